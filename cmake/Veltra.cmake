@@ -1,0 +1,51 @@
+# Helpers shared by every subsystem folder.
+#
+# veltra_subsystem(<name> <dir> [DEPS <targets>...])
+#   Builds the static library veltra_<name> from every .cpp of src/<dir> except
+#   the unit tests (*_test.cpp) and main.cpp, and the test executable <name>_tests
+#   from the *_test.cpp files beside it. A folder may add generated sources or
+#   extra settings in src/<dir>/extra.cmake, which runs after the library exists.
+
+set(VELTRA_WARNINGS -Wall -Wextra)
+
+function(veltra_subsystem name dir)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  set(src_dir ${PROJECT_SOURCE_DIR}/src/${dir})
+  file(GLOB all_sources CONFIGURE_DEPENDS ${src_dir}/*.cpp)
+  set(lib_sources "")
+  set(test_sources "")
+  foreach(f IN LISTS all_sources)
+    get_filename_component(base ${f} NAME)
+    if(base MATCHES "_test\\.cpp$" OR base MATCHES "^test_.*\\.cpp$")
+      list(APPEND test_sources ${f})
+    elseif(NOT base STREQUAL "main.cpp")
+      list(APPEND lib_sources ${f})
+    endif()
+  endforeach()
+  set(lib veltra_${name})
+  add_library(${lib} STATIC ${lib_sources} ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${lib} PRIVATE ${VELTRA_WARNINGS})
+  target_link_libraries(${lib} PUBLIC ${ARG_DEPS})
+  if(EXISTS ${src_dir}/extra.cmake)
+    include(${src_dir}/extra.cmake)
+  endif()
+  if(VELTRA_BUILD_TESTS AND test_sources)
+    add_executable(${name}_tests ${test_sources})
+    target_compile_options(${name}_tests PRIVATE ${VELTRA_WARNINGS})
+    target_link_libraries(${name}_tests PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120
+      PROPERTIES LABELS unit ENVIRONMENT "VELTRA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests")
+  endif()
+endfunction()
+
+# veltra_bench(<name> <sources> <libs>...): one Google Benchmark program.
+function(veltra_bench name sources)
+  add_executable(${name} ${sources})
+  target_compile_options(${name} PRIVATE ${VELTRA_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark benchmark::benchmark_main)
+  if(VELTRA_RUN_BENCH_AS_TESTS)
+    add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.001)
+    set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 600)
+  endif()
+endfunction()

@@ -1,0 +1,7 @@
+#include <iostream>
+
+int main()
+{
+    std::cout << "json" << std::endl;
+    return 0;
+}
