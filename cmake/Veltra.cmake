@@ -4,7 +4,9 @@
 #   Builds the static library veltra_<name> from every .cpp of src/<dir> except
 #   the unit tests (*_test.cpp) and main.cpp, and the test executable <name>_tests
 #   from the *_test.cpp files beside it. A folder may add generated sources or
-#   extra settings in src/<dir>/extra.cmake, which runs after the library exists.
+#   extra settings in src/<dir>/extra.cmake, which runs after the library and the
+#   test executable exist (variables: name, lib, src_dir, test_sources; the test
+#   target <name>_tests exists only when test_sources is not empty).
 
 set(VELTRA_WARNINGS -Wall -Wextra)
 
@@ -27,15 +29,15 @@ function(veltra_subsystem name dir)
   target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${lib} PRIVATE ${VELTRA_WARNINGS})
   target_link_libraries(${lib} PUBLIC ${ARG_DEPS})
-  if(EXISTS ${src_dir}/extra.cmake)
-    include(${src_dir}/extra.cmake)
-  endif()
   if(VELTRA_BUILD_TESTS AND test_sources)
     add_executable(${name}_tests ${test_sources})
     target_compile_options(${name}_tests PRIVATE ${VELTRA_WARNINGS})
     target_link_libraries(${name}_tests PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS unit ENVIRONMENT "VELTRA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests")
+  endif()
+  if(EXISTS ${src_dir}/extra.cmake)
+    include(${src_dir}/extra.cmake)
   endif()
 endfunction()
 
