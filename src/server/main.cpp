@@ -1,7 +1,55 @@
+// The engine's entry: serves the JSON protocol on standard input and output.
+
+#include "server/commands.h"
+#include "server/engine_session.h"
+#include "server/protocol_handler.h"
+#include "server/signal_handler.h"
+#include "server/verification_options.h"
+
+#include "base/random_generator.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <iostream>
 
-int main()
+namespace
 {
-    std::cout << "json" << std::endl;
+void release_session_at_exit() { the_session().release_at_exit(); }
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    install_signal_handlers();
+
+    // Read the environment flags and build the default options now, before any request.
+    sweeplineDisabled();
+    symmetryDisabled();
+    oldSyntaxEnabled();
+    default_options();
+
+    std::filesystem::path program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    the_session().set_library_path(program.parent_path());
+
+    std::atexit(release_session_at_exit);
+
+    const std::time_t seed = std::time(nullptr);
+    srand48(seed);
+    srandom(static_cast<unsigned>(seed));
+    base::RandomGenerator::setSeed(static_cast<uint32_t>(seed));
+
+    // Requests are read through the stream's own buffer, not character by
+    // character through C stdio.
+    std::ios::sync_with_stdio(false);
+
+    auto& handler = handler_owner();
+    handler = std::make_unique<protocol_handler>(std::cin, std::cout);
+    std::cout.setf(std::ios::scientific, std::ios::floatfield);
+    std::cout.precision(18);
+    handler->set_command_map(get_command_map(handler.get()));
+    handler->run();
+
+    if (the_session().has_model_checker())
+        the_session().drop_model_checker();
     return 0;
 }

@@ -1,0 +1,63 @@
+#include "server/commands.h"
+
+#include "server/engine_session.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace
+{
+// Reads ,"args":string and the closing brace of a request whose argument is a
+// string; answers the string.
+std::string read_string_args(json_reader& reader)
+{
+    std::string args;
+    reader.read_string_field("args", args);
+    reader.expect('}');
+    return args;
+}
+
+void get_version(message_reader& in, message_writer& out)
+{
+    std::visit([](json_reader& reader) { read_string_args(reader); }, in);
+    std::visit([](json_writer& writer) { writer.write_reply("ok", version_banner); }, out);
+}
+
+void get_options_info(message_reader& in, message_writer& out)
+{
+    std::visit([](json_reader& reader) { read_string_args(reader); }, in);
+    std::ostringstream schema;
+    the_session().write_option_schema(schema);
+    std::visit([&](json_writer& writer) { writer.write_reply("ok", schema.str()); }, out);
+}
+
+void set_options(message_reader& in, message_writer& out)
+{
+    std::string args = std::visit([](json_reader& reader) { return read_string_args(reader); }, in);
+    // Only the first line of the argument is an option string.
+    auto line_end = args.find('\n');
+    if (line_end != std::string::npos)
+        args.resize(line_end);
+    the_session().reset_options(args);
+    std::visit([](json_writer& writer) { writer.write_reply("ok", ""); }, out);
+}
+
+// "close" and "quit" read nothing further and end the process through the normal
+// exit path, so exit handlers run and buffered output is flushed.
+void end_process(message_reader&, message_writer& out)
+{
+    std::visit([](json_writer& writer) { writer.flush(); }, out);
+    std::exit(0);
+}
+}  // namespace
+
+command_map get_command_map([[maybe_unused]] progress_listener* listener)
+{
+    command_map map;
+    map.emplace("getVersion", get_version);
+    map.emplace("getOptionsInfo", get_options_info);
+    map.emplace("setOptions", set_options);
+    map.emplace("close", end_process);
+    map.emplace("quit", end_process);
+    return map;
+}

@@ -1,0 +1,65 @@
+#include "server/error_record.h"
+
+#include "server/json_writer.h"
+
+error_record to_error_record(const QOVA::error_t& error, std::optional<std::string_view> text)
+{
+    error_record r;
+    r.path = error.start.path;
+    const uint32_t start = error.position.start;
+    const uint32_t end = error.position.end;
+    // A range before its line entries, or no range at all, cannot be shown as
+    // lines and columns.
+    if (error.position.isUnknown() || start < error.start.position || end < error.end.position) {
+        r.begln = 0;
+        r.begcol = 1;
+        r.endln = UINT32_MAX;
+        r.endcol = 0;
+        r.msg = error.message;
+        r.ctx = error.context;
+        return r;
+    }
+    r.begln = error.start.line;
+    r.begcol = start - error.start.position + 1;
+    r.endln = error.end.line;
+    r.endcol = end - error.end.position + 1;
+    r.msg = error.message;
+    if (!r.path.empty()) {
+        r.ctx = error.context;
+    } else if (!text) {
+        r.ctx = "(bug: lost path to error context)";
+    } else if (start >= 1 && start <= 2147483646u && end != 0 && error.start.position != 0) {
+        // The part of the text the range covers, kept within the text: a range
+        // that reaches past it yields what there is, one wholly outside it the
+        // whole text.
+        const size_t offset = start - error.start.position;
+        const size_t length = end > start ? end - start : 0;
+        if (offset <= text->size())
+            r.ctx = std::string(text->substr(offset, length));
+        else
+            r.ctx = std::string(*text);
+    } else {
+        r.ctx = std::string(*text);
+    }
+    return r;
+}
+
+void write_error_record(json_writer& writer, const error_record& record)
+{
+    writer.write_field("path", record.path);
+    writer.write_unsigned_field("begln", record.begln);
+    writer.write_unsigned_field("begcol", record.begcol);
+    writer.write_unsigned_field("endln", record.endln);
+    writer.write_unsigned_field("endcol", record.endcol);
+    writer.write_field("msg", record.msg);
+    writer.write_field("ctx", record.ctx);
+}
+
+void write_error_answer(json_writer& writer, const error_record& record)
+{
+    writer.begin_reply("error");
+    writer.begin_object();
+    write_error_record(writer, record);
+    writer.end_object();
+    writer.end_reply();
+}

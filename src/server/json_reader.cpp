@@ -1,0 +1,309 @@
+#include "server/json_reader.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace
+{
+using traits = std::char_traits<char>;
+
+// The C locale's white space: space, tab, line feed, vertical tab, form feed,
+// carriage return. Taken as a byte so that bytes above 127 are never negative.
+bool is_space(int c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_ident_start(int c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$';
+}
+
+bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
+
+bool is_ident_char(int c) noexcept { return is_ident_start(c) || is_digit(c); }
+
+std::string quoted(std::string_view name)
+{
+    std::string s;
+    s.reserve(name.size() + 2);
+    s += '"';
+    s += name;
+    s += '"';
+    return s;
+}
+}  // namespace
+
+int json_reader::peek()
+{
+    int c = buf_->sgetc();
+    if (c == traits::eof()) {
+        eof_ = true;
+        in_.setstate(std::ios::eofbit);
+    }
+    return c;
+}
+
+int json_reader::get()
+{
+    int c = buf_->sbumpc();
+    if (c == traits::eof()) {
+        eof_ = true;
+        in_.setstate(std::ios::eofbit);
+    }
+    return c;
+}
+
+int json_reader::skip_space()
+{
+    int c = peek();
+    while (c != traits::eof() && is_space(c)) {
+        buf_->sbumpc();
+        c = peek();
+    }
+    return c;
+}
+
+void json_reader::fail_eof() { throw std::runtime_error(unexpected_eof_message); }
+
+void json_reader::expect(char c)
+{
+    const int want = static_cast<unsigned char>(c);
+    if (is_space(want)) {
+        int found = get();
+        if (found == traits::eof())
+            fail_eof();
+        if (found != want)
+            throw ParseError("Expected space char " + std::to_string(want) + ", got space char " +
+                             std::to_string(found));
+        return;
+    }
+    if (skip_space() == traits::eof())
+        fail_eof();
+    int found = get();
+    if (found != want) {
+        std::string msg = "Expected '";
+        msg += c;
+        msg += "', found '";
+        msg += static_cast<char>(found);
+        msg += "'.";
+        throw ParseError(msg);
+    }
+}
+
+std::string json_reader::read_identifier()
+{
+    if (skip_space() == traits::eof())
+        fail_eof();
+    int c = get();
+    if (c == '\\')
+        throw ParseError("UnicodeEscapeSequence not yet supported");
+    if (!is_ident_start(c)) {
+        std::string msg = "Invalid identifier character '";
+        msg += static_cast<char>(c);
+        msg += "' found.";
+        throw ParseError(msg);
+    }
+    std::string name(1, static_cast<char>(c));
+    for (c = peek(); c != traits::eof(); c = peek()) {
+        if (c == '\\') {
+            buf_->sbumpc();
+            throw ParseError("UnicodeEscapeSequence not yet supported");
+        }
+        if (!is_ident_char(c))
+            break;
+        name += static_cast<char>(c);
+        buf_->sbumpc();
+    }
+    return name;
+}
+
+void json_reader::read_comma_and_name(std::string_view name)
+{
+    if (first_field_)
+        first_field_ = false;
+    else
+        expect(',');
+    expect('"');
+    std::string found = read_identifier();
+    expect('"');
+    if (found != name)
+        throw ParseError("Field name " + quoted(name) + " expected, " + quoted(found) + " found.");
+    expect(':');
+}
+
+void json_reader::read_field_name(std::string_view name) { read_comma_and_name(name); }
+
+void json_reader::read_string(std::string& out)
+{
+    out.clear();
+    last_quoted_ = false;
+    int c = skip_space();
+    if (c == traits::eof())
+        throw ParseError("Expected string literal");
+    if (c == '"') {
+        last_quoted_ = true;
+        buf_->sbumpc();
+        for (;;) {
+            c = get();
+            if (c == traits::eof())
+                throw ParseError("Expected string literal");
+            if (c == '"')
+                return;
+            if (c == '\\') {
+                c = get();
+                if (c == traits::eof())
+                    throw ParseError("Expected string literal");
+            }
+            out += static_cast<char>(c);
+        }
+    }
+    // An unquoted value is the word up to the next white space.
+    while (c != traits::eof() && !is_space(c)) {
+        out += static_cast<char>(c);
+        buf_->sbumpc();
+        c = peek();
+    }
+}
+
+void json_reader::read_string_field(std::string_view name, std::string& out)
+{
+    read_comma_and_name(name);
+    read_string(out);
+}
+
+void json_reader::read_number(double& out)
+{
+    // "Infinity" counts only right where the number starts, without white space.
+    int c = peek();
+    if (c == 'I') {
+        if (read_identifier() != "Infinity")
+            throw ParseError("Expected number, got unknown identifier");
+        out = std::numeric_limits<double>::infinity();
+        return;
+    }
+    std::string text;
+    c = skip_space();
+    if (c == '-' || c == '+') {
+        text += static_cast<char>(c);
+        buf_->sbumpc();
+        c = peek();
+        if (c == 'I') {
+            if (read_identifier() != "Infinity")
+                throw ParseError("Expected number, got unknown identifier");
+            out = text[0] == '-' ? -std::numeric_limits<double>::infinity()
+                                 : std::numeric_limits<double>::infinity();
+            return;
+        }
+    }
+    bool digits = false;
+    while (is_digit(c)) {
+        text += static_cast<char>(c);
+        buf_->sbumpc();
+        c = peek();
+        digits = true;
+    }
+    if (c == '.') {
+        text += '.';
+        buf_->sbumpc();
+        c = peek();
+        while (is_digit(c)) {
+            text += static_cast<char>(c);
+            buf_->sbumpc();
+            c = peek();
+            digits = true;
+        }
+    }
+    if (!digits)
+        throw ParseError("Expected number");
+    if (c == 'e' || c == 'E') {
+        text += 'e';
+        buf_->sbumpc();
+        c = peek();
+        if (c == '-' || c == '+') {
+            text += static_cast<char>(c);
+            buf_->sbumpc();
+            c = peek();
+        }
+        if (!is_digit(c))
+            throw ParseError("Expected number");
+        while (is_digit(c)) {
+            text += static_cast<char>(c);
+            buf_->sbumpc();
+            c = peek();
+        }
+    }
+    errno = 0;
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    // A value beyond the largest double is refused rather than silently clipped.
+    if (end != text.c_str() + text.size() || std::isinf(value) || std::isnan(value))
+        throw ParseError("Expected number");
+    out = value;
+}
+
+void json_reader::read_number_field(std::string_view name, double& out)
+{
+    read_comma_and_name(name);
+    read_number(out);
+}
+
+void json_reader::read_int(int32_t& out)
+{
+    if (peek() == 'I') {
+        // An integer has no infinity: refuse the word instead of reading 0.
+        if (read_identifier() != "Infinity")
+            throw ParseError("Expected number, got unknown identifier");
+        throw ParseError("Expected number");
+    }
+    std::string text;
+    int c = skip_space();
+    if (c == '-' || c == '+') {
+        if (c == '-')
+            text += '-';
+        buf_->sbumpc();
+        c = peek();
+    }
+    while (is_digit(c)) {
+        text += static_cast<char>(c);
+        buf_->sbumpc();
+        c = peek();
+    }
+    int32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
+        throw ParseError("Expected number");
+    out = value;
+}
+
+void json_reader::read_int_field(std::string_view name, int32_t& out)
+{
+    read_comma_and_name(name);
+    read_int(out);
+}
+
+void json_reader::skip_object_rest()
+{
+    int depth = 1;
+    bool in_string = false;
+    for (int c = get(); c != traits::eof(); c = get()) {
+        if (in_string) {
+            if (c == '\\') {
+                if (get() == traits::eof())
+                    return;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}') {
+            if (--depth == 0)
+                return;
+        }
+    }
+}

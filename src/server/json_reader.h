@@ -1,0 +1,85 @@
+#pragma once
+// The strict sequential reader of requests. It consumes its input in order and
+// never looks further ahead than one character: every field is expected at a
+// fixed place with a fixed name, and string values are read as quoted strings in
+// which a backslash makes the next character literal (no JSON escape sequence is
+// decoded).
+
+#include <cstdint>
+#include <istream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+class json_reader
+{
+public:
+    /** Malformed input. */
+    class ParseError : public std::runtime_error
+    {
+    public:
+        explicit ParseError(const std::string& message): std::runtime_error(message) {}
+    };
+
+    /** Message of the failure met when the input ends where a request should start. */
+    static constexpr const char* unexpected_eof_message =
+        "Unexpected EOF. Please terminate by issuing a 'quit' command.";
+
+    explicit json_reader(std::istream& in) noexcept: in_(in), buf_(in.rdbuf()) {}
+
+    /** Consumes the character c. A white-space c must be the very next character;
+     * any other c may be preceded by white space. */
+    void expect(char c);
+
+    /** Reads a field name: a letter, '_' or '$', then letters, digits, '_' or '$'. */
+    std::string read_identifier();
+
+    /** Reads [","] "\"" name "\"" ":" and a string value into out; the comma is
+     * required unless the first-field flag is set, which this clears. */
+    void read_string_field(std::string_view name, std::string& out);
+
+    /** Reads a quoted string (or an unquoted word) after optional white space. */
+    void read_string(std::string& out);
+
+    /** Reads a number: "Infinity" (directly, without white space before it) or
+     * "-Infinity" give the infinities; anything else is a decimal number with an
+     * optional sign, fraction and exponent. The result is never a NaN. */
+    void read_number(double& out);
+    void read_number_field(std::string_view name, double& out);
+
+    /** Reads a signed 32-bit decimal integer; "Infinity" and values outside the
+     * range are refused. */
+    void read_int(int32_t& out);
+    void read_int_field(std::string_view name, int32_t& out);
+
+    /** Reads [","] "\"" name "\"" ":" of a field whose value the caller reads. */
+    void read_field_name(std::string_view name);
+
+    /** Skips the rest of the object whose opening brace has been read: everything
+     * up to and including its closing brace, nested objects and quoted strings
+     * (with their backslashes) included. Stops at the end of input. */
+    void skip_object_rest();
+
+    /** The first-field flag: set after an object's "{"; the first field reader clears it. */
+    void set_first_field(bool value) noexcept { first_field_ = value; }
+    bool first_field() const noexcept { return first_field_; }
+
+    /** Whether the last string value read was quoted (not a bare word). */
+    bool last_string_quoted() const noexcept { return last_quoted_; }
+
+    /** True once a read has met the end of the input. */
+    bool at_eof() const noexcept { return eof_; }
+
+private:
+    int peek();
+    int get();
+    int skip_space();  // skips white space; answers the next character (not consumed)
+    void read_comma_and_name(std::string_view name);
+    [[noreturn]] void fail_eof();
+
+    std::istream& in_;
+    std::streambuf* buf_;
+    bool first_field_ = true;
+    bool eof_ = false;
+    bool last_quoted_ = false;
+};

@@ -1,0 +1,88 @@
+#pragma once
+// The writer of replies. Tokens are written without white space; strings are
+// quoted with a backslash before every double quote and every backslash and all
+// other characters unchanged. Doubles are written in scientific notation with 18
+// digits after the point; infinities as the bare words Infinity and -Infinity.
+//
+// Everything written goes into a pending buffer first; flush() hands the whole
+// buffer to the output stream and flushes it. A reply that fails half-way is thus
+// dropped whole (discard()) and never reaches the client in pieces.
+
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+class json_writer
+{
+public:
+    explicit json_writer(std::ostream& out): out_(out) {}
+
+    /** The first-field flag: set after an object's "{" whose fields use the comma rule. */
+    void set_first_field(bool value) noexcept { first_field_ = value; }
+    bool first_field() const noexcept { return first_field_; }
+
+    /** "{" and set the first-field flag. */
+    void begin_object();
+    /** "}" and clear the first-field flag, so the enclosing object's next field gets its comma. */
+    void end_object();
+
+    /** Writes the quoted key and ":" (no comma rule). */
+    void write_key(std::string_view key);
+    /** The comma rule (a "," unless the first-field flag is set, which is cleared), then the key. */
+    void write_field_key(std::string_view key);
+
+    void write_field(std::string_view key, std::string_view value);
+    void write_null_field(std::string_view key);
+    void write_unsigned_field(std::string_view key, uint32_t value);
+    void write_uint64_field(std::string_view key, uint64_t value);
+    void write_int_field(std::string_view key, int64_t value);
+    void write_double_field(std::string_view key, double value);
+    void write_bool_field(std::string_view key, bool value);
+
+    void write_string(std::string_view value);
+    void write_double(double value);
+    void write_int(int64_t value);
+    void write_unsigned(uint64_t value);
+    void write_bool(bool value);
+    void write_raw(std::string_view text) { pending_ += text; }
+    void write_raw(char c) { pending_ += c; }
+
+    /** {"x":x,"y":y} */
+    void write_point(double x, double y);
+    /** {"title":…,"type":…,"color":…,"points":[…]} */
+    void write_series(std::string_view title, std::string_view type, std::string_view color,
+                      std::span<const std::pair<double, double>> points);
+
+    /** A whole reply: {"res":status,"info":info} with info a string, a line feed, flush. */
+    void write_reply(std::string_view status, std::string_view info);
+    /** Opens a reply whose "info" value the caller writes: {"res":status,"info": */
+    void begin_reply(std::string_view status);
+    /** Closes a reply opened by begin_reply: "}", a line feed, flush. */
+    void end_reply();
+
+    /** The "#error" object {"#error":text} (no line feed), written after dropping any
+     * unfinished reply, then flushed. Leaves the first-field flag clear. */
+    void write_error(std::string_view text);
+
+    /** Hands the pending text to the output stream and flushes the stream. */
+    void flush();
+    /** Drops the pending text. */
+    void discard() noexcept { pending_.clear(); }
+    /** Takes the pending text out (for writing another message in between). */
+    std::string take_pending() { return std::exchange(pending_, std::string()); }
+    void restore_pending(std::string text) { pending_ = std::move(text); }
+    const std::string& pending() const noexcept { return pending_; }
+
+    std::ostream& stream() noexcept { return out_; }
+
+    /** The text of a double as the writer writes it. */
+    static std::string format_double(double value);
+
+private:
+    std::ostream& out_;
+    std::string pending_;
+    bool first_field_ = true;
+};

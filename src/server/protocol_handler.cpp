@@ -1,0 +1,143 @@
+#include "server/protocol_handler.h"
+
+#include "server/engine_session.h"
+#include "server/error_record.h"
+#include "server/protocol_errors.h"
+
+#include "base/errors.h"
+#include "base/exceptions.h"
+#include "model/errors.h"
+#include "qova/document/position.h"
+#include "simulation/errors.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <new>
+
+protocol_handler::protocol_handler(std::istream& in, std::ostream& out):
+    in(in), out(out), reader(std::in_place_type<json_reader>, in), writer(std::in_place_type<json_writer>, out)
+{}
+
+std::unique_ptr<protocol_handler>& handler_owner()
+{
+    static std::unique_ptr<protocol_handler> owner;
+    return owner;
+}
+
+void protocol_handler::handle_request()
+{
+    json_reader& json = std::get<json_reader>(reader);
+    json.expect('{');
+    json.set_first_field(true);
+    std::string name;
+    json.read_string_field("cmd", name);
+    auto it = commands.find(name);
+    if (it == commands.end())
+        throw unknown_command_error(name);
+    it->second(reader, writer);
+}
+
+void protocol_handler::run()
+{
+    json_reader& json = std::get<json_reader>(reader);
+    json_writer& w = std::get<json_writer>(writer);
+    out << "json\n";
+    out.flush();
+
+    // An unfinished reply is dropped before a failure is answered, so the client
+    // sees only the answer.
+    auto answer_record = [&](const error_record& record) {
+        w.discard();
+        write_error_answer(w, record);
+    };
+    auto answer_message = [&](const char* message) { answer_record(error_record::message_only(message)); };
+    auto answer_error = [&](const char* message) { writer.write_error(message); };
+
+    while (!json.at_eof()) {
+        try {
+            handle_request();
+        } catch (const LogicError& e) {
+            answer_message(e.what());
+        } catch (const FatalError& e) {
+            answer_message(e.what());
+            w.flush();
+            std::exit(1);
+        } catch (const CannotEvaluateExpression& e) {
+            answer_record(to_error_record(the_session().to_error(e)));
+        } catch (const NoTransitionAvailableException& e) {
+            answer_message(e.what());
+        } catch (const InitialStateUndefinedException& e) {
+            answer_record(to_error_record(the_session().to_error(e)));
+        } catch (const QOVA::error_t& e) {
+            answer_record(to_error_record(e));
+        } catch (const InterruptedException& e) {
+            answer_message(e.what());
+        } catch (const unknown_command_error& e) {
+            answer_error(e.what());
+            // The rest of the request (its arguments and closing brace) belongs to
+            // the unknown command: skip it whole. A bare-word name has already
+            // swallowed everything up to the next white space, so nothing of its
+            // request can be told apart any more.
+            if (json.last_string_quoted())
+                json.skip_object_rest();
+        } catch (const protocol_error& e) {
+            answer_error(e.what());
+        } catch (const std::logic_error& e) {
+            answer_error(e.what());
+        } catch (const std::runtime_error& e) {
+            answer_error(e.what());
+        } catch (const std::bad_alloc&) {
+            answer_error("$memory_exhausted");
+        } catch (const VeltraException& e) {
+            // Run-time failures of the engine (a command that needs a model when
+            // none is loaded, ...) are answered and the server goes on.
+            answer_error(e.what());
+        } catch (const std::exception& e) {
+            answer_error(e.what());
+            w.flush();
+            std::exit(1);
+        } catch (...) {
+            answer_error("Unknown error");
+        }
+        w.flush();
+    }
+    out << '\n';
+    out.flush();
+}
+
+bool protocol_handler::progress(const progress_info& info)
+{
+    json_writer& w = std::get<json_writer>(writer);
+    // A progress message may come while a reply is being built: keep that part
+    // aside and write the message whole.
+    std::string held = w.take_pending();
+    w.begin_reply("prog");
+    w.begin_object();
+    w.write_int_field("load", info.load);
+    w.write_uint64_field("vm", info.vm);
+    w.write_uint64_field("rss", info.rss);
+    w.write_uint64_field("cache", info.cache);
+    w.write_uint64_field("avail", info.avail);
+    w.write_uint64_field("swap", info.swap);
+    w.write_uint64_field("swapfree", info.swapfree);
+    w.write_uint64_field("user", info.user);
+    w.write_uint64_field("sys", info.sys);
+    w.write_uint64_field("timestamp", info.timestamp);
+    w.end_object();
+    w.end_reply();
+    w.restore_pending(std::move(held));
+
+    json_reader& json = std::get<json_reader>(reader);
+    json.expect('{');
+    json.set_first_field(true);
+    std::string name;
+    std::string args;
+    json.read_string_field("cmd", name);
+    json.read_string_field("args", args);
+    json.expect('}');
+    if (name == "interrupt")
+        return true;
+    if (name == "continue")
+        return false;
+    throw unexpected_command_error(name);
+}

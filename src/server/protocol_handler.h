@@ -1,0 +1,42 @@
+#pragma once
+// The command loop: reads one request at a time, calls its command and answers
+// every failure that escapes it, and carries the progress exchange of a running
+// check.
+
+#include "server/commands.h"
+#include "server/message.h"
+#include "server/progress_listener.h"
+
+#include <iosfwd>
+#include <memory>
+
+class protocol_handler : public progress_listener
+{
+public:
+    protocol_handler(std::istream& in, std::ostream& out);
+
+    void set_command_map(command_map map) { commands = std::move(map); }
+
+    /** Writes "json", then serves requests until the input ends; ends with a line feed. */
+    void run();
+
+    /** Writes a "prog" reply with the figures and reads the client's answer:
+     * true for "interrupt", false for "continue"; any other name throws
+     * unexpected_command_error. */
+    bool progress(const progress_info& info) override;
+
+    message_reader& get_reader() noexcept { return reader; }
+    message_writer& get_writer() noexcept { return writer; }
+
+private:
+    void handle_request();
+
+    std::istream& in;
+    std::ostream& out;
+    message_reader reader;
+    message_writer writer;
+    command_map commands;
+};
+
+/** The process-wide owner of the one handler; it deletes the handler at exit. */
+std::unique_ptr<protocol_handler>& handler_owner();
