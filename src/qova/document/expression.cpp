@@ -1,0 +1,319 @@
+#include "qova/document/expression.h"
+
+#include "qova/document/expression_data.h"
+
+#include "base/errors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <ostream>
+
+namespace QOVA {
+
+namespace {
+
+int32_t clampToInt32(double d)
+{
+    if (std::isnan(d))
+        return 0;
+    if (d >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    if (d <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(d);
+}
+
+}  // namespace
+
+expression_t::expression_t(kind_t kind, const position_t& position):
+    data(std::make_shared<expression_data>(kind, position))
+{
+    // Give fixed-count kinds their operand slots so that operator[] can fill them.
+    if (!isNaryKind(kind))
+        data->sub.resize(static_cast<std::size_t>(kindOperandCount(kind)));
+}
+
+// ---- factories ---------------------------------------------------------------
+
+expression_t expression_t::createConstant(int32_t value, position_t position)
+{
+    expression_t e(std::make_shared<expression_data>(CONSTANT, position));
+    e.data->value.integer = value;
+    e.data->type = type_t::createPrimitive(INT);
+    return e;
+}
+
+expression_t expression_t::createVarIndex(int32_t index, position_t position)
+{
+    expression_t e(std::make_shared<expression_data>(VAR_INDEX, position));
+    e.data->value.integer = index;
+    e.data->type = type_t::createPrimitive(INT);
+    return e;
+}
+
+expression_t expression_t::createDouble(double value, position_t position)
+{
+    expression_t e(std::make_shared<expression_data>(CONSTANT, position));
+    e.data->isDouble = true;
+    e.data->value.real = value;
+    e.data->type = type_t::createPrimitive(DOUBLE);
+    return e;
+}
+
+expression_t expression_t::createDouble(position_t position, double value)
+{
+    return createDouble(value, position);
+}
+
+expression_t expression_t::createIdentifier(const symbol_t& symbol, position_t position)
+{
+    expression_t e(std::make_shared<expression_data>(IDENTIFIER, position));
+    e.data->symbol = symbol;
+    if (!symbol.empty())
+        e.data->type = symbol.getType();
+    return e;
+}
+
+expression_t expression_t::createExit(position_t position)
+{
+    expression_t e(std::make_shared<expression_data>(EXIT, position));
+    e.data->type = type_t::createPrimitive(VOID);
+    return e;
+}
+
+expression_t expression_t::createDeadlock(position_t position)
+{
+    expression_t e(std::make_shared<expression_data>(DEADLOCK, position));
+    e.data->type = type_t::createPrimitive(CONSTRAINT);
+    return e;
+}
+
+expression_t expression_t::createSync(expression_t channel, int32_t sync, position_t position)
+{
+    expression_t e(std::make_shared<expression_data>(SYNC, position));
+    e.data->value.integer = sync;
+    e.data->sub.push_back(std::move(channel));
+    return e;
+}
+
+expression_t expression_t::createDot(expression_t operand, int32_t index, position_t position, type_t type)
+{
+    expression_t e(std::make_shared<expression_data>(DOT, position));
+    e.data->value.integer = index;
+    e.data->type = std::move(type);
+    e.data->sub.push_back(std::move(operand));
+    return e;
+}
+
+expression_t expression_t::createUnary(kind_t kind, expression_t operand, position_t position, type_t type)
+{
+    expression_t e(std::make_shared<expression_data>(kind, position));
+    e.data->type = std::move(type);
+    e.data->sub.push_back(std::move(operand));
+    return e;
+}
+
+expression_t expression_t::createBinary(kind_t kind, expression_t left, expression_t right, position_t position,
+                                        type_t type)
+{
+    expression_t e(std::make_shared<expression_data>(kind, position));
+    e.data->type = std::move(type);
+    e.data->sub.reserve(2);
+    e.data->sub.push_back(std::move(left));
+    e.data->sub.push_back(std::move(right));
+    return e;
+}
+
+expression_t expression_t::createTernary(kind_t kind, expression_t first, expression_t second, expression_t third,
+                                         position_t position, type_t type)
+{
+    expression_t e(std::make_shared<expression_data>(kind, position));
+    e.data->type = std::move(type);
+    e.data->sub.reserve(3);
+    e.data->sub.push_back(std::move(first));
+    e.data->sub.push_back(std::move(second));
+    e.data->sub.push_back(std::move(third));
+    return e;
+}
+
+expression_t expression_t::createNary(kind_t kind, std::vector<expression_t> operands, position_t position,
+                                      type_t type)
+{
+    expression_t e(std::make_shared<expression_data>(kind, position));
+    e.data->type = std::move(type);
+    e.data->value.integer = static_cast<int32_t>(operands.size());
+    e.data->sub = std::move(operands);
+    return e;
+}
+
+// ---- access ------------------------------------------------------------------
+
+kind_t expression_t::getKind() const
+{
+    return data ? data->kind : UNKNOWN;
+}
+
+const position_t& expression_t::getPosition() const
+{
+    static const position_t nowhere;
+    return data ? data->position : nowhere;
+}
+
+type_t expression_t::getType() const
+{
+    return data ? data->type : type_t();
+}
+
+void expression_t::setType(type_t type)
+{
+    if (!data)
+        throw Bug("expression_t::setType on the empty expression");
+    data->type = std::move(type);
+}
+
+int32_t expression_t::getValue() const
+{
+    if (!data)
+        return 0;
+    bool whole = data->type.is(INT) || data->type.is(STRING);
+    if (data->isDouble)
+        return whole ? clampToInt32(data->value.real) : (data->value.real != 0.0 ? 1 : 0);
+    return whole ? data->value.integer : (data->value.integer != 0 ? 1 : 0);
+}
+
+double expression_t::getDoubleValue() const
+{
+    if (!data)
+        return 0.0;
+    return data->isDouble ? data->value.real : static_cast<double>(data->value.integer);
+}
+
+bool expression_t::holdsDouble() const
+{
+    return data && data->isDouble;
+}
+
+int32_t expression_t::getIndex() const
+{
+    if (!data)
+        return 0;
+    return data->isDouble ? clampToInt32(data->value.real) : data->value.integer;
+}
+
+int32_t expression_t::getRecordLabelIndex() const
+{
+    return getIndex();
+}
+
+int32_t expression_t::getSync() const
+{
+    return getIndex();
+}
+
+std::size_t expression_t::getSize() const
+{
+    if (!data)
+        return 0;
+    int32_t k = data->kind;
+    if (k > DYNAMIC_EVAL)
+        return 0;
+    std::size_t n;
+    if (isNaryKind(k))
+        n = data->isDouble || data->value.integer < 0 ? 0 : static_cast<std::size_t>(data->value.integer);
+    else
+        n = static_cast<std::size_t>(kindOperandCount(k));
+    // Never report operands the node does not hold.
+    return std::min(n, data->sub.size());
+}
+
+expression_t& expression_t::operator[](uint32_t i)
+{
+    return data->sub.at(i);
+}
+
+const expression_t& expression_t::operator[](uint32_t i) const
+{
+    return data->sub.at(i);
+}
+
+expression_t expression_t::get(uint32_t i) const
+{
+    return data->sub.at(i);
+}
+
+bool expression_t::operator<(const expression_t& other) const
+{
+    return data && other.data && data.get() < other.data.get();
+}
+
+// ---- copies --------------------------------------------------------------------
+
+expression_t expression_t::clone() const
+{
+    if (!data)
+        return expression_t();
+    return expression_t(std::make_shared<expression_data>(*data));
+}
+
+expression_t expression_t::deepClone() const
+{
+    if (!data)
+        return expression_t();
+    auto d = std::make_shared<expression_data>(*data);
+    for (expression_t& e : d->sub)
+        e = e.deepClone();
+    return expression_t(std::move(d));
+}
+
+expression_t expression_t::deepCloneWithSymbol(const symbol_t& from, const symbol_t& to) const
+{
+    if (!data)
+        return expression_t();
+    auto d = std::make_shared<expression_data>(*data);
+    if (d->symbol == from)
+        d->symbol = to;
+    for (expression_t& e : d->sub)
+        e = e.deepCloneWithSymbol(from, to);
+    return expression_t(std::move(d));
+}
+
+expression_t expression_t::deepCloneInFrames(const frame_t& frame, const frame_t& fallback) const
+{
+    if (!data)
+        return expression_t();
+    auto d = std::make_shared<expression_data>(*data);
+    if (!data->symbol.empty()) {
+        const std::string& name = data->symbol.getName();
+        symbol_t found;
+        bool ok = !frame.isNull() && frame.resolve(name, found);
+        if (!ok && !fallback.isNull())
+            ok = fallback.resolve(name, found);
+        d->symbol = ok ? found : symbol_t();
+    }
+    for (expression_t& e : d->sub)
+        e = e.deepCloneInFrames(frame, fallback);
+    return expression_t(std::move(d));
+}
+
+expression_t expression_t::subst(const symbol_t& symbol, const expression_t& replacement) const
+{
+    if (!data)
+        return expression_t();
+    if (data->kind == IDENTIFIER && data->symbol == symbol)
+        return replacement;
+    std::size_t n = getSize();
+    if (n == 0)
+        return *this;
+    expression_t e = clone();
+    for (std::size_t i = 0; i < n; ++i)
+        e.data->sub[i] = data->sub[i].subst(symbol, replacement);
+    return e;
+}
+
+std::ostream& operator<<(std::ostream& out, const expression_t& e)
+{
+    return out << e.toString();
+}
+
+}  // namespace QOVA

@@ -1,0 +1,297 @@
+#include "qova/document/symbol.h"
+
+#include "base/errors.h"
+
+#include <map>
+#include <ostream>
+
+namespace QOVA {
+
+struct symbol_t::symbol_data
+{
+    std::weak_ptr<frame_t::frame_data> frame;  ///< the holding frame (not owned)
+    type_t type;
+    void* user;
+    std::string name;
+    position_t position;
+
+    symbol_data(std::weak_ptr<frame_t::frame_data> frame, type_t type, std::string name, position_t position,
+                void* user):
+        frame(std::move(frame)), type(std::move(type)), user(user), name(std::move(name)), position(position)
+    {}
+};
+
+struct frame_t::frame_data
+{
+    std::weak_ptr<frame_data> parent;  ///< the enclosing scope (not owned)
+    bool hasParent{false};
+    std::vector<symbol_t> symbols;
+    std::map<std::string, int32_t, std::less<>> index;
+};
+
+// ---- symbol_t -------------------------------------------------------------
+
+type_t symbol_t::getType() const
+{
+    return data ? data->type : type_t();
+}
+
+void symbol_t::setType(type_t type)
+{
+    if (!data)
+        throw Bug("symbol_t::setType on the empty symbol");
+    data->type = std::move(type);
+}
+
+position_t symbol_t::getPosition() const
+{
+    return data ? data->position : position_t();
+}
+
+void* symbol_t::getData()
+{
+    return data ? data->user : nullptr;
+}
+
+const void* symbol_t::getData() const
+{
+    return data ? data->user : nullptr;
+}
+
+void symbol_t::setData(void* value)
+{
+    if (!data)
+        throw Bug("symbol_t::setData on the empty symbol");
+    data->user = value;
+}
+
+const std::string& symbol_t::getName() const
+{
+    static const std::string none;
+    return data ? data->name : none;
+}
+
+void symbol_t::setName(std::string name)
+{
+    if (!data)
+        throw Bug("symbol_t::setName on the empty symbol");
+    data->name = std::move(name);
+}
+
+frame_t symbol_t::getFrame() const
+{
+    if (!data)
+        return frame_t();
+    return frame_t(data->frame.lock());
+}
+
+std::ostream& operator<<(std::ostream& out, const symbol_t& symbol)
+{
+    return out << symbol.getType().toString() << ' ' << symbol.getName();
+}
+
+// ---- frame_t ----------------------------------------------------------------
+
+frame_t frame_t::createFrame()
+{
+    return frame_t(std::make_shared<frame_data>());
+}
+
+frame_t frame_t::createFrame(const frame_t& parent)
+{
+    auto d = std::make_shared<frame_data>();
+    if (parent.data) {
+        d->parent = parent.data;
+        d->hasParent = true;
+    }
+    return frame_t(std::move(d));
+}
+
+uint32_t frame_t::getSize() const
+{
+    return data ? static_cast<uint32_t>(data->symbols.size()) : 0;
+}
+
+bool frame_t::empty() const
+{
+    return !data || data->symbols.empty();
+}
+
+symbol_t frame_t::getSymbol(int32_t position) const
+{
+    return data->symbols[position];
+}
+
+symbol_t& frame_t::operator[](int32_t position)
+{
+    return data->symbols[position];
+}
+
+const symbol_t& frame_t::operator[](int32_t position) const
+{
+    return data->symbols[position];
+}
+
+static std::vector<symbol_t>& noSymbols()
+{
+    static std::vector<symbol_t> none;  // stays empty: the empty frame handle iterates over it
+    return none;
+}
+
+frame_t::iterator frame_t::begin()
+{
+    return data ? data->symbols.begin() : noSymbols().begin();
+}
+
+frame_t::iterator frame_t::end()
+{
+    return data ? data->symbols.end() : noSymbols().end();
+}
+
+frame_t::const_iterator frame_t::begin() const
+{
+    return data ? data->symbols.cbegin() : noSymbols().cbegin();
+}
+
+frame_t::const_iterator frame_t::end() const
+{
+    return data ? data->symbols.cend() : noSymbols().cend();
+}
+
+int32_t frame_t::getIndexOf(const std::string& name) const
+{
+    if (!data)
+        return -1;
+    auto it = data->index.find(name);
+    return it == data->index.end() ? -1 : it->second;
+}
+
+int32_t frame_t::getIndexOfSymbol(const symbol_t& symbol) const
+{
+    if (!data)
+        return -1;
+    const auto& s = data->symbols;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (s[i] == symbol)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+void frame_t::setIndex(const std::string& name, int32_t position)
+{
+    if (!name.empty())
+        data->index.insert_or_assign(name, position);
+}
+
+symbol_t frame_t::add(const std::string& name, type_t type, position_t position, void* user)
+{
+    if (!data)
+        throw Bug("frame_t::add on the empty frame handle");
+    symbol_t symbol(std::make_shared<symbol_t::symbol_data>(data, std::move(type), name, position, user));
+    data->symbols.push_back(symbol);
+    setIndex(name, static_cast<int32_t>(data->symbols.size() - 1));
+    return symbol;
+}
+
+void frame_t::add(const symbol_t& symbol)
+{
+    if (!data)
+        throw Bug("frame_t::add on the empty frame handle");
+    data->symbols.push_back(symbol);
+    setIndex(symbol.getName(), static_cast<int32_t>(data->symbols.size() - 1));
+}
+
+void frame_t::addAll(const frame_t& other)
+{
+    if (!other.data)
+        return;
+    if (other.data == data) {
+        // Appending a frame to itself: iterate over a snapshot so the loop
+        // does not chase the symbols it appends.
+        std::vector<symbol_t> copy = data->symbols;
+        for (const symbol_t& s : copy)
+            add(s);
+        return;
+    }
+    for (const symbol_t& s : other.data->symbols)
+        add(s);
+}
+
+void frame_t::moveTo(frame_t target)
+{
+    if (!target.data)
+        throw Bug("frame_t::moveTo: empty target frame");
+    if (!data)
+        return;
+    if (target.data == data)
+        return;  // the symbols already stand in the target
+    for (std::size_t i = 0; i < data->symbols.size(); ++i) {
+        symbol_t s = data->symbols[i];
+        target.add(s);
+        s.data->frame = target.data;
+    }
+    data->symbols.clear();
+    data->index.clear();
+}
+
+void frame_t::remove(const symbol_t& symbol)
+{
+    if (!data)
+        return;
+    std::vector<symbol_t> copy;
+    copy.swap(data->symbols);
+    data->index.clear();
+    for (symbol_t& s : copy) {
+        if (s == symbol)
+            continue;
+        add(s);
+        s.data->frame = data;
+    }
+}
+
+bool frame_t::resolve(const std::string& name, symbol_t& out) const
+{
+    const frame_data* f = data.get();
+    std::shared_ptr<frame_data> holder;  // keeps the ancestor being searched alive
+    while (f) {
+        auto it = f->index.find(name);
+        if (it != f->index.end() && it->second != -1) {
+            out = f->symbols[it->second];
+            return true;
+        }
+        if (!f->hasParent)
+            return false;
+        holder = std::shared_ptr<frame_data>(f->parent);  // throws std::bad_weak_ptr when gone
+        f = holder.get();
+    }
+    return false;
+}
+
+bool frame_t::hasParent() const
+{
+    return data && data->hasParent;
+}
+
+frame_t frame_t::getParent() const
+{
+    if (!data || !data->hasParent)
+        throw NoParentException();
+    return frame_t(std::shared_ptr<frame_data>(data->parent));
+}
+
+std::ostream& operator<<(std::ostream& out, const frame_t& frame)
+{
+    out << '{';
+    bool first = true;
+    if (!frame.isNull()) {
+        for (const symbol_t& s : frame) {
+            if (!first)
+                out << ", ";
+            first = false;
+            out << s;
+        }
+    }
+    return out << '}';
+}
+
+}  // namespace QOVA

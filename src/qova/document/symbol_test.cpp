@@ -1,0 +1,187 @@
+#include "qova/document/symbol.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+
+namespace QOVA {
+namespace {
+
+type_t intType()
+{
+    return type_t::createPrimitive(INT);
+}
+
+TEST(Frame, LaterSymbolOfANameHidesTheEarlierOneUntilRemoved)
+{
+    frame_t f = frame_t::createFrame();
+    symbol_t first = f.add("x", intType(), position_t{1, 2});
+    symbol_t second = f.add("x", type_t::createPrimitive(BOOL), position_t{3, 4});
+    EXPECT_EQ(f.getSize(), 2u);
+    EXPECT_EQ(f.getIndexOf("x"), 1);
+    symbol_t out;
+    ASSERT_TRUE(f.resolve("x", out));
+    EXPECT_EQ(out, second);
+
+    f.remove(second);
+    EXPECT_EQ(f.getSize(), 1u);
+    ASSERT_TRUE(f.resolve("x", out));
+    EXPECT_EQ(out, first);
+    EXPECT_EQ(f.getIndexOf("x"), 0);
+}
+
+TEST(Frame, UnnamedSymbolsAreCountedButNotIndexed)
+{
+    frame_t f = frame_t::createFrame();
+    symbol_t s = f.add("", intType(), position_t());
+    EXPECT_EQ(f.getSize(), 1u);
+    EXPECT_EQ(f[0], s);
+    EXPECT_EQ(f.getIndexOf(""), -1);
+    symbol_t out;
+    EXPECT_FALSE(f.resolve("", out));
+}
+
+TEST(Frame, ResolutionThroughNestedFramesInnermostFirst)
+{
+    frame_t global = frame_t::createFrame();
+    symbol_t gx = global.add("x", intType(), position_t());
+    symbol_t gy = global.add("y", intType(), position_t());
+    frame_t middle = frame_t::createFrame(global);
+    symbol_t mx = middle.add("x", intType(), position_t());
+    frame_t inner = frame_t::createFrame(middle);
+
+    struct Case
+    {
+        const frame_t* frame;
+        const char* name;
+        const symbol_t* expected;  // null: not found
+    } cases[] = {{&inner, "x", &mx},     {&inner, "y", &gy},  {&middle, "x", &mx},
+                 {&global, "x", &gx},    {&inner, "z", nullptr}, {&global, "z", nullptr}};
+    for (const Case& c : cases) {
+        symbol_t sentinel = global.add("", intType(), position_t());
+        symbol_t out = sentinel;
+        bool found = c.frame->resolve(c.name, out);
+        EXPECT_EQ(found, c.expected != nullptr) << c.name;
+        EXPECT_EQ(out, c.expected ? *c.expected : sentinel) << c.name;
+    }
+    EXPECT_EQ(inner.getParent(), middle);
+    EXPECT_TRUE(inner.hasParent());
+    EXPECT_FALSE(global.hasParent());
+    EXPECT_THROW(global.getParent(), NoParentException);
+    EXPECT_FALSE(frame_t::createFrame(frame_t()).hasParent());
+}
+
+// A parent that has gone must be detected, not read after it was freed.
+TEST(Frame, VanishedParentIsDetected)
+{
+    frame_t child;
+    {
+        frame_t parent = frame_t::createFrame();
+        parent.add("p", intType(), position_t());
+        child = frame_t::createFrame(parent);
+        child.add("c", intType(), position_t());
+    }
+    symbol_t out;
+    EXPECT_TRUE(child.resolve("c", out));  // found before the parent is needed
+    EXPECT_TRUE(child.hasParent());
+    EXPECT_THROW(child.resolve("p", out), std::bad_weak_ptr);
+    EXPECT_THROW(child.getParent(), std::bad_weak_ptr);
+}
+
+TEST(Frame, AddAllSharesSymbolsAndKeepsTheirFrame)
+{
+    frame_t a = frame_t::createFrame();
+    symbol_t x = a.add("x", intType(), position_t());
+    frame_t b = frame_t::createFrame();
+    b.addAll(a);
+    EXPECT_EQ(b.getSize(), 1u);
+    EXPECT_EQ(b[0], x);
+    EXPECT_EQ(x.getFrame(), a);
+    EXPECT_EQ(a.getSize(), 1u);
+    // Sharing: a change through one frame is seen through the other.
+    b[0].setName("renamed");
+    EXPECT_EQ(a[0].getName(), "renamed");
+}
+
+TEST(Frame, MoveToHandsSymbolsOverBehindTheTargetsOwn)
+{
+    frame_t source = frame_t::createFrame();
+    symbol_t x = source.add("x", intType(), position_t());
+    symbol_t y = source.add("y", intType(), position_t());
+    frame_t target = frame_t::createFrame();
+    symbol_t t = target.add("t", intType(), position_t());
+
+    source.moveTo(target);
+    EXPECT_EQ(source.getSize(), 0u);
+    EXPECT_EQ(source.getIndexOf("x"), -1);
+    ASSERT_EQ(target.getSize(), 3u);
+    EXPECT_EQ(target[0], t);
+    EXPECT_EQ(target[1], x);
+    EXPECT_EQ(target[2], y);
+    EXPECT_EQ(x.getFrame(), target);
+    EXPECT_EQ(target.getIndexOf("y"), 2);
+}
+
+// Moving a frame into itself would append to the vector being walked forever.
+TEST(Frame, MoveToItselfAndAddAllOfItselfTerminate)
+{
+    frame_t f = frame_t::createFrame();
+    f.add("x", intType(), position_t());
+    f.add("y", intType(), position_t());
+    f.moveTo(f);
+    EXPECT_EQ(f.getSize(), 2u);
+    EXPECT_EQ(f.getIndexOf("y"), 1);
+    f.addAll(f);
+    EXPECT_EQ(f.getSize(), 4u);
+    EXPECT_EQ(f.getIndexOf("x"), 2);
+}
+
+TEST(Frame, IndexOfSymbolFindsTheFirstOccurrence)
+{
+    frame_t f = frame_t::createFrame();
+    symbol_t x = f.add("x", intType(), position_t());
+    f.add("y", intType(), position_t());
+    f.add(x);
+    EXPECT_EQ(f.getIndexOfSymbol(x), 0);
+    EXPECT_EQ(f.getIndexOf("x"), 2);
+    frame_t other = frame_t::createFrame();
+    EXPECT_EQ(f.getIndexOfSymbol(other.add("x", intType(), position_t())), -1);
+
+    f.remove(x);
+    EXPECT_EQ(f.getSize(), 1u);
+    EXPECT_EQ(f.getIndexOf("x"), -1);
+}
+
+TEST(Symbol, IdentityNotNameDecidesEquality)
+{
+    frame_t f = frame_t::createFrame();
+    int object = 7;
+    symbol_t a = f.add("a", intType(), position_t{5, 6}, &object);
+    symbol_t b = f.add("a", intType(), position_t());
+    symbol_t copy = a;
+    EXPECT_EQ(a, copy);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE((a < b) != (b < a));
+    EXPECT_EQ(symbol_t(), symbol_t());
+    EXPECT_EQ(a.getData(), &object);
+    EXPECT_EQ(a.getPosition(), (position_t{5, 6}));
+    a.setType(type_t::createPrimitive(BOOL));
+    EXPECT_EQ(copy.getType().getKind(), BOOL);
+}
+
+TEST(Frame, StreamTexts)
+{
+    frame_t f = frame_t::createFrame();
+    std::ostringstream empty;
+    empty << f;
+    EXPECT_EQ(empty.str(), "{}");
+    f.add("x", intType(), position_t());
+    f.add("c", type_t::createPrimitive(CLOCK).createPrefix(CONSTANT), position_t());
+    std::ostringstream out;
+    out << f;
+    EXPECT_EQ(out.str(), "{(int) x, (const (clock)) c}");
+}
+
+}  // namespace
+}  // namespace QOVA

@@ -1,0 +1,248 @@
+#include "qova/document/type.h"
+
+#include <gtest/gtest.h>
+
+namespace QOVA {
+namespace {
+
+type_t prim(kind_t k)
+{
+    return type_t::createPrimitive(k);
+}
+
+expression_t num(int32_t v)
+{
+    return expression_t::createConstant(v);
+}
+
+type_t boundedInt(int32_t lo, int32_t hi)
+{
+    return prim(INT).createRange(num(lo), num(hi));
+}
+
+TEST(Type, EmptyHandleAnswersUnknown)
+{
+    type_t t;
+    EXPECT_EQ(t.getKind(), UNKNOWN);
+    EXPECT_TRUE(t.unknown());
+    EXPECT_TRUE(t.is(UNKNOWN));
+    EXPECT_FALSE(t.is(INT));
+    EXPECT_FALSE(t.isPrefix());
+    EXPECT_TRUE(t.strip().empty());
+    EXPECT_TRUE(t.stripArray().empty());
+    EXPECT_EQ(t.size(), 0u);
+}
+
+// A table of types against the kinds `is` must see in them.
+TEST(Type, KindTestsLookThroughPrefixesLabelsReferencesAndRanges)
+{
+    type_t constLabelRange = boundedInt(0, 5).createLabel("T").createPrefix(CONSTANT);
+    type_t record = type_t::createRecord({prim(INT)}, {"a"});
+    type_t array = type_t::createArray(prim(BOOL), boundedInt(0, 2));
+    type_t refClock = prim(CLOCK).createPrefix(REF);
+    type_t procVar = prim(PROCESS_VAR);
+    type_t sumType = prim(DYNAMIC_SUM_TYPE);
+    type_t list = prim(LIST);
+    struct Case
+    {
+        const char* name;
+        type_t type;
+        std::vector<kind_t> yes;
+        std::vector<kind_t> no;
+    } cases[] = {
+        {"const label range int", constLabelRange, {CONSTANT, LABEL, RANGE, INT}, {BOOL, UNKNOWN, ARRAY}},
+        {"record", record, {RECORD}, {INT}},
+        {"array", array, {ARRAY}, {BOOL, RANGE}},
+        {"ref clock", refClock, {REF, CLOCK}, {INT}},
+        {"process var", procVar, {PROCESS_VAR}, {INT, UNKNOWN}},
+        {"dynamic sum", sumType, {DYNAMIC_SUM_TYPE}, {INT, UNKNOWN}},
+        {"list", list, {LIST}, {UNKNOWN, INT}},
+    };
+    for (const Case& c : cases) {
+        for (kind_t k : c.yes)
+            EXPECT_TRUE(c.type.is(k)) << c.name << " is " << kindName(k);
+        for (kind_t k : c.no)
+            EXPECT_FALSE(c.type.is(k)) << c.name << " is not " << kindName(k);
+    }
+}
+
+TEST(Type, ClassTests)
+{
+    struct Case
+    {
+        type_t type;
+        bool integral, invariant, guard, constraint, formula, clockOrNumber;
+    } cases[] = {
+        {prim(INT), true, true, true, true, true, true},
+        {prim(BOOL).createPrefix(CONSTANT), true, true, true, true, true, false},
+        {prim(PROCESS_VAR), true, true, true, true, true, false},
+        {prim(LOCATION_EXPR), true, true, true, true, true, false},
+        {prim(INVARIANT), false, true, true, true, true, false},
+        {prim(GUARD), false, false, true, true, true, false},
+        {prim(CONSTRAINT), false, false, false, true, true, false},
+        {prim(FORMULA), false, false, false, false, true, false},
+        {prim(CLOCK), false, false, false, false, false, true},
+        {prim(DOUBLE), false, false, false, false, false, true},
+        {prim(NUMBER), false, false, false, false, false, true},
+        {prim(VOID), false, false, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type.toString());
+        EXPECT_EQ(c.type.isIntegral(), c.integral);
+        EXPECT_EQ(c.type.isInvariant(), c.invariant);
+        EXPECT_EQ(c.type.isGuard(), c.guard);
+        EXPECT_EQ(c.type.isConstraint(), c.constraint);
+        EXPECT_EQ(c.type.isFormula(), c.formula);
+        EXPECT_EQ(c.type.isClockOrNumber(), c.clockOrNumber);
+    }
+}
+
+TEST(Type, ConstantAndAssignable)
+{
+    type_t constInt = prim(INT).createPrefix(CONSTANT);
+    struct Case
+    {
+        const char* name;
+        type_t type;
+        bool constant, assignable;
+    } cases[] = {
+        {"int", prim(INT), false, true},
+        {"const label range int", boundedInt(0, 5).createLabel("T").createPrefix(CONSTANT), true, false},
+        {"array of const", type_t::createArray(constInt, boundedInt(0, 2)), true, false},
+        {"range over const", constInt.createRange(num(0), num(1)), true, false},
+        {"record without fields", type_t::createRecord({}, {}), true, true},
+        {"record mixed", type_t::createRecord({constInt, prim(INT)}, {"a", "b"}), false, false},
+        {"record of consts", type_t::createRecord({constInt, constInt}, {"a", "b"}), true, false},
+        {"process", type_t::createProcess(frame_t::createFrame()), false, false},
+        {"function", type_t::createFunction(prim(INT), {}, {}), false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.type.isConstant(), c.constant) << c.name;
+        EXPECT_EQ(c.type.isAssignable(), c.assignable) << c.name;
+    }
+}
+
+TEST(Type, PrefixGroup)
+{
+    for (kind_t k : {CONSTANT, URGENT, COMMITTED, BROADCAST, HYBRID, META, NUMBER, LIST, PROCESS_VAR, PLUS})
+        EXPECT_TRUE(prim(k).isPrefix()) << kindName(k);
+    for (kind_t k : {RATE, FRACTION, ARRAY, UNKNOWN, INT, BRANCHPOINT, INSTANCE_LINE, REF, LABEL, RECORD, TYPEDEF,
+                     PROCESS, PROCESS_SET, INSTANCE, FUNCTION, EXTERNAL_FUNCTION, LSC_INSTANCE})
+        EXPECT_FALSE(prim(k).isPrefix()) << kindName(k);
+}
+
+TEST(Type, StripAndArrays)
+{
+    type_t inner = type_t::createArray(prim(INT), boundedInt(0, 3));
+    type_t outer = type_t::createArray(inner, boundedInt(0, 1)).createPrefix(CONSTANT, position_t{1, 2});
+    EXPECT_EQ(outer.stripArray().getKind(), INT);
+    EXPECT_EQ(outer.strip().getKind(), ARRAY);
+    EXPECT_EQ(outer.stripPrefixes().getKind(), ARRAY);
+
+    type_t sub = outer.getSub();
+    EXPECT_EQ(sub.getKind(), CONSTANT);
+    EXPECT_TRUE(sub.getPosition().isUnknown());
+    EXPECT_EQ(sub[0], inner);
+    EXPECT_EQ(outer.getArraySize().getKind(), RANGE);
+    EXPECT_EQ(outer.indexType().getRange().second.getValue(), 1);
+
+    // getSub drops LABEL and REF.
+    type_t labelled = inner.createLabel("A");
+    EXPECT_EQ(labelled.getSub().getKind(), INT);
+    EXPECT_EQ(labelled.createPrefix(REF).getSub(1).getKind(), RANGE);
+}
+
+// LIST, PROCESS_VAR and DYNAMIC_SUM_TYPE types fall into the prefix group by
+// number but have no child; looking through them would read a child that is
+// not there.
+TEST(Type, ChildlessPrefixKindsAreLeaves)
+{
+    for (kind_t k : {LIST, PROCESS_VAR, DYNAMIC_SUM_TYPE}) {
+        type_t leaf = prim(k);
+        SCOPED_TRACE(kindName(k));
+        EXPECT_EQ(leaf.strip(), leaf);
+        EXPECT_EQ(leaf.stripPrefixes(), leaf);
+        EXPECT_EQ(leaf.stripArray(), leaf);
+        EXPECT_TRUE(leaf.getSub().empty());
+        EXPECT_EQ(leaf.getRecordSize(), 0u);
+        EXPECT_EQ(leaf.getRecordLabel(0), "");
+        EXPECT_EQ(leaf.findIndexOf("x"), -1);
+        EXPECT_FALSE(leaf.isConstant());
+        EXPECT_TRUE(leaf.isAssignable());
+        // Under a real prefix the leaf still stops the walk.
+        type_t wrapped = leaf.createPrefix(CONSTANT);
+        EXPECT_EQ(wrapped.strip(), leaf);
+        EXPECT_EQ(wrapped.getRecordSize(), 0u);
+        EXPECT_EQ(wrapped.getSub().getKind(), CONSTANT);
+        EXPECT_TRUE(wrapped.getSub()[0].empty());
+    }
+}
+
+TEST(Type, RecordFields)
+{
+    type_t record = type_t::createRecord({prim(INT), prim(BOOL), prim(CLOCK)}, {"a", "b", "b"}).createPrefix(CONSTANT);
+    EXPECT_EQ(record.getRecordSize(), 3u);
+    EXPECT_EQ(record.getRecordLabel(1), "b");
+    EXPECT_EQ(record.getRecordLabel(2147483647u), "location");
+    EXPECT_EQ(record.findIndexOf("b"), 1);
+    EXPECT_EQ(record.findIndexOf("z"), -1);
+}
+
+TEST(Type, GetRangeFollowsFirstChildren)
+{
+    type_t t = boundedInt(2, 9).createLabel("T").createPrefix(CONSTANT);
+    auto [lo, hi] = t.getRange();
+    EXPECT_EQ(lo.getValue(), 2);
+    EXPECT_EQ(hi.getValue(), 9);
+    auto [none1, none2] = prim(INT).getRange();
+    EXPECT_TRUE(none1.empty() && none2.empty());
+}
+
+TEST(Type, RenameChangesOnlyLabelNodes)
+{
+    type_t field = prim(INT).createLabel("from");
+    type_t record = type_t::createRecord({field, prim(INT)}, {"from", "other"});
+    type_t renamed = record.rename("from", "to");
+    EXPECT_NE(renamed, record);
+    EXPECT_EQ(renamed.getLabel(0), "from");
+    EXPECT_EQ(renamed[0].getKind(), LABEL);
+    EXPECT_EQ(renamed[0].getLabel(0), "to");
+    EXPECT_EQ(record[0].getLabel(0), "from");  // the source is unchanged
+}
+
+TEST(Type, SubstReplacesTheSymbolInBounds)
+{
+    frame_t f = frame_t::createFrame();
+    symbol_t n = f.add("N", prim(INT), position_t());
+    type_t t = prim(INT).createRange(num(0), expression_t::createIdentifier(n)).createPrefix(CONSTANT);
+    type_t s = t.subst(n, num(7));
+    EXPECT_EQ(s.getRange().second.getKind(), CONSTANT);
+    EXPECT_EQ(s.getRange().second.getValue(), 7);
+    EXPECT_EQ(t.getRange().second.getKind(), IDENTIFIER);
+    EXPECT_EQ(s.getKind(), CONSTANT);
+}
+
+TEST(Type, FramesBecomeLabelledChildren)
+{
+    frame_t params = frame_t::createFrame();
+    params.add("a", prim(INT), position_t());
+    params.add("c", prim(CHANNEL), position_t());
+    for (type_t t : {type_t::createInstance(params), type_t::createProcess(params), type_t::createLscInstance(params)}) {
+        ASSERT_EQ(t.size(), 2u);
+        EXPECT_EQ(t.getLabel(1), "c");
+        EXPECT_EQ(t[1].getKind(), CHANNEL);
+        EXPECT_EQ(t.getChild(0).label, "a");
+    }
+    type_t set = type_t::createProcessSet(type_t::createProcess(params));
+    EXPECT_EQ(set.getKind(), PROCESS_SET);
+    EXPECT_EQ(set.getLabel(0), "a");
+
+    type_t fn = type_t::createFunction(prim(VOID), {prim(INT), prim(BOOL)}, {"x", "y"});
+    ASSERT_EQ(fn.size(), 3u);
+    EXPECT_EQ(fn[0].getKind(), VOID);
+    EXPECT_EQ(fn.getLabel(2), "y");
+    EXPECT_EQ(type_t::createExternalFunction(prim(VOID), {}, {}).getKind(), EXTERNAL_FUNCTION);
+}
+
+}  // namespace
+}  // namespace QOVA
