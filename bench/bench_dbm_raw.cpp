@@ -1,0 +1,238 @@
+// Raw zone algorithms: time per operation on seeded random closed zones of
+// dimension 3, 5, 10, 20 and 40. Operations that change a zone run over a
+// batch of fresh copies (copied while the timer is paused); the counter
+// "per_op" gives the time of one operation.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <deque>
+#include <random>
+#include <vector>
+
+#include "dbm/dbm_raw.h"
+
+namespace
+{
+using dbm::packed_bound_t;
+namespace raw = dbm::raw;
+
+constexpr size_t kBatch = 64;
+constexpr int32_t kZoneConstant = 30;
+
+struct Pool
+{
+    uint32_t dim;
+    std::vector<packed_bound_t> zones;            // kBatch closed zones
+    std::vector<dbm::clock_constraint_t> tighten;  // one tightening, non-emptying constraint per zone
+    std::vector<packed_bound_t> unclosed;         // kBatch matrices with constraints, not closed
+    std::vector<packed_bound_t> superset;         // per zone: a zone containing it (delayed)
+    packed_bound_t* zone(size_t k) { return zones.data() + k * dim * dim; }
+};
+
+// A closed non-empty zone: dim random constraints with constants up to
+// kZoneConstant on the universal zone, kept when they leave it non-empty.
+void randomZone(std::mt19937& rng, uint32_t dim, packed_bound_t* m)
+{
+    raw::setUniversal(m, dim);
+    std::uniform_int_distribution<uint32_t> clock(0, dim - 1);
+    std::uniform_int_distribution<int32_t> value(0, kZoneConstant);
+    std::vector<packed_bound_t> save(static_cast<size_t>(dim) * dim);
+    for (uint32_t n = 0; n < 2 * dim; ++n) {
+        const uint32_t i = clock(rng), j = clock(rng);
+        if (i == j) continue;
+        int32_t v = value(rng);
+        if (i == 0) v = -v / 2;
+        else if (j != 0) v -= kZoneConstant / 2;
+        std::memcpy(save.data(), m, save.size() * sizeof(packed_bound_t));
+        if (!raw::constrain(m, dim, i, j, dbm::boundLe(v)))
+            std::memcpy(m, save.data(), save.size() * sizeof(packed_bound_t));
+    }
+}
+
+Pool& pool(uint32_t dim)
+{
+    static std::deque<Pool> pools;  // stable references
+    for (auto& p : pools)
+        if (p.dim == dim) return p;
+    Pool p;
+    p.dim = dim;
+    const size_t n = static_cast<size_t>(dim) * dim;
+    p.zones.resize(kBatch * n);
+    p.unclosed.resize(kBatch * n);
+    p.superset.resize(kBatch * n);
+    std::mt19937 rng(20260101u + dim);
+    for (size_t k = 0; k < kBatch; ++k) {
+        packed_bound_t* z = p.zones.data() + k * n;
+        randomZone(rng, dim, z);
+        std::memcpy(p.superset.data() + k * n, z, n * sizeof(packed_bound_t));
+        raw::up(p.superset.data() + k * n, dim);
+        // Unclosed: the universal zone with the finite entries of the zone's minimal bounds
+        // written without closing (what decoding hands to a full closure).
+        packed_bound_t* u = p.unclosed.data() + k * n;
+        raw::setUniversal(u, dim);
+        for (uint32_t i = 1; i < dim; ++i) {
+            u[i * dim] = z[i * dim];
+            u[i] = z[i];
+            if (i + 1 < dim) u[i * dim + i + 1] = z[i * dim + i + 1];
+        }
+        // A constraint halfway between the two opposite bounds of a random pair.
+        dbm::clock_constraint_t c{1, 0, dbm::kInfinity};  // no change when nothing fits
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            const uint32_t i = rng() % dim, j = rng() % dim;
+            if (i == j) continue;
+            const packed_bound_t a = z[i * dim + j], b = z[j * dim + i];
+            const int32_t hi = dbm::isFinite(a) ? dbm::boundValue(a) : kZoneConstant * 2;
+            const int32_t lo = dbm::isFinite(b) ? -dbm::boundValue(b) : -kZoneConstant * 2;
+            if (hi - lo < 2) continue;
+            c = {i, j, dbm::boundLe((hi + lo) / 2)};
+            break;
+        }
+        p.tighten.push_back(c);
+    }
+    pools.push_back(std::move(p));
+    return pools.back();
+}
+
+void perOp(benchmark::State& state, size_t opsPerIteration)
+{
+    state.counters["per_op"] = benchmark::Counter(
+        static_cast<double>(opsPerIteration),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Runs op on fresh copies of the batch of src matrices.
+template <typename Op>
+void batch(benchmark::State& state, const std::vector<packed_bound_t>& src, uint32_t dim, Op op)
+{
+    std::vector<packed_bound_t> work(src.size());
+    const size_t n = static_cast<size_t>(dim) * dim;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(work.data(), src.data(), src.size() * sizeof(packed_bound_t));
+        state.ResumeTiming();
+        for (size_t k = 0; k < kBatch; ++k) op(work.data() + k * n, k);
+        benchmark::ClobberMemory();
+    }
+    perOp(state, kBatch);
+}
+
+uint32_t dimOf(const benchmark::State& state) { return static_cast<uint32_t>(state.range(0)); }
+
+void BM_raw_close(benchmark::State& state)
+{
+    Pool& p = pool(dimOf(state));
+    batch(state, p.unclosed, p.dim,
+          [&](packed_bound_t* m, size_t) { benchmark::DoNotOptimize(raw::close(m, p.dim)); });
+}
+
+void BM_raw_constrain_close(benchmark::State& state)
+{
+    Pool& p = pool(dimOf(state));
+    batch(state, p.zones, p.dim, [&](packed_bound_t* m, size_t k) {
+        const auto& c = p.tighten[k];
+        benchmark::DoNotOptimize(raw::constrain(m, p.dim, c.i, c.j, c.bound));
+    });
+}
+
+void BM_raw_up(benchmark::State& state)
+{
+    Pool& p = pool(dimOf(state));
+    batch(state, p.zones, p.dim, [&](packed_bound_t* m, size_t) { raw::up(m, p.dim); });
+}
+
+void BM_raw_reset(benchmark::State& state)
+{
+    Pool& p = pool(dimOf(state));
+    batch(state, p.zones, p.dim, [&](packed_bound_t* m, size_t k) {
+        raw::updateValue(m, p.dim, 1 + static_cast<uint32_t>(k % (p.dim - 1)), 0);
+    });
+}
+
+std::vector<int32_t> constants(uint32_t dim, int32_t c)
+{
+    std::vector<int32_t> v(dim, c);
+    v[0] = 0;
+    return v;
+}
+
+// With constants 8 most zones lose bounds; with constants above every bound none changes.
+void BM_raw_extrapolate_lu_change(benchmark::State& state)
+{
+    Pool& p = pool(dimOf(state));
+    const auto L = constants(p.dim, 6), U = constants(p.dim, 8);
+    batch(state, p.zones, p.dim, [&](packed_bound_t* m, size_t) {
+        raw::extrapolateLUBounds(m, p.dim, L.data(), U.data());
+    });
+}
+
+void BM_raw_extrapolate_lu_nochange(benchmark::State& state)
+{
+    Pool& p = pool(dimOf(state));
+    const auto L = constants(p.dim, 1 << 20), U = constants(p.dim, 1 << 20);
+    batch(state, p.zones, p.dim, [&](packed_bound_t* m, size_t) {
+        raw::extrapolateLUBounds(m, p.dim, L.data(), U.data());
+    });
+}
+
+void BM_raw_extrapolate_max_change(benchmark::State& state)
+{
+    Pool& p = pool(dimOf(state));
+    const auto M = constants(p.dim, 8);
+    batch(state, p.zones, p.dim,
+          [&](packed_bound_t* m, size_t) { raw::extrapolateMaxBounds(m, p.dim, M.data()); });
+}
+
+void BM_raw_extrapolate_max_nochange(benchmark::State& state)
+{
+    Pool& p = pool(dimOf(state));
+    const auto M = constants(p.dim, 1 << 20);
+    batch(state, p.zones, p.dim,
+          [&](packed_bound_t* m, size_t) { raw::extrapolateMaxBounds(m, p.dim, M.data()); });
+}
+
+// Inclusion of each zone in its delayed superset (a full scan) and in the next
+// zone of the pool (usually decided early).
+void BM_raw_inclusion(benchmark::State& state)
+{
+    Pool& p = pool(dimOf(state));
+    const size_t n = static_cast<size_t>(p.dim) * p.dim;
+    for (auto _ : state) {
+        for (size_t k = 0; k < kBatch; ++k) {
+            benchmark::DoNotOptimize(raw::isSubsetEq(p.zone(k), p.superset.data() + k * n, p.dim));
+            benchmark::DoNotOptimize(raw::isSubsetEq(p.zone(k), p.zone((k + 1) % kBatch), p.dim));
+        }
+    }
+    perOp(state, 2 * kBatch);
+}
+
+void BM_raw_relation(benchmark::State& state)
+{
+    Pool& p = pool(dimOf(state));
+    const size_t n = static_cast<size_t>(p.dim) * p.dim;
+    for (auto _ : state) {
+        for (size_t k = 0; k < kBatch; ++k) {
+            benchmark::DoNotOptimize(raw::relation(p.zone(k), p.superset.data() + k * n, p.dim));
+            benchmark::DoNotOptimize(raw::relation(p.zone(k), p.zone((k + 1) % kBatch), p.dim));
+        }
+    }
+    perOp(state, 2 * kBatch);
+}
+
+void dims(benchmark::internal::Benchmark* b)
+{
+    for (int d : {3, 5, 10, 20, 40}) b->Arg(d);
+}
+
+}  // namespace
+
+BENCHMARK(BM_raw_close)->Apply(dims);
+BENCHMARK(BM_raw_constrain_close)->Apply(dims);
+BENCHMARK(BM_raw_up)->Apply(dims);
+BENCHMARK(BM_raw_reset)->Apply(dims);
+BENCHMARK(BM_raw_extrapolate_lu_change)->Apply(dims);
+BENCHMARK(BM_raw_extrapolate_lu_nochange)->Apply(dims);
+BENCHMARK(BM_raw_extrapolate_max_change)->Apply(dims);
+BENCHMARK(BM_raw_extrapolate_max_nochange)->Apply(dims);
+BENCHMARK(BM_raw_inclusion)->Apply(dims);
+BENCHMARK(BM_raw_relation)->Apply(dims);

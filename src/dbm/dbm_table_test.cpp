@@ -1,0 +1,202 @@
+// Zone blocks, the block allocator and the zone table: interning counts,
+// graph sharing, table growth, chain integrity and free lists.
+
+#include "dbm/dbm_table.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "dbm/dbm.h"
+#include "dbm/dbm_raw.h"
+#include "dbm/grid_oracle.h"
+
+namespace dbm
+{
+namespace
+{
+/** The closed zone of the constraints (closed by the test's own cubic closure). */
+dbm_t zoneOf(uint32_t dim, std::initializer_list<clock_constraint_t> cs)
+{
+    oracle::Matrix m = oracle::universal(dim);
+    oracle::applyConstraints(m, dim, cs);
+    EXPECT_TRUE(oracle::referenceClose(m, dim));
+    return dbm_t(m.data(), dim);
+}
+
+/** 0 <= x1 <= v, dimension 2: a distinct zone per v. */
+dbm_t upTo(int32_t v)
+{
+    return zoneOf(2, {{1, 0, boundLe(v)}});
+}
+
+TEST(DBMTable, InterningEqualZonesSharesOneBlockAndFreesTheOther)
+{
+    dbm_t a = zoneOf(3, {{1, 0, boundLe(9101)}, {2, 1, boundLt(3)}});
+    dbm_t b = zoneOf(3, {{1, 0, boundLe(9101)}, {2, 1, boundLt(3)}});
+    ASSERT_NE(a.getBlock(), b.getBlock());
+    const uint64_t entries = dbmTable().size();
+    const size_t freeBefore = dbmAllocator().freeBlocks(3);
+
+    a.intern();
+    EXPECT_EQ(dbmTable().size(), entries + 1);
+    EXPECT_TRUE(a.getBlock()->isHashed());
+    idbm_t* second = b.getBlock();
+    b.intern();
+    EXPECT_EQ(dbmTable().size(), entries + 1);
+    EXPECT_EQ(a.getBlock(), b.getBlock());
+    EXPECT_EQ(a.getBlock()->refCount, 2u);
+    EXPECT_EQ(dbmAllocator().freeBlocks(3), freeBefore + 1);
+    EXPECT_FALSE(second->isHashed() && second == a.getBlock());
+
+    // Interning an entered block again changes nothing.
+    a.intern();
+    EXPECT_EQ(a.getBlock()->refCount, 2u);
+    EXPECT_EQ(dbmTable().size(), entries + 1);
+
+    // Releasing both handles removes the entry.
+    a.setEmpty();
+    b.setEmpty();
+    EXPECT_EQ(dbmTable().size(), entries);
+}
+
+TEST(DBMTable, InterningGivesTheEnteredPartnerTheComputedGraph)
+{
+    dbm_t a = zoneOf(3, {{1, 0, boundLe(9202)}, {2, 0, boundLe(4)}});
+    a.intern();
+    ASSERT_EQ(a.getBlock()->graphSize, -1);
+    dbm_t b = zoneOf(3, {{1, 0, boundLe(9202)}, {2, 0, boundLe(4)}});
+    size_t count = 0;
+    b.getBlock()->getMinimalGraph(count);
+    EXPECT_EQ(count, 4u);  // (0,1), (0,2), (1,0), (2,0): x1 <= 9202, x2 <= 4, both >= 0
+    b.intern();
+    ASSERT_EQ(a.getBlock(), b.getBlock());
+    EXPECT_EQ(a.getBlock()->graphSize, 4);
+}
+
+TEST(DBMTable, CopyOnWriteOfAnEnteredPrivateBlockLeavesTheTable)
+{
+    dbm_t a = zoneOf(2, {{1, 0, boundLe(9303)}});
+    a.intern();
+    const uint64_t entries = dbmTable().size();
+    idbm_t* block = a.getBlock();
+    EXPECT_TRUE(a.constrain(1, 0, boundLe(9000)));
+    EXPECT_EQ(a.getBlock(), block);  // private: changed in place
+    EXPECT_FALSE(block->isHashed());
+    EXPECT_EQ(dbmTable().size(), entries - 1);
+    EXPECT_EQ(block->graphSize, -1);
+}
+
+TEST(DBMTable, DoublesWhenEntriesExceedBucketsAndFindsEveryEntryAfterwards)
+{
+    DBMTable& table = dbmTable();
+    const uint32_t mask = table.getMask();
+    ASSERT_TRUE(table.canGrow());
+    std::vector<dbm_t> zones;
+    int32_t v = 100000;
+    while (table.getMask() == mask) {
+        dbm_t z = upTo(v++);
+        z.intern();
+        zones.push_back(z);
+    }
+    // The entry that made the count exceed the bucket count doubled the table.
+    EXPECT_EQ(table.size(), uint64_t{mask} + 1);
+    EXPECT_EQ(table.getMask(), 2 * mask + 1);
+    for (const dbm_t& z : zones) {
+        dbm_t again(z.getMatrix(), 2);
+        again.intern();
+        ASSERT_EQ(again.getBlock(), z.getBlock());
+    }
+    const uint64_t before = table.size();
+    zones.clear();
+    EXPECT_EQ(table.size(), before - (static_cast<uint64_t>(v) - 100000));
+}
+
+TEST(DBMTable, DestroyingEnteredBlocksKeepsTheOtherChainsIntact)
+{
+    std::vector<dbm_t> zones;
+    for (int32_t v = 0; v < 3000; ++v) {
+        zones.push_back(upTo(200000 + v));
+        zones.back().intern();
+    }
+    const uint64_t entries = dbmTable().size();
+    for (size_t k = 0; k < zones.size(); k += 2) {
+        zones[k].setEmpty();
+    }
+    EXPECT_EQ(dbmTable().size(), entries - 1500);
+    for (size_t k = 1; k < zones.size(); k += 2) {
+        dbm_t again(zones[k].getMatrix(), 2);
+        again.intern();
+        ASSERT_EQ(again.getBlock(), zones[k].getBlock());
+    }
+}
+
+TEST(DBMAllocator, LargeDimensionsGetAListOnFirstAllocationAndReuseReleasedBlocks)
+{
+    DBMAllocator& allocator = dbmAllocator();
+    const uint32_t dim = 45;
+    dbm_t z(dim);
+    z.setUniversal();
+    ASSERT_GT(allocator.listCount(), size_t{dim});
+    idbm_t* block = z.getBlock();
+    const size_t lists = allocator.listCount();
+    const size_t freeBefore = allocator.freeBlocks(dim);
+    z.setEmpty();
+    EXPECT_EQ(allocator.listCount(), lists);
+    EXPECT_EQ(allocator.freeBlocks(dim), freeBefore + 1);
+    dbm_t again(dim);
+    again.setZero();
+    EXPECT_EQ(again.getBlock(), block);
+}
+
+TEST(DBMAllocator, FreeBlocksAreLinkedThroughTheirOwnFirstWord)
+{
+    DBMAllocator& allocator = dbmAllocator();
+    dbm_t a(7), b(7);
+    a.setUniversal();
+    b.setZero();
+    idbm_t* first = a.getBlock();
+    idbm_t* second = b.getBlock();
+    a.setEmpty();
+    b.setEmpty();
+    // The last released block heads the list and links to the one before it.
+    EXPECT_EQ(second->next, first);
+    EXPECT_EQ(allocator.allocate(7), second);
+    EXPECT_EQ(allocator.allocate(7), first);
+    allocator.deallocate(first);
+    allocator.deallocate(second);
+}
+
+TEST(DBMAllocator, TheSharedDimensionOneZoneIsEnteredAndShared)
+{
+    idbm_t* one = dbmAllocator().getDimensionOneBlock();
+    ASSERT_NE(one, nullptr);
+    EXPECT_TRUE(one->isHashed());
+    EXPECT_EQ(one->getDimension(), 1u);
+    EXPECT_EQ(one->getMatrix()[0], kLeZero);
+    const uint32_t count = one->refCount;
+    dbm_t z(1);
+    z.setZero();
+    EXPECT_EQ(z.getBlock(), one);
+    EXPECT_EQ(one->refCount, count + 1);
+    dbm_t u(1);
+    u.setUniversal();
+    EXPECT_EQ(u.getBlock(), one);
+}
+
+TEST(IdbmT, BlockSizeIsHeaderMatrixAndGraphWords)
+{
+    // Table of dimension -> bytes: 32-byte header, d*d bounds, ceil(d*d/32) graph words.
+    const struct
+    {
+        uint32_t dim;
+        size_t bytes;
+    } cases[] = {{1, 32 + 4 + 4}, {2, 32 + 16 + 4}, {5, 32 + 100 + 4}, {6, 32 + 144 + 8},
+                 {10, 32 + 400 + 16}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(idbm_t::sizeInBytes(c.dim), c.bytes) << c.dim;
+    }
+}
+
+}  // namespace
+}  // namespace dbm

@@ -1,0 +1,237 @@
+// Federation handles and pools: copy-on-write with reversed member order,
+// emptying and assignment rules, release into the pools, the order-independent
+// hash and the low-level member access.
+
+#include "dbm/fed.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "dbm/dbm_raw.h"
+#include "dbm/grid_oracle.h"
+
+namespace dbm
+{
+namespace
+{
+dbm_t zoneOf(uint32_t dim, std::initializer_list<clock_constraint_t> cs)
+{
+    oracle::Matrix m = oracle::universal(dim);
+    oracle::applyConstraints(m, dim, cs);
+    EXPECT_TRUE(oracle::referenceClose(m, dim));
+    return dbm_t(m.data(), dim);
+}
+
+/** lo <= x1 <= hi in dimension 2. */
+dbm_t interval(int32_t lo, int32_t hi)
+{
+    return zoneOf(2, {{0, 1, boundLe(-lo)}, {1, 0, boundLe(hi)}});
+}
+
+std::vector<idbm_t*> blocksOf(const fed_t& f)
+{
+    std::vector<idbm_t*> blocks;
+    for (const dbm_t& z : f) {
+        blocks.push_back(z.getBlock());
+    }
+    return blocks;
+}
+
+/** A federation whose list holds the zones in the given order (no inclusion tests). */
+fed_t listOf(uint32_t dim, std::initializer_list<dbm_t> zones)
+{
+    fed_t f(dim);
+    std::vector<fdbm_t*> nodes;
+    for (const dbm_t& z : zones) {
+        nodes.push_back(fdbm_t::create(z, nullptr));
+    }
+    f.attachMembers(nodes.data(), nodes.size());
+    return f;
+}
+
+TEST(FedT, CopyOnWriteLeavesTheOriginalAndReversesTheCopy)
+{
+    const dbm_t a = interval(0, 1), b = interval(3, 4), c = interval(6, 7);
+    fed_t f = listOf(2, {a, b, c});
+    fed_t g = f;
+    EXPECT_EQ(f.getBlock(), g.getBlock());
+    EXPECT_EQ(f.getBlock()->refCount, 2);
+    EXPECT_EQ(a.getBlock()->refCount, 2u);  // a and f's member
+
+    EXPECT_TRUE(g.constrain(1, 0, boundLe(6)));  // drops c's points above 6 only
+    EXPECT_NE(f.getBlock(), g.getBlock());
+    EXPECT_EQ(f.getBlock()->refCount, 1);
+    EXPECT_EQ(blocksOf(f), (std::vector<idbm_t*>{a.getBlock(), b.getBlock(), c.getBlock()}));
+    ASSERT_EQ(g.size(), 3u);
+    const std::vector<idbm_t*> gb = blocksOf(g);
+    // Reversed: c (changed, so copied), b, a (unchanged, so still shared).
+    EXPECT_EQ(gb[1], b.getBlock());
+    EXPECT_EQ(gb[2], a.getBlock());
+    EXPECT_NE(gb[0], c.getBlock());
+    EXPECT_EQ(g.front()(1, 0), boundLe(6));
+    EXPECT_EQ(f.getHead()->next->next->zone(1, 0), boundLe(7));
+}
+
+TEST(FedT, EmptyZoneGivesTheEmptyFederationOfItsDimension)
+{
+    const fed_t f{dbm_t(3)};
+    EXPECT_TRUE(f.isEmpty());
+    EXPECT_EQ(f.size(), 0u);
+    EXPECT_EQ(f.getDimension(), 3u);
+    EXPECT_EQ(f.getHead(), nullptr);
+}
+
+TEST(FedT, EmptyingRulesForSharedBlocks)
+{
+    fed_t f(4);
+    fed_t g = f;
+    f.setEmpty();
+    EXPECT_EQ(f.getBlock(), g.getBlock());  // nothing to remove: still shared
+    f.setEmptyWithDimension(4);
+    EXPECT_NE(f.getBlock(), g.getBlock());  // always a block of its own
+    EXPECT_EQ(g.getBlock()->refCount, 1);
+
+    fed_t h(interval(1, 2));
+    fed_t k = h;
+    h.setEmpty();
+    EXPECT_TRUE(h.isEmpty());
+    EXPECT_EQ(h.getDimension(), 2u);
+    EXPECT_EQ(k.size(), 1u);
+    h.setEmptyWithDimension(5);
+    EXPECT_EQ(h.getDimension(), 5u);
+}
+
+TEST(FedT, AssigningTheZoneAlreadyHeldKeepsItsBlock)
+{
+    const dbm_t z = interval(1, 2);
+    fed_t f(z);
+    EXPECT_EQ(z.getBlock()->refCount, 2u);
+    f.assignZone(z);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f.front().getBlock(), z.getBlock());
+    EXPECT_EQ(z.getBlock()->refCount, 2u);
+
+    f.assignZone(dbm_t(3));
+    EXPECT_TRUE(f.isEmpty());
+    EXPECT_EQ(f.getDimension(), 3u);
+}
+
+TEST(FedT, AssignMatrixGivesOneMemberWithAPrivateCopy)
+{
+    const dbm_t z = interval(2, 5);
+    for (int members : {0, 1, 3}) {
+        for (bool shared : {false, true}) {
+            fed_t f(2);
+            for (int k = 0; k < members; ++k) {
+                f.unionWithZone(interval(10 * k + 20, 10 * k + 21));
+            }
+            fed_t other = shared ? f : fed_t(2);
+            f.assignMatrix(z.getMatrix());
+            ASSERT_EQ(f.size(), 1u);
+            EXPECT_NE(f.front().getBlock(), z.getBlock());
+            EXPECT_TRUE(f.front() == z);
+            EXPECT_EQ(f.front().getBlock()->refCount, 1u);
+            if (shared) {
+                EXPECT_EQ(other.size(), static_cast<uint64_t>(members));
+            }
+        }
+    }
+}
+
+TEST(FedT, ReleasedNodesHoldTheEmptyZoneWordThree)
+{
+    std::vector<const fdbm_t*> nodes;
+    {
+        fed_t f = listOf(2, {interval(0, 1), interval(3, 4), interval(6, 7)});
+        for (const fdbm_t* n = f.getHead(); n != nullptr; n = n->next) {
+            nodes.push_back(n);
+        }
+    }
+    for (const fdbm_t* n : nodes) {
+        EXPECT_EQ(n->zone.getWord(), 3u);
+    }
+}
+
+TEST(FedT, HashIgnoresMemberOrderButNotMembers)
+{
+    const dbm_t a = interval(0, 1), b = interval(3, 4), c = interval(6, 7);
+    fed_t f = listOf(2, {a, b, c});
+    fed_t g = f;
+    g.setMutable();  // reversed copy
+    ASSERT_NE(g.getHead()->zone.getBlock(), f.getHead()->zone.getBlock());
+    EXPECT_EQ(f.hash(0), g.hash(0));
+    EXPECT_EQ(f.hash(17), listOf(2, {b, c, a}).hash(17));
+    EXPECT_NE(f.hash(0), listOf(2, {a, b}).hash(0));
+    EXPECT_NE(f.hash(0), f.hash(1));
+    EXPECT_EQ(fed_t(2).hash(5), fed_t(3).hash(5));  // no members: an empty array
+}
+
+TEST(FedT, MemberAccess)
+{
+    const dbm_t a = interval(0, 1), b = interval(3, 4);
+    fed_t f = listOf(2, {a, b});
+    EXPECT_TRUE(f.containsBlock(a));
+    EXPECT_FALSE(f.containsBlock(interval(0, 1)));  // equal, but another block
+
+    const packed_bound_t* matrices[2];
+    f.getMatrices(matrices);
+    EXPECT_EQ(matrices[0], a.getMatrix());
+    EXPECT_EQ(matrices[1], b.getMatrix());
+
+    fdbm_t* nodes[2];
+    ASSERT_EQ(f.detachMembers(nodes), 2u);
+    EXPECT_TRUE(f.isEmpty());
+    std::swap(nodes[0], nodes[1]);
+    f.attachMembers(nodes, 2);
+    EXPECT_EQ(blocksOf(f), (std::vector<idbm_t*>{b.getBlock(), a.getBlock()}));
+
+    EXPECT_TRUE(f.removeBlock(a));
+    EXPECT_FALSE(f.removeBlock(a));
+    EXPECT_EQ(f.size(), 1u);
+
+    fdbm_t* hand = fdbm_t::create(dbm_t(2), nullptr);
+    f.pushMember(hand);
+    EXPECT_TRUE(f.hasEmptyMember());
+    f.removeEmptyMembers();
+    EXPECT_FALSE(f.hasEmptyMember());
+    EXPECT_EQ(f.size(), 1u);
+}
+
+TEST(FedT, InterningMembersSharesEqualZones)
+{
+    fed_t f = listOf(2, {interval(0, 9451), interval(9460, 9470)});
+    fed_t g = listOf(2, {interval(9460, 9470)});
+    f.intern();
+    g.intern();
+    EXPECT_EQ(g.front().getBlock(), f.getHead()->next->zone.getBlock());
+}
+
+TEST(ItemAllocator, ChunksHoldTheGivenNumberOfItemsInAddressOrder)
+{
+    const struct
+    {
+        size_t perChunk;
+    } cases[] = {{600}, {200}, {1}};
+    for (const auto& c : cases) {
+        base::ItemAllocator<fdbm_t> pool(c.perChunk);
+        std::vector<fdbm_t*> items;
+        for (size_t k = 0; k < c.perChunk; ++k) {
+            items.push_back(pool.allocate());
+            EXPECT_EQ(items.back()->zone.getWord(), 3u);
+        }
+        EXPECT_EQ(pool.chunkCount(), 1u);
+        for (size_t k = 1; k < items.size(); ++k) {
+            EXPECT_EQ(items[k], items[k - 1] + 1);
+        }
+        pool.allocate();
+        EXPECT_EQ(pool.chunkCount(), 2u);
+        pool.deallocate(items[5 % c.perChunk]);
+        EXPECT_EQ(pool.allocate(), items[5 % c.perChunk]);  // last released, first reused
+    }
+    EXPECT_EQ(fedBlockPool().itemsPerChunk(), 200u);
+    EXPECT_EQ(fedNodePool().itemsPerChunk(), 600u);
+}
+
+}  // namespace
+}  // namespace dbm
