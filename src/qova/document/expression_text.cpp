@@ -5,6 +5,7 @@
 #include "qova/document/expression_data.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -141,6 +142,10 @@ const char* binaryOperator(int32_t k)
 
 std::string formatModelDouble(double value)
 {
+    // An infinite value (a literal beyond the largest double reads as one)
+    // has no literal of its own: write a literal that reads back as it.
+    if (std::isinf(value))
+        return value > 0 ? "1e999" : "-1e999";
     char buffer[512];
     int n = std::snprintf(buffer, sizeof buffer, "%f", value);
     if (n > 0 && static_cast<std::size_t>(n) < 64 && std::strtod(buffer, nullptr) == value)
@@ -443,10 +448,19 @@ void expression_t::appendToBuffer(std::string& out, bool oldAssign) const
         out += k == PREINCREMENT ? "++" : "--";
         wrapped(0, false);
         return;
-    case UNARY_MINUS:
+    case UNARY_MINUS: {
         out += '-';
+        // A minus before an operand that itself begins with a minus (a
+        // negation or a negative constant) would read back as the decrement
+        // operator "--": such an operand gets parentheses.
+        const std::size_t start = out.size();
         wrapped(0, false);
+        if (out.size() > start && out[start] == '-') {
+            out.insert(start, 1, '(');
+            out += ')';
+        }
         return;
+    }
     case LIST: joined(0, getSize()); return;
     case DOT: {
         type_t t = operand(0).getType();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -73,6 +74,11 @@ TEST_F(TextTest, OperatorsAndParentheses)
         {tern(INLINE_IF, bin(ASSIGN, A, B), A, C), "(a = b) ? a : c"},
         {bin(COMMA, A, B), "a, b"},
         {un(UNARY_MINUS, bin(PLUS, A, B)), "-(a + b)"},
+        // A minus before a minus would read back as the decrement "--".
+        {un(UNARY_MINUS, un(UNARY_MINUS, A)), "-(-a)"},
+        {un(UNARY_MINUS, num(-3)), "-(-3)"},
+        {un(UNARY_MINUS, un(PREDECREMENT, A)), "-(--a)"},
+        {bin(MINUS, A, num(-3)), "a - -3"},
         {un(POSTINCREMENT, A), "a++"},
         {un(PREDECREMENT, A), "--a"},
         {bin(ARRAY, A, bin(PLUS, B, num(1))), "a[b + 1]"},
@@ -137,7 +143,9 @@ TEST(TextNumbers, DoublesReadBackToTheSameValue)
         const char* text;  // null: only the read-back is checked
     } cases[] = {{0.5, "0.500000"}, {2.0, "2.000000"}, {-1.25, "-1.250000"}, {0.1, "0.100000"},
                  {1e-9, "1e-09"},   {1.0 / 3.0, "0.3333333333333333"},    {1e300, "1e+300"},
-                 {123456.000001, nullptr}, {6.02214076e23, nullptr}};
+                 {123456.000001, nullptr}, {6.02214076e23, nullptr},
+                 // Infinity has no literal; a literal beyond the largest double reads back as it.
+                 {HUGE_VAL, "1e999"}, {-HUGE_VAL, "-1e999"}};
     for (const Case& c : cases) {
         std::string text = expression_t::createDouble(c.value).toString();
         if (c.text) {
@@ -321,6 +329,11 @@ TEST(TypeText, DeclaratorsPutArraySizesAfterTheName)
         {"meta", prim(INT).createPrefix(META), "meta int x"},
         {"hybrid clock", prim(CLOCK).createPrefix(HYBRID), "hybrid clock x"},
         {"broadcast chan", prim(CHANNEL).createPrefix(BROADCAST), "broadcast chan x"},
+        // The model syntax admits "urgent broadcast" in this order only, however the prefixes nest.
+        {"urgent broadcast chan", prim(CHANNEL).createPrefix(URGENT).createPrefix(BROADCAST),
+         "urgent broadcast chan x"},
+        {"broadcast urgent chan", prim(CHANNEL).createPrefix(BROADCAST).createPrefix(URGENT),
+         "urgent broadcast chan x"},
         {"record", record, "struct { int a; bool b[2]; } x"},
     };
     for (const Case& c : cases)

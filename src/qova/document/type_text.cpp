@@ -3,6 +3,8 @@
 
 #include "qova/document/type.h"
 
+#include <algorithm>
+#include <iterator>
 #include <ostream>
 
 namespace QOVA {
@@ -147,22 +149,36 @@ std::string declaratorBase(const type_t& type);
 /** Declarator text: the type, then the name with array sizes after it. */
 std::string declarator(const type_t& type, const std::string& name)
 {
-    std::string prefixes;
+    // The model syntax admits the prefixes in one order only ("urgent
+    // broadcast chan", never "broadcast urgent chan"), whatever order the
+    // type nests them in.
+    static constexpr int32_t prefixOrder[] = {CONSTANT, META, URGENT, BROADCAST, HYBRID};
+    bool present[std::size(prefixOrder)] = {};
+    std::string others;
     type_t t = type;
     bool reference = false;
     while (!t.empty() && t.size() > 0 && (t.isPrefix() || t.getKind() == REF || isInternalLabel(t))) {
-        if (t.getKind() == REF) {
+        const int32_t k = t.getKind();
+        const auto* known = std::find(std::begin(prefixOrder), std::end(prefixOrder), k);
+        if (k == REF) {
             reference = true;
-        } else if (t.getKind() == LABEL) {
+        } else if (k == LABEL) {
             // transparent
-        } else if (const char* p = declaratorPrefix(t.getKind())) {
-            prefixes += p;
-            prefixes += ' ';
+        } else if (known != std::end(prefixOrder)) {
+            present[known - std::begin(prefixOrder)] = true;
         } else {
-            prefixes += kindText(t.getKind(), nullptr) + " ";
+            others += kindText(k, nullptr) + " ";
         }
         t = t[0];
     }
+    std::string prefixes;
+    for (std::size_t i = 0; i < std::size(prefixOrder); ++i) {
+        if (present[i]) {
+            prefixes += declaratorPrefix(prefixOrder[i]);
+            prefixes += ' ';
+        }
+    }
+    prefixes += others;
     std::string dims;
     while (!t.empty() && t.getKind() == ARRAY && t.size() > 0) {
         dims += "[" + arraySizeText(t) + "]";
