@@ -193,29 +193,28 @@ void printBitSet(FILE* f, const uint32_t* bits, size_t wordCount)
     toFile(f, [&](std::ostream& os) { printBitSet(os, bits, wordCount); });
 }
 
-// The digits after the point are (remainder + 50) / 100 with the remainder counted
-// in the next smaller unit (0..1023). This is not a rounded tenth: it can reach
-// 10, so 2047 bytes print as "1.10kB".
+// Sizes of 1000 bytes or more are written in the smallest binary unit (1024 to
+// the power i) in which the value, rounded to tenths, stays below 1000. The
+// rounding carries into the integral part, so 2047 bytes print as "2.0kB" and
+// 1000 bytes as "1.0kB"; the largest 64-bit count fits in exabytes.
 std::ostream& printMemorySize(std::ostream& os, uint64_t bytes)
 {
     if (bytes <= 999) {
         return os << bytes << 'B';
     }
-    unsigned i = 0;
-    uint64_t s = bytes;
-    do {
-        s >>= 10;
-        ++i;
-    } while (s > 999);
-    const uint64_t r = (bytes - (s << (10 * i))) >> (10 * i - 10);
-    os << s << '.' << (r + 50) / 100;
-    static const char* const units[] = {"kB", "MB", "GB", "TB"};
-    if (i <= 4) {
-        os << units[i - 1];
-    } else {
-        os.setstate(std::ios::badbit);
+    static const char* const units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    unsigned i = 1;
+    uint64_t tenths = 0;
+    for (;; ++i) {
+        const unsigned shift = 10 * i;
+        using wide = unsigned __int128;  // bytes * 10 needs more than 64 bits
+        const wide half = wide{1} << (shift - 1);
+        tenths = static_cast<uint64_t>((static_cast<wide>(bytes) * 10 + half) >> shift);
+        if (tenths < 10000 || i == 6) {
+            break;
+        }
     }
-    return os;
+    return os << tenths / 10 << '.' << tenths % 10 << units[i - 1];
 }
 void printMemorySize(FILE* f, uint64_t bytes)
 {

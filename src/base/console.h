@@ -78,8 +78,9 @@ void printArrayDiff(FILE* f, const int32_t* a, const int32_t* b, size_t count);
 std::ostream& printBitSet(std::ostream& os, const uint32_t* bits, size_t wordCount);
 void printBitSet(FILE* f, const uint32_t* bits, size_t wordCount);
 
-/** A byte count as "999B", "1.5kB", "32.0MB", "2.10GB", "1.0TB". Counts of
- * 1000 TB or more have no unit text and put the stream into its bad state. */
+/** A byte count as "999B", or from 1000 bytes on in the smallest of kB, MB,
+ * GB, TB, PB, EB (powers of 1024) whose value rounded to tenths stays below
+ * 1000: "1.0kB" (1000), "1.5kB", "2.0kB" (2047), "32.0MB", "16.0EB". */
 std::ostream& printMemorySize(std::ostream& os, uint64_t bytes);
 void printMemorySize(FILE* f, uint64_t bytes);
 

@@ -102,6 +102,9 @@ TEST(Console, PrintArraysAndSets)
 
 TEST(Console, PrintMemorySize)
 {
+    // Values in tenths of the unit, rounded half up, carried into the integral
+    // part (1000 bytes once printed as "0.10kB", 2047 as "1.10kB").
+    const uint64_t kB = 1024, MB = kB << 10, GB = MB << 10, TB = GB << 10, PB = TB << 10;
     const struct
     {
         uint64_t bytes;
@@ -109,23 +112,29 @@ TEST(Console, PrintMemorySize)
     } cases[] = {
         {0, "0B"},
         {999, "999B"},
-        {1000, "0.10kB"},
+        {1000, "1.0kB"},
+        {1023, "1.0kB"},
         {1024, "1.0kB"},
+        {1075, "1.0kB"},  // 1.0498
+        {1076, "1.1kB"},  // 1.0508
         {1536, "1.5kB"},
-        {2047, "1.10kB"},
+        {2047, "2.0kB"},
+        {999 * kB + 972, "999.9kB"},  // 999.949
+        {999 * kB + 973, "1.0MB"},    // 999.950 would carry to 1000.0kB
         {33554432, "32.0MB"},
-        {(uint64_t{3} << 30) + (uint64_t{1} << 29), "3.5GB"},
-        {uint64_t{1} << 40, "1.0TB"},
+        {3 * GB + GB / 2, "3.5GB"},
+        {TB, "1.0TB"},
+        {1000 * TB, "1.0PB"},
+        {5 * PB + PB / 4, "5.3PB"},  // 5.25 rounds up
+        {uint64_t{1} << 60, "1.0EB"},
+        {~uint64_t{0}, "16.0EB"},
     };
     for (const auto& c : cases) {
         std::ostringstream os;
         base::printMemorySize(os, c.bytes);
         EXPECT_EQ(os.str(), c.text) << c.bytes;
-        EXPECT_TRUE(os.good());
+        EXPECT_TRUE(os.good()) << c.bytes;
     }
-    std::ostringstream huge;
-    base::printMemorySize(huge, uint64_t{1} << 60);
-    EXPECT_TRUE(huge.bad());
     EXPECT_EQ(fileOut([](FILE* f) { base::printMemorySize(f, 999); }), "999B");
 }
 

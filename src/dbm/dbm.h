@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "dbm/constraints.h"
 #include "dbm/dbm_table.h"
@@ -18,6 +19,7 @@
 namespace dbm
 {
 class fed_t;
+class ClockAccessor;
 
 class dbm_t
 {
@@ -133,6 +135,13 @@ public:
      * the clocks to place, the others keep the caller's values. Throws
      * std::out_of_range when the zone is empty or no valuation is found. */
     bool findValuation(double* point, uint32_t dim, uint8_t* flags = nullptr) const;
+
+    /** Largest backward delay (capped at cap) along which the point stays in
+     * the zone (fed_valuation.cpp); an empty zone gives infinity and false. */
+    bool maxPastDelay(const double* point, uint32_t dim, double& delay, double cap) const;
+    /** Constraint text with clock names: "false" when empty, "true" without
+     * constraints; the minimal constraints unless all are asked for (dbm_text.cpp). */
+    std::string toString(const ClockAccessor& clocks, bool allConstraints = false) const;
 
     // ---------------------------------------------------------------- changes
 

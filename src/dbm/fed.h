@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "dbm/constraints.h"
@@ -103,6 +104,7 @@ private:
 namespace dbm
 {
 class fed_t;
+class ClockAccessor;
 
 /** A member node: the next node and one zone handle. */
 struct fdbm_t
@@ -432,6 +434,63 @@ public:
     fed_t& appendAndReduce(fed_t& other);
     /** Merge-reduction of the whole federation (mode 0). */
     fed_t& mergeReduce(uint64_t start = 0, int mode = 0);
+
+    // ---------------------------------------------------------------- timed predecessor, facets
+    // (fed_predecessor.cpp)
+
+    /** This federation G becomes the valuations from which some delay leads
+     * into G without passing through bad; every past is restricted to within
+     * (a closed matrix of G's dimension) when given. */
+    fed_t& timedPredecessor(const fed_t& bad, const packed_bound_t* within = nullptr);
+    /** The same with one bad zone. */
+    fed_t& timedPredecessorZone(const dbm_t& bad, const packed_bound_t* within = nullptr);
+    /** The same with the bad zone given as a closed, non-empty matrix. */
+    fed_t& timedPredecessorMatrix(const packed_bound_t* bad, const packed_bound_t* within = nullptr);
+    /** The points of the members where some clock equals its non-strict lower
+     * bound, without those inside another member with strict lower bounds. */
+    fed_t lowerFacets() const;
+    /** Mirror image of lowerFacets for non-strict finite upper bounds. */
+    fed_t upperFacets() const;
+    /** Splits the members along each listed constraint, extrapolates each
+     * piece with the maximal bounds and puts it back on its side. */
+    fed_t& splitAndExtrapolateMaxBounds(const clock_constraint_t* first,
+                                        const clock_constraint_t* end, const int32_t* max);
+    /** Subtracts bad from the members whose past it can cut, then takes every
+     * member to its past. A member whose every upper bound lies strictly above
+     * bad's keeps its whole past and is not cut. */
+    fed_t& pastAvoidingUpperBounds(const dbm_t& bad);
+    /** The same for each zone of bad in turn. */
+    fed_t& pastAvoidingUpperBounds(const fed_t& bad);
+    /** Whether some member has, on every clock i >= 1, an upper bound strictly
+     * above m's. */
+    bool someMemberAboveUpperBounds(const packed_bound_t* m, uint32_t dim) const noexcept;
+
+    // ---------------------------------------------------------------- valuations and delays
+    // (fed_valuation.cpp)
+
+    /** Writes a valuation inside the first member into point (clocks whose
+     * flag is 0 keep the caller's values; null: all clocks placed). Throws
+     * std::out_of_range when there is no member or no valuation is found. */
+    bool findValuation(double* point, uint32_t dim, uint8_t* flags = nullptr) const;
+    /** Least delay after which the point lies in some member (infinity and
+     * false when none); the exact bound reached and its strictness when both are given. */
+    bool delayToEnter(const double* point, uint32_t dim, double& delay, double* exact = nullptr,
+                      bool* strict = nullptr, const uint32_t* stopped = nullptr) const;
+    /** When the point enters the federation (enter) and up to which delay it
+     * then stays inside passing from member to member (end). False when it
+     * never enters (enter infinite, end 0). */
+    bool delayWindow(const double* point, uint32_t dim, double& enter, double& end,
+                     double* enterExact = nullptr, bool* enterStrict = nullptr,
+                     double* endExact = nullptr, bool* endStrict = nullptr,
+                     const uint32_t* stopped = nullptr) const;
+    /** Largest backward delay (capped at cap) along which the point stays in a
+     * member; false when no delay above 0 exists. */
+    bool maxPastDelay(const double* point, uint32_t dim, double& delay, double cap) const;
+
+    // ---------------------------------------------------------------- text (dbm_text.cpp)
+
+    /** "false" without members, else the members' constraint texts joined by " || ". */
+    std::string toString(const ClockAccessor& clocks, bool allConstraints = false) const;
 
     fed_t& operator-=(const fed_t& other) { return subtract(other); }
     fed_t& operator-=(const dbm_t& zone) { return subtractZone(zone); }

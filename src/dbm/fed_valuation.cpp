@@ -1,0 +1,244 @@
+// Federations against concrete clock valuations (arrays of doubles, entry 0
+// the reference clock): a valuation inside, the least delay to enter, the
+// window of delays spent inside, and the largest backward delay.
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "base/words.h"
+#include "dbm/dbm_raw.h"
+#include "dbm/fed.h"
+
+namespace dbm
+{
+namespace
+{
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+/** A point buffer on the stack for usual dimensions. */
+class PointBuffer
+{
+public:
+    explicit PointBuffer(uint32_t dim)
+    {
+        if (dim > kLocal) {
+            heap.resize(dim);
+            data = heap.data();
+        }
+    }
+    double* get() noexcept { return data; }
+
+private:
+    static constexpr uint32_t kLocal = 64;
+    double local[kLocal];
+    std::vector<double> heap;
+    double* data = local;
+};
+
+/** out := p delayed by t: clocks >= 1 outside the stopped set advance. */
+void delayPoint(const double* p, uint32_t dim, double t, const uint32_t* stopped, double* out)
+{
+    out[0] = p[0];
+    for (uint32_t j = 1; j < dim; ++j) {
+        out[j] = (stopped != nullptr && raw::testBit(stopped, j)) ? p[j] : p[j] + t;
+    }
+}
+}  // namespace
+
+bool dbm_t::maxPastDelay(const double* point, uint32_t dim, double& delay, double cap) const
+{
+    if (isEmpty()) {
+        delay = kInf;
+        return false;
+    }
+    if (dim <= 1) {
+        delay = cap;
+        return true;
+    }
+    const packed_bound_t* m = getMatrix();
+    PointBuffer buffer(dim);
+    double* back = buffer.get();
+    double out = 0;
+    for (uint32_t i = 1; i < dim; ++i) {
+        const packed_bound_t lower = m[i];
+        double g = (point[i] - point[0]) + static_cast<double>(boundValue(lower));
+        if (g < 0) {
+            continue;
+        }
+        if (isStrict(lower)) {
+            g = base::stepDown(g, 2e-6);
+        }
+        if (!(g > out)) {
+            continue;
+        }
+        // Moving back by g is raising the reference clock by g.
+        std::copy(point, point + dim, back);
+        back[0] += g;
+        if (raw::containsPoint(back, m, dim)) {
+            out = g;
+        }
+    }
+    delay = std::min(out, cap);
+    return delay > 0;
+}
+
+bool fed_t::findValuation(double* point, uint32_t dim, uint8_t* flags) const
+{
+    if (isEmpty()) {
+        throw std::out_of_range("No clock valuation for empty federations");
+    }
+    return front().findValuation(point, dim, flags);
+}
+
+bool fed_t::delayToEnter(const double* point, uint32_t dim, double& delay, double* exact,
+                         bool* strict, const uint32_t* stopped) const
+{
+    const bool report = exact != nullptr && strict != nullptr;
+    if (dim <= 1) {
+        const bool some = !isEmpty();
+        delay = some ? 0 : kInf;
+        if (report) {
+            *exact = delay;
+            *strict = !some;
+        }
+        return some;
+    }
+    delay = kInf;
+    double bestExact = kInf;
+    bool bestStrict = true;
+    for (const dbm_t& z : *this) {
+        double d = kInf;
+        double e = kInf;
+        bool s = true;
+        if (z.delayToEnter(point, dim, d, &e, &s, stopped) && d < delay) {
+            delay = d;
+            bestExact = e;
+            bestStrict = s;
+        }
+    }
+    if (report) {
+        *exact = bestExact;
+        *strict = bestStrict;
+    }
+    return delay <= std::numeric_limits<double>::max();
+}
+
+bool fed_t::delayWindow(const double* point, uint32_t dim, double& enter, double& end,
+                        double* enterExact, bool* enterStrict, double* endExact, bool* endStrict,
+                        const uint32_t* stopped) const
+{
+    const bool enterReport = enterExact != nullptr && enterStrict != nullptr;
+    const bool endReport = endExact != nullptr && endStrict != nullptr;
+    if (!delayToEnter(point, dim, enter, enterExact, enterStrict, stopped)) {
+        end = 0;
+        if (endReport) {
+            *endExact = 0;
+            *endStrict = false;
+        }
+        return false;
+    }
+    double delay = enter;
+    end = delay;
+    const bool track = enterReport && endReport;
+    double threshold = 0;
+    if (endReport) {
+        *endExact = delay;
+        *endStrict = false;
+        if (enterReport) {
+            *endExact = *enterStrict ? base::stepUp(*enterExact, 2e-6) : *enterExact;
+            *endStrict = *enterStrict;
+            threshold = *enterExact;
+        }
+    }
+    PointBuffer buffer(dim);
+    double* q = buffer.get();
+    const packed_bound_t* previous = nullptr;
+    for (;;) {
+        delayPoint(point, dim, delay, stopped, q);
+        bool moved = false;
+        for (const dbm_t& z : *this) {
+            const packed_bound_t* m = z.getMatrix();
+            if (m == previous || !raw::containsPoint(q, m, dim)) {
+                continue;
+            }
+            if (dim <= 1) {
+                end = kInf;
+                if (endReport) {
+                    *endExact = kInf;
+                    *endStrict = true;
+                }
+                return true;
+            }
+            // Time left in this member: the nearest finite upper bound of a
+            // running clock (stopped clocks never reach theirs).
+            double remaining = kInf;
+            double exactEnd = kInf;
+            bool exactStrict = true;
+            for (uint32_t i = 1; i < dim; ++i) {
+                const packed_bound_t upper = m[i * dim];
+                if (isInfinite(upper) || (stopped != nullptr && raw::testBit(stopped, i))) {
+                    continue;
+                }
+                const double u = boundValue(upper);
+                double r = u - (q[i] - q[0]);
+                if (isStrict(upper)) {
+                    // Stay just inside a strict bound; shrink the step when the
+                    // point already lies closer to the bound than the step.
+                    const double left = r;
+                    double h = 2e-6;
+                    r = base::stepDown(left, h);
+                    for (int attempt = 1; r < 0 && attempt < 10; ++attempt) {
+                        h *= 0.1;
+                        r = base::stepDown(left, h);
+                    }
+                }
+                if (r < remaining) {
+                    remaining = r;
+                    exactEnd = u - (point[i] - point[0]);
+                    exactStrict = isStrict(upper);
+                }
+            }
+            if (remaining == kInf) {
+                end = kInf;
+                if (endReport) {
+                    *endExact = kInf;
+                    *endStrict = true;
+                }
+                return true;
+            }
+            const double reach = delay + remaining;
+            if (reach > end) {
+                end = reach;
+                if (track && exactEnd >= threshold) {
+                    threshold = exactEnd;
+                    *endExact = exactEnd;
+                    *endStrict = exactStrict;
+                }
+                previous = m;
+                delay = reach;
+                moved = true;
+                break;
+            }
+        }
+        if (!moved) {
+            return true;
+        }
+    }
+}
+
+bool fed_t::maxPastDelay(const double* point, uint32_t dim, double& delay, double cap) const
+{
+    double best = 0;
+    for (const dbm_t& z : *this) {
+        double d = 0;
+        if (z.maxPastDelay(point, dim, d, cap) && d > best) {
+            best = d;
+        }
+    }
+    delay = best;
+    return best > 0;
+}
+
+}  // namespace dbm

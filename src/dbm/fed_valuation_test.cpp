@@ -1,0 +1,289 @@
+// Valuations and delays of federations: the worked examples, and random
+// federations against the delay lines of grid points (membership along a
+// line changes only at multiples of the grid step 1/4, so sampling every 1/8
+// finds the exact entering delay).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dbm/dbm.h"
+#include "dbm/fed.h"
+#include "dbm/grid_oracle.h"
+
+namespace
+{
+using namespace dbm;
+using namespace dbm::oracle;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+/** Exact membership of a point of doubles (read the entries one by one). */
+bool holds(const double* p, const packed_bound_t* m, uint32_t dim)
+{
+    for (uint32_t i = 0; i < dim; ++i)
+        for (uint32_t j = 0; j < dim; ++j) {
+            const packed_bound_t b = m[i * dim + j];
+            if (b > kLargestFinite) continue;
+            const double d = p[i] - p[j], v = b >> 1;
+            if ((b & 1) ? d > v : d >= v) return false;
+        }
+    return true;
+}
+
+/** A one-clock zone from its two entries. */
+dbm_t oneClock(packed_bound_t lowerEntry, packed_bound_t upperEntry)
+{
+    Matrix m = universal(2);
+    m[1] = lowerEntry;
+    m[2] = upperEntry;
+    return dbm_t(m.data(), 2);
+}
+
+// ---------------------------------------------------------------- findValuation
+
+struct ValuationCase
+{
+    const char* name;
+    std::vector<clock_constraint_t> constraints;  // on two clocks x = 1, y = 2
+    std::vector<uint8_t> free;                    // empty: every clock placed
+    std::vector<double> given;
+    std::vector<double> expected;
+};
+
+TEST(FindValuation, WorkedExamples)
+{
+    const ValuationCase cases[] = {
+        {"1 < x <= 3", {{0, 1, boundLt(-1)}, {1, 0, boundLe(3)}}, {}, {0, 0, 0}, {0, 2, 0}},
+        {"0 <= x < 1", {{1, 0, boundLt(1)}}, {}, {0, 0, 0}, {0, 0, 0}},
+        {"0 < x < 1", {{0, 1, boundLt(0)}, {1, 0, boundLt(1)}}, {}, {0, 0, 0}, {0, 0.5, 0}},
+        {"x - y == 1, y given 0.5", {{1, 2, boundLe(1)}, {2, 1, boundLe(-1)}}, {0, 1, 0},
+         {0, 0, 0.5}, {0, 1.5, 0.5}},
+        {"x == y + 1, both free", {{1, 2, boundLe(1)}, {2, 1, boundLe(-1)}}, {}, {0, 0, 0},
+         {0, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        Matrix m = universal(3);
+        applyConstraints(m, 3, c.constraints);
+        ASSERT_TRUE(referenceClose(m, 3)) << c.name;
+        const fed_t f(m.data(), 3);
+        std::vector<double> p = c.given;
+        std::vector<uint8_t> flags = c.free;
+        EXPECT_TRUE(f.findValuation(p.data(), 3, flags.empty() ? nullptr : flags.data())) << c.name;
+        EXPECT_EQ(p, c.expected) << c.name;
+    }
+}
+
+TEST(FindValuation, EmptyFederationThrows)
+{
+    const fed_t f(3);
+    double p[3] = {0, 0, 0};
+    try {
+        f.findValuation(p, 3);
+        FAIL() << "no exception";
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "No clock valuation for empty federations");
+    }
+}
+
+// ---------------------------------------------------------------- delays, worked examples
+
+TEST(DelayToEnter, WorkedExamples)
+{
+    const double origin[2] = {0, 0};
+    struct Case
+    {
+        const char* name;
+        dbm_t zone;
+        double delay, exact;
+        bool strict;
+    } cases[] = {
+        {"x >= 3", oneClock(boundLe(-3), kInfinity), 3, 3, false},
+        {"x > 3", oneClock(boundLt(-3), kInfinity), 3 + 2e-6, 3, true},
+        {"inside", oneClock(boundLe(0), boundLe(4)), 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        const fed_t f(c.zone);
+        double delay = -1, exact = -1;
+        bool strict = !c.strict;
+        EXPECT_TRUE(f.delayToEnter(origin, 2, delay, &exact, &strict)) << c.name;
+        EXPECT_DOUBLE_EQ(delay, c.delay) << c.name;
+        EXPECT_DOUBLE_EQ(exact, c.exact) << c.name;
+        EXPECT_EQ(strict, c.strict) << c.name;
+    }
+    double delay = 0;
+    const double late[2] = {0, 5};
+    EXPECT_FALSE(fed_t(oneClock(boundLe(-1), boundLe(2))).delayToEnter(late, 2, delay));
+    EXPECT_EQ(delay, kInf);
+}
+
+TEST(DelayWindow, WalksFromMemberToMember)
+{
+    const double origin[2] = {0, 0};
+    fed_t f(oneClock(boundLe(-1), boundLe(2)));
+    fed_t second(oneClock(boundLe(-2), boundLe(5)));
+    f.appendMembersLast(second);
+    double enter = -1, end = -1;
+    EXPECT_TRUE(f.delayWindow(origin, 2, enter, end));
+    EXPECT_DOUBLE_EQ(enter, 1);
+    EXPECT_DOUBLE_EQ(end, 5);
+
+    double enterExact = -1, endExact = -1;
+    bool enterStrict = true, endStrict = true;
+    EXPECT_TRUE(f.delayWindow(origin, 2, enter, end, &enterExact, &enterStrict, &endExact, &endStrict));
+    EXPECT_DOUBLE_EQ(enterExact, 1);
+    EXPECT_FALSE(enterStrict);
+    EXPECT_DOUBLE_EQ(endExact, 5);
+    EXPECT_FALSE(endStrict);
+
+    fed_t open(oneClock(boundLe(-1), boundLe(2)));
+    fed_t rest(oneClock(boundLe(-2), kInfinity));
+    open.appendMembersLast(rest);
+    EXPECT_TRUE(open.delayWindow(origin, 2, enter, end));
+    EXPECT_DOUBLE_EQ(enter, 1);
+    EXPECT_EQ(end, kInf);
+}
+
+TEST(DelayWindow, StrictUpperBoundEndsJustBefore)
+{
+    const double origin[2] = {0, 0};
+    const fed_t f(oneClock(boundLe(-1), boundLt(2)));
+    double enter = 0, end = 0, enterExact = 0, endExact = 0;
+    bool enterStrict = true, endStrict = false;
+    EXPECT_TRUE(f.delayWindow(origin, 2, enter, end, &enterExact, &enterStrict, &endExact, &endStrict));
+    EXPECT_DOUBLE_EQ(enter, 1);
+    EXPECT_NEAR(end, 2 - 2e-6, 1e-12);
+    EXPECT_LT(end, 2);
+    EXPECT_DOUBLE_EQ(endExact, 2);
+    EXPECT_TRUE(endStrict);
+}
+
+TEST(DelayWindow, NeverEntering)
+{
+    const double late[2] = {0, 5};
+    const fed_t f(oneClock(boundLe(-1), boundLe(2)));
+    double enter = 0, end = 7, enterExact = 0, endExact = 7;
+    bool enterStrict = false, endStrict = true;
+    EXPECT_FALSE(f.delayWindow(late, 2, enter, end, &enterExact, &enterStrict, &endExact, &endStrict));
+    EXPECT_EQ(enter, kInf);
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(endExact, 0);
+    EXPECT_FALSE(endStrict);
+    EXPECT_FALSE(fed_t(2).delayWindow(late, 2, enter, end));
+}
+
+TEST(MaxPastDelay, WorkedExamples)
+{
+    const fed_t f(oneClock(boundLe(-1), boundLe(4)));
+    const double p[2] = {0, 3};
+    double delay = 0;
+    EXPECT_TRUE(f.maxPastDelay(p, 2, delay, 10));
+    EXPECT_DOUBLE_EQ(delay, 2);
+    EXPECT_TRUE(f.maxPastDelay(p, 2, delay, 0.5));
+    EXPECT_DOUBLE_EQ(delay, 0.5);
+    const fed_t open(oneClock(boundLt(-1), boundLe(4)));
+    EXPECT_TRUE(open.maxPastDelay(p, 2, delay, 10));
+    EXPECT_NEAR(delay, 2 - 2e-6, 1e-12);
+    const double atLower[2] = {0, 1};
+    EXPECT_FALSE(f.maxPastDelay(atLower, 2, delay, 10));
+    EXPECT_EQ(delay, 0);
+}
+
+// ---------------------------------------------------------------- random federations
+
+class Valuations : public ::testing::TestWithParam<uint32_t>
+{
+protected:
+    uint32_t dim = GetParam();
+    Grid grid = Grid::forConstants(dim, 3);
+    std::mt19937 rng{99u + GetParam()};
+
+    fed_t federation(int minMembers, int maxMembers)
+    {
+        fed_t f(dim);
+        const int n = std::uniform_int_distribution<int>(minMembers, maxMembers)(rng);
+        for (int k = 0; k < n; ++k) f |= dbm_t(randomClosedZone(rng, dim, 2).data(), dim);
+        return f;
+    }
+    void delayed(const int32_t* p, double t, double* out) const
+    {
+        out[0] = 0;
+        for (uint32_t k = 1; k < dim; ++k) out[k] = p[k] / double(kUnit) + t;
+    }
+    bool inside(const fed_t& f, const double* q) const
+    {
+        for (const dbm_t& z : f)
+            if (holds(q, z.getMatrix(), dim)) return true;
+        return false;
+    }
+};
+
+TEST_P(Valuations, FoundValuationLiesInTheFirstMember)
+{
+    for (int n = 0; n < 60; ++n) {
+        const fed_t f = federation(1, 3);
+        std::vector<double> p(dim, -7.0);
+        ASSERT_TRUE(f.findValuation(p.data(), dim));
+        EXPECT_TRUE(holds(p.data(), f.front().getMatrix(), dim))
+            << show(f.front().getMatrix(), dim);
+    }
+}
+
+TEST_P(Valuations, EnteringDelayIsTheFirstDelayInside)
+{
+    if (dim < 2) GTEST_SKIP();
+    std::vector<double> q(dim);
+    const int steps = 8 * (grid.maxUnits / kUnit + 3);
+    for (int n = 0; n < 12; ++n) {
+        const fed_t f = federation(0, 3);
+        std::vector<int32_t> p(dim);
+        for (size_t idx = 0; idx < grid.size(); idx += 7) {
+            grid.point(idx, p.data());
+            int first = -1;
+            for (int k = 0; k <= steps && first < 0; ++k) {
+                delayed(p.data(), k / 8.0, q.data());
+                if (inside(f, q.data())) first = k;
+            }
+            std::vector<double> point(dim);
+            delayed(p.data(), 0, point.data());
+            double delay = 0, exact = 0;
+            bool strict = false;
+            const bool enters = f.delayToEnter(point.data(), dim, delay, &exact, &strict);
+            ASSERT_EQ(enters, first >= 0);
+            if (!enters) {
+                EXPECT_EQ(delay, kInf);
+                continue;
+            }
+            // An odd first sample lies in an open interval: its lower end is
+            // the exact delay, not reached.
+            const bool expectStrict = first % 2 == 1;
+            const double expectExact = (first - (expectStrict ? 1 : 0)) / 8.0;
+            EXPECT_DOUBLE_EQ(exact, expectExact);
+            EXPECT_EQ(strict, expectStrict);
+            EXPECT_NEAR(delay, expectExact + (expectStrict ? 2e-6 : 0), 1e-9);
+
+            // The whole window lies in the federation.
+            double enter = 0, end = 0;
+            ASSERT_TRUE(f.delayWindow(point.data(), dim, enter, end));
+            EXPECT_EQ(enter, delay);
+            EXPECT_GE(end, enter);
+            const double last = std::min(end, enter + 10.0);
+            for (double t = enter; t <= last; t += 1.0 / 16) {
+                delayed(p.data(), t, q.data());
+                EXPECT_TRUE(f.containsPoint(q.data(), dim)) << "delay " << t << " of [" << enter << ", " << end << "]";
+            }
+            delayed(p.data(), last, q.data());
+            EXPECT_TRUE(f.containsPoint(q.data(), dim));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dims, Valuations, ::testing::Values(1u, 2u, 3u, 4u),
+                         [](const auto& info) { return "dim" + std::to_string(info.param); });
+
+}  // namespace
