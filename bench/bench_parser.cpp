@@ -1,15 +1,21 @@
 // Benchmarks of the model parser: throughput of a large generated declaration
 // text through a builder that does nothing and through the statement builder
-// into a document, and the time per label for many small label texts (the XML
-// reader parses every label on its own).
+// into a document, the time per label for many small label texts (the XML
+// reader parses every label on its own), and whole model texts loaded into
+// documents at growing scales and many times over.
 #include "qova/builders/abstract_builder.h"
+#include "qova/builders/document_builder.h"
 #include "qova/builders/statement_builder.h"
 #include "qova/document/document.h"
 #include "qova/parser/parser.h"
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,5 +237,121 @@ void BM_ParseLabels_DocumentBuilder(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_ParseLabels_DocumentBuilder);
+
+// Under the sanitizers (the ci preset runs every benchmark once to keep it
+// working) each parse costs far more, so the scales shrink there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int scaleDivisor = 5;
+constexpr int repeatedLoads = 20;
+#else
+constexpr int scaleDivisor = 1;
+constexpr int repeatedLoads = 1000;
+#endif
+
+/** A whole model in model text: `templates` templates of `locations`
+ * locations and `transitions` transitions each, every transition with a
+ * guard, a synchronisation and an update, one process per template, and,
+ * when asked, a declaration section of about 5,000 lines before them. */
+std::string modelText(int templates, int locations, int transitions, bool largeDeclaration)
+{
+    std::string text = "clock x;\nchan c[4];\nint v;\n";
+    if (largeDeclaration) text += declarationText(417);
+    for (int t = 0; t < templates; ++t) {
+        const std::string name = "P" + std::to_string(t);
+        text += "process " + name + "() {\n    clock y;\n    state ";
+        for (int l = 0; l < locations; ++l) {
+            if (l != 0) text += ", ";
+            text += "L" + std::to_string(l) + " { y <= " + std::to_string(l % 9 + 1) + " }";
+        }
+        text += ";\n    init L0;\n    trans ";
+        for (int e = 0; e < transitions; ++e) {
+            if (e != 0) text += ",\n        ";
+            const std::string n = std::to_string(e);
+            text += "L" + std::to_string(e % locations) + " -> L" + std::to_string((e * 7 + 1) % locations) +
+                    " { guard y > " + std::to_string(e % 5) + " && v != " + n + "; sync c[" +
+                    std::to_string(e % 4) + "]!; assign v = " + n + ", y = 0; }";
+        }
+        text += ";\n}\n";
+        text += "I" + std::to_string(t) + " = " + name + "();\n";
+    }
+    text += "system ";
+    for (int t = 0; t < templates; ++t) text += (t != 0 ? ", I" : "I") + std::to_string(t);
+    text += ";\n";
+    return text;
+}
+
+long peakResidentKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+long residentKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
+}
+
+/** Loads of whole model texts into documents at growing scales (templates x
+ * 200 locations x 400 transitions with three labels each); the complexity
+ * fit shows whether twice the size takes about twice the time. */
+void BM_LoadModelText(benchmark::State& state)
+{
+    const std::string text =
+        modelText(static_cast<int>(state.range(0)), 200 / scaleDivisor, 400 / scaleDivisor, false);
+    std::size_t errors = 0;
+    for (auto _ : state) {
+        Document document;
+        DocumentBuilder builder(document);
+        benchmark::DoNotOptimize(parseXTA(text.c_str(), &builder, true));
+        errors += document.errors.size();
+    }
+    if (errors != 0) state.SkipWithError("the generated model has errors");
+    state.SetComplexityN(static_cast<int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    state.counters["peak_rss_kb"] = static_cast<double>(peakResidentKilobytes());
+}
+BENCHMARK(BM_LoadModelText)->Arg(5)->Arg(10)->Arg(20)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
+/** A model text that starts with a 5,000-line declaration section. */
+void BM_LoadModelTextWithLargeDeclaration(benchmark::State& state)
+{
+    const std::string text = modelText(5, 20, 40, true);
+    std::size_t errors = 0;
+    for (auto _ : state) {
+        Document document;
+        DocumentBuilder builder(document);
+        benchmark::DoNotOptimize(parseXTA(text.c_str(), &builder, true));
+        errors += document.errors.size();
+    }
+    if (errors != 0) state.SkipWithError("the generated model has errors");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_LoadModelTextWithLargeDeclaration)->Unit(benchmark::kMillisecond);
+
+/** 1,000 loads of one model in one process: the time per load and the
+ * resident memory stay flat (the counter reports the growth between the
+ * first tenth of the loads and the end). */
+void BM_RepeatedModelTextLoads(benchmark::State& state)
+{
+    const std::string text = modelText(4, 20, 40, false);
+    long residentAfterWarmUp = 0;
+    int64_t loads = 0;
+    for (auto _ : state) {
+        Document document;
+        DocumentBuilder builder(document);
+        benchmark::DoNotOptimize(parseXTA(text.c_str(), &builder, true));
+        if (++loads == repeatedLoads / 10) residentAfterWarmUp = residentKilobytes();
+    }
+    state.counters["rss_growth_kb"] =
+        static_cast<double>(residentAfterWarmUp != 0 ? residentKilobytes() - residentAfterWarmUp : 0);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RepeatedModelTextLoads)->Iterations(repeatedLoads)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,6 +15,13 @@ ADD_FLEX_BISON_DEPENDENCY(qova_lexer qova_grammar)
 add_library(${lib}_generated STATIC ${BISON_qova_grammar_OUTPUTS} ${FLEX_qova_lexer_OUTPUTS})
 target_include_directories(${lib}_generated PRIVATE ${parser_gen_dir} ${PROJECT_SOURCE_DIR}/src)
 target_compile_options(${lib}_generated PRIVATE -w)
+# The parse function keeps its fixed stacks (about 0.8 MB) in its own frame;
+# scope poisoning of that frame under AddressSanitizer costs a shadow-memory
+# remap at every reduction and makes sanitized parses several times slower.
+# The generated code has no scoped locals worth checking, so it goes without.
+if(VELTRA_SANITIZE)
+  target_compile_options(${lib}_generated PRIVATE -fno-sanitize-address-use-after-scope)
+endif()
 target_link_libraries(${lib}_generated PUBLIC veltra_qova_builders ${lib})
 target_link_libraries(${lib} PUBLIC ${lib}_generated)
 

@@ -5,8 +5,8 @@
  * by setPosition over its source range; a TypeException thrown by a call is
  * handed to the builder's handleError and the action goes on.
  *
- * The productions stand in a fixed order (template, process and chart labels,
- * the system line and queries are added at their places below). */
+ * The productions stand in a fixed order; the comment after each gives its
+ * rule number, by which the productions are referred to across the parser. */
 
 %code requires {
 #include "qova/parser/grammar_value.h"
@@ -24,6 +24,7 @@
 }
 
 %code top {
+#include "qova/builders/document_builder.h"
 #include "qova/builders/parser_builder.h"
 #include "qova/document/kind.h"
 #include "qova/document/type_exception.h"
@@ -63,6 +64,18 @@ inline void setRange(const QOVA::GrammarLocation& first, const QOVA::GrammarLoca
 
 }  // namespace
 
+/** A call of a query block in model text was refused: the block is reported
+ * once, at the range of the refused call. Outside such a block the refusal
+ * leaves the parse. */
+static void refuseModelQuery()
+{
+    QOVA::ParseState& state = QOVA::parseState();
+    if (!state.inModelQuery) throw;
+    if (state.modelQueryReported) return;
+    state.modelQueryReported = true;
+    builder().handleError(QOVA::TypeException(QOVA::document_builder_text::QUERY_IN_MODEL));
+}
+
 // One builder call of an action: the range, then the call; a TypeException it
 // throws becomes a document error at that range and the action goes on.
 #define CALL(first, last, ...)                                      \
@@ -72,6 +85,8 @@ inline void setRange(const QOVA::GrammarLocation& first, const QOVA::GrammarLoca
             builder().__VA_ARGS__;                                  \
         } catch (const QOVA::TypeException& typeError) {            \
             builder().handleError(typeError);                       \
+        } catch (const QOVA::NotSupportedException&) {              \
+            refuseModelQuery();                                     \
         }                                                           \
     } while (0)
 }
@@ -350,9 +365,14 @@ inline void setRange(const QOVA::GrammarLocation& first, const QOVA::GrammarLoca
 %destructor { QOVA::parseState().indexTypes.close(); } ArrayDeclBegin
 %destructor { QOVA::parseState().indexTypes.decrement(); } IndexTypePushed
 
-/* The one conflict: an else after a loop whose body is an if without else
- * (if (a) while (b) if (c) x; else y;) is shifted, binding to the nearest if. */
-%expect 1
+/* Three conflicts, each resolved by shifting:
+ * - an else after a loop whose body is an if without else
+ *   (if (a) while (b) if (c) x; else y;) binds to the nearest if;
+ * - at the start of a query, 'A' followed by '[' opens an until formula
+ *   («A[p U q]») rather than a subscript of a variable named A;
+ * - at the start of a query, 'E' followed by '[' opens the bounds of an
+ *   expectation query («E[<=10](max: x)») rather than a subscript of E. */
+%expect 3
 
 %start Veltra
 
@@ -361,40 +381,181 @@ inline void setRange(const QOVA::GrammarLocation& first, const QOVA::GrammarLoca
 /* ---- Start rules (2-30) ---- */
 
 Veltra
-    /* 2: T_NEW XTA { done() } -- whole model, added with the template grammar */
-    : T_NEW_DECLARATION Declarations                          /* 3 */
+    : T_NEW XTA                      { CALL(@2, @2, done()); }         /* 2 */
+    | T_NEW_DECLARATION Declarations                          /* 3 */
     | T_NEW_LOCAL_DECL ProcLocalDeclList                      /* 4 */
     | T_NEW_INST Declarations                                 /* 5 */
-    /* 6: T_NEW_SYSTEM XTA */
+    | T_NEW_SYSTEM XTA                                        /* 6 */
     | T_NEW_PARAMETERS ParameterList                          /* 7 */
     | T_NEW_INVARIANT Expression                              /* 8 */
-    /* 9: T_NEW_SELECT SelectList */
+    | T_NEW_SELECT SelectList                                 /* 9 */
     | T_NEW_GUARD Expression         { CALL(@2, @2, procGuard()); }    /* 10 */
-    /* 11: T_NEW_SYNC SyncExpr */
+    | T_NEW_SYNC SyncExpr                                     /* 11 */
     | T_NEW_ASSIGN ExprList          { CALL(@2, @2, procUpdate()); }   /* 12 */
     | T_PROBABILITY Expression       { CALL(@2, @2, procProb()); }     /* 13 */
-    /* 14: T_OLD OldXTA { done() } */
+    | T_OLD OldXTA                   { CALL(@2, @2, done()); }         /* 14 */
     | T_OLD_DECLARATION OldDeclaration                        /* 15 */
     | T_OLD_LOCAL_DECL OldVarDeclList                         /* 16 */
-    /* 17: T_OLD_INST Instantiations */
-    /* 18: T_OLD_PARAMETERS OldProcParamList */
-    /* 19: T_OLD_INVARIANT OldInvariant */
-    /* 20: T_OLD_GUARD OldGuardList { procGuard() } */
+    | T_OLD_INST Instantiations                               /* 17 */
+    | T_OLD_PARAMETERS OldProcParamList                       /* 18 */
+    | T_OLD_INVARIANT OldInvariant                            /* 19 */
+    | T_OLD_GUARD OldGuardList       { CALL(@2, @2, procGuard()); }    /* 20 */
     | T_OLD_ASSIGN ExprList          { CALL(@2, @2, procUpdate()); }   /* 21 */
-    /* 22: T_PROPERTY PropertyList */
+    | T_PROPERTY PropertyList                                 /* 22 */
     | T_EXPRESSION Expression                                 /* 23 */
     | T_EXPRESSION_LIST ExprList                              /* 24 */
-    /* 25: T_XTA_PROCESS ProcDecl */
-    /* 26: T_EXPONENTIALRATE ExpRate */
-    /* 27: T_MESSAGE MessExpr */
+    | T_XTA_PROCESS ProcDecl                                  /* 25 */
+    | T_EXPONENTIALRATE ExpRate                               /* 26 */
+    | T_MESSAGE MessExpr                                      /* 27 */
     | T_UPDATE ExprList              { CALL(@2, @2, procLscUpdate()); } /* 28 */
     | T_CONDITION Expression         { CALL(@2, @2, procCondition()); } /* 29 */
-    /* 30: T_INSTANCELINE InstanceLineExpression */
+    | T_INSTANCELINE InstanceLineExpression                   /* 30 */
     ;
 
-/* ---- 31-79: whole model, instantiations, instance lines, channel
- * priorities, system line, progress and gantt sections (template and system
- * grammar) ---- */
+/* ---- Whole model, instantiations, instance lines, channel priorities,
+ * system line, progress and gantt sections (31-79) ---- */
+
+XTA
+    : Declarations System QueryList                           /* 31 */
+    ;
+
+Instantiations
+    : %empty                                                  /* 32 */
+    | Instantiations Instantiation                            /* 33 */
+    | error ';'                                               /* 34 */
+    ;
+
+/* The parameters of a partial instantiation are declared before
+ * instantiationBegin; the arguments are pushed between the two calls. */
+Instantiation
+    : NonTypeId OptionalInstanceParameterList T_ASSIGNMENT NonTypeId '('
+        { CALL(@1, @4, instantiationBegin($1.text, static_cast<std::size_t>($2.number), $4.text)); }  /* 35 */
+      ArgList ')' ';'
+        {
+            CALL(@1, @9, instantiationEnd($1.text, static_cast<std::size_t>($2.number), $4.text,
+                                          static_cast<std::size_t>($7.number)));
+        }                                                     /* 36 */
+    ;
+
+InstanceLineExpression
+    : NonTypeId                      { CALL(@1, @1, instanceName($1.text, false)); }  /* 37 */
+    | NonTypeId '('
+        { CALL(@1, @1, instanceNameBegin($1.text)); }         /* 38 */
+      ArgList ')'
+        { CALL(@1, @5, instancNameEnd($1.text, static_cast<std::size_t>($4.number))); }  /* 39 */
+    ;
+
+OptionalInstanceParameterList
+    : %empty                         { $$.number = 0; }       /* 40 */
+    | '(' ')'                        { $$.number = 0; }       /* 41 */
+    | '(' ParameterList ')'          { $$.number = $2.number; }  /* 42 */
+    ;
+
+System
+    : SysDecl Progress GanttDecl                              /* 43 */
+    ;
+
+PriorityDecl
+    : T_CHAN T_PRIORITY ChannelList ';'                       /* 44 */
+    | T_CHAN T_PRIORITY error ';'                             /* 45 */
+    ;
+
+/* Each element's own calls come first; the separator travels as its
+ * character code. */
+ChannelList
+    : ChanElement                    { CALL(@1, @1, beginChanPriority()); }      /* 46 */
+    | ChannelList ',' ChanElement    { CALL(@1, @3, addChanPriority(',')); }     /* 47 */
+    | ChannelList T_LT ChanElement   { CALL(@1, @3, addChanPriority('<')); }     /* 48 */
+    ;
+
+ChanElement
+    : ChanExpression                                          /* 49 */
+    | T_DEFAULT                      { CALL(@1, @1, defaultChanPriority()); }    /* 50 */
+    ;
+
+ChanExpression
+    : NonTypeId                      { CALL(@1, @1, exprId($1.text)); }          /* 51 */
+    | ChanExpression '[' Expression ']'
+        { CALL(@1, @4, exprArray()); }                        /* 52 */
+    ;
+
+SysDecl
+    : T_SYSTEM ProcessList ';'       { CALL(@1, @1, processListEnd()); }         /* 53 */
+    | T_SYSTEM error ';'             { CALL(@1, @1, processListEnd()); }         /* 54 */
+    ;
+
+ProcessList
+    : NonTypeId                      { CALL(@1, @1, process($1.text)); }         /* 55 */
+    | ProcessList ',' NonTypeId      { CALL(@3, @3, process($3.text)); }         /* 56 */
+    | ProcessList ProcLessThan NonTypeId
+        { CALL(@3, @3, process($3.text)); }                   /* 57 */
+    ;
+
+ProcLessThan
+    : T_LT                           { CALL(@1, @1, incProcPriority()); }        /* 58 */
+    ;
+
+Progress
+    : %empty                                                  /* 59 */
+    | T_PROGRESS '{' ProgressMeasureList '}'                  /* 60 */
+    ;
+
+ProgressMeasureList
+    : %empty                                                  /* 61 */
+    | ProgressMeasureList Expression ':' Expression ';'
+        { CALL(@2, @4, declProgress(true)); }                 /* 62 */
+    | ProgressMeasureList Expression ';'
+        { CALL(@2, @2, declProgress(false)); }                /* 63 */
+    ;
+
+GanttDecl
+    : %empty                                                  /* 64 */
+    | T_GANTT '{' GanttDef '}'                                /* 65 */
+    ;
+
+GanttDef
+    : %empty                                                  /* 66 */
+    | GanttDef NonTypeId
+        { CALL(@2, @2, ganttDeclStart($2.text)); }            /* 67 */
+      GanttArgs ':' GanttExprList ';'
+        { CALL(@2, @6, ganttDeclEnd()); }                     /* 68 */
+    ;
+
+GanttArgs
+    : %empty                                                  /* 69 */
+    | '(' GanttDeclSelect ')'                                 /* 70 */
+    ;
+
+GanttDeclSelect
+    : Id ':' Type                    { CALL(@1, @3, ganttDeclSelect($1.text)); }  /* 71 */
+    | GanttDeclSelect ',' Id ':' Type
+        { CALL(@3, @5, ganttDeclSelect($3.text)); }           /* 72 */
+    ;
+
+GanttExprList
+    : GanttExpr                                               /* 73 */
+    | GanttExprList ',' GanttExpr                             /* 74 */
+    ;
+
+/* A plain entry starts after its two expressions, a for entry before its
+ * selections. */
+GanttExpr
+    : Expression T_ARROW Expression
+        {
+            CALL(@1, @3, ganttStart());
+            CALL(@1, @3, ganttEntryEnd());
+        }                                                     /* 75 */
+    | T_FOR
+        { CALL(@1, @1, ganttStart()); }                       /* 76 */
+      '(' GanttEntrySelect ')' Expression T_ARROW Expression
+        { CALL(@1, @7, ganttEntryEnd()); }                    /* 77 */
+    ;
+
+GanttEntrySelect
+    : Id ':' Type                    { CALL(@1, @3, ganttEntrySelect($1.text)); }  /* 78 */
+    | GanttEntrySelect ',' Id ':' Type
+        { CALL(@3, @5, ganttEntrySelect($3.text)); }          /* 79 */
+    ;
 
 /* ---- Declarations (80-95) ---- */
 
@@ -404,11 +565,11 @@ Declarations
     | Declarations ExternDecl                                 /* 82 */
     | Declarations VariableDecl                               /* 83 */
     | Declarations TypeDecl                                   /* 84 */
-    /* 85: Declarations ProcDecl */
+    | Declarations ProcDecl                                   /* 85 */
     | Declarations BeforeUpdateDecl                           /* 86 */
     | Declarations AfterUpdateDecl                            /* 87 */
-    /* 88: Declarations Instantiation */
-    /* 89: Declarations PriorityDecl */
+    | Declarations Instantiation                              /* 88 */
+    | Declarations PriorityDecl                               /* 89 */
     | Declarations DynamicDeclaration                         /* 90 */
     | error ';'                                               /* 91 */
     ;
@@ -660,15 +821,191 @@ TypePrefix
     | T_META                         { $$.number = 8; }       /* 188 */
     ;
 
-/* ---- 189-264: process declarations, locations, branch points, edges and
- * their labels (template grammar). Only the local declaration list of a
- * process is here already. ---- */
+/* ---- Process declarations, locations, branch points, edges and their
+ * labels (189-264) ---- */
+
+/* A process in model text is always an automaton template, with empty chart
+ * type and mode. Its parameters are declared before it opens. */
+ProcDecl
+    : T_PROCESS Id OptionalParameterList '{'
+        { CALL(@1, @4, lscProcBegin($2.text, true, std::string(), std::string())); }  /* 189 */
+      ProcBody '}'
+        { CALL(@6, @7, procEnd()); }                          /* 190 */
+    ;
+
+ProcBody
+    : ProcLocalDeclList States LocFlags Init Transitions      /* 191 */
+    | ProcLocalDeclList States Branchpoints LocFlags Init Transitions  /* 192 */
+    | %empty                                                  /* 193 */
+    ;
 
 ProcLocalDeclList
     : %empty                                                  /* 194 */
     | ProcLocalDeclList FunctionDecl                          /* 195 */
     | ProcLocalDeclList VariableDecl                          /* 196 */
     | ProcLocalDeclList TypeDecl                              /* 197 */
+    ;
+
+States
+    : T_STATE StateDeclList ';'                               /* 198 */
+    | T_STATE error ';'                                       /* 199 */
+    ;
+
+StateDeclList
+    : StateDecl                                               /* 200 */
+    | StateDeclList ',' StateDecl                             /* 201 */
+    ;
+
+/* The invariant and then the rate, when present, lie on the expression
+ * stack in that order. */
+StateDecl
+    : NonTypeId                      { CALL(@1, @1, procState($1.text, false, false)); }  /* 202 */
+    | NonTypeId '{' ';' ExpRate '}'  { CALL(@1, @5, procState($1.text, false, true)); }   /* 203 */
+    | NonTypeId '{' Expression '}'   { CALL(@1, @4, procState($1.text, true, false)); }   /* 204 */
+    | NonTypeId '{' Expression ';' ExpRate '}'
+        { CALL(@1, @6, procState($1.text, true, true)); }     /* 205 */
+    | NonTypeId '{' error '}'        { CALL(@1, @4, procState($1.text, false, false)); }  /* 206 */
+    ;
+
+Branchpoints
+    : T_BRANCHPOINT BranchpointDeclList ';'                   /* 207 */
+    | T_BRANCHPOINT error ';'                                 /* 208 */
+    ;
+
+BranchpointDeclList
+    : BranchpointDecl                                         /* 209 */
+    | BranchpointDeclList ',' BranchpointDecl                 /* 210 */
+    ;
+
+BranchpointDecl
+    : NonTypeId                      { CALL(@1, @1, procBranchpoint($1.text)); }  /* 211 */
+    ;
+
+Init
+    : T_INIT NonTypeId ';'           { CALL(@1, @3, procStateInit($2.text)); }    /* 212 */
+    | error ';'                                               /* 213 */
+    ;
+
+Transitions
+    : %empty                                                  /* 214 */
+    | T_TRANS TransitionList ';'                              /* 215 */
+    | T_TRANS error ';'                                       /* 216 */
+    ;
+
+TransitionList
+    : Transition                                              /* 217 */
+    | TransitionList ',' TransitionOpt                        /* 218 */
+    ;
+
+/* A full transition records its source; the continuation forms after a
+ * comma («-> C { ... }») take their source from it. */
+Transition
+    : NonTypeId T_ARROW NonTypeId '{'
+        { CALL(@1, @3, procEdgeBegin($1.text, $3.text, true, "")); }   /* 219 */
+      Select Guard Sync Assign Probability '}'
+        {
+            QOVA::parseState().saveSource($1.text);
+            CALL(@1, @9, procEdgeEnd($1.text, $3.text));
+        }                                                     /* 220 */
+    | NonTypeId T_UNCONTROL_ARROW NonTypeId '{'
+        { CALL(@1, @3, procEdgeBegin($1.text, $3.text, false, "")); }  /* 221 */
+      Select Guard Sync Assign Probability '}'
+        {
+            QOVA::parseState().saveSource($1.text);
+            CALL(@1, @9, procEdgeEnd($1.text, $3.text));
+        }                                                     /* 222 */
+    ;
+
+TransitionOpt
+    : T_ARROW NonTypeId '{'
+        { CALL(@1, @2, procEdgeBegin(QOVA::parseState().savedSource, $2.text, true, "")); }  /* 223 */
+      Select Guard Sync Assign '}'
+        { CALL(@1, @7, procEdgeEnd(QOVA::parseState().savedSource, $2.text)); }  /* 224 */
+    | T_UNCONTROL_ARROW NonTypeId '{'
+        { CALL(@1, @2, procEdgeBegin(QOVA::parseState().savedSource, $2.text, false, "")); }  /* 225 */
+      Select Guard Sync Assign '}'
+        { CALL(@1, @7, procEdgeEnd(QOVA::parseState().savedSource, $2.text)); }  /* 226 */
+    | Transition                                              /* 227 */
+    ;
+
+Select
+    : %empty                                                  /* 228 */
+    | T_SELECT SelectList ';'                                 /* 229 */
+    ;
+
+SelectList
+    : Id ':' Type                    { CALL(@1, @3, procSelect($1.text)); }      /* 230 */
+    | SelectList ',' Id ':' Type     { CALL(@3, @5, procSelect($3.text)); }      /* 231 */
+    ;
+
+Guard
+    : %empty                                                  /* 232 */
+    | T_GUARD Expression ';'         { CALL(@2, @2, procGuard()); }              /* 233 */
+    | T_GUARD Expression error ';'   { CALL(@2, @3, procGuard()); }              /* 234 */
+    | T_GUARD error ';'                                       /* 235 */
+    ;
+
+Sync
+    : %empty                                                  /* 236 */
+    | T_SYNC SyncExpr ';'                                     /* 237 */
+    | T_SYNC error ';'                                        /* 238 */
+    ;
+
+/* 0 receive, 1 send, 2 a bare channel. */
+SyncExpr
+    : Expression                     { CALL(@1, @1, procSync(2)); }              /* 239 */
+    | Expression T_EXCLAM            { CALL(@1, @2, procSync(1)); }              /* 240 */
+    | Expression error T_EXCLAM      { CALL(@1, @2, procSync(1)); }              /* 241 */
+    | Expression '?'                 { CALL(@1, @2, procSync(0)); }              /* 242 */
+    | Expression error '?'           { CALL(@1, @2, procSync(0)); }              /* 243 */
+    ;
+
+MessExpr
+    : Expression                     { CALL(@1, @1, procMessage(0)); }           /* 244 */
+    | Expression error               { CALL(@1, @1, procMessage(0)); }           /* 245 */
+    ;
+
+Assign
+    : %empty                                                  /* 246 */
+    | T_ASSIGN ExprList ';'          { CALL(@2, @2, procUpdate()); }             /* 247 */
+    | T_ASSIGN error ';'                                      /* 248 */
+    ;
+
+Probability
+    : %empty                                                  /* 249 */
+    | T_PROBABILITY Expression ';'   { CALL(@2, @2, procProb()); }               /* 250 */
+    | T_PROBABILITY error ';'                                 /* 251 */
+    ;
+
+LocFlags
+    : %empty                                                  /* 252 */
+    | LocFlags Commit                                         /* 253 */
+    | LocFlags Urgent                                         /* 254 */
+    ;
+
+Commit
+    : T_COMMIT CStateList ';'                                 /* 255 */
+    | T_COMMIT error ';'                                      /* 256 */
+    ;
+
+Urgent
+    : T_URGENT UStateList ';'                                 /* 257 */
+    | T_URGENT error ';'                                      /* 258 */
+    ;
+
+CStateList
+    : NonTypeId                      { CALL(@1, @1, procStateCommit($1.text)); } /* 259 */
+    | CStateList ',' NonTypeId       { CALL(@1, @3, procStateCommit($3.text)); } /* 260 */
+    ;
+
+UStateList
+    : NonTypeId                      { CALL(@1, @1, procStateUrgent($1.text)); } /* 261 */
+    | UStateList ',' NonTypeId       { CALL(@1, @3, procStateUrgent($3.text)); } /* 262 */
+    ;
+
+ExpRate
+    : Expression                                              /* 263 */
+    | Expression ':' Expression      { CALL(@1, @3, exprBinary(QOVA::FRACTION)); }  /* 264 */
     ;
 
 /* ---- Blocks and statements (265-304) ---- */
@@ -850,7 +1187,7 @@ Expression
       Expression %prec T_ASSIGNMENT
         { CALL(@1, @8, exprExistsEnd($3.text)); }             /* 372 */
     | DynamicExpression                                       /* 373 */
-    /* 374: MITLExpression (statistical query grammar) */
+    | MITLExpression                                          /* 374 */
     | Assignment                                              /* 375 */
     ;
 
@@ -1002,12 +1339,14 @@ ArgList
 
 /* ---- Old syntax (468-531) ---- */
 
-/* 468: OldXTA: OldDeclaration Instantiations System */
+OldXTA
+    : OldDeclaration Instantiations System                    /* 468 */
+    ;
 
 OldDeclaration
     : %empty                                                  /* 469 */
     | OldDeclaration OldVarDecl                               /* 470 */
-    /* 471: OldDeclaration OldProcDecl */
+    | OldDeclaration OldProcDecl                              /* 471 */
     ;
 
 OldVarDecl
@@ -1031,15 +1370,452 @@ OldConstDeclId
         { CALL(@1, @4, declVar($1.text, true)); }             /* 479 */
     ;
 
-/* 480-505: old-syntax process declarations and parameters */
+/* A header with an error still opens the template at '{', under the name
+ * "_" when the name itself is missing. */
+OldProcDecl
+    : T_PROCESS Id OldProcParams '{'
+        { CALL(@1, @4, lscProcBegin($2.text, true, std::string(), std::string())); }  /* 480 */
+      OldProcBody '}'
+        { CALL(@5, @6, procEnd()); }                          /* 481 */
+    | T_PROCESS Id OldProcParams error '{'
+        { CALL(@1, @5, lscProcBegin($2.text, true, std::string(), std::string())); }  /* 482 */
+      OldProcBody '}'
+        { CALL(@6, @7, procEnd()); }                          /* 483 */
+    | T_PROCESS Id error '{'
+        { CALL(@1, @4, lscProcBegin($2.text, true, std::string(), std::string())); }  /* 484 */
+      OldProcBody '}'
+        { CALL(@5, @6, procEnd()); }                          /* 485 */
+    | T_PROCESS error '{'
+        { CALL(@1, @3, lscProcBegin("_", true, std::string(), std::string())); }  /* 486 */
+      OldProcBody '}'
+        { CALL(@4, @5, procEnd()); }                          /* 487 */
+    | T_PROCESS Id '{'
+        { CALL(@1, @3, lscProcBegin($2.text, true, std::string(), std::string())); }  /* 488 */
+      OldProcBody '}'
+        { CALL(@4, @5, procEnd()); }                          /* 489 */
+    ;
+
+OldProcParams
+    : '(' ')'                                                 /* 490 */
+    | '(' OldProcParamList ')'                                /* 491 */
+    | '(' error ')'                                           /* 492 */
+    ;
+
+/* Groups separated by ';': a typed group pushes its type once, duplicates it
+ * for every name (passed by reference) and pops it at its end; a const group
+ * pushes a fresh constant int for every name (passed by value). */
+OldProcParamList
+    : OldProcParam                   { CALL(@1, @1, typePop()); }               /* 493 */
+    | OldProcConstParam                                       /* 494 */
+    | OldProcParamList ';' OldProcParam
+        { CALL(@1, @3, typePop()); }                          /* 495 */
+    | OldProcParamList ';' OldProcConstParam                  /* 496 */
+    ;
+
+OldProcParam
+    : Type
+        { CALL(@1, @1, typeDuplicate()); }                    /* 497 */
+      NonTypeId ArrayDecl
+        { CALL(@1, @4, declParameter($3.text, true)); }       /* 498 */
+    | OldProcParam
+        { CALL(@1, @1, typeDuplicate()); }                    /* 499 */
+      ',' NonTypeId ArrayDecl
+        { CALL(@1, @5, declParameter($4.text, true)); }       /* 500 */
+    ;
+
+OldProcConstParam
+    : T_OLDCONST
+        { CALL(@1, @1, typeInt(1)); }                         /* 501 */
+      NonTypeId ArrayDecl
+        { CALL(@3, @4, declParameter($3.text, false)); }      /* 502 */
+    | OldProcConstParam ','
+        { CALL(@1, @1, typeInt(1)); }                         /* 503 */
+      NonTypeId ArrayDecl
+        { CALL(@4, @5, declParameter($4.text, false)); }      /* 504 */
+    ;
+
+OldProcBody
+    : OldVarDeclList OldStates LocFlags Init OldTransitions   /* 505 */
+    ;
 
 OldVarDeclList
     : %empty                                                  /* 506 */
     | OldVarDeclList OldVarDecl                               /* 507 */
     ;
 
-/* 508-531: old-syntax locations, invariants, edges and guards.
- * 532-615: queries (query grammar). */
+OldStates
+    : T_STATE OldStateDeclList ';'                            /* 508 */
+    | error ';'                                               /* 509 */
+    ;
+
+OldStateDeclList
+    : OldStateDecl                                            /* 510 */
+    | OldStateDeclList ',' OldStateDecl                       /* 511 */
+    ;
+
+OldStateDecl
+    : NonTypeId                      { CALL(@1, @1, procState($1.text, false, false)); }  /* 512 */
+    | NonTypeId '{' OldInvariant '}' { CALL(@1, @4, procState($1.text, true, false)); }   /* 513 */
+    ;
+
+/* Comma-separated invariants and guards are joined by conjunction. */
+OldInvariant
+    : Expression                                              /* 514 */
+    | Expression error ','                                    /* 515 */
+    | OldInvariant ',' Expression    { CALL(@1, @3, exprBinary(QOVA::AND)); }   /* 516 */
+    ;
+
+OldTransitions
+    : %empty                                                  /* 517 */
+    | T_TRANS OldTransitionList ';'                           /* 518 */
+    | T_TRANS error ';'                                       /* 519 */
+    ;
+
+OldTransitionList
+    : OldTransition                                           /* 520 */
+    | OldTransitionList ',' OldTransitionOpt                  /* 521 */
+    ;
+
+OldTransition
+    : NonTypeId T_ARROW NonTypeId '{'
+        { CALL(@1, @3, procEdgeBegin($1.text, $3.text, true, "")); }   /* 522 */
+      OldGuard Sync Assign '}'
+        {
+            QOVA::parseState().saveSource($1.text);
+            CALL(@1, @8, procEdgeEnd($1.text, $3.text));
+        }                                                     /* 523 */
+    ;
+
+OldTransitionOpt
+    : T_ARROW NonTypeId '{'
+        { CALL(@1, @2, procEdgeBegin(QOVA::parseState().savedSource, $2.text, true, "")); }  /* 524 */
+      OldGuard Sync Assign '}'
+        { CALL(@1, @7, procEdgeEnd(QOVA::parseState().savedSource, $2.text)); }  /* 525 */
+    | OldTransition                                           /* 526 */
+    ;
+
+OldGuard
+    : %empty                                                  /* 527 */
+    | T_GUARD OldGuardList ';'       { CALL(@2, @2, procGuard()); }             /* 528 */
+    | T_GUARD OldGuardList error ';' { CALL(@2, @3, procGuard()); }             /* 529 */
+    ;
+
+OldGuardList
+    : Expression                                              /* 530 */
+    | OldGuardList ',' Expression    { CALL(@1, @3, exprBinary(QOVA::AND)); }   /* 531 */
+    ;
+
+/* ---- Queries (532-615) ---- */
+
+ExpQuantifier
+    : T_MINEXP                       { $$.number = QOVA::MIN_EXP; }    /* 532 */
+    | T_MAXEXP                       { $$.number = QOVA::MAX_EXP; }    /* 533 */
+    ;
+
+ExpPrQuantifier
+    : T_MINPR                        { $$.number = QOVA::MIN_EXP; }    /* 534 */
+    | T_MAXPR                        { $$.number = QOVA::MAX_EXP; }    /* 535 */
+    ;
+
+SubjectionList
+    : Id                             { CALL(@1, @1, subjection($1.text)); }      /* 536 */
+    ;
+
+Subjection
+    : %empty                                                  /* 537 */
+    | T_SUBJECT SubjectionList                                /* 538 */
+    ;
+
+Imitation
+    : %empty                                                  /* 539 */
+    | T_IMITATE Id                   { CALL(@1, @2, imitation($2.text)); }       /* 540 */
+    ;
+
+/* A query text holds one query per line; an empty line is an empty query. */
+PropertyList
+    : PropertyList2 Property                                  /* 541 */
+    ;
+
+PropertyList2
+    : %empty                                                  /* 542 */
+    | PropertyList2 Property '\n'                             /* 543 */
+    ;
+
+QueryList
+    : %empty                                                  /* 544 */
+    | QueryList Query                                         /* 545 */
+    ;
+
+/* A builder without query support (the document builder among them) may
+ * refuse the calls of a query block with NotSupportedException; inside a
+ * block that becomes one document error at the refused call's range, and the
+ * parse goes on with the next block. */
+Query
+    : QueryBlockBegin Property '}'   { QOVA::parseState().endModelQuery(); }    /* 546 */
+    | QueryBlockBegin error '}'      { QOVA::parseState().endModelQuery(); }    /* 547 */
+    ;
+
+QueryBlockBegin
+    : T_QUERY '{'                    { QOVA::parseState().beginModelQuery(); }
+    ;
+
+BoolOrKWAnd
+    : T_KW_AND                                                /* 548 */
+    | T_BOOL_AND                                              /* 549 */
+    ;
+
+SubProperty
+    : T_AF Expression                { CALL(@1, @2, exprUnary(QOVA::AF)); }      /* 550 */
+    | T_AG '(' Expression BoolOrKWAnd T_AF Expression ')'
+        {
+            CALL(@5, @6, exprUnary(QOVA::AF));
+            CALL(@3, @6, exprBinary(QOVA::AND));
+            CALL(@1, @7, exprUnary(QOVA::AG));
+        }                                                     /* 551 */
+    | T_AG Expression                { CALL(@1, @2, exprUnary(QOVA::AG)); }      /* 552 */
+    | T_EF Expression                { CALL(@1, @2, exprUnary(QOVA::EF)); }      /* 553 */
+    | T_EG Expression                { CALL(@1, @2, exprUnary(QOVA::EG)); }      /* 554 */
+    | Expression T_LEADSTO Expression
+        { CALL(@1, @3, exprBinary(QOVA::LEADSTO)); }          /* 555 */
+    | 'A' '[' Expression 'U' Expression ']'
+        { CALL(@1, @6, exprBinary(QOVA::A_UNTIL)); }          /* 556 */
+    | 'A' '[' Expression 'W' Expression ']'
+        { CALL(@1, @6, exprBinary(QOVA::A_WEAKUNTIL)); }      /* 557 */
+    ;
+
+/* Omitted features are two true constants. */
+Features
+    : %empty
+        {
+            CALL(@0, @0, exprTrue());
+            CALL(@0, @0, exprTrue());
+        }                                                     /* 558 */
+    | BracketExprList T_ARROW BracketExprList                 /* 559 */
+    ;
+
+AssignablePropperty
+    : T_CONTROL ':' SubProperty Subjection
+        {
+            CALL(@1, @3, exprUnary(QOVA::CONTROL));
+            CALL(@1, @3, property());
+        }                                                     /* 560 */
+    | T_CONTROL_T T_MULT '(' Expression ',' Expression ')' ':' SubProperty
+        {
+            CALL(@1, @9, exprTernary(QOVA::CONTROL_T2, false));
+            CALL(@1, @9, property());
+        }                                                     /* 561 */
+    | T_CONTROL_T T_MULT '(' Expression ')' ':' SubProperty
+        {
+            CALL(@1, @7, exprBinary(QOVA::CONTROL_T1));
+            CALL(@1, @7, property());
+        }                                                     /* 562 */
+    | T_CONTROL_T T_MULT ':' SubProperty
+        {
+            CALL(@1, @4, exprUnary(QOVA::CONTROL_T0));
+            CALL(@1, @4, property());
+        }                                                     /* 563 */
+    | T_EF T_CONTROL ':' SubProperty Subjection
+        {
+            CALL(@1, @4, exprUnary(QOVA::EF_CONTROL));
+            CALL(@1, @4, property());
+        }                                                     /* 564 */
+    | BracketExprList T_CONTROL ':' SubProperty Subjection
+        {
+            CALL(@1, @4, exprBinary(QOVA::PO_CONTROL));
+            CALL(@1, @4, property());
+        }                                                     /* 565 */
+    | ExpQuantifier '(' Expression ')' '[' BoundType ']' Features ':' PathType Expression Subjection Imitation
+        {
+            CALL(@1, @12, exprMinMaxExp($1.number, 1, $10.number));
+            CALL(@1, @12, property());
+        }                                                     /* 566 */
+    | ExpQuantifier '[' BoundType ']' Features ':' PathType Expression Subjection Imitation
+        {
+            CALL(@1, @8, exprMinMaxExp($1.number, 0, $7.number));
+            CALL(@1, @9, property());
+        }                                                     /* 567 */
+    | ExpPrQuantifier '[' BoundType ']' Features ':' PathType Expression Subjection Imitation
+        {
+            CALL(@1, @8, exprMinMaxExp($1.number, 2, $7.number));
+            CALL(@1, @9, property());
+        }                                                     /* 568 */
+    | T_LOAD_STRAT Features '(' Expression ')'
+        {
+            CALL(@1, @5, exprLoadStrategy());
+            CALL(@1, @5, property());
+        }                                                     /* 569 */
+    /* The bounded control query «control[<=T]: A<> g» (learned by simulation):
+     * the two bound operands, then the objective, make one CONTROL_BOUNDED
+     * node of three operands. */
+    | T_CONTROL '[' BoundType ']' ':' SubProperty Subjection
+        {
+            CALL(@1, @6, exprTernary(QOVA::CONTROL_BOUNDED, false));
+            CALL(@1, @6, property());
+        }
+    ;
+
+PropertyExpr
+    : SubProperty Subjection         { CALL(@1, @1, property()); }               /* 570 */
+    | T_PMAX Expression
+        {
+            CALL(@1, @2, exprUnary(QOVA::PMAX));
+            CALL(@1, @2, property());
+        }                                                     /* 571: the lexer never delivers T_PMAX */
+    | AssignablePropperty                                     /* 572 */
+    | T_SCENARIO ':' NonTypeId
+        {
+            CALL(@1, @3, scenario($3.text));
+            CALL(@1, @3, exprScenario($3.text));
+            CALL(@1, @3, property());
+        }                                                     /* 573 */
+    | T_PROBA SMCBounds '(' PathType Expression ')' CmpGLE T_FLOATING Subjection
+        {
+            CALL(@1, @9, exprProbaQualitative($4.number, $7.number, $8.floating));
+            CALL(@1, @9, property());
+        }                                                     /* 574 */
+    | T_PROBA SMCBounds '(' PathType Expression ')' Subjection
+        {
+            CALL(@6, @6, exprTrue());
+            CALL(@1, @7, exprProbaQuantitative($4.number));
+            CALL(@1, @7, property());
+        }                                                     /* 575 */
+    | T_PROBA SMCBounds '(' Expression 'U' Expression ')' Subjection
+        {
+            CALL(@1, @8, exprProbaQuantitative(QOVA::DIAMOND));
+            CALL(@1, @8, property());
+        }                                                     /* 576 */
+    | T_PROBA SMCBounds '(' PathType Expression ')' T_GEQ T_PROBA SMCBounds '(' PathType Expression ')' Subjection
+        {
+            CALL(@1, @14, exprProbaCompare($4.number, $11.number));
+            CALL(@1, @14, property());
+        }                                                     /* 577 */
+    | T_PROBA SMCBounds '(' PathType Expression ')' T_SUBJECT SubjectionList T_GEQ T_PROBA SMCBounds '(' PathType Expression ')' Subjection
+        {
+            CALL(@1, @16, exprProbaCompare($4.number, $13.number));
+            CALL(@1, @16, property());
+        }                                                     /* 578 */
+    | T_SIMULATE SMCBounds '{' NonEmptyExpressionList '}' Subjection
+        {
+            CALL(@1, @6, exprSimulate($4.number, 0, 0));
+            CALL(@1, @6, property());
+        }                                                     /* 579 */
+    | T_SIMULATE SMCBounds '{' NonEmptyExpressionList '}' ':' Expression Subjection
+        {
+            CALL(@1, @8, exprSimulate($4.number, 1, 0));
+            CALL(@1, @8, property());
+        }                                                     /* 580 */
+    | T_SIMULATE SMCBounds '{' NonEmptyExpressionList '}' ':' T_NAT ':' Expression Subjection
+        {
+            CALL(@1, @10, exprSimulate($4.number, 1, $7.number));
+            CALL(@1, @10, property());
+        }                                                     /* 581 */
+    | 'E' SMCBounds '(' Id ':' Expression ')' Subjection
+        {
+            CALL(@1, @8, exprProbaExpected($4.text));
+            CALL(@1, @8, property());
+        }                                                     /* 582 */
+    | T_PROBA Expression Subjection
+        {
+            CALL(@1, @3, exprMitlFormula());
+            CALL(@1, @3, property());
+        }                                                     /* 583 */
+    | T_SAVE_STRAT '(' Expression ',' Id ')'
+        {
+            CALL(@1, @6, subjection($5.text));
+            CALL(@1, @3, exprSaveStrategy());
+            CALL(@1, @6, property());
+        }                                                     /* 584 */
+    ;
+
+/* Every MITL operator stands in its own parentheses; interval bounds are
+ * natural-number literals, lower bound first. */
+MITLExpression
+    : '(' Expression 'U' '[' T_NAT ',' T_NAT ']' Expression ')'
+        { CALL(@1, @10, exprMitlUntil($5.number, $7.number)); }   /* 585 */
+    | '(' Expression 'R' '[' T_NAT ',' T_NAT ']' Expression ')'
+        { CALL(@1, @10, exprMitlRelease($5.number, $7.number)); } /* 586 */
+    | '(' T_MITL_NEXT Expression ')' { CALL(@1, @4, exprMitlNext()); }           /* 587 */
+    | '(' T_DIAMOND '[' T_NAT ',' T_NAT ']' Expression ')'
+        { CALL(@1, @4, exprMitlDiamond($4.number, $6.number)); }  /* 588 */
+    | '(' T_BOX '[' T_NAT ',' T_NAT ']' Expression ')'
+        { CALL(@1, @4, exprMitlBox($4.number, $6.number)); }      /* 589 */
+    ;
+
+/* Bounds leave what is bounded (0 steps, 1 time, or a clock or cost), the
+ * bound, and with SMCBounds the number of runs (-1 when none is given). */
+SMCBounds
+    : '[' BoundType ']'              { CALL(@1, @1, exprNar(-1)); }              /* 590 */
+    | '[' BoundType ';' T_NAT ']'    { CALL(@1, @3, exprNar($4.number)); }       /* 591 */
+    ;
+
+BoundType
+    : T_HASH T_LEQ
+        { CALL(@1, @2, exprNar(0)); }                         /* 592 */
+      Expression                                              /* 593 */
+    | T_LEQ
+        { CALL(@1, @1, exprNar(1)); }                         /* 594 */
+      Expression                                              /* 595 */
+    | Expression T_LEQ Expression                             /* 596 */
+    ;
+
+CmpGLE
+    : T_GEQ                          { $$.number = QOVA::GE; }         /* 597 */
+    | T_LEQ                          { $$.number = QOVA::LE; }         /* 598 */
+    ;
+
+PathType
+    : T_BOX                          { $$.number = QOVA::BOX; }        /* 599 */
+    | T_DIAMOND                      { $$.number = QOVA::DIAMOND; }    /* 600 */
+    ;
+
+BracketExprList
+    : '{' ExpressionList '}'         { CALL(@1, @3, exprNary(QOVA::LIST, static_cast<uint32_t>($2.number))); }  /* 601 */
+    ;
+
+ExpressionList
+    : %empty                         { $$.number = 0; }                /* 602 */
+    | NonEmptyExpressionList                                  /* 603 */
+    ;
+
+NonEmptyExpressionList
+    : Expression                     { $$.number = 1; }                /* 604 */
+    | NonEmptyExpressionList ',' Expression
+        { $$.number = $1.number + 1; }                        /* 605 */
+    ;
+
+/* A sup or inf query always has a condition: the one in braces, or true. */
+SupPrefix
+    : T_SUP ':'                      { CALL(@1, @2, exprTrue()); }               /* 606 */
+    | T_SUP '{' Expression '}' ':'                            /* 607 */
+    ;
+
+InfPrefix
+    : T_INF ':'                      { CALL(@1, @2, exprTrue()); }               /* 608 */
+    | T_INF '{' Expression '}' ':'                            /* 609 */
+    ;
+
+StrategyAssignment
+    : T_STRATEGY Id T_ASSIGNMENT AssignablePropperty
+        { CALL(@1, @3, strategyDeclaration($2.text)); }       /* 610 */
+    ;
+
+Property
+    : %empty                                                  /* 611 */
+    | StrategyAssignment                                      /* 612 */
+    | PropertyExpr                                            /* 613 */
+    | SupPrefix NonEmptyExpressionList Subjection
+        {
+            CALL(@1, @2, exprNary(QOVA::LIST, static_cast<uint32_t>($2.number)));
+            CALL(@1, @2, exprBinary(QOVA::SUP));
+            CALL(@1, @2, property());
+        }                                                     /* 614 */
+    | InfPrefix NonEmptyExpressionList Subjection
+        {
+            CALL(@1, @2, exprNary(QOVA::LIST, static_cast<uint32_t>($2.number)));
+            CALL(@1, @2, exprBinary(QOVA::INF));
+            CALL(@1, @2, property());
+        }                                                     /* 615 */
+    ;
 
 %%
 

@@ -55,7 +55,12 @@ const ErrorCase errorCases[] = {
     {PART_EXPRESSION, "a $ b", -1, "$Unknown_symbol | $syntax_error: $unexpected T_ERROR", "exprId(a)"},
     {PART_GUARD, "x > 1 y", -1, "$syntax_error: $unexpected T_ID", "exprId(x); exprNar(1)"},
     {PART_GUARD, "x y", -1, "$syntax_error: $unexpected T_ID", "exprId(x)"},
-    {PART_DECLARATION, "void f() { do x; while (a) y }", 0, "$syntax_error: $unexpected T_ID, $expecting ';'",
+    {PART_DECLARATION, "void f() { do x; while (a) 1 }", 0, "$syntax_error: $unexpected T_NAT, $expecting ';'",
+     "typeVoid(); declFuncBegin(f); doWhileBegin(); exprId(x); exprStatement(); exprId(a); declFuncEnd()"},
+    // An identifier after the function closed at the error begins an
+    // instantiation, which the closing brace then breaks: no recovery point
+    // is left before the end of the text.
+    {PART_DECLARATION, "void f() { do x; while (a) y }", -1, "$syntax_error: $unexpected T_ID, $expecting ';'",
      "typeVoid(); declFuncBegin(f); doWhileBegin(); exprId(x); exprStatement(); exprId(a); declFuncEnd()"},
     {PART_DECLARATION, "void f(int a b) { }", 0, "$syntax_error: $unexpected T_ID, $expecting ')' $or ','",
      "typeVoid(); typeInt(0); declParameter(a,0); declFuncBegin(f); declFuncEnd()"},

@@ -61,6 +61,32 @@ struct ParseState
     int32_t pendingStartToken{0};     ///< delivered once before the text, 0 when none
     IndexTypeCounts indexTypes;
     void* messageBuffer{nullptr};     ///< enlarged syntax-error buffer of the running parse
+    /** Source location of the last complete transition; the continuation
+     * forms of a transition list («-> C { ... }») take it as their source. */
+    char savedSource[GrammarValue::maxText + 1]{};
+    bool inModelQuery{false};         ///< inside a query block of a model text
+    bool modelQueryReported{false};   ///< that block was already reported as refused
+
+    void beginModelQuery()
+    {
+        inModelQuery = true;
+        modelQueryReported = false;
+    }
+    void endModelQuery()
+    {
+        inModelQuery = false;
+        modelQueryReported = false;
+    }
+
+    void saveSource(const char* name)
+    {
+        std::size_t length = 0;
+        while (length < GrammarValue::maxText && name[length] != '\0') {
+            savedSource[length] = name[length];
+            ++length;
+        }
+        savedSource[length] = '\0';
+    }
 };
 
 inline ParseState& parseState()

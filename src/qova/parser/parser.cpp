@@ -51,6 +51,8 @@ private:
         state.builder = nullptr;
         state.pendingStartToken = 0;
         state.indexTypes.clear();
+        state.savedSource[0] = '\0';
+        state.endModelQuery();
         if (state.messageBuffer != nullptr) {
             std::free(state.messageBuffer);
             state.messageBuffer = nullptr;
@@ -136,6 +138,7 @@ int parseXTA(const char* text, ParserBuilder* builder, bool newSyntax, xta_part_
 
 int parseXTA(const char* text, ParserBuilder* builder, bool newSyntax)
 {
+    PositionTracker::instance().beginDocument();
     if (newSyntax) {
         parseXTA(builtinDeclarations(), builder, true, PART_DECLARATION, emptyPath);
     }
@@ -144,6 +147,7 @@ int parseXTA(const char* text, ParserBuilder* builder, bool newSyntax)
 
 int parseXTA(FILE* stream, ParserBuilder* builder, bool newSyntax)
 {
+    PositionTracker::instance().beginDocument();
     if (newSyntax) {
         parseXTA(builtinDeclarations(), builder, true, PART_DECLARATION, emptyPath);
     }

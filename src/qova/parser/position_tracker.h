@@ -16,8 +16,15 @@ class PositionTracker
 public:
     int32_t line{0};      ///< line within the current text, 1 for its first line
     int32_t offset{0};    ///< characters read so far in the current text
-    int32_t position{0};  ///< the position counter of the process; only grows
+    int32_t position{0};  ///< the position counter; grows within one document
     std::string path;     ///< path of the current text (its XPath, or empty)
+
+    /** Starts a new document: its positions are numbered from the start
+     * again, so that a long-lived process never runs the counter out and no
+     * range of one document can be read as a place in another. The texts of
+     * one document (its declarations, labels and later queries) still get
+     * increasing positions. */
+    void beginDocument() { position = 0; }
 
     /** Starts a text: line 1, offset 0, the counter advanced by one, and the
      * entry (position, 0, 1, path) handed to the builder. */

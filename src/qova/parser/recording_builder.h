@@ -220,8 +220,14 @@ public:
     void exprBuiltinFunction1(int32_t kind) override { record("exprBuiltinFunction1(" + kindText(kind) + ")"); }
     void exprBuiltinFunction2(int32_t kind) override { record("exprBuiltinFunction2(" + kindText(kind) + ")"); }
     void exprBuiltinFunction3(int32_t kind) override { record("exprBuiltinFunction3(" + kindText(kind) + ")"); }
-    void exprMitlDiamond(int32_t, int32_t) override { record("exprMitlDiamond()"); }
-    void exprMitlBox(int32_t, int32_t) override { record("exprMitlBox()"); }
+    void exprMitlDiamond(int32_t lower, int32_t upper) override
+    {
+        record("exprMitlDiamond(" + num(lower) + "," + num(upper) + ")");
+    }
+    void exprMitlBox(int32_t lower, int32_t upper) override
+    {
+        record("exprMitlBox(" + num(lower) + "," + num(upper) + ")");
+    }
 
     // Dynamic templates.
     void exprSpawn(int32_t arguments) override { record("exprSpawn(" + num(arguments) + ")"); }
@@ -253,6 +259,125 @@ public:
     {
         record(std::string("exprForeachDynamicEnd(") + name + ")");
     }
+
+    // Templates, locations and edges.
+    void lscProcBegin(const char* name, bool isAutomaton, const std::string& chartType,
+                      const std::string& chartMode) override
+    {
+        record(std::string("lscProcBegin(") + name + "," + (isAutomaton ? "1" : "0") + "," + chartType + "," +
+               chartMode + ")");
+    }
+    void procEnd() override { record("procEnd()"); }
+    void procState(const char* name, bool hasInvariant, bool hasRate) override
+    {
+        record(std::string("procState(") + name + "," + (hasInvariant ? "1" : "0") + "," + (hasRate ? "1" : "0") +
+               ")");
+    }
+    void procStateCommit(const char* name) override { record(std::string("procStateCommit(") + name + ")"); }
+    void procStateUrgent(const char* name) override { record(std::string("procStateUrgent(") + name + ")"); }
+    void procStateInit(const char* name) override { record(std::string("procStateInit(") + name + ")"); }
+    void procBranchpoint(const char* name) override { record(std::string("procBranchpoint(") + name + ")"); }
+    void procEdgeBegin(const char* source, const char* target, bool controllable, const char* action) override
+    {
+        record(std::string("procEdgeBegin(") + source + "," + target + "," + (controllable ? "1" : "0") + "," +
+               action + ")");
+    }
+    void procEdgeEnd(const char* source, const char* target) override
+    {
+        record(std::string("procEdgeEnd(") + source + "," + target + ")");
+    }
+    void procSelect(const char* name) override { record(std::string("procSelect(") + name + ")"); }
+    void procSync(int32_t kind) override { record("procSync(" + num(kind) + ")"); }
+    void procMessage(int32_t kind) override { record("procMessage(" + num(kind) + ")"); }
+    void instanceName(const char* name, bool hasArguments) override
+    {
+        record(std::string("instanceName(") + name + "," + (hasArguments ? "1" : "0") + ")");
+    }
+    void instanceNameBegin(const char* name) override { record(std::string("instanceNameBegin(") + name + ")"); }
+    void instancNameEnd(const char* name, std::size_t arguments) override
+    {
+        record(std::string("instancNameEnd(") + name + "," + num(arguments) + ")");
+    }
+
+    // Instantiation, system line, priorities, progress and gantt charts.
+    void instantiationBegin(const char* name, std::size_t parameters, const char* templateName) override
+    {
+        record(std::string("instantiationBegin(") + name + "," + num(parameters) + "," + templateName + ")");
+    }
+    void instantiationEnd(const char* name, std::size_t parameters, const char* templateName,
+                          std::size_t arguments) override
+    {
+        record(std::string("instantiationEnd(") + name + "," + num(parameters) + "," + templateName + "," +
+               num(arguments) + ")");
+    }
+    void process(const char* name) override { record(std::string("process(") + name + ")"); }
+    void processListEnd() override { record("processListEnd()"); }
+    void incProcPriority() override { record("incProcPriority()"); }
+    void beginChanPriority() override { record("beginChanPriority()"); }
+    void addChanPriority(char separator) override { record("addChanPriority(" + num(int(separator)) + ")"); }
+    void defaultChanPriority() override { record("defaultChanPriority()"); }
+    void declProgress(bool hasGuard) override { record(std::string("declProgress(") + (hasGuard ? "1" : "0") + ")"); }
+    void ganttDeclStart(const char* name) override { record(std::string("ganttDeclStart(") + name + ")"); }
+    void ganttDeclSelect(const char* name) override { record(std::string("ganttDeclSelect(") + name + ")"); }
+    void ganttDeclEnd() override { record("ganttDeclEnd()"); }
+    void ganttStart() override { record("ganttStart()"); }
+    void ganttEntrySelect(const char* name) override { record(std::string("ganttEntrySelect(") + name + ")"); }
+    void ganttEntryEnd() override { record("ganttEntryEnd()"); }
+
+    // Queries.
+    void property() override { record("property()"); }
+    void scenario(const char* name) override { record(std::string("scenario(") + name + ")"); }
+    void strategyDeclaration(const char* name) override
+    {
+        record(std::string("strategyDeclaration(") + name + ")");
+    }
+    void subjection(const char* name) override { record(std::string("subjection(") + name + ")"); }
+    void imitation(const char* name) override { record(std::string("imitation(") + name + ")"); }
+    void exprNary(int32_t kind, uint32_t count) override
+    {
+        record("exprNary(" + kindText(kind) + "," + num(count) + ")");
+    }
+    void exprScenario(const char* name) override { record(std::string("exprScenario(") + name + ")"); }
+    void exprTernary(int32_t kind, bool firstIsTrue) override
+    {
+        record("exprTernary(" + kindText(kind) + "," + (firstIsTrue ? "1" : "0") + ")");
+    }
+    void exprProbaQualitative(int32_t path, int32_t comparison, double probability) override
+    {
+        std::ostringstream out;
+        out.precision(17);
+        out << "exprProbaQualitative(" << kindText(path) << "," << kindText(comparison) << "," << probability << ")";
+        record(out.str());
+    }
+    void exprProbaQuantitative(int32_t path) override { record("exprProbaQuantitative(" + kindText(path) + ")"); }
+    void exprProbaCompare(int32_t path1, int32_t path2) override
+    {
+        record("exprProbaCompare(" + kindText(path1) + "," + kindText(path2) + ")");
+    }
+    void exprProbaExpected(const char* aggregate) override
+    {
+        record(std::string("exprProbaExpected(") + aggregate + ")");
+    }
+    void exprSimulate(int32_t expressions, int32_t withPredicate, int32_t count) override
+    {
+        record("exprSimulate(" + num(expressions) + "," + num(withPredicate) + "," + num(count) + ")");
+    }
+    void exprMinMaxExp(int32_t quantifier, int32_t variant, int32_t path) override
+    {
+        record("exprMinMaxExp(" + kindText(quantifier) + "," + num(variant) + "," + kindText(path) + ")");
+    }
+    void exprLoadStrategy() override { record("exprLoadStrategy()"); }
+    void exprSaveStrategy() override { record("exprSaveStrategy()"); }
+    void exprMitlFormula() override { record("exprMitlFormula()"); }
+    void exprMitlUntil(int32_t lower, int32_t upper) override
+    {
+        record("exprMitlUntil(" + num(lower) + "," + num(upper) + ")");
+    }
+    void exprMitlRelease(int32_t lower, int32_t upper) override
+    {
+        record("exprMitlRelease(" + num(lower) + "," + num(upper) + ")");
+    }
+    void exprMitlNext() override { record("exprMitlNext()"); }
 
     std::size_t setPositionCount{0};
 

@@ -1,0 +1,163 @@
+#pragma once
+// The reader of XML model documents (root element "nta" or "project"). It
+// streams through the document once over libxml2's text reader, never builds
+// a tree, calls the builder's operations for the structure the XML carries
+// (templates, locations, branch points, transitions, chart elements, queries
+// and options) and hands every text of the model language to the grammar
+// together with the part of the model it is and the path of its element.
+//
+// Every problem of the document becomes a document error or warning through
+// the builder, positioned at the element (or the text) it concerns; XML that
+// libxml2 cannot read to its end is reported at its line and column, and
+// reading stops there. Only exceptions of the builder other than a
+// TypeException leave the reader.
+
+#include "qova/parser/parser.h"
+#include "qova/parser/xml_path.h"
+#include "qova/parser/xml_reader_error.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct _xmlTextReader;
+struct _xmlError;
+
+namespace QOVA {
+
+class ParserBuilder;
+
+/** Reads the XML model in the NUL-terminated buffer into the builder.
+ * Answers 0 when the document was read (its problems, including XML that
+ * could not be read to the end, are errors of the builder), -1 when libxml2
+ * gave no reader for the buffer (nothing is reported then). */
+int parseXMLBuffer(const char* xml, ParserBuilder* builder, bool newSyntax);
+
+/** The same for a file; texts made of blanks only are dropped by libxml2. */
+int parseXMLFile(const char* fileName, ParserBuilder* builder, bool newSyntax);
+
+/** The same for an open file descriptor (not closed). */
+int parseXMLFd(int fd, ParserBuilder* builder, bool newSyntax);
+
+class XMLReader
+{
+public:
+    /** Takes ownership of the libxml2 reader. The text it reads, when known,
+     * is checked for start tags too long to read before reading begins. */
+    XMLReader(_xmlTextReader* reader, ParserBuilder* builder, bool newSyntax, const char* text = nullptr,
+              std::size_t length = 0);
+    ~XMLReader();
+    XMLReader(const XMLReader&) = delete;
+    XMLReader& operator=(const XMLReader&) = delete;
+
+    /** Reads the whole document: the structure into the builder, then done().
+     * A document that cannot be read to its end is reported and reading
+     * stops without done(). */
+    void read();
+
+private:
+    struct PendingLabel
+    {
+        std::string kind;
+        bool hasKind{false};
+        bool hasText{false};
+        std::string text;
+        std::string path;
+    };
+    struct XmlDiagnostic
+    {
+        std::string message;
+        int line{0};
+        int column{0};
+        bool error{false};  ///< an error rather than a warning of libxml2
+    };
+    struct Reference
+    {
+        bool seen{false};
+        bool hasRef{false};
+        std::string ref;
+        std::string path;
+    };
+
+    // libxml2 access and the path stack.
+    void advance();
+    void finishElement(std::size_t depth);
+    void skipElement();
+    bool readContent(std::string& out);
+    std::string attribute(const char* name, bool* present = nullptr);
+    static void onXmlError(void* self, _xmlError* error);
+
+    // Positions and reports.
+    void markElement(const std::string& elementPath);
+    void markText(const std::string& textPath, std::size_t length);
+    void markXmlPlace(const std::string& elementPath, int line, int column);
+    void report(const std::string& message);
+    void reportAt(const std::string& elementPath, const std::string& message);
+    void warnAt(const std::string& elementPath, const std::string& message);
+    void reportFailure(const std::string& message);
+    void flushDiagnostics();
+    void ignoreElement(tag_t code);
+
+    // Shared reading steps.
+    std::string readName(bool raw);
+    int readCoordinate(int32_t& y);
+    int parseText(const std::string& text, xta_part_t part, const std::string& textPath);
+    void readTextElement(xta_part_t part, bool evenWhenBlank);
+    void collectLabel();
+    bool resolve(const Reference& reference, std::string& name);
+    void collectReference(Reference& reference, const char* attributeName);
+    void registerId(const std::string& id, const std::string& name);
+    void parseLabels(std::size_t count);
+
+    // The document and its parts.
+    void readDocument();
+    void readSystem();
+    void readTemplate();
+    void readLocation();
+    void readBranchpoint();
+    void readTransition();
+    void readChart();
+    void readInstanceLine();
+    void readPrechart();
+    void readMessage();
+    void readCondition();
+    void readUpdate();
+    void ensurePrechart();
+    void readQueries();
+    void readModelOption();
+    void readQuery();
+    void readExpectation();
+
+    bool checkTagLengths();
+
+    std::unique_ptr<_xmlTextReader, void (*)(_xmlTextReader*)> reader;
+    const char* text;
+    std::size_t length;
+    std::map<std::string, std::string> idNames;  ///< id attribute -> name given to the element
+    ParserBuilder* builder;
+    bool newSyntax;
+    ElementPath path;
+    bool rootIsNta{true};
+    int32_t prechartY{-1};
+    std::string chartType;
+    std::string chartMode;
+
+    // The current node.
+    int nodeType{0};
+    tag_t code{TAG_UNKNOWN};
+    bool emptyElement{false};
+
+    // State of the chart being read.
+    bool prechartDone{false};  ///< hasPrechart was called for it
+
+    // Reused buffers.
+    std::vector<PendingLabel> labels;  ///< labels of the element being read; only the first labelCount count
+    std::size_t labelCount{0};
+    std::string content;
+
+    std::vector<XmlDiagnostic> diagnostics;  ///< what libxml2 reported, oldest first
+};
+
+}  // namespace QOVA
