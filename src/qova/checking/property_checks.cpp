@@ -1,0 +1,118 @@
+// Checks of one query as a whole, after its expression has been typed: side
+// effects, strategy commands, the formula class, nesting of path quantifiers,
+// the observation rules of partial-observability control and the placement
+// of MITL quantifiers.
+#include "qova/checking/type_checker.h"
+
+namespace QOVA {
+
+namespace {
+
+/** Query kinds whose operands may themselves hold path quantifiers. */
+bool allowsNestedQuantifiers(kind_t k)
+{
+    switch (k) {
+    case CONTROL:
+    case PO_CONTROL:
+    case EF_CONTROL:
+    case CONTROL_T2:
+    case CONTROL_T1:
+    case CONTROL_T0:
+    case CONTROL_BOUNDED:
+    case SUP:
+    case INF:
+    case SCENARIO:
+    case PROBA_QUALITATIVE_BOX:
+    case PROBA_QUALITATIVE_DIAMOND:
+    case PROBA_QUANTITATIVE_BOX:
+    case PROBA_QUANTITATIVE_DIAMOND:
+    case PROBA_COMPARE:
+    case PROBA_EXPECTED:
+    case SIMULATE:
+    case SIMULATE_WITH_PREDICATE:
+    case MITL_FORMULA:
+    case MIN_EXP:
+    case MAX_EXP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isComparison(kind_t k)
+{
+    return k == LT || k == LE || k == EQ || k == NEQ || k == GE || k == GT;
+}
+
+}  // namespace
+
+bool containsMitlQuantifier(const expression_t& e)
+{
+    if (e.empty())
+        return false;
+    if (e.getKind() == MITL_EXISTS || e.getKind() == MITL_FORALL)
+        return true;
+    for (uint32_t i = 0; i < e.getSize(); ++i)
+        if (containsMitlQuantifier(e[i]))
+            return true;
+    return false;
+}
+
+void TypeChecker::checkProperty(expression_t query)
+{
+    if (!checkExpression(query))
+        return;
+    if (query.changesAnyVariable())
+        handleError(query, "$Property_must_be_side-effect_free");
+
+    const kind_t kind = query.getKind();
+    if (kind == SAVE_STRAT || kind == LOAD_STRAT) {
+        // The file name is the only operand of a save and the last one of a
+        // load (after its two feature lists).
+        const std::size_t size = query.getSize();
+        const uint32_t path = (kind == LOAD_STRAT && size > 0) ? static_cast<uint32_t>(size - 1) : 0;
+        if (size == 0 || !query[path].getType().is(STRING))
+            handleError(query, "$loadStrategy_and_saveStrategy_expect_a_string");
+        return;
+    }
+    if (!isFormula(query))
+        handleError(query, "$Property_must_be_a_valid_formula");
+    if (!allowsNestedQuantifiers(kind)) {
+        // Only an operand that holds a path quantifier (a formula beyond the
+        // constraint class) is a nested one; an operand of another type has
+        // been reported as no formula above.
+        for (uint32_t i = 0; i < query.getSize(); ++i)
+            if (!isConstraint(query[i]) && isFormula(query[i]))
+                handleError(query[i], "$Nesting_of_path_quantifiers_is_not_allowed");
+    }
+    if (kind == PO_CONTROL)
+        checkObservationConstraints(query);
+    if (kind != MITL_FORMULA && containsMitlQuantifier(query))
+        handleError(query, "MITL inside forall or exists in non-MITL property");
+}
+
+void TypeChecker::checkObservationConstraints(const expression_t& e)
+{
+    if (e.empty())
+        return;
+    for (uint32_t i = 0; i < e.getSize(); ++i)
+        checkObservationConstraints(e[i]);
+
+    const kind_t k = e.getKind();
+    if (!isComparison(k) || e.getSize() != 2)
+        return;
+    const expression_t& a = e[0];
+    const expression_t& b = e[1];
+    const bool badBound = ((k == LT || k == GE) && isIntegral(a) && isClock(b)) ||
+                          ((k == LE || k == GT) && isClock(a) && isIntegral(b)) ||
+                          ((k == EQ || k == NEQ) &&
+                           ((isClock(a) && isIntegral(b)) || (isIntegral(a) && isClock(b))));
+    if (badBound) {
+        handleError(e, "$Clock_lower_bound_must_be_weak_and_upper_bound_strict");
+        return;
+    }
+    if ((isClock(a) && isClock(b)) || (isDiff(a) && isInteger(b)) || (isInteger(a) && isDiff(b)))
+        handleError(e, "$Clock_differences_are_not_supported");
+}
+
+}  // namespace QOVA
