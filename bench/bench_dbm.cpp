@@ -23,6 +23,8 @@
 #include "dbm/dbm_raw.h"
 #include "dbm/fed.h"
 
+#include "bench_dbm_zones.h"
+
 namespace
 {
 using dbm::dbm_t;
@@ -33,57 +35,17 @@ namespace raw = dbm::raw;
 constexpr int32_t kZoneConstant = 30;
 constexpr size_t kZones = 64;
 
-// A closed non-empty zone from about 2*dim random constraints (kept when they
-// leave it non-empty) on the universal zone.
-std::vector<packed_bound_t> randomZone(std::mt19937& rng, uint32_t dim)
-{
-    std::vector<packed_bound_t> m(static_cast<size_t>(dim) * dim);
-    raw::setUniversal(m.data(), dim);
-    std::vector<packed_bound_t> save(m.size());
-    std::uniform_int_distribution<uint32_t> clock(0, dim - 1);
-    std::uniform_int_distribution<int32_t> value(0, kZoneConstant);
-    for (uint32_t n = 0; n < 2 * dim; ++n) {
-        const uint32_t i = clock(rng), j = clock(rng);
-        if (i == j) continue;
-        int32_t v = value(rng);
-        if (i == 0) v = -v / 2;
-        else if (j != 0) v -= kZoneConstant / 2;
-        save = m;
-        if (!raw::constrain(m.data(), dim, i, j, dbm::boundLe(v))) m = save;
-    }
-    return m;
-}
-
 /** kZones random zones of one dimension (seeded per dimension). */
 const std::vector<dbm_t>& zones(uint32_t dim)
 {
-    // The zone allocator is created first so that it outlives the cache at exit.
-    static std::map<uint32_t, std::vector<dbm_t>> cache =
-        (dbm::dbmAllocator(), std::map<uint32_t, std::vector<dbm_t>>{});
-    auto it = cache.find(dim);
-    if (it == cache.end()) {
-        std::mt19937 rng(20261212u + dim);
-        std::vector<dbm_t> zs;
-        for (size_t k = 0; k < kZones; ++k) {
-            const auto m = randomZone(rng, dim);
-            zs.emplace_back(m.data(), dim);
-        }
-        it = cache.emplace(dim, std::move(zs)).first;
-    }
-    return it->second;
+    static dbm_bench::ZoneCache cache(20261212u, kZoneConstant, kZones);
+    return cache.zones(dim);
 }
 
 /** A federation of n members (zones taken in order, without inclusion tests). */
 fed_t federation(uint32_t dim, size_t n, size_t offset = 0)
 {
-    const auto& zs = zones(dim);
-    fed_t f(dim);
-    std::vector<dbm::fdbm_t*> nodes;
-    for (size_t k = 0; k < n; ++k) {
-        nodes.push_back(dbm::fdbm_t::create(zs[(k + offset) % zs.size()], nullptr));
-    }
-    f.attachMembers(nodes.data(), nodes.size());
-    return f;
+    return dbm_bench::federation(zones(dim), dim, n, offset);
 }
 
 void BM_intern_hit(benchmark::State& state)
@@ -116,7 +78,10 @@ void BM_intern_miss(benchmark::State& state)
     }
 }
 
-void BM_fed_subtract(benchmark::State& state)
+/** A federation of range(1) members combined by op with one zone after
+ * another (dimension range(0)). */
+template <typename Op>
+void withZones(benchmark::State& state, Op op)
 {
     const uint32_t dim = static_cast<uint32_t>(state.range(0));
     const size_t n = static_cast<size_t>(state.range(1));
@@ -125,25 +90,20 @@ void BM_fed_subtract(benchmark::State& state)
     size_t k = 0;
     for (auto _ : state) {
         fed_t f = input;
-        f.subtractZone(zs[(k * 7 + 3) % zs.size()]);
+        op(f, zs[(k * 7 + 3) % zs.size()]);
         benchmark::DoNotOptimize(f.size());
         ++k;
     }
 }
 
+void BM_fed_subtract(benchmark::State& state)
+{
+    withZones(state, [](fed_t& f, const dbm_t& z) { f.subtractZone(z); });
+}
+
 void BM_fed_union(benchmark::State& state)
 {
-    const uint32_t dim = static_cast<uint32_t>(state.range(0));
-    const size_t n = static_cast<size_t>(state.range(1));
-    const fed_t input = federation(dim, n);
-    const auto& zs = zones(dim);
-    size_t k = 0;
-    for (auto _ : state) {
-        fed_t f = input;
-        f.unionWithZone(zs[(k * 7 + 3) % zs.size()]);
-        benchmark::DoNotOptimize(f.size());
-        ++k;
-    }
+    withZones(state, [](fed_t& f, const dbm_t& z) { f.unionWithZone(z); });
 }
 
 void BM_fed_merge(benchmark::State& state)

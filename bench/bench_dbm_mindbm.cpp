@@ -22,6 +22,8 @@
 #include "dbm/dbm_raw.h"
 #include "dbm/mindbm.h"
 
+#include "bench_dbm_zones.h"
+
 namespace
 {
 using dbm::packed_bound_t;
@@ -30,28 +32,6 @@ namespace mindbm = dbm::mindbm;
 
 constexpr int32_t kZoneConstant = 30;
 constexpr size_t kZones = 64;
-
-std::vector<packed_bound_t> randomZone(std::mt19937& rng, uint32_t dim)
-{
-    std::vector<packed_bound_t> m(static_cast<size_t>(dim) * dim);
-    raw::setUniversal(m.data(), dim);
-    std::vector<packed_bound_t> save(m.size());
-    std::uniform_int_distribution<uint32_t> clock(0, dim - 1);
-    std::uniform_int_distribution<int32_t> value(0, kZoneConstant);
-    for (uint32_t n = 0; n < 2 * dim; ++n) {
-        const uint32_t i = clock(rng), j = clock(rng);
-        if (i == j) continue;
-        int32_t v = value(rng);
-        if (i == 0) {
-            v = -v / 2;
-        } else if (j != 0) {
-            v -= kZoneConstant / 2;
-        }
-        save = m;
-        if (!raw::constrain(m.data(), dim, i, j, dbm::boundLe(v))) m = save;
-    }
-    return m;
-}
 
 /** kZones zones of one dimension with their encodings in one form. */
 struct Fixture
@@ -67,7 +47,7 @@ struct Fixture
         std::mt19937 rng(1000 + d);
         const mindbm::allocator_t alloc = mindbm::allocatorOf(*allocator);
         for (size_t k = 0; k < kZones; ++k) {
-            zones.push_back(randomZone(rng, dim));
+            zones.push_back(dbm_bench::randomZone(rng, dim, kZoneConstant));
             encoded.push_back(mindbm::write(zones.back().data(), dim, minimize, try16, alloc, 0));
         }
     }

@@ -16,6 +16,8 @@
 #include "dbm/dbm_raw.h"
 #include "dbm/fed.h"
 
+#include "bench_dbm_zones.h"
+
 namespace
 {
 using dbm::dbm_t;
@@ -27,56 +29,17 @@ constexpr int32_t kConstant = 20;
 constexpr size_t kGood = 4;
 constexpr size_t kZones = 64;
 
-/** A closed non-empty zone: up to 2 * dim random bounds on the universal zone. */
-std::vector<packed_bound_t> randomZone(std::mt19937& rng, uint32_t dim)
-{
-    std::vector<packed_bound_t> m(static_cast<size_t>(dim) * dim);
-    raw::setUniversal(m.data(), dim);
-    std::vector<packed_bound_t> save;
-    std::uniform_int_distribution<uint32_t> clock(0, dim - 1);
-    std::uniform_int_distribution<int32_t> value(0, kConstant);
-    for (uint32_t n = 0; n < 2 * dim; ++n) {
-        const uint32_t i = clock(rng), j = clock(rng);
-        if (i == j) continue;
-        int32_t v = value(rng);
-        if (i == 0) v = -v / 2;
-        else if (j != 0) v -= kConstant / 2;
-        save = m;
-        if (!raw::constrain(m.data(), dim, i, j, dbm::boundLe(v))) m = save;
-    }
-    return m;
-}
-
 /** kZones random zones of one dimension (seeded per dimension). */
 const std::vector<dbm_t>& zones(uint32_t dim)
 {
-    // The zone allocator is created first so that it outlives the cache at exit.
-    static std::map<uint32_t, std::vector<dbm_t>> cache =
-        (dbm::dbmAllocator(), std::map<uint32_t, std::vector<dbm_t>>{});
-    auto it = cache.find(dim);
-    if (it == cache.end()) {
-        std::mt19937 rng(5151u + dim);
-        std::vector<dbm_t> zs;
-        for (size_t k = 0; k < kZones; ++k) {
-            const auto m = randomZone(rng, dim);
-            zs.emplace_back(m.data(), dim);
-        }
-        it = cache.emplace(dim, std::move(zs)).first;
-    }
-    return it->second;
+    static dbm_bench::ZoneCache cache(5151u, kConstant, kZones);
+    return cache.zones(dim);
 }
 
 /** n zones from offset on, without inclusion tests. */
 fed_t federation(uint32_t dim, size_t n, size_t offset)
 {
-    const auto& zs = zones(dim);
-    std::vector<dbm::fdbm_t*> nodes;
-    for (size_t k = 0; k < n; ++k) {
-        nodes.push_back(dbm::fdbm_t::create(zs[(k + offset) % zs.size()], nullptr));
-    }
-    fed_t f(dim);
-    f.attachMembers(nodes.data(), nodes.size());
-    return f;
+    return dbm_bench::federation(zones(dim), dim, n, offset);
 }
 
 void run(benchmark::State& state, bool restricted)

@@ -12,6 +12,8 @@
 
 #include "dbm/dbm_raw.h"
 
+#include "bench_dbm_zones.h"
+
 namespace
 {
 using dbm::packed_bound_t;
@@ -30,26 +32,6 @@ struct Pool
     packed_bound_t* zone(size_t k) { return zones.data() + k * dim * dim; }
 };
 
-// A closed non-empty zone: dim random constraints with constants up to
-// kZoneConstant on the universal zone, kept when they leave it non-empty.
-void randomZone(std::mt19937& rng, uint32_t dim, packed_bound_t* m)
-{
-    raw::setUniversal(m, dim);
-    std::uniform_int_distribution<uint32_t> clock(0, dim - 1);
-    std::uniform_int_distribution<int32_t> value(0, kZoneConstant);
-    std::vector<packed_bound_t> save(static_cast<size_t>(dim) * dim);
-    for (uint32_t n = 0; n < 2 * dim; ++n) {
-        const uint32_t i = clock(rng), j = clock(rng);
-        if (i == j) continue;
-        int32_t v = value(rng);
-        if (i == 0) v = -v / 2;
-        else if (j != 0) v -= kZoneConstant / 2;
-        std::memcpy(save.data(), m, save.size() * sizeof(packed_bound_t));
-        if (!raw::constrain(m, dim, i, j, dbm::boundLe(v)))
-            std::memcpy(m, save.data(), save.size() * sizeof(packed_bound_t));
-    }
-}
-
 Pool& pool(uint32_t dim)
 {
     static std::deque<Pool> pools;  // stable references
@@ -64,7 +46,7 @@ Pool& pool(uint32_t dim)
     std::mt19937 rng(20260101u + dim);
     for (size_t k = 0; k < kBatch; ++k) {
         packed_bound_t* z = p.zones.data() + k * n;
-        randomZone(rng, dim, z);
+        dbm_bench::randomZone(rng, dim, kZoneConstant, z);
         std::memcpy(p.superset.data() + k * n, z, n * sizeof(packed_bound_t));
         raw::up(p.superset.data() + k * n, dim);
         // Unclosed: the universal zone with the finite entries of the zone's minimal bounds

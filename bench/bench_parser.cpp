@@ -8,6 +8,7 @@
 #include "qova/builders/statement_builder.h"
 #include "qova/document/document.h"
 #include "qova/parser/parser.h"
+#include "qova/parser/parse_test_util.h"
 
 #include <benchmark/benchmark.h>
 
@@ -108,25 +109,7 @@ public:
     int errors{0};
 };
 
-/** Declares into the document's globals, as the document builder does. */
-class DeclaringBuilder : public StatementBuilder
-{
-public:
-    using StatementBuilder::StatementBuilder;
-    variable_t* addVariable(type_t type, const std::string& name, expression_t initialiser,
-                            position_t position) override
-    {
-        if (currentFunction != nullptr) {
-            return document.addVariableToFunction(*currentFunction, innermostFrame(), std::move(type), name,
-                                                  std::move(initialiser), position);
-        }
-        return document.addVariable(document.globals, std::move(type), name, std::move(initialiser), position);
-    }
-    bool addFunction(type_t type, const std::string& name, position_t position) override
-    {
-        return document.globals.addFunction(std::move(type), name, position, currentFunction);
-    }
-};
+using QOVA::testing::DeclaringBuilder;
 
 /** A declaration text of n groups, each with constants, a typedef, variables
  * with array and struct types, and a function with loops and conditions. All
@@ -297,6 +280,16 @@ long residentKilobytes()
     return 0;
 }
 
+/** Loads the model text into a fresh document through the document builder;
+ * answers the number of errors it has. */
+std::size_t loadModelText(const std::string& text)
+{
+    Document document;
+    DocumentBuilder builder(document);
+    benchmark::DoNotOptimize(parseXTA(text.c_str(), &builder, true));
+    return document.errors.size();
+}
+
 /** Loads of whole model texts into documents at growing scales (templates x
  * 200 locations x 400 transitions with three labels each); the complexity
  * fit shows whether twice the size takes about twice the time. */
@@ -306,10 +299,7 @@ void BM_LoadModelText(benchmark::State& state)
         modelText(static_cast<int>(state.range(0)), 200 / scaleDivisor, 400 / scaleDivisor, false);
     std::size_t errors = 0;
     for (auto _ : state) {
-        Document document;
-        DocumentBuilder builder(document);
-        benchmark::DoNotOptimize(parseXTA(text.c_str(), &builder, true));
-        errors += document.errors.size();
+        errors += loadModelText(text);
     }
     if (errors != 0) state.SkipWithError("the generated model has errors");
     state.SetComplexityN(static_cast<int64_t>(text.size()));
@@ -324,10 +314,7 @@ void BM_LoadModelTextWithLargeDeclaration(benchmark::State& state)
     const std::string text = modelText(5, 20, 40, true);
     std::size_t errors = 0;
     for (auto _ : state) {
-        Document document;
-        DocumentBuilder builder(document);
-        benchmark::DoNotOptimize(parseXTA(text.c_str(), &builder, true));
-        errors += document.errors.size();
+        errors += loadModelText(text);
     }
     if (errors != 0) state.SkipWithError("the generated model has errors");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
@@ -343,9 +330,7 @@ void BM_RepeatedModelTextLoads(benchmark::State& state)
     long residentAfterWarmUp = 0;
     int64_t loads = 0;
     for (auto _ : state) {
-        Document document;
-        DocumentBuilder builder(document);
-        benchmark::DoNotOptimize(parseXTA(text.c_str(), &builder, true));
+        loadModelText(text);
         if (++loads == repeatedLoads / 10) residentAfterWarmUp = residentKilobytes();
     }
     state.counters["rss_growth_kb"] =

@@ -9,6 +9,7 @@
 
 #include "base/words.h"
 #include "dbm/dbm_raw.h"
+#include "dbm/stack_buffer.h"
 
 namespace dbm
 {
@@ -17,31 +18,57 @@ namespace
 constexpr size_t kStackBitWords = 64;  // clock bit sets of up to 2048 clocks live on the stack
 
 /** A zeroed clock bit set for dim clocks, on the stack for usual dimensions. */
-class ClockBits
+class ClockBits : public StackBuffer<uint32_t, kStackBitWords>
 {
 public:
-    explicit ClockBits(uint32_t dim)
-    {
-        const size_t n = raw::bitWords(dim);
-        if (n > kStackBitWords) {
-            heap.assign(n, 0);
-            bits = heap.data();
-        } else {
-            std::fill(local, local + n, 0u);
-            bits = local;
-        }
-    }
-    uint32_t* get() noexcept { return bits; }
-
-private:
-    uint32_t local[kStackBitWords];
-    std::vector<uint32_t> heap;
-    uint32_t* bits;
+    explicit ClockBits(uint32_t dim): StackBuffer(raw::bitWords(dim)) { clear(raw::bitWords(dim)); }
 };
 
 size_t matrixBytes(uint32_t dim) noexcept
 {
     return sizeof(packed_bound_t) * size_t{dim} * dim;
+}
+
+/** Whether pred holds for some clock i other than k: the test by which the
+ * operations on clock k decide whether they change a shared matrix. */
+template <typename Pred>
+bool anyOtherClock(uint32_t dim, uint32_t k, Pred pred) noexcept
+{
+    for (uint32_t i = 0; i < dim; ++i) {
+        if (i != k && pred(i)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+/** Whether relaxing the lower (Lower) or upper bounds of clock k would change
+ * the matrix: some finite strict entry (j,k) (Lower) or (k,j) is not kept
+ * strict by a strict path j -> l -> k (or k -> l -> j) through another clock
+ * l. The step at k is read relaxed; the path through k itself reads the
+ * unrelaxed entry and does not count. */
+template <bool Lower>
+bool relaxChanges(const packed_bound_t* m, uint32_t dim, uint32_t k) noexcept
+{
+    for (uint32_t j = 0; j < dim; ++j) {
+        const packed_bound_t e = Lower ? m[j * dim + k] : m[k * dim + j];
+        if (!isFinite(e) || !isStrict(e)) {
+            continue;
+        }
+        bool keptStrict = false;
+        for (uint32_t l = 0; l < dim && !keptStrict; ++l) {
+            if (l == k) {
+                continue;
+            }
+            const packed_bound_t far = Lower ? m[j * dim + l] : m[l * dim + j];
+            const packed_bound_t near = Lower ? m[l * dim + k] : m[k * dim + l];
+            keptStrict = isFinite(far) && isFinite(near) && far + (near | 1) - 1 < (e | 1);
+        }
+        if (!keptStrict) {
+            return true;
+        }
+    }
+    return false;
 }
 }  // namespace
 
@@ -525,11 +552,11 @@ bool constrainShared(dbm_t& zone, const clock_constraint_t* cs, size_t count, In
         packed_bound_t& e = w[i * dim + j];
         if (cs[n].bound < e) {
             e = cs[n].bound;
-            raw::setBit(touched.get(), i);
-            raw::setBit(touched.get(), j);
+            raw::setBit(touched.data(), i);
+            raw::setBit(touched.data(), j);
         }
     }
-    if (!raw::closeMarked(w, dim, touched.get())) {
+    if (!raw::closeMarked(w, dim, touched.data())) {
         zone.setEmpty();
         return false;
     }
@@ -649,8 +676,8 @@ bool dbm_t::zeroAllBut(uint32_t c)
                     // the handle must not keep a block with an empty matrix.
                     return becomeEmpty();
                 }
-                raw::setBit(touched.get(), i);
-                raw::setBit(touched.get(), k);
+                raw::setBit(touched.data(), i);
+                raw::setBit(touched.data(), k);
                 ++changes;
                 lastI = i;
                 lastK = k;
@@ -658,7 +685,7 @@ bool dbm_t::zeroAllBut(uint32_t c)
         }
     }
     if (changes >= 2) {
-        if (!raw::closeMarked(w, dim, touched.get())) {
+        if (!raw::closeMarked(w, dim, touched.data())) {
             return becomeEmpty();
         }
     } else if (changes == 1) {
@@ -722,15 +749,10 @@ void dbm_t::downStopped(const uint32_t* stopped)
 void dbm_t::freeClock(uint32_t k)
 {
     const uint32_t dim = getDimension();
-    if (block()->refCount > 1) {
-        const packed_bound_t* m = getMatrix();
-        bool change = false;
-        for (uint32_t i = 0; i < dim && !change; ++i) {
-            change = i != k && (isFinite(m[k * dim + i]) || m[i * dim + k] != m[i * dim]);
-        }
-        if (!change) {
-            return;
-        }
+    const packed_bound_t* m = getMatrix();
+    if (block()->refCount > 1 &&
+        !anyOtherClock(dim, k, [&](uint32_t i) { return isFinite(m[k * dim + i]) || m[i * dim + k] != m[i * dim]; })) {
+        return;
     }
     raw::freeClock(getCopy(), dim, k);
 }
@@ -738,15 +760,9 @@ void dbm_t::freeClock(uint32_t k)
 void dbm_t::freeUp(uint32_t k)
 {
     const uint32_t dim = getDimension();
-    if (block()->refCount > 1) {
-        const packed_bound_t* m = getMatrix();
-        bool change = false;
-        for (uint32_t i = 0; i < dim && !change; ++i) {
-            change = i != k && isFinite(m[k * dim + i]);
-        }
-        if (!change) {
-            return;
-        }
+    const packed_bound_t* m = getMatrix();
+    if (block()->refCount > 1 && !anyOtherClock(dim, k, [&](uint32_t i) { return isFinite(m[k * dim + i]); })) {
+        return;
     }
     raw::freeUp(getCopy(), dim, k);
 }
@@ -754,15 +770,9 @@ void dbm_t::freeUp(uint32_t k)
 void dbm_t::freeDown(uint32_t k)
 {
     const uint32_t dim = getDimension();
-    if (block()->refCount > 1) {
-        const packed_bound_t* m = getMatrix();
-        bool change = false;
-        for (uint32_t i = 0; i < dim && !change; ++i) {
-            change = i != k && m[i * dim + k] != m[i * dim];
-        }
-        if (!change) {
-            return;
-        }
+    const packed_bound_t* m = getMatrix();
+    if (block()->refCount > 1 && !anyOtherClock(dim, k, [&](uint32_t i) { return m[i * dim + k] != m[i * dim]; })) {
+        return;
     }
     raw::freeDown(getCopy(), dim, k);
 }
@@ -819,15 +829,12 @@ void dbm_t::updateClock(uint32_t x, uint32_t y)
         return;
     }
     const uint32_t dim = getDimension();
-    if (block()->refCount > 1) {
-        const packed_bound_t* m = getMatrix();
-        bool change = false;
-        for (uint32_t i = 0; i < dim && !change; ++i) {
-            change = i != x && (m[x * dim + i] != m[y * dim + i] || m[i * dim + x] != m[i * dim + y]);
-        }
-        if (!change) {
-            return;
-        }
+    const packed_bound_t* m = getMatrix();
+    if (block()->refCount > 1 &&
+        !anyOtherClock(dim, x, [&](uint32_t i) {
+            return m[x * dim + i] != m[y * dim + i] || m[i * dim + x] != m[i * dim + y];
+        })) {
+        return;
     }
     raw::updateClock(getCopy(), dim, x, y);
 }
@@ -835,16 +842,12 @@ void dbm_t::updateClock(uint32_t x, uint32_t y)
 void dbm_t::updateFromClock(uint32_t x, uint32_t y, int32_t v)
 {
     const uint32_t dim = getDimension();
-    if (block()->refCount > 1) {
-        const packed_bound_t* m = getMatrix();
-        bool change = false;
-        for (uint32_t i = 0; i < dim && !change; ++i) {
-            change = i != x && (m[x * dim + i] != shifted(m[y * dim + i], 2 * v) ||
-                                m[i * dim + x] != shifted(m[i * dim + y], -2 * v));
-        }
-        if (!change) {
-            return;
-        }
+    const packed_bound_t* m = getMatrix();
+    if (block()->refCount > 1 && !anyOtherClock(dim, x, [&](uint32_t i) {
+            return m[x * dim + i] != shifted(m[y * dim + i], 2 * v) ||
+                   m[i * dim + x] != shifted(m[i * dim + y], -2 * v);
+        })) {
+        return;
     }
     raw::update(getCopy(), dim, x, y, v);
 }
@@ -891,33 +894,13 @@ bool dbm_t::strictUpperBounds()
     return true;
 }
 
+// A shared matrix is copied only when relaxing changes it.
+
 void dbm_t::relaxLowerBounds(uint32_t k)
 {
     const uint32_t dim = getDimension();
-    if (block()->refCount > 1) {
-        const packed_bound_t* m = getMatrix();
-        bool change = false;
-        for (uint32_t j = 0; j < dim && !change; ++j) {
-            const packed_bound_t e = m[j * dim + k];
-            if (!isFinite(e) || !isStrict(e)) {
-                continue;
-            }
-            // The path through k itself reads the unrelaxed entry: it does not
-            // count as another strict path.
-            bool keptStrict = false;
-            for (uint32_t l = 0; l < dim && !keptStrict; ++l) {
-                if (l == k) {
-                    continue;
-                }
-                const packed_bound_t jl = m[j * dim + l];
-                const packed_bound_t lk = m[l * dim + k];
-                keptStrict = isFinite(jl) && isFinite(lk) && jl + (lk | 1) - 1 < (e | 1);
-            }
-            change = !keptStrict;
-        }
-        if (!change) {
-            return;
-        }
+    if (block()->refCount > 1 && !relaxChanges<true>(getMatrix(), dim, k)) {
+        return;
     }
     raw::relaxLowerBounds(getCopy(), dim, k);
 }
@@ -925,28 +908,8 @@ void dbm_t::relaxLowerBounds(uint32_t k)
 void dbm_t::relaxUpperBounds(uint32_t k)
 {
     const uint32_t dim = getDimension();
-    if (block()->refCount > 1) {
-        const packed_bound_t* m = getMatrix();
-        bool change = false;
-        for (uint32_t i = 0; i < dim && !change; ++i) {
-            const packed_bound_t e = m[k * dim + i];
-            if (!isFinite(e) || !isStrict(e)) {
-                continue;
-            }
-            bool keptStrict = false;
-            for (uint32_t l = 0; l < dim && !keptStrict; ++l) {
-                if (l == k) {
-                    continue;
-                }
-                const packed_bound_t kl = m[k * dim + l];
-                const packed_bound_t li = m[l * dim + i];
-                keptStrict = isFinite(kl) && isFinite(li) && li + (kl | 1) - 1 < (e | 1);
-            }
-            change = !keptStrict;
-        }
-        if (!change) {
-            return;
-        }
+    if (block()->refCount > 1 && !relaxChanges<false>(getMatrix(), dim, k)) {
+        return;
     }
     raw::relaxUpperBounds(getCopy(), dim, k);
 }

@@ -568,19 +568,24 @@ void relaxAll(packed_bound_t* dbm, uint32_t dim) noexcept
         if (isFinite(dbm[k]) && isStrict(dbm[k])) dbm[k] |= 1;
 }
 
-void relaxLowerBounds(packed_bound_t* dbm, uint32_t dim, uint32_t k) noexcept
+namespace
+{
+// Relaxes the strict entries (j,k) (Lower) or (k,j) of clock k. An entry stays
+// strict when a strict path j -> l -> k (or k -> l -> j), with the step at k
+// relaxed, implies it.
+template <bool Lower>
+void relaxBoundsOf(packed_bound_t* dbm, uint32_t dim, uint32_t k) noexcept
 {
     for (uint32_t j = 0; j < dim; ++j) {
-        packed_bound_t& e = at(dbm, dim, j, k);
+        packed_bound_t& e = Lower ? at(dbm, dim, j, k) : at(dbm, dim, k, j);
         if (!isFinite(e) || !isStrict(e)) continue;
         const packed_bound_t relaxed = e | 1;
         e = relaxed;
-        // Keep the bound strict when a strict path j -> l -> k (with (l,k) relaxed) implies it.
         for (uint32_t l = 0; l < dim; ++l) {
-            const packed_bound_t jl = at(dbm, dim, j, l);
-            const packed_bound_t lk = at(dbm, dim, l, k);
-            if (!isFinite(jl) || !isFinite(lk)) continue;
-            const packed_bound_t sum = jl + (lk | 1) - 1;
+            const packed_bound_t far = Lower ? at(dbm, dim, j, l) : at(dbm, dim, l, j);
+            const packed_bound_t near = Lower ? at(dbm, dim, l, k) : at(dbm, dim, k, l);
+            if (!isFinite(far) || !isFinite(near)) continue;
+            const packed_bound_t sum = far + (near | 1) - 1;
             if (sum < relaxed) {
                 e = sum;
                 break;
@@ -588,25 +593,16 @@ void relaxLowerBounds(packed_bound_t* dbm, uint32_t dim, uint32_t k) noexcept
         }
     }
 }
+}  // namespace
+
+void relaxLowerBounds(packed_bound_t* dbm, uint32_t dim, uint32_t k) noexcept
+{
+    relaxBoundsOf<true>(dbm, dim, k);
+}
 
 void relaxUpperBounds(packed_bound_t* dbm, uint32_t dim, uint32_t k) noexcept
 {
-    for (uint32_t i = 0; i < dim; ++i) {
-        packed_bound_t& e = at(dbm, dim, k, i);
-        if (!isFinite(e) || !isStrict(e)) continue;
-        const packed_bound_t relaxed = e | 1;
-        e = relaxed;
-        for (uint32_t l = 0; l < dim; ++l) {
-            const packed_bound_t kl = at(dbm, dim, k, l);
-            const packed_bound_t li = at(dbm, dim, l, i);
-            if (!isFinite(kl) || !isFinite(li)) continue;
-            const packed_bound_t sum = li + (kl | 1) - 1;
-            if (sum < relaxed) {
-                e = sum;
-                break;
-            }
-        }
-    }
+    relaxBoundsOf<false>(dbm, dim, k);
 }
 
 namespace

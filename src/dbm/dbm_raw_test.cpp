@@ -11,13 +11,7 @@
 #include <vector>
 
 #include "dbm/grid_oracle.h"
-
-// Counting allocator of this test program (defined once, beside the zone handle tests).
-namespace dbm::testing
-{
-void startCountingAllocations() noexcept;
-size_t stopCountingAllocations() noexcept;
-}  // namespace dbm::testing
+#include "dbm/zone_test_util.h"
 
 namespace
 {

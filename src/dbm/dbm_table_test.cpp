@@ -9,20 +9,13 @@
 
 #include "dbm/dbm.h"
 #include "dbm/dbm_raw.h"
-#include "dbm/grid_oracle.h"
+#include "dbm/zone_test_util.h"
 
 namespace dbm
 {
 namespace
 {
-/** The closed zone of the constraints (closed by the test's own cubic closure). */
-dbm_t zoneOf(uint32_t dim, std::initializer_list<clock_constraint_t> cs)
-{
-    oracle::Matrix m = oracle::universal(dim);
-    oracle::applyConstraints(m, dim, cs);
-    EXPECT_TRUE(oracle::referenceClose(m, dim));
-    return dbm_t(m.data(), dim);
-}
+using fixtures::zoneOf;
 
 /** 0 <= x1 <= v, dimension 2: a distinct zone per v. */
 dbm_t upTo(int32_t v)

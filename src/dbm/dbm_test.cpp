@@ -18,18 +18,13 @@
 #include "dbm/dbm_raw.h"
 #include "dbm/fed.h"
 #include "dbm/grid_oracle.h"
+#include "dbm/zone_test_util.h"
 
 // ---------------------------------------------------------------- counting allocator
 // The one replacement of the global operator new in the dbm_tests program. It
 // counts calls only between startCountingAllocations() and
-// stopCountingAllocations(), so the rest of the program is unaffected; other
-// test files of this program declare those two functions and use them.
-
-namespace dbm::testing
-{
-void startCountingAllocations() noexcept;
-size_t stopCountingAllocations() noexcept;
-}  // namespace dbm::testing
+// stopCountingAllocations() (declared in zone_test_util.h), so the rest of
+// the program is unaffected.
 
 namespace
 {
@@ -98,13 +93,7 @@ public:
     size_t count() const { return allocations; }
 };
 
-dbm_t zoneOf(uint32_t dim, std::initializer_list<clock_constraint_t> cs)
-{
-    oracle::Matrix m = oracle::universal(dim);
-    oracle::applyConstraints(m, dim, cs);
-    EXPECT_TRUE(oracle::referenceClose(m, dim));
-    return dbm_t(m.data(), dim);
-}
+using fixtures::zoneOf;
 
 std::vector<packed_bound_t> copyOf(const dbm_t& z)
 {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dbm/dbm_raw.h"
+#include "dbm/stack_buffer.h"
 
 namespace dbm
 {
@@ -228,14 +229,8 @@ uint32_t fed_t::hash(uint32_t seed) const noexcept
 {
     const uint32_t dim = block->dim;
     const size_t n = block->count;
-    constexpr size_t kLocal = 64;
-    uint32_t local[kLocal];
-    std::vector<uint32_t> heap;
-    uint32_t* values = local;
-    if (n > kLocal) {
-        heap.resize(n);
-        values = heap.data();
-    }
+    StackBuffer<uint32_t, 64> buffer(n);
+    uint32_t* values = buffer.data();
     size_t k = 0;
     for (const fdbm_t* node = block->head; node != nullptr; node = node->next) {
         const uint64_t h =

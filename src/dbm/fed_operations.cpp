@@ -8,6 +8,7 @@
 #include "base/words.h"
 #include "dbm/dbm_raw.h"
 #include "dbm/fed.h"
+#include "dbm/stack_buffer.h"
 
 namespace dbm
 {
@@ -29,28 +30,6 @@ void dropAt(fdbm_t** link, uint64_t& count) noexcept
     --count;
 }
 
-/** A small array of flags on the stack for usual sizes. */
-class FlagArray
-{
-public:
-    explicit FlagArray(size_t n)
-    {
-        if (n > kLocal) {
-            heap.assign(n, 0);
-            data = heap.data();
-        } else {
-            std::fill(local, local + n, uint8_t{0});
-            data = local;
-        }
-    }
-    uint8_t& operator[](size_t k) noexcept { return data[k]; }
-
-private:
-    static constexpr size_t kLocal = 256;
-    uint8_t local[kLocal];
-    std::vector<uint8_t> heap;
-    uint8_t* data;
-};
 }  // namespace
 
 void fed_t::setMergeHeuristic(bool on) noexcept
@@ -882,8 +861,10 @@ relation_t fed_t::relationMemberwise(const fed_t& other) const
         return relationMemberwiseToMatrix(other.front().getMatrix(), block->dim);
     }
     const uint32_t dim = block->dim;
-    FlagArray sub(size());
-    FlagArray sup(other.size());
+    StackBuffer<uint8_t, 256> sub(size());
+    StackBuffer<uint8_t, 256> sup(other.size());
+    sub.clear(size());
+    sup.clear(other.size());
     size_t ai = 0;
     for (const dbm_t& a : *this) {
         size_t bi = 0;

@@ -8,55 +8,18 @@
 
 #include "dbm/dbm_raw.h"
 #include "dbm/fed.h"
+#include "dbm/zone_test_util.h"
 #include "dbm/grid_oracle.h"
 
 namespace dbm
 {
 namespace
 {
-dbm_t zoneOf(uint32_t dim, std::initializer_list<clock_constraint_t> cs)
-{
-    oracle::Matrix m = oracle::universal(dim);
-    oracle::applyConstraints(m, dim, cs);
-    EXPECT_TRUE(oracle::referenceClose(m, dim));
-    return dbm_t(m.data(), dim);
-}
-
-dbm_t interval(int32_t lo, int32_t hi)
-{
-    return zoneOf(2, {{0, 1, boundLe(-lo)}, {1, 0, boundLe(hi)}});
-}
-
-fed_t listOf(uint32_t dim, std::initializer_list<dbm_t> zones)
-{
-    fed_t f(dim);
-    std::vector<fdbm_t*> nodes;
-    for (const dbm_t& z : zones) {
-        nodes.push_back(fdbm_t::create(z, nullptr));
-    }
-    if (!nodes.empty()) {
-        f.attachMembers(nodes.data(), nodes.size());
-    }
-    return f;
-}
-
-std::vector<idbm_t*> blocksOf(const fed_t& f)
-{
-    std::vector<idbm_t*> blocks;
-    for (const dbm_t& z : f) {
-        blocks.push_back(z.getBlock());
-    }
-    return blocks;
-}
-
-oracle::PointSet pointsOf(const fed_t& f, const oracle::Grid& grid)
-{
-    oracle::PointSet s = grid.empty();
-    for (const dbm_t& z : f) {
-        s = oracle::unite(s, grid.of(z.getMatrix()));
-    }
-    return s;
-}
+using fixtures::zoneOf;
+using fixtures::interval;
+using fixtures::listOf;
+using fixtures::blocksOf;
+using fixtures::pointsOf;
 
 TEST(FedOperations, ConstrainThatEmptiesEveryMemberKeepsTheDimension)
 {

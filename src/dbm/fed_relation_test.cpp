@@ -7,43 +7,16 @@
 
 #include "dbm/dbm_raw.h"
 #include "dbm/fed.h"
-#include "dbm/grid_oracle.h"
+#include "dbm/zone_test_util.h"
 
 namespace dbm
 {
 namespace
 {
-dbm_t zoneOf(uint32_t dim, std::initializer_list<clock_constraint_t> cs)
-{
-    oracle::Matrix m = oracle::universal(dim);
-    oracle::applyConstraints(m, dim, cs);
-    EXPECT_TRUE(oracle::referenceClose(m, dim));
-    return dbm_t(m.data(), dim);
-}
-
-dbm_t interval(int32_t lo, int32_t hi)
-{
-    return zoneOf(2, {{0, 1, boundLe(-lo)}, {1, 0, boundLe(hi)}});
-}
-
-dbm_t box(int32_t lo1, int32_t hi1, int32_t lo2, int32_t hi2)
-{
-    return zoneOf(3, {{0, 1, boundLe(-lo1)}, {1, 0, boundLe(hi1)}, {0, 2, boundLe(-lo2)},
-                      {2, 0, boundLe(hi2)}});
-}
-
-fed_t listOf(uint32_t dim, std::initializer_list<dbm_t> zones)
-{
-    fed_t f(dim);
-    std::vector<fdbm_t*> nodes;
-    for (const dbm_t& z : zones) {
-        nodes.push_back(fdbm_t::create(z, nullptr));
-    }
-    if (!nodes.empty()) {
-        f.attachMembers(nodes.data(), nodes.size());
-    }
-    return f;
-}
+using fixtures::zoneOf;
+using fixtures::interval;
+using fixtures::box;
+using fixtures::listOf;
 
 TEST(FedRelation, InclusionAndRelationTable)
 {

@@ -6,6 +6,7 @@
 
 #include "dbm/dbm_raw.h"
 #include "dbm/fed.h"
+#include "dbm/stack_buffer.h"
 
 namespace dbm
 {
@@ -23,29 +24,6 @@ void dropAt(fdbm_t** link, uint64_t& count) noexcept
     fdbm_t::release(node);
     --count;
 }
-
-/** Working words on the stack for usual sizes, on the heap beyond. */
-template <typename T, size_t Local>
-class Scratch
-{
-public:
-    explicit Scratch(size_t n)
-    {
-        if (n > Local) {
-            heap.resize(n);
-            data = heap.data();
-        } else {
-            data = local;
-        }
-    }
-    T* get() noexcept { return data; }
-    T& operator[](size_t k) noexcept { return data[k]; }
-
-private:
-    T local[Local];
-    std::vector<T> heap;
-    T* data;
-};
 
 struct Candidate
 {
@@ -68,7 +46,7 @@ fdbm_t* fdbm_t::splitAgainst(const packed_bound_t* z, uint32_t dim, const uint32
     fdbm_t* pieces = nullptr;
     const packed_bound_t* m = zone.getMatrix();
 
-    Scratch<Candidate, 128> cand(count);
+    StackBuffer<Candidate, 128> cand(count);
     size_t n = 0;
     const size_t bits = size_t{dim} * dim;
     for (size_t w = 0; w * 32 < bits; ++w) {
@@ -231,7 +209,7 @@ void ifed_t::subtractMatrix(const packed_bound_t* m, uint32_t d)
         count = 0;
         return;
     }
-    Scratch<uint32_t, 64> graph(raw::graphWords(d));
+    StackBuffer<uint32_t, 64> graph(raw::graphWords(d));
     uint64_t graphCount = 0;
     bool graphReady = false;
     fdbm_t* result = nullptr;
@@ -250,8 +228,8 @@ void ifed_t::subtractMatrix(const packed_bound_t* m, uint32_t d)
         }
         if (!graphReady) {
             // Computed once, and only when some member meets m.
-            graphCount = raw::computeMinimalGraph(m, d, graph.get());
-            graphCount = raw::dropImpliedLowerBounds(m, d, graph.get(), graphCount);
+            graphCount = raw::computeMinimalGraph(m, d, graph.data());
+            graphCount = raw::dropImpliedLowerBounds(m, d, graph.data(), graphCount);
             graphReady = true;
             if (graphCount == 0) {
                 // m is the universal zone: nothing is left.
@@ -261,7 +239,7 @@ void ifed_t::subtractMatrix(const packed_bound_t* m, uint32_t d)
             }
         }
         size_t pieceCount = 0;
-        fdbm_t* pieces = node->splitAgainst(m, d, graph.get(), graphCount, pieceCount);
+        fdbm_t* pieces = node->splitAgainst(m, d, graph.data(), graphCount, pieceCount);
         uint64_t pc = pieceCount;
         ifed_t::pruneMutualInclusions(result, resultCount, pieces, pc, d);
         result = joinShorterFirst(result, resultCount, pieces, pc);
@@ -376,16 +354,16 @@ void fed_t::fromDifference(fed_t& out, const dbm_t& x, const packed_bound_t* m)
         out.assignZone(x);
         return;
     }
-    Scratch<uint32_t, 64> graph(raw::graphWords(dim));
-    uint64_t graphCount = raw::computeMinimalGraph(m, dim, graph.get());
-    graphCount = raw::dropImpliedLowerBounds(m, dim, graph.get(), graphCount);
+    StackBuffer<uint32_t, 64> graph(raw::graphWords(dim));
+    uint64_t graphCount = raw::computeMinimalGraph(m, dim, graph.data());
+    graphCount = raw::dropImpliedLowerBounds(m, dim, graph.data(), graphCount);
     if (graphCount == 0) {
         out.setEmptyWithDimension(dim);
         return;
     }
     fdbm_t* node = fdbm_t::create(x, nullptr);
     size_t pieceCount = 0;
-    fdbm_t* pieces = node->splitAgainst(m, dim, graph.get(), graphCount, pieceCount);
+    fdbm_t* pieces = node->splitAgainst(m, dim, graph.data(), graphCount, pieceCount);
     out = fed_t(ifed_t::create(dim, pieceCount, pieces));
 }
 

@@ -8,19 +8,18 @@
 
 #include "dbm/dbm_raw.h"
 #include "dbm/fed.h"
+#include "dbm/zone_test_util.h"
 #include "dbm/grid_oracle.h"
 
 namespace dbm
 {
 namespace
 {
-dbm_t zoneOf(uint32_t dim, std::initializer_list<clock_constraint_t> cs)
-{
-    oracle::Matrix m = oracle::universal(dim);
-    oracle::applyConstraints(m, dim, cs);
-    EXPECT_TRUE(oracle::referenceClose(m, dim));
-    return dbm_t(m.data(), dim);
-}
+using fixtures::zoneOf;
+using fixtures::interval;
+using fixtures::box;
+using fixtures::listOf;
+using fixtures::pointsOf;
 
 /** lo <= x1 <= hi (hi < 0: no upper bound) with the given strictness, dimension 2. */
 dbm_t range(int32_t lo, bool loStrict, int32_t hi, bool hiStrict)
@@ -29,40 +28,6 @@ dbm_t range(int32_t lo, bool loStrict, int32_t hi, bool hiStrict)
         return zoneOf(2, {{0, 1, makeBound(-lo, loStrict)}});
     }
     return zoneOf(2, {{0, 1, makeBound(-lo, loStrict)}, {1, 0, makeBound(hi, hiStrict)}});
-}
-
-dbm_t interval(int32_t lo, int32_t hi)
-{
-    return range(lo, false, hi, false);
-}
-
-/** A box lo1 <= x1 <= hi1, lo2 <= x2 <= hi2 in dimension 3. */
-dbm_t box(int32_t lo1, int32_t hi1, int32_t lo2, int32_t hi2)
-{
-    return zoneOf(3, {{0, 1, boundLe(-lo1)}, {1, 0, boundLe(hi1)}, {0, 2, boundLe(-lo2)},
-                      {2, 0, boundLe(hi2)}});
-}
-
-fed_t listOf(uint32_t dim, std::initializer_list<dbm_t> zones)
-{
-    fed_t f(dim);
-    std::vector<fdbm_t*> nodes;
-    for (const dbm_t& z : zones) {
-        nodes.push_back(fdbm_t::create(z, nullptr));
-    }
-    if (!nodes.empty()) {
-        f.attachMembers(nodes.data(), nodes.size());
-    }
-    return f;
-}
-
-oracle::PointSet pointsOf(const fed_t& f, const oracle::Grid& grid)
-{
-    oracle::PointSet s = grid.empty();
-    for (const dbm_t& z : f) {
-        s = oracle::unite(s, grid.of(z.getMatrix()));
-    }
-    return s;
 }
 
 TEST(FedSubtract, TrivialCases)

@@ -10,6 +10,7 @@
 #include "base/words.h"
 #include "dbm/dbm_raw.h"
 #include "dbm/fed.h"
+#include "dbm/stack_buffer.h"
 
 namespace dbm
 {
@@ -18,24 +19,7 @@ namespace
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 /** A point buffer on the stack for usual dimensions. */
-class PointBuffer
-{
-public:
-    explicit PointBuffer(uint32_t dim)
-    {
-        if (dim > kLocal) {
-            heap.resize(dim);
-            data = heap.data();
-        }
-    }
-    double* get() noexcept { return data; }
-
-private:
-    static constexpr uint32_t kLocal = 64;
-    double local[kLocal];
-    std::vector<double> heap;
-    double* data = local;
-};
+using PointBuffer = StackBuffer<double, 64>;
 
 /** out := p delayed by t: clocks >= 1 outside the stopped set advance. */
 void delayPoint(const double* p, uint32_t dim, double t, const uint32_t* stopped, double* out)
@@ -59,7 +43,7 @@ bool dbm_t::maxPastDelay(const double* point, uint32_t dim, double& delay, doubl
     }
     const packed_bound_t* m = getMatrix();
     PointBuffer buffer(dim);
-    double* back = buffer.get();
+    double* back = buffer.data();
     double out = 0;
     for (uint32_t i = 1; i < dim; ++i) {
         const packed_bound_t lower = m[i];
@@ -153,7 +137,7 @@ bool fed_t::delayWindow(const double* point, uint32_t dim, double& enter, double
         }
     }
     PointBuffer buffer(dim);
-    double* q = buffer.get();
+    double* q = buffer.data();
     const packed_bound_t* previous = nullptr;
     for (;;) {
         delayPoint(point, dim, delay, stopped, q);

@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/data_allocator.h"
 #include "dbm/dbm_raw.h"
+#include "dbm/stack_buffer.h"
 
 namespace dbm::mindbm
 {
@@ -16,28 +17,10 @@ namespace
 {
 // ---- working memory ----------------------------------------------------------
 
-/** Words of scratch space: on the stack up to N words, on the heap beyond (only
- * for dimensions far above what models use). */
-template <size_t N>
-class Scratch
-{
-public:
-    explicit Scratch(size_t n)
-    {
-        if (n > N) {
-            heap = std::make_unique<uint32_t[]>(n);
-            words = heap.get();
-        }
-    }
-    uint32_t* data() noexcept { return words; }
-
-private:
-    uint32_t local[N];
-    std::unique_ptr<uint32_t[]> heap;
-    uint32_t* words = local;
-};
-using GraphScratch = Scratch<1024>;  // d*d bits for d <= 181
-using ClockScratch = Scratch<64>;    // d bits for d <= 2048
+/** Words of scratch space, on the heap only for dimensions far above what
+ * models use. */
+using GraphScratch = StackBuffer<uint32_t, 1024>;  // d*d bits for d <= 181
+using ClockScratch = StackBuffer<uint32_t, 64>;    // d bits for d <= 2048
 
 // ---- header ------------------------------------------------------------------
 

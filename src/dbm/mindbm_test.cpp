@@ -16,12 +16,7 @@
 #include "dbm/dbm.h"
 #include "dbm/dbm_raw.h"
 #include "dbm/grid_oracle.h"
-
-namespace dbm::testing
-{
-void startCountingAllocations() noexcept;
-size_t stopCountingAllocations() noexcept;
-}  // namespace dbm::testing
+#include "dbm/zone_test_util.h"
 
 namespace
 {

@@ -189,6 +189,36 @@ protected:
     /** Removes and answers the top expression; an empty expression when the
      * stack is empty (a label whose text failed to parse). */
     expression_t takeLabel();
+    /** Forgets the element of a template under construction (edge, chart
+     * elements) and the location labels handed over for the next location. */
+    void clearTemplateElements();
+    /** Resolves the name to a location of the open template; reports
+     * "$Location_expected" and answers false when it names none. */
+    bool resolveLocation(const char* name, symbol_t& symbol);
+    /** Marks the named location with prefix (URGENT or COMMITTED); one that
+     * carries the other of the two already is reported. */
+    void prefixLocation(const char* name, kind_t prefix, kind_t exclusive);
+    /** The edge an edge label goes to; null outside an edge (reported) and
+     * inside an edge whose begin failed (already reported; dropped). */
+    edge_t* edgeForLabel();
+    /** Opens the scope in which the arguments of a new instance are read: it
+     * sees the instance's own parameters. The scope of an instantiation a
+     * broken text left open is closed first. */
+    void openArgumentScope();
+    /** Closes that scope; answers the frame of parameters it held (empty
+     * when none is open). */
+    frame_t closeArgumentScope();
+    /** Removes the argumentCount arguments (as many as the stack holds) of an
+     * instantiation that cannot be made. */
+    void dropArguments(std::size_t argumentCount);
+    /** Takes the argumentCount arguments of an instantiation off the stack.
+     * False when they do not fit the parameterCount parameters (a wrong
+     * count is reported; operands lost to a broken text are not). */
+    bool takeArguments(std::size_t argumentCount, std::size_t parameterCount, std::vector<expression_t>& arguments);
+    /** Adds what the arguments bound to restricted parameters of source read
+     * to restricted. */
+    void restrictArguments(const instance_t& source, const std::vector<expression_t>& arguments,
+                           std::set<symbol_t>& restricted) const;
 
     int32_t processPriorityLevel{0};
     edge_t* currentEdge{nullptr};

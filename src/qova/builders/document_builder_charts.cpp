@@ -73,42 +73,20 @@ void DocumentBuilder::instanceName(const char* name, bool hasArguments)
 
 void DocumentBuilder::instanceNameBegin(const char*)
 {
-    if (argumentScopeDepth != 0)
-        truncateScopes(argumentScopeDepth);
-    argumentScopeDepth = scopeDepth();
-    frame_t frame = frame_t::createFrame(innermostFrame());
-    frame.addAll(parameterFrame);
-    pushFrame(frame);
-    parameterFrame = frame_t::createFrame();
+    openArgumentScope();
 }
 
 void DocumentBuilder::instancNameEnd(const char* templateName, std::size_t argumentCount)
 {
-    frame_t parameters = frame_t::createFrame();
-    if (argumentScopeDepth != 0 && scopeDepth() > argumentScopeDepth) {
-        parameters = getScopes()[argumentScopeDepth];
-        truncateScopes(argumentScopeDepth);
-    }
-    argumentScopeDepth = 0;
-    const std::size_t available = std::min(argumentCount, expressionStack.size());
-    auto drop = [&] { expressionStack.resize(expressionStack.size() - available); };
-
+    const frame_t parameters = closeArgumentScope();
     symbol_t templ;
     if (!resolve(templateName, templ) || templ.getType().getKind() != INSTANCE) {
-        drop();
+        dropArguments(argumentCount);
         return;
     }
-    const std::size_t count = templ.getType().size();
-    if (argumentCount != count) {
-        report(argumentCount < count ? "$Too_few_arguments" : "$Too_many_arguments");
-        drop();
+    std::vector<expression_t> arguments;
+    if (!takeArguments(argumentCount, templ.getType().size(), arguments))
         return;
-    }
-    std::vector<expression_t> arguments(expressionStack.end() - static_cast<std::ptrdiff_t>(available),
-                                        expressionStack.end());
-    drop();
-    if (arguments.size() != count)
-        return;  // operands lost to a broken text
 
     std::string name = std::string(templateName) + "(";
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -123,11 +101,7 @@ void DocumentBuilder::instancNameEnd(const char* templateName, std::size_t argum
         return;
     const auto* source = static_cast<const instance_t*>(templ.getData());
     Document::bindInstanceArguments(*currentInstanceLine, *source, parameters, arguments);
-    for (std::size_t i = 0; i < count; ++i) {
-        const symbol_t parameter = source->parameters.getSymbol(static_cast<int32_t>(i));
-        if (source->restricted.count(parameter) != 0)
-            gatherDependencies(currentInstanceLine->restricted, arguments[i]);
-    }
+    restrictArguments(*source, arguments, currentInstanceLine->restricted);
 }
 
 void DocumentBuilder::procMessage(const char* source, const char* target, int32_t yLocation, bool inPrechart)

@@ -38,9 +38,11 @@ void DocumentBuilder::instantiationBegin(const char* name, std::size_t, const ch
     symbol_t templ;
     if (!resolve(templateName, templ) || !isTemplateKind(templ))
         report("$Not_a_template");
-    // The arguments are read in a scope that sees the new instance's own
-    // parameters; the scope of an instantiation a broken text left open is
-    // closed first.
+    openArgumentScope();
+}
+
+void DocumentBuilder::openArgumentScope()
+{
     if (argumentScopeDepth != 0)
         truncateScopes(argumentScopeDepth);
     argumentScopeDepth = scopeDepth();
@@ -50,8 +52,7 @@ void DocumentBuilder::instantiationBegin(const char* name, std::size_t, const ch
     parameterFrame = frame_t::createFrame();
 }
 
-void DocumentBuilder::instantiationEnd(const char* name, std::size_t, const char* templateName,
-                                       std::size_t argumentCount)
+frame_t DocumentBuilder::closeArgumentScope()
 {
     frame_t parameters = frame_t::createFrame();
     if (argumentScopeDepth != 0 && scopeDepth() > argumentScopeDepth) {
@@ -59,35 +60,57 @@ void DocumentBuilder::instantiationEnd(const char* name, std::size_t, const char
         truncateScopes(argumentScopeDepth);
     }
     argumentScopeDepth = 0;
-    const std::size_t available = std::min(argumentCount, expressionStack.size());
+    return parameters;
+}
 
+void DocumentBuilder::dropArguments(std::size_t argumentCount)
+{
+    expressionStack.resize(expressionStack.size() - std::min(argumentCount, expressionStack.size()));
+}
+
+bool DocumentBuilder::takeArguments(std::size_t argumentCount, std::size_t parameterCount,
+                                    std::vector<expression_t>& arguments)
+{
+    if (argumentCount != parameterCount) {
+        report(argumentCount < parameterCount ? "$Too_few_arguments" : "$Too_many_arguments");
+        dropArguments(argumentCount);
+        return false;
+    }
+    const std::size_t available = std::min(argumentCount, expressionStack.size());
+    arguments.assign(expressionStack.end() - static_cast<std::ptrdiff_t>(available), expressionStack.end());
+    dropArguments(argumentCount);
+    return arguments.size() == parameterCount;
+}
+
+void DocumentBuilder::restrictArguments(const instance_t& source, const std::vector<expression_t>& arguments,
+                                        std::set<symbol_t>& restricted) const
+{
+    // An argument bound to a restricted parameter restricts what it reads.
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const symbol_t parameter = source.parameters.getSymbol(static_cast<int32_t>(i));
+        if (source.restricted.count(parameter) != 0)
+            gatherDependencies(restricted, arguments[i]);
+    }
+}
+
+void DocumentBuilder::instantiationEnd(const char* name, std::size_t, const char* templateName,
+                                       std::size_t argumentCount)
+{
+    const frame_t parameters = closeArgumentScope();
     symbol_t templ;
     if (!resolve(templateName, templ) || !isTemplateKind(templ)) {
-        expressionStack.resize(expressionStack.size() - available);
+        dropArguments(argumentCount);
         return;
     }
-    const std::size_t count = templ.getType().size();
-    if (argumentCount != count) {
-        report(argumentCount < count ? "$Too_few_arguments" : "$Too_many_arguments");
-        expressionStack.resize(expressionStack.size() - available);
-        return;
-    }
-    std::vector<expression_t> arguments(expressionStack.end() - static_cast<std::ptrdiff_t>(available),
-                                        expressionStack.end());
-    expressionStack.resize(expressionStack.size() - available);
-    if (arguments.size() != count)
-        return;  // operands lost to a broken text; nothing sound can be made
+    std::vector<expression_t> arguments;
+    if (!takeArguments(argumentCount, templ.getType().size(), arguments))
+        return;  // nothing sound can be made
 
     auto* source = static_cast<instance_t*>(templ.getData());
     instance_t& instance = templ.getType().getKind() == INSTANCE
                                ? document.addInstance(name, *source, parameters, arguments, position)
                                : document.addLscInstance(name, *source, parameters, arguments, position);
-    // An argument bound to a restricted parameter restricts what it reads.
-    for (std::size_t i = 0; i < count; ++i) {
-        const symbol_t parameter = source->parameters.getSymbol(static_cast<int32_t>(i));
-        if (source->restricted.count(parameter) != 0)
-            gatherDependencies(instance.restricted, arguments[i]);
-    }
+    restrictArguments(*source, arguments, instance.restricted);
 }
 
 void DocumentBuilder::process(const char* name)

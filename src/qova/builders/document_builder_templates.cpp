@@ -30,14 +30,7 @@ void DocumentBuilder::lscProcBegin(const char* name, bool isAutomaton, const std
 
     const std::string templateName(name);
     templateDepths = depths();
-    currentEdge = nullptr;
-    edgeOpen = false;
-    currentInstanceLine = nullptr;
-    currentMessage = nullptr;
-    currentCondition = nullptr;
-    currentUpdate = nullptr;
-    pendingInvariant = expression_t();
-    pendingRate = expression_t();
+    clearTemplateElements();
 
     currentTemplate = document.findDynamicTemplate(templateName);
     if (currentTemplate != nullptr) {
@@ -71,9 +64,8 @@ void DocumentBuilder::lscProcBegin(const char* name, bool isAutomaton, const std
     templateOpen = true;
 }
 
-void DocumentBuilder::procEnd()
+void DocumentBuilder::clearTemplateElements()
 {
-    currentTemplate = nullptr;
     currentEdge = nullptr;
     edgeOpen = false;
     currentInstanceLine = nullptr;
@@ -82,6 +74,12 @@ void DocumentBuilder::procEnd()
     currentUpdate = nullptr;
     pendingInvariant = expression_t();
     pendingRate = expression_t();
+}
+
+void DocumentBuilder::procEnd()
+{
+    currentTemplate = nullptr;
+    clearTemplateElements();
     if (!templateOpen)
         return;
     templateOpen = false;
@@ -114,43 +112,43 @@ void DocumentBuilder::procState(const char* name, bool hasInvariant, bool hasExp
     templ.addLocation(name, std::move(invariant), std::move(rate), position);
 }
 
-void DocumentBuilder::procStateCommit(const char* name)
+bool DocumentBuilder::resolveLocation(const char* name, symbol_t& symbol)
 {
-    symbol_t symbol;
     if (!resolve(name, symbol) || !symbol.getType().is(LOCATION)) {
         report("$Location_expected");
-        return;
+        return false;
     }
-    if (symbol.getType().is(URGENT)) {
+    return true;
+}
+
+void DocumentBuilder::prefixLocation(const char* name, kind_t prefix, kind_t exclusive)
+{
+    symbol_t symbol;
+    if (!resolveLocation(name, symbol))
+        return;
+    if (symbol.getType().is(exclusive)) {
         report("$States_cannot_be_committed_and_urgent_at_the_same_time");
         return;
     }
-    symbol.setType(type_t::createPrefix(COMMITTED, symbol.getType(), position));
+    symbol.setType(type_t::createPrefix(prefix, symbol.getType(), position));
+}
+
+void DocumentBuilder::procStateCommit(const char* name)
+{
+    prefixLocation(name, COMMITTED, URGENT);
 }
 
 void DocumentBuilder::procStateUrgent(const char* name)
 {
-    symbol_t symbol;
-    if (!resolve(name, symbol) || !symbol.getType().is(LOCATION)) {
-        report("$Location_expected");
-        return;
-    }
-    if (symbol.getType().is(COMMITTED)) {
-        report("$States_cannot_be_committed_and_urgent_at_the_same_time");
-        return;
-    }
-    symbol.setType(type_t::createPrefix(URGENT, symbol.getType(), position));
+    prefixLocation(name, URGENT, COMMITTED);
 }
 
 void DocumentBuilder::procStateInit(const char* name)
 {
     template_t& templ = openTemplate("procStateInit");
     symbol_t symbol;
-    if (!resolve(name, symbol) || !symbol.getType().is(LOCATION)) {
-        report("$Location_expected");
-        return;
-    }
-    templ.init = symbol;
+    if (resolveLocation(name, symbol))
+        templ.init = symbol;
 }
 
 void DocumentBuilder::procBranchpoint(const char* name)
@@ -170,13 +168,14 @@ void DocumentBuilder::procEdgeBegin(const char* source, const char* target, bool
 
     symbol_t from;
     symbol_t to;
-    if (!resolve(source, from) || !isLocationOrBranchpoint(from)) {
-        report("$No_such_location_or_branchpoint_(source)");
-        pushFrame(frame_t::createFrame(innermostFrame()));
-        return;
-    }
-    if (!resolve(target, to) || !isLocationOrBranchpoint(to)) {
-        report("$No_such_location_or_branchpoint_(destination)");
+    const char* failure = nullptr;
+    if (!resolve(source, from) || !isLocationOrBranchpoint(from))
+        failure = "$No_such_location_or_branchpoint_(source)";
+    else if (!resolve(target, to) || !isLocationOrBranchpoint(to))
+        failure = "$No_such_location_or_branchpoint_(destination)";
+    if (failure != nullptr) {
+        // The labels that follow still find a select frame to close.
+        report(failure);
         pushFrame(frame_t::createFrame(innermostFrame()));
         return;
     }
@@ -226,64 +225,51 @@ void DocumentBuilder::declareSelect(const char* name, frame_t target)
 // reported) it is dropped silently. Either way the label's operand is
 // consumed so that the stacks stay balanced.
 
+edge_t* DocumentBuilder::edgeForLabel()
+{
+    if (currentEdge == nullptr && !edgeOpen)
+        report(document_builder_text::NOT_IN_EDGE);
+    return currentEdge;
+}
+
 void DocumentBuilder::procSelect(const char* name)
 {
-    if (currentEdge == nullptr) {
-        if (!typeStack.empty())
-            typeStack.pop_back();
-        if (!edgeOpen)
-            report(document_builder_text::NOT_IN_EDGE);
-        return;
-    }
-    declareSelect(name, currentEdge->select);
+    if (currentEdge == nullptr && !typeStack.empty())
+        typeStack.pop_back();
+    if (edge_t* edge = edgeForLabel())
+        declareSelect(name, edge->select);
 }
 
 void DocumentBuilder::procGuard()
 {
     expression_t label = takeLabel();
-    if (currentEdge == nullptr) {
-        if (!edgeOpen)
-            report(document_builder_text::NOT_IN_EDGE);
-        return;
-    }
-    if (!label.empty())
-        currentEdge->guard = std::move(label);
+    edge_t* edge = edgeForLabel();
+    if (edge != nullptr && !label.empty())
+        edge->guard = std::move(label);
 }
 
 void DocumentBuilder::procSync(int32_t kind)
 {
     expression_t channel = takeLabel();
-    if (currentEdge == nullptr) {
-        if (!edgeOpen)
-            report(document_builder_text::NOT_IN_EDGE);
-        return;
-    }
-    if (!channel.empty())
-        currentEdge->sync = expression_t::createSync(std::move(channel), kind, position);
+    edge_t* edge = edgeForLabel();
+    if (edge != nullptr && !channel.empty())
+        edge->sync = expression_t::createSync(std::move(channel), kind, position);
 }
 
 void DocumentBuilder::procUpdate()
 {
     expression_t label = takeLabel();
-    if (currentEdge == nullptr) {
-        if (!edgeOpen)
-            report(document_builder_text::NOT_IN_EDGE);
-        return;
-    }
-    if (!label.empty())
-        currentEdge->assign = std::move(label);
+    edge_t* edge = edgeForLabel();
+    if (edge != nullptr && !label.empty())
+        edge->assign = std::move(label);
 }
 
 void DocumentBuilder::procProb()
 {
     expression_t label = takeLabel();
-    if (currentEdge == nullptr) {
-        if (!edgeOpen)
-            report(document_builder_text::NOT_IN_EDGE);
-        return;
-    }
-    if (!label.empty())
-        currentEdge->prob = std::move(label);
+    edge_t* edge = edgeForLabel();
+    if (edge != nullptr && !label.empty())
+        edge->prob = std::move(label);
 }
 
 }  // namespace QOVA

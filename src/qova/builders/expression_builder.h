@@ -223,6 +223,10 @@ protected:
     static std::string textOf(const expression_t& expression);
     /** A false constant at the current range (what exprFalse pushes). */
     expression_t makeFalse() const;
+    /** True when the symbol's declared object is a variable record (a
+     * variable_t): symbols of functions, type names, templates, instances,
+     * processes, locations and branch points carry other records (or none). */
+    static bool denotesVariable(const symbol_t& symbol);
 
     std::vector<expression_t> expressionStack;
     std::vector<type_t> typeStack;

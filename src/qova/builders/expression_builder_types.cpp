@@ -8,12 +8,7 @@
 
 namespace QOVA {
 
-namespace {
-
-/** True when the symbol's declared object is a variable record: symbols of
- * functions, templates, instances, processes, locations, branch points and
- * type names carry other records (or none). */
-bool denotesVariable(const symbol_t& symbol)
+bool ExpressionBuilder::denotesVariable(const symbol_t& symbol)
 {
     if (symbol.getData() == nullptr)
         return false;
@@ -24,8 +19,6 @@ bool denotesVariable(const symbol_t& symbol)
             return false;
     return true;
 }
-
-}  // namespace
 
 void ExpressionBuilder::typeDuplicate()
 {

@@ -11,21 +11,6 @@ namespace QOVA {
 
 namespace {
 
-/** True when the symbol names a variable (its declared object is a
- * variable_t): functions, type names, templates, instances, processes,
- * locations and branch points carry other objects. */
-bool denotesVariable(const symbol_t& symbol)
-{
-    if (symbol.getData() == nullptr)
-        return false;
-    const type_t type = symbol.getType();
-    for (kind_t kind : {FUNCTION, EXTERNAL_FUNCTION, TYPEDEF, PROCESS, PROCESS_SET, INSTANCE, LSC_INSTANCE,
-                        LOCATION, BRANCHPOINT, INSTANCE_LINE})
-        if (type.getKind() == kind || type.is(kind))
-            return false;
-    return true;
-}
-
 enum class value_class { integral, clock, real };
 
 /** Whether the value class accepts the type: strings always, records when

@@ -3,6 +3,7 @@
 // round trip through the document's text printers.
 #include "qova/parser/parse_state.h"
 #include "qova/parser/parser.h"
+#include "qova/parser/parse_test_util.h"
 
 #include "qova/builders/statement_builder.h"
 #include "qova/document/document.h"
@@ -17,27 +18,11 @@ namespace {
 
 using namespace QOVA;
 
-/** Declares variables into the current function or the globals, and
- * functions into the globals, as the document builder does for global
- * declarations. */
-class DeclaringBuilder : public StatementBuilder
+/** The shared declaring builder, with a way to make it fail. */
+class DeclaringBuilder : public QOVA::testing::DeclaringBuilder
 {
 public:
-    using StatementBuilder::StatementBuilder;
-
-    variable_t* addVariable(type_t type, const std::string& name, expression_t initialiser,
-                            position_t position) override
-    {
-        if (currentFunction != nullptr) {
-            return document.addVariableToFunction(*currentFunction, innermostFrame(), std::move(type), name,
-                                                  std::move(initialiser), position);
-        }
-        return document.addVariable(document.globals, std::move(type), name, std::move(initialiser), position);
-    }
-    bool addFunction(type_t type, const std::string& name, position_t position) override
-    {
-        return document.globals.addFunction(std::move(type), name, position, currentFunction);
-    }
+    using QOVA::testing::DeclaringBuilder::DeclaringBuilder;
 
     /** A value that makes exprNar throw something other than a type error. */
     int32_t failOn{-1};
@@ -54,22 +39,13 @@ struct Parsed
     std::unique_ptr<DeclaringBuilder> builder = std::make_unique<DeclaringBuilder>(*document);
     int result{0};
 
-    std::string errors() const
-    {
-        std::string out;
-        for (const auto& error : document->errors) {
-            if (!out.empty()) out += " | ";
-            out += error.toString();
-        }
-        return out;
-    }
+    std::string errors() const { return QOVA::testing::joinedRecords(document->errors); }
 };
 
 Parsed parseDeclarations(const std::string& text, bool newSyntax = true, bool withBuiltins = false)
 {
     Parsed parsed;
-    if (withBuiltins) parseXTA(builtinDeclarations(), parsed.builder.get(), true, PART_DECLARATION, "");
-    parsed.result = parseXTA(text.c_str(), parsed.builder.get(), newSyntax, PART_DECLARATION, "/nta/declaration");
+    parsed.result = QOVA::testing::parseDeclarationText(*parsed.builder, text, newSyntax, withBuiltins);
     return parsed;
 }
 

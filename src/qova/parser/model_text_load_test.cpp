@@ -4,6 +4,7 @@
 // documents loaded one after another in one process.
 #include "qova/parser/parse_state.h"
 #include "qova/parser/parser.h"
+#include "qova/parser/parse_test_util.h"
 #include "qova/parser/position_tracker.h"
 #include "qova/parser/recording_builder.h"
 
@@ -28,15 +29,7 @@ struct Loaded
     std::unique_ptr<DocumentBuilder> builder = std::make_unique<DocumentBuilder>(*document);
     int result{0};
 
-    std::string errors() const
-    {
-        std::string out;
-        for (const auto& error : document->errors) {
-            if (!out.empty()) out += " | ";
-            out += error.toString();
-        }
-        return out;
-    }
+    std::string errors() const { return QOVA::testing::joinedRecords(document->errors); }
     const template_t* templ(const std::string& name) const
     {
         for (const auto& t : document->templates) {

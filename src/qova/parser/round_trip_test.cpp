@@ -5,6 +5,7 @@
 // gives the same text. The printers write the new syntax, so a text of the old
 // syntax is read back in the new one.
 #include "qova/parser/parser.h"
+#include "qova/parser/parse_test_util.h"
 
 #include "qova/builders/statement_builder.h"
 #include "qova/document/document.h"
@@ -21,50 +22,21 @@ namespace {
 
 using namespace QOVA;
 
-/** Declares variables into the current function or the globals, and
- * functions into the globals, as the document builder does for global
- * declarations. */
-class DeclaringBuilder : public StatementBuilder
-{
-public:
-    using StatementBuilder::StatementBuilder;
-
-    variable_t* addVariable(type_t type, const std::string& name, expression_t initialiser,
-                            position_t position) override
-    {
-        if (currentFunction != nullptr) {
-            return document.addVariableToFunction(*currentFunction, innermostFrame(), std::move(type), name,
-                                                  std::move(initialiser), position);
-        }
-        return document.addVariable(document.globals, std::move(type), name, std::move(initialiser), position);
-    }
-    bool addFunction(type_t type, const std::string& name, position_t position) override
-    {
-        return document.globals.addFunction(std::move(type), name, position, currentFunction);
-    }
-};
+using QOVA::testing::DeclaringBuilder;
 
 struct Parsed
 {
     std::unique_ptr<Document> document = std::make_unique<Document>();
     std::unique_ptr<DeclaringBuilder> builder = std::make_unique<DeclaringBuilder>(*document);
 
-    std::string errors() const
-    {
-        std::string out;
-        for (const auto& error : document->errors)
-            out += error.toString() + "\n";
-        return out;
-    }
+    std::string errors() const { return QOVA::testing::recordLines(document->errors); }
     std::string text() const { return document->globals.toString(); }
 };
 
 Parsed parse(const std::string& text, bool newSyntax, bool withBuiltins)
 {
     Parsed parsed;
-    if (withBuiltins)
-        parseXTA(builtinDeclarations(), parsed.builder.get(), true, PART_DECLARATION, "");
-    parseXTA(text.c_str(), parsed.builder.get(), newSyntax, PART_DECLARATION, "/nta/declaration");
+    QOVA::testing::parseDeclarationText(*parsed.builder, text, newSyntax, withBuiltins);
     return parsed;
 }
 

@@ -5,6 +5,7 @@
 
 #include "qova/builders/document_builder.h"
 #include "qova/document/document.h"
+#include "qova/parser/parse_test_util.h"
 #include "qova/parser/position_tracker.h"
 
 #include <gtest/gtest.h>
@@ -38,14 +39,8 @@ struct Loaded
         DocumentBuilder builder(*document);
         result = parseXMLBuffer(xml.c_str(), &builder, newSyntax);
     }
-    std::string errors() const { return list(document->errors); }
-    std::string warnings() const { return list(document->warnings); }
-    static std::string list(const std::vector<QOVA::error_t>& records)
-    {
-        std::string out;
-        for (const auto& record : records) out += record.toString() + "\n";
-        return out;
-    }
+    std::string errors() const { return QOVA::testing::recordLines(document->errors); }
+    std::string warnings() const { return QOVA::testing::recordLines(document->warnings); }
     template_t& templ(const std::string& name)
     {
         template_t* found = document->findTemplate(name);

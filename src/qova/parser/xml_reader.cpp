@@ -135,6 +135,12 @@ private:
     xmlChar* text;
 };
 
+/** The value of the current node's attribute; null when it is absent. */
+XmlText rawAttribute(xmlTextReaderPtr reader, const char* name)
+{
+    return XmlText(xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar*>(name)));
+}
+
 void freeReader(_xmlTextReader* reader)
 {
     if (reader != nullptr) xmlFreeTextReader(reader);
@@ -239,6 +245,22 @@ void XMLReader::skipElement()
     finishElement(path.depth());
 }
 
+template <typename OnChild>
+void XMLReader::readChildren(OnChild&& onChild)
+{
+    // On an element: calls onChild on each of its child elements in document
+    // order, positioned on the child's start tag; texts and comments between
+    // them are passed over. Ends on the element's end tag (at once for an
+    // empty tag).
+    if (emptyElement) return;
+    const std::size_t depth = path.depth();
+    advance();
+    while (!(nodeType == NODE_END_ELEMENT && path.depth() == depth)) {
+        if (nodeType == NODE_ELEMENT) onChild();
+        advance();
+    }
+}
+
 bool XMLReader::readContent(std::string& out)
 {
     // The characters of the current element, also when comments or elements
@@ -264,7 +286,7 @@ bool XMLReader::readContent(std::string& out)
 
 std::string XMLReader::attribute(const char* name, bool* present)
 {
-    XmlText value(xmlTextReaderGetAttribute(reader.get(), reinterpret_cast<const xmlChar*>(name)));
+    const XmlText value = rawAttribute(reader.get(), name);
     if (present != nullptr) *present = value.get() != nullptr;
     return value.get() != nullptr ? std::string(value.get()) : std::string();
 }
@@ -594,27 +616,20 @@ void XMLReader::readDocument()
     // queries; a text that refers to what comes later in the document gets
     // the errors the grammar and the builder give it.
     bool systemRead = false;
-    if (!emptyElement) {
-        const std::size_t depth = path.depth();
-        advance();
-        while (!(nodeType == NODE_END_ELEMENT && path.depth() == depth)) {
-            if (nodeType == NODE_ELEMENT) {
-                switch (code) {
-                case TAG_DECLARATION: readTextElement(PART_DECLARATION, false); break;
-                case TAG_TEMPLATE: readTemplate(); break;
-                case TAG_LSC: readChart(); break;
-                case TAG_INSTANTIATION: readTextElement(PART_INST, true); break;
-                case TAG_SYSTEM:
-                    readSystem();
-                    systemRead = true;
-                    break;
-                case TAG_QUERIES: readQueries(); break;
-                default: ignoreElement(code); break;
-                }
-            }
-            advance();
+    readChildren([&] {
+        switch (code) {
+        case TAG_DECLARATION: readTextElement(PART_DECLARATION, false); break;
+        case TAG_TEMPLATE: readTemplate(); break;
+        case TAG_LSC: readChart(); break;
+        case TAG_INSTANTIATION: readTextElement(PART_INST, true); break;
+        case TAG_SYSTEM:
+            readSystem();
+            systemRead = true;
+            break;
+        case TAG_QUERIES: readQueries(); break;
+        default: ignoreElement(code); break;
         }
-    }
+    });
     if (!systemRead) reportAt(rootPath, MISSING_SYSTEM);
     builder->done();
 }
@@ -651,70 +666,64 @@ void XMLReader::readTemplate()
             builder->lscProcBegin(name.c_str(), true, std::string(), std::string());
             opened = true;
         };
-        if (!emptyElement) {
-            advance();
-            while (!(nodeType == NODE_END_ELEMENT && path.depth() == depth)) {
-                if (nodeType == NODE_ELEMENT) {
-                    switch (code) {
-                    case TAG_NAME:
-                    case TAG_PARAMETER:
-                        // The name and the parameters belong before the
-                        // template is opened; later ones are ignored.
-                        if (opened || (code == TAG_NAME && nameRead)) {
-                            ignoreElement(code);
-                        } else if (code == TAG_NAME) {
-                            name = readName(false);
-                            nameRead = true;
-                        } else {
-                            readTextElement(PART_PARAMETERS, false);
-                        }
-                        break;
-                    case TAG_DECLARATION:
-                        open();
-                        readTextElement(PART_DECLARATION, false);
-                        break;
-                    case TAG_LOCATION:
-                        open();
-                        readLocation();
-                        break;
-                    case TAG_BRANCHPOINT:
-                        open();
-                        readBranchpoint();
-                        break;
-                    case TAG_INIT: {
-                        open();
-                        Reference init;
-                        init.seen = true;
-                        init.path = path.text();
-                        init.ref = attribute("ref", &init.hasRef);
-                        skipElement();
-                        initRead = true;
-                        if (!init.hasRef) {
-                            reportAt(templatePath, MISSING_INITIAL_LOCATION);
-                        } else if (const auto it = idNames.find(init.ref); it != idNames.end()) {
-                            markElement(templatePath);
-                            try {
-                                builder->procStateInit(it->second.c_str());
-                            } catch (const TypeException& error) {
-                                builder->handleError(error);
-                            }
-                        } else {
-                            // Written before its location: resolved at the
-                            // end of the template.
-                            pendingInit = std::move(init);
-                        }
-                        break;
-                    }
-                    case TAG_TRANSITION:
-                        open();
-                        readTransition();
-                        break;
-                    default: ignoreElement(code); break;
-                    }
+        readChildren([&] {
+            switch (code) {
+            case TAG_NAME:
+            case TAG_PARAMETER:
+                // The name and the parameters belong before the
+                // template is opened; later ones are ignored.
+                if (opened || (code == TAG_NAME && nameRead)) {
+                    ignoreElement(code);
+                } else if (code == TAG_NAME) {
+                    name = readName(false);
+                    nameRead = true;
+                } else {
+                    readTextElement(PART_PARAMETERS, false);
                 }
-                advance();
+                break;
+            case TAG_DECLARATION:
+                open();
+                readTextElement(PART_DECLARATION, false);
+                break;
+            case TAG_LOCATION:
+                open();
+                readLocation();
+                break;
+            case TAG_BRANCHPOINT:
+                open();
+                readBranchpoint();
+                break;
+            case TAG_INIT: {
+                open();
+                Reference init;
+                init.seen = true;
+                init.path = path.text();
+                init.ref = attribute("ref", &init.hasRef);
+                skipElement();
+                initRead = true;
+                if (!init.hasRef) {
+                    reportAt(templatePath, MISSING_INITIAL_LOCATION);
+                } else if (const auto it = idNames.find(init.ref); it != idNames.end()) {
+                    markElement(templatePath);
+                    try {
+                        builder->procStateInit(it->second.c_str());
+                    } catch (const TypeException& error) {
+                        builder->handleError(error);
+                    }
+                } else {
+                    // Written before its location: resolved at the
+                    // end of the template.
+                    pendingInit = std::move(init);
+                }
+                break;
             }
-        }
+            case TAG_TRANSITION:
+                open();
+                readTransition();
+                break;
+            default: ignoreElement(code); break;
+            }
+        });
         open();
         if (pendingInit.seen) {
             std::string initName;
@@ -755,34 +764,28 @@ void XMLReader::readLocation()
         const PendingLabel* invariant = nullptr;
         const PendingLabel* rate = nullptr;
         labelCount = 0;
-        if (!emptyElement) {
-            advance();
-            while (!(nodeType == NODE_END_ELEMENT && path.depth() == depth)) {
-                if (nodeType == NODE_ELEMENT) {
-                    switch (code) {
-                    case TAG_NAME:
-                        if (nameRead) {
-                            ignoreElement(code);
-                        } else {
-                            name = readName(false);
-                            nameRead = true;
-                        }
-                        break;
-                    case TAG_LABEL: collectLabel(); break;
-                    case TAG_URGENT:
-                        urgent = true;
-                        skipElement();
-                        break;
-                    case TAG_COMMITTED:
-                        committed = true;
-                        skipElement();
-                        break;
-                    default: ignoreElement(code); break;
-                    }
+        readChildren([&] {
+            switch (code) {
+            case TAG_NAME:
+                if (nameRead) {
+                    ignoreElement(code);
+                } else {
+                    name = readName(false);
+                    nameRead = true;
                 }
-                advance();
+                break;
+            case TAG_LABEL: collectLabel(); break;
+            case TAG_URGENT:
+                urgent = true;
+                skipElement();
+                break;
+            case TAG_COMMITTED:
+                committed = true;
+                skipElement();
+                break;
+            default: ignoreElement(code); break;
             }
-        }
+        });
         // Labels are taken by their kind: the invariant is parsed before the
         // exponential rate whatever their order in the document, which is
         // the order in which procState expects them on the stack.
@@ -855,20 +858,14 @@ void XMLReader::readTransition()
 
         Reference source, target;
         labelCount = 0;
-        if (!emptyElement) {
-            advance();
-            while (!(nodeType == NODE_END_ELEMENT && path.depth() == depth)) {
-                if (nodeType == NODE_ELEMENT) {
-                    switch (code) {
-                    case TAG_SOURCE: collectReference(source, "ref"); break;
-                    case TAG_TARGET: collectReference(target, "ref"); break;
-                    case TAG_LABEL: collectLabel(); break;
-                    default: ignoreElement(code); break;
-                    }
-                }
-                advance();
+        readChildren([&] {
+            switch (code) {
+            case TAG_SOURCE: collectReference(source, "ref"); break;
+            case TAG_TARGET: collectReference(target, "ref"); break;
+            case TAG_LABEL: collectLabel(); break;
+            default: ignoreElement(code); break;
             }
-        }
+        });
         // The edge is made only from a source and a target that name
         // locations; the labels of an edge that could not be made are not
         // parsed, so none of them reaches another edge.
@@ -924,76 +921,70 @@ void XMLReader::readChart()
             builder->lscProcBegin(name.c_str(), false, chartType, chartMode);
             opened = true;
         };
-        if (!emptyElement) {
-            advance();
-            while (!(nodeType == NODE_END_ELEMENT && path.depth() == depth)) {
-                if (nodeType == NODE_ELEMENT) {
-                    switch (code) {
-                    case TAG_NAME:
-                        if (opened || nameRead) {
-                            ignoreElement(code);
-                        } else {
-                            // Entered before the chart is opened, and kept
-                            // when the chart fails afterwards.
-                            name = readName(false);
-                            nameRead = true;
-                            builder->lscTemplateNames.push_back(name);
-                        }
-                        break;
-                    case TAG_PARAMETER:
-                        if (opened) {
-                            ignoreElement(code);
-                        } else {
-                            readTextElement(PART_PARAMETERS, false);
-                        }
-                        break;
-                    case TAG_TYPE:
-                        if (opened) {
-                            ignoreElement(code);
-                        } else {
-                            chartType = readName(false);
-                        }
-                        break;
-                    case TAG_MODE:
-                        if (opened) {
-                            ignoreElement(code);
-                        } else {
-                            chartMode = readName(false);
-                        }
-                        break;
-                    case TAG_DECLARATION:
-                        open();
-                        readTextElement(PART_DECLARATION, false);
-                        break;
-                    case TAG_INSTANCE:
-                        open();
-                        readInstanceLine();
-                        break;
-                    case TAG_PRECHART:
-                        open();
-                        readPrechart();
-                        break;
-                    case TAG_MESSAGE:
-                        open();
-                        ensurePrechart();
-                        readMessage();
-                        break;
-                    case TAG_CONDITION:
-                        open();
-                        ensurePrechart();
-                        readCondition();
-                        break;
-                    case TAG_UPDATE:
-                        open();
-                        ensurePrechart();
-                        readUpdate();
-                        break;
-                    default: ignoreElement(code); break;
-                    }
+        readChildren([&] {
+            switch (code) {
+            case TAG_NAME:
+                if (opened || nameRead) {
+                    ignoreElement(code);
+                } else {
+                    // Entered before the chart is opened, and kept
+                    // when the chart fails afterwards.
+                    name = readName(false);
+                    nameRead = true;
+                    builder->lscTemplateNames.push_back(name);
                 }
-                advance();
+                break;
+            case TAG_PARAMETER:
+                if (opened) {
+                    ignoreElement(code);
+                } else {
+                    readTextElement(PART_PARAMETERS, false);
+                }
+                break;
+            case TAG_TYPE:
+                if (opened) {
+                    ignoreElement(code);
+                } else {
+                    chartType = readName(false);
+                }
+                break;
+            case TAG_MODE:
+                if (opened) {
+                    ignoreElement(code);
+                } else {
+                    chartMode = readName(false);
+                }
+                break;
+            case TAG_DECLARATION:
+                open();
+                readTextElement(PART_DECLARATION, false);
+                break;
+            case TAG_INSTANCE:
+                open();
+                readInstanceLine();
+                break;
+            case TAG_PRECHART:
+                open();
+                readPrechart();
+                break;
+            case TAG_MESSAGE:
+                open();
+                ensurePrechart();
+                readMessage();
+                break;
+            case TAG_CONDITION:
+                open();
+                ensurePrechart();
+                readCondition();
+                break;
+            case TAG_UPDATE:
+                open();
+                ensurePrechart();
+                readUpdate();
+                break;
+            default: ignoreElement(code); break;
             }
-        }
+        });
         open();
         ensurePrechart();
         markElement(chartPath);
@@ -1012,21 +1003,15 @@ void XMLReader::readInstanceLine()
         const std::string id = attribute("id");
         std::string name, namePath = instancePath;
         bool nameRead = false;
-        if (!emptyElement) {
-            advance();
-            while (!(nodeType == NODE_END_ELEMENT && path.depth() == depth)) {
-                if (nodeType == NODE_ELEMENT) {
-                    if (code == TAG_NAME && !nameRead) {
-                        namePath = path.text();
-                        name = readName(true);
-                        nameRead = true;
-                    } else {
-                        ignoreElement(code);
-                    }
-                }
-                advance();
+        readChildren([&] {
+            if (code == TAG_NAME && !nameRead) {
+                namePath = path.text();
+                name = readName(true);
+                nameRead = true;
+            } else {
+                ignoreElement(code);
             }
-        }
+        });
         if (isBlank(id)) {
             reportAt(instancePath, INSTANCE_WITHOUT_ID);
             return;
@@ -1047,29 +1032,16 @@ void XMLReader::readPrechart()
     const std::string prechartPath = path.text();
     const std::size_t depth = path.depth();
     try {
-        int32_t y = -1;
-        int found = 0;
-        bool coordinateRead = false;
-        if (!emptyElement) {
-            advance();
-            while (!(nodeType == NODE_END_ELEMENT && path.depth() == depth)) {
-                if (nodeType == NODE_ELEMENT) {
-                    if (code == TAG_LSCLOCATION && !coordinateRead) {
-                        found = readCoordinate(y);
-                        coordinateRead = true;
-                    } else {
-                        ignoreElement(code);
-                    }
-                }
-                advance();
+        ChartElement element;
+        readChildren([&] {
+            if (code == TAG_LSCLOCATION) {
+                readChartCoordinate(element);
+            } else {
+                ignoreElement(code);
             }
-        }
-        if (found < 0) return;
-        if (found == 0 || y == -1) {
-            reportAt(prechartPath, MISSING_LSC_LOCATION);
-            return;
-        }
-        prechartY = y;
+        });
+        if (!placeChartElement(element, prechartPath)) return;
+        prechartY = element.y;
         if (equalsIgnoringCase(chartType, "existential")) reportAt(prechartPath, EXISTENTIAL_PRECHART);
         prechartDone = true;
         builder->hasPrechart(true);
@@ -1079,18 +1051,49 @@ void XMLReader::readPrechart()
     }
 }
 
-namespace {
-
-/** The children shared by messages, conditions and updates. */
-struct ChartElement
+void XMLReader::readChartCoordinate(ChartElement& element)
 {
-    int coordinate{0};  ///< as readCoordinate answers
-    bool coordinateRead{false};
-    int32_t y{-1};
-    bool labelFound{false};  ///< a label element that is not an empty tag
-};
+    // Only the first lsclocation of an element counts.
+    if (element.coordinateRead) {
+        ignoreElement(code);
+    } else {
+        element.coordinate = readCoordinate(element.y);
+        element.coordinateRead = true;
+    }
+}
 
-}  // namespace
+void XMLReader::readChartChild(ChartElement& element)
+{
+    switch (code) {
+    case TAG_LSCLOCATION: readChartCoordinate(element); break;
+    case TAG_LABEL:
+        element.labelFound = element.labelFound || !emptyElement;
+        collectLabel();
+        break;
+    default: ignoreElement(code); break;
+    }
+}
+
+bool XMLReader::placeChartElement(const ChartElement& element, const std::string& elementPath)
+{
+    // A coordinate that is no number was reported where it was read.
+    if (element.coordinate < 0) return false;
+    if (element.coordinate == 0 || element.y == -1) {
+        reportAt(elementPath, MISSING_LSC_LOCATION);
+        return false;
+    }
+    return true;
+}
+
+void XMLReader::parseChartLabels(const ChartElement& element, std::size_t count, const std::string& elementPath,
+                                 const char* labelRequired)
+{
+    if (!element.labelFound) {
+        reportAt(elementPath, labelRequired);
+    } else {
+        parseLabels(count);
+    }
+}
 
 void XMLReader::readMessage()
 {
@@ -1101,31 +1104,13 @@ void XMLReader::readMessage()
         Reference source, target;
         ChartElement element;
         labelCount = 0;
-        if (!emptyElement) {
-            advance();
-            while (!(nodeType == NODE_END_ELEMENT && path.depth() == depth)) {
-                if (nodeType == NODE_ELEMENT) {
-                    switch (code) {
-                    case TAG_SOURCE: collectReference(source, "ref"); break;
-                    case TAG_TARGET: collectReference(target, "ref"); break;
-                    case TAG_LSCLOCATION:
-                        if (element.coordinateRead) {
-                            ignoreElement(code);
-                        } else {
-                            element.coordinate = readCoordinate(element.y);
-                            element.coordinateRead = true;
-                        }
-                        break;
-                    case TAG_LABEL:
-                        element.labelFound = element.labelFound || !emptyElement;
-                        collectLabel();
-                        break;
-                    default: ignoreElement(code); break;
-                    }
-                }
-                advance();
+        readChildren([&] {
+            switch (code) {
+            case TAG_SOURCE: collectReference(source, "ref"); break;
+            case TAG_TARGET: collectReference(target, "ref"); break;
+            default: readChartChild(element); break;
             }
-        }
+        });
         if (!source.seen) {
             reportAt(messagePath, MISSING_SOURCE);
             return;
@@ -1136,19 +1121,11 @@ void XMLReader::readMessage()
         }
         std::string sourceName, targetName;
         if (!resolve(source, sourceName) || !resolve(target, targetName)) return;
-        if (element.coordinate < 0) return;
-        if (element.coordinate == 0 || element.y == -1) {
-            reportAt(messagePath, MISSING_LSC_LOCATION);
-            return;
-        }
+        if (!placeChartElement(element, messagePath)) return;
         const std::size_t count = labelCount;
         markElement(messagePath);
         builder->procMessage(sourceName.c_str(), targetName.c_str(), element.y, element.y < prechartY);
-        if (!element.labelFound) {
-            reportAt(messagePath, MESSAGE_LABEL_REQUIRED);
-        } else {
-            parseLabels(count);
-        }
+        parseChartLabels(element, count, messagePath, MESSAGE_LABEL_REQUIRED);
     } catch (const TypeException& error) {
         builder->handleError(error);
         finishElement(depth);
@@ -1165,41 +1142,23 @@ void XMLReader::readCondition()
         ChartElement element;
         bool temperatureRead = false, hot = false;
         labelCount = 0;
-        if (!emptyElement) {
-            advance();
-            while (!(nodeType == NODE_END_ELEMENT && path.depth() == depth)) {
-                if (nodeType == NODE_ELEMENT) {
-                    switch (code) {
-                    case TAG_ANCHOR:
-                        anchorRefs.emplace_back();
-                        collectReference(anchorRefs.back(), "instanceid");
-                        break;
-                    case TAG_LSCLOCATION:
-                        if (element.coordinateRead) {
-                            ignoreElement(code);
-                        } else {
-                            element.coordinate = readCoordinate(element.y);
-                            element.coordinateRead = true;
-                        }
-                        break;
-                    case TAG_TEMPERATURE:
-                        if (temperatureRead) {
-                            ignoreElement(code);
-                        } else {
-                            hot = readName(false) == "hot";
-                            temperatureRead = true;
-                        }
-                        break;
-                    case TAG_LABEL:
-                        element.labelFound = element.labelFound || !emptyElement;
-                        collectLabel();
-                        break;
-                    default: ignoreElement(code); break;
-                    }
+        readChildren([&] {
+            switch (code) {
+            case TAG_ANCHOR:
+                anchorRefs.emplace_back();
+                collectReference(anchorRefs.back(), "instanceid");
+                break;
+            case TAG_TEMPERATURE:
+                if (temperatureRead) {
+                    ignoreElement(code);
+                } else {
+                    hot = readName(false) == "hot";
+                    temperatureRead = true;
                 }
-                advance();
+                break;
+            default: readChartChild(element); break;
             }
-        }
+        });
         if (anchorRefs.empty()) {
             reportAt(conditionPath, MISSING_ANCHOR);
             return;
@@ -1208,11 +1167,7 @@ void XMLReader::readCondition()
         for (std::size_t i = 0; i < anchorRefs.size(); ++i) {
             if (!resolve(anchorRefs[i], anchors[i])) return;
         }
-        if (element.coordinate < 0) return;
-        if (element.coordinate == 0 || element.y == -1) {
-            reportAt(conditionPath, MISSING_LSC_LOCATION);
-            return;
-        }
+        if (!placeChartElement(element, conditionPath)) return;
         if (!temperatureRead) {
             reportAt(conditionPath, MISSING_TEMPERATURE);
             return;
@@ -1220,11 +1175,7 @@ void XMLReader::readCondition()
         const std::size_t count = labelCount;
         markElement(conditionPath);
         builder->procCondition(anchors, element.y, element.y < prechartY, hot);
-        if (!element.labelFound) {
-            reportAt(conditionPath, CONDITION_LABEL_REQUIRED);
-        } else {
-            parseLabels(count);
-        }
+        parseChartLabels(element, count, conditionPath, CONDITION_LABEL_REQUIRED);
     } catch (const TypeException& error) {
         builder->handleError(error);
         finishElement(depth);
@@ -1240,49 +1191,23 @@ void XMLReader::readUpdate()
         Reference anchor;
         ChartElement element;
         labelCount = 0;
-        if (!emptyElement) {
-            advance();
-            while (!(nodeType == NODE_END_ELEMENT && path.depth() == depth)) {
-                if (nodeType == NODE_ELEMENT) {
-                    switch (code) {
-                    case TAG_ANCHOR: collectReference(anchor, "instanceid"); break;
-                    case TAG_LSCLOCATION:
-                        if (element.coordinateRead) {
-                            ignoreElement(code);
-                        } else {
-                            element.coordinate = readCoordinate(element.y);
-                            element.coordinateRead = true;
-                        }
-                        break;
-                    case TAG_LABEL:
-                        element.labelFound = element.labelFound || !emptyElement;
-                        collectLabel();
-                        break;
-                    default: ignoreElement(code); break;
-                    }
-                }
-                advance();
+        readChildren([&] {
+            switch (code) {
+            case TAG_ANCHOR: collectReference(anchor, "instanceid"); break;
+            default: readChartChild(element); break;
             }
-        }
+        });
         if (!anchor.seen) {
             reportAt(updatePath, MISSING_ANCHOR);
             return;
         }
         std::string anchorName;
         if (!resolve(anchor, anchorName)) return;
-        if (element.coordinate < 0) return;
-        if (element.coordinate == 0 || element.y == -1) {
-            reportAt(updatePath, MISSING_LSC_LOCATION);
-            return;
-        }
+        if (!placeChartElement(element, updatePath)) return;
         const std::size_t count = labelCount;
         markElement(updatePath);
         builder->procLscUpdate(anchorName.c_str(), element.y, element.y < prechartY);
-        if (!element.labelFound) {
-            reportAt(updatePath, UPDATE_LABEL_REQUIRED);
-        } else {
-            parseLabels(count);
-        }
+        parseChartLabels(element, count, updatePath, UPDATE_LABEL_REQUIRED);
     } catch (const TypeException& error) {
         builder->handleError(error);
         finishElement(depth);
@@ -1296,27 +1221,21 @@ void XMLReader::readQueries()
 {
     // Options and queries in any order: an option directly under queries is
     // an option of the model wherever it stands.
-    if (emptyElement) return;
-    const std::size_t depth = path.depth();
-    advance();
-    while (!(nodeType == NODE_END_ELEMENT && path.depth() == depth)) {
-        if (nodeType == NODE_ELEMENT) {
-            switch (code) {
-            case TAG_OPTION: readModelOption(); break;
-            case TAG_QUERY: readQuery(); break;
-            default: ignoreElement(code); break;
-            }
+    readChildren([&] {
+        switch (code) {
+        case TAG_OPTION: readModelOption(); break;
+        case TAG_QUERY: readQuery(); break;
+        default: ignoreElement(code); break;
         }
-        advance();
-    }
+    });
 }
 
 void XMLReader::readModelOption()
 {
     const std::string optionPath = path.text();
     try {
-        XmlText key(xmlTextReaderGetAttribute(reader.get(), reinterpret_cast<const xmlChar*>("key")));
-        XmlText value(xmlTextReaderGetAttribute(reader.get(), reinterpret_cast<const xmlChar*>("value")));
+        const XmlText key = rawAttribute(reader.get(), "key");
+        const XmlText value = rawAttribute(reader.get(), "value");
         markElement(optionPath);
         builder->modelOption(key.get(), value.get());
     } catch (const TypeException& error) {
@@ -1334,39 +1253,34 @@ void XMLReader::readQuery()
     try {
         markElement(queryPath);
         builder->queryBegin();
-        advance();
-        while (!(nodeType == NODE_END_ELEMENT && path.depth() == depth)) {
-            if (nodeType == NODE_ELEMENT) {
-                switch (code) {
-                case TAG_FORMULA:
-                    if (!emptyElement) {
-                        const std::string formulaPath = path.text();
-                        const bool hasText = readContent(content);
-                        builder->queryFormula(hasText ? content.c_str() : nullptr, formulaPath.c_str());
-                    }
-                    break;
-                case TAG_COMMENT:
-                    if (!emptyElement) {
-                        const bool hasText = readContent(content);
-                        builder->queryComment(hasText ? content.c_str() : nullptr);
-                    }
-                    break;
-                case TAG_OPTION: {
-                    XmlText key(xmlTextReaderGetAttribute(reader.get(), reinterpret_cast<const xmlChar*>("key")));
-                    XmlText value(
-                        xmlTextReaderGetAttribute(reader.get(), reinterpret_cast<const xmlChar*>("value")));
-                    markElement(path.text());
-                    builder->queryOption(key.get(), value.get());
-                    skipElement();
-                    break;
+        readChildren([&] {
+            switch (code) {
+            case TAG_FORMULA:
+                if (!emptyElement) {
+                    const std::string formulaPath = path.text();
+                    const bool hasText = readContent(content);
+                    builder->queryFormula(hasText ? content.c_str() : nullptr, formulaPath.c_str());
                 }
-                case TAG_EXPECT: readExpectation(); break;
-                case TAG_RESULT: skipElement(); break;
-                default: ignoreElement(code); break;
+                break;
+            case TAG_COMMENT:
+                if (!emptyElement) {
+                    const bool hasText = readContent(content);
+                    builder->queryComment(hasText ? content.c_str() : nullptr);
                 }
+                break;
+            case TAG_OPTION: {
+                const XmlText key = rawAttribute(reader.get(), "key");
+                const XmlText value = rawAttribute(reader.get(), "value");
+                markElement(path.text());
+                builder->queryOption(key.get(), value.get());
+                skipElement();
+                break;
             }
-            advance();
-        }
+            case TAG_EXPECT: readExpectation(); break;
+            case TAG_RESULT: skipElement(); break;
+            default: ignoreElement(code); break;
+            }
+        });
         builder->queryEnd();
     } catch (const TypeException& error) {
         markElement(queryPath);
@@ -1380,33 +1294,25 @@ void XMLReader::readExpectation()
     // An expect element written as an empty tag is an expectation without
     // resources.
     {
-        XmlText outcome(xmlTextReaderGetAttribute(reader.get(), reinterpret_cast<const xmlChar*>("outcome")));
-        XmlText type(xmlTextReaderGetAttribute(reader.get(), reinterpret_cast<const xmlChar*>("type")));
-        XmlText value(xmlTextReaderGetAttribute(reader.get(), reinterpret_cast<const xmlChar*>("value")));
+        const XmlText outcome = rawAttribute(reader.get(), "outcome");
+        const XmlText type = rawAttribute(reader.get(), "type");
+        const XmlText value = rawAttribute(reader.get(), "value");
         markElement(path.text());
         builder->expectationBegin();
         builder->expectationValue(outcome.get(), type.get(), value.get());
     }
-    if (!emptyElement) {
-        const std::size_t depth = path.depth();
-        advance();
-        while (!(nodeType == NODE_END_ELEMENT && path.depth() == depth)) {
-            if (nodeType == NODE_ELEMENT) {
-                if (code == TAG_RESOURCE) {
-                    XmlText type(xmlTextReaderGetAttribute(reader.get(), reinterpret_cast<const xmlChar*>("type")));
-                    XmlText value(
-                        xmlTextReaderGetAttribute(reader.get(), reinterpret_cast<const xmlChar*>("value")));
-                    XmlText unit(xmlTextReaderGetAttribute(reader.get(), reinterpret_cast<const xmlChar*>("unit")));
-                    markElement(path.text());
-                    builder->expectResource(type.get(), value.get(), unit.get());
-                    skipElement();
-                } else {
-                    ignoreElement(code);
-                }
-            }
-            advance();
+    readChildren([&] {
+        if (code == TAG_RESOURCE) {
+            const XmlText type = rawAttribute(reader.get(), "type");
+            const XmlText value = rawAttribute(reader.get(), "value");
+            const XmlText unit = rawAttribute(reader.get(), "unit");
+            markElement(path.text());
+            builder->expectResource(type.get(), value.get(), unit.get());
+            skipElement();
+        } else {
+            ignoreElement(code);
         }
-    }
+    });
     builder->expectationEnd();
 }
 

@@ -85,6 +85,8 @@ private:
     void advance();
     void finishElement(std::size_t depth);
     void skipElement();
+    template <typename OnChild>
+    void readChildren(OnChild&& onChild);
     bool readContent(std::string& out);
     std::string attribute(const char* name, bool* present = nullptr);
     static void onXmlError(void* self, _xmlError* error);
@@ -121,6 +123,25 @@ private:
     void readChart();
     void readInstanceLine();
     void readPrechart();
+    /** What messages, conditions and updates (and a prechart, its
+     * coordinate) read of their children. */
+    struct ChartElement
+    {
+        int coordinate{0};  ///< as readCoordinate answers
+        bool coordinateRead{false};
+        int32_t y{-1};
+        bool labelFound{false};  ///< a label element that is not an empty tag
+    };
+    void readChartCoordinate(ChartElement& element);
+    /** Reads a child that every chart element may hold (lsclocation, label);
+     * any other child is ignored. */
+    void readChartChild(ChartElement& element);
+    /** False, with the report due, when the element has no usable coordinate. */
+    bool placeChartElement(const ChartElement& element, const std::string& elementPath);
+    /** Parses the first count labels, or reports labelRequired when the
+     * element had no label. */
+    void parseChartLabels(const ChartElement& element, std::size_t count, const std::string& elementPath,
+                          const char* labelRequired);
     void readMessage();
     void readCondition();
     void readUpdate();

@@ -1,0 +1,37 @@
+#pragma once
+// Working memory of the zone algorithms: on the stack for the sizes models
+// use, on the heap only beyond, so that operations do not allocate per state.
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace dbm
+{
+/** Room for n values of T: in the object itself up to Local values (left
+ * undefined), on the heap beyond. */
+template <typename T, size_t Local>
+class StackBuffer
+{
+public:
+    explicit StackBuffer(size_t n)
+    {
+        if (n > Local) {
+            heap.resize(n);
+            values = heap.data();
+        }
+    }
+    StackBuffer(const StackBuffer&) = delete;
+    StackBuffer& operator=(const StackBuffer&) = delete;
+
+    T* data() noexcept { return values; }
+    T& operator[](size_t k) noexcept { return values[k]; }
+    /** Sets the first n values to zero. */
+    void clear(size_t n) noexcept { std::fill(values, values + n, T{}); }
+
+private:
+    T local[Local];
+    std::vector<T> heap;
+    T* values = local;
+};
+}  // namespace dbm
