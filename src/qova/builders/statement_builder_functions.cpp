@@ -214,8 +214,10 @@ void StatementBuilder::forEnd()
 void StatementBuilder::iterationBegin(const char* name)
 {
     type_t type = takeType();
+    // The constant wrapper keeps the written type's range, so that errors
+    // about the loop's type point at it.
     if (!type.is(CONSTANT))
-        type = type_t::createPrefix(CONSTANT, type, position_t());
+        type = type_t::createPrefix(CONSTANT, type, type.getPosition());
     frame_t scope = frame_t::createFrame(innermostFrame());
     pushFrame(scope);
     const std::size_t scopeIndex = scopeStack.size() - 1;

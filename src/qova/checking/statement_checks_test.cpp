@@ -31,7 +31,8 @@ TEST(StatementChecks, Bodies)
         {"void f() { for (i : int) { } }", {}, {}},
         {"void f() { for (i : const int) { } }", {"$Range_expected@const int"}, {}},
         {"void f() { for (i : int[0,3]) { j = i; } }", {}, {}},
-        {"void f() { for (i : bool) { } }", {"$Scalar_set_or_integer_expected@?"}, {}},
+        // the loop type keeps the position of the written type
+        {"void f() { for (i : bool) { } }", {"$Scalar_set_or_integer_expected@bool"}, {}},
         {"void f() { int i = j++; }", {"$Initialiser_must_be_side-effect_free@j++"}, {}},
         {"void f() { j; }", {}, {"$Expression_does_not_have_any_effect@j"}},
         {"void f() { j = 1; }", {}, {}},
