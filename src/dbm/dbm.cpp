@@ -1034,7 +1034,8 @@ void dbm_t::resize(const uint32_t* oldBits, const uint32_t* newBits, size_t word
         setEmptyWithDimension(n);
         return;
     }
-    std::vector<int32_t> newToOld(32 * words + 1);
+    // The index table lives on the stack for clock sets of up to 256 clocks.
+    StackBuffer<int32_t, 257> newToOld(32 * words + 1);
     const uint32_t n = raw::buildClockMap(oldBits, newBits, words, table, newToOld.data());
     if (n < 2) {
         table[0] = 0;

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <limits>
 #include <new>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -486,6 +488,15 @@ TEST(Allocation, SteadyStateHandleOperationsDoNotAllocate)
         h.unionWith(f);
         h.intern();
         sink += h.size();
+
+        // Changing the clock set: clocks 0, 1, 3 kept and a new clock 5.
+        const uint32_t oldBits[1] = {0xf}, newBits[1] = {0x2b};
+        uint32_t table[32];
+        fed_t r = h;
+        r.resize(oldBits, newBits, 1, table);
+        dbm_t y = a;
+        y.resize(oldBits, newBits, 1, table);
+        sink += r.getDimension() + y.getDimension();
         return sink;
     };
     const size_t first = work();  // fills the pools and free lists
@@ -496,6 +507,99 @@ TEST(Allocation, SteadyStateHandleOperationsDoNotAllocate)
         EXPECT_EQ(counter.count(), 0u);
     }
     EXPECT_EQ(first, second);
+}
+
+
+// ---------------------------------------------------------------- many clocks
+
+// Dimensions beyond one word of clock bits (and beyond the stack sizes of the
+// scratch buffers): tightening, intersection, strict bounds and zeroing agree
+// with the oracle's plain cubic closure, and subtraction leaves pieces outside
+// the subtracted zone that give back the federation together with the
+// intersection.
+TEST(DbmT, ManyClocksAgreeWithTheReferenceClosure)
+{
+    using oracle::Matrix;
+    for (uint32_t dim : {33u, 70u}) {
+        std::mt19937 rng(dim);
+        auto randomZone = [&] {
+            for (;;) {
+                Matrix m = oracle::universal(dim);
+                oracle::applyConstraints(m, dim, oracle::randomConstraints(rng, dim, dim, 10));
+                if (oracle::referenceClose(m, dim)) {
+                    return m;
+                }
+            }
+        };
+        for (int n = 0; n < 8; ++n) {
+            const Matrix a = randomZone(), b = randomZone();
+            const auto cs = oracle::randomConstraints(rng, dim, 3 + n % 5, 10);
+            Matrix ref = a;
+            oracle::applyConstraints(ref, dim, cs);
+            bool nonEmpty = oracle::referenceClose(ref, dim);
+            for (int shared = 0; shared < 2; ++shared) {
+                dbm_t z(a.data(), dim);
+                const dbm_t other = shared ? z : dbm_t(dim);
+                EXPECT_EQ(z.constrainList(cs.data(), cs.size()), nonEmpty);
+                EXPECT_EQ(z.isEmpty(), !nonEmpty);
+                if (nonEmpty) {
+                    EXPECT_TRUE(z.equalsMatrix(ref.data()));
+                }
+            }
+
+            ref = a;
+            for (size_t k = 0; k < ref.size(); ++k) {
+                ref[k] = std::min(ref[k], b[k]);
+            }
+            nonEmpty = oracle::referenceClose(ref, dim);
+            dbm_t z(a.data(), dim);
+            const dbm_t zb(b.data(), dim);
+            EXPECT_EQ(z.intersects(zb), nonEmpty);
+            EXPECT_EQ(z.intersect(zb), nonEmpty);
+            if (nonEmpty) {
+                EXPECT_TRUE(z.equalsMatrix(ref.data()));
+            }
+
+            ref = a;
+            for (uint32_t i = 1; i < dim; ++i) {
+                ref[i] &= ~1;
+            }
+            nonEmpty = oracle::referenceClose(ref, dim);
+            dbm_t s(a.data(), dim);
+            EXPECT_EQ(s.strictLowerBounds(), nonEmpty);
+            if (nonEmpty) {
+                EXPECT_TRUE(s.equalsMatrix(ref.data()));
+            }
+
+            const uint32_t c = 1 + static_cast<uint32_t>(rng() % (dim - 1));
+            ref = a;
+            for (uint32_t i = 0; i < dim; ++i) {
+                for (uint32_t k = 0; k < dim; ++k) {
+                    if (i != c && k != c && i != k) {
+                        ref[i * dim + k] = std::min(ref[i * dim + k], kLeZero);
+                    }
+                }
+            }
+            nonEmpty = oracle::referenceClose(ref, dim);
+            dbm_t o(a.data(), dim);
+            EXPECT_EQ(o.zeroAllBut(c), nonEmpty);
+            if (nonEmpty) {
+                EXPECT_TRUE(o.equalsMatrix(ref.data()));
+            }
+
+            const fed_t f(a.data(), dim);
+            fed_t rest = f;
+            rest.subtractZone(zb);
+            for (const dbm_t& piece : rest) {
+                EXPECT_TRUE(oracle::referenceIsClosed(piece.getMatrix(), dim));
+                EXPECT_FALSE(piece.intersects(zb));
+            }
+            fed_t inside = f;
+            inside.intersectZone(zb);
+            rest.unionWith(inside);
+            EXPECT_EQ(rest.relationExact(f), kEqual);
+        }
+    }
 }
 
 }  // namespace

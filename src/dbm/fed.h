@@ -182,6 +182,10 @@ struct ifed_t
     }
 };
 
+/** A reference to the member of block whose matrix is m (an empty handle when
+ * none is): held while members that m may belong to are released. */
+dbm_t memberHoldingMatrix(const ifed_t* block, const packed_bound_t* m) noexcept;
+
 using alloc_ifed_t = ifed_t;
 using alloc_fdbm_t = fdbm_t;
 

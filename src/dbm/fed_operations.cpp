@@ -353,7 +353,8 @@ fed_t& fed_t::resize(const uint32_t* oldBits, const uint32_t* newBits, size_t wo
         const uint32_t n = base::makeIndexTable(newBits, words, table);
         return setEmptyWithDimension(n);
     }
-    std::vector<int32_t> newToOld(32 * words + 1);
+    // The index table lives on the stack for clock sets of up to 256 clocks.
+    StackBuffer<int32_t, 257> newToOld(32 * words + 1);
     const uint32_t n = raw::buildClockMap(oldBits, newBits, words, table, newToOld.data());
     if (n < 2) {
         table[0] = 0;
@@ -448,8 +449,11 @@ fed_t& fed_t::unionWithZone(const dbm_t& zone)
         return *this;
     }
     setMutable();
-    if (admitMatrix(zone.getMatrix(), block->dim)) {
-        block->head = fdbm_t::create(zone, block->head);
+    // The zone may be one of this federation's own members, which admitMatrix
+    // drops as equal: our own reference keeps the zone to be added.
+    const dbm_t keep = zone;
+    if (admitMatrix(keep.getMatrix(), block->dim)) {
+        block->head = fdbm_t::create(keep, block->head);
         ++block->count;
     }
     return *this;
@@ -461,6 +465,8 @@ fed_t& fed_t::unionWithMatrix(const packed_bound_t* m)
         return assignMatrix(m);
     }
     setMutable();
+    // m may be the matrix of a member that admitMatrix drops as equal.
+    const dbm_t keep = memberHoldingMatrix(block, m);
     if (admitMatrix(m, block->dim)) {
         fdbm_t* node = fdbm_t::create(block->head);
         node->zone.assignMatrix(m, block->dim);
@@ -509,7 +515,8 @@ fdbm_t* joinShorterFirst(fdbm_t* a, uint64_t aCount, fdbm_t* b, uint64_t bCount)
 
 fed_t& fed_t::unionTaking(fed_t& other)
 {
-    if (other.isEmpty()) {
+    // Taking one's own members leaves them where they are.
+    if (other.isEmpty() || &other == this) {
         return *this;
     }
     setMutable();
@@ -524,7 +531,8 @@ fed_t& fed_t::unionTaking(fed_t& other)
 
 fed_t& fed_t::appendMembers(fed_t& other)
 {
-    if (other.isEmpty()) {
+    // Taking one's own members leaves them where they are.
+    if (other.isEmpty() || &other == this) {
         return *this;
     }
     setMutable();
@@ -538,7 +546,8 @@ fed_t& fed_t::appendMembers(fed_t& other)
 
 fed_t& fed_t::prependMembers(fed_t& other)
 {
-    if (other.isEmpty()) {
+    // Taking one's own members leaves them where they are.
+    if (other.isEmpty() || &other == this) {
         return *this;
     }
     setMutable();
@@ -552,7 +561,8 @@ fed_t& fed_t::prependMembers(fed_t& other)
 
 fed_t& fed_t::appendMembersLast(fed_t& other)
 {
-    if (other.isEmpty()) {
+    // Taking one's own members leaves them where they are.
+    if (other.isEmpty() || &other == this) {
         return *this;
     }
     setMutable();

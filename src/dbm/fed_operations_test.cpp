@@ -70,6 +70,25 @@ TEST(FedOperations, UnionWithAnEqualZoneReplacesTheMemberAtTheFront)
     EXPECT_EQ(blocksOf(f), (std::vector<idbm_t*>{b2.getBlock(), a.getBlock()}));
 }
 
+TEST(FedOperations, UnionWithAnOwnMemberKeepsTheFederation)
+{
+    // The zone added is the federation's own member (held by nobody else):
+    // dropping the equal member must not lose the zone that is then added.
+    fed_t f = listOf(2, {interval(0, 1), interval(3, 4)});
+    ASSERT_EQ(f.front().getBlock()->refCount, 1u);
+    f.unionWithZone(f.front());
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_FALSE(f.hasEmptyMember());
+    EXPECT_TRUE(f.hasMember(interval(0, 1)));
+    EXPECT_TRUE(f.hasMember(interval(3, 4)));
+
+    fed_t g = listOf(2, {interval(0, 1), interval(3, 4)});
+    g.unionWithMatrix(g.front().getMatrix());
+    ASSERT_EQ(g.size(), 2u);
+    EXPECT_TRUE(g.hasMember(interval(0, 1)));
+    EXPECT_TRUE(g.hasMember(interval(3, 4)));
+}
+
 TEST(FedOperations, UnionWithAZoneBetweenTwoMembers)
 {
     // c lies strictly inside big and strictly includes small.
@@ -104,6 +123,26 @@ TEST(FedOperations, UnionTakingKeepsTheOthersCopyOfEqualMembers)
     EXPECT_EQ(g.getDimension(), 2u);
     const std::vector<idbm_t*> blocks = blocksOf(f);
     EXPECT_EQ(blocks, (std::vector<idbm_t*>{a2.getBlock(), b2.getBlock()}));
+}
+
+TEST(FedOperations, TakingTheMembersOfTheFederationItselfKeepsThem)
+{
+    // A federation handed its own handle as the one to take members from must
+    // neither lose its members nor link its list into a loop.
+    const std::vector<std::pair<const char*, void (*)(fed_t&)>> takes = {
+        {"unionTaking", [](fed_t& f) { f.unionTaking(f); }},
+        {"appendMembers", [](fed_t& f) { f.appendMembers(f); }},
+        {"prependMembers", [](fed_t& f) { f.prependMembers(f); }},
+        {"appendMembersLast", [](fed_t& f) { f.appendMembersLast(f); }},
+        {"appendAndReduce", [](fed_t& f) { f.appendAndReduce(f); }},
+    };
+    for (const auto& [name, take] : takes) {
+        const dbm_t a = interval(0, 1), b = interval(3, 4);
+        fed_t f = listOf(2, {a, b});
+        take(f);
+        EXPECT_EQ(blocksOf(f), (std::vector<idbm_t*>{a.getBlock(), b.getBlock()})) << name;
+        EXPECT_EQ(f.size(), 2u) << name;
+    }
 }
 
 TEST(FedOperations, AppendingJoinsTheShorterListFirst)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -455,5 +456,71 @@ TEST_P(FedOracle, RelaxBoundsOfOneClock)
 
 INSTANTIATE_TEST_SUITE_P(Dims, FedOracle, ::testing::Values(1u, 2u, 3u, 4u),
                          [](const auto& info) { return "dim" + std::to_string(info.param); });
+
+// An operation handed a zone (or matrix) that is one of the federation's own
+// members, held by no other handle, must give the set it gives for an
+// independent copy of that zone, although it may release the member on the way.
+TEST(FedOwnMembers, ArgumentsThatAreMembersActLikeIndependentCopies)
+{
+    std::mt19937 rng(5);
+    const uint32_t dim = 3;
+    const Grid grid = Grid::forConstants(dim, 6);
+    auto points = [&](const fed_t& f) {
+        PointSet s = grid.empty();
+        for (const dbm_t& z : f) {
+            EXPECT_FALSE(z.isEmpty());
+            if (z.isEmpty() || z.getDimension() != dim) {
+                return s;
+            }
+            s = unite(s, grid.of(z.getMatrix()));
+        }
+        return s;
+    };
+    const std::vector<std::function<void(fed_t&, const dbm_t&)>> ops = {
+        [](fed_t& f, const dbm_t& z) { f.subtractZone(z); },
+        [](fed_t& f, const dbm_t& z) { f.unionWithZone(z); },
+        [](fed_t& f, const dbm_t& z) { f.intersectZone(z); },
+        [](fed_t& f, const dbm_t& z) { f.convexUnionZone(z); },
+        [](fed_t& f, const dbm_t& z) { f.assignZone(z); },
+        [](fed_t& f, const dbm_t& z) { f.timedPredecessorZone(z); },
+        [](fed_t& f, const dbm_t& z) { f.pastAvoidingUpperBounds(z); },
+        [](fed_t& f, const dbm_t& z) { f.subtractMatrix(z.getMatrix()); },
+        [](fed_t& f, const dbm_t& z) { f.subtractMatrixThenDown(z.getMatrix()); },
+        [](fed_t& f, const dbm_t& z) { f.unionWithMatrix(z.getMatrix()); },
+        [](fed_t& f, const dbm_t& z) { f.intersectMatrix(z.getMatrix()); },
+        [](fed_t& f, const dbm_t& z) { f.convexUnionMatrix(z.getMatrix()); },
+        [](fed_t& f, const dbm_t& z) { f.timedPredecessorMatrix(z.getMatrix()); },
+    };
+    for (int n = 0; n < 30; ++n) {
+        std::vector<Matrix> zones;
+        for (int k = 0; k < 4; ++k) {
+            zones.push_back(randomClosedZone(rng, dim, 5));
+        }
+        // Members in the given order, each block held by its member only.
+        auto build = [&] {
+            fed_t f(dim);
+            std::vector<fdbm_t*> nodes;
+            for (Matrix& m : zones) {
+                nodes.push_back(fdbm_t::create(dbm_t(m.data(), dim), nullptr));
+            }
+            f.attachMembers(nodes.data(), nodes.size());
+            return f;
+        };
+        for (size_t op = 0; op < ops.size(); ++op) {
+            for (size_t which = 0; which < 3; ++which) {
+                fed_t withCopy = build();
+                fed_t withMember = build();
+                const fdbm_t* node = withMember.getHead();
+                for (size_t k = 0; k < which; ++k) {
+                    node = node->next;
+                }
+                const dbm_t copy(node->zone.getMatrix(), dim);
+                ops[op](withCopy, copy);
+                ops[op](withMember, node->zone);
+                EXPECT_EQ(points(withMember), points(withCopy)) << "operation " << op << ", member " << which;
+            }
+        }
+    }
+}
 
 }  // namespace

@@ -37,6 +37,19 @@ fdbm_t* joinShorterFirst(fdbm_t* a, uint64_t aCount, fdbm_t* b, uint64_t bCount)
 }
 }  // namespace
 
+/** A reference to the member whose block holds the matrix m, or an empty
+ * handle when m lies elsewhere. Operations that release members while they
+ * read m hold it, so that m stays valid and unchanged to the end. */
+dbm_t memberHoldingMatrix(const ifed_t* block, const packed_bound_t* m) noexcept
+{
+    for (const fdbm_t* n = block->head; n != nullptr; n = n->next) {
+        if (n->zone.getMatrix() == m) {
+            return n->zone;
+        }
+    }
+    return dbm_t();
+}
+
 // ---------------------------------------------------------------- splitting one member
 
 fdbm_t* fdbm_t::splitAgainst(const packed_bound_t* z, uint32_t dim, const uint32_t* graph,
@@ -259,7 +272,11 @@ fed_t& fed_t::subtractZone(const dbm_t& zone)
         return setEmpty();
     }
     setMutable();
-    block->subtractZone(zone);
+    // The zone may be one of this federation's own members: the walk may
+    // release that member, so a reference of our own keeps its block (matrix
+    // and graph) alive and unchanged until the walk ends.
+    const dbm_t keep = zone;
+    block->subtractZone(keep);
     return *this;
 }
 
@@ -290,6 +307,7 @@ fed_t& fed_t::subtractMatrix(const packed_bound_t* m)
         return setEmpty();
     }
     setMutable();
+    const dbm_t keep = memberHoldingMatrix(block, m);
     block->subtractMatrix(m, block->dim);
     return *this;
 }
@@ -319,6 +337,7 @@ fed_t& fed_t::subtractMatrixThenDown(const packed_bound_t* m)
     }
     if (!skip) {
         setMutable();
+        const dbm_t keep = memberHoldingMatrix(block, m);
         block->subtractMatrix(m, dim);
     }
     return down();
@@ -627,7 +646,8 @@ fed_t& fed_t::mergeReduce(uint64_t start, int mode)
 
 fed_t& fed_t::appendAndReduce(fed_t& other)
 {
-    if (other.isEmpty()) {
+    // Taking one's own members leaves them where they are.
+    if (other.isEmpty() || &other == this) {
         return *this;
     }
     setMutable();

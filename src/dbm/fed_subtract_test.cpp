@@ -89,6 +89,44 @@ TEST(FedSubtract, WorkedExamples)
     EXPECT_EQ(d.front().getBlock(), x.getBlock());
 }
 
+TEST(FedSubtract, SubtractingAnOwnMemberUsesItsZoneToTheEnd)
+{
+    // The subtracted zone is the federation's own first member, held by no
+    // other handle: the walk releases that member first, and the zone must
+    // still be the one subtracted from the members after it.
+    fed_t f = listOf(2, {interval(0, 2), interval(1, 3)});
+    ASSERT_EQ(f.front().getBlock()->refCount, 1u);
+    f.subtractZone(f.front());
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_TRUE(f.front() == range(2, true, 3, false));
+
+    fed_t g = listOf(3, {box(0, 2, 0, 2), box(1, 3, 1, 3), box(0, 1, 2, 4)});
+    const oracle::Grid grid = oracle::Grid::forConstants(3, 4);
+    const oracle::PointSet expected =
+        oracle::difference(pointsOf(g, grid), grid.of(box(0, 2, 0, 2).getMatrix()));
+    g.subtractZone(g.front());
+    EXPECT_EQ(pointsOf(g, grid), expected);
+}
+
+TEST(FedSubtract, SubtractingAnOwnMembersMatrixUsesItToTheEnd)
+{
+    // As above with the member's matrix passed as a plain array.
+    const oracle::Grid grid = oracle::Grid::forConstants(3, 4);
+    fed_t g = listOf(3, {box(0, 2, 0, 2), box(1, 3, 1, 3), box(0, 1, 2, 4)});
+    const oracle::PointSet all = pointsOf(g, grid);
+    const oracle::PointSet expected =
+        oracle::difference(all, grid.of(box(0, 2, 0, 2).getMatrix()));
+    g.subtractMatrix(g.front().getMatrix());
+    EXPECT_EQ(pointsOf(g, grid), expected);
+
+    fed_t h = listOf(3, {box(0, 2, 0, 2), box(1, 3, 1, 3), box(0, 1, 2, 4)});
+    fed_t reference = h;
+    reference.subtractMatrix(box(0, 2, 0, 2).getMatrix());
+    reference.down();
+    h.subtractMatrixThenDown(h.front().getMatrix());
+    EXPECT_EQ(pointsOf(h, grid), pointsOf(reference, grid));
+}
+
 TEST(FedSubtract, SubtractMatrixDropsImpliedLowerBounds)
 {
     // Subtracting the universal zone as a plain matrix removes everything.

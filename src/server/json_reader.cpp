@@ -287,7 +287,9 @@ void json_reader::read_int_field(std::string_view name, int32_t& out)
 
 void json_reader::skip_object_rest()
 {
-    int depth = 1;
+    // A count, not recursion: any depth of nesting costs no stack, and 64 bits
+    // cannot overflow on any input a client can send.
+    uint64_t depth = 1;
     bool in_string = false;
     for (int c = get(); c != traits::eof(); c = get()) {
         if (in_string) {

@@ -14,11 +14,16 @@
 class json_reader
 {
 public:
-    /** Malformed input. */
+    /** Malformed input. The message may hold any byte of the input, a NUL too,
+     * so it is kept whole beside what() (which ends at the first NUL). */
     class ParseError : public std::runtime_error
     {
     public:
-        explicit ParseError(const std::string& message): std::runtime_error(message) {}
+        explicit ParseError(const std::string& message): std::runtime_error(message), text_(message) {}
+        const std::string& message() const noexcept { return text_; }
+
+    private:
+        std::string text_;
     };
 
     /** Message of the failure met when the input ends where a request should start. */

@@ -284,4 +284,36 @@ TEST(JsonReader, LargeStringIsReadWhole)
     r.read_string_field("args", value);
     EXPECT_EQ(value, big);
 }
+
+TEST(JsonReader, SkipObjectRestHandlesDeepNestingWithoutRecursion)
+{
+    const size_t depth = 1'000'000;
+    std::string input = ",\"args\":" + std::string(depth, '{') + "\"}\"" + std::string(depth, '}') + "}after";
+    std::string rest;
+    run(input, [](json_reader& r) { r.skip_object_rest(); }, &rest);
+    EXPECT_EQ(rest, "after");
+}
+
+TEST(JsonReader, EveryByteValueInAStringIsReadVerbatim)
+{
+    // NUL, control bytes and bytes that are not valid UTF-8 pass unchanged; only
+    // the quote and the backslash need a backslash before them.
+    std::string bytes;
+    for (int b = 0; b < 256; ++b)
+        bytes += static_cast<char>(b);
+    bytes += "\xc3\x28\xed\xa0\x80\xf4\x90\x80\x80";  // invalid sequences
+    std::string input = "\"";
+    for (char ch : bytes) {
+        if (ch == '"' || ch == '\\')
+            input += '\\';
+        input += ch;
+    }
+    input += "\"x";
+    std::string value;
+    std::string rest;
+    outcome o = run(input, [&](json_reader& r) { r.read_string(value); }, &rest);
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(value, bytes);
+    EXPECT_EQ(rest, "x");
+}
 }  // namespace

@@ -4,6 +4,7 @@
 #include <boost/program_options/value_semantic.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -13,12 +14,48 @@
 
 namespace po = boost::program_options;
 
+namespace
+{
+// The value of an unsigned option. The options library would read "-1" into an
+// unsigned type as its wrap-around (4294967295, and "-4294967270" as 26), so these
+// values are read here: decimal digits with an optional plus sign, within the range
+// of the field.
+template <typename T>
+struct unsigned_value
+{
+    T value;
+};
+
+// Found by argument-dependent lookup from the options library.
+template <typename T>
+void validate(boost::any& out, const std::vector<std::string>& values, unsigned_value<T>*, int)
+{
+    po::validators::check_first_occurrence(out);
+    const std::string& text = po::validators::get_single_string(values);
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+')
+        digits.remove_prefix(1);
+    T value{};
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+        throw po::invalid_option_value(text);
+    out = unsigned_value<T>{value};
+}
+
+// An unsigned option stored into the field when the parsed map is notified.
+template <typename T>
+po::typed_value<unsigned_value<T>>* unsigned_option(T& field)
+{
+    return po::value<unsigned_value<T>>()->notifier([&field](const unsigned_value<T>& v) { field = v.value; });
+}
+}  // namespace
+
 po::options_description describeAllOptions(VerificationOptions& o)
 {
     po::options_description general("General");
     general.add_options()
         ("query-index", po::value<int32_t>(), "index of the one query to verify (-1: all)")
-        ("hashtable-size,H", po::value<uint32_t>(&o.hashtableSize), "bit-state hash table of 2^n bits (5 to 32)")
+        ("hashtable-size,H", unsigned_option(o.hashtableSize), "bit-state hash table of 2^n bits (5 to 32)")
         ("extrapolation,n", po::value<int32_t>(), "0 automatic, 1 none, 2 difference, 3 local, 4 lower/upper")
         ("diagnostic,t", po::value<int32_t>(), "-1 no trace, 0 some, 1 shortest, 2 fastest")
         ("search-order,o", po::value<int32_t>(), "0 breadth first, 1 depth first, 2 random depth first, "
@@ -34,7 +71,7 @@ po::options_description describeAllOptions(VerificationOptions& o)
     po::options_description randomized("Randomized Options");
     randomized.add_options()
         ("rand-heur", po::value<int32_t>(), "heuristic of randomized exploration (0 to 4)")
-        ("rdepth", po::value<uint32_t>(&o.rdepth), "maximal depth of a random walk")
+        ("rdepth", unsigned_option(o.rdepth), "maximal depth of a random walk")
         ("rtimeout", po::value<int32_t>(&o.rtimeout), "time-out of randomized exploration in seconds");
 
     po::options_description smc("SMC");
@@ -66,17 +103,17 @@ po::options_description describeAllOptions(VerificationOptions& o)
         ("strategy-store", po::value<int32_t>(), "0 federations, 1 clock decision diagrams")
         ("generate-strategy", po::value<int32_t>(), "-1 none, 0 some, 1 winning, 2 all winning")
         ("learning-method", po::value<int32_t>(), "learning method (-1 to 5)")
-        ("filter", po::value<uint64_t>(&o.filter), "filter of learning runs (0 to 2)")
-        ("good-runs", po::value<uint64_t>(&o.goodRuns), "good runs per learning step")
-        ("total-runs", po::value<uint64_t>(&o.totalRuns), "runs attempted per learning step")
-        ("runs-pr-state", po::value<uint64_t>(&o.runsPrState), "good runs kept per discrete state")
-        ("eval-runs", po::value<uint64_t>(&o.evalRuns), "runs used to evaluate a strategy")
-        ("max-iterations", po::value<uint64_t>(&o.maxIterations), "iterations of the learning algorithm")
-        ("max-imitation", po::value<uint64_t>(&o.maxImitation), "iterations used for imitation")
-        ("reset-no-better", po::value<uint64_t>(&o.resetNoBetter), "iterations without improvement before a reset")
-        ("max-reset-learning", po::value<uint64_t>(&o.maxResetLearning), "resets of the learning algorithm")
-        ("qlearning-alpha", po::value<uint64_t>(&o.qlearningAlpha), "n of the Q-learning rate 1/n")
-        ("indifference-smoothing", po::value<uint64_t>(&o.indifferenceSmoothing),
+        ("filter", unsigned_option(o.filter), "filter of learning runs (0 to 2)")
+        ("good-runs", unsigned_option(o.goodRuns), "good runs per learning step")
+        ("total-runs", unsigned_option(o.totalRuns), "runs attempted per learning step")
+        ("runs-pr-state", unsigned_option(o.runsPrState), "good runs kept per discrete state")
+        ("eval-runs", unsigned_option(o.evalRuns), "runs used to evaluate a strategy")
+        ("max-iterations", unsigned_option(o.maxIterations), "iterations of the learning algorithm")
+        ("max-imitation", unsigned_option(o.maxImitation), "iterations used for imitation")
+        ("reset-no-better", unsigned_option(o.resetNoBetter), "iterations without improvement before a reset")
+        ("max-reset-learning", unsigned_option(o.maxResetLearning), "resets of the learning algorithm")
+        ("qlearning-alpha", unsigned_option(o.qlearningAlpha), "n of the Q-learning rate 1/n")
+        ("indifference-smoothing", unsigned_option(o.indifferenceSmoothing),
          "previous runs over which indifference is smoothed")
         ("random-search-limit", po::value<double>(&o.randomSearchLimit), "share sampled fully at random")
         ("deterministic-search-limit", po::value<double>(&o.deterministicSearchLimit),

@@ -89,6 +89,10 @@ TEST(OptionStrings, AcceptedStrings)
         {"-O stdout", [](auto& o) { return o.simulationFormat == 0; }},
         {"--seed -12 -r 7", nullptr},  // given twice: refused (see errors)
         {"--seed -12", [](auto& o) { return o.seed == -12; }},
+        // The full range of the unsigned options, with an optional plus sign.
+        {"--rdepth 4294967295 -H +32", [](auto& o) { return o.rdepth == 4294967295u && o.hashtableSize == 32u; }},
+        {"--good-runs=18446744073709551615 --filter +0",
+         [](auto& o) { return o.goodRuns == 18446744073709551615u && o.filter == 0u; }},
         {"--parametric-comp 0", [](auto& o) { return !o.parametricComp; }},
         {"--test-alpha 0.5", [](auto& o) { return o.testAlpha == 0.5; }},
         {"--filter 2 --rdepth 9 --rtimeout 4 --good-runs 7",
@@ -158,6 +162,22 @@ TEST(OptionStrings, RefusedStrings)
         {"--search-order x", ""},
         {"--u 1", ""},  // ambiguous: --u0 or --u1
         {"--seed -12 -r 7", ""},
+        // A negative value of an unsigned option is refused, not wrapped around
+        // (-1 would become 4294967295, -4294967270 would become 26).
+        {"--rdepth -1", "the argument ('-1') for option '--rdepth' is invalid"},
+        {"--rdepth=-0", "the argument ('-0') for option '--rdepth' is invalid"},
+        {"--hashtable-size -4294967270", "the argument ('-4294967270') for option '--hashtable-size' is invalid"},
+        {"-H -5", "the argument ('-5') for option '--hashtable-size' is invalid"},
+        {"--good-runs -5", "the argument ('-5') for option '--good-runs' is invalid"},
+        {"--filter -18446744073709551615", "the argument ('-18446744073709551615') for option '--filter' is invalid"},
+        {"--qlearning-alpha -1", "the argument ('-1') for option '--qlearning-alpha' is invalid"},
+        {"--rdepth 4294967296", "the argument ('4294967296') for option '--rdepth' is invalid"},
+        {"--eval-runs 18446744073709551616", "the argument ('18446744073709551616') for option '--eval-runs' is invalid"},
+        {"--rdepth 5x", "the argument ('5x') for option '--rdepth' is invalid"},
+        {"--rdepth", "the required argument for option '--rdepth' is missing"},
+        // Given twice: refused, whether a value or a switch.
+        {"--rdepth 5 --rdepth 5", "option '--rdepth' cannot be specified more than once"},
+        {"-s --silence-progress", "option '--silence-progress' cannot be specified more than once"},
     };
     for (const Case& c : cases) {
         std::string message = error_of(c.text);

@@ -12,11 +12,16 @@ public:
     explicit protocol_error(const std::string& message): std::logic_error(message) {}
 };
 
-/** A request named a command that is not in the command map; the message is the name. */
+/** A request named a command that is not in the command map; the message is the
+ * name. The name may hold any byte, a NUL too, so it is kept whole beside what(). */
 class unknown_command_error : public protocol_error
 {
 public:
-    explicit unknown_command_error(const std::string& name): protocol_error(name) {}
+    explicit unknown_command_error(const std::string& name): protocol_error(name), name_(name) {}
+    const std::string& name() const noexcept { return name_; }
+
+private:
+    std::string name_;
 };
 
 /** The answer to a progress message named neither "continue" nor "interrupt";

@@ -73,7 +73,7 @@ void protocol_handler::run()
         } catch (const InterruptedException& e) {
             answer_message(e.what());
         } catch (const unknown_command_error& e) {
-            answer_error(e.what());
+            writer.write_error(e.name());
             // The rest of the request (its arguments and closing brace) belongs to
             // the unknown command: skip it whole. A bare-word name has already
             // swallowed everything up to the next white space, so nothing of its
@@ -84,6 +84,8 @@ void protocol_handler::run()
             answer_error(e.what());
         } catch (const std::logic_error& e) {
             answer_error(e.what());
+        } catch (const json_reader::ParseError& e) {
+            writer.write_error(e.message());
         } catch (const std::runtime_error& e) {
             answer_error(e.what());
         } catch (const std::bad_alloc&) {

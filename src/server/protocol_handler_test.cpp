@@ -197,4 +197,25 @@ TEST(ProtocolHandler, EmptyInput)
     Session s("");
     EXPECT_EQ(s.run(), "json\n" + eof_error);
 }
+
+TEST(ProtocolHandler, AnswersKeepNulBytesOfTheRequest)
+{
+    using namespace std::string_literals;
+    struct Case
+    {
+        std::string input;
+        std::string output;
+    } cases[] = {
+        // A stray NUL is named in full, like any other stray byte.
+        {"\0"s, "{\"#error\":\"Expected '{', found '\0'.\"}"s},
+        {"{\"c\0"s, "{\"#error\":\"Expected '\\\"', found '\0'.\"}"s},
+        // An unknown command is answered with its whole name.
+        {"{\"cmd\":\"ab\0cd\",\"args\":\"\"}"s, "{\"#error\":\"ab\0cd\"}"s},
+    };
+    for (const Case& c : cases) {
+        Session s(c.input);
+        EXPECT_EQ(s.run(), "json\n" + c.output + eof_error) << c.input;
+    }
+}
 }  // namespace
+

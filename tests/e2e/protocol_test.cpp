@@ -93,12 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
         Conversation{"EscapeInName", "{\"c\\md\":1}" + quit,
                      error("UnicodeEscapeSequence not yet supported") + stray("md\":1}"), 0},
         Conversation{"NotAnObject", "[1]" + get_version + quit, stray("[1]") + version, 0},
-        // An exception's message ends at a NUL byte, so the answer to NUL is cut there.
+        // Every byte, NUL too, is named in full in its answer.
         Conversation{"BinaryGarbage", std::string("\x01\xfe\x00\x7f", 4) + get_version + quit,
                      error("Expected '{', found '\x01'.") + error("Expected '{', found '\xfe'.") +
-                         error("Expected '{', found '") + error("Expected '{', found '\x7f'.") +
-                         version,
+                         error(std::string("Expected '{', found '") + '\0' + "'.") +
+                         error("Expected '{', found '\x7f'.") + version,
                      0},
+        Conversation{"NulInCommandName", std::string("{\"cmd\":\"get") + '\0' + "Version\",\"args\":\"\"}" + quit,
+                     error(std::string("get") + '\0' + "Version"), 0},
         // An unknown command is answered once with its bare name; the rest of its
         // request is skipped whole, nested objects and quoted braces included.
         Conversation{"UnknownCommand", "{\"cmd\":\"modelCheck\",\"args\":\"A[] x>1 && y<2 }\"}" + get_version + quit,
@@ -234,6 +236,10 @@ TEST(Protocol, SetOptionsEveryKind)
         "--strategy-store 3", "--generate-strategy -2", "--learning-method 6", "--filter 5", "--query-index -1",
         "--test-alpha 0.51", "--simulation-format json", "--state-representation 2 --reuse-statespace",
         "--alpha abc", "--seed 1 --seed 2", "--resolution nan",
+        // Negative values of unsigned options are refused, not wrapped around.
+        "--rdepth -1", "--good-runs -5", "--hashtable-size -4294967270",
+        // Switches given twice, values missing.
+        "-s --silence-progress", "--rdepth",
     };
     ServerProcess server;
     ASSERT_TRUE(server.read_greeting());

@@ -1,0 +1,400 @@
+// Deterministic fuzzing of the command loop: mutated valid requests, random bytes
+// and random option strings are fed in-process; every run must end at the end of
+// its input with nothing but well-formed replies, and a refused option string must
+// leave the options as they were.
+
+#include "server/engine_session.h"
+#include "server/option_parser.h"
+#include "server/protocol_handler.h"
+
+#include <boost/program_options/cmdline.hpp>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+// ---- An independent checker of the reply grammar -------------------------------
+// Strings: quoted, a backslash only before '"' or '\'; values: strings, objects,
+// arrays, numbers, true, false, null and the bare words Infinity, -Infinity, NaN.
+class reply_checker
+{
+public:
+    explicit reply_checker(const std::string& text): s(text) {}
+
+    // Answers an empty string when the whole output is well-formed, otherwise
+    // what is wrong and where; counts the replies.
+    std::string check(size_t& replies)
+    {
+        replies = 0;
+        if (s.compare(0, 5, "json\n") != 0)
+            return "no start line";
+        i = 5;
+        while (!(i + 1 == s.size() && s[i] == '\n')) {
+            if (i >= s.size())
+                return "output does not end with the final line feed";
+            size_t start = i;
+            if (!reply())
+                return "malformed reply at offset " + std::to_string(start) + ": " +
+                       printable(s.substr(start, 80));
+            ++replies;
+        }
+        return "";
+    }
+
+private:
+    static std::string printable(const std::string& text)
+    {
+        std::string p;
+        for (unsigned char c : text)
+            p += (c >= 32 && c < 127) ? static_cast<char>(c) : '?';
+        return p;
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (s.compare(i, word.size(), word) != 0)
+            return false;
+        i += word.size();
+        return true;
+    }
+
+    bool string()
+    {
+        if (!literal("\""))
+            return false;
+        while (i < s.size()) {
+            char c = s[i++];
+            if (c == '"')
+                return true;
+            if (c == '\\') {
+                if (i >= s.size() || (s[i] != '"' && s[i] != '\\'))
+                    return false;
+                ++i;
+            }
+        }
+        return false;
+    }
+
+    bool digits()
+    {
+        size_t start = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+            ++i;
+        return i > start;
+    }
+
+    bool number()
+    {
+        literal("-");
+        if (literal("Infinity"))
+            return true;
+        if (!digits())
+            return false;
+        if (literal(".") && !digits())
+            return false;
+        if (literal("e") || literal("E")) {
+            if (!literal("+"))
+                literal("-");
+            if (!digits())
+                return false;
+        }
+        return true;
+    }
+
+    bool value(int depth)
+    {
+        if (depth > 64 || i >= s.size())
+            return false;
+        char c = s[i];
+        if (c == '"')
+            return string();
+        if (c == '{' || c == '[') {
+            const char close = c == '{' ? '}' : ']';
+            ++i;
+            if (literal(std::string_view(&close, 1)))
+                return true;
+            do {
+                if (c == '{' && !(string() && literal(":")))
+                    return false;
+                if (!value(depth + 1))
+                    return false;
+            } while (literal(","));
+            return literal(std::string_view(&close, 1));
+        }
+        if (literal("true") || literal("false") || literal("null") || literal("NaN"))
+            return true;
+        return number();
+    }
+
+    bool reply()
+    {
+        if (literal("{\"#error\":"))
+            return string() && literal("}");
+        return literal("{\"res\":") && string() && literal(",\"info\":") && value(0) && literal("}\n");
+    }
+
+    const std::string& s;
+    size_t i = 0;
+};
+
+// Runs the command loop over the input. "quit" and "close" would end the test
+// process; here they consume the rest of the input instead, which ends the loop
+// as the real ones end the server.
+std::string run_loop(const std::string& input)
+{
+    std::istringstream in(input);
+    std::ostringstream out;
+    protocol_handler handler(in, out);
+    command_map map = get_command_map(&handler);
+    auto end_of_input = [](message_reader& r, message_writer&) {
+        json_reader& json = std::get<json_reader>(r);
+        while (!json.at_eof())
+            json.skip_object_rest();
+    };
+    map["quit"] = end_of_input;
+    map["close"] = end_of_input;
+    handler.set_command_map(std::move(map));
+    handler.run();
+    return out.str();
+}
+
+void expect_well_formed(const std::string& input, const std::string& output)
+{
+    size_t replies = 0;
+    std::string problem = reply_checker(output).check(replies);
+    // Each turn of the loop consumes at least one character.
+    if (problem.empty() && replies > input.size() + 1)
+        problem = std::to_string(replies) + " replies to " + std::to_string(input.size()) + " bytes";
+    ASSERT_EQ(problem, "") << "input (" << input.size() << " bytes): " << input.substr(0, 200);
+}
+
+TEST(ReplyChecker, TellsWellFormedOutputFromBroken)
+{
+    const std::string eof = "{\"#error\":\"end\"}\n";
+    struct Case
+    {
+        std::string output;
+        bool good;
+    } cases[] = {
+        {"json\n" + eof, true},
+        {"json\n{\"res\":\"ok\",\"info\":{\"a\":[1,-2.5e+3,Infinity,\"x\\\"\"],\"b\":null}}\n\n", true},
+        {"json\n{\"#error\":\"a\"}{\"#error\":\"b\\\\\"}" + eof, true},
+        {"json\n", false},  // no final line feed
+        {"json\n{\"#error\":\"a\"" + eof, false},  // unclosed object
+        {"json\n{\"res\":\"ok\",\"info\":\"\"}" + eof, false},  // reply without its line feed
+        {"json\n{\"#error\":\"a\\n\"}\n", false},  // an escape the writer never makes
+        {"json\n{\"res\":\"ok\",\"info\":\"\"}\n{\"res\"\n", false},  // half a reply
+        {"{\"#error\":\"a\"}\n", false},  // no start line
+    };
+    for (const Case& c : cases) {
+        size_t replies = 0;
+        EXPECT_EQ(reply_checker(c.output).check(replies).empty(), c.good) << c.output;
+    }
+}
+
+// Keeps the session options as the test found them.
+struct FuzzTest : testing::Test
+{
+    VerificationOptions saved = the_session().get_options();
+    ~FuzzTest() override
+    {
+        the_session().modify_options([&](VerificationOptions& o) { o = saved; });
+    }
+};
+
+const std::vector<std::string> seed_requests = {
+    "{\"cmd\":\"getVersion\",\"args\":\"\"}\n",
+    "{\"cmd\":\"getOptionsInfo\",\"args\":\"\"}\n",
+    "{\"cmd\":\"setOptions\",\"args\":\"--search-order 1 --diagnostic 0 --hashtable-size 32 -s\"}\n",
+    "{\"cmd\":\"setOptions\",\"args\":\"--alpha 0.1 --seed -3 --simulation-format csv\\nsecond line\"}\n",
+    "{\"cmd\":\"newXMLSystem3\",\"args\":\"<nta>{\\\"}\\\\</nta>\"}\n",
+    "{\"cmd\":\"modelCheck\",\"args\":{\"q\":[1,{\"a\":\"}\"}],\"n\":-Infinity}}\n",
+    "{ \"cmd\" : \"getVersion\" , \"args\" : \"x\" }",
+    "{\"cmd\":\"quit\"}",
+};
+
+std::string random_bytes(std::mt19937& rng, size_t n)
+{
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(byte(rng));
+    return s;
+}
+
+// A few bytes that matter to the reader more often than chance would pick them.
+char interesting_byte(std::mt19937& rng)
+{
+    static const char bytes[] = {'{', '}', '"', '\\', ',', ':', ' ', '\n', '\0', '-', 'I', '9', '[', '\xff', '\xc3'};
+    return bytes[std::uniform_int_distribution<size_t>(0, sizeof bytes - 1)(rng)];
+}
+
+std::string mutate(std::mt19937& rng, std::string s)
+{
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n)(rng); };
+    const size_t steps = 1 + pick(5);
+    for (size_t k = 0; k < steps; ++k) {
+        switch (pick(7)) {
+        case 0:  // flip a bit
+            if (!s.empty())
+                s[pick(s.size() - 1)] ^= static_cast<char>(1 << pick(7));
+            break;
+        case 1:  // insert a structural byte
+            s.insert(s.begin() + static_cast<ptrdiff_t>(pick(s.size())), interesting_byte(rng));
+            break;
+        case 2:  // delete a run
+            if (!s.empty()) {
+                size_t at = pick(s.size() - 1);
+                s.erase(at, 1 + pick(8));
+            }
+            break;
+        case 3:  // truncate
+            s.resize(pick(s.size()));
+            break;
+        case 4: {  // duplicate a slice
+            size_t at = pick(s.size());
+            size_t len = pick(s.size() - at);
+            s.insert(pick(s.size()), s.substr(at, len));
+            break;
+        }
+        case 5:  // another seed request, appended
+            s += seed_requests[pick(seed_requests.size() - 1)];
+            break;
+        case 6:  // deep nesting or a long run of one byte
+            s.insert(pick(s.size()), std::string(1 + pick(5000), interesting_byte(rng)));
+            break;
+        default:  // random bytes
+            s.insert(pick(s.size()), random_bytes(rng, 1 + pick(16)));
+            break;
+        }
+    }
+    return s;
+}
+
+TEST_F(FuzzTest, MutatedRequestsGetWellFormedReplies)
+{
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        std::mt19937 rng(seed);
+        for (int n = 0; n < 250; ++n) {
+            std::string input;
+            const size_t requests = 1 + std::uniform_int_distribution<size_t>(0, 3)(rng);
+            for (size_t r = 0; r < requests; ++r)
+                input += seed_requests[std::uniform_int_distribution<size_t>(0, seed_requests.size() - 1)(rng)];
+            input = mutate(rng, input);
+            expect_well_formed(input, run_loop(input));
+        }
+    }
+}
+
+TEST_F(FuzzTest, RandomBytesGetWellFormedReplies)
+{
+    std::mt19937 rng(99);
+    for (int n = 0; n < 300; ++n) {
+        std::string input = random_bytes(rng, std::uniform_int_distribution<size_t>(0, 300)(rng));
+        if (n % 3 == 0)  // most random bytes die at the first '{'; give some a request head
+            input = "{\"cmd\":" + input;
+        expect_well_formed(input, run_loop(input));
+    }
+}
+
+// The long names ("--name") and short names ("-n") of every option.
+std::vector<std::string> option_names()
+{
+    VerificationOptions scratch;
+    namespace style = boost::program_options::command_line_style;
+    std::vector<std::string> names;
+    const boost::program_options::options_description all = describeAllOptions(scratch);
+    for (const auto& d : all.options()) {
+        if (!d->long_name().empty())
+            names.push_back("--" + d->long_name());
+        std::string s = d->canonical_display_name(style::allow_dash_for_short);
+        if (s.size() == 2 && s[0] == '-')
+            names.push_back(s);
+    }
+    return names;
+}
+
+std::string random_option_string(std::mt19937& rng, const std::vector<std::string>& names)
+{
+    static const char* const values[] = {
+        "0", "1", "-1", "2", "5", "27", "32", "33", "+7", "-0", "2147483648", "4294967295", "4294967296",
+        "-4294967270", "18446744073709551615", "-18446744073709551615", "99999999999999999999", "0.5", "-0.5",
+        "1e308", "1e999", "-1e999", "nan", "inf", "-inf", "0x10", "abc", "''", "\"\"", "'a b'", "\"x y\"", "\\",
+        "\\\\", "'", "\"", "std", "csv", "stdx", "true", "off", "maybe", "--", "-", "=", "\xff\xfe", "\xc3(",
+    };
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n)(rng); };
+    std::string text;
+    const size_t tokens = pick(6);
+    for (size_t t = 0; t < tokens; ++t) {
+        if (!text.empty())
+            text += pick(4) == 0 ? "\t" : " ";
+        switch (pick(5)) {
+        case 0: text += values[pick(std::size(values) - 1)]; break;
+        case 1: text += random_bytes(rng, 1 + pick(6)); break;
+        default:
+            text += names[pick(names.size() - 1)];
+            if (pick(2) != 0)
+                text += (pick(3) == 0 ? "=" : " ") + std::string(values[pick(std::size(values) - 1)]);
+            break;
+        }
+    }
+    return text;
+}
+
+// The reader takes a backslash as making the next character literal.
+std::string quoted_argument(const std::string& text)
+{
+    std::string q = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            q += '\\';
+        q += c;
+    }
+    return q + '"';
+}
+
+TEST_F(FuzzTest, SetOptionsChangesTheOptionsOnlyWhenItAnswersOk)
+{
+    const std::vector<std::string> names = option_names();
+    ASSERT_GT(names.size(), 60u);
+    const std::string ok = "json\n{\"res\":\"ok\",\"info\":\"\"}\n{\"#error\":\"" +
+                           std::string(json_reader::unexpected_eof_message) + "\"}\n";
+    // A recognisable record that no option string leads to by chance.
+    VerificationOptions marked = default_options();
+    marked.rdepth = 12345;
+    marked.seed = 777;
+    marked.prefix = "marked";
+
+    std::mt19937 rng(7);
+    int accepted = 0;
+    int refused = 0;
+    for (int n = 0; n < 1500; ++n) {
+        const std::string options = random_option_string(rng, names);
+        the_session().modify_options([&](VerificationOptions& o) { o = marked; });
+        const std::string input = "{\"cmd\":\"setOptions\",\"args\":" + quoted_argument(options) + "}";
+        const std::string output = run_loop(input);
+        expect_well_formed(input, output);
+        const VerificationOptions& now = the_session().get_options();
+        if (output == ok) {
+            ++accepted;
+            // Whatever was accepted lies within the documented limits.
+            EXPECT_TRUE(now.hashtableSize >= 5 && now.hashtableSize <= 32) << options;
+            EXPECT_LE(now.filter, 2u) << options;
+            EXPECT_TRUE(now.alpha >= 0 && now.alpha <= 1 && now.beta >= 0 && now.beta <= 1) << options;
+            EXPECT_TRUE(now.testAlpha >= 0 && now.testAlpha <= 0.5) << options;
+            EXPECT_NE(now.qlearningAlpha, 0u) << options;
+        } else {
+            ++refused;
+            EXPECT_TRUE(now == marked) << "refused \"" << options << "\" but changed the options";
+        }
+    }
+    // Both outcomes were exercised.
+    EXPECT_GT(accepted, 100);
+    EXPECT_GT(refused, 100);
+}
+}  // namespace
