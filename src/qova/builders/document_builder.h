@@ -41,6 +41,8 @@ inline constexpr const char* QUERY_IN_MODEL = "$Queries_are_not_supported_in_mod
 inline constexpr const char* INCONSISTENT_PARAMETERS = "Inconsistent parameters";
 inline constexpr const char* DYNAMIC_PARAMETER =
     "Dynamic template parameters can either be boolean or integer and cannot be references";
+/** A dynamic template declared among the declarations of an open template. */
+inline constexpr const char* DYNAMIC_IN_TEMPLATE = "Dynamic templates can only be declared globally";
 inline constexpr const char* OPTION_WITHOUT_KEY = "options tag found without attribute 'key'";
 inline constexpr const char* RESOURCE_WITHOUT_NAME = "missing name of resource in expectation";
 inline constexpr const char* RESOURCE_WITHOUT_VALUE = "missing value of resource in expectation";

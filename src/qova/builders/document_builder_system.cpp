@@ -235,6 +235,13 @@ void DocumentBuilder::afterUpdate()
 
 void DocumentBuilder::declDynamicTemplate(const std::string& name)
 {
+    if (templateOpen) {
+        // Among the declarations of a template the template stays open: its
+        // locations and edges still follow, so nothing is declared here.
+        report(document_builder_text::DYNAMIC_IN_TEMPLATE);
+        parameterFrame = frame_t::createFrame();
+        return;
+    }
     currentTemplate = nullptr;
     if (innermostFrame().getIndexOf(name) != -1)
         handleError(duplicateDefinitionError(name));

@@ -357,5 +357,24 @@ TEST_F(DocumentBuilderSystem, DynamicTemplateParameters)
     EXPECT_EQ(errors().back(), "$Duplicate_definition_of Dyn@90-95");
 }
 
+// A template's own declarations may hold a dynamic declaration: it is
+// reported and the template stays open for the locations that follow.
+TEST_F(DocumentBuilderSystem, DynamicTemplateInsideATemplateIsReported)
+{
+    openTemplate("Q", {"A"});
+    act(70, 80, [](auto& b) {
+        b.typeInt(0);
+        b.declParameter("k", false);
+        b.declDynamicTemplate("Dyn");
+    });
+    EXPECT_EQ(errors(), std::vector<std::string>{"Dynamic templates can only be declared globally@70-80"});
+    EXPECT_EQ(document.findDynamicTemplate("Dyn"), nullptr);
+    EXPECT_TRUE(builder.getParameterFrame().empty());
+    act([](auto& b) { b.procState("B", false, false); });
+    act([](auto& b) { b.procEnd(); });
+    ASSERT_NE(templ("Q"), nullptr);
+    EXPECT_EQ(templ("Q")->locations.size(), 2u);
+}
+
 }  // namespace
 }  // namespace QOVA::testing

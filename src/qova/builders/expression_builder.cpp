@@ -142,6 +142,34 @@ void ExpressionBuilder::requireTypes(std::size_t count) const
                   std::to_string(count) + " are needed");
 }
 
+void ExpressionBuilder::pushExpression(expression_t expression)
+{
+    expressionStack.push_back(std::move(expression));
+    limitDepth(expressionStack.back());
+}
+
+void ExpressionBuilder::limitDepth(expression_t& expression)
+{
+    if (expression.getDepth() <= maxExpressionDepth)
+        return;
+    expression = makeFalse();
+    report(expression_builder_text::TOO_DEEP);
+}
+
+void ExpressionBuilder::pushType(type_t type)
+{
+    typeStack.push_back(std::move(type));
+    limitSize(typeStack.back());
+}
+
+void ExpressionBuilder::limitSize(type_t& type)
+{
+    if (type.getDepth() <= maxTypeDepth && type.getNodeCount() <= maxTypeNodes)
+        return;
+    type = type_t::createPrimitive(VOID, position);
+    report(expression_builder_text::TYPE_TOO_LARGE);
+}
+
 expression_t ExpressionBuilder::popExpression()
 {
     requireExpressions(1);
@@ -153,6 +181,7 @@ expression_t ExpressionBuilder::popExpression()
 expression_t& ExpressionBuilder::topExpression()
 {
     requireExpressions(1);
+    limitDepth(expressionStack.back());
     return expressionStack.back();
 }
 
@@ -173,6 +202,7 @@ type_t ExpressionBuilder::popType()
 type_t& ExpressionBuilder::topType()
 {
     requireTypes(1);
+    limitSize(typeStack.back());
     return typeStack.back();
 }
 

@@ -28,6 +28,25 @@
 
 namespace QOVA {
 
+namespace expression_builder_text {
+/** An expression nested deeper than the builders keep. */
+inline constexpr const char* TOO_DEEP = "$Expression_is_nested_too_deeply";
+/** A type nested deeper, or holding more nodes, than the builders keep. */
+inline constexpr const char* TYPE_TOO_LARGE = "$Type_is_too_large";
+}  // namespace expression_builder_text
+
+/** Deepest expression tree the builders keep: room for long chains such as
+ * sums over a few thousand terms, while the recursive walks over a tree (type
+ * checks, printing, copying, release) stay far from the end of the stack. */
+inline constexpr uint32_t maxExpressionDepth = 4000;
+
+/** Deepest and largest type the builders keep. Typedefs let a type grow a
+ * level (or double its size, with two fields of the previous type) per
+ * declaration, while the walks over a type recurse once per level and visit
+ * every use of a shared part. */
+inline constexpr uint32_t maxTypeDepth = 1000;
+inline constexpr uint64_t maxTypeNodes = 100'000;
+
 class ExpressionBuilder : public AbstractBuilder
 {
 public:
@@ -200,18 +219,31 @@ protected:
     void requireExpressions(std::size_t count) const;
     /** Throws Bug unless the type stack holds at least count entries. */
     void requireTypes(std::size_t count) const;
-    void pushExpression(expression_t expression) { expressionStack.push_back(std::move(expression)); }
+    /** Pushes an expression; one nested deeper than the builder keeps is
+     * reported and replaced as limitDepth does. */
+    void pushExpression(expression_t expression);
     /** Removes and answers the top expression. */
     expression_t popExpression();
-    /** The top expression (writable handle). */
+    /** The top expression (writable handle), bounded by limitDepth first:
+     * operations that change the top in place deepen it one level. */
     expression_t& topExpression();
+    /** Replaces an expression nested deeper than maxExpressionDepth by a
+     * false constant and reports it. Left-associative chains (a + b + ...,
+     * a[0][0]..., i++++...) grow trees without growing the parser stack, and
+     * every later walk over a tree recurses once per level. */
+    void limitDepth(expression_t& expression);
     /** The expression depth places below the top (0 is the top). */
     expression_t& expressionAt(std::size_t depth);
-    void pushType(type_t type) { typeStack.push_back(std::move(type)); }
+    /** Pushes a type; one deeper or larger than the builder keeps is
+     * reported and replaced as limitSize does. */
+    void pushType(type_t type);
     /** Removes and answers the top type. */
     type_t popType();
-    /** The top type (writable handle). */
+    /** The top type (writable handle), bounded by limitSize first. */
     type_t& topType();
+    /** Replaces a type deeper than maxTypeDepth or with more nodes than
+     * maxTypeNodes by a void type and reports it. */
+    void limitSize(type_t& type);
     /** The innermost scope. */
     const frame_t& innermostFrame() const { return scopeStack.back(); }
     /** Hands a TypeException with the text to handleError and goes on. */

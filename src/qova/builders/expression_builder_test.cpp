@@ -178,5 +178,37 @@ TEST_F(ExpressionBuilderState, MitlHelpers)
     EXPECT_TRUE(ExpressionBuilder::liftToMitl(atom).sameData(atom));
 }
 
+// Left-associative chains grow a tree one level per operator; past the limit
+// the builder reports the expression and keeps a false constant instead, so
+// that no walk over the tree runs out of stack.
+TEST_F(ExpressionBuilderState, ChainsDeeperThanTheLimitAreReported)
+{
+    struct Chain
+    {
+        const char* name;
+        std::function<void(ParserBuilder&)> grow;  // adds one level on top
+    };
+    const Chain chains[] = {
+        {"1 + 1 + ...", [](ParserBuilder& b) { b.exprNar(1); b.exprBinary(PLUS); }},
+        {"i++++...", [](ParserBuilder& b) { b.exprPostIncrement(); }},
+    };
+    for (const Chain& chain : chains) {
+        document.errors.clear();
+        act([](auto& b) { b.exprNar(1); });
+        for (uint32_t level = 1; level < maxExpressionDepth; ++level)
+            act(chain.grow);
+        ASSERT_EQ(stack().size(), 1u) << chain.name;
+        EXPECT_EQ(stack().back().getDepth(), maxExpressionDepth) << chain.name;
+        EXPECT_TRUE(errors().empty()) << chain.name;
+        act(30, 40, chain.grow);
+        act(30, 40, chain.grow);
+        ASSERT_EQ(stack().size(), 1u) << chain.name;
+        EXPECT_LE(stack().back().getDepth(), 2u) << chain.name;
+        EXPECT_EQ(errors(), std::vector<std::string>{"$Expression_is_nested_too_deeply"}) << chain.name;
+        EXPECT_EQ(document.errors.back().position, position_t(30, 40)) << chain.name;
+        builder.popExpressions(1);
+    }
+}
+
 }  // namespace
 }  // namespace QOVA::testing

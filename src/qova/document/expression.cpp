@@ -24,6 +24,14 @@ int32_t clampToInt32(double d)
     return static_cast<int32_t>(d);
 }
 
+/** Sets the depth of a node from the depths of its operands. */
+void updateDepth(expression_t::expression_data& node)
+{
+    uint32_t deepest = 0;
+    for (const expression_t& operand : node.sub) deepest = std::max(deepest, operand.getDepth());
+    node.depth = deepest + 1;
+}
+
 }  // namespace
 
 expression_t::expression_t(kind_t kind, const position_t& position):
@@ -94,6 +102,7 @@ expression_t expression_t::createSync(expression_t channel, int32_t sync, positi
     expression_t e(std::make_shared<expression_data>(SYNC, position));
     e.data->value.integer = sync;
     e.data->sub.push_back(std::move(channel));
+    updateDepth(*e.data);
     return e;
 }
 
@@ -103,6 +112,7 @@ expression_t expression_t::createDot(expression_t operand, int32_t index, positi
     e.data->value.integer = index;
     e.data->type = std::move(type);
     e.data->sub.push_back(std::move(operand));
+    updateDepth(*e.data);
     return e;
 }
 
@@ -111,6 +121,7 @@ expression_t expression_t::createUnary(kind_t kind, expression_t operand, positi
     expression_t e(std::make_shared<expression_data>(kind, position));
     e.data->type = std::move(type);
     e.data->sub.push_back(std::move(operand));
+    updateDepth(*e.data);
     return e;
 }
 
@@ -122,6 +133,7 @@ expression_t expression_t::createBinary(kind_t kind, expression_t left, expressi
     e.data->sub.reserve(2);
     e.data->sub.push_back(std::move(left));
     e.data->sub.push_back(std::move(right));
+    updateDepth(*e.data);
     return e;
 }
 
@@ -134,6 +146,7 @@ expression_t expression_t::createTernary(kind_t kind, expression_t first, expres
     e.data->sub.push_back(std::move(first));
     e.data->sub.push_back(std::move(second));
     e.data->sub.push_back(std::move(third));
+    updateDepth(*e.data);
     return e;
 }
 
@@ -144,10 +157,16 @@ expression_t expression_t::createNary(kind_t kind, std::vector<expression_t> ope
     e.data->type = std::move(type);
     e.data->value.integer = static_cast<int32_t>(operands.size());
     e.data->sub = std::move(operands);
+    updateDepth(*e.data);
     return e;
 }
 
 // ---- access ------------------------------------------------------------------
+
+uint32_t expression_t::getDepth() const
+{
+    return data ? data->depth : 0;
+}
 
 kind_t expression_t::getKind() const
 {
@@ -308,6 +327,7 @@ expression_t expression_t::subst(const symbol_t& symbol, const expression_t& rep
     expression_t e = clone();
     for (std::size_t i = 0; i < n; ++i)
         e.data->sub[i] = data->sub[i].subst(symbol, replacement);
+    updateDepth(*e.data);
     return e;
 }
 

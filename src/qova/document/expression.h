@@ -85,6 +85,12 @@ public:
      * stored count for the n-ary kinds, else the kind's fixed count; never
      * more than the node holds. */
     std::size_t getSize() const;
+    /** Levels of the tree from this node down to its deepest leaf (1 for a
+     * leaf, 0 for the empty handle), as built by the factories and subst;
+     * operands replaced later through operator[] are not counted again.
+     * Readers bound the trees they build with it, since every walk over a
+     * tree recurses once per level. */
+    uint32_t getDepth() const;
     /** Writable reference to operand i (i < getSize()); replacing it changes
      * the shared node. */
     expression_t& operator[](uint32_t i);

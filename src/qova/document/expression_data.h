@@ -18,6 +18,7 @@ struct expression_t::expression_data
     symbol_t symbol;
     type_t type;
     std::vector<expression_t> sub;
+    uint32_t depth{1};  ///< levels of the tree from this node down, as built by the factories
 
     expression_data(kind_t kind, position_t position): position(position), kind(kind) { value.integer = 0; }
 };

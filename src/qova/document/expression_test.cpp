@@ -76,6 +76,25 @@ TEST(Expression, FactoriesSetKindValueAndType)
     EXPECT_EQ(expression_t::createDouble(position_t{3, 4}, 1.5).getDoubleValue(), 1.5);
 }
 
+TEST(Expression, DepthCountsTheLongestPathToALeaf)
+{
+    EXPECT_EQ(expression_t().getDepth(), 0u);
+    const expression_t leaf = num(1);
+    EXPECT_EQ(leaf.getDepth(), 1u);
+    // (1 + (1 + 1)) with a unary minus on top: four levels.
+    const expression_t sum = expression_t::createBinary(PLUS, leaf, expression_t::createBinary(PLUS, leaf, leaf));
+    EXPECT_EQ(sum.getDepth(), 3u);
+    EXPECT_EQ(expression_t::createUnary(UNARY_MINUS, sum).getDepth(), 4u);
+    EXPECT_EQ(expression_t::createTernary(INLINE_IF, leaf, sum, leaf).getDepth(), 4u);
+    EXPECT_EQ(expression_t::createNary(LIST, {leaf, sum, leaf}).getDepth(), 4u);
+    // Substituting a deeper tree for a name deepens the copy.
+    symbol_t s = frame_t::createFrame().add("s", prim(INT), position_t(), nullptr);
+    const expression_t name = expression_t::createIdentifier(s);
+    const expression_t negated = expression_t::createUnary(UNARY_MINUS, name);
+    EXPECT_EQ(negated.getDepth(), 2u);
+    EXPECT_EQ(negated.subst(s, sum).getDepth(), 4u);
+}
+
 TEST(Expression, GetValueByType)
 {
     struct Case

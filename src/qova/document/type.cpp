@@ -2,6 +2,8 @@
 
 #include "base/errors.h"
 
+#include <algorithm>
+#include <limits>
 #include <ostream>
 
 namespace QOVA {
@@ -12,6 +14,8 @@ struct type_t::type_data
     position_t position;
     expression_t expression;
     std::vector<child_t> children;
+    uint32_t depth{1};   ///< levels from this node down, as built by the factories
+    uint64_t nodes{1};   ///< nodes of the tree with shared children counted per use (saturating)
 
     type_data(kind_t kind, position_t position, std::size_t count): kind(kind), position(position), children(count)
     {}
@@ -27,6 +31,29 @@ bool isBaseKind(int32_t k)
 }
 
 }  // namespace
+
+type_t type_t::measured(type_t t)
+{
+    uint32_t deepest = 0;
+    uint64_t nodes = 1;
+    for (const child_t& child : t.data->children) {
+        deepest = std::max(deepest, child.child.getDepth());
+        nodes = std::min<uint64_t>(nodes + child.child.getNodeCount(), std::numeric_limits<uint32_t>::max());
+    }
+    t.data->depth = deepest + 1;
+    t.data->nodes = nodes;
+    return t;
+}
+
+uint32_t type_t::getDepth() const
+{
+    return data ? data->depth : 0;
+}
+
+uint64_t type_t::getNodeCount() const
+{
+    return data ? data->nodes : 0;
+}
 
 type_t::type_t(kind_t kind, const position_t& position, std::size_t children):
     data(std::make_shared<type_data>(kind, position, children))
@@ -48,21 +75,21 @@ type_t type_t::createPrefix(kind_t kind, const type_t& type, position_t position
 {
     type_t t(kind, position, 1);
     t.data->children[0].child = type;
-    return t;
+    return measured(std::move(t));
 }
 
 type_t type_t::createLabel(const std::string& name, position_t position) const
 {
     type_t t(LABEL, position, 1);
     t.data->children[0] = child_t{name, *this};
-    return t;
+    return measured(std::move(t));
 }
 
 type_t type_t::createTypeDef(const std::string& name, type_t type, position_t position)
 {
     type_t t(TYPEDEF, position, 1);
     t.data->children[0] = child_t{name, std::move(type)};
-    return t;
+    return measured(std::move(t));
 }
 
 type_t type_t::createRange(expression_t lower, expression_t upper, position_t position) const
@@ -80,7 +107,7 @@ type_t type_t::createRange(const type_t& base, expression_t lower, expression_t 
     high.data->expression = std::move(upper);
     t.data->children[1].child = std::move(low);
     t.data->children[2].child = std::move(high);
-    return t;
+    return measured(std::move(t));
 }
 
 type_t type_t::createArray(type_t element, type_t size, position_t position)
@@ -88,7 +115,7 @@ type_t type_t::createArray(type_t element, type_t size, position_t position)
     type_t t(ARRAY, position, 2);
     t.data->children[0].child = std::move(element);
     t.data->children[1].child = std::move(size);
-    return t;
+    return measured(std::move(t));
 }
 
 type_t type_t::createRecord(const std::vector<type_t>& fields, const std::vector<std::string>& names,
@@ -97,7 +124,7 @@ type_t type_t::createRecord(const std::vector<type_t>& fields, const std::vector
     type_t t(RECORD, position, fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i)
         t.data->children[i] = child_t{i < names.size() ? names[i] : std::string(), fields[i]};
-    return t;
+    return measured(std::move(t));
 }
 
 type_t type_t::createFunction(type_t result, const std::vector<type_t>& parameters,
@@ -107,7 +134,7 @@ type_t type_t::createFunction(type_t result, const std::vector<type_t>& paramete
     t.data->children[0].child = std::move(result);
     for (std::size_t i = 0; i < parameters.size(); ++i)
         t.data->children[i + 1] = child_t{i < names.size() ? names[i] : std::string(), parameters[i]};
-    return t;
+    return measured(std::move(t));
 }
 
 type_t type_t::createExternalFunction(type_t result, const std::vector<type_t>& parameters,
@@ -125,7 +152,7 @@ type_t type_t::createInstance(const frame_t& parameters, position_t position)
         const symbol_t& s = parameters[static_cast<int32_t>(i)];
         t.data->children[i] = child_t{s.getName(), s.getType()};
     }
-    return t;
+    return measured(std::move(t));
 }
 
 type_t type_t::createProcess(const frame_t& parameters, position_t position)
@@ -147,7 +174,7 @@ type_t type_t::createProcessSet(const type_t& type, position_t position)
     type_t t(PROCESS_SET, position, 0);
     if (type.data)
         t.data->children = type.data->children;
-    return t;
+    return measured(std::move(t));
 }
 
 // ---- access ----------------------------------------------------------------

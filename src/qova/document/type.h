@@ -111,6 +111,13 @@ public:
     std::pair<expression_t, expression_t> getRange() const;
     /** Number of children of the type under prefixes, LABEL and REF. */
     std::size_t getRecordSize() const;
+    /** Levels of the type from this node down (0 for the empty handle) and
+     * its node count with every use of a shared child counted (saturating at
+     * 2^32 - 1), as built by the factories. Readers bound the types they build
+     * with them, since the walks over a type recurse once per level and visit
+     * every use. */
+    uint32_t getDepth() const;
+    uint64_t getNodeCount() const;
     /** Label of child i of that type; "location" for i == 2147483647. */
     std::string getRecordLabel(uint32_t i) const;
     /** Position of the first child of the stripped type labelled `name`, or -1. */
@@ -141,6 +148,8 @@ public:
     bool operator<(const type_t& other) const { return data.get() < other.data.get(); }
 
 private:
+    /** Sets the depth and node count of a new type from its children. */
+    static type_t measured(type_t t);
     explicit type_t(std::shared_ptr<type_data> data): data(std::move(data)) {}
 
     std::shared_ptr<type_data> data;

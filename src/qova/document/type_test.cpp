@@ -34,6 +34,28 @@ TEST(Type, EmptyHandleAnswersUnknown)
 }
 
 // A table of types against the kinds `is` must see in them.
+TEST(Type, DepthAndNodeCountCountEveryUseOfASharedPart)
+{
+    EXPECT_EQ(type_t().getDepth(), 0u);
+    EXPECT_EQ(type_t().getNodeCount(), 0u);
+    const type_t leaf = prim(INT);
+    EXPECT_EQ(leaf.getDepth(), 1u);
+    EXPECT_EQ(leaf.getNodeCount(), 1u);
+    // typedef struct { int a; int b; } S: TYPEDEF over RECORD over two ints.
+    const type_t s = type_t::createTypeDef("S", type_t::createRecord({leaf, leaf}, {"a", "b"}));
+    EXPECT_EQ(s.getDepth(), 3u);
+    EXPECT_EQ(s.getNodeCount(), 4u);
+    // A record of two fields of S counts S twice though it is shared.
+    const type_t pair = type_t::createRecord({s, s}, {"x", "y"});
+    EXPECT_EQ(pair.getDepth(), 4u);
+    EXPECT_EQ(pair.getNodeCount(), 9u);
+    // const S[3]: the prefix, the array, its size range (a base and two
+    // bound nodes) and S.
+    const type_t array = type_t::createArray(s, boundedInt(0, 2)).createPrefix(CONSTANT);
+    EXPECT_EQ(array.getDepth(), 5u);
+    EXPECT_EQ(array.getNodeCount(), 2u + 4u + 4u);
+}
+
 TEST(Type, KindTestsLookThroughPrefixesLabelsReferencesAndRanges)
 {
     type_t constLabelRange = boundedInt(0, 5).createLabel("T").createPrefix(CONSTANT);
