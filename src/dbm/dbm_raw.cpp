@@ -66,17 +66,36 @@ inline bool finishMarked(packed_bound_t* dbm, uint32_t dim, const uint32_t* touc
     return false;
 }
 
-// Shared tail of the tightening operations: nothing, one or several changes.
-inline bool finishChanges(packed_bound_t* dbm, uint32_t dim, size_t changes, uint32_t ci,
-                          uint32_t cj, const uint32_t* touched) noexcept
+// Bookkeeping of the tightening operations: which clocks were touched, how
+// many entries changed and the last changed pair. The caller owns the bit set
+// (stack memory of its own frame). finish() closes after nothing, one or
+// several changes.
+struct TightenedEntries
 {
-    if (changes == 0) return true;
-    if (changes == 1) {
-        closeAfterConstrain(dbm, dim, ci, cj);
-        return true;
+    uint32_t* touched;
+    size_t changes = 0;
+    uint32_t ci = 0;
+    uint32_t cj = 0;
+
+    void note(uint32_t i, uint32_t j) noexcept
+    {
+        setBit(touched, i);
+        setBit(touched, j);
+        ++changes;
+        ci = i;
+        cj = j;
     }
-    return finishMarked(dbm, dim, touched);
-}
+
+    bool finish(packed_bound_t* dbm, uint32_t dim) const noexcept
+    {
+        if (changes == 0) return true;
+        if (changes == 1) {
+            closeAfterConstrain(dbm, dim, ci, cj);
+            return true;
+        }
+        return finishMarked(dbm, dim, touched);
+    }
+};
 
 template <typename MapIndex>
 bool constrainListImpl(packed_bound_t* dbm, uint32_t dim, const clock_constraint_t* cs,
@@ -86,8 +105,7 @@ bool constrainListImpl(packed_bound_t* dbm, uint32_t dim, const clock_constraint
     const size_t words = bitWords(dim);
     uint32_t* touched = VELTRA_STACK_WORDS(uint32_t, words);
     std::memset(touched, 0, sizeof(uint32_t) * (words == 0 ? 1 : words));
-    size_t changes = 0;
-    uint32_t ci = 0, cj = 0;
+    TightenedEntries changed{touched};
     for (size_t n = 0; n < count; ++n) {
         const uint32_t i = map(cs[n].i);
         const uint32_t j = map(cs[n].j);
@@ -99,14 +117,10 @@ bool constrainListImpl(packed_bound_t* dbm, uint32_t dim, const clock_constraint
                 dbm[0] = kEmptyMark;
                 return false;
             }
-            setBit(touched, i);
-            setBit(touched, j);
-            ++changes;
-            ci = i;
-            cj = j;
+            changed.note(i, j);
         }
     }
-    return finishChanges(dbm, dim, changes, ci, cj, touched);
+    return changed.finish(dbm, dim);
 }
 }  // namespace
 
@@ -316,8 +330,7 @@ bool intersect(packed_bound_t* dst, const packed_bound_t* src, uint32_t dim) noe
     const size_t words = bitWords(dim);
     uint32_t* touched = VELTRA_STACK_WORDS(uint32_t, words);
     std::memset(touched, 0, sizeof(uint32_t) * words);
-    size_t changes = 0;
-    uint32_t ci = 0, cj = 0;
+    TightenedEntries changed{touched};
     for (uint32_t i = 0; i < dim; ++i) {
         packed_bound_t* rowD = dst + static_cast<size_t>(i) * dim;
         const packed_bound_t* rowS = src + static_cast<size_t>(i) * dim;
@@ -329,15 +342,11 @@ bool intersect(packed_bound_t* dst, const packed_bound_t* src, uint32_t dim) noe
                     dst[0] = kEmptyMark;
                     return false;
                 }
-                setBit(touched, i);
-                setBit(touched, j);
-                ++changes;
-                ci = i;
-                cj = j;
+                changed.note(i, j);
             }
         }
     }
-    return finishChanges(dst, dim, changes, ci, cj, touched);
+    return changed.finish(dst, dim);
 }
 
 bool relaxedIntersection(packed_bound_t* out, const packed_bound_t* a, const packed_bound_t* b,
@@ -347,8 +356,7 @@ bool relaxedIntersection(packed_bound_t* out, const packed_bound_t* a, const pac
     const size_t words = bitWords(dim);
     uint32_t* touched = VELTRA_STACK_WORDS(uint32_t, words);
     std::memset(touched, 0, sizeof(uint32_t) * words);
-    size_t changes = 0;
-    uint32_t ci = 0, cj = 0;
+    TightenedEntries changed{touched};
     for (uint32_t i = 0; i < dim; ++i) {
         for (uint32_t j = 0; j < dim; ++j) {
             packed_bound_t& o = at(out, dim, i, j);
@@ -360,15 +368,11 @@ bool relaxedIntersection(packed_bound_t* out, const packed_bound_t* a, const pac
                     out[0] = kEmptyMark;
                     return false;
                 }
-                setBit(touched, i);
-                setBit(touched, j);
-                ++changes;
-                ci = i;
-                cj = j;
+                changed.note(i, j);
             }
         }
     }
-    return finishChanges(out, dim, changes, ci, cj, touched);
+    return changed.finish(out, dim);
 }
 
 bool intersects(const packed_bound_t* a, const packed_bound_t* b, uint32_t dim) noexcept
