@@ -1,7 +1,8 @@
 # Helpers shared by every subsystem folder.
 #
 # veltra_subsystem(<name> <dir> [DEPS <targets>...])
-#   Builds the static library veltra_<name> from every .cpp of src/<dir> except
+#   Builds the static library veltra_<name> from every .cpp of src/<dir> (and of
+#   its sub-folders when RECURSE is given) except
 #   the unit tests (*_test.cpp) and main.cpp, and the test executable <name>_tests
 #   from the *_test.cpp files beside it. A folder may add generated sources or
 #   extra settings in src/<dir>/extra.cmake, which runs after the library and the
@@ -11,9 +12,13 @@
 set(VELTRA_WARNINGS -Wall -Wextra)
 
 function(veltra_subsystem name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPS" ${ARGN})
   set(src_dir ${PROJECT_SOURCE_DIR}/src/${dir})
-  file(GLOB all_sources CONFIGURE_DEPENDS ${src_dir}/*.cpp)
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${src_dir}/*.cpp)
+  else()
+    file(GLOB all_sources CONFIGURE_DEPENDS ${src_dir}/*.cpp)
+  endif()
   set(lib_sources "")
   set(test_sources "")
   foreach(f IN LISTS all_sources)
