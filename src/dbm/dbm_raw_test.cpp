@@ -160,6 +160,51 @@ TEST(RawZone, ZeroPointDelayAndFree)
     EXPECT_EQ(m, rows({{LE0, LE0, LE0}, {INF, LE0, INF}, {LE0, LE0, LE0}}));
 }
 
+// Delay and past with stopped clocks, on 1 <= x1 <= 2, 3 <= x2 <= 4,
+// -3 <= x1 - x2 <= -1, one clock stopped. The oracle tests only show that the
+// result holds every reachable valuation; here each entry is the exact bound of
+// the reachable set (the smallest zone around it), derived by hand: a delay d
+// moves only the running clock, a past step never takes it below 0.
+TEST(RawZone, DelayAndPastWithAStoppedClockGiveTheTightestZone)
+{
+    const Matrix z = rows({{LE0, boundLe(-1), boundLe(-3)},
+                           {boundLe(2), LE0, boundLe(-1)},
+                           {boundLe(4), boundLe(3), LE0}});
+    ASSERT_TRUE(referenceIsClosed(z.data(), 3));
+    struct Case
+    {
+        const char* what;
+        bool up;
+        uint32_t stopped;
+        Matrix expected;
+    } cases[] = {
+        // x1 grows without bound; x2 - x1 <= 3 still holds, x1 - x2 does not stay bounded.
+        {"up, x2 stopped", true, 1u << 2,
+         rows({{LE0, boundLe(-1), boundLe(-3)}, {INF, LE0, INF}, {boundLe(4), boundLe(3), LE0}})},
+        // x2 grows without bound; x1 - x2 <= -1 still holds.
+        {"up, x1 stopped", true, 1u << 1,
+         rows({{LE0, boundLe(-1), boundLe(-3)}, {boundLe(2), LE0, boundLe(-1)}, {INF, INF, LE0}})},
+        // x1 falls to 0 at most; then x2 - x1 reaches x2 <= 4.
+        {"down, x2 stopped", false, 1u << 2,
+         rows({{LE0, LE0, boundLe(-3)}, {boundLe(2), LE0, boundLe(-1)}, {boundLe(4), boundLe(4), LE0}})},
+        // x2 falls to 0 at most; then x1 - x2 reaches x1 <= 2.
+        {"down, x1 stopped", false, 1u << 1,
+         rows({{LE0, boundLe(-1), LE0}, {boundLe(2), LE0, boundLe(2)}, {boundLe(4), boundLe(3), LE0}})},
+        // Both stopped: nothing moves.
+        {"up, both stopped", true, (1u << 1) | (1u << 2), z},
+        {"down, both stopped", false, (1u << 1) | (1u << 2), z},
+    };
+    for (const Case& c : cases) {
+        Matrix m = z;
+        const uint32_t stopped[1] = {c.stopped};
+        if (c.up)
+            raw::upStopped(m.data(), 3, stopped);
+        else
+            raw::downStopped(m.data(), 3, stopped);
+        EXPECT_EQ(m, c.expected) << c.what << "\n" << show(m, 3);
+    }
+}
+
 TEST(RawZone, UpdateValueOnUniversal)
 {
     Matrix m = universal(3);

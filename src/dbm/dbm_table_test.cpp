@@ -124,6 +124,54 @@ TEST(DBMTable, DestroyingEnteredBlocksKeepsTheOtherChainsIntact)
     }
 }
 
+// Zones that differ from one another in a single entry of the matrix (its
+// value or only its strictness), at every position, and zones of other
+// dimensions: the hash bits that interning keeps must tell each from every
+// other. A hash that reads only part of the matrix would let some pair collide.
+std::vector<oracle::Matrix> zonesDifferingInOneEntry()
+{
+    // 1 <= x1 <= 5, 2 <= x2 <= 6, -3 <= x1 - x2 <= 2; every entry is tighter
+    // than the paths around it, so each change below leaves a closed zone that
+    // differs in that entry alone.
+    const oracle::Matrix base = {kLeZero,    boundLe(-1), boundLe(-2), boundLe(5), kLeZero,
+                                 boundLe(2), boundLe(6),  boundLe(3),  kLeZero};
+    std::vector<oracle::Matrix> zones = {base};
+    for (size_t k = 0; k < base.size(); ++k) {
+        if (k % 4 == 0) continue;  // the diagonal
+        oracle::Matrix strict = base, lower = base;
+        strict[k] = boundLt(boundValue(base[k]));
+        lower[k] = boundLe(boundValue(base[k]) - 1);
+        zones.push_back(strict);
+        zones.push_back(lower);
+    }
+    return zones;
+}
+
+TEST(DBMTable, DistinctZonesGetDistinctHashBits)
+{
+    std::vector<dbm_t> zones;
+    for (const oracle::Matrix& m : zonesDifferingInOneEntry()) {
+        ASSERT_TRUE(oracle::referenceIsClosed(m.data(), 3)) << oracle::show(m, 3);
+        zones.emplace_back(m.data(), 3);
+    }
+    zones.push_back(zoneOf(2, {{1, 0, boundLe(5)}}));
+    zones.push_back(zoneOf(2, {{0, 1, boundLe(-1)}, {1, 0, boundLe(5)}}));
+    zones.push_back(zoneOf(4, {{1, 0, boundLe(5)}}));
+    zones.push_back(zoneOf(4, {{3, 0, boundLe(5)}}));
+    for (dbm_t& z : zones) {
+        z.intern();
+    }
+    for (size_t a = 0; a < zones.size(); ++a) {
+        for (size_t b = a + 1; b < zones.size(); ++b) {
+            SCOPED_TRACE(::testing::Message() << "zones " << a << " and " << b);
+            ASSERT_NE(zones[a].getBlock(), zones[b].getBlock());
+            EXPECT_NE(zones[a].getBlock()->info & idbm_t::kHashMask, zones[b].getBlock()->info & idbm_t::kHashMask)
+                << oracle::show(zones[a].getMatrix(), zones[a].getDimension())
+                << oracle::show(zones[b].getMatrix(), zones[b].getDimension());
+        }
+    }
+}
+
 TEST(DBMAllocator, LargeDimensionsGetAListOnFirstAllocationAndReuseReleasedBlocks)
 {
     DBMAllocator& allocator = dbmAllocator();

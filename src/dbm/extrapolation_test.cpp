@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dbm/dbm_raw.h"
+#include "dbm/fed.h"
 #include "dbm/grid_oracle.h"
 
 namespace
@@ -92,6 +93,143 @@ TEST(Extrapolation, DimensionOneAndZeroUnchanged)
     }
     raw::extrapolateMaxBounds(m.data(), 0, c);
     EXPECT_EQ(m, Matrix{LE0});
+}
+
+// A zone of dimension 2, lo <= x_1 <= hi, each bound strict or not (hi < 0: no
+// upper bound), against every choice of L and U within a small range, with the
+// ignore value among them. With one clock the result is known in closed form:
+// the lower bound falls to (U,<) when x_1 is known to exceed U, and the upper
+// bound goes when it exceeds L. Nothing else can change: the closure has nothing
+// to derive. The max forms are the case L == U.
+TEST(Extrapolation, OneClockAgainstEveryLowerAndUpperConstant)
+{
+    const int32_t constants[] = {IGN, 0, 1, 2, 3, 4, 5, 6};
+    for (int32_t lo = 0; lo <= 5; ++lo)
+        for (int32_t hi = -1; hi <= 6; ++hi) {
+            if (hi >= 0 && hi < lo) continue;
+            for (int strictness = 0; strictness < 4; ++strictness) {
+                const bool loStrict = strictness & 1, hiStrict = strictness & 2;
+                if (hi == lo && (loStrict || hiStrict)) continue;  // empty
+                if (hi < 0 && hiStrict) continue;
+                const packed_bound_t lower = loStrict ? boundLt(-lo) : boundLe(-lo);
+                const packed_bound_t upper = hi < 0 ? INF : (hiStrict ? boundLt(hi) : boundLe(hi));
+                const Matrix zone = rows({{LE0, lower}, {upper, LE0}});
+                for (int32_t l : constants)
+                    for (int32_t u : constants) {
+                        if ((l == IGN) != (u == IGN)) continue;  // a clock is ignored in both or neither
+                        const std::vector<int32_t> L = {0, l}, U = {0, u};
+                        const bool aboveU = u == IGN ? true : lo > u;
+                        const bool aboveL = hi < 0 ? false : (l == IGN ? true : hi > l);
+                        const packed_bound_t lower2 = aboveU ? (u == IGN ? LE0 : boundLt(-u)) : lower;
+                        const packed_bound_t upper2 = aboveL ? INF : upper;
+                        const Matrix expected = rows({{LE0, lower2}, {upper2, LE0}});
+                        for (Kind k : {Kind::LU, Kind::DiagonalLU}) {
+                            SCOPED_TRACE(::testing::Message() << name(k) << " lo " << lo << (loStrict ? "<" : "<=")
+                                                              << " hi " << hi << (hiStrict ? "<" : "<=") << " L "
+                                                              << l << " U " << u);
+                            Matrix m = zone;
+                            extrapolate(k, m, 2, L, U);
+                            EXPECT_EQ(m, expected);
+                        }
+                        if (l != u) continue;
+                        for (Kind k : {Kind::Max, Kind::DiagonalMax}) {
+                            SCOPED_TRACE(::testing::Message() << name(k) << " lo " << lo << " hi " << hi << " M "
+                                                              << l);
+                            Matrix m = zone;
+                            extrapolate(k, m, 2, L, L);
+                            EXPECT_EQ(m, expected);
+                        }
+                    }
+            }
+        }
+}
+
+// Zones of two clocks whose lower and upper constants differ in both directions,
+// with results derived by hand. Swapping L and U (anywhere: in the test of the
+// lower bounds, of the upper bounds or of the diagonals) changes each result.
+// Every layer is run: the matrix routines, the zone handle and the federation.
+struct LUCase
+{
+    const char* what;
+    Matrix zone;  // closed
+    std::vector<int32_t> L, U;
+    Matrix lu;        // extrapolateLUBounds
+    Matrix diagonal;  // diagonalExtrapolateLUBounds
+};
+
+std::vector<LUCase> luCases()
+{
+    return {
+        {"2 <= x <= 3, L 1, U 10: the upper bound goes, the lower bound stays",
+         rows({{LE0, boundLe(-2)}, {boundLe(3), LE0}}), {0, 1}, {0, 10},
+         rows({{LE0, boundLe(-2)}, {INF, LE0}}), rows({{LE0, boundLe(-2)}, {INF, LE0}})},
+        {"2 <= x <= 3, L 10, U 1: the lower bound falls to x > 1, the upper bound stays",
+         rows({{LE0, boundLe(-2)}, {boundLe(3), LE0}}), {0, 10}, {0, 1},
+         rows({{LE0, boundLt(-1)}, {boundLe(3), LE0}}), rows({{LE0, boundLt(-1)}, {boundLe(3), LE0}})},
+        // 2 <= x1 <= 3, 6 <= x2 <= 7 (x1 - x2 <= -3, x2 - x1 <= 5).
+        {"box, L (4, 1), U (1, 10)",
+         rows({{LE0, boundLe(-2), boundLe(-6)}, {boundLe(3), LE0, boundLe(-3)}, {boundLe(7), boundLe(5), LE0}}),
+         {0, 4, 1}, {0, 1, 10},
+         rows({{LE0, boundLt(-1), boundLe(-6)}, {boundLe(3), LE0, boundLe(-3)}, {INF, INF, LE0}}),
+         rows({{LE0, boundLt(-1), boundLe(-6)}, {boundLe(3), LE0, boundLe(-3)}, {INF, INF, LE0}})},
+        {"box, L (1, 4), U (10, 1)",
+         rows({{LE0, boundLe(-2), boundLe(-6)}, {boundLe(3), LE0, boundLe(-3)}, {boundLe(7), boundLe(5), LE0}}),
+         {0, 1, 4}, {0, 10, 1},
+         // x1 <= 3 goes (3 > 1), x1 - x2 <= -3 rises to < -1, x2 <= 7 and x2 - x1 <= 5
+         // go (above 4); x2 >= 6 falls to x2 > 1, and the closure derives x2 > 3 again.
+         // The diagonal form drops both rows, the clocks being above their L.
+         rows({{LE0, boundLe(-2), boundLt(-3)}, {INF, LE0, boundLt(-1)}, {INF, INF, LE0}}),
+         rows({{LE0, boundLe(-2), boundLt(-1)}, {INF, LE0, INF}, {INF, INF, LE0}})},
+        // 0 <= x1 <= 1, 9 <= x2 <= 10 (x1 - x2 <= -8, x2 - x1 <= 10).
+        {"diagonal below -U: lowered by the plain form, removed and re-derived by the diagonal form",
+         rows({{LE0, LE0, boundLe(-9)}, {boundLe(1), LE0, boundLe(-8)}, {boundLe(10), boundLe(10), LE0}}),
+         {0, 2, 20}, {0, 20, 5},
+         rows({{LE0, LE0, boundLt(-5)}, {boundLe(1), LE0, boundLt(-5)}, {boundLe(10), boundLe(10), LE0}}),
+         rows({{LE0, LE0, boundLt(-5)}, {boundLe(1), LE0, boundLt(-4)}, {boundLe(10), boundLe(10), LE0}})},
+        {"same zone, L and U swapped",
+         rows({{LE0, LE0, boundLe(-9)}, {boundLe(1), LE0, boundLe(-8)}, {boundLe(10), boundLe(10), LE0}}),
+         {0, 20, 5}, {0, 2, 20},
+         rows({{LE0, LE0, boundLe(-9)}, {boundLe(1), LE0, boundLe(-8)}, {INF, INF, LE0}}),
+         rows({{LE0, LE0, boundLe(-9)}, {boundLe(1), LE0, boundLe(-8)}, {INF, INF, LE0}})},
+    };
+}
+
+Matrix matrixOf(const dbm_t& z)
+{
+    const uint32_t dim = z.getDimension();
+    return Matrix(z.getMatrix(), z.getMatrix() + static_cast<size_t>(dim) * dim);
+}
+
+TEST(Extrapolation, LowerAndUpperConstantsKeepTheirRoles)
+{
+    for (const LUCase& c : luCases()) {
+        SCOPED_TRACE(c.what);
+        const uint32_t dim = static_cast<uint32_t>(c.L.size());
+        ASSERT_TRUE(referenceIsClosed(c.zone.data(), dim));
+        for (Kind k : {Kind::LU, Kind::DiagonalLU}) {
+            SCOPED_TRACE(name(k));
+            const Matrix& expected = k == Kind::LU ? c.lu : c.diagonal;
+            Matrix m = c.zone;
+            extrapolate(k, m, dim, c.L, c.U);
+            EXPECT_EQ(m, expected) << show(m, dim);
+
+            dbm_t z(c.zone.data(), dim);
+            if (k == Kind::LU)
+                z.extrapolateLUBounds(c.L.data(), c.U.data());
+            else
+                z.diagonalExtrapolateLUBounds(c.L.data(), c.U.data());
+            EXPECT_EQ(matrixOf(z), expected) << "zone handle";
+
+            fed_t f(c.zone.data(), dim);
+            if (k == Kind::LU)
+                f.extrapolateLUBounds(c.L.data(), c.U.data());
+            else
+                f.diagonalExtrapolateLUBounds(c.L.data(), c.U.data());
+            ASSERT_EQ(f.size(), 1u);
+            for (const dbm_t& member : f)
+                EXPECT_EQ(matrixOf(member), expected) << "federation";
+        }
+    }
 }
 
 class ExtrapolationOracle : public ::testing::TestWithParam<std::tuple<Kind, uint32_t>>

@@ -408,7 +408,10 @@ TEST_P(FedOracle, CopiesStrictnessAndHulls)
         expectSet(g, unite(s, points(h)), "appendAndReduce");
         EXPECT_TRUE(other.isEmpty());
 
-        // Delay with stopped clocks contains the exact delayed set.
+        // Delay and past with stopped clocks contain the exact delayed (past)
+        // set and are, member by member, the tightest zones around it (the zone
+        // routines, whose exact results are checked by hand in the raw tests); a
+        // plain delay would contain the set as well.
         const uint32_t stopped[1] = {static_cast<uint32_t>(rng()) & ((1u << dim) - 2)};
         std::vector<int> running(dim, 0);
         for (uint32_t k = 1; k < dim; ++k) running[k] = raw::testBit(stopped, k) ? 0 : 1;
@@ -417,6 +420,19 @@ TEST_P(FedOracle, CopiesStrictnessAndHulls)
         expectWellFormed(g, "upWithStopped");
         EXPECT_TRUE(isSubset(memberwise(f, [&](const Matrix& m) { return along(m, running, false, true); }),
                              points(g)));
+        expectSet(g, memberwise(f, [&](Matrix m) {
+            raw::upStopped(m.data(), dim, stopped);
+            return grid.of(m);
+        }), "upWithStopped");
+        g = f;
+        g.downWithStopped(stopped);
+        expectWellFormed(g, "downWithStopped");
+        EXPECT_TRUE(isSubset(memberwise(f, [&](const Matrix& m) { return along(m, running, true, false); }),
+                             points(g)));
+        expectSet(g, memberwise(f, [&](Matrix m) {
+            raw::downStopped(m.data(), dim, stopped);
+            return grid.of(m);
+        }), "downWithStopped");
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "dbm/dbm_raw.h"
@@ -135,6 +137,53 @@ TEST(FedT, HashIgnoresMemberOrderButNotMembers)
     EXPECT_NE(f.hash(0), listOf(2, {a, b}).hash(0));
     EXPECT_NE(f.hash(0), f.hash(1));
     EXPECT_EQ(fed_t(2).hash(5), fed_t(3).hash(5));  // no members: an empty array
+}
+
+// Federations whose members differ in a single entry of a matrix (its value or
+// only its strictness) at every position, in the number of members and in the
+// dimension, and one federation under different seeds: no two may share a
+// hash. A hash that reads only part of a matrix, skips a member or drops the
+// seed lets some pair collide.
+TEST(FedT, DistinctFederationsHashDifferently)
+{
+    // 1 <= x1 <= 5, 2 <= x2 <= 6, -3 <= x1 - x2 <= 2; every entry is tighter than
+    // the paths around it, so each change leaves a closed zone differing there alone.
+    const oracle::Matrix base = {kLeZero,    boundLe(-1), boundLe(-2), boundLe(5), kLeZero,
+                                 boundLe(2), boundLe(6),  boundLe(3),  kLeZero};
+    std::vector<dbm_t> variants;
+    for (size_t k = 0; k < base.size(); ++k) {
+        if (k % 4 == 0) continue;  // the diagonal
+        oracle::Matrix strict = base, lower = base;
+        strict[k] = boundLt(boundValue(base[k]));
+        lower[k] = boundLe(boundValue(base[k]) - 1);
+        for (const oracle::Matrix& m : {strict, lower}) {
+            ASSERT_TRUE(oracle::referenceIsClosed(m.data(), 3)) << oracle::show(m, 3);
+            variants.emplace_back(m.data(), 3);
+        }
+    }
+    const dbm_t zone(base.data(), 3);
+    const dbm_t far = zoneOf(3, {{0, 1, boundLe(-20)}, {0, 2, boundLe(-20)}});
+
+    std::vector<std::pair<std::string, uint32_t>> hashes;
+    hashes.emplace_back("{base}", fed_t(zone).hash(0));
+    for (size_t k = 0; k < variants.size(); ++k) {
+        hashes.emplace_back("{variant " + std::to_string(k) + "}", fed_t(variants[k]).hash(0));
+        hashes.emplace_back("{far, variant " + std::to_string(k) + "}", listOf(3, {far, variants[k]}).hash(0));
+    }
+    hashes.emplace_back("{far}", fed_t(far).hash(0));
+    hashes.emplace_back("{far, base}", listOf(3, {far, zone}).hash(0));
+    hashes.emplace_back("{far, base, variant 0}", listOf(3, {far, zone, variants[0]}).hash(0));
+    hashes.emplace_back("{base} seed 1", fed_t(zone).hash(1));
+    hashes.emplace_back("{base} seed 2^31", fed_t(zone).hash(0x80000000u));
+    hashes.emplace_back("{} dimension 3", fed_t(3).hash(0));
+    hashes.emplace_back("{0 <= x1 <= 5} dimension 2", fed_t(interval(0, 5)).hash(0));
+    hashes.emplace_back("{1 <= x1 <= 5} dimension 2", fed_t(interval(1, 5)).hash(0));
+    hashes.emplace_back("{0 <= x1 <= 5, 1 <= x1 <= 5}", listOf(2, {interval(0, 5), interval(1, 5)}).hash(0));
+    for (size_t a = 0; a < hashes.size(); ++a) {
+        for (size_t b = a + 1; b < hashes.size(); ++b) {
+            EXPECT_NE(hashes[a].second, hashes[b].second) << hashes[a].first << " and " << hashes[b].first;
+        }
+    }
 }
 
 TEST(FedT, MemberAccess)

@@ -1,5 +1,6 @@
 #include "server/option_parser.h"
 
+#include <boost/program_options/errors.hpp>
 #include <boost/program_options/parsers.hpp>
 #include <boost/program_options/value_semantic.hpp>
 
@@ -10,12 +11,61 @@
 #include <limits>
 #include <ostream>
 #include <sstream>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace po = boost::program_options;
 
 namespace
 {
+// A value that an option's type refuses, with the refused text kept as given.
+// The options library writes its messages by substituting the option name and
+// the value into a template until no placeholder is left, so a value that holds
+// a placeholder itself ("%value%") would never end that loop. Its messages are
+// therefore written here from their parts (library_message below); this error
+// carries the value, which the library keeps out of reach.
+class refused_value : public po::validation_error
+{
+public:
+    refused_value(kind_t kind, std::string text): po::validation_error(kind), value(std::move(text)) {}
+    ~refused_value() noexcept override = default;
+
+    std::string value;
+};
+
+// A typed option value whose refusals carry the refused text. The parse of the
+// library's own types (integers, doubles, booleans) and of unsigned_value below
+// runs unchanged; only its refusal is replaced.
+template <typename T>
+class checked_value : public po::typed_value<T>
+{
+public:
+    explicit checked_value(T* store): po::typed_value<T>(store) {}
+
+    void xparse(boost::any& out, const std::vector<std::string>& tokens) const override
+    {
+        try {
+            po::typed_value<T>::xparse(out, tokens);
+        } catch (const refused_value&) {
+            throw;
+        } catch (const po::validation_error& e) {
+            if (tokens.size() != 1 || (e.kind() != po::validation_error::invalid_option_value &&
+                                       e.kind() != po::validation_error::invalid_bool_value))
+                throw;
+            throw refused_value(e.kind(), tokens.front());
+        }
+    }
+};
+
+// The typed value of an option, stored into *store when the map is notified.
+template <typename T>
+checked_value<T>* typed(T* store = nullptr)
+{
+    return new checked_value<T>(store);
+}
+
 // The value of an unsigned option. The options library would read "-1" into an
 // unsigned type as its wrap-around (4294967295, and "-4294967270" as 26), so these
 // values are read here: decimal digits with an optional plus sign, within the range
@@ -38,7 +88,7 @@ void validate(boost::any& out, const std::vector<std::string>& values, unsigned_
     T value{};
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-        throw po::invalid_option_value(text);
+        throw refused_value(po::validation_error::invalid_option_value, text);
     out = unsigned_value<T>{value};
 }
 
@@ -46,7 +96,7 @@ void validate(boost::any& out, const std::vector<std::string>& values, unsigned_
 template <typename T>
 po::typed_value<unsigned_value<T>>* unsigned_option(T& field)
 {
-    return po::value<unsigned_value<T>>()->notifier([&field](const unsigned_value<T>& v) { field = v.value; });
+    return typed<unsigned_value<T>>()->notifier([&field](const unsigned_value<T>& v) { field = v.value; });
 }
 }  // namespace
 
@@ -54,55 +104,55 @@ po::options_description describeAllOptions(VerificationOptions& o)
 {
     po::options_description general("General");
     general.add_options()
-        ("query-index", po::value<int32_t>(), "index of the one query to verify (-1: all)")
+        ("query-index", typed<int32_t>(), "index of the one query to verify (-1: all)")
         ("hashtable-size,H", unsigned_option(o.hashtableSize), "bit-state hash table of 2^n bits (5 to 32)")
-        ("extrapolation,n", po::value<int32_t>(), "0 automatic, 1 none, 2 difference, 3 local, 4 lower/upper")
-        ("diagnostic,t", po::value<int32_t>(), "-1 no trace, 0 some, 1 shortest, 2 fastest")
-        ("search-order,o", po::value<int32_t>(), "0 breadth first, 1 depth first, 2 random depth first, "
-                                                  "3 optimal first, 4 random optimal depth first")
-        ("exploration", po::value<int32_t>(), "0 exhaustive, 1 randomized")
-        ("state-representation", po::value<int32_t>(), "0 DBM, 1 compact, 2 bit-state hashing, 3 convex hull")
-        ("discrete-representation", po::value<int32_t>(), "0 compressed, 1 raw")
-        ("statespace-consumption,S", po::value<int32_t>(), "0 none, 1 conservative, 2 aggressive, 3 extreme")
+        ("extrapolation,n", typed<int32_t>(), "0 automatic, 1 none, 2 difference, 3 local, 4 lower/upper")
+        ("diagnostic,t", typed<int32_t>(), "-1 no trace, 0 some, 1 shortest, 2 fastest")
+        ("search-order,o", typed<int32_t>(), "0 breadth first, 1 depth first, 2 random depth first, "
+                                             "3 optimal first, 4 random optimal depth first")
+        ("exploration", typed<int32_t>(), "0 exhaustive, 1 randomized")
+        ("state-representation", typed<int32_t>(), "0 DBM, 1 compact, 2 bit-state hashing, 3 convex hull")
+        ("discrete-representation", typed<int32_t>(), "0 compressed, 1 raw")
+        ("statespace-consumption,S", typed<int32_t>(), "0 none, 1 conservative, 2 aggressive, 3 extreme")
         ("reuse-statespace,T", po::bool_switch(&o.reuseStatespace), "reuse the state space across queries")
         ("modest,M", po::bool_switch(&o.modest), "Modest semantics for updates")
-        ("random-semantics", po::value<int32_t>(), "accepted and not used");
+        ("random-semantics", typed<int32_t>(), "accepted and not used");
 
     po::options_description randomized("Randomized Options");
     randomized.add_options()
-        ("rand-heur", po::value<int32_t>(), "heuristic of randomized exploration (0 to 4)")
+        ("rand-heur", typed<int32_t>(), "heuristic of randomized exploration (0 to 4)")
         ("rdepth", unsigned_option(o.rdepth), "maximal depth of a random walk")
-        ("rtimeout", po::value<int32_t>(&o.rtimeout), "time-out of randomized exploration in seconds");
+        ("rtimeout", typed<int32_t>(&o.rtimeout), "time-out of randomized exploration in seconds");
 
     po::options_description smc("SMC");
     smc.add_options()
-        ("histogram-bar-count", po::value<double>(), "number of histogram buckets (0 automatic)")
-        ("parametric-comp,c", po::value<bool>(&o.parametricComp), "parametric comparison")
+        ("histogram-bar-count", typed<double>(), "number of histogram buckets (0 automatic)")
+        ("parametric-comp,c", typed<bool>(&o.parametricComp), "parametric comparison")
         ("smc-coverage,V", "accepted and not used")
-        ("resolution,R", po::value<double>(), "simulation resolution in points")
-        ("probability-log,L", po::value<std::string>(), "file of one line per statistical run")
-        ("lower-delta,p", po::value<double>(&o.lowerDelta), "lower probabilistic uncertainty")
-        ("upper-delta,P", po::value<double>(&o.upperDelta), "upper probabilistic uncertainty")
-        ("alpha,a", po::value<double>(&o.alpha), "probability of false negatives")
-        ("beta,B", po::value<double>(&o.beta), "probability of false positives")
-        ("epsilon,E", po::value<double>(&o.epsilon), "probability uncertainty")
-        ("u0,i", po::value<double>(&o.u0), "threshold u0 for comparing probabilities")
-        ("u1,j", po::value<double>(&o.u1), "threshold u1 for comparing probabilities")
-        ("histogram-bar-width,w", po::value<double>(&o.histogramBarWidth), "histogram bucket width (0 automatic)")
-        ("discretization,D", po::value<double>(&o.discretization), "time step for hybrid systems")
-        ("truncation-error", po::value<double>(&o.truncationError), "error bound of adaptive integration")
-        ("truncation-time-error", po::value<double>(&o.truncationTimeError),
+        ("resolution,R", typed<double>(), "simulation resolution in points")
+        ("probability-log,L", typed<std::string>(), "file of one line per statistical run")
+        ("lower-delta,p", typed<double>(&o.lowerDelta), "lower probabilistic uncertainty")
+        ("upper-delta,P", typed<double>(&o.upperDelta), "upper probabilistic uncertainty")
+        ("alpha,a", typed<double>(&o.alpha), "probability of false negatives")
+        ("beta,B", typed<double>(&o.beta), "probability of false positives")
+        ("epsilon,E", typed<double>(&o.epsilon), "probability uncertainty")
+        ("u0,i", typed<double>(&o.u0), "threshold u0 for comparing probabilities")
+        ("u1,j", typed<double>(&o.u1), "threshold u1 for comparing probabilities")
+        ("histogram-bar-width,w", typed<double>(&o.histogramBarWidth), "histogram bucket width (0 automatic)")
+        ("discretization,D", typed<double>(&o.discretization), "time step for hybrid systems")
+        ("truncation-error", typed<double>(&o.truncationError), "error bound of adaptive integration")
+        ("truncation-time-error", typed<double>(&o.truncationTimeError),
          "error bound of adaptive integration over time")
-        ("sampling-time,F", po::value<double>(&o.samplingTime), "sampling period of simulation output")
-        ("seed,r", po::value<int64_t>(&o.seed), "seed of the random number generators");
+        ("sampling-time,F", typed<double>(&o.samplingTime), "sampling period of simulation output")
+        ("seed,r", typed<int64_t>(&o.seed), "seed of the random number generators");
 
     po::options_description kolu("KoLu");
     kolu.add_options()
-        ("backwards-order", po::value<int32_t>(), "backward search order: 0 breadth first, 1 depth first")
-        ("priority-order", po::value<int32_t>(), "search priority of the game solver (0 to 4)")
-        ("strategy-store", po::value<int32_t>(), "0 federations, 1 clock decision diagrams")
-        ("generate-strategy", po::value<int32_t>(), "-1 none, 0 some, 1 winning, 2 all winning")
-        ("learning-method", po::value<int32_t>(), "learning method (-1 to 5)")
+        ("backwards-order", typed<int32_t>(), "backward search order: 0 breadth first, 1 depth first")
+        ("priority-order", typed<int32_t>(), "search priority of the game solver (0 to 4)")
+        ("strategy-store", typed<int32_t>(), "0 federations, 1 clock decision diagrams")
+        ("generate-strategy", typed<int32_t>(), "-1 none, 0 some, 1 winning, 2 all winning")
+        ("learning-method", typed<int32_t>(), "learning method (-1 to 5)")
         ("filter", unsigned_option(o.filter), "filter of learning runs (0 to 2)")
         ("good-runs", unsigned_option(o.goodRuns), "good runs per learning step")
         ("total-runs", unsigned_option(o.totalRuns), "runs attempted per learning step")
@@ -115,34 +165,34 @@ po::options_description describeAllOptions(VerificationOptions& o)
         ("qlearning-alpha", unsigned_option(o.qlearningAlpha), "n of the Q-learning rate 1/n")
         ("indifference-smoothing", unsigned_option(o.indifferenceSmoothing),
          "previous runs over which indifference is smoothed")
-        ("random-search-limit", po::value<double>(&o.randomSearchLimit), "share sampled fully at random")
-        ("deterministic-search-limit", po::value<double>(&o.deterministicSearchLimit),
+        ("random-search-limit", typed<double>(&o.randomSearchLimit), "share sampled fully at random")
+        ("deterministic-search-limit", typed<double>(&o.deterministicSearchLimit),
          "share after which sampling is deterministic")
-        ("split-upper-t", po::value<double>(&o.splitUpperT), "upper limit of the t-measure")
-        ("split-lower-t", po::value<double>(&o.splitLowerT), "lower limit of the t-measure")
-        ("split-ks", po::value<double>(&o.splitKs), "critical value of the Kolmogorov-Smirnov test")
-        ("split-filter-rate", po::value<double>(&o.splitFilterRate), "rate of increase of the splitting filter")
-        ("split-filter-val", po::value<double>(&o.splitFilterVal), "critical value of the splitting filter")
-        ("discount", po::value<double>(&o.discount), "discount against infinite cycles")
-        ("indifference-scale", po::value<double>(&o.indifferenceScale), "multiplier of indifference");
+        ("split-upper-t", typed<double>(&o.splitUpperT), "upper limit of the t-measure")
+        ("split-lower-t", typed<double>(&o.splitLowerT), "lower limit of the t-measure")
+        ("split-ks", typed<double>(&o.splitKs), "critical value of the Kolmogorov-Smirnov test")
+        ("split-filter-rate", typed<double>(&o.splitFilterRate), "rate of increase of the splitting filter")
+        ("split-filter-val", typed<double>(&o.splitFilterVal), "critical value of the splitting filter")
+        ("discount", typed<double>(&o.discount), "discount against infinite cycles")
+        ("indifference-scale", typed<double>(&o.indifferenceScale), "multiplier of indifference");
 
     po::options_description output("Output");
     output.add_options()
-        ("prefix,f", po::value<std::string>(), "prefix of trace files")
+        ("prefix,f", typed<std::string>(), "prefix of trace files")
         (",W", "accepted; no effect")
         ("post-symbolic,y", "display traces symbolically")
         ("pre-symbolic,Y", "display traces symbolically with pre- and post-stable states")
         ("nosummary,q", po::bool_switch(&o.nosummary), "no option summary")
-        ("save-trace,X", po::value<std::string>(&o.saveTrace), "file for the symbolic trace")
-        ("simulation-format,O", po::value<std::string>(), "std or csv")
-        ("save-document,x", po::value<std::string>(&o.saveDocument), "file to save the document in")
-        ("fmu,G", po::value<std::string>(&o.fmu), "location of a generated FMU");
+        ("save-trace,X", typed<std::string>(&o.saveTrace), "file for the symbolic trace")
+        ("simulation-format,O", typed<std::string>(), "std or csv")
+        ("save-document,x", typed<std::string>(&o.saveDocument), "file to save the document in")
+        ("fmu,G", typed<std::string>(&o.fmu), "location of a generated FMU");
 
     po::options_description misc("Miscellaneous");
     misc.add_options()
         ("silence-progress,s", po::bool_switch(&o.silenceProgress), "no progress reports")
         ("summary,u", po::bool_switch(&o.summary), "verification summary at the end")
-        ("test-alpha", po::value<double>(&o.testAlpha), "level of significance of test mode (0 to 0.5)");
+        ("test-alpha", typed<double>(&o.testAlpha), "level of significance of test mode (0 to 0.5)");
 
     po::options_description hidden("Hidden");
     hidden.add_options()
@@ -375,14 +425,84 @@ void applyOptions(const po::variables_map& map, VerificationOptions& o)
         throw OptionsException::invalidValue(std::to_string(o.testAlpha), "--test-alpha");
 }
 
+namespace
+{
+std::string option_message(const std::string& name, const char* rest) { return "option '" + name + "' " + rest; }
+
+std::string syntax_message(po::invalid_syntax::kind_t kind, const std::string& name)
+{
+    switch (kind) {
+    case po::invalid_syntax::long_not_allowed: return "the unabbreviated option '" + name + "' is not valid";
+    case po::invalid_syntax::long_adjacent_not_allowed:
+        return "the unabbreviated option '" + name + "' does not take any arguments";
+    case po::invalid_syntax::short_adjacent_not_allowed:
+        return "the abbreviated option '" + name + "' does not take any arguments";
+    case po::invalid_syntax::empty_adjacent_parameter:
+        return "the argument for option '" + name + "' should follow immediately after the equal sign";
+    case po::invalid_syntax::missing_parameter: return "the required argument for option '" + name + "' is missing";
+    case po::invalid_syntax::extra_parameter: return option_message(name, "does not take any arguments");
+    default: return option_message(name, "has a malformed value");
+    }
+}
+
+std::string validation_message(const po::validation_error& e, const std::string& name)
+{
+    const auto* refused = dynamic_cast<const refused_value*>(&e);
+    const std::string argument = refused ? "the argument ('" + refused->value + "')" : "the argument";
+    switch (e.kind()) {
+    case po::validation_error::multiple_values_not_allowed: return option_message(name, "only takes a single argument");
+    case po::validation_error::at_least_one_value_required:
+        return option_message(name, "requires at least one argument");
+    case po::validation_error::invalid_bool_value:
+        return argument + " for option '" + name +
+               "' is invalid. Valid choices are 'on|off', 'yes|no', '1|0' and 'true|false'";
+    case po::validation_error::invalid_option_value: return argument + " for option '" + name + "' is invalid";
+    default: return option_message(name, "is not valid");
+    }
+}
+
+// The message of an error of the options library, written from its parts: the
+// option's name as the library resolved it, the kind of error and, for a refused
+// value, the value once and verbatim. The library's own text (what()) is never
+// built, so no client text is substituted into anything.
+std::string library_message(const po::error_with_option_name& e)
+{
+    const std::string name = e.get_option_name();
+    if (const auto* v = dynamic_cast<const po::validation_error*>(&e))
+        return validation_message(*v, name);
+    if (const auto* s = dynamic_cast<const po::invalid_syntax*>(&e))
+        return syntax_message(s->kind(), name);
+    if (dynamic_cast<const po::multiple_occurrences*>(&e))
+        return option_message(name, "cannot be specified more than once");
+    if (dynamic_cast<const po::multiple_values*>(&e))
+        return option_message(name, "only takes a single argument");
+    if (const auto* a = dynamic_cast<const po::ambiguous_option*>(&e)) {
+        std::vector<std::string> names = a->alternatives();
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        std::string text = option_message(name, "is ambiguous");
+        for (size_t i = 0; i < names.size(); ++i)
+            text += (i == 0 ? " and matches '--" : (i + 1 == names.size() ? "' and '--" : "', '--")) + names[i];
+        return names.empty() ? text : text + "'";
+    }
+    if (dynamic_cast<const po::unknown_option*>(&e))
+        return "unrecognised option '" + name + "'";
+    return option_message(name, "is not valid");
+}
+}  // namespace
+
 void parseOptionString(VerificationOptions& options, const std::string& text)
 {
     std::vector<std::string> tokens = po::split_unix(text, " \t", "'\"", "\\");
     std::erase_if(tokens, [](const std::string& token) { return token.empty(); });
     po::options_description all = describeAllOptions(options);
     po::variables_map map;
-    po::store(po::command_line_parser(tokens).options(all).allow_unregistered().run(), map);
-    po::notify(map);
+    try {
+        po::store(po::command_line_parser(tokens).options(all).allow_unregistered().run(), map);
+        po::notify(map);
+    } catch (const po::error_with_option_name& e) {
+        throw OptionsException(library_message(e));
+    }
     applyOptions(map, options);
 }
 

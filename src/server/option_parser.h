@@ -35,9 +35,10 @@ boost::program_options::options_description describeAllOptions(VerificationOptio
 void applyOptions(const boost::program_options::variables_map& map, VerificationOptions& options);
 
 /** Splits the option string, parses it against describeAllOptions, writes the
- * stored options and switches into the record and applies the rest. Errors of the
- * options library and OptionsException pass to the caller; the record may then
- * hold part of the string, so callers parse into a copy. */
+ * stored options and switches into the record and applies the rest. Throws
+ * OptionsException for a refused string, with a message written here (the
+ * options library's refusals included); the record may then hold part of the
+ * string, so callers parse into a copy. */
 void parseOptionString(VerificationOptions& options, const std::string& text);
 
 /** Writes the XML option schema: D values from defaults, V values from current. */

@@ -189,6 +189,67 @@ TEST(OptionStrings, RefusedStrings)
     }
 }
 
+// The options library fills its message templates by substituting until no
+// placeholder is left; a refused value that holds a placeholder must come back
+// once and verbatim, whatever it holds, and the message must not grow with it.
+TEST(OptionStrings, RefusedValuesWithPlaceholdersAreQuotedOnce)
+{
+    struct Case
+    {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"-r%value%", "the argument ('%value%') for option '--seed' is invalid"},
+        {"--seed %value%", "the argument ('%value%') for option '--seed' is invalid"},
+        {"--seed=x%value%y", "the argument ('x%value%y') for option '--seed' is invalid"},
+        {"-o%value%", "the argument ('%value%') for option '--search-order' is invalid"},
+        {"--alpha %value%%value%", "the argument ('%value%%value%') for option '--alpha' is invalid"},
+        // Refused by the project's own reading of unsigned values.
+        {"--rdepth %value%", "the argument ('%value%') for option '--rdepth' is invalid"},
+        {"-H %value%", "the argument ('%value%') for option '--hashtable-size' is invalid"},
+        // The other placeholders of the library's templates stay as written.
+        {"--seed %canonical_option%", "the argument ('%canonical_option%') for option '--seed' is invalid"},
+        {"--seed %option%%prefix%%original_token%",
+         "the argument ('%option%%prefix%%original_token%') for option '--seed' is invalid"},
+        {"--parametric-comp %value%",
+         "the argument ('%value%') for option '--parametric-comp' is invalid. Valid choices are 'on|off', "
+         "'yes|no', '1|0' and 'true|false'"},
+        {"--rdepth %", "the argument ('%') for option '--rdepth' is invalid"},
+        // Refused by the project's own checks: answered as before.
+        {"--simulation-format %value%", "Could not recognize the output format: %value%"},
+        // Errors without a value keep their plain texts.
+        {"--smc-coverage=%value%", "option '--smc-coverage' does not take any arguments"},
+        {"--reuse-statespace=%value%", "option '--reuse-statespace' does not take any arguments"},
+        {"--seed 1 --seed %value%", "option '--seed' cannot be specified more than once"},
+        {"--u %value%", "option '--u' is ambiguous and matches '--u0', '--u1' and '--upper-delta'"},
+        {"--se", "option '--se' is ambiguous and matches '--search-order' and '--seed'"},
+        {"--split-f 1", "option '--split-f' is ambiguous and matches '--split-filter-rate' and '--split-filter-val'"},
+        {"--max-i 1", "option '--max-i' is ambiguous and matches '--max-imitation' and '--max-iterations'"},
+    };
+    for (const Case& c : cases) {
+        std::string message;
+        try {
+            parsed(c.text);
+        } catch (const OptionsException& e) {
+            message = e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.text << ": not an OptionsException: " << e.what();
+        }
+        EXPECT_EQ(message, c.message) << c.text;
+    }
+}
+
+// A long refused value comes back once: the message grows with the value, not
+// with the number of placeholders in it.
+TEST(OptionStrings, MessageOfARefusedValueIsLinearInItsLength)
+{
+    std::string value;
+    for (int i = 0; i < 2000; ++i)
+        value += "%value%";
+    const std::string message = error_of("--seed " + value);
+    EXPECT_EQ(message, "the argument ('" + value + "') for option '--seed' is invalid");
+}
+
 TEST(OptionStrings, WarningForTraceOptimisationWithReuseGoesToStandardError)
 {
     testing::internal::CaptureStderr();

@@ -1,7 +1,8 @@
 // Deterministic fuzzing of the command loop: mutated valid requests, random bytes
 // and random option strings are fed in-process; every run must end at the end of
 // its input with nothing but well-formed replies, and a refused option string must
-// leave the options as they were.
+// leave the options as they were and be answered with the parser's own message
+// (option values include the placeholders of the options library's templates).
 
 #include "server/engine_session.h"
 #include "server/option_parser.h"
@@ -326,6 +327,9 @@ std::string random_option_string(std::mt19937& rng, const std::vector<std::strin
         "-4294967270", "18446744073709551615", "-18446744073709551615", "99999999999999999999", "0.5", "-0.5",
         "1e308", "1e999", "-1e999", "nan", "inf", "-inf", "0x10", "abc", "''", "\"\"", "'a b'", "\"x y\"", "\\",
         "\\\\", "'", "\"", "std", "csv", "stdx", "true", "off", "maybe", "--", "-", "=", "\xff\xfe", "\xc3(",
+        // The placeholders of the options library's message templates.
+        "%value%", "x%value%y", "%value%%value%", "%canonical_option%", "%option%", "%original_token%", "%prefix%",
+        "%", "%%",
     };
     auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n)(rng); };
     std::string text;
@@ -344,6 +348,31 @@ std::string random_option_string(std::mt19937& rng, const std::vector<std::strin
         }
     }
     return text;
+}
+
+// The message of a refused option string, asked of the parser directly, as the
+// command loop asks the exception it answers; empty when the string is accepted.
+std::string refusal_message(const std::string& options)
+{
+    VerificationOptions scratch = default_options();
+    try {
+        parseOptionString(scratch, options.substr(0, options.find('\n')));
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// The text as the reply writer quotes it.
+std::string written(const std::string& text)
+{
+    std::string q;
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            q += '\\';
+        q += c;
+    }
+    return q;
 }
 
 // The reader takes a backslash as making the next character literal.
@@ -391,6 +420,14 @@ TEST_F(FuzzTest, SetOptionsChangesTheOptionsOnlyWhenItAnswersOk)
         } else {
             ++refused;
             EXPECT_TRUE(now == marked) << "refused \"" << options << "\" but changed the options";
+            // The refusal is answered with the parser's own message, which quotes
+            // what it refuses at most once.
+            const std::string message = refusal_message(options);
+            EXPECT_NE(message, "") << options;
+            EXPECT_LE(message.size(), options.size() + 1000) << options;  // room for a list of alternatives
+            EXPECT_EQ(output, "json\n{\"#error\":\"" + written(message) + "\"}{\"#error\":\"" +
+                                  std::string(json_reader::unexpected_eof_message) + "\"}\n")
+                << options;
         }
     }
     // Both outcomes were exercised.
