@@ -152,7 +152,29 @@ void ExpressionBuilder::limitDepth(expression_t& expression)
 {
     if (expression.getDepth() <= maxExpressionDepth)
         return;
+    // Walk down the deepest operands to the start of the chain: one of our
+    // own placeholders among the operands on the way means that this is the
+    // expression reported before, grown on past the limit again.
+    if (!tooDeepPlaceholders.empty()) {
+        const expression_t* node = &expression;
+        while (node->getSize() > 0) {
+            const expression_t* deepest = nullptr;
+            for (uint32_t i = 0; i < node->getSize(); ++i) {
+                const expression_t& operand = (*node)[i];
+                if (operand.empty())
+                    continue;
+                if (auto found = tooDeepPlaceholders.find(operand); found != tooDeepPlaceholders.end()) {
+                    expression = *found;
+                    return;
+                }
+                if (deepest == nullptr || operand.getDepth() > deepest->getDepth())
+                    deepest = &operand;
+            }
+            node = deepest;
+        }
+    }
     expression = makeFalse();
+    tooDeepPlaceholders.insert(expression);
     report(expression_builder_text::TOO_DEEP);
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -230,7 +231,9 @@ protected:
     /** Replaces an expression nested deeper than maxExpressionDepth by a
      * false constant and reports it. Left-associative chains (a + b + ...,
      * a[0][0]..., i++++...) grow trees without growing the parser stack, and
-     * every later walk over a tree recurses once per level. */
+     * every later walk over a tree recurses once per level. A chain that goes
+     * on growing over that constant and passes the limit again is the same
+     * expression: it is cut again but not reported again. */
     void limitDepth(expression_t& expression);
     /** The expression depth places below the top (0 is the top). */
     expression_t& expressionAt(std::size_t depth);
@@ -297,6 +300,8 @@ private:
     void restrictDependencies(const expression_t& bound);
 
     std::vector<DynamicBinding> dynamicBindings;
+    /** The constants that stand for reported too-deep expressions. */
+    std::set<expression_t> tooDeepPlaceholders;
 };
 
 }  // namespace QOVA

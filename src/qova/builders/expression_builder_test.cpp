@@ -210,5 +210,38 @@ TEST_F(ExpressionBuilderState, ChainsDeeperThanTheLimitAreReported)
     }
 }
 
+// A chain many times longer than the limit is cut each time it passes the
+// limit but reported once; a second too-deep expression beside it, and one
+// built after it, are reported on their own.
+TEST_F(ExpressionBuilderState, ChainsFarDeeperThanTheLimitAreReportedOnce)
+{
+    const auto plusOne = [](ParserBuilder& b) { b.exprNar(1); b.exprBinary(PLUS); };
+    const auto chain = [&](uint32_t start, uint32_t levels) {
+        act(start, start + 1, [](auto& b) { b.exprNar(1); });
+        for (uint32_t level = 0; level < levels; ++level) act(start, start + 1, plusOne);
+    };
+    // Five times past the limit in one chain: one error, at the first cut.
+    chain(100, 5 * maxExpressionDepth + 7);
+    ASSERT_EQ(stack().size(), 1u);
+    EXPECT_LE(stack().back().getDepth(), maxExpressionDepth);
+    EXPECT_EQ(errors(), std::vector<std::string>{"$Expression_is_nested_too_deeply"});
+    EXPECT_EQ(document.errors.back().position, position_t(100, 101));
+
+    // A second deep operand of the same sum is a too-deep expression of its own.
+    chain(200, 2 * maxExpressionDepth + 3);
+    EXPECT_EQ(document.errors.size(), 2u);
+    EXPECT_EQ(document.errors.back().position, position_t(200, 201));
+    act(300, 301, [](auto& b) { b.exprBinary(PLUS); });
+    ASSERT_EQ(stack().size(), 1u);
+    EXPECT_EQ(document.errors.size(), 2u);
+
+    // A fresh chain after it is reported again.
+    builder.popExpressions(1);
+    chain(400, maxExpressionDepth + 1);
+    EXPECT_EQ(errors(), std::vector<std::string>(3, "$Expression_is_nested_too_deeply"));
+    EXPECT_EQ(document.errors.back().position, position_t(400, 401));
+    builder.popExpressions(1);
+}
+
 }  // namespace
 }  // namespace QOVA::testing

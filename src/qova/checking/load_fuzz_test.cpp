@@ -609,6 +609,38 @@ TEST(LoadFuzz, FoundInputsGiveDocumentErrors)
     }
 }
 
+// A label far deeper than the limit (a sum of many terms, an update of many
+// assignments) is one too-deep expression: one error for it, however many
+// times the chain passes the limit. Two such chains in one label are two.
+TEST(LoadFuzz, AnExpressionFarTooDeepIsReportedOnce)
+{
+    struct Case
+    {
+        std::string xml;
+        std::size_t tooDeep;
+    };
+    const uint32_t farAbove = 5 * maxExpressionDepth + 10;
+    const Case cases[] = {
+        {modelWithGuard(chain("g", " + 1", farAbove) + " &gt; 0"), 1},
+        {modelWithGuard(chain("true", " &amp;&amp; true", farAbove)), 1},
+        {edgeModel("int g;", "", "", chain("g = 1", ", g = 1", farAbove)), 1},
+        {modelWithGuard(chain("g", " + 1", farAbove) + " &gt; " + chain("g", " + 1", 2 * maxExpressionDepth)), 2},
+    };
+    for (const Case& c : cases) {
+        const std::string start = c.xml.substr(0, 160);
+        Document document;
+        loadXMLBuffer(c.xml, document, true);
+        std::size_t tooDeep = 0;
+        for (const QOVA::error_t& error : document.errors) {
+            if (error.message == "$Expression_is_nested_too_deeply") {
+                ++tooDeep;
+                EXPECT_FALSE(error.hasUnknownPosition()) << start;
+            }
+        }
+        EXPECT_EQ(tooDeep, c.tooDeep) << start;
+    }
+}
+
 /** A function body of the statement, written count times. */
 std::string repeatedBody(const std::string& head, const std::string& step, uint32_t count, const std::string& tail)
 {

@@ -1,6 +1,7 @@
 #include "qova/document/expression.h"
 
 #include "qova/document/expression_data.h"
+#include "qova/document/node_pool.h"
 
 #include "base/errors.h"
 
@@ -8,6 +9,9 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 namespace QOVA {
 
@@ -28,25 +32,71 @@ int32_t clampToInt32(double d)
 void updateDepth(expression_t::expression_data& node)
 {
     uint32_t deepest = 0;
-    for (const expression_t& operand : node.sub) deepest = std::max(deepest, operand.getDepth());
+    for (const expression_t& operand : node.sub()) deepest = std::max(deepest, operand.getDepth());
     node.depth = deepest + 1;
 }
 
 }  // namespace
 
-expression_t::expression_t(kind_t kind, const position_t& position):
-    data(std::make_shared<expression_data>(kind, position))
+static_assert(sizeof(expression_t) == sizeof(void*), "an expression handle is one pointer");
+static_assert(sizeof(expression_t::expression_data) % alignof(expression_t) == 0,
+              "the operands follow the node aligned");
+
+template <>
+void destroyNode<expression_t::expression_data>(node_base* node) noexcept
 {
-    // Give fixed-count kinds their operand slots so that operator[] can fill them.
-    if (!isNaryKind(kind))
-        data->sub.resize(static_cast<std::size_t>(kindOperandCount(kind)));
+    auto* d = static_cast<expression_t::expression_data*>(node);
+    std::span<expression_t> operands = d->sub();
+    const std::size_t bytes = sizeof(expression_t::expression_data) + operands.size() * sizeof(expression_t);
+    for (std::size_t i = operands.size(); i-- > 0;) operands[i].~expression_t();
+    d->~expression_data();
+    NodePool::releaseNode(static_cast<void*>(d), bytes);
 }
+
+node_ptr<expression_t::expression_data> expression_t::expression_data::make(kind_t kind, position_t position,
+                                                                          std::size_t operands)
+{
+    if (operands > 0x7fffffffu)
+        throw std::length_error("expression_t: too many operands");
+    void* block = NodePool::allocateNode(sizeof(expression_data) + operands * sizeof(expression_t));
+    auto* d = new (block) expression_data(kind, position, operands);
+    // Empty handles are null pointers: value-initialise them in place.
+    for (expression_t& operand : d->sub()) new (&operand) expression_t();
+    return node_ptr<expression_data>::adopt(d);
+}
+
+node_ptr<expression_t::expression_data> expression_t::expression_data::copy(const expression_data& from)
+{
+    node_ptr<expression_data> d = make(from.kind, from.position, from.count);
+    d->value = from.value;
+    d->depth = from.depth;
+    d->isDouble = from.isDouble;
+    d->symbol = from.symbol;
+    d->type = from.type;
+    std::span<const expression_t> source = from.sub();
+    std::span<expression_t> target = d->sub();
+    for (std::size_t i = 0; i < source.size(); ++i) target[i] = source[i];
+    return d;
+}
+
+expression_t& expression_t::expression_data::at(std::size_t i)
+{
+    if (i >= count)
+        throw std::out_of_range("expression_t: operand " + std::to_string(i) + " of " + std::to_string(count));
+    return sub()[i];
+}
+
+expression_t::expression_t(kind_t kind, const position_t& position):
+    // Fixed-count kinds get their operand slots so that operator[] can fill them.
+    data(expression_data::make(kind, position,
+                               isNaryKind(kind) ? 0 : static_cast<std::size_t>(std::max(0, kindOperandCount(kind)))))
+{}
 
 // ---- factories ---------------------------------------------------------------
 
 expression_t expression_t::createConstant(int32_t value, position_t position)
 {
-    expression_t e(std::make_shared<expression_data>(CONSTANT, position));
+    expression_t e(expression_data::make(CONSTANT, position, 0));
     e.data->value.integer = value;
     e.data->type = type_t::createPrimitive(INT);
     return e;
@@ -54,7 +104,7 @@ expression_t expression_t::createConstant(int32_t value, position_t position)
 
 expression_t expression_t::createVarIndex(int32_t index, position_t position)
 {
-    expression_t e(std::make_shared<expression_data>(VAR_INDEX, position));
+    expression_t e(expression_data::make(VAR_INDEX, position, 0));
     e.data->value.integer = index;
     e.data->type = type_t::createPrimitive(INT);
     return e;
@@ -62,7 +112,7 @@ expression_t expression_t::createVarIndex(int32_t index, position_t position)
 
 expression_t expression_t::createDouble(double value, position_t position)
 {
-    expression_t e(std::make_shared<expression_data>(CONSTANT, position));
+    expression_t e(expression_data::make(CONSTANT, position, 0));
     e.data->isDouble = true;
     e.data->value.real = value;
     e.data->type = type_t::createPrimitive(DOUBLE);
@@ -76,7 +126,7 @@ expression_t expression_t::createDouble(position_t position, double value)
 
 expression_t expression_t::createIdentifier(const symbol_t& symbol, position_t position)
 {
-    expression_t e(std::make_shared<expression_data>(IDENTIFIER, position));
+    expression_t e(expression_data::make(IDENTIFIER, position, 0));
     e.data->symbol = symbol;
     if (!symbol.empty())
         e.data->type = symbol.getType();
@@ -85,42 +135,42 @@ expression_t expression_t::createIdentifier(const symbol_t& symbol, position_t p
 
 expression_t expression_t::createExit(position_t position)
 {
-    expression_t e(std::make_shared<expression_data>(EXIT, position));
+    expression_t e(expression_data::make(EXIT, position, 0));
     e.data->type = type_t::createPrimitive(VOID);
     return e;
 }
 
 expression_t expression_t::createDeadlock(position_t position)
 {
-    expression_t e(std::make_shared<expression_data>(DEADLOCK, position));
+    expression_t e(expression_data::make(DEADLOCK, position, 0));
     e.data->type = type_t::createPrimitive(CONSTRAINT);
     return e;
 }
 
 expression_t expression_t::createSync(expression_t channel, int32_t sync, position_t position)
 {
-    expression_t e(std::make_shared<expression_data>(SYNC, position));
+    expression_t e(expression_data::make(SYNC, position, 1));
     e.data->value.integer = sync;
-    e.data->sub.push_back(std::move(channel));
+    e.data->sub()[0] = std::move(channel);
     updateDepth(*e.data);
     return e;
 }
 
 expression_t expression_t::createDot(expression_t operand, int32_t index, position_t position, type_t type)
 {
-    expression_t e(std::make_shared<expression_data>(DOT, position));
+    expression_t e(expression_data::make(DOT, position, 1));
     e.data->value.integer = index;
     e.data->type = std::move(type);
-    e.data->sub.push_back(std::move(operand));
+    e.data->sub()[0] = std::move(operand);
     updateDepth(*e.data);
     return e;
 }
 
 expression_t expression_t::createUnary(kind_t kind, expression_t operand, position_t position, type_t type)
 {
-    expression_t e(std::make_shared<expression_data>(kind, position));
+    expression_t e(expression_data::make(kind, position, 1));
     e.data->type = std::move(type);
-    e.data->sub.push_back(std::move(operand));
+    e.data->sub()[0] = std::move(operand);
     updateDepth(*e.data);
     return e;
 }
@@ -128,11 +178,10 @@ expression_t expression_t::createUnary(kind_t kind, expression_t operand, positi
 expression_t expression_t::createBinary(kind_t kind, expression_t left, expression_t right, position_t position,
                                         type_t type)
 {
-    expression_t e(std::make_shared<expression_data>(kind, position));
+    expression_t e(expression_data::make(kind, position, 2));
     e.data->type = std::move(type);
-    e.data->sub.reserve(2);
-    e.data->sub.push_back(std::move(left));
-    e.data->sub.push_back(std::move(right));
+    e.data->sub()[0] = std::move(left);
+    e.data->sub()[1] = std::move(right);
     updateDepth(*e.data);
     return e;
 }
@@ -140,12 +189,11 @@ expression_t expression_t::createBinary(kind_t kind, expression_t left, expressi
 expression_t expression_t::createTernary(kind_t kind, expression_t first, expression_t second, expression_t third,
                                          position_t position, type_t type)
 {
-    expression_t e(std::make_shared<expression_data>(kind, position));
+    expression_t e(expression_data::make(kind, position, 3));
     e.data->type = std::move(type);
-    e.data->sub.reserve(3);
-    e.data->sub.push_back(std::move(first));
-    e.data->sub.push_back(std::move(second));
-    e.data->sub.push_back(std::move(third));
+    e.data->sub()[0] = std::move(first);
+    e.data->sub()[1] = std::move(second);
+    e.data->sub()[2] = std::move(third);
     updateDepth(*e.data);
     return e;
 }
@@ -153,10 +201,11 @@ expression_t expression_t::createTernary(kind_t kind, expression_t first, expres
 expression_t expression_t::createNary(kind_t kind, std::vector<expression_t> operands, position_t position,
                                       type_t type)
 {
-    expression_t e(std::make_shared<expression_data>(kind, position));
+    expression_t e(expression_data::make(kind, position, operands.size()));
     e.data->type = std::move(type);
     e.data->value.integer = static_cast<int32_t>(operands.size());
-    e.data->sub = std::move(operands);
+    std::span<expression_t> slots = e.data->sub();
+    for (std::size_t i = 0; i < operands.size(); ++i) slots[i] = std::move(operands[i]);
     updateDepth(*e.data);
     return e;
 }
@@ -243,22 +292,22 @@ std::size_t expression_t::getSize() const
     else
         n = static_cast<std::size_t>(kindOperandCount(k));
     // Never report operands the node does not hold.
-    return std::min(n, data->sub.size());
+    return std::min<std::size_t>(n, data->count);
 }
 
 expression_t& expression_t::operator[](uint32_t i)
 {
-    return data->sub.at(i);
+    return data->at(i);
 }
 
 const expression_t& expression_t::operator[](uint32_t i) const
 {
-    return data->sub.at(i);
+    return data->at(i);
 }
 
 expression_t expression_t::get(uint32_t i) const
 {
-    return data->sub.at(i);
+    return data->at(i);
 }
 
 bool expression_t::operator<(const expression_t& other) const
@@ -272,15 +321,15 @@ expression_t expression_t::clone() const
 {
     if (!data)
         return expression_t();
-    return expression_t(std::make_shared<expression_data>(*data));
+    return expression_t(expression_data::copy(*data));
 }
 
 expression_t expression_t::deepClone() const
 {
     if (!data)
         return expression_t();
-    auto d = std::make_shared<expression_data>(*data);
-    for (expression_t& e : d->sub)
+    auto d = expression_data::copy(*data);
+    for (expression_t& e : d->sub())
         e = e.deepClone();
     return expression_t(std::move(d));
 }
@@ -289,10 +338,10 @@ expression_t expression_t::deepCloneWithSymbol(const symbol_t& from, const symbo
 {
     if (!data)
         return expression_t();
-    auto d = std::make_shared<expression_data>(*data);
+    auto d = expression_data::copy(*data);
     if (d->symbol == from)
         d->symbol = to;
-    for (expression_t& e : d->sub)
+    for (expression_t& e : d->sub())
         e = e.deepCloneWithSymbol(from, to);
     return expression_t(std::move(d));
 }
@@ -301,7 +350,7 @@ expression_t expression_t::deepCloneInFrames(const frame_t& frame, const frame_t
 {
     if (!data)
         return expression_t();
-    auto d = std::make_shared<expression_data>(*data);
+    auto d = expression_data::copy(*data);
     if (!data->symbol.empty()) {
         const std::string& name = data->symbol.getName();
         symbol_t found;
@@ -310,7 +359,7 @@ expression_t expression_t::deepCloneInFrames(const frame_t& frame, const frame_t
             ok = fallback.resolve(name, found);
         d->symbol = ok ? found : symbol_t();
     }
-    for (expression_t& e : d->sub)
+    for (expression_t& e : d->sub())
         e = e.deepCloneInFrames(frame, fallback);
     return expression_t(std::move(d));
 }
@@ -326,7 +375,7 @@ expression_t expression_t::subst(const symbol_t& symbol, const expression_t& rep
         return *this;
     expression_t e = clone();
     for (std::size_t i = 0; i < n; ++i)
-        e.data->sub[i] = data->sub[i].subst(symbol, replacement);
+        e.data->sub()[i] = data->sub()[i].subst(symbol, replacement);
     updateDepth(*e.data);
     return e;
 }

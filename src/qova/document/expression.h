@@ -4,6 +4,7 @@
 // shares the node; the empty handle means "no expression".
 
 #include "qova/document/kind.h"
+#include "qova/document/node_ptr.h"
 #include "qova/document/position.h"
 #include "qova/document/type.h"
 
@@ -161,11 +162,14 @@ public:
     static int32_t getPrecedence(int32_t kind);
 
 private:
-    explicit expression_t(std::shared_ptr<expression_data> data): data(std::move(data)) {}
+    explicit expression_t(node_ptr<expression_data> data): data(std::move(data)) {}
     void appendToBuffer(std::string& out, bool oldAssign) const;
 
-    std::shared_ptr<expression_data> data;
+    node_ptr<expression_data> data;
 };
+
+template <>
+void destroyNode<expression_t::expression_data>(node_base* node) noexcept;
 
 /** Writes expression_t::toString(). */
 std::ostream& operator<<(std::ostream& out, const expression_t& e);

@@ -46,9 +46,9 @@ symbol_t expression_t::getSymbol() const
             which = 1;
         else
             return symbol_t();
-        if (d->sub.size() <= which)
+        if (d->sub().size() <= which)
             return symbol_t();
-        d = d->sub[which].data.get();
+        d = d->sub()[which].data.get();
     }
 }
 
@@ -67,14 +67,14 @@ void expression_t::collectLvalueSymbols(symbol_set& symbols) const
         else if (k == COMMA)
             which = 1;
         else if (k == INLINE_IF) {
-            if (d->sub.size() > 1)
-                d->sub[1].collectLvalueSymbols(symbols);
+            if (d->sub().size() > 1)
+                d->sub()[1].collectLvalueSymbols(symbols);
             which = 2;
         } else
             return;
-        if (d->sub.size() <= which)
+        if (d->sub().size() <= which)
             return;
-        d = d->sub[which].data.get();
+        d = d->sub()[which].data.get();
     }
 }
 
@@ -84,20 +84,20 @@ void expression_t::collectPossibleWrites(symbol_set& symbols) const
         return;
     std::size_t n = getSize();
     for (std::size_t i = 0; i < n; ++i)
-        data->sub[i].collectPossibleWrites(symbols);
+        data->sub()[i].collectPossibleWrites(symbols);
     int32_t k = data->kind;
     if (isAssignmentKind(k) || (k >= POSTINCREMENT && k <= PREDECREMENT)) {
         if (n > 0)
-            data->sub[0].collectLvalueSymbols(symbols);
+            data->sub()[0].collectLvalueSymbols(symbols);
     } else if ((k == FUNCALL || k == FUNCALL_EXT) && n > 0) {
-        symbol_t s = data->sub[0].getSymbol();
+        symbol_t s = data->sub()[0].getSymbol();
         type_t t = s.empty() ? type_t() : s.getType();
         if (const function_t* f = calledFunction(s, t)) {
             symbols.insert(f->changes.begin(), f->changes.end());
             for (std::size_t i = 1; i < n && i < t.size(); ++i) {
                 type_t p = t[static_cast<uint32_t>(i)];
                 if (p.is(REF) && !p.isConstant())
-                    data->sub[i].collectLvalueSymbols(symbols);
+                    data->sub()[i].collectLvalueSymbols(symbols);
             }
         }
     }
@@ -109,12 +109,12 @@ void expression_t::collectPossibleReads(symbol_set& symbols, bool random) const
         return;
     std::size_t n = getSize();
     for (std::size_t i = 0; i < n; ++i)
-        data->sub[i].collectPossibleReads(symbols, false);
+        data->sub()[i].collectPossibleReads(symbols, false);
     int32_t k = data->kind;
     if (k == IDENTIFIER) {
         symbols.insert(data->symbol);
     } else if (k == FUNCALL && n > 0) {
-        symbol_t s = data->sub[0].getSymbol();
+        symbol_t s = data->sub()[0].getSymbol();
         type_t t = s.empty() ? type_t() : s.getType();
         if (const function_t* f = calledFunction(s, t))
             symbols.insert(f->depends.begin(), f->depends.end());
@@ -162,7 +162,7 @@ bool expression_t::hasDynamicSub() const
         return false;
     std::size_t n = getSize();
     for (std::size_t i = 0; i < n; ++i) {
-        const expression_t& e = data->sub[i];
+        const expression_t& e = data->sub()[i];
         if (e.empty())
             continue;
         if (e.isDynamic() || e.hasDynamicSub())
@@ -179,7 +179,7 @@ bool expression_t::usesFP() const
         return true;
     std::size_t n = getSize();
     for (std::size_t i = 0; i < n; ++i)
-        if (data->sub[i].usesFP())
+        if (data->sub()[i].usesFP())
             return true;
     return false;
 }
@@ -192,7 +192,7 @@ bool expression_t::usesClock() const
         return true;
     std::size_t n = getSize();
     for (std::size_t i = 0; i < n; ++i)
-        if (data->sub[i].usesClock())
+        if (data->sub()[i].usesClock())
             return true;
     return false;
 }
@@ -205,7 +205,7 @@ bool expression_t::usesHybrid() const
         return true;
     std::size_t n = getSize();
     for (std::size_t i = 0; i < n; ++i)
-        if (data->sub[i].usesHybrid())
+        if (data->sub()[i].usesHybrid())
             return true;
     return false;
 }
@@ -216,7 +216,7 @@ bool expression_t::containsDeadlock() const
         return false;
     if (data->kind == DEADLOCK)
         return true;
-    for (const expression_t& e : data->sub)
+    for (const expression_t& e : data->sub())
         if (e.containsDeadlock())
             return true;
     return false;
@@ -251,7 +251,7 @@ bool expression_t::equal(const expression_t& other) const
         return false;
     }
     for (std::size_t i = 0; i < n; ++i)
-        if (!a.sub[i].equal(b.sub[i]))
+        if (!a.sub()[i].equal(b.sub()[i]))
             return false;
     return true;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 namespace QOVA {
 
@@ -217,7 +218,7 @@ void expression_t::appendToBuffer(std::string& out, bool oldAssign) const
     if (k == MIN_EXP || k == MAX_EXP || k == SCENARIO || k == SCENARIO_BOUNDS)
         throw std::logic_error("Support is not implemented for the given expression type");
 
-    const std::vector<expression_t>& sub = data->sub;
+    const std::span<const expression_t> sub = std::as_const(*data).sub();
     auto operand = [&](std::size_t i) -> const expression_t& {
         static const expression_t none;
         return i < sub.size() ? sub[i] : none;

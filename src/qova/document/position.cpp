@@ -1,5 +1,7 @@
 #include "qova/document/position.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -8,9 +10,39 @@ namespace QOVA {
 
 void Positions::add(uint32_t position, uint32_t offset, uint32_t line, std::string path)
 {
-    if (!lines.empty() && position < lines.back().position)
+    if (!compact.empty() && position < compact.back().position)
         throw std::logic_error("Positions must be monotonically increasing");
-    lines.emplace_back(position, offset, line, std::move(path));
+    if (pathText.size() + path.size() > UINT32_MAX)
+        throw std::length_error("Positions: paths too long");
+    const std::size_t most = std::min<std::size_t>(path.size(), lastPath.size());
+    std::size_t shared = 0;
+    while (shared < most && path[shared] == lastPath[shared]) ++shared;
+    compact.push_back(entry_t{position, offset, line, static_cast<uint32_t>(shared),
+                              static_cast<uint32_t>(pathText.size())});
+    pathText.append(path, shared, std::string::npos);
+    lastPath = std::move(path);
+}
+
+void Positions::complete() const
+{
+    if (lines.size() == compact.size())
+        return;
+    if (lines.capacity() < compact.size())
+        lines.reserve(std::max(compact.size(), 2 * lines.capacity()));
+    std::string path = lines.empty() ? std::string() : lines.back().path;
+    for (std::size_t i = lines.size(); i < compact.size(); ++i) {
+        const entry_t& e = compact[i];
+        const std::size_t end = i + 1 < compact.size() ? compact[i + 1].suffix : pathText.size();
+        path.resize(e.shared);
+        path.append(pathText, e.suffix, end - e.suffix);
+        lines.emplace_back(e.position, e.offset, e.line, path);
+    }
+}
+
+const std::vector<Positions::line_t>& Positions::entries() const
+{
+    complete();
+    return lines;
 }
 
 const Positions::line_t& Positions::search(const std::vector<line_t>& entries, uint32_t position,
@@ -28,14 +60,15 @@ const Positions::line_t& Positions::search(const std::vector<line_t>& entries, u
 
 const Positions::line_t& Positions::find(uint32_t position) const
 {
-    if (lines.empty())
+    if (compact.empty())
         throw std::logic_error("No positions have been added");
+    complete();
     return search(lines, position, 0, lines.size());
 }
 
 void Positions::dump(std::ostream& out) const
 {
-    for (const line_t& l : lines)
+    for (const line_t& l : entries())
         out << l.position << ' ' << l.offset << ' ' << l.line << ' ' << l.path << std::endl;
 }
 

@@ -34,7 +34,15 @@ struct position_t
 };
 
 /** Table of line beginnings over all model texts, in non-decreasing order of
- * position. */
+ * position.
+ *
+ * A model has an entry for every line of every text, and most entries are
+ * never looked at (only errors and warnings look them up). The table keeps
+ * them compact: the numbers, and each path written as the length it shares
+ * with the previous entry's path plus the rest (consecutive entries name
+ * nearby elements). The full entries are made the first time one is asked
+ * for, and extended as entries are added; a reference to one stays valid
+ * until the next add. */
 class Positions
 {
 public:
@@ -71,12 +79,30 @@ public:
     static const line_t& search(const std::vector<line_t>& entries, uint32_t position, std::size_t low,
                                 std::size_t high);
 
-    bool empty() const { return lines.empty(); }
-    std::size_t size() const { return lines.size(); }
-    const std::vector<line_t>& entries() const { return lines; }
+    bool empty() const { return compact.empty(); }
+    std::size_t size() const { return compact.size(); }
+    const std::vector<line_t>& entries() const;
 
 private:
-    std::vector<line_t> lines;
+    /** One entry: its numbers, and its path as the number of leading
+     * characters shared with the previous entry's path followed by the
+     * characters [suffix, next entry's suffix) of pathText. */
+    struct entry_t
+    {
+        uint32_t position;
+        uint32_t offset;
+        uint32_t line;
+        uint32_t shared;
+        uint32_t suffix;
+    };
+
+    /** Brings the full entries up to date with the compact ones. */
+    void complete() const;
+
+    std::vector<entry_t> compact;
+    std::string pathText;  ///< the path suffixes, back to back
+    std::string lastPath;  ///< the path of the last entry added
+    mutable std::vector<line_t> lines;  ///< the full entries made so far
 };
 
 /** An error or a warning of the document. */

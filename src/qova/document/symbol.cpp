@@ -1,13 +1,18 @@
 #include "qova/document/symbol.h"
 
+#include "qova/document/node_pool.h"
+
 #include "base/errors.h"
 
-#include <map>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string_view>
 #include <ostream>
 
 namespace QOVA {
 
-struct symbol_t::symbol_data
+struct symbol_t::symbol_data : node_base
 {
     std::weak_ptr<frame_t::frame_data> frame;  ///< the holding frame (not owned)
     type_t type;
@@ -19,15 +24,121 @@ struct symbol_t::symbol_data
                 void* user):
         frame(std::move(frame)), type(std::move(type)), user(user), name(std::move(name)), position(position)
     {}
+
+    static void* operator new(std::size_t bytes) { return NodePool::allocateNode(bytes); }
+    static void operator delete(void* block, std::size_t bytes) noexcept { NodePool::releaseNode(block, bytes); }
 };
+
+namespace {
+
+/** Name -> position of the last symbol added under that name. Frames hold
+ * from one to hundreds of thousands of names, mostly short: an open-addressing
+ * table of small slots over the names written back to back takes a fraction
+ * of a tree node per name. */
+class NameIndex
+{
+public:
+    /** The position stored under the name, or -1. */
+    int32_t find(std::string_view name) const
+    {
+        if (slots.empty())
+            return -1;
+        const uint32_t hash = hashOf(name);
+        for (std::size_t i = hash & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
+            const Slot& slot = slots[i];
+            if (slot.offset == vacant)
+                return -1;
+            if (matches(slot, hash, name))
+                return slot.position;
+        }
+    }
+
+    /** Stores the position under the name, replacing what was there. */
+    void assign(std::string_view name, int32_t position)
+    {
+        if ((used + 1) * 4 > slots.size() * 3)
+            grow();
+        const uint32_t hash = hashOf(name);
+        for (std::size_t i = hash & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
+            Slot& slot = slots[i];
+            if (slot.offset == vacant) {
+                if (names.size() + name.size() > vacant - 1)
+                    throw std::length_error("frame_t: names too long");
+                slot = Slot{hash, position, static_cast<uint32_t>(names.size()), static_cast<uint32_t>(name.size())};
+                names.append(name);
+                ++used;
+                return;
+            }
+            if (matches(slot, hash, name)) {
+                slot.position = position;
+                return;
+            }
+        }
+    }
+
+    void clear()
+    {
+        slots = {};
+        names = {};
+        used = 0;
+    }
+
+private:
+    static constexpr uint32_t vacant = UINT32_MAX;  ///< the offset of an empty slot
+
+    struct Slot
+    {
+        uint32_t hash{0};
+        int32_t position{-1};
+        uint32_t offset{vacant};  ///< where the name starts in names
+        uint32_t length{0};
+    };
+
+    static uint32_t hashOf(std::string_view name)
+    {
+        const std::size_t h = std::hash<std::string_view>{}(name);
+        return static_cast<uint32_t>(h ^ (h >> 32));
+    }
+
+    bool matches(const Slot& slot, uint32_t hash, std::string_view name) const
+    {
+        return slot.hash == hash && slot.length == name.size() &&
+               std::string_view(names).substr(slot.offset, slot.length) == name;
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old = std::move(slots);
+        slots.assign(old.empty() ? 4 : old.size() * 2, Slot{});
+        for (const Slot& slot : old) {
+            if (slot.offset == vacant)
+                continue;
+            std::size_t i = slot.hash & (slots.size() - 1);
+            while (slots[i].offset != vacant) i = (i + 1) & (slots.size() - 1);
+            slots[i] = slot;
+        }
+    }
+
+    std::vector<Slot> slots;  ///< a power of two of them, or none
+    std::string names;
+    std::size_t used{0};
+};
+
+}  // namespace
 
 struct frame_t::frame_data
 {
     std::weak_ptr<frame_data> parent;  ///< the enclosing scope (not owned)
     bool hasParent{false};
     std::vector<symbol_t> symbols;
-    std::map<std::string, int32_t, std::less<>> index;
+    NameIndex index;
 };
+
+template <>
+void destroyNode<symbol_t::symbol_data>(node_base* node) noexcept
+{
+    delete static_cast<symbol_t::symbol_data*>(node);
+}
 
 // ---- symbol_t -------------------------------------------------------------
 
@@ -162,8 +273,7 @@ int32_t frame_t::getIndexOf(const std::string& name) const
 {
     if (!data)
         return -1;
-    auto it = data->index.find(name);
-    return it == data->index.end() ? -1 : it->second;
+    return data->index.find(name);
 }
 
 int32_t frame_t::getIndexOfSymbol(const symbol_t& symbol) const
@@ -180,14 +290,14 @@ int32_t frame_t::getIndexOfSymbol(const symbol_t& symbol) const
 void frame_t::setIndex(const std::string& name, int32_t position)
 {
     if (!name.empty())
-        data->index.insert_or_assign(name, position);
+        data->index.assign(name, position);
 }
 
 symbol_t frame_t::add(const std::string& name, type_t type, position_t position, void* user)
 {
     if (!data)
         throw Bug("frame_t::add on the empty frame handle");
-    symbol_t symbol(std::make_shared<symbol_t::symbol_data>(data, std::move(type), name, position, user));
+    symbol_t symbol(node_ptr<symbol_t::symbol_data>::make(data, std::move(type), name, position, user));
     data->symbols.push_back(symbol);
     setIndex(name, static_cast<int32_t>(data->symbols.size() - 1));
     return symbol;
@@ -254,9 +364,8 @@ bool frame_t::resolve(const std::string& name, symbol_t& out) const
     const frame_data* f = data.get();
     std::shared_ptr<frame_data> holder;  // keeps the ancestor being searched alive
     while (f) {
-        auto it = f->index.find(name);
-        if (it != f->index.end() && it->second != -1) {
-            out = f->symbols[it->second];
+        if (const int32_t at = f->index.find(name); at != -1) {
+            out = f->symbols[at];
             return true;
         }
         if (!f->hasParent)

@@ -7,6 +7,7 @@
 // frame whose parent has gone reports that instead of reading freed memory.
 // A symbol's link to its holding frame is weak for the same reason.
 
+#include "qova/document/node_ptr.h"
 #include "qova/document/position.h"
 
 #include <cstddef>
@@ -50,14 +51,17 @@ public:
     bool empty() const { return !data; }
     bool operator==(const symbol_t& other) const { return data == other.data; }
     bool operator!=(const symbol_t& other) const { return data != other.data; }
-    bool operator<(const symbol_t& other) const { return data.get() < other.data.get(); }
+    bool operator<(const symbol_t& other) const { return data.address() < other.data.address(); }
 
 private:
     friend class frame_t;
-    explicit symbol_t(std::shared_ptr<symbol_data> data): data(std::move(data)) {}
+    explicit symbol_t(node_ptr<symbol_data> data): data(std::move(data)) {}
 
-    std::shared_ptr<symbol_data> data;
+    node_ptr<symbol_data> data;
 };
+
+template <>
+void destroyNode<symbol_t::symbol_data>(node_base* node) noexcept;
 
 /** Writes the type's diagnostic text, one blank and the name. */
 std::ostream& operator<<(std::ostream& out, const symbol_t& symbol);

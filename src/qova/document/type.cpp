@@ -1,27 +1,108 @@
 #include "qova/document/type.h"
 
+#include "qova/document/node_pool.h"
+
 #include "base/errors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <mutex>
 #include <ostream>
 
 namespace QOVA {
 
-struct type_t::type_data
+struct type_t::type_data : node_base
 {
     kind_t kind;
     position_t position;
-    expression_t expression;
+    uint32_t depth : 31;      ///< levels from this node down, as built by the factories
+    uint32_t isRange : 1;     ///< made by createRange: a range_data whose children are made on demand
+    uint32_t nodes{1};        ///< nodes of the tree with shared children counted per use (saturating)
+    expression_t expression;  ///< the bound of a range's bound holder
+    /** The children; those of a range_data are made on first use (use
+     * childrenOf, firstChild and childCount to read them). */
     std::vector<child_t> children;
-    uint32_t depth{1};   ///< levels from this node down, as built by the factories
-    uint64_t nodes{1};   ///< nodes of the tree with shared children counted per use (saturating)
 
-    type_data(kind_t kind, position_t position, std::size_t count): kind(kind), position(position), children(count)
+    type_data(kind_t kind, position_t position, std::size_t count):
+        kind(kind), position(position), depth(1), isRange(0), children(count)
     {}
+
+    // Nodes (and the ranges derived from them) come from the node pool.
+    static void* operator new(std::size_t bytes) { return NodePool::allocateNode(bytes); }
+    static void operator delete(void* block, std::size_t bytes) noexcept { NodePool::releaseNode(block, bytes); }
+};
+
+/** What the helpers below may do with a type's node. */
+struct type_internals
+{
+    /** A bound holder of a range: a childless UNKNOWN at the position
+     * carrying the bound. */
+    static type_t boundHolder(expression_t bound, position_t position)
+    {
+        type_t holder(UNKNOWN, position, 0);
+        holder.data->expression = std::move(bound);
+        return holder;
+    }
 };
 
 namespace {
+
+/** A RANGE made by createRange. Most ranges are only ever asked for their
+ * base and their bounds, so the three children (the base and two bound
+ * holders, all at the range's position) are made the first time a child
+ * other than the base is asked for. */
+struct range_data : type_t::type_data
+{
+    type_t base;
+    expression_t lower;
+    expression_t upper;
+    std::atomic<bool> complete{false};  ///< children made
+
+    range_data(position_t position, type_t base, expression_t lower, expression_t upper):
+        type_data(RANGE, position, 0), base(std::move(base)), lower(std::move(lower)), upper(std::move(upper))
+    {
+        isRange = 1;
+    }
+};
+
+std::mutex& rangeCompletion()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+/** The children of the node, made now for a range that has not made them. */
+const std::vector<type_t::child_t>& childrenOf(const type_t::type_data& d)
+{
+    if (!d.isRange)
+        return d.children;
+    auto& r = const_cast<range_data&>(static_cast<const range_data&>(d));
+    if (!r.complete.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> guard(rangeCompletion());
+        if (!r.complete.load(std::memory_order_relaxed)) {
+            std::vector<type_t::child_t> made(3);
+            made[0].child = r.base;
+            made[1].child = type_internals::boundHolder(r.lower, r.position);
+            made[2].child = type_internals::boundHolder(r.upper, r.position);
+            r.children = std::move(made);
+            r.complete.store(true, std::memory_order_release);
+        }
+    }
+    return r.children;
+}
+
+/** Number of children, without making a range's. */
+std::size_t childCount(const type_t::type_data& d)
+{
+    return d.isRange ? 3 : d.children.size();
+}
+
+/** Child 0 (there must be one), without making a range's children. */
+const type_t& firstChild(const type_t::type_data& d)
+{
+    return d.isRange ? static_cast<const range_data&>(d).base : d.children[0].child;
+}
 
 bool isBaseKind(int32_t k)
 {
@@ -36,12 +117,20 @@ type_t type_t::measured(type_t t)
 {
     uint32_t deepest = 0;
     uint64_t nodes = 1;
-    for (const child_t& child : t.data->children) {
-        deepest = std::max(deepest, child.child.getDepth());
-        nodes = std::min<uint64_t>(nodes + child.child.getNodeCount(), std::numeric_limits<uint32_t>::max());
+    const auto count = [&](const type_t& child) {
+        deepest = std::max(deepest, child.getDepth());
+        nodes = std::min<uint64_t>(nodes + child.getNodeCount(), std::numeric_limits<uint32_t>::max());
+    };
+    if (t.data->isRange) {
+        // The base, and two bound holders of one node each.
+        count(firstChild(*t.data));
+        deepest = std::max<uint32_t>(deepest, 1);
+        nodes = std::min<uint64_t>(nodes + 2, std::numeric_limits<uint32_t>::max());
+    } else {
+        for (const child_t& child : t.data->children) count(child.child);
     }
-    t.data->depth = deepest + 1;
-    t.data->nodes = nodes;
+    t.data->depth = std::min<uint32_t>(deepest, 0x7ffffffeu) + 1;
+    t.data->nodes = static_cast<uint32_t>(nodes);
     return t;
 }
 
@@ -55,14 +144,38 @@ uint64_t type_t::getNodeCount() const
     return data ? data->nodes : 0;
 }
 
+template <>
+void destroyNode<type_t::type_data>(node_base* node) noexcept
+{
+    auto* d = static_cast<type_t::type_data*>(node);
+    if (d->isRange)
+        delete static_cast<range_data*>(d);
+    else
+        delete d;
+}
+
 type_t::type_t(kind_t kind, const position_t& position, std::size_t children):
-    data(std::make_shared<type_data>(kind, position, children))
+    data(node_ptr<type_data>::make(kind, position, children))
 {}
 
 // ---- factories -------------------------------------------------------------
 
 type_t type_t::createPrimitive(kind_t kind, position_t position)
 {
+    // A childless type at no position is fully given by its kind, and types
+    // never change once made: one node per kind serves every such request
+    // (the type checker and the constant factories make millions of them).
+    constexpr int32_t sharedKinds = 256;
+    if (position.isUnknown() && kind >= 0 && kind < sharedKinds) {
+        // Made at once (thread-safe static initialisation) and kept to the
+        // end of the process.
+        static const type_t* const shared = [] {
+            auto* all = new type_t[sharedKinds];
+            for (int32_t k = 0; k < sharedKinds; ++k) all[k] = type_t(static_cast<kind_t>(k), position_t(), 0);
+            return all;
+        }();
+        return shared[kind];
+    }
     return type_t(kind, position, 0);
 }
 
@@ -99,14 +212,7 @@ type_t type_t::createRange(expression_t lower, expression_t upper, position_t po
 
 type_t type_t::createRange(const type_t& base, expression_t lower, expression_t upper, position_t position)
 {
-    type_t t(RANGE, position, 3);
-    t.data->children[0].child = base;
-    type_t low(UNKNOWN, position, 0);
-    low.data->expression = std::move(lower);
-    type_t high(UNKNOWN, position, 0);
-    high.data->expression = std::move(upper);
-    t.data->children[1].child = std::move(low);
-    t.data->children[2].child = std::move(high);
+    type_t t(node_ptr<type_data>::adopt(new range_data(position, base, std::move(lower), std::move(upper))));
     return measured(std::move(t));
 }
 
@@ -173,7 +279,7 @@ type_t type_t::createProcessSet(const type_t& type, position_t position)
 {
     type_t t(PROCESS_SET, position, 0);
     if (type.data)
-        t.data->children = type.data->children;
+        t.data->children = childrenOf(*type.data);
     return measured(std::move(t));
 }
 
@@ -196,11 +302,13 @@ expression_t type_t::getExpression() const
 
 std::size_t type_t::size() const
 {
-    return data ? data->children.size() : 0;
+    return data ? childCount(*data) : 0;
 }
 
 type_t type_t::operator[](uint32_t i) const
 {
+    if (i == 0 && data && data->isRange)
+        return firstChild(*data);
     return getChild(i).child;
 }
 
@@ -208,7 +316,7 @@ const type_t::child_t& type_t::getChild(uint32_t i) const
 {
     if (!data)
         throw Bug("type_t: child of the empty type");
-    return data->children.at(i);
+    return childrenOf(*data).at(i);
 }
 
 const std::string& type_t::getLabel(uint32_t i) const
@@ -228,7 +336,7 @@ bool type_t::isPrefix() const
 
 bool type_t::isWrapper() const
 {
-    return isPrefix() && !data->children.empty();
+    return isPrefix() && childCount(*data) > 0;
 }
 
 namespace {
@@ -245,22 +353,25 @@ bool looksThrough(const type_t& t, bool range)
 
 }  // namespace
 
+// The walks below step through the children by address: the chain is held
+// by this type, and copying handles on the way would only count references.
+
 bool type_t::is(kind_t kind) const
 {
-    type_t t = *this;
+    const type_t* t = this;
     for (;;) {
-        if (t.empty())
+        if (t->empty())
             return kind == UNKNOWN;
-        kind_t own = t.data->kind;
+        kind_t own = t->data->kind;
         if (own == PROCESS_VAR || own == DYNAMIC_SUM_TYPE)
             return kind == own;
         if (own == kind)
             return true;
         if (own == UNKNOWN)
             return false;
-        if (!looksThrough(t, true))
+        if (!looksThrough(*t, true))
             return false;
-        t = t.data->children[0].child;
+        t = &firstChild(*t->data);
     }
 }
 
@@ -300,7 +411,7 @@ bool type_t::isConstant() const
         return false;
     switch (data->kind) {
     case RECORD:
-        for (const child_t& c : data->children)
+        for (const child_t& c : childrenOf(*data))
             if (!c.child.isConstant())
                 return false;
         return true;
@@ -310,7 +421,7 @@ bool type_t::isConstant() const
     case FUNCTION:
     case EXTERNAL_FUNCTION:
     case LSC_INSTANCE: return false;
-    default: return !data->children.empty() && data->children[0].child.isConstant();
+    default: return childCount(*data) > 0 && firstChild(*data).isConstant();
     }
 }
 
@@ -326,35 +437,35 @@ bool type_t::isAssignable() const
     case EXTERNAL_FUNCTION:
     case LSC_INSTANCE: return false;
     case RECORD:
-        for (const child_t& c : data->children)
+        for (const child_t& c : childrenOf(*data))
             if (!c.child.isAssignable())
                 return false;
         return true;
-    default: return data->children.empty() || data->children[0].child.isAssignable();
+    default: return childCount(*data) == 0 || firstChild(*data).isAssignable();
     }
 }
 
 type_t type_t::strip() const
 {
-    type_t t = *this;
-    while (looksThrough(t, true))
-        t = t.data->children[0].child;
-    return t;
+    const type_t* t = this;
+    while (looksThrough(*t, true))
+        t = &firstChild(*t->data);
+    return *t;
 }
 
 type_t type_t::stripPrefixes() const
 {
-    type_t t = *this;
-    while (t.isWrapper())
-        t = t.data->children[0].child;
-    return t;
+    const type_t* t = this;
+    while (t->isWrapper())
+        t = &firstChild(*t->data);
+    return *t;
 }
 
 type_t type_t::stripArray() const
 {
     type_t t = strip();
-    while (!t.empty() && t.data->kind == ARRAY && !t.data->children.empty())
-        t = t.data->children[0].child.strip();
+    while (!t.empty() && t.data->kind == ARRAY && childCount(*t.data) > 0)
+        t = firstChild(*t.data).strip();
     return t;
 }
 
@@ -363,14 +474,16 @@ type_t type_t::getSub(uint32_t i) const
     if (!data)
         return type_t();
     kind_t k = data->kind;
-    if ((k == LABEL || k == REF) && !data->children.empty())
-        return data->children[0].child.getSub(i);
+    if ((k == LABEL || k == REF) && childCount(*data) > 0)
+        return firstChild(*data).getSub(i);
     if (isWrapper()) {
-        type_t s = data->children[0].child.getSub(i);
+        type_t s = firstChild(*data).getSub(i);
         return createPrefix(k, s, position_t::unknown());
     }
     // A base kind, or a childless type of a prefix kind, which is a leaf.
-    return i < data->children.size() ? data->children[i].child : type_t();
+    if (i >= childCount(*data))
+        return type_t();
+    return i == 0 ? firstChild(*data) : childrenOf(*data)[i].child;
 }
 
 static type_t lookThroughNoRange(const type_t& type)
@@ -396,11 +509,15 @@ std::pair<expression_t, expression_t> type_t::getRange() const
 {
     type_t t = *this;
     while (!t.empty()) {
+        if (t.data->isRange) {
+            const auto& r = static_cast<const range_data&>(*t.data);
+            return {r.lower, r.upper};
+        }
         if (t.data->kind == RANGE && t.data->children.size() >= 3)
             return {t.data->children[1].child.getExpression(), t.data->children[2].child.getExpression()};
-        if (t.data->children.empty())
+        if (childCount(*t.data) == 0)
             break;
-        t = t.data->children[0].child;
+        t = firstChild(*t.data);
     }
     return {expression_t(), expression_t()};
 }
@@ -422,7 +539,7 @@ int32_t type_t::findIndexOf(const std::string& name) const
 {
     type_t t = strip();
     for (std::size_t i = 0; i < t.size(); ++i)
-        if (t.data->children[i].label == name)
+        if (childrenOf(*t.data)[i].label == name)
             return static_cast<int32_t>(i);
     return -1;
 }
@@ -431,11 +548,12 @@ type_t type_t::rename(const std::string& from, const std::string& to) const
 {
     if (!data)
         return type_t();
-    type_t t(data->kind, data->position, data->children.size());
+    const std::vector<child_t>& children = childrenOf(*data);
+    type_t t(data->kind, data->position, children.size());
     t.data->expression = data->expression;
-    for (std::size_t i = 0; i < data->children.size(); ++i) {
-        t.data->children[i].label = data->children[i].label;
-        t.data->children[i].child = data->children[i].child.rename(from, to);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        t.data->children[i].label = children[i].label;
+        t.data->children[i].child = children[i].child.rename(from, to);
     }
     if (data->kind == LABEL && !t.data->children.empty() && t.data->children[0].label == from)
         t.data->children[0].label = to;
@@ -446,10 +564,11 @@ type_t type_t::subst(const symbol_t& symbol, const expression_t& expression) con
 {
     if (!data)
         return type_t();
-    type_t t(data->kind, data->position, data->children.size());
-    for (std::size_t i = 0; i < data->children.size(); ++i) {
-        t.data->children[i].label = data->children[i].label;
-        t.data->children[i].child = data->children[i].child.subst(symbol, expression);
+    const std::vector<child_t>& children = childrenOf(*data);
+    type_t t(data->kind, data->position, children.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        t.data->children[i].label = children[i].label;
+        t.data->children[i].child = children[i].child.subst(symbol, expression);
     }
     if (!data->expression.empty())
         t.data->expression = data->expression.subst(symbol, expression);

@@ -4,6 +4,7 @@
 // references wrap the qualified type as a one-child node (a prefix).
 
 #include "qova/document/kind.h"
+#include "qova/document/node_ptr.h"
 #include "qova/document/position.h"
 
 #include <cstddef>
@@ -145,14 +146,15 @@ public:
 
     bool operator==(const type_t& other) const { return data == other.data; }
     bool operator!=(const type_t& other) const { return data != other.data; }
-    bool operator<(const type_t& other) const { return data.get() < other.data.get(); }
+    bool operator<(const type_t& other) const { return data.address() < other.data.address(); }
 
 private:
+    friend struct type_internals;
     /** Sets the depth and node count of a new type from its children. */
     static type_t measured(type_t t);
-    explicit type_t(std::shared_ptr<type_data> data): data(std::move(data)) {}
+    explicit type_t(node_ptr<type_data> data): data(std::move(data)) {}
 
-    std::shared_ptr<type_data> data;
+    node_ptr<type_data> data;
 };
 
 struct type_t::child_t
@@ -160,6 +162,9 @@ struct type_t::child_t
     std::string label;
     type_t child;
 };
+
+template <>
+void destroyNode<type_t::type_data>(node_base* node) noexcept;
 
 /** Writes type_t::toString(). */
 std::ostream& operator<<(std::ostream& out, const type_t& type);

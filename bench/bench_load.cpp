@@ -1,0 +1,371 @@
+// Benchmarks of model loading as the server does it: an XML model text read
+// into a document, type-checked and feature-checked (loadXMLBuffer). Four
+// generated model shapes at 1, 10 and 50 MB:
+//   - many templates, each with a few locations and transitions;
+//   - one template with many transitions;
+//   - one large global declaration block (mostly plain `int eN = 0;`);
+//   - a token ring: one process per node, with its own channel and variables.
+// Counters: MB of model text loaded per second ("MB") and the peak heap bytes
+// per input byte ("heap_per_byte"): every malloc of the process counts, the XML
+// library's too, and the node pool's blocks given out (its slabs outlive a
+// document, and later loads reuse them). Not measured under the sanitizers,
+// whose allocator cannot be wrapped.
+#include "qova/checking/model_loader.h"
+#include "qova/document/document.h"
+#include "qova/document/node_pool.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+// ---- heap accounting -------------------------------------------------------
+// Every allocation function of the C library is wrapped so that the live heap
+// bytes and their peak are known. The wrapped functions hand the work to the
+// C library's own entry points.
+
+#if !defined(__SANITIZE_ADDRESS__)
+#include <malloc.h>
+
+#include <atomic>
+#include <cerrno>
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void __libc_free(void*);
+void* __libc_memalign(std::size_t, std::size_t);
+}
+
+namespace {
+std::atomic<int64_t> liveBytes{0};
+std::atomic<int64_t> peakBytes{0};
+
+/** The heap in use: what malloc gave out, and the blocks given out from the
+ * node pool's slabs (which the pool maps itself). */
+int64_t inUse(int64_t mallocBytes)
+{
+    return mallocBytes + QOVA::NodePool::bytesInUseOnThisThread();
+}
+
+void notePeak(int64_t now)
+{
+    int64_t peak = peakBytes.load(std::memory_order_relaxed);
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {}
+}
+
+void noteAllocated(void* p)
+{
+    if (p == nullptr)
+        return;
+    const auto size = static_cast<int64_t>(malloc_usable_size(p));
+    notePeak(inUse(liveBytes.fetch_add(size) + size));
+}
+
+void noteFreed(void* p)
+{
+    if (p != nullptr)
+        liveBytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
+}
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t size)
+{
+    void* p = __libc_malloc(size);
+    noteAllocated(p);
+    return p;
+}
+void* calloc(std::size_t count, std::size_t size)
+{
+    void* p = __libc_calloc(count, size);
+    noteAllocated(p);
+    return p;
+}
+void* realloc(void* old, std::size_t size)
+{
+    noteFreed(old);
+    void* p = __libc_realloc(old, size);
+    // A failed realloc leaves the old block in place.
+    noteAllocated(p != nullptr || size == 0 ? p : old);
+    return p;
+}
+void free(void* p)
+{
+    noteFreed(p);
+    __libc_free(p);
+}
+void* memalign(std::size_t alignment, std::size_t size)
+{
+    void* p = __libc_memalign(alignment, size);
+    noteAllocated(p);
+    return p;
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    return memalign(alignment, size);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t size)
+{
+    void* p = memalign(alignment, size);
+    if (p == nullptr)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+void* valloc(std::size_t size)
+{
+    return memalign(4096, size);
+}
+void* pvalloc(std::size_t size)
+{
+    return memalign(4096, (size + 4095) & ~std::size_t{4095});
+}
+}
+
+namespace {
+void resetPeak()
+{
+    peakBytes.store(inUse(liveBytes.load()));
+}
+int64_t heapNow()
+{
+    return inUse(liveBytes.load());
+}
+int64_t heapPeak()
+{
+    // Pool blocks taken since the last malloc count too.
+    notePeak(heapNow());
+    return peakBytes.load();
+}
+}  // namespace
+#else
+namespace {
+void resetPeak() {}
+int64_t heapNow()
+{
+    return 0;
+}
+int64_t heapPeak()
+{
+    return 0;
+}
+}  // namespace
+#endif
+
+namespace {
+
+using namespace QOVA;
+
+constexpr std::size_t megabyte = 1 << 20;
+
+const char* const header = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nta>\n";
+
+/** Global declarations every shape starts with. */
+std::string commonDeclarations()
+{
+    return "<declaration>broadcast chan go;\nconst int N = 8;\nint[0,100] g[N];\nclock now;\n"
+           "int f(int a) {\n  int l = a + 1;\n  for (i : int[0,N-1]) {\n    if (g[i] &lt; l) g[i]++;\n  }\n"
+           "  return l % N;\n}\n</declaration>\n";
+}
+
+/** One template body of `locations` locations and `transitions` transitions,
+ * named T<t> and with location ids prefixed by p. */
+std::string templateText(const std::string& name, const std::string& p, int locations, int transitions)
+{
+    std::string xml = "<template>\n<name>" + name + "</name>\n<parameter>const int id</parameter>\n"
+                      "<declaration>clock x;\nint v;\nint[0,5] w = 2;</declaration>\n";
+    for (int l = 0; l < locations; ++l)
+        xml += "<location id=\"" + p + std::to_string(l) + "\" x=\"" + std::to_string(l * 40) +
+               "\" y=\"0\">\n<name>L" + std::to_string(l) + "</name>\n<label kind=\"invariant\">x &lt;= " +
+               std::to_string(l + 5) + "</label>\n</location>\n";
+    xml += "<init ref=\"" + p + "0\"/>\n";
+    for (int e = 0; e < transitions; ++e) {
+        const int source = e % locations;
+        const int target = (e + 1 + e / locations) % locations;
+        xml += "<transition>\n<source ref=\"" + p + std::to_string(source) + "\"/>\n<target ref=\"" + p +
+               std::to_string(target) + "\"/>\n<label kind=\"select\">s : int[0,3]</label>\n"
+               "<label kind=\"guard\">v &lt; " + std::to_string(e % 50) + " &amp;&amp; x &gt;= 1 &amp;&amp; w + s &lt; N</label>\n"
+               "<label kind=\"synchronisation\">go" + (e % 2 == 0 ? "!" : "?") +
+               "</label>\n<label kind=\"assignment\">v = f(v), x = 0, g[id % N] = s, w = (w + 1) % 5</label>\n"
+               "</transition>\n";
+    }
+    return xml + "</template>\n";
+}
+
+/** The system line over the instances P0 .. P(count-1). */
+std::string systemText(int count)
+{
+    std::string xml;
+    xml += "system ";
+    for (int i = 0; i < count; ++i)
+        xml += (i == 0 ? "P" : ", P") + std::to_string(i);
+    return xml + ";</system>\n</nta>\n";
+}
+
+std::string manyTemplates(std::size_t bytes)
+{
+    std::string xml = header + commonDeclarations();
+    std::string system = "<system>";
+    int count = 0;
+    while (xml.size() + system.size() + 8 * count < bytes) {
+        const std::string t = std::to_string(count);
+        xml += templateText("T" + t, "t" + t + "_", 6, 12);
+        system += "P" + t + " = T" + t + "(" + std::to_string(count % 8) + ");\n";
+        ++count;
+    }
+    return xml + system + systemText(count);
+}
+
+std::string oneTemplate(std::size_t bytes)
+{
+    // The transitions are about 316 bytes each.
+    const std::string fixed = header + commonDeclarations() + "<system>P0 = T(0);\n" + systemText(1);
+    const int transitions = static_cast<int>((bytes - std::min(bytes, fixed.size() + 2000)) / 316) + 1;
+    return header + commonDeclarations() + templateText("T", "l", 20, transitions) + "<system>P0 = T(0);\n" +
+           systemText(1);
+}
+
+std::string declarationBlock(std::size_t bytes)
+{
+    std::string xml = std::string(header) + "<declaration>const int N = 8;\n";
+    for (int i = 0; xml.size() < bytes; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 10) {
+        case 7: xml += "int[0,10] b" + n + " = 3;\n"; break;
+        case 8: xml += "bool c" + n + " = true;\n"; break;
+        case 9: xml += "const int k" + n + " = " + std::to_string(i % 100) + ";\n"; break;
+        default: xml += "int e" + n + " = 0;\n"; break;
+        }
+    }
+    xml += "clock x;\n</declaration>\n<template>\n<name>T</name>\n<location id=\"a\"/>\n<init ref=\"a\"/>\n"
+           "</template>\n<system>P0 = T();\n";
+    return xml + systemText(1);
+}
+
+std::string tokenRing(std::size_t bytes)
+{
+    // Per node: its state, clock and history in the global declarations, its
+    // instance and its place in the system line.
+    constexpr std::size_t fixed = 1600;
+    std::string declarations;
+    std::string instances;
+    int nodes = 0;
+    while (nodes < 2 || fixed + declarations.size() + instances.size() + 8 * nodes < bytes) {
+        const std::string n = std::to_string(nodes);
+        declarations += "int[0,3] state" + n + " = 0;\nclock wait" + n + ";\nint[0,100] seen" + n + "[2] = {0, " +
+                        std::to_string(nodes % 100) + "};\n";
+        instances += "P" + n + " = Node(" + n + ", state" + n + ", wait" + n + ", seen" + n + ");\n";
+        ++nodes;
+    }
+    return std::string(header) + "<declaration>const int N = " + std::to_string(nodes) +
+           ";\ntypedef int[0,N-1] id_t;\nchan pass[N];\nint[0,N] holder = 0;\nint[0,1000] rounds = 0;\n" +
+           declarations +
+           "</declaration>\n<template>\n<name>Node</name>\n<parameter>const id_t id, int[0,3] &amp;st, "
+           "clock &amp;w, int[0,100] &amp;seen[2]</parameter>\n<declaration>int[0,5] held = 0;</declaration>\n"
+           "<location id=\"idle\" x=\"0\" y=\"0\"><name>Idle</name></location>\n"
+           "<location id=\"busy\" x=\"100\" y=\"0\"><name>Busy</name>"
+           "<label kind=\"invariant\">w &lt;= 3</label></location>\n<init ref=\"idle\"/>\n"
+           "<transition><source ref=\"idle\"/><target ref=\"busy\"/>"
+           "<label kind=\"synchronisation\">pass[id]?</label>"
+           "<label kind=\"assignment\">w = 0, st = 1, holder = id, seen[0]++</label></transition>\n"
+           "<transition><source ref=\"busy\"/><target ref=\"idle\"/>"
+           "<label kind=\"guard\">w &gt;= 1 &amp;&amp; held &lt; 5</label>"
+           "<label kind=\"synchronisation\">pass[(id + 1) % N]!</label>"
+           "<label kind=\"assignment\">st = 0, held = (held + 1) % 5, rounds = (rounds + 1) % 1000</label>"
+           "</transition>\n</template>\n<system>" +
+           instances + systemText(nodes);
+}
+
+/** The generated text of a shape at a size, made once per process. */
+const std::string& model(int shape, std::size_t megabytes)
+{
+    static std::map<std::pair<int, std::size_t>, std::string> cache;
+    auto [it, added] = cache.try_emplace({shape, megabytes});
+    if (added) {
+        const std::size_t bytes = megabytes * megabyte;
+        switch (shape) {
+        case 0: it->second = manyTemplates(bytes); break;
+        case 1: it->second = oneTemplate(bytes); break;
+        case 2: it->second = declarationBlock(bytes); break;
+        default: it->second = tokenRing(bytes); break;
+        }
+    }
+    return it->second;
+}
+
+/** Loads the shape at the size (in MB) given as the argument; fails the
+ * benchmark before any timing when the model is not clean. */
+void load(benchmark::State& state, int shape)
+{
+    const std::string& xml = model(shape, static_cast<std::size_t>(state.range(0)));
+    {
+        Document document;
+        loadXMLBuffer(xml, document, true);
+        if (document.hasErrors()) {
+            state.SkipWithError(document.errors[0].toString().c_str());
+            return;
+        }
+    }
+    int64_t peak = 0;
+    for (auto _ : state) {
+        const int64_t before = heapNow();
+        resetPeak();
+        {
+            Document document;
+            loadXMLBuffer(xml, document, true);
+            benchmark::DoNotOptimize(document.getSupportedMethods());
+            peak = std::max<int64_t>(peak, heapPeak() - before);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
+    state.counters["MB"] = benchmark::Counter(static_cast<double>(xml.size()) / megabyte,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+    if (!sanitized)
+        state.counters["heap_per_byte"] = static_cast<double>(peak) / static_cast<double>(xml.size());
+}
+
+void sizes(benchmark::internal::Benchmark* b)
+{
+    // The smallest first: the sanitizer build runs every benchmark once.
+    b->Arg(1);
+    if (!sanitized)
+        b->Arg(10)->Arg(50);
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void BM_LoadManyTemplates(benchmark::State& state)
+{
+    load(state, 0);
+}
+BENCHMARK(BM_LoadManyTemplates)->Apply(sizes);
+
+void BM_LoadOneTemplate(benchmark::State& state)
+{
+    load(state, 1);
+}
+BENCHMARK(BM_LoadOneTemplate)->Apply(sizes);
+
+void BM_LoadDeclarationBlock(benchmark::State& state)
+{
+    load(state, 2);
+}
+BENCHMARK(BM_LoadDeclarationBlock)->Apply(sizes);
+
+void BM_LoadTokenRing(benchmark::State& state)
+{
+    load(state, 3);
+}
+BENCHMARK(BM_LoadTokenRing)->Apply(sizes);
+
+}  // namespace
