@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "model/analysis/extrapolation_info.h"
 #include "model/network/interval_set.h"
 #include "model/network/model_element.h"
 #include "qova/document/expression.h"
@@ -96,6 +97,7 @@ public:
     uint64_t enteredCount = 0;                            ///< statistics: runs that entered the location
     double timeSpent = 0.0;                               ///< statistics: time runs spent here
     bool localTiming = true;                              ///< timing depends on own process only
+    ExtrapolationInfo localBounds;                        ///< clock bounds for per-location extrapolation
     QOVA::position_t position;                            ///< source position of the location
 };
 

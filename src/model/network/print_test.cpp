@@ -19,6 +19,10 @@ TEST(PrintFormatTest, LiteralTable)
     t.q->locations[1]->setLoopHead(true);
     DiscreteState s = t.initialState();
     Edge* taken[] = {t.pSendA.get(), t.qReceiveA.get(), nullptr};
+    test_systems::SystemBuilder one;
+    one.addProcess("R", {{"A"}});
+    one.addProcess("D", {{"Z"}}, true);  // dynamic processes are not listed
+    one.finish();
     struct Case
     {
         const char* name;
@@ -33,6 +37,8 @@ TEST(PrintFormatTest, LiteralTable)
         {"process with a loop head", [&](std::ostream& o) { t.q->print(o); },
          "Process: Q\n  Process with 2 states.\nStates:\n  X { ; }\n  +Y+ { ; }\nEdges: \n"
          "  Q.X->Q.Y { , -1,  }\n  Q.X->Q.Y { , -2,  }\n  Q.Y->Q.X { , 3,  }\n\n"},
+        {"system", [&](std::ostream& o) { one.system->print(o); },
+         "The system has 1 processes.\n\nProcess: R\n  Process with 1 states.\nStates:\n  A { ; }\nEdges: \n\n"},
         {"discrete state", [&](std::ostream& o) { o << s; }, "( P.A Q.X ) x=0 y=1 m=0 d=0"},
         {"transition", [&](std::ostream& o) { Transition::print(o, taken); },
          "P.A->P.B { , 1,  }\nQ.X->Q.Y { , -1,  }\n"},

@@ -17,6 +17,7 @@
 #include "model/network/model_element.h"
 
 class Edge;
+class ExtrapolationInfo;
 class Location;
 class System;
 
@@ -47,6 +48,20 @@ public:
     void addInputChannel(const System& system, size_t channelIndex);
     void addOutputChannel(const System& system, size_t channelIndex);
     void addCSPChannel(const System& system, size_t channelIndex);
+
+    /** Derives the per-location and per-edge lookups once: edge lists, urgent
+     * channel sets and edge lists, synchronisation values, read clock sets, the
+     * local-timing and writes-shared flags and (unless dynamic) the loop heads. */
+    void analyse(System& system, bool dynamic);
+    /** Marks the loop heads reachable from location: targets of edges that close a
+     * cycle of the depth-first walk (colours: 0 unseen, 1 on the walk, 2 done).
+     * Iterative, so any number of locations fits. */
+    void markLoopHeads(Location* location, std::vector<uint8_t>& colours);
+    /** Replaces every location's localBounds: global plus what the location and
+     * its outgoing edges need, propagated backwards along the edges to a fixpoint
+     * (bounds of clocks an edge writes stop there, or pass to the clocks it reads
+     * when the System copies clocks). */
+    void computeLocalBounds(System& system, const ExtrapolationInfo& global);
 
     /** "Process: name", the location count, the locations and the edges. */
     void print(std::ostream& out) const;

@@ -24,9 +24,7 @@ System::~System()
         finalise();
     } catch (...) {
     }
-    // Pooled symbolic states are deleted through their own type by the
-    // symbolic-state code (the pool's clearing); none may be left here.
-    assert(statePool.empty() && "pooled symbolic states must be freed before the System");
+    clearStatePool();
 }
 
 void System::accept(ModelVisitor& visitor)
@@ -173,6 +171,7 @@ void System::setAfterUpdate(std::shared_ptr<Expression> expression)
 {
     afterUpdate = afterUpdate ? std::make_shared<CommaExpression>(afterUpdate, std::move(expression))
                               : std::move(expression);
+    clearStatePool();
 }
 
 void System::initialise()
@@ -180,6 +179,8 @@ void System::initialise()
     // The default context has no state: model code that touches a variable,
     // a location or a clock fails with CannotEvaluateExpression, which passes
     // on with `constructed` still false.
+    for (const auto& process : processes)
+        process->analyse(*this, false);
     for (const auto& f : constructFunctions)
         f->evaluate(defaultEvaluationContext());
     constructed = true;

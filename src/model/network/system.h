@@ -178,6 +178,18 @@ public:
     /** LogicError "KOLU does not support stop-watches" when a stopped clock was met. */
     void checkNoStopwatches() const;
 
+    // ---- symbolic states ------------------------------------------------------
+
+    /** The state released last (unchanged), or a new state with an empty zone when the pool
+     * is empty. Return it with SymbolicState::release. */
+    SymbolicState* newSymbolicState();
+    /** Deletes every pooled state. */
+    void clearStatePool() noexcept;
+    /** The initial symbolic state: initial locations, initial values, every clock at its
+     * initial value; InitialStateUndefinedException when an initial invariant fails. The
+     * caller returns it with SymbolicState::release. */
+    SymbolicState* initialSymbolicState();
+
     // ---- run statistics -----------------------------------------------------
 
     /** Zeroes the counters of the static locations and of the static processes' edges. */

@@ -12,7 +12,10 @@
 #include "model/network/system_clock_accessor.h"
 #include "model/state/discrete_state.h"
 #include "model/state/evaluation_context.h"
+#include "model/state/symbolic_context.h"
+#include "model/state/symbolic_state.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <optional>
@@ -63,7 +66,9 @@ bool System::computeStoppedClocks(EvaluationContext& context, uint32_t* bits)
     const size_t words = (clocks.size() + 31) / 32;
     uint32_t* stopped = bits;
     uint32_t* rated = bits + words;
-    bool cleared = false;
+    // Cleared on every call: a reused buffer must not keep the bits of the
+    // previous locations.
+    std::memset(bits, 0, 2 * words * sizeof(uint32_t));
     bool result = false;
     for (size_t i = 0; i < processes.size(); ++i) {
         const Location* location = context.getLocation(i);
@@ -76,22 +81,25 @@ bool System::computeStoppedClocks(EvaluationContext& context, uint32_t* bits)
                 continue;
             pair.rate->evaluate(context);
             const double x = context.doubleResult;
-            if (!cleared) {
-                std::memset(bits, 0, 2 * words * sizeof(uint32_t));
-                cleared = true;
-            }
             if (x != 0.0 && x != 1.0)
                 throw CannotEvaluateExpression("Symbolic simulation, the clock rate must be 0 or 1.",
                                                pair.rate->position, std::string());
             assert(static_cast<size_t>(c) < clocks.size() && "rated clock is not a normal clock");
             const size_t w = static_cast<size_t>(c) / 32;
             const uint32_t bit = uint32_t{1} << (c % 32);
+            const bool wasRated = (rated[w] & bit) != 0;
+            const bool wasStopped = (stopped[w] & bit) != 0;
             if (x == 1.0) {
-                if ((rated[w] & bit) != 0 && (stopped[w] & bit) != 0)
+                if (wasStopped)
                     throw RuntimeException("[%s.%s] Conflicting %s'==1", processes[i]->name.c_str(),
                                            location->name.c_str(), getClock(static_cast<size_t>(c))->getName().c_str());
                 rated[w] |= bit;
             } else {
+                // An earlier rate of 1 for the same clock conflicts just as a
+                // rate of 1 after a 0 does.
+                if (wasRated && !wasStopped)
+                    throw RuntimeException("[%s.%s] Conflicting %s'==0", processes[i]->name.c_str(),
+                                           location->name.c_str(), getClock(static_cast<size_t>(c))->getName().c_str());
                 stopped[w] |= bit;
                 rated[w] |= bit;
                 result = true;
@@ -106,6 +114,62 @@ void System::checkNoStopwatches() const
     if (stopWatchesUsed)
         throw LogicError("KOLU does not support stop-watches");
 }
+
+// ---- symbolic states ---------------------------------------------------------------
+
+SymbolicState* System::newSymbolicState()
+{
+    if (statePool.empty())
+        return new SymbolicState(this);
+    SymbolicState* state = statePool.back();
+    statePool.pop_back();
+    return state;
+}
+
+void System::clearStatePool() noexcept
+{
+    for (SymbolicState* state : statePool)
+        delete state;
+    statePool.clear();
+    statePool.shrink_to_fit();
+}
+
+SymbolicState* System::initialSymbolicState()
+{
+    SymbolicState* s = newSymbolicState();
+    try {
+        std::fill(s->intValues.begin(), s->intValues.end(), 0);
+        std::fill(s->metaValues.begin(), s->metaValues.end(), 0);
+        std::fill(s->doubleValues.begin(), s->doubleValues.end(), 0.0);
+        for (const auto& process : processes)
+            s->setLocation(static_cast<size_t>(process->index), process->initialLocation);
+        s->zone.setZero();
+        SymbolicEvalContext context(s);
+        for (Variable* v : stateVariables) {
+            const int32_t kind = v->getKind();
+            if (kind != Variable::kConstantFP && kind != Variable::kFP)
+                v->setValue(context, v->getInitial(), nullptr);
+        }
+        for (ClockVariable* clock : clocks)
+            clock->setValue(context, truncateToInt32(clock->getFPInitial()), nullptr);
+        for (ClockVariable* clock : hybridClocks)
+            clock->setDoubleValue(context, clock->getFPInitial(), nullptr);
+        if (initialiser)
+            initialiser->evaluate(context);
+        for (size_t i = 0; i < processes.size(); ++i) {
+            const Location* location = context.getLocation(i);
+            if (location != nullptr && location->invariant && location->invariant->evaluate(context) == 0)
+                throw InitialStateUndefinedException(location->invariant->position,
+                                                     location->invariantSource.toString(true));
+        }
+    } catch (...) {
+        s->release();
+        throw;
+    }
+    return s;
+}
+
+// ---- run statistics ------------------------------------------------------------------
 
 void System::resetStatistics()
 {

@@ -5,7 +5,10 @@
 #include "model/errors.h"
 #include "model/expr/variable.h"
 #include "model/network/system_clock_accessor.h"
+#include "model/expr/clock_expressions.h"
 #include "model/state/evaluation_context.h"
+#include "model/state/symbolic_context.h"
+#include "model/state/symbolic_state.h"
 #include "model/test_systems.h"
 
 #include <gtest/gtest.h>
@@ -150,11 +153,24 @@ protected:
     }
 };
 
-TEST_F(StoppedClocksTest, NoRatesLeavesTheSetsAlone)
+// A reused buffer must not keep stale bits: the sets are cleared on every call,
+// also when no rate applies.
+TEST_F(StoppedClocksTest, NoRatesClearsTheSets)
 {
     EXPECT_FALSE(compute());
-    EXPECT_EQ(bits[0], 0xdeadu);
-    EXPECT_EQ(bits[1], 0xbeefu);
+    EXPECT_EQ(bits[0], 0u);
+    EXPECT_EQ(bits[1], 0u);
+}
+
+TEST_F(StoppedClocksTest, ReusedBufferForgetsEarlierLocations)
+{
+    rate(p0, 2, 0.0);
+    EXPECT_TRUE(compute());
+    EXPECT_EQ(bits[0], 1u << 2);
+    p0->locations[0]->clockRates.clear();
+    EXPECT_FALSE(compute());
+    EXPECT_EQ(bits[0], 0u);
+    EXPECT_EQ(bits[1], 0u);
 }
 
 TEST_F(StoppedClocksTest, StoppedThenRunningConflicts)
@@ -169,20 +185,40 @@ TEST_F(StoppedClocksTest, StoppedThenRunningConflicts)
     }
 }
 
-TEST_F(StoppedClocksTest, RunningThenStoppedStops)
+// Conflicting rates are reported whichever order they come in.
+TEST_F(StoppedClocksTest, RunningThenStoppedConflicts)
 {
     rate(p0, 2, 1.0);
+    rate(p1, 2, 0.0);
+    try {
+        compute();
+        FAIL() << "no exception";
+    } catch (const RuntimeException& e) {
+        EXPECT_STREQ(e.what(), "[P1.b] Conflicting x'==0");
+    }
+}
+
+TEST_F(StoppedClocksTest, EqualRatesDoNotConflict)
+{
+    rate(p0, 2, 0.0);
     rate(p1, 2, 0.0);
     EXPECT_TRUE(compute());
     EXPECT_EQ(bits[0], 1u << 2); // stopped
     EXPECT_EQ(bits[1], 1u << 2); // rated
+    p0->locations[0]->clockRates.clear();
+    p1->locations[0]->clockRates.clear();
+    rate(p0, 2, 1.0);
+    rate(p1, 2, 1.0);
+    EXPECT_FALSE(compute());
+    EXPECT_EQ(bits[0], 0u);
+    EXPECT_EQ(bits[1], 1u << 2);
 }
 
 TEST_F(StoppedClocksTest, OtherRatesOnlyOnHybridClocks)
 {
     rate(p0, 3, 0.5); // hybrid: ignored
     EXPECT_FALSE(compute());
-    EXPECT_EQ(bits[0], 0xdeadu);
+    EXPECT_EQ(bits[0], 0u);
     rate(p1, 2, 0.5);
     try {
         compute();
@@ -243,6 +279,110 @@ TEST(SystemLifeCycleTest, StopWatchesRefusedForGames)
     } catch (const LogicError& e) {
         EXPECT_STREQ(e.what(), "KOLU does not support stop-watches");
     }
+}
+
+// ---- the initial symbolic state -------------------------------------------------
+
+class InitialSymbolicStateTest : public ::testing::Test
+{
+protected:
+    test_systems::SystemBuilder b;
+    System& system = *b.system;
+    Process* p = nullptr;
+    std::shared_ptr<Variable> n, m, d;
+
+    void SetUp() override
+    {
+        system.setHybridClockBase(4);
+        system.addClock("t0", false, false, 0);
+        system.addClock("x", false, false, 2.7);  // truncated to 2
+        system.addClock("y", false, false, 0);
+        system.addClock("h", false, true, 1.5);   // hybrid: not in the zone
+        n = system.addIntVariable("n", -5, 5, -2, false);
+        m = system.addMetaVariable("m", 0, 9, 3);
+        d = system.addFPVariable("d", false, 0.5);
+        p = &b.addProcess("P", {{"A"}, {"B"}});
+        p->initialLocation = p->locations[1];
+        b.finish();
+    }
+
+    void invariant(int32_t i, int32_t j, dbm::packed_bound_t bound)
+    {
+        auto e = std::make_shared<SimpleConstraintExpr>(i, j, bound);
+        e->position = QOVA::position_t(20, 26);
+        p->locations[1]->setInvariant(e, QOVA::expression_t::createConstant(5, QOVA::position_t(20, 26)));
+    }
+};
+
+TEST_F(InitialSymbolicStateTest, InitialLocationsValuesAndClocks)
+{
+    auto counting = std::make_shared<CountingExpression>(1);
+    system.setInitialiser(counting);
+    SymbolicState* s = system.initialSymbolicState();
+    EXPECT_EQ(s->getLocation(0), p->locations[1]);
+    SymbolicEvalContext context(s);
+    EXPECT_EQ(n->getValue(context), -2);
+    EXPECT_EQ(m->getValue(context), 3);
+    EXPECT_EQ(counting->evaluations, 1);
+    // The zone is the single point x = 2, y = 0.
+    ASSERT_EQ(s->zone.size(), 1u);
+    EXPECT_EQ(s->zone.getDimension(), 3u);
+    const uint32_t point[] = {0, 2, 0};
+    EXPECT_TRUE(s->zone.containsIntPoint(point, 3));
+    EXPECT_FALSE(s->zone.satisfies(1, 0, dbm::boundLt(2)));
+    EXPECT_FALSE(s->zone.satisfies(0, 1, dbm::boundLt(-2)));
+    EXPECT_FALSE(s->zone.satisfies(0, 2, dbm::boundLt(0)));  // no y > 0
+
+    // A recycled state with stale contents is rebuilt completely.
+    s->intValues.assign(s->intValues.size(), 4);
+    s->setLocation(0, p->locations[0]);
+    s->zone.up();
+    s->release();
+    SymbolicState* again = system.initialSymbolicState();
+    EXPECT_EQ(again, s);
+    EXPECT_EQ(again->getLocation(0), p->locations[1]);
+    EXPECT_EQ(n->getValue(context), -2);
+    EXPECT_FALSE(again->zone.isUnbounded());
+    again->release();
+}
+
+TEST_F(InitialSymbolicStateTest, InvariantHoldingOnTheZeroPoint)
+{
+    invariant(2, 0, dbm::boundLe(0));  // y <= 0
+    SymbolicState* s = system.initialSymbolicState();
+    EXPECT_FALSE(s->zone.isEmpty());
+    s->release();
+}
+
+TEST_F(InitialSymbolicStateTest, FailingInvariantReportsItsTextAndReturnsTheState)
+{
+    invariant(0, 2, dbm::boundLe(-1));  // y >= 1
+    try {
+        system.initialSymbolicState();
+        FAIL() << "no exception";
+    } catch (const InitialStateUndefinedException& e) {
+        EXPECT_STREQ(e.what(), "Invalid invariant for this state");
+        EXPECT_EQ(e.getPosition().start, 20u);
+        EXPECT_EQ(e.getPosition().end, 26u);
+        EXPECT_EQ(e.getContext(), "5");
+    }
+    EXPECT_EQ(system.statePool.size(), 1u);
+}
+
+TEST_F(InitialSymbolicStateTest, ErrorsOfTheInitialiserReturnTheState)
+{
+    system.setInitialiser(std::make_shared<FailingExpression>());
+    EXPECT_THROW(system.initialSymbolicState(), CannotEvaluateExpression);
+    EXPECT_EQ(system.statePool.size(), 1u);
+}
+
+TEST_F(InitialSymbolicStateTest, AfterUpdateChangeEmptiesThePool)
+{
+    system.initialSymbolicState()->release();
+    EXPECT_EQ(system.statePool.size(), 1u);
+    system.setAfterUpdate(test_systems::constant(1));
+    EXPECT_TRUE(system.statePool.empty());
+    system.initialSymbolicState()->release();  // left pooled: the System deletes it
 }
 
 } // namespace

@@ -347,6 +347,21 @@ TEST(SystemLifeCycleTest, FailingDestructFunctionDoesNotEscapeTheDestructor)
     EXPECT_FALSE(reported->constructed);
 }
 
+TEST(SystemLifeCycleTest, InitialiseAnalysesEveryStaticProcessFirst)
+{
+    test_systems::SystemBuilder b;
+    Process& p = b.addProcess("P", {{"A"}, {"B"}});
+    auto edge = b.addEdge(p, 0, 1, nullptr, 0);
+    // Not prepared by hand: initialise derives the edge lists.
+    b.system->initialise();
+    EXPECT_TRUE(b.system->constructed);
+    ASSERT_EQ(p.edges.size(), 1u);
+    EXPECT_EQ(p.edges[0], edge);
+    EXPECT_EQ(edge->process, &p);
+    ASSERT_EQ(p.outgoing[0].size(), 1u);
+    EXPECT_EQ(p.outgoing[0][0], edge);
+}
+
 TEST(SystemPrintTest, LiteralForms)
 {
     TwoProcessSystem t;
