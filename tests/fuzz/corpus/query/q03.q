@@ -1,0 +1,1 @@
+A[] forall (i : id_t) a[i] >= 0

@@ -1,0 +1,1 @@
+control: A<> P0.B

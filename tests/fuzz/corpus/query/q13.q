@@ -1,0 +1,1 @@
+{x >= 2, y < 3} control: A[] flag

@@ -1,0 +1,1 @@
+saveStrategy("s.json", S1)

@@ -1,0 +1,2 @@
+strategy S1 = control: A[] flag
+A[] flag under S1
