@@ -196,10 +196,6 @@ std::unique_ptr<ConcreteState> ConcreteState::makeInitial(System& system)
 
 namespace {
 bool marked(const char* mask, size_t process) noexcept { return mask == nullptr || mask[process] != 0; }
-
-int32_t syncValue(const Edge& e, EvaluationContext& context) { return e.sync ? e.sync->evaluate(context) : 0; }
-
-bool guardHolds(const Edge& e, EvaluationContext& context) { return !e.guard || e.evalGuard(context); }
 } // namespace
 
 bool ConcreteState::hasUrgentLocation(const char* mask) const noexcept
@@ -219,34 +215,7 @@ bool ConcreteState::hasEnabledUrgentSync(const char* mask)
     if (!system->hasUrgentChannels())
         return false;
     ConcreteEvalContext context(this);
-    for (size_t p = 0; p < locations.size(); ++p) {
-        const Location* l = locations[p];
-        if (l == nullptr || !marked(mask, p))
-            continue;
-        for (const auto& e : l->urgentBroadcastSends)
-            if (guardHolds(*e, context))
-                return true;
-    }
-    const size_t n = locations.size();
-    for (size_t a = 0; a < n; ++a) {
-        const Location* la = locations[a];
-        if (la == nullptr || !marked(mask, a) || !la->hasUrgentChannels())
-            continue;
-        for (size_t b = a + 1; b < n; ++b) {
-            const Location* lb = locations[b];
-            if (lb == nullptr || !marked(mask, b) || !lb->hasUrgentChannels() || !la->canSyncUrgentlyWith(*lb))
-                continue;
-            for (const auto& e : la->urgentBinarySyncs) {
-                const int64_t v = syncValue(*e, context);
-                if (!guardHolds(*e, context))
-                    continue;
-                for (const auto& f : lb->urgentBinarySyncs)
-                    if (int64_t{syncValue(*f, context)} == -v && guardHolds(*f, context))
-                        return true;
-            }
-        }
-    }
-    return false;
+    return enabledUrgentSync(context, mask);
 }
 
 bool ConcreteState::canDelay(const char* mask) { return !hasUrgentLocation(mask) && !hasEnabledUrgentSync(mask); }

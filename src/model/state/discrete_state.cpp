@@ -124,10 +124,16 @@ bool DiscreteState::hasEnabledUrgentSync() const
     if (system == nullptr || !system->hasUrgentChannels())
         return false;
     EvaluationContext context(const_cast<DiscreteState*>(this), nullptr);
+    return enabledUrgentSync(context, nullptr);
+}
 
+bool DiscreteState::enabledUrgentSync(EvaluationContext& context, const char* mask) const
+{
+    const auto marked = [mask](size_t process) { return mask == nullptr || mask[process] != 0; };
     // Broadcast sends first, in process order.
-    for (const Location* l : locations) {
-        if (l == nullptr)
+    for (size_t p = 0; p < locations.size(); ++p) {
+        const Location* l = locations[p];
+        if (l == nullptr || !marked(p))
             continue;
         for (const auto& e : l->urgentBroadcastSends)
             if (guardHolds(*e, context))
@@ -138,11 +144,11 @@ bool DiscreteState::hasEnabledUrgentSync() const
     const size_t n = locations.size();
     for (size_t a = 0; a < n; ++a) {
         const Location* la = locations[a];
-        if (la == nullptr || !la->hasUrgentChannels())
+        if (la == nullptr || !marked(a) || !la->hasUrgentChannels())
             continue;
         for (size_t b = a + 1; b < n; ++b) {
             const Location* lb = locations[b];
-            if (lb == nullptr || !lb->hasUrgentChannels() || !la->canSyncUrgentlyWith(*lb))
+            if (lb == nullptr || !marked(b) || !lb->hasUrgentChannels() || !la->canSyncUrgentlyWith(*lb))
                 continue;
             for (const auto& e : la->urgentBinarySyncs) {
                 const int64_t v = syncValue(*e, context);

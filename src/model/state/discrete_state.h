@@ -23,6 +23,7 @@
 class System;
 class Location;
 class Transition;
+class EvaluationContext;
 
 class DiscreteState
 {
@@ -71,6 +72,11 @@ public:
     std::vector<int32_t> intValues;    ///< integer state variables by state slot
     std::vector<int32_t> metaValues;   ///< meta variables by meta slot
     std::vector<double> doubleValues;  ///< double state variables by double slot
+
+protected:
+    /** An urgent synchronisation is enabled among the processes marked in the
+     * mask (null: all), judged on data guards evaluated in the context. */
+    bool enabledUrgentSync(EvaluationContext& context, const char* mask) const;
 };
 
 /** Same text as DiscreteState::print. */
