@@ -33,12 +33,14 @@ void updateDepth(expression_t::expression_data& node)
 {
     uint32_t deepest = 0;
     for (const expression_t& operand : node.sub()) deepest = std::max(deepest, operand.getDepth());
-    node.depth = deepest + 1;
+    node.setDepth(deepest + 1);
 }
 
 }  // namespace
 
 static_assert(sizeof(expression_t) == sizeof(void*), "an expression handle is one pointer");
+static_assert(sizeof(void*) != 8 || sizeof(expression_t::expression_data) == 24,
+              "a node is three words before what it holds: count, kind and flags; position; type");
 static_assert(sizeof(expression_t::expression_data) % alignof(expression_t) == 0,
               "the operands follow the node aligned");
 
@@ -47,31 +49,54 @@ void destroyNode<expression_t::expression_data>(node_base* node) noexcept
 {
     auto* d = static_cast<expression_t::expression_data*>(node);
     std::span<expression_t> operands = d->sub();
-    const std::size_t bytes = sizeof(expression_t::expression_data) + operands.size() * sizeof(expression_t);
+    const std::size_t bytes = expression_t::expression_data::bytesOf(operands.size(), d->hasValue, d->hasSymbol);
+    if (d->hasSymbol)
+        d->symbolSlot()->~symbol_t();
     for (std::size_t i = operands.size(); i-- > 0;) operands[i].~expression_t();
     d->~expression_data();
     NodePool::releaseNode(static_cast<void*>(d), bytes);
 }
 
 node_ptr<expression_t::expression_data> expression_t::expression_data::make(kind_t kind, position_t position,
-                                                                          std::size_t operands)
+                                                                          std::size_t operands, Value value,
+                                                                          bool named)
 {
     if (operands > 0x7fffffffu)
         throw std::length_error("expression_t: too many operands");
-    void* block = NodePool::allocateNode(sizeof(expression_data) + operands * sizeof(expression_t));
-    auto* d = new (block) expression_data(kind, position, operands);
+    void* block = NodePool::allocateNode(bytesOf(operands, value != Value::none, named));
+    auto* d = new (block) expression_data(kind, position, operands, value, named);
+    if (operands >= 3)
+        *reinterpret_cast<uint64_t*>(d + 1) = operands;
     // Empty handles are null pointers: value-initialise them in place.
     for (expression_t& operand : d->sub()) new (&operand) expression_t();
+    if (named)
+        new (d->symbolSlot()) symbol_t();
+    if (value == Value::real)
+        d->real() = 0.0;
+    else if (value == Value::integer)
+        d->setInteger(0);
     return node_ptr<expression_data>::adopt(d);
 }
 
+const symbol_t expression_t::expression_data::noSymbol;
+
 node_ptr<expression_t::expression_data> expression_t::expression_data::copy(const expression_data& from)
 {
-    node_ptr<expression_data> d = make(from.kind, from.position, from.count);
-    d->value = from.value;
+    return copy(from, from.symbol());
+}
+
+node_ptr<expression_t::expression_data> expression_t::expression_data::copy(const expression_data& from,
+                                                                          const symbol_t& symbol)
+{
+    const Value value = !from.hasValue ? Value::none : from.isDouble ? Value::real : Value::integer;
+    node_ptr<expression_data> d = make(from.kind, from.position, from.count(), value, !symbol.empty());
+    if (value == Value::real)
+        d->real() = from.real();
+    else if (value == Value::integer)
+        d->setInteger(from.integer());
     d->depth = from.depth;
-    d->isDouble = from.isDouble;
-    d->symbol = from.symbol;
+    if (!symbol.empty())
+        *d->symbolSlot() = symbol;
     d->type = from.type;
     std::span<const expression_t> source = from.sub();
     std::span<expression_t> target = d->sub();
@@ -81,8 +106,9 @@ node_ptr<expression_t::expression_data> expression_t::expression_data::copy(cons
 
 expression_t& expression_t::expression_data::at(std::size_t i)
 {
-    if (i >= count)
-        throw std::out_of_range("expression_t: operand " + std::to_string(i) + " of " + std::to_string(count));
+    const uint32_t n = count();
+    if (i >= n)
+        throw std::out_of_range("expression_t: operand " + std::to_string(i) + " of " + std::to_string(n));
     return sub()[i];
 }
 
@@ -96,25 +122,24 @@ expression_t::expression_t(kind_t kind, const position_t& position):
 
 expression_t expression_t::createConstant(int32_t value, position_t position)
 {
-    expression_t e(expression_data::make(CONSTANT, position, 0));
-    e.data->value.integer = value;
+    expression_t e(expression_data::make(CONSTANT, position, 0, expression_data::Value::integer));
+    e.data->setInteger(value);
     e.data->type = type_t::createPrimitive(INT);
     return e;
 }
 
 expression_t expression_t::createVarIndex(int32_t index, position_t position)
 {
-    expression_t e(expression_data::make(VAR_INDEX, position, 0));
-    e.data->value.integer = index;
+    expression_t e(expression_data::make(VAR_INDEX, position, 0, expression_data::Value::integer));
+    e.data->setInteger(index);
     e.data->type = type_t::createPrimitive(INT);
     return e;
 }
 
 expression_t expression_t::createDouble(double value, position_t position)
 {
-    expression_t e(expression_data::make(CONSTANT, position, 0));
-    e.data->isDouble = true;
-    e.data->value.real = value;
+    expression_t e(expression_data::make(CONSTANT, position, 0, expression_data::Value::real));
+    e.data->real() = value;
     e.data->type = type_t::createPrimitive(DOUBLE);
     return e;
 }
@@ -126,10 +151,11 @@ expression_t expression_t::createDouble(position_t position, double value)
 
 expression_t expression_t::createIdentifier(const symbol_t& symbol, position_t position)
 {
-    expression_t e(expression_data::make(IDENTIFIER, position, 0));
-    e.data->symbol = symbol;
-    if (!symbol.empty())
+    expression_t e(expression_data::make(IDENTIFIER, position, 0, expression_data::Value::none, !symbol.empty()));
+    if (!symbol.empty()) {
+        *e.data->symbolSlot() = symbol;
         e.data->type = symbol.getType();
+    }
     return e;
 }
 
@@ -149,8 +175,8 @@ expression_t expression_t::createDeadlock(position_t position)
 
 expression_t expression_t::createSync(expression_t channel, int32_t sync, position_t position)
 {
-    expression_t e(expression_data::make(SYNC, position, 1));
-    e.data->value.integer = sync;
+    expression_t e(expression_data::make(SYNC, position, 1, expression_data::Value::integer));
+    e.data->setInteger(sync);
     e.data->sub()[0] = std::move(channel);
     updateDepth(*e.data);
     return e;
@@ -158,8 +184,8 @@ expression_t expression_t::createSync(expression_t channel, int32_t sync, positi
 
 expression_t expression_t::createDot(expression_t operand, int32_t index, position_t position, type_t type)
 {
-    expression_t e(expression_data::make(DOT, position, 1));
-    e.data->value.integer = index;
+    expression_t e(expression_data::make(DOT, position, 1, expression_data::Value::integer));
+    e.data->setInteger(index);
     e.data->type = std::move(type);
     e.data->sub()[0] = std::move(operand);
     updateDepth(*e.data);
@@ -201,9 +227,9 @@ expression_t expression_t::createTernary(kind_t kind, expression_t first, expres
 expression_t expression_t::createNary(kind_t kind, std::vector<expression_t> operands, position_t position,
                                       type_t type)
 {
-    expression_t e(expression_data::make(kind, position, operands.size()));
+    expression_t e(expression_data::make(kind, position, operands.size(), expression_data::Value::integer));
     e.data->type = std::move(type);
-    e.data->value.integer = static_cast<int32_t>(operands.size());
+    e.data->setInteger(static_cast<int32_t>(operands.size()));
     std::span<expression_t> slots = e.data->sub();
     for (std::size_t i = 0; i < operands.size(); ++i) slots[i] = std::move(operands[i]);
     updateDepth(*e.data);
@@ -246,15 +272,15 @@ int32_t expression_t::getValue() const
         return 0;
     bool whole = data->type.is(INT) || data->type.is(STRING);
     if (data->isDouble)
-        return whole ? clampToInt32(data->value.real) : (data->value.real != 0.0 ? 1 : 0);
-    return whole ? data->value.integer : (data->value.integer != 0 ? 1 : 0);
+        return whole ? clampToInt32(data->real()) : (data->real() != 0.0 ? 1 : 0);
+    return whole ? data->integer() : (data->integer() != 0 ? 1 : 0);
 }
 
 double expression_t::getDoubleValue() const
 {
     if (!data)
         return 0.0;
-    return data->isDouble ? data->value.real : static_cast<double>(data->value.integer);
+    return data->isDouble ? data->real() : static_cast<double>(data->integer());
 }
 
 bool expression_t::holdsDouble() const
@@ -266,7 +292,7 @@ int32_t expression_t::getIndex() const
 {
     if (!data)
         return 0;
-    return data->isDouble ? clampToInt32(data->value.real) : data->value.integer;
+    return data->isDouble ? clampToInt32(data->real()) : data->integer();
 }
 
 int32_t expression_t::getRecordLabelIndex() const
@@ -288,11 +314,11 @@ std::size_t expression_t::getSize() const
         return 0;
     std::size_t n;
     if (isNaryKind(k))
-        n = data->isDouble || data->value.integer < 0 ? 0 : static_cast<std::size_t>(data->value.integer);
+        n = data->isDouble || data->integer() < 0 ? 0 : static_cast<std::size_t>(data->integer());
     else
         n = static_cast<std::size_t>(kindOperandCount(k));
     // Never report operands the node does not hold.
-    return std::min<std::size_t>(n, data->count);
+    return std::min<std::size_t>(n, data->count());
 }
 
 expression_t& expression_t::operator[](uint32_t i)
@@ -338,9 +364,7 @@ expression_t expression_t::deepCloneWithSymbol(const symbol_t& from, const symbo
 {
     if (!data)
         return expression_t();
-    auto d = expression_data::copy(*data);
-    if (d->symbol == from)
-        d->symbol = to;
+    auto d = expression_data::copy(*data, data->symbol() == from ? to : data->symbol());
     for (expression_t& e : d->sub())
         e = e.deepCloneWithSymbol(from, to);
     return expression_t(std::move(d));
@@ -350,15 +374,16 @@ expression_t expression_t::deepCloneInFrames(const frame_t& frame, const frame_t
 {
     if (!data)
         return expression_t();
-    auto d = expression_data::copy(*data);
-    if (!data->symbol.empty()) {
-        const std::string& name = data->symbol.getName();
-        symbol_t found;
+    symbol_t found;
+    if (!data->symbol().empty()) {
+        const std::string& name = data->symbol().getName();
         bool ok = !frame.isNull() && frame.resolve(name, found);
         if (!ok && !fallback.isNull())
             ok = fallback.resolve(name, found);
-        d->symbol = ok ? found : symbol_t();
+        if (!ok)
+            found = symbol_t();
     }
+    auto d = expression_data::copy(*data, found);
     for (expression_t& e : d->sub())
         e = e.deepCloneInFrames(frame, fallback);
     return expression_t(std::move(d));
@@ -368,7 +393,7 @@ expression_t expression_t::subst(const symbol_t& symbol, const expression_t& rep
 {
     if (!data)
         return expression_t();
-    if (data->kind == IDENTIFIER && data->symbol == symbol)
+    if (data->kind == IDENTIFIER && data->symbol() == symbol)
         return replacement;
     std::size_t n = getSize();
     if (n == 0)

@@ -89,8 +89,8 @@ public:
     /** Levels of the tree from this node down to its deepest leaf (1 for a
      * leaf, 0 for the empty handle), as built by the factories and subst;
      * operands replaced later through operator[] are not counted again.
-     * Readers bound the trees they build with it, since every walk over a
-     * tree recurses once per level. */
+     * Depths beyond 32,767 read as 32,767. Readers bound the trees they
+     * build with it, since every walk over a tree recurses once per level. */
     uint32_t getDepth() const;
     /** Writable reference to operand i (i < getSize()); replacing it changes
      * the shared node. */

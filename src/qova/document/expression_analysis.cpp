@@ -37,7 +37,7 @@ symbol_t expression_t::getSymbol() const
             return symbol_t();
         int32_t k = d->kind;
         if (k == IDENTIFIER)
-            return d->symbol;
+            return d->symbol();
         std::size_t which;
         if (isAssignmentKind(k) || k == SCENARIO || k == ARRAY || k == PREINCREMENT || k == PREDECREMENT ||
             k == DOT || k == SYNC || k == FUNCALL || k == FUNCALL_EXT)
@@ -59,7 +59,7 @@ void expression_t::collectLvalueSymbols(symbol_set& symbols) const
         int32_t k = d->kind;
         std::size_t which;
         if (k == IDENTIFIER) {
-            symbols.insert(d->symbol);
+            symbols.insert(d->symbol());
             return;
         }
         if (isAssignmentKind(k) || k == ARRAY || k == PREINCREMENT || k == PREDECREMENT || k == DOT || k == SYNC)
@@ -112,7 +112,7 @@ void expression_t::collectPossibleReads(symbol_set& symbols, bool random) const
         data->sub()[i].collectPossibleReads(symbols, false);
     int32_t k = data->kind;
     if (k == IDENTIFIER) {
-        symbols.insert(data->symbol);
+        symbols.insert(data->symbol());
     } else if (k == FUNCALL && n > 0) {
         symbol_t s = data->sub()[0].getSymbol();
         type_t t = s.empty() ? type_t() : s.getType();
@@ -240,14 +240,16 @@ bool expression_t::equal(const expression_t& other) const
         return false;
     const expression_data& a = *data;
     const expression_data& b = *other.data;
-    if (a.kind != b.kind || a.isDouble != b.isDouble || a.symbol != b.symbol)
+    if (a.kind != b.kind || a.isDouble != b.isDouble || a.symbol() != b.symbol())
         return false;
     if (a.isDouble) {
         // Compare doubles as doubles; equal bit patterns (a NaN with itself)
         // count as equal too.
-        if (!(a.value.real == b.value.real) && std::memcmp(&a.value.real, &b.value.real, sizeof(double)) != 0)
+        const double x = a.real();
+        const double y = b.real();
+        if (!(x == y) && std::memcmp(&x, &y, sizeof(double)) != 0)
             return false;
-    } else if (a.value.integer != b.value.integer) {
+    } else if (a.integer() != b.integer()) {
         return false;
     }
     for (std::size_t i = 0; i < n; ++i)

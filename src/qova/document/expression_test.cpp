@@ -213,6 +213,84 @@ TEST_F(ExpressionTest, DeepCloneWithSymbolAndInFrames)
     EXPECT_EQ(onlyFirst[1].getKind(), IDENTIFIER);
 }
 
+// Nodes keep their value, symbol and operands side by side in one block whose
+// size depends on what the node holds: every copy must carry each field over.
+TEST_F(ExpressionTest, CopiesCarryEveryFieldOfEveryNodeShape)
+{
+    const position_t at{10, 14};
+    struct Row
+    {
+        const char* name;
+        expression_t node;
+        kind_t kind;
+        double value;
+        bool isDouble;
+        symbol_t symbol;  ///< what getSymbol answers
+        std::size_t size;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"double", expression_t::createDouble(-2.75, at), CONSTANT, -2.75, true, {}, 0, "-2.750000"},
+        {"integer", expression_t::createConstant(41, at), CONSTANT, 41, false, {}, 0, "41"},
+        {"identifier", expression_t::createIdentifier(y, at), IDENTIFIER, 0, false, y, 0, "y"},
+        {"sync", expression_t::createSync(id(c), 1, at), SYNC, 1, false, c, 1, "c!"},
+        {"assignment", bin(ASSIGN, id(x), num(3)), ASSIGN, 0, false, x, 2, "x = 3"},
+        {"list", expression_t::createNary(LIST, {num(1), id(z), num(3)}, at), LIST, 3, false, {}, 3, ""},
+    };
+    for (const Row& row : rows) {
+        for (const char* how : {"clone", "deepClone", "deepCloneWithSymbol", "deepCloneInFrames"}) {
+            SCOPED_TRACE(std::string(row.name) + " " + how);
+            const std::string way = how;
+            const expression_t copy = way == "clone"       ? row.node.clone()
+                                      : way == "deepClone" ? row.node.deepClone()
+                                      : way == "deepCloneWithSymbol"
+                                          ? row.node.deepCloneWithSymbol(symbol_t(), symbol_t())
+                                          : row.node.deepCloneInFrames(frame, frame_t());
+            EXPECT_FALSE(copy.sameData(row.node));
+            EXPECT_EQ(copy.getKind(), row.kind);
+            EXPECT_EQ(copy.getPosition(), row.node.getPosition());
+            EXPECT_EQ(copy.holdsDouble(), row.isDouble);
+            EXPECT_EQ(copy.getDoubleValue(), row.value);
+            EXPECT_EQ(copy.getSymbol(), row.symbol);
+            EXPECT_EQ(copy.getSize(), row.size);
+            EXPECT_EQ(copy.getDepth(), row.size == 0 ? 1u : 2u);
+            EXPECT_TRUE(copy.getType() == row.node.getType());
+            EXPECT_TRUE(copy.equal(row.node));
+            if (row.kind != LIST) {
+                EXPECT_EQ(copy.toString(), row.text);
+            }
+        }
+    }
+
+    // Replacing the empty symbol names every node that names none: the
+    // constants of a sum then differ from the originals, the identifier not.
+    const expression_t sum = bin(PLUS, expression_t::createDouble(0.5), id(x));
+    const expression_t named = sum.deepCloneWithSymbol(symbol_t(), z);
+    EXPECT_FALSE(named.equal(sum));
+    EXPECT_FALSE(named[0].equal(sum[0]));
+    EXPECT_EQ(named[0].getDoubleValue(), 0.5);
+    EXPECT_TRUE(named[1].equal(sum[1]));
+    EXPECT_EQ(named[1].getSymbol(), x);
+    // ... and back again.
+    EXPECT_TRUE(named.deepCloneWithSymbol(z, symbol_t()).equal(sum));
+
+    // A node with every part: its operand count, four operands, a symbol and
+    // a value.
+    const expression_t list =
+        expression_t::createNary(LIST, {num(7), id(x), expression_t::createDouble(1.25), num(-4)}, at);
+    const expression_t full = list.deepCloneWithSymbol(symbol_t(), c);
+    ASSERT_EQ(full.getSize(), 4u);
+    EXPECT_EQ(full.getIndex(), 4);
+    EXPECT_EQ(full.getPosition(), at);
+    EXPECT_EQ(full[0].getValue(), 7);
+    EXPECT_EQ(full[1].getSymbol(), x);
+    EXPECT_EQ(full[2].getDoubleValue(), 1.25);
+    EXPECT_EQ(full[3].getValue(), -4);
+    EXPECT_FALSE(full.equal(list));
+    EXPECT_TRUE(full.deepCloneWithSymbol(c, symbol_t()).equal(list));
+    EXPECT_TRUE(full.clone().equal(full));
+}
+
 TEST_F(ExpressionTest, DesignatedSymbols)
 {
     expression_t arr = bin(ARRAY, id(x), id(y));

@@ -430,8 +430,8 @@ void expression_t::appendToBuffer(std::string& out, bool oldAssign) const
     case VAR_INDEX:
     case CONSTANT: appendConstant(out, *this); return;
     case IDENTIFIER:
-        if (!data->symbol.empty())
-            out += data->symbol.getName();
+        if (!data->symbol().empty())
+            out += data->symbol().getName();
         return;
     case ARRAY:
         wrapped(0, false);

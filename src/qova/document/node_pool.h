@@ -25,7 +25,7 @@ class NodePool
 {
 public:
     /** Largest block served from the slabs. */
-    static constexpr std::size_t largest = 256;
+    static constexpr std::size_t largest = 512;
     /** Bytes of one slab (one huge page). */
     static constexpr std::size_t slabBytes = 2 * 1024 * 1024;
 

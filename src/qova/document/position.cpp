@@ -8,34 +8,101 @@
 
 namespace QOVA {
 
+namespace {
+
+// Flags of an encoded entry: what follows from the entry before.
+constexpr unsigned char samePath = 1;      ///< the path is the previous one
+constexpr unsigned char nextLine = 2;      ///< the line number is the previous one plus one
+constexpr unsigned char sameStride = 4;    ///< the offset grew as much as the position
+
+void putNumber(std::string& out, uint32_t n)
+{
+    while (n >= 0x80) {
+        out.push_back(static_cast<char>((n & 0x7f) | 0x80));
+        n >>= 7;
+    }
+    out.push_back(static_cast<char>(n));
+}
+
+uint32_t getNumber(const std::string& in, std::size_t& at)
+{
+    uint32_t n = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(in[at++]);
+        n |= static_cast<uint32_t>(byte & 0x7f) << shift;
+        if ((byte & 0x80) == 0)
+            return n;
+    }
+}
+
+}  // namespace
+
 void Positions::add(uint32_t position, uint32_t offset, uint32_t line, std::string path)
 {
-    if (!compact.empty() && position < compact.back().position)
+    if (count > 0 && position < written.position)
         throw std::logic_error("Positions must be monotonically increasing");
-    if (pathText.size() + path.size() > UINT32_MAX)
-        throw std::length_error("Positions: paths too long");
-    const std::size_t most = std::min<std::size_t>(path.size(), lastPath.size());
-    std::size_t shared = 0;
-    while (shared < most && path[shared] == lastPath[shared]) ++shared;
-    compact.push_back(entry_t{position, offset, line, static_cast<uint32_t>(shared),
-                              static_cast<uint32_t>(pathText.size())});
-    pathText.append(path, shared, std::string::npos);
-    lastPath = std::move(path);
+    if (path.size() > UINT32_MAX)
+        throw std::length_error("Positions: path too long");
+    const bool first = count == 0;
+    unsigned char flags = 0;
+    if (!first && path == written.path)
+        flags |= samePath;
+    if (!first && line == written.line + 1)
+        flags |= nextLine;
+    if (!first && offset - written.offset == position - written.position)
+        flags |= sameStride;
+    encoded.push_back(static_cast<char>(flags));
+    putNumber(encoded, position - written.position);
+    if ((flags & nextLine) == 0)
+        putNumber(encoded, line);
+    if ((flags & sameStride) == 0)
+        putNumber(encoded, offset);
+    if ((flags & samePath) == 0) {
+        const std::size_t most = std::min<std::size_t>(path.size(), written.path.size());
+        std::size_t shared = 0;
+        while (shared < most && path[shared] == written.path[shared]) ++shared;
+        putNumber(encoded, static_cast<uint32_t>(shared));
+        putNumber(encoded, static_cast<uint32_t>(path.size() - shared));
+        encoded.append(path, shared, std::string::npos);
+        written.path = std::move(path);
+    }
+    written.position = position;
+    written.offset = offset;
+    written.line = line;
+    ++count;
+    if (!found.empty())
+        found.clear();
+}
+
+void Positions::decode(cursor_t& cursor) const
+{
+    std::size_t& at = cursor.at;
+    last_t& last = cursor.last;
+    const auto flags = static_cast<unsigned char>(encoded[at++]);
+    const uint32_t grown = getNumber(encoded, at);
+    last.line = (flags & nextLine) != 0 ? last.line + 1 : getNumber(encoded, at);
+    last.offset = (flags & sameStride) != 0 ? last.offset + grown : getNumber(encoded, at);
+    last.position += grown;
+    if ((flags & samePath) == 0) {
+        const uint32_t shared = getNumber(encoded, at);
+        const uint32_t rest = getNumber(encoded, at);
+        last.path.resize(shared);
+        last.path.append(encoded, at, rest);
+        at += rest;
+    }
+    ++cursor.index;
 }
 
 void Positions::complete() const
 {
-    if (lines.size() == compact.size())
+    if (lines.size() == count)
         return;
-    if (lines.capacity() < compact.size())
-        lines.reserve(std::max(compact.size(), 2 * lines.capacity()));
-    std::string path = lines.empty() ? std::string() : lines.back().path;
-    for (std::size_t i = lines.size(); i < compact.size(); ++i) {
-        const entry_t& e = compact[i];
-        const std::size_t end = i + 1 < compact.size() ? compact[i + 1].suffix : pathText.size();
-        path.resize(e.shared);
-        path.append(pathText, e.suffix, end - e.suffix);
-        lines.emplace_back(e.position, e.offset, e.line, path);
+    if (lines.capacity() < count)
+        lines.reserve(std::max(count, 2 * lines.capacity()));
+    while (completed.index < count) {
+        decode(completed);
+        const last_t& l = completed.last;
+        lines.emplace_back(l.position, l.offset, l.line, l.path);
     }
 }
 
@@ -60,10 +127,32 @@ const Positions::line_t& Positions::search(const std::vector<line_t>& entries, u
 
 const Positions::line_t& Positions::find(uint32_t position) const
 {
-    if (compact.empty())
+    if (count == 0)
         throw std::logic_error("No positions have been added");
-    complete();
-    return search(lines, position, 0, lines.size());
+    // Checkpoints up to the last entry, then a walk from the last checkpoint
+    // at or below the position to the last entry at or below it.
+    while (checked.index < count) {
+        const bool mark = checked.index % stride == 0;
+        if (mark)
+            checkpoints.push_back(checkpoint_t{0, checked});
+        decode(checked);
+        if (mark)
+            checkpoints.back().position = checked.last.position;
+    }
+    const auto after = std::upper_bound(checkpoints.begin(), checkpoints.end(), position,
+                                        [](uint32_t p, const checkpoint_t& c) { return p < c.position; });
+    cursor_t cursor = (after == checkpoints.begin() ? checkpoints.front() : *(after - 1)).cursor;
+    decode(cursor);
+    while (cursor.index < count) {
+        cursor_t next = cursor;
+        decode(next);
+        if (next.last.position > position)
+            break;
+        cursor = std::move(next);
+    }
+    const std::size_t index = cursor.index - 1;
+    const last_t& l = cursor.last;
+    return found.try_emplace(index, l.position, l.offset, l.line, l.path).first->second;
 }
 
 void Positions::dump(std::ostream& out) const

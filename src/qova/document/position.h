@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,11 +39,13 @@ struct position_t
  *
  * A model has an entry for every line of every text, and most entries are
  * never looked at (only errors and warnings look them up). The table keeps
- * them compact: the numbers, and each path written as the length it shares
- * with the previous entry's path plus the rest (consecutive entries name
- * nearby elements). The full entries are made the first time one is asked
- * for, and extended as entries are added; a reference to one stays valid
- * until the next add. */
+ * them as a stream of bytes, each entry written against the one before:
+ * the growth of the position, and only where they do not follow from it the
+ * line number, the offset, and the path (as the length it shares with the
+ * previous path plus the rest). The next line of the same text takes two or
+ * three bytes. The full entries are made the first time one is asked for,
+ * and extended as entries are added; a reference to one stays valid until
+ * the next add. */
 class Positions
 {
 public:
@@ -66,7 +69,8 @@ public:
 
     /** The last entry whose position is at most the given one (or the first
      * entry when the position lies before all of them). Throws
-     * std::logic_error "No positions have been added" on an empty table. */
+     * std::logic_error "No positions have been added" on an empty table.
+     * Only the entries near the one found are made full. */
     const line_t& find(uint32_t position) const;
 
     /** Writes the table to standard output, one entry per line. */
@@ -79,29 +83,47 @@ public:
     static const line_t& search(const std::vector<line_t>& entries, uint32_t position, std::size_t low,
                                 std::size_t high);
 
-    bool empty() const { return compact.empty(); }
-    std::size_t size() const { return compact.size(); }
+    bool empty() const { return count == 0; }
+    std::size_t size() const { return count; }
     const std::vector<line_t>& entries() const;
 
 private:
-    /** One entry: its numbers, and its path as the number of leading
-     * characters shared with the previous entry's path followed by the
-     * characters [suffix, next entry's suffix) of pathText. */
-    struct entry_t
+    /** The numbers and path of the last entry written or read. */
+    struct last_t
+    {
+        uint32_t position{0};
+        uint32_t offset{0};
+        uint32_t line{0};
+        std::string path;
+    };
+    /** A place in the encoded entries: the next entry's index and first
+     * byte, and the entry before it. */
+    struct cursor_t
+    {
+        std::size_t index{0};
+        std::size_t at{0};
+        last_t last;
+    };
+    /** A cursor before every stride-th entry, with that entry's position. */
+    struct checkpoint_t
     {
         uint32_t position;
-        uint32_t offset;
-        uint32_t line;
-        uint32_t shared;
-        uint32_t suffix;
+        cursor_t cursor;
     };
+    static constexpr std::size_t stride = 64;
 
+    /** Reads the entry at the cursor into its last entry and moves on. */
+    void decode(cursor_t& cursor) const;
     /** Brings the full entries up to date with the compact ones. */
     void complete() const;
 
-    std::vector<entry_t> compact;
-    std::string pathText;  ///< the path suffixes, back to back
-    std::string lastPath;  ///< the path of the last entry added
+    std::string encoded;     ///< the entries, one after another
+    std::size_t count{0};    ///< number of entries
+    last_t written;          ///< the last entry added
+    mutable cursor_t completed;                   ///< after the last full entry made
+    mutable std::vector<checkpoint_t> checkpoints;  ///< for find, made on demand
+    mutable cursor_t checked;                     ///< how far the checkpoints reach
+    mutable std::unordered_map<std::size_t, line_t> found;  ///< entries find answered since the last add
     mutable std::vector<line_t> lines;  ///< the full entries made so far
 };
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace QOVA {
 namespace {
@@ -131,6 +134,73 @@ TEST_F(PositionsTest, DumpWritesOneLinePerEntry)
     std::ostringstream out;
     table.dump(out);
     EXPECT_EQ(out.str(), "1 0 1 P\n11 10 2 P\n");
+}
+
+// The table keeps its entries written against the one before and finds an
+// entry from a checkpoint near it: checked against the entries as added, over
+// random tables with runs of lines, text changes, shared path prefixes, equal
+// positions, and numbers that wrap when counted on.
+TEST(Positions, FindAndEntriesAnswerTheEntriesAsAdded)
+{
+    std::mt19937 random(12);
+    const std::vector<std::string> paths = {"/nta/declaration", "/nta/template[1]/declaration",
+                                            "/nta/template[1]/transition[12]/label[2]",
+                                            "/nta/template[1]/transition[12]/label[3]",
+                                            "/nta/template[10]/transition[1]/label[2]", "", "/x"};
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<Positions::line_t> added;
+        Positions table;
+        const int size = 1 + static_cast<int>(random() % 700);
+        uint32_t position = random() % 3 == 0 ? 0xfffff000u : random() % 100;
+        uint32_t offset = 0;
+        uint32_t line = random() % 5 == 0 ? 0xfffffffeu : 1;
+        std::string path = paths[random() % paths.size()];
+        for (int i = 0; i < size; ++i) {
+            const uint32_t grown = random() % 4 == 0 ? 0 : random() % 90;
+            position = grown > 0xffffffffu - position ? position : position + grown;
+            switch (random() % 6) {
+            case 0:  // another text
+                path = paths[random() % paths.size()];
+                line = 1;
+                offset = 0;
+                break;
+            case 1:  // several line feeds at once
+                line += 2 + random() % 3;
+                offset += grown;
+                break;
+            case 2:  // a line begun before the position reached
+                line += 1;
+                offset = random() % 1000;
+                break;
+            default:  // the next line
+                line += 1;
+                offset += grown;
+                break;
+            }
+            table.add(position, offset, line, path);
+            added.emplace_back(position, offset, line, path);
+        }
+        ASSERT_EQ(table.size(), added.size());
+        for (int probe = 0; probe < 300; ++probe) {
+            const uint32_t at = probe % 3 == 0 ? added[random() % added.size()].position
+                                               : added.front().position + random() % (added.back().position -
+                                                                                      added.front().position + 100);
+            // The last entry at or below, by a walk over all of them.
+            std::size_t expected = 0;
+            for (std::size_t i = 0; i < added.size(); ++i)
+                if (added[i].position <= at)
+                    expected = i;
+            ASSERT_EQ(table.find(at), added[expected]) << "position " << at;
+        }
+        EXPECT_EQ(table.entries(), added);
+        // Entries added after a look-up are found and listed too.
+        const uint32_t late = position + 1 > position ? position + 1 : position;
+        table.add(late, 0, 5, "/late");
+        added.emplace_back(late, 0, 5, "/late");
+        EXPECT_EQ(table.find(0xffffffffu), added.back());
+        EXPECT_EQ(table.entries(), added);
+    }
 }
 
 TEST(PositionT, DefaultIsTheUnknownPosition)

@@ -33,8 +33,9 @@ namespace {
 
 /** Name -> position of the last symbol added under that name. Frames hold
  * from one to hundreds of thousands of names, mostly short: an open-addressing
- * table of small slots over the names written back to back takes a fraction
- * of a tree node per name. */
+ * table of small slots (hash, position, where the name starts) over the names
+ * written back to back, each after its length, takes a fraction of a tree
+ * node per name. */
 class NameIndex
 {
 public:
@@ -62,9 +63,15 @@ public:
         for (std::size_t i = hash & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
             Slot& slot = slots[i];
             if (slot.offset == vacant) {
-                if (names.size() + name.size() > vacant - 1)
+                if (names.size() + name.size() + 5 > vacant - 1)
                     throw std::length_error("frame_t: names too long");
-                slot = Slot{hash, position, static_cast<uint32_t>(names.size()), static_cast<uint32_t>(name.size())};
+                slot = Slot{hash, position, static_cast<uint32_t>(names.size())};
+                // The length, seven bits a byte, then the name.
+                for (std::size_t n = name.size();; n >>= 7) {
+                    names.push_back(static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0)));
+                    if (n < 0x80)
+                        break;
+                }
                 names.append(name);
                 ++used;
                 return;
@@ -90,8 +97,7 @@ private:
     {
         uint32_t hash{0};
         int32_t position{-1};
-        uint32_t offset{vacant};  ///< where the name starts in names
-        uint32_t length{0};
+        uint32_t offset{vacant};  ///< where the name's length starts in names
     };
 
     static uint32_t hashOf(std::string_view name)
@@ -102,8 +108,17 @@ private:
 
     bool matches(const Slot& slot, uint32_t hash, std::string_view name) const
     {
-        return slot.hash == hash && slot.length == name.size() &&
-               std::string_view(names).substr(slot.offset, slot.length) == name;
+        if (slot.hash != hash)
+            return false;
+        std::size_t at = slot.offset;
+        std::size_t length = 0;
+        for (unsigned shift = 0;; shift += 7) {
+            const auto byte = static_cast<unsigned char>(names[at++]);
+            length |= static_cast<std::size_t>(byte & 0x7f) << shift;
+            if ((byte & 0x80) == 0)
+                break;
+        }
+        return length == name.size() && std::string_view(names).substr(at, length) == name;
     }
 
     void grow()

@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace QOVA {
 namespace {
@@ -40,6 +42,29 @@ TEST(Frame, UnnamedSymbolsAreCountedButNotIndexed)
     EXPECT_EQ(f.getIndexOf(""), -1);
     symbol_t out;
     EXPECT_FALSE(f.resolve("", out));
+}
+
+// The name index keeps each name after its length in a variable number of
+// bytes: names of every length, and names that are prefixes of one another,
+// are told apart, through the table's growth.
+TEST(Frame, NamesOfEveryLengthAreFoundAndToldApart)
+{
+    frame_t f = frame_t::createFrame();
+    std::vector<std::string> names;
+    for (std::size_t length : {1u, 2u, 15u, 16u, 126u, 127u, 128u, 129u, 255u, 256u, 16383u, 16384u, 20000u})
+        for (char c : {'a', 'b'}) names.push_back(std::string(length, c));
+    for (std::size_t i = 0; i < 3000; ++i) names.push_back("n" + std::to_string(i));
+    for (std::size_t i = 0; i < names.size(); ++i) f.add(names[i], intType(), position_t{});
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE("name of length " + std::to_string(names[i].size()) + " starting " + names[i].substr(0, 5));
+        EXPECT_EQ(f.getIndexOf(names[i]), static_cast<int32_t>(i));
+    }
+    for (const std::string& absent : {std::string(3, 'a'), std::string(128, 'c'), std::string(16385, 'a'),
+                                      std::string("n3000"), std::string("n")})
+        EXPECT_EQ(f.getIndexOf(absent), -1) << absent.size();
+    // A later symbol of a long name hides the earlier one.
+    f.add(std::string(16384, 'b'), intType(), position_t{});
+    EXPECT_EQ(f.getIndexOf(std::string(16384, 'b')), static_cast<int32_t>(names.size()));
 }
 
 TEST(Frame, ResolutionThroughNestedFramesInnermostFirst)

@@ -8,30 +8,68 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <ostream>
+#include <span>
+#include <stdexcept>
 
 namespace QOVA {
 
-struct type_t::type_data : node_base
+struct alignas(8) type_t::type_data : node_base
 {
-    kind_t kind;
+    kind_t kind : 12;              ///< kinds lie well within [-2048, 2048)
+    uint32_t isRange : 1;          ///< made by createRange: a range_data whose children are made on demand
+    uint32_t hasExpression : 1;    ///< an expression handle follows the children
+    uint32_t depth : 18;           ///< levels from this node down, as built by the factories (saturating)
     position_t position;
-    uint32_t depth : 31;      ///< levels from this node down, as built by the factories
-    uint32_t isRange : 1;     ///< made by createRange: a range_data whose children are made on demand
-    uint32_t nodes{1};        ///< nodes of the tree with shared children counted per use (saturating)
-    expression_t expression;  ///< the bound of a range's bound holder
-    /** The children; those of a range_data are made on first use (use
-     * childrenOf, firstChild and childCount to read them). */
-    std::vector<child_t> children;
+    uint32_t nodes{1};             ///< nodes of the tree with shared children counted per use (saturating)
+    uint32_t count{0};             ///< children stored after the node (none for a range_data)
+    // After the node: `count` children, then the expression when hasExpression.
 
-    type_data(kind_t kind, position_t position, std::size_t count):
-        kind(kind), position(position), depth(1), isRange(0), children(count)
+    /** Largest depth a node records; deeper types record this. */
+    static constexpr uint32_t depthLimit = (1u << 18) - 1;
+
+    /** A node of the kind with `count` empty, unlabelled children, and room
+     * for an expression when asked. Most types are leaves or one-child
+     * prefixes, so the children live in the node's own block. */
+    static node_ptr<type_data> make(kind_t kind, position_t position, std::size_t count, bool expression = false);
+    /** Bytes of a node with that many children and, when asked, an expression. */
+    static std::size_t bytesOf(std::size_t count, bool expression)
+    {
+        return sizeof(type_data) + count * sizeof(child_t) + (expression ? sizeof(expression_t) : 0);
+    }
+
+    child_t* children() { return reinterpret_cast<child_t*>(this + 1); }
+    const child_t* children() const { return reinterpret_cast<const child_t*>(this + 1); }
+    /** The bound of a range's bound holder (only when hasExpression). */
+    expression_t& expression() { return *reinterpret_cast<expression_t*>(children() + count); }
+    const expression_t& expression() const { return *reinterpret_cast<const expression_t*>(children() + count); }
+
+protected:
+    type_data(kind_t kind, position_t position): kind(kind), isRange(0), hasExpression(0), depth(1), position(position)
     {}
-
-    // Nodes (and the ranges derived from them) come from the node pool.
-    static void* operator new(std::size_t bytes) { return NodePool::allocateNode(bytes); }
-    static void operator delete(void* block, std::size_t bytes) noexcept { NodePool::releaseNode(block, bytes); }
+    ~type_data() = default;
+    friend void destroyNode<type_data>(node_base* node) noexcept;
 };
+
+static_assert(alignof(type_t::child_t) <= 8 && sizeof(type_t::type_data) % 8 == 0, "children follow the node aligned");
+static_assert(sizeof(void*) != 8 || sizeof(type_t::type_data) == 24,
+              "a type is three words before its children: count, kind and flags; position; node and child counts");
+
+node_ptr<type_t::type_data> type_t::type_data::make(kind_t kind, position_t position, std::size_t count,
+                                                     bool expression)
+{
+    if (count > 0xffffffffu)
+        throw std::length_error("type_t: too many children");
+    void* block = NodePool::allocateNode(bytesOf(count, expression));
+    auto* d = new (block) type_data(kind, position);
+    d->count = static_cast<uint32_t>(count);
+    d->hasExpression = expression ? 1 : 0;
+    for (std::size_t i = 0; i < count; ++i) new (d->children() + i) child_t();
+    if (expression)
+        new (&d->expression()) expression_t();
+    return node_ptr<type_data>::adopt(d);
+}
 
 /** What the helpers below may do with a type's node. */
 struct type_internals
@@ -40,9 +78,15 @@ struct type_internals
      * carrying the bound. */
     static type_t boundHolder(expression_t bound, position_t position)
     {
-        type_t holder(UNKNOWN, position, 0);
-        holder.data->expression = std::move(bound);
+        type_t holder(type_t::type_data::make(UNKNOWN, position, 0, true));
+        holder.data->expression() = std::move(bound);
         return holder;
+    }
+    /** A copy of the node's kind, position and expression with as many
+     * (empty) children. */
+    static type_t emptyCopy(const type_t::type_data& from, std::size_t count)
+    {
+        return type_t(type_t::type_data::make(from.kind, from.position, count, from.hasExpression));
     }
 };
 
@@ -57,13 +101,18 @@ struct range_data : type_t::type_data
     type_t base;
     expression_t lower;
     expression_t upper;
-    std::atomic<bool> complete{false};  ///< children made
+    std::atomic<type_t::child_t*> made{nullptr};  ///< the three children, once made
 
     range_data(position_t position, type_t base, expression_t lower, expression_t upper):
-        type_data(RANGE, position, 0), base(std::move(base)), lower(std::move(lower)), upper(std::move(upper))
+        type_data(RANGE, position), base(std::move(base)), lower(std::move(lower)), upper(std::move(upper))
     {
         isRange = 1;
     }
+    ~range_data() { delete[] made.load(std::memory_order_relaxed); }
+
+    // Ranges come from the node pool like the other nodes.
+    static void* operator new(std::size_t bytes) { return NodePool::allocateNode(bytes); }
+    static void operator delete(void* block, std::size_t bytes) noexcept { NodePool::releaseNode(block, bytes); }
 };
 
 std::mutex& rangeCompletion()
@@ -73,35 +122,36 @@ std::mutex& rangeCompletion()
 }
 
 /** The children of the node, made now for a range that has not made them. */
-const std::vector<type_t::child_t>& childrenOf(const type_t::type_data& d)
+std::span<const type_t::child_t> childrenOf(const type_t::type_data& d)
 {
     if (!d.isRange)
-        return d.children;
+        return {d.children(), d.count};
     auto& r = const_cast<range_data&>(static_cast<const range_data&>(d));
-    if (!r.complete.load(std::memory_order_acquire)) {
+    type_t::child_t* made = r.made.load(std::memory_order_acquire);
+    if (made == nullptr) {
         std::lock_guard<std::mutex> guard(rangeCompletion());
-        if (!r.complete.load(std::memory_order_relaxed)) {
-            std::vector<type_t::child_t> made(3);
+        made = r.made.load(std::memory_order_relaxed);
+        if (made == nullptr) {
+            made = new type_t::child_t[3];
             made[0].child = r.base;
             made[1].child = type_internals::boundHolder(r.lower, r.position);
             made[2].child = type_internals::boundHolder(r.upper, r.position);
-            r.children = std::move(made);
-            r.complete.store(true, std::memory_order_release);
+            r.made.store(made, std::memory_order_release);
         }
     }
-    return r.children;
+    return {made, 3};
 }
 
 /** Number of children, without making a range's. */
 std::size_t childCount(const type_t::type_data& d)
 {
-    return d.isRange ? 3 : d.children.size();
+    return d.isRange ? 3 : d.count;
 }
 
 /** Child 0 (there must be one), without making a range's children. */
 const type_t& firstChild(const type_t::type_data& d)
 {
-    return d.isRange ? static_cast<const range_data&>(d).base : d.children[0].child;
+    return d.isRange ? static_cast<const range_data&>(d).base : d.children()[0].child;
 }
 
 bool isBaseKind(int32_t k)
@@ -127,9 +177,9 @@ type_t type_t::measured(type_t t)
         deepest = std::max<uint32_t>(deepest, 1);
         nodes = std::min<uint64_t>(nodes + 2, std::numeric_limits<uint32_t>::max());
     } else {
-        for (const child_t& child : t.data->children) count(child.child);
+        for (const child_t& child : childrenOf(*t.data)) count(child.child);
     }
-    t.data->depth = std::min<uint32_t>(deepest, 0x7ffffffeu) + 1;
+    t.data->depth = std::min<uint32_t>(deepest, type_data::depthLimit - 1) + 1;
     t.data->nodes = static_cast<uint32_t>(nodes);
     return t;
 }
@@ -148,14 +198,20 @@ template <>
 void destroyNode<type_t::type_data>(node_base* node) noexcept
 {
     auto* d = static_cast<type_t::type_data*>(node);
-    if (d->isRange)
+    if (d->isRange) {
         delete static_cast<range_data*>(d);
-    else
-        delete d;
+        return;
+    }
+    const std::size_t bytes = type_t::type_data::bytesOf(d->count, d->hasExpression);
+    if (d->hasExpression)
+        d->expression().~expression_t();
+    for (std::size_t i = d->count; i-- > 0;) d->children()[i].~child_t();
+    d->~type_data();
+    NodePool::releaseNode(static_cast<void*>(d), bytes);
 }
 
 type_t::type_t(kind_t kind, const position_t& position, std::size_t children):
-    data(node_ptr<type_data>::make(kind, position, children))
+    data(type_data::make(kind, position, children))
 {}
 
 // ---- factories -------------------------------------------------------------
@@ -187,21 +243,21 @@ type_t type_t::createPrefix(kind_t kind, position_t position) const
 type_t type_t::createPrefix(kind_t kind, const type_t& type, position_t position)
 {
     type_t t(kind, position, 1);
-    t.data->children[0].child = type;
+    t.data->children()[0].child = type;
     return measured(std::move(t));
 }
 
 type_t type_t::createLabel(const std::string& name, position_t position) const
 {
     type_t t(LABEL, position, 1);
-    t.data->children[0] = child_t{name, *this};
+    t.data->children()[0] = child_t{name, *this};
     return measured(std::move(t));
 }
 
 type_t type_t::createTypeDef(const std::string& name, type_t type, position_t position)
 {
     type_t t(TYPEDEF, position, 1);
-    t.data->children[0] = child_t{name, std::move(type)};
+    t.data->children()[0] = child_t{name, std::move(type)};
     return measured(std::move(t));
 }
 
@@ -219,8 +275,8 @@ type_t type_t::createRange(const type_t& base, expression_t lower, expression_t 
 type_t type_t::createArray(type_t element, type_t size, position_t position)
 {
     type_t t(ARRAY, position, 2);
-    t.data->children[0].child = std::move(element);
-    t.data->children[1].child = std::move(size);
+    t.data->children()[0].child = std::move(element);
+    t.data->children()[1].child = std::move(size);
     return measured(std::move(t));
 }
 
@@ -229,7 +285,7 @@ type_t type_t::createRecord(const std::vector<type_t>& fields, const std::vector
 {
     type_t t(RECORD, position, fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i)
-        t.data->children[i] = child_t{i < names.size() ? names[i] : std::string(), fields[i]};
+        t.data->children()[i] = child_t{i < names.size() ? names[i] : std::string(), fields[i]};
     return measured(std::move(t));
 }
 
@@ -237,9 +293,9 @@ type_t type_t::createFunction(type_t result, const std::vector<type_t>& paramete
                               const std::vector<std::string>& names, position_t position)
 {
     type_t t(FUNCTION, position, parameters.size() + 1);
-    t.data->children[0].child = std::move(result);
+    t.data->children()[0].child = std::move(result);
     for (std::size_t i = 0; i < parameters.size(); ++i)
-        t.data->children[i + 1] = child_t{i < names.size() ? names[i] : std::string(), parameters[i]};
+        t.data->children()[i + 1] = child_t{i < names.size() ? names[i] : std::string(), parameters[i]};
     return measured(std::move(t));
 }
 
@@ -256,7 +312,7 @@ type_t type_t::createInstance(const frame_t& parameters, position_t position)
     type_t t(INSTANCE, position, parameters.getSize());
     for (uint32_t i = 0; i < parameters.getSize(); ++i) {
         const symbol_t& s = parameters[static_cast<int32_t>(i)];
-        t.data->children[i] = child_t{s.getName(), s.getType()};
+        t.data->children()[i] = child_t{s.getName(), s.getType()};
     }
     return measured(std::move(t));
 }
@@ -277,9 +333,10 @@ type_t type_t::createLscInstance(const frame_t& parameters, position_t position)
 
 type_t type_t::createProcessSet(const type_t& type, position_t position)
 {
-    type_t t(PROCESS_SET, position, 0);
-    if (type.data)
-        t.data->children = childrenOf(*type.data);
+    const std::span<const child_t> children =
+        type.data ? childrenOf(*type.data) : std::span<const child_t>();
+    type_t t(PROCESS_SET, position, children.size());
+    std::copy(children.begin(), children.end(), t.data->children());
     return measured(std::move(t));
 }
 
@@ -297,7 +354,7 @@ position_t type_t::getPosition() const
 
 expression_t type_t::getExpression() const
 {
-    return data ? data->expression : expression_t();
+    return data && data->hasExpression ? data->expression() : expression_t();
 }
 
 std::size_t type_t::size() const
@@ -316,7 +373,10 @@ const type_t::child_t& type_t::getChild(uint32_t i) const
 {
     if (!data)
         throw Bug("type_t: child of the empty type");
-    return childrenOf(*data).at(i);
+    const std::span<const child_t> children = childrenOf(*data);
+    if (i >= children.size())
+        throw std::out_of_range("type_t: child " + std::to_string(i) + " of " + std::to_string(children.size()));
+    return children[i];
 }
 
 const std::string& type_t::getLabel(uint32_t i) const
@@ -513,8 +573,8 @@ std::pair<expression_t, expression_t> type_t::getRange() const
             const auto& r = static_cast<const range_data&>(*t.data);
             return {r.lower, r.upper};
         }
-        if (t.data->kind == RANGE && t.data->children.size() >= 3)
-            return {t.data->children[1].child.getExpression(), t.data->children[2].child.getExpression()};
+        if (t.data->kind == RANGE && t.data->count >= 3)
+            return {t.data->children()[1].child.getExpression(), t.data->children()[2].child.getExpression()};
         if (childCount(*t.data) == 0)
             break;
         t = firstChild(*t.data);
@@ -548,15 +608,17 @@ type_t type_t::rename(const std::string& from, const std::string& to) const
 {
     if (!data)
         return type_t();
-    const std::vector<child_t>& children = childrenOf(*data);
-    type_t t(data->kind, data->position, children.size());
-    t.data->expression = data->expression;
+    const std::span<const child_t> children = childrenOf(*data);
+    type_t t = type_internals::emptyCopy(*data, children.size());
+    if (data->hasExpression)
+        t.data->expression() = data->expression();
+    child_t* copies = t.data->children();
     for (std::size_t i = 0; i < children.size(); ++i) {
-        t.data->children[i].label = children[i].label;
-        t.data->children[i].child = children[i].child.rename(from, to);
+        copies[i].label = children[i].label;
+        copies[i].child = children[i].child.rename(from, to);
     }
-    if (data->kind == LABEL && !t.data->children.empty() && t.data->children[0].label == from)
-        t.data->children[0].label = to;
+    if (data->kind == LABEL && !children.empty() && copies[0].label == from)
+        copies[0].label = to;
     return t;
 }
 
@@ -564,14 +626,15 @@ type_t type_t::subst(const symbol_t& symbol, const expression_t& expression) con
 {
     if (!data)
         return type_t();
-    const std::vector<child_t>& children = childrenOf(*data);
-    type_t t(data->kind, data->position, children.size());
+    const std::span<const child_t> children = childrenOf(*data);
+    type_t t = type_internals::emptyCopy(*data, children.size());
+    child_t* copies = t.data->children();
     for (std::size_t i = 0; i < children.size(); ++i) {
-        t.data->children[i].label = children[i].label;
-        t.data->children[i].child = children[i].child.subst(symbol, expression);
+        copies[i].label = children[i].label;
+        copies[i].child = children[i].child.subst(symbol, expression);
     }
-    if (!data->expression.empty())
-        t.data->expression = data->expression.subst(symbol, expression);
+    if (data->hasExpression && !data->expression().empty())
+        t.data->expression() = data->expression().subst(symbol, expression);
     return t;
 }
 

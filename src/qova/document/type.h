@@ -112,11 +112,11 @@ public:
     std::pair<expression_t, expression_t> getRange() const;
     /** Number of children of the type under prefixes, LABEL and REF. */
     std::size_t getRecordSize() const;
-    /** Levels of the type from this node down (0 for the empty handle) and
-     * its node count with every use of a shared child counted (saturating at
-     * 2^32 - 1), as built by the factories. Readers bound the types they build
-     * with them, since the walks over a type recurse once per level and visit
-     * every use. */
+    /** Levels of the type from this node down (0 for the empty handle;
+     * saturating at 262,143) and its node count with every use of a shared
+     * child counted (saturating at 2^32 - 1), as built by the factories.
+     * Readers bound the types they build with them, since the walks over a
+     * type recurse once per level and visit every use. */
     uint32_t getDepth() const;
     uint64_t getNodeCount() const;
     /** Label of child i of that type; "location" for i == 2147483647. */

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,75 @@ TEST(Lexer, UnclosedCommentIsReportedOnceAndTheNextTextStartsAfresh)
     RecordingBuilder next;
     EXPECT_EQ(codes("x */", NEW, next), (std::vector<int>{T_ID, T_MULT, T_DIV}));
     EXPECT_TRUE(next.errors.empty());
+}
+
+// The scanner reads a text a buffer at a time: tokens, comments and string
+// literals that straddle the buffer boundaries come out whole, at the
+// positions of the text, from memory and from a stream alike.
+TEST(Lexer, LongTextsAreReadWholeAcrossBufferBoundaries)
+{
+    // 3,000 lines of 17 characters ("int abc12 = 345;" and a line feed; 17 is
+    // prime to every buffer size), then a comment and a string literal of
+    // 40,000 characters each, then one more identifier.
+    const std::size_t lines = 3000;
+    std::string text;
+    for (std::size_t i = 0; i < lines; ++i) text += "int abc12 = 345;\n";
+    const std::size_t commentAt = text.size();
+    text += "/*" + std::string(40000, '*') + "*/ ";
+    const std::size_t stringAt = text.size();
+    text += "\"" + std::string(39998, 's') + "\" ";
+    const std::size_t lastAt = text.size();
+    text += "last";
+
+    const auto check = [&](const std::vector<ScannedToken>& tokens, const RecordingBuilder& builder) {
+        ASSERT_EQ(tokens.size(), lines * 5 + 3);  // five tokens a line, the string, "last", the end
+        ASSERT_FALSE(builder.lines.empty());
+        const auto p = static_cast<int32_t>(builder.lines[0].position);
+        for (std::size_t i = 0; i < lines; ++i) {
+            SCOPED_TRACE("line " + std::to_string(i + 1));
+            const auto at = p + static_cast<int32_t>(i * 17);
+            const ScannedToken* t = &tokens[i * 5];
+            EXPECT_EQ(t[0].code, T_INT);
+            EXPECT_EQ(t[0].location.start, at);
+            EXPECT_EQ(t[1].code, T_ID);
+            EXPECT_EQ(t[1].text, "abc12");
+            EXPECT_EQ(t[1].location.start, at + 4);
+            EXPECT_EQ(t[1].location.end, at + 9);
+            EXPECT_EQ(t[2].code, T_ASSIGNMENT);
+            EXPECT_EQ(t[2].location.start, at + 10);
+            EXPECT_EQ(t[3].code, T_NAT);
+            EXPECT_EQ(t[3].number, 345);
+            EXPECT_EQ(t[3].location.start, at + 12);
+            EXPECT_EQ(t[4].code, ';');
+            EXPECT_EQ(t[4].location.end, at + 16);
+            if (::testing::Test::HasFailure()) return;
+        }
+        const ScannedToken& string = tokens[lines * 5];
+        EXPECT_EQ(string.code, T_CHARARR);
+        EXPECT_EQ(string.location.start, p + static_cast<int32_t>(stringAt));
+        EXPECT_EQ(string.location.end, p + static_cast<int32_t>(stringAt + 40000));
+        const ScannedToken& last = tokens[lines * 5 + 1];
+        EXPECT_EQ(last.code, T_ID);
+        EXPECT_EQ(last.text, "last");
+        EXPECT_EQ(last.location.start, p + static_cast<int32_t>(lastAt));
+        EXPECT_EQ(tokens.back().code, 0);
+        // A line entry for every line: the first, one after each line feed.
+        ASSERT_EQ(builder.lines.size(), lines + 1);
+        EXPECT_EQ(builder.lines[lines].position, static_cast<uint32_t>(p) + commentAt);
+        EXPECT_EQ(builder.lines[lines].line, lines + 1);
+        EXPECT_TRUE(builder.errors.empty());
+    };
+
+    RecordingBuilder fromMemory;
+    check(scanTokens(text.c_str(), &fromMemory, NEW), fromMemory);
+
+    FILE* stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), stream), text.size());
+    std::rewind(stream);
+    RecordingBuilder fromStream;
+    check(scanTokens(stream, &fromStream, NEW), fromStream);
+    std::fclose(stream);
 }
 
 }  // namespace
