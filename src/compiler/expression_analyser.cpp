@@ -366,7 +366,10 @@ range_t ExpressionAnalyser::getRange(const type_t& type)
     case DOUBLE:
         return fullRange;
     case INT:
-        return {-32768, 32767};
+        // A declared plain `int` carries its range [-32768, 32767] as a RANGE
+        // type already; a bare INT is unbounded (`const int`, computed values,
+        // results of unbounded functions) and spans int32 like its cells do.
+        return fullRange;
     case STRING:
     case LOCATION_EXPR:
         return {0, INT32_MAX};
@@ -681,8 +684,12 @@ Symbol* ExpressionAnalyser::collectPossibleIndex(const expression_t& e, indexran
         return collectPossibleIndex(e[1], cells);
     case FUNCALL:
     case FUNCALL_EXT:
-        cells.insert(0);
-        return getSymbol(e);
+        // The result lives in cells of the call site that only the call
+        // itself reads and writes; the function's own block (its entry and
+        // frame) is no storage the caller designates. Answering cell 0 and
+        // the function's symbol would make every use of a call's value read
+        // the cells from 0 on (the clocks "#t(0)" and "#time" among them).
+        return nullptr;
     default:
         // A logical xor designates no storage: its operands are read as values
         // (reads of `(a xor b) && c` reach here).
@@ -712,28 +719,29 @@ indexrange_t ExpressionAnalyser::collectCells(const expression_t& e)
 
 // ---- reads and writes ----------------------------------------------------------
 
-namespace {
-
-/** The name under which the function of a call records its reads and writes. */
-std::string calleeName(const expression_t& call)
+std::string ExpressionAnalyser::calleeName(const expression_t& call)
 {
     const expression_t& callee = call[0];
     if (callee.getKind() != DOT) {
+        // The compiler records a function's effects under its qualified name
+        // ("f" globally, "P.f" in process P): a template function and a global
+        // one of the same name, or the functions of two processes, stay apart.
         const symbol_t s = callee.getSymbol();
-        return s.empty() ? textOf(callee) : s.getName();
+        if (s.empty())
+            return textOf(callee);
+        if (scope != nullptr)
+            if (const Symbol* function = scope->resolve(s); function != nullptr && !function->qualifiedName.empty())
+                return function->qualifiedName;
+        return s.getName();
     }
-    // A member function of a process: the call text before its argument list,
-    // with the brackets of process indices written as parentheses.
-    std::string text = textOf(call);
-    const auto cut = text.rfind('(');
-    if (cut != std::string::npos)
-        text.erase(cut);
+    // A member function of a process: the callee's text, with the brackets of
+    // process indices written as parentheses ("P[1].f" is the function f of
+    // the process P(1)).
+    std::string text = textOf(callee);
     std::replace(text.begin(), text.end(), '[', '(');
     std::replace(text.begin(), text.end(), ']', ')');
     return text;
 }
-
-}  // namespace
 
 void ExpressionAnalyser::readsAndCells(const expression_t& e, indexrange_t& cells)
 {
@@ -864,9 +872,17 @@ void ExpressionAnalyser::collectWrites(const expression_t& e, indexrange_t& cell
         return;
     case FUNCALL:
     case FUNCALL_EXT:
-        // The arguments are evaluated before the call and may write themselves.
-        for (uint32_t i = 1; i < e.getSize(); ++i)
-            collectWrites(e[i], cells);
+        // The arguments are evaluated before the call and may write themselves;
+        // an argument bound to a non-constant reference parameter may be
+        // written through it by the function.
+        {
+            const type_t calleeType = e[0].getType().strip();
+            for (uint32_t i = 1; i < e.getSize(); ++i) {
+                collectWrites(e[i], cells);
+                if (i < calleeType.size() && calleeType[i].is(REF) && !calleeType[i].is(CONSTANT))
+                    cells.insert(collectCells(e[i]));
+            }
+        }
         if (compiler != nullptr)
             if (const indexrange_t* writes = compiler->getFunctionWrites(calleeName(e)))
                 cells.insert(*writes);

@@ -137,6 +137,11 @@ private:
     Symbol* followReferences(Symbol* symbol);
     Symbol* analyseReference(Symbol* symbol, indexrange_t& cells);
     void readsAndCells(const QOVA::expression_t& expression, indexrange_t& cells);
+    /** The name under which the called function's reads and writes are
+     * recorded: its qualified name (prefix + name) when the compiler gave it
+     * one, else its plain name; for a process member call the callee's text
+     * with index brackets as parentheses. */
+    std::string calleeName(const QOVA::expression_t& call);
     /** The values of a quantifier's bound variable. */
     range_t boundRange(const QOVA::expression_t& variable);
 

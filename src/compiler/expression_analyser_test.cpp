@@ -1,5 +1,7 @@
 #include "compiler/expression_analyser.h"
 
+#include "compiler/compiler_test_util.h"
+
 #include "base/errors.h"
 #include "model/errors.h"
 #include "model/expr/variable.h"
@@ -247,7 +249,10 @@ TEST(RangePacking, LowInTheLowerHalf)
 
 TEST_F(AnalyserTest, TypesGiveTheirDeclaredRanges)
 {
-    EXPECT_EQ(analyser.getRange(type_t::createPrimitive(INT)), (range_t{-32768, 32767}));
+    // A bare int is unbounded (a declared plain int is a 16-bit RANGE already).
+    EXPECT_EQ(analyser.getRange(type_t::createPrimitive(INT)), ExpressionAnalyser::fullRange);
+    EXPECT_EQ(analyser.getRange(type_t::createPrimitive(INT).createPrefix(CONSTANT)), ExpressionAnalyser::fullRange);
+    EXPECT_EQ(analyser.getRange(intRange(-32768, 32767)), (range_t{-32768, 32767}));
     EXPECT_EQ(analyser.getRange(type_t::createPrimitive(BOOL)), (range_t{0, 1}));
     EXPECT_EQ(analyser.getRange(type_t::createPrimitive(CLOCK)), ExpressionAnalyser::fullRange);
     EXPECT_EQ(analyser.getRange(type_t::createPrimitive(STRING)), (range_t{0, INT32_MAX}));
@@ -581,7 +586,80 @@ TEST_F(AnalyserTest, CallsReadAndWriteWhatTheCompilerRecordedForTheFunction)
     analyser.collectWrites(call, writes);
     EXPECT_EQ(reads.getIntervals(), (std::vector<interval_t>{{3, 3}, {30, 31}}));
     EXPECT_EQ(writes.getIntervals(), (std::vector<interval_t>{{3, 3}, {32, 32}}));
-    EXPECT_EQ(analyser.getRange(call), (range_t{-32768, 32767}));
+    // f returns an unbounded int: every int32 value is possible.
+    EXPECT_EQ(analyser.getRange(call), ExpressionAnalyser::fullRange);
+}
+
+TEST_F(AnalyserTest, ArgumentsOfWritableReferenceParametersAreWritten)
+{
+    // void f(int &a, const int &b, int c): a call f(x, y, z) may write x
+    // through a, but neither y (constant reference) nor z (by value).
+    auto root = std::make_shared<Symbol>();
+    symbol_t x = globals.add("x", intRange(0, 7), position_t());
+    symbol_t y = globals.add("y", intRange(0, 7), position_t());
+    symbol_t z = globals.add("z", intRange(0, 7), position_t());
+    const type_t ref = type_t::createPrefix(REF, intRange(0, 7));
+    const type_t constRef = type_t::createPrefix(REF, intRange(0, 7).createPrefix(CONSTANT));
+    symbol_t f = globals.add(
+        "f", type_t::createFunction(type_t::createPrimitive(VOID), {ref, constRef, intRange(0, 7)}, {"a", "b", "c"}),
+        position_t());
+    root->addFrame(globals, position_t());
+    int32_t cell = 5;
+    for (const symbol_t& s : {x, y, z}) {
+        root->resolve(s)->setAbsoluteOffset(cell++);
+        root->resolve(s)->size = 1;
+    }
+    analyser.setScope(root.get());
+    const expression_t call = expression_t::createNary(
+        FUNCALL,
+        {expression_t::createIdentifier(f), expression_t::createIdentifier(x), expression_t::createIdentifier(y),
+         expression_t::createIdentifier(z)},
+        position_t(), type_t::createPrimitive(VOID));
+    indexrange_t writes;
+    analyser.collectWrites(call, writes);
+    EXPECT_EQ(writes.getIntervals(), (std::vector<interval_t>{{5, 5}}));
+    indexrange_t reads;
+    analyser.collectReads(call, reads);
+    EXPECT_EQ(reads.getIntervals(), (std::vector<interval_t>{{5, 7}}));
+}
+
+TEST_F(AnalyserTest, CallsAreLookedUpUnderTheQualifiedNameOfTheCompiledFunction)
+{
+    // A template function f compiled for process P is recorded under "P.f";
+    // the global entry "f" belongs to another function and must not be used.
+    auto root = std::make_shared<Symbol>();
+    symbol_t f = globals.add("f", type_t::createFunction(type_t::createPrimitive(VOID), {}, {}), position_t());
+    root->addFrame(globals, position_t());
+    Symbol* function = root->resolve(f);
+    ASSERT_NE(function, nullptr);
+    analyser.setScope(root.get());
+    compiler.reads["f"].insert(1);
+    compiler.writes["f"].insert(2);
+    compiler.reads["P.f"].insert(10, 11);
+    compiler.writes["P.f"].insert(12);
+    const expression_t call = expression_t::createNary(FUNCALL, {expression_t::createIdentifier(f)}, position_t(),
+                                                       type_t::createPrimitive(VOID));
+
+    struct Case
+    {
+        std::string qualified;
+        std::vector<interval_t> reads, writes;
+    };
+    const Case cases[] = {
+        {"", {{1, 1}}, {{2, 2}}},          // not compiled yet: the plain name
+        {"f", {{1, 1}}, {{2, 2}}},         // a global function
+        {"P.f", {{10, 11}}, {{12, 12}}},   // compiled for process P
+        {"Q.f", {}, {}},                   // nothing recorded for Q.f: no effects
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.qualified);
+        function->qualifiedName = c.qualified;
+        indexrange_t reads, writes;
+        analyser.collectReads(call, reads);
+        analyser.collectWrites(call, writes);
+        EXPECT_EQ(reads.getIntervals(), c.reads);
+        EXPECT_EQ(writes.getIntervals(), c.writes);
+    }
 }
 
 // ---- whole expressions against the oracle ------------------------------------------------
@@ -757,4 +835,34 @@ TEST_F(AnalyserTest, ALocationTestOfAProcessDesignatesTheLocationCells)
     analyser.collectReads(member, reads);
     EXPECT_EQ(reads.getIntervals(), (std::vector<interval_t>{{50, 50}}));
     (void)a;
+}
+
+// ---- declared types of a compiled model -----------------------------------------------
+
+namespace {
+
+class AnalyserModelTest : public compiler_testing::CompilerTest
+{};
+
+}  // namespace
+
+TEST_F(AnalyserModelTest, PlainIntsKeepTheirRangeAndUnboundedIntsSpanInt32)
+{
+    // A plain int is declared as int[-32768,32767]; only a bare int (a
+    // constant's type) is unbounded, as its table cell is.
+    ASSERT_NO_FATAL_FAILURE(compileXTA(R"(
+        int x;
+        int[0,3] y;
+        const int N = 100000;
+        int f(int a) { return a; }
+    )"));
+    ExpressionAnalyser& analyser = *compiler->getAnalyser();
+    EXPECT_EQ(analyser.getRange(parse("x").getType()), (range_t{-32768, 32767}));
+    EXPECT_EQ(analyser.getRange(parse("y").getType()), (range_t{0, 3}));
+    EXPECT_EQ(analyser.getRange(parse("N").getType()), ExpressionAnalyser::fullRange);
+    EXPECT_EQ(analyser.getRange(parse("N")), (range_t{100000, 100000}));
+    EXPECT_EQ(analyser.getRange(parse("x")), (range_t{-32768, 32767}));
+    EXPECT_EQ(analyser.getRange(parse("f(2)")), (range_t{-32768, 32767}));
+    // The sum of two plain ints fits into int32 exactly.
+    EXPECT_EQ(analyser.getRange(parse("x + x")), (range_t{-65536, 65534}));
 }

@@ -6,6 +6,7 @@
 #include "model/state/evaluation_context.h"
 #include "model/state/symbolic_state.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -33,18 +34,22 @@ bool dependsOnMore(Opcode op) noexcept
 }
 
 /** Follows every path from start (through jumps) up to halt; false when one
- * reaches an instruction that dependsOnMore, or leaves the code. */
+ * reaches an instruction that dependsOnMore, or leaves the code. The visited
+ * addresses are kept in a sorted list of what the walk reaches (typically a
+ * handful of instructions), so the cost does not grow with the program: every
+ * compiled expression runs this walk once. */
 bool isSelfContained(const Program& program, int32_t start)
 {
-    std::vector<char> seen(static_cast<size_t>(program.size()), 0);
+    std::vector<int32_t> seen;
     std::vector<int32_t> pending{start};
     while (!pending.empty()) {
         int32_t address = pending.back();
         pending.pop_back();
         for (;;) {
             if (address < 0 || address >= program.size()) return false;
-            if (seen[static_cast<size_t>(address)]) break;
-            seen[static_cast<size_t>(address)] = 1;
+            const auto place = std::lower_bound(seen.begin(), seen.end(), address);
+            if (place != seen.end() && *place == address) break;
+            seen.insert(place, address);
             const int32_t word = program.getCode()[static_cast<size_t>(address)];
             if (!bytecode::isOpcode(word)) return false;
             const auto op = static_cast<Opcode>(word);

@@ -48,6 +48,8 @@ public:
     int32_t lower = 0;            ///< lowest array index (or of one process-set level)
     int32_t upper = 0;            ///< highest array index
     int32_t returnCell = 0;       ///< a function's return cell; 0 for every other symbol
+    std::string qualifiedName;    ///< a function's name with the prefix of its latest compilation
+                                  ///< ("f", or "P.f" in process P); empty before it is compiled
     int32_t size = 0;             ///< number of variable-table cells
     int32_t index = -1;           ///< position in the document frame, or the field number
     QOVA::symbol_t symbol;        ///< the document symbol (empty for generated children)

@@ -116,6 +116,7 @@ void Process::analyse(System& system, bool dynamic)
             location->resizeUrgentChannelSets(system);
 
     IntervalSet own = localIntegers;
+    own.unite(parameterIntegers);
     own.unite(localDoubles);
     const int64_t nU = countOf(own);
     const int64_t nC = countOf(localClocks);

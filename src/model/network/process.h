@@ -17,6 +17,7 @@
 #include "model/network/model_element.h"
 
 class Edge;
+class Expression;
 class ExtrapolationInfo;
 class Location;
 class System;
@@ -78,6 +79,7 @@ public:
     std::vector<std::shared_ptr<Edge>> pendingEdges;           ///< compiled edges awaiting the analysis
     std::vector<std::shared_ptr<Edge>> edges;                  ///< edges in compilation order (after analysis)
     IntervalSet localIntegers;                                 ///< table indices of own integer variables/constants
+    IntervalSet parameterIntegers;                             ///< table indices of template parameter cells
     IntervalSet localDoubles;                                  ///< table indices of own double variables/constants
     IntervalSet localClocks;                                   ///< table indices of own clocks
     std::vector<uint32_t> inputChannels;                       ///< bit set of input channels
@@ -89,4 +91,5 @@ public:
     std::vector<Argument> arguments;                           ///< parameters and bound values
     int32_t priority;                                          ///< declared priority; -1 for dynamic processes
     int32_t templateId;                                        ///< dynamic template number; 0 otherwise
+    std::shared_ptr<Expression> locationExpression;            ///< value: number of the current location
 };

@@ -245,6 +245,10 @@ public:
     uint64_t doubleCount = 0;                                ///< double slots, static part
     uint64_t dynamicDoubleCount = 0;                         ///< double slots, dynamic part
     bool hasPriorities = false;                              ///< channel or process priorities declared
+    bool hasSharedState = false;                             ///< a global declaration created a state variable
+    bool usesCSP = false;                                    ///< the model synchronises in the CSP style
+    bool strictInvariants = false;                           ///< an invariant has a strict upper bound
+    bool strictControllableBounds = false;                   ///< a controllable edge has a strict lower clock bound
     int32_t syncStyle = 0;                                   ///< 0 none, 1 input/output, 2 CSP, -1 mixed
     bool hasStopWatches = false;                             ///< a clock rate occurs in an invariant
     bool urgentEdgeClockGuards = false;                      ///< an urgent-channel edge has a clock guard

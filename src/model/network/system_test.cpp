@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -91,6 +93,44 @@ TEST(SystemRegistrationTest, ClockNumbering)
     system->renumberHybridClocks();
     EXPECT_EQ(clockIndex(h1), 3);
     EXPECT_EQ(clockIndex(h2), 4);
+}
+
+TEST(SystemRegistrationTest, FilterClockIndicesAgreesWithAScanOfTheTable)
+{
+    // Tables of clocks, hybrid clocks and integers interleaved at random;
+    // the clock indices among random sets of table indices, against a scan
+    // that asks every asked entry whether it is a clock.
+    std::mt19937 random(20261212);
+    for (int round = 0; round < 40; ++round) {
+        auto system = std::make_shared<System>();
+        system->setHybridClockBase(1000);
+        const int entries = 1 + static_cast<int>(random() % 120);
+        for (int i = 0; i < entries; ++i) {
+            const auto kind = random() % 5;
+            const std::string name = "v" + std::to_string(i);
+            if (kind <= 1)
+                system->addClock(name, false, kind == 1, 0.0);
+            else
+                system->addIntVariable(name, 0, 1, 0, false);
+        }
+        for (int ask = 0; ask < 10; ++ask) {
+            SCOPED_TRACE("round " + std::to_string(round) + " ask " + std::to_string(ask));
+            IntervalSet asked;
+            const int pieces = static_cast<int>(random() % 4);
+            for (int k = 0; k < pieces; ++k) {
+                const auto lo = static_cast<int32_t>(random() % static_cast<unsigned>(entries + 5));
+                const auto hi = lo + static_cast<int32_t>(random() % 8);
+                asked.insert(lo, hi);
+            }
+            IntervalSet expected;
+            for (const auto& interval : asked)
+                for (int32_t t = interval.lo; t <= interval.hi; ++t)
+                    if (t < entries && system->variables[static_cast<size_t>(t)]->getKind() == Variable::kClock)
+                        expected.insert(
+                            static_cast<ClockVariable&>(*system->variables[static_cast<size_t>(t)]).getClockIndex());
+            EXPECT_EQ(system->filterClockIndices(asked), expected) << asked;
+        }
+    }
 }
 
 TEST(SystemRegistrationTest, FortyBitsUseTwoSlots)

@@ -343,11 +343,22 @@ void System::truncateVariables(size_t n)
 
 IntervalSet System::filterClockIndices(const IntervalSet& tableIndices) const
 {
+    // The clock table indices are many short intervals in a large model (one
+    // clock per process), the asked indices a few: look each asked interval up
+    // by bisection instead of walking the whole clock set, so that the cost
+    // does not grow with the model.
     IntervalSet result;
-    const IntervalSet clocksAmong = tableIndices.intersection(clockVariableIndices);
-    for (const auto& interval : clocksAmong)
-        for (int64_t t = interval.lo; t <= interval.hi; ++t)
-            result.insert(variableAt(static_cast<size_t>(t))->getValue(defaultEvaluationContext()));
+    const auto& clockIntervals = clockVariableIndices.getIntervals();
+    for (const auto& asked : tableIndices) {
+        auto clock = std::lower_bound(clockIntervals.begin(), clockIntervals.end(), asked.lo,
+                                      [](const IntervalSet::Interval& i, int32_t lo) { return i.hi < lo; });
+        for (; clock != clockIntervals.end() && clock->lo <= asked.hi; ++clock) {
+            const int64_t lo = std::max(clock->lo, asked.lo);
+            const int64_t hi = std::min(clock->hi, asked.hi);
+            for (int64_t t = lo; t <= hi; ++t)
+                result.insert(variableAt(static_cast<size_t>(t))->getValue(defaultEvaluationContext()));
+        }
+    }
     return result;
 }
 

@@ -1,0 +1,379 @@
+// Variable declaration and state layout: the variable table, clocks, channels,
+// process cell sets and declaration errors of small models, derived by hand
+// from the model text.
+
+#include "compiler/system_test_util.h"
+
+namespace {
+
+using namespace system_testing;
+
+TEST(DeclareVariable, GlobalsAreLaidOutDepthFirstInDeclarationOrder)
+{
+    auto c = compile("int[3,7] x;\n"
+                     "int[-7,-2] z;\n"
+                     "int[-5,5] y;\n"
+                     "const int K = 4;\n"
+                     "bool flag = true;\n"
+                     "clock c;\n"
+                     "chan ch[3];\n"
+                     "urgent broadcast chan u;\n"
+                     "double d = 1.5;\n"
+                     "meta int[0,9] m = 2;\n"
+                     "int a[2] = {4, 5};\n"
+                     "bool bits[3] = {true, false, true};\n"
+                     "const bool cb[2] = {true, false};\n"
+                     "typedef struct { int[1,2] f; bool g; } Rec;\n"
+                     "Rec r[2];\n"
+                     "process P() {\nint[0,1] own = 1;\nstate A;\ninit A;\n}\nsystem P;\n");
+    ASSERT_TRUE(c);
+    const System& s = *c->system;
+    using V = Variable;
+    EXPECT_EQ(s.variables[0]->getName(), "#t(0)");
+    EXPECT_EQ(s.variables[1]->getName(), "#time");
+    const size_t first = firstModelEntry(s, "x");
+    expectTable(s, first, {
+                       {"x", V::kState, 3, 3, 7},
+                       {"z", V::kState, -7, -7, -2},
+                       {"y", V::kState, 0, -5, 5},
+                       {"K", V::kConstant, 4, 0, 0},
+                       {"flag", V::kState, 1, 0, 1},
+                       {"c", V::kClock, 0, 0, 0},
+                       {"ch[0]", V::kConstant, 1, 0, 0},
+                       {"ch[1]", V::kConstant, 2, 0, 0},
+                       {"ch[2]", V::kConstant, 3, 0, 0},
+                       {"u", V::kConstant, 4, 0, 0},
+                       {"d", V::kFP, 1.5, 0, 0},
+                       {"m", V::kSystemMeta, 2, 0, 9},
+                       {"a[0]", V::kState, 4, -32768, 32767},
+                       {"a[1]", V::kState, 5, -32768, 32767},
+                       {"bits[0]", V::kStateBit, 1, 0, 0},
+                       {"bits[1]", V::kStateBit, 0, 0, 0},
+                       {"bits[2]", V::kStateBit, 1, 0, 0},
+                       {"cb[0]", V::kConstant, 1, 0, 0},
+                       {"cb[1]", V::kConstant, 0, 0, 0},
+                       {"r[0].f", V::kState, 1, 1, 2},
+                       {"r[0].g", V::kState, 0, 0, 1},
+                       {"r[1].f", V::kState, 1, 1, 2},
+                       {"r[1].g", V::kState, 0, 0, 1},
+                       // the process: its index constant, its own variable, its location
+                       {"", V::kConstant, 0, 0, 0},
+                       {"P.own", V::kState, 1, 0, 1},
+                       {"A", V::kLocation, 0, 0, 0},
+                   });
+    // Clock numbers: the model's first clock is clock 2.
+    EXPECT_EQ(static_cast<ClockVariable&>(*s.variables[first + 5]).getClockIndex(), 2);
+    // Channels: ids from 1, urgent and broadcast flags from the prefixes.
+    ASSERT_EQ(s.channelCount(), 4u);
+    EXPECT_EQ(s.channelById(1).name, "ch[0]");
+    EXPECT_EQ(s.channelById(3).name, "ch[2]");
+    EXPECT_EQ(s.channelById(4).name, "u");
+    EXPECT_FALSE(s.channelById(1).urgent);
+    EXPECT_TRUE(s.channelById(4).urgent);
+    EXPECT_TRUE(s.channelById(4).broadcast);
+    // The three bits share one integer slot: x, z, y, flag, a[0], a[1], bits,
+    // r[0].f, r[0].g, r[1].f, r[1].g, P.own.
+    EXPECT_EQ(s.intCount, 12u);
+    EXPECT_EQ(s.doubleCount, 1u);
+    EXPECT_TRUE(s.hasSharedState);
+    // The process's own cells.
+    const Process& p = *s.processes[0];
+    const auto own = static_cast<int32_t>(first + 24);
+    EXPECT_EQ(p.localIntegers, (IntervalSet{{own, own}}));
+    EXPECT_TRUE(p.parameterIntegers.empty());
+}
+
+TEST(DeclareVariable, DeclarationErrorsNameTheirKeyAndPosition)
+{
+    struct Case
+    {
+        const char* globals;
+        const char* message;
+        const char* at; ///< the text the error points at
+    };
+    const Case cases[] = {
+        {"int[0,3] x = 5;", "$Initial_value_out_of_range", "5"},
+        {"int[5,2] x;", "$Upper_bound_must_be_larger_than_lower_bound", "int[5,2]"},
+        {"const int L = 5; int[L,2] x = 5;", "$Upper_bound_must_be_larger_than_lower_bound", "int[L,2]"},
+        {"int a[2] = {1};", "$Incomplete_initialiser", "{1}"},
+        {"meta int[1,4] m = 0;", "$Initial_value_out_of_range", "0"},
+        {"const int[0,1] k = 2;", "$Initial_value_out_of_range", "2"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.globals);
+        const std::string model = withGlobals(test.globals);
+        auto c = load(model);
+        ASSERT_TRUE(c);
+        const Refusal r = refusalOf(*c);
+        ASSERT_TRUE(r.thrown);
+        EXPECT_EQ(r.message, test.message);
+        expectPlace(*c->document, r.position, model, test.at);
+    }
+}
+
+TEST(DeclareVariable, GlobalInitialiserWithValuesLeftOverIsRefusedAtTheInitialiser)
+{
+    // The checker refuses a brace list for a scalar; build the document such a
+    // list would give and let the compiler find the extra value.
+    const std::string model = withGlobals("int x = 7;");
+    auto c = load(model);
+    ASSERT_TRUE(c);
+    QOVA::variable_t& x = c->document->globals.variables.back();
+    const QOVA::position_t at = x.init.getPosition();
+    auto list = QOVA::expression_t::createNary(
+        QOVA::LIST, {QOVA::expression_t::createConstant(1, at), QOVA::expression_t::createConstant(2, at)}, at);
+    list.setType(x.init.getType());
+    x.init = list;
+    const Refusal r = refusalOf(*c);
+    ASSERT_TRUE(r.thrown);
+    EXPECT_EQ(r.message, "$Incomplete_initialiser");
+    expectPlace(*c->document, r.position, model, "7");
+}
+
+TEST(DeclareVariable, ClockStartValuesSetTheFloatingPointFlagOnlyWhenNotIntegral)
+{
+    const struct
+    {
+        const char* globals;
+        bool floating;
+        double start;
+    } cases[] = {
+        {"clock c = 0.5;", true, 0.5},
+        {"clock c = 2.0;", false, 2.0},
+        {"clock c = 3;", false, 3.0},
+        {"clock c;", false, 0.0},
+        {"clock c = 5e9;", true, 5e9},
+        {"clock c = -0.25;", true, -0.25},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.globals);
+        auto c = compile(withGlobals(test.globals));
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->system->floatClockBounds, test.floating);
+        ASSERT_EQ(c->system->clocks.size(), 3u);
+        EXPECT_EQ(c->system->clocks[2]->getFPInitial(), test.start);
+    }
+}
+
+TEST(DeclareVariable, HybridClocksCountDownFromTheHybridBase)
+{
+    auto c = load(withGlobals("hybrid clock h; clock c; hybrid clock k;"));
+    ASSERT_TRUE(c);
+    c->system = c->compiler->compileSystem(10);
+    const System& s = *c->system;
+    ASSERT_EQ(s.clocks.size(), 3u);
+    ASSERT_EQ(s.hybridClocks.size(), 2u);
+    EXPECT_EQ(s.clocks[2]->getName(), "c");
+    EXPECT_EQ(s.clocks[2]->getClockIndex(), 2);
+    EXPECT_EQ(s.hybridClocks[0]->getName(), "h");
+    EXPECT_EQ(s.hybridClocks[0]->getClockIndex(), 9);
+    EXPECT_EQ(s.hybridClocks[1]->getName(), "k");
+    EXPECT_EQ(s.hybridClocks[1]->getClockIndex(), 8);
+}
+
+TEST(DeclareVariable, MetaAndConstantBooleansTakeNoStateSlot)
+{
+    auto c = compile(withGlobals("meta int[0,5] m = 3; meta bool mb = true; const bool cb = true; "
+                                 "meta bool mbits[2] = {true, false}; bool plain;"));
+    ASSERT_TRUE(c);
+    const System& s = *c->system;
+    const size_t first = firstModelEntry(s, "m");
+    using V = Variable;
+    expectTable(s, first,
+                {
+                    {"m", V::kSystemMeta, 3, 0, 5},
+                    {"mb", V::kSystemMeta, 1, 0, 1},
+                    {"", V::kConstant, 1, 0, 0},
+                    {"mbits[0]", V::kSystemMeta, 1, 0, 1},
+                    {"mbits[1]", V::kSystemMeta, 0, 0, 1},
+                    {"plain", V::kState, 0, 0, 1},
+                    {"", V::kConstant, 0, 0, 0},
+                    {"A", V::kLocation, 0, 0, 0},
+                    {"B", V::kLocation, 0, 0, 0},
+                });
+    EXPECT_EQ(s.intCount, 1u);
+    EXPECT_TRUE(s.hasSharedState);
+}
+
+TEST(DeclareVariable, OnlyGlobalStateVariablesMakeSharedState)
+{
+    const struct
+    {
+        const char* globals;
+        bool shared;
+    } cases[] = {
+        {"", false},
+        {"const int N = 3; clock x; chan c; meta int m;", false},
+        {"int i;", true},
+        {"double d;", true},
+        {"bool b[2];", true},
+        {"int[0,1] a[2][2];", true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.globals);
+        auto c = compile(withGlobals(test.globals));
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->system->hasSharedState, test.shared);
+    }
+    // A template's own variable is no shared state.
+    auto local = compile("process P() {\nint i;\nstate A;\ninit A;\n}\nsystem P;\n");
+    ASSERT_TRUE(local);
+    EXPECT_FALSE(local->system->hasSharedState);
+}
+
+TEST(DeclareVariable, ElementNamesAreNeverCut)
+{
+    const std::string longName(300, 'v');
+    auto c = compile(withGlobals("int " + longName + "[2];"));
+    ASSERT_TRUE(c);
+    const System& s = *c->system;
+    EXPECT_NE(s.findVariable(longName + "[0]"), nullptr);
+    EXPECT_NE(s.findVariable(longName + "[1]"), nullptr);
+}
+
+TEST(DeclareVariable, MultiDimensionalArraysRunTheLastIndexFastest)
+{
+    auto c = compile(withGlobals("int[0,9] a[2][3] = {{1,2,3},{4,5,6}}; bool b[2][2] = {{true,false},{false,true}};"));
+    ASSERT_TRUE(c);
+    const System& s = *c->system;
+    const size_t first = firstModelEntry(s, "a[0][0]");
+    using V = Variable;
+    expectTable(s, first,
+                {
+                    {"a[0][0]", V::kState, 1, 0, 9},
+                    {"a[0][1]", V::kState, 2, 0, 9},
+                    {"a[0][2]", V::kState, 3, 0, 9},
+                    {"a[1][0]", V::kState, 4, 0, 9},
+                    {"a[1][1]", V::kState, 5, 0, 9},
+                    {"a[1][2]", V::kState, 6, 0, 9},
+                    {"b[0][0]", V::kStateBit, 1, 0, 0},
+                    {"b[0][1]", V::kStateBit, 0, 0, 0},
+                    {"b[1][0]", V::kStateBit, 0, 0, 0},
+                    {"b[1][1]", V::kStateBit, 1, 0, 0},
+                    {"", V::kConstant, 0, 0, 0},
+                    {"A", V::kLocation, 0, 0, 0},
+                    {"B", V::kLocation, 0, 0, 0},
+                });
+}
+
+TEST(DeclareVariable, ConstantAndMetaRecordsPassTheirPrefixToEveryField)
+{
+    auto c = compile(withGlobals("typedef struct { int[0,9] a; bool f; } S;\n"
+                                 "const S cs[2] = {{1, true}, {2, false}};\n"
+                                 "meta S ms = {3, true};\n"
+                                 "const bool cb[2] = {false, true};\n"));
+    ASSERT_TRUE(c);
+    const System& s = *c->system;
+    const size_t first = firstModelEntry(s, "ms.a") - 4;
+    using V = Variable;
+    expectTable(s, first,
+                {
+                    {"", V::kConstant, 1, 0, 0},
+                    {"", V::kConstant, 1, 0, 0},
+                    {"", V::kConstant, 2, 0, 0},
+                    {"", V::kConstant, 0, 0, 0},
+                    {"ms.a", V::kSystemMeta, 3, 0, 9},
+                    {"ms.f", V::kSystemMeta, 1, 0, 1},
+                    {"", V::kConstant, 0, 0, 0},
+                    {"", V::kConstant, 1, 0, 0},
+                    {"", V::kConstant, 0, 0, 0},
+                    {"A", V::kLocation, 0, 0, 0},
+                    {"B", V::kLocation, 0, 0, 0},
+                });
+    EXPECT_EQ(s.intCount, 0u);
+    EXPECT_FALSE(s.hasSharedState);
+}
+
+TEST(DeclareVariable, ProcessCellsAreSortedIntoParameterLocalDoubleAndClockSets)
+{
+    auto c = compile("int[0,5] g;\nprocess P(int[0,5] &r, const int k) {\nint[0,5] own;\nclock x;\n"
+                     "double d;\nbool bits[2];\nstate A;\ninit A;\n}\nQ = P(g, 3);\nsystem Q;\n");
+    ASSERT_TRUE(c);
+    const System& s = *c->system;
+    const auto g = s.findVariable("g")->getIndex();
+    using V = Variable;
+    // g, the process index constant, the reference (holding g's index), the
+    // constant k, then the template's own declarations and its location.
+    expectTable(s, static_cast<size_t>(g),
+                {
+                    {"g", V::kState, 0, 0, 5},
+                    {"", V::kConstant, 0, 0, 0},
+                    {"", V::kConstant, static_cast<double>(g), 0, 0},
+                    {"", V::kConstant, 3, 0, 0},
+                    {"Q.own", V::kState, 0, 0, 5},
+                    {"Q.x", V::kClock, 0, 0, 0},
+                    {"Q.d", V::kFP, 0, 0, 0},
+                    {"Q.bits[0]", V::kStateBit, 0, 0, 0},
+                    {"Q.bits[1]", V::kStateBit, 0, 0, 0},
+                    {"A", V::kLocation, 0, 0, 0},
+                });
+    const Process& q = *s.processes[0];
+    EXPECT_EQ(q.name, "Q");
+    EXPECT_EQ(q.parameterIntegers, (IntervalSet{{g + 2, g + 3}}));
+    EXPECT_EQ(q.localIntegers, (IntervalSet{{g + 4, g + 4}, {g + 7, g + 8}}));
+    EXPECT_EQ(q.localClocks, (IntervalSet{{g + 5, g + 5}}));
+    EXPECT_EQ(q.localDoubles, (IntervalSet{{g + 6, g + 6}}));
+}
+
+TEST(DeclareVariable, ScalarsetVariablesAndArraysAreOrdinaryCells)
+{
+    // Symmetry reduction is not built yet: scalarset types compile as their
+    // ranges, one process per value.
+    auto c = compile("typedef scalar[3] S;\nS owner;\nint[0,1] flag[S];\nprocess P(const S s) {\nstate A;\n"
+                     "init A;\ntrans A -> A { guard flag[s] == 0; assign owner = s, flag[s] = 1; };\n}\n"
+                     "system P;\n");
+    ASSERT_TRUE(c);
+    const System& s = *c->system;
+    const size_t first = firstModelEntry(s, "owner");
+    using V = Variable;
+    expectTable(s, first,
+                {
+                    {"owner", V::kState, 0, 0, 2},
+                    {"flag[0]", V::kState, 0, 0, 1},
+                    {"flag[1]", V::kState, 0, 0, 1},
+                    {"flag[2]", V::kState, 0, 0, 1},
+                    {"", V::kConstant, 0, 0, 0}, // P(0): index, s, location
+                    {"", V::kConstant, 0, 0, 0},
+                    {"A", V::kLocation, 0, 0, 0},
+                    {"", V::kConstant, 1, 0, 0},
+                    {"", V::kConstant, 1, 0, 0},
+                    {"A", V::kLocation, 0, 0, 0},
+                    {"", V::kConstant, 2, 0, 0},
+                    {"", V::kConstant, 2, 0, 0},
+                    {"A", V::kLocation, 0, 0, 0},
+                });
+    ASSERT_EQ(s.processes.size(), 3u);
+    EXPECT_EQ(s.processes[2]->name, "P(2)");
+}
+
+TEST(DeclareVariable, StringAndDoubleConstantsAndMetaDoubles)
+{
+    auto c = compile(withGlobals("const string greeting = \"hello\";\nconst double half = 0.5;\n"
+                                 "meta double md = 1.25;\ndouble plain = -3.5;\n"));
+    ASSERT_TRUE(c);
+    const System& s = *c->system;
+    // The string constant holds the index of its text in the string table.
+    ASSERT_NE(s.findVariable("plain"), nullptr);
+    const size_t plain = static_cast<size_t>(s.findVariable("plain")->getIndex());
+    Variable& greeting = *s.variables[plain - 3];
+    ASSERT_EQ(greeting.getKind(), Variable::kConstant);
+    const int32_t text = greeting.getValue(defaultEvaluationContext());
+    ASSERT_GE(text, 0);
+    ASSERT_LT(static_cast<size_t>(text), s.strings.size());
+    EXPECT_EQ(s.strings[static_cast<size_t>(text)], "hello");
+    EXPECT_EQ(s.strings, c->document->strings);
+    using V = Variable;
+    expectTable(s, plain - 2,
+                {
+                    {"", V::kConstantFP, 0.5, 0, 0},
+                    {"md", V::kSystemMetaFP, 1.25, 0, 0},
+                    {"plain", V::kFP, -3.5, 0, 0},
+                    {"", V::kConstant, 0, 0, 0},
+                    {"A", V::kLocation, 0, 0, 0},
+                    {"B", V::kLocation, 0, 0, 0},
+                });
+    EXPECT_EQ(s.doubleCount, 1u);
+    EXPECT_TRUE(s.hasSharedState);
+}
+
+} // namespace
