@@ -6,6 +6,7 @@
 // processes, selects, functions, synchronisation values, update order) is
 // checked against the model's meaning rather than against the compiler's code.
 #include "compiler/compiler_visitor.h"
+#include "compiler/model_test_util.h"
 #include "compiler/program.h"
 #include "model/errors.h"
 #include "model/expr/expression.h"
@@ -30,25 +31,13 @@
 
 namespace {
 
-struct Compiled
+/** Loads and compiles the model text (no document error allowed) and builds
+ * the per-location edge lists as an engine's initialisation does. */
+std::unique_ptr<model_testing::Model> compileText(const std::string& text)
 {
-    QOVA::Document document;
-    std::unique_ptr<CompilerVisitor> compiler;
-    std::shared_ptr<System> system;
-};
-
-std::unique_ptr<Compiled> compileText(const std::string& text)
-{
-    auto c = std::make_unique<Compiled>();
-    const bool loaded = QOVA::loadXTA(text.c_str(), c->document, true);
-    std::string errors;
-    for (const auto& error : c->document.errors)
-        errors += error.toString() + "\n";
-    EXPECT_TRUE(loaded && !c->document.hasErrors()) << errors;
-    c->compiler = std::make_unique<CompilerVisitor>(&c->document);
-    c->system = c->compiler->compileSystem(0);
-    c->system->initialise();
-    return c;
+    auto m = model_testing::compile(text);
+    m->system->initialise();
+    return m;
 }
 
 /** A discrete state as the tests write it: "P.loc ..." then the named variables. */
