@@ -134,9 +134,13 @@ void DocumentBuilder::incProcPriority()
 void DocumentBuilder::procPriority(const std::string& name)
 {
     symbol_t symbol;
-    if (resolve(name, symbol))
-        document.setProcPriority(name, processPriorityLevel);
-    else
+    if (resolve(name, symbol)) {
+        // Every process has level 0 unless raised, and levels only grow
+        // along the list: recording only raised levels keeps a system line
+        // of many processes without a record per process.
+        if (processPriorityLevel != 0)
+            document.setProcPriority(name, processPriorityLevel);
+    } else
         handleError(noSuchProcessError(name));
 }
 

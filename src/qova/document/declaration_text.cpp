@@ -74,7 +74,7 @@ bool typeRefersTo(const type_t& type, const std::set<symbol_t>& symbols)
 /** The constants that must be written with the variables, after the type
  * definitions, rather than in the constants section ahead of them: those of
  * a defined type, and those whose type or initialiser uses such a constant. */
-std::set<symbol_t> deferredConstants(const std::list<variable_t>& variables)
+std::set<symbol_t> deferredConstants(const StableSequence<variable_t>& variables)
 {
     std::set<symbol_t> deferred;
     for (const variable_t& v : variables) {

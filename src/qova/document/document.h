@@ -5,13 +5,12 @@
 // literals, positions and the errors and warnings found.
 //
 // Records are held by value in containers that never move an element while
-// they grow (std::list, std::deque appended at the end), because symbols,
+// they grow (std::list, StableSequence appended at the end), because symbols,
 // edges and instances point at them. Adders are in document_construction.cpp,
 // chart elements and simulation regions in lsc.cpp, the walk in
 // system_visitor.cpp and the texts in declaration_text.cpp.
 
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -22,10 +21,12 @@
 #include <vector>
 
 #include "qova/document/expression.h"
+#include "qova/document/flat_map.h"
 #include "qova/document/kind.h"
 #include "qova/document/library.h"
 #include "qova/document/lsc.h"
 #include "qova/document/position.h"
+#include "qova/document/stable_sequence.h"
 #include "qova/document/symbol.h"
 #include "qova/document/type.h"
 
@@ -52,7 +53,7 @@ struct function_t
     symbol_t uid;                    ///< type FUNCTION (or EXTERNAL_FUNCTION), user data this record
     std::set<symbol_t> changes;      ///< symbols the function may assign (filled by the type checker)
     std::set<symbol_t> depends;      ///< symbols the function may read (filled by the type checker)
-    std::list<variable_t> variables; ///< local variables, wherever in the body they are declared
+    StableSequence<variable_t> variables; ///< local variables, wherever in the body they are declared
     std::unique_ptr<BlockStatement> body;  ///< null until the builder sets it
 
     function_t();
@@ -104,7 +105,7 @@ struct gantt_t
 struct declarations_t
 {
     frame_t frame;
-    std::list<variable_t> variables;
+    StableSequence<variable_t> variables;
     std::list<function_t> functions;
     std::list<progress_t> progress;
     std::list<iodecl_t> iodecl;
@@ -130,7 +131,7 @@ struct instance_t
 {
     symbol_t uid;                               ///< the instance's symbol; user data this record
     frame_t parameters;                         ///< parameters still to be bound
-    std::map<symbol_t, expression_t> mapping;   ///< template parameter -> argument
+    FlatMap<symbol_t, expression_t> mapping;   ///< template parameter -> argument, in symbol order
     uint64_t arguments{0};                      ///< number of arguments given
     uint64_t unbound{0};                        ///< number of parameters not bound
     template_t* templ{nullptr};                ///< the template instantiated; a template points at itself
@@ -234,14 +235,14 @@ struct edge_t
 struct template_t : public instance_t, public declarations_t
 {
     symbol_t init;                      ///< the initial location
-    std::deque<location_t> locations;
-    std::deque<branchpoint_t> branchpoints;
-    std::deque<edge_t> edges;
+    StableSequence<location_t> locations;
+    StableSequence<branchpoint_t> branchpoints;
+    StableSequence<edge_t> edges;
     bool isTA{true};                    ///< false for a live-sequence chart
-    std::deque<instanceLine_t> instances;  ///< the chart's instance lines
-    std::deque<message_t> messages;
-    std::deque<update_t> updates;
-    std::deque<condition_t> conditions;
+    StableSequence<instanceLine_t> instances;  ///< the chart's instance lines
+    StableSequence<message_t> messages;
+    StableSequence<update_t> updates;
+    StableSequence<condition_t> conditions;
     std::string type;                   ///< chart type; empty for automata
     std::string mode;                   ///< chart mode ("invariant", ...); empty for automata
     bool hasPrechart{false};

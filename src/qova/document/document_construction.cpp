@@ -36,7 +36,7 @@ void initTemplate(template_t& templ, const frame_t& globalFrame, frame_t params,
 
 /** Declares a variable in the list and frame; a duplicate name is added all
  * the same (hiding the earlier one) and then reported. */
-variable_t* declareVariable(std::list<variable_t>& variables, frame_t& frame, type_t type,
+variable_t* declareVariable(StableSequence<variable_t>& variables, frame_t& frame, type_t type,
                             const std::string& name, expression_t init, position_t pos)
 {
     const bool duplicate = frame.getIndexOf(name) != -1;
@@ -84,7 +84,7 @@ void Document::bindInstanceArguments(instance_t& target, const instance_t& sourc
         throw Bug("More instance arguments than template parameters");
     // Read everything of the source first: target and source may be one record.
     std::vector<symbol_t> sourceParameters(source.parameters.begin(), source.parameters.end());
-    std::map<symbol_t, expression_t> mapping = source.mapping;
+    FlatMap<symbol_t, expression_t> mapping = source.mapping;
     template_t* templ = source.templ;
 
     target.unbound = params.getSize();

@@ -23,7 +23,7 @@ bool anchoredOn(const condition_t& c, const instanceLine_t* line)
 }
 
 template <typename T>
-T* findByNumber(std::deque<T>& queue, int32_t nr)
+T* findByNumber(StableSequence<T>& queue, int32_t nr)
 {
     for (T& element : queue)
         if (element.nr == nr)

@@ -5,6 +5,7 @@
 #include "base/errors.h"
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string_view>
@@ -32,18 +33,23 @@ struct symbol_t::symbol_data : node_base
 namespace {
 
 /** Name -> position of the last symbol added under that name. Frames hold
- * from one to hundreds of thousands of names, mostly short: an open-addressing
- * table of small slots (hash, position, where the name starts) over the names
- * written back to back, each after its length, takes a fraction of a tree
- * node per name. */
+ * from one to hundreds of thousands of names, mostly short, and most frames
+ * (selects, parameters, blocks) hold a few. Up to smallLimit names are kept
+ * back to back in one string, each after its length and followed by its
+ * position, and found by a scan; beyond that an open-addressing table of
+ * small slots (hash, position, where the name starts) indexes the names,
+ * then written each after its length only. Either way a name takes a
+ * fraction of a tree node. */
 class NameIndex
 {
 public:
     /** The position stored under the name, or -1. */
     int32_t find(std::string_view name) const
     {
-        if (slots.empty())
-            return -1;
+        if (slots.empty()) {
+            const std::size_t at = scan(name);
+            return at == npos ? -1 : readPosition(at);
+        }
         const uint32_t hash = hashOf(name);
         for (std::size_t i = hash & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
             const Slot& slot = slots[i];
@@ -57,22 +63,29 @@ public:
     /** Stores the position under the name, replacing what was there. */
     void assign(std::string_view name, int32_t position)
     {
+        if (slots.empty()) {
+            if (const std::size_t at = scan(name); at != npos) {
+                writePosition(at, position);
+                return;
+            }
+            if (used < smallLimit) {
+                appendName(name);
+                const std::size_t at = names.size();
+                names.append(sizeof(int32_t), '\0');
+                writePosition(at, position);
+                ++used;
+                return;
+            }
+            index();
+        }
         if ((used + 1) * 4 > slots.size() * 3)
             grow();
         const uint32_t hash = hashOf(name);
         for (std::size_t i = hash & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
             Slot& slot = slots[i];
             if (slot.offset == vacant) {
-                if (names.size() + name.size() + 5 > vacant - 1)
-                    throw std::length_error("frame_t: names too long");
                 slot = Slot{hash, position, static_cast<uint32_t>(names.size())};
-                // The length, seven bits a byte, then the name.
-                for (std::size_t n = name.size();; n >>= 7) {
-                    names.push_back(static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0)));
-                    if (n < 0x80)
-                        break;
-                }
-                names.append(name);
+                appendName(name);
                 ++used;
                 return;
             }
@@ -92,6 +105,8 @@ public:
 
 private:
     static constexpr uint32_t vacant = UINT32_MAX;  ///< the offset of an empty slot
+    static constexpr std::size_t npos = std::string::npos;
+    static constexpr std::size_t smallLimit = 8;  ///< names kept without a table
 
     struct Slot
     {
@@ -106,18 +121,86 @@ private:
         return static_cast<uint32_t>(h ^ (h >> 32));
     }
 
+    /** Reads the length written in text at at and moves at past it. */
+    static std::size_t readLength(std::string_view text, std::size_t& at)
+    {
+        std::size_t length = 0;
+        for (unsigned shift = 0;; shift += 7) {
+            const auto byte = static_cast<unsigned char>(text[at++]);
+            length |= static_cast<std::size_t>(byte & 0x7f) << shift;
+            if ((byte & 0x80) == 0)
+                return length;
+        }
+    }
+
+    /** Appends the length, seven bits a byte, then the name. */
+    void appendName(std::string_view name)
+    {
+        if (names.size() + name.size() + 5 + sizeof(int32_t) > vacant - 1)
+            throw std::length_error("frame_t: names too long");
+        for (std::size_t n = name.size();; n >>= 7) {
+            names.push_back(static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0)));
+            if (n < 0x80)
+                break;
+        }
+        names.append(name);
+    }
+
+    int32_t readPosition(std::size_t at) const
+    {
+        int32_t position;
+        std::memcpy(&position, names.data() + at, sizeof position);
+        return position;
+    }
+    void writePosition(std::size_t at, int32_t position) { std::memcpy(names.data() + at, &position, sizeof position); }
+
+    /** Without a table: where the position of the name starts in names, or npos. */
+    std::size_t scan(std::string_view name) const
+    {
+        std::size_t at = 0;
+        while (at < names.size()) {
+            const std::size_t length = readLength(names, at);
+            const std::size_t after = at + length;
+            if (length == name.size() && std::string_view(names).substr(at, length) == name)
+                return after;
+            at = after + sizeof(int32_t);
+        }
+        return npos;
+    }
+
+    /** Moves the names kept without a table into the table's layout. */
+    void index()
+    {
+        std::string small = std::move(names);
+        names = std::string();
+        slots.assign(4, Slot{});
+        const std::size_t count = used;
+        used = 0;
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            std::size_t start = at;
+            const std::size_t length = readLength(small, start);
+            const std::string_view name = std::string_view(small).substr(start, length);
+            int32_t position;
+            std::memcpy(&position, small.data() + start + length, sizeof position);
+            at = start + length + sizeof(int32_t);
+            if ((used + 1) * 4 > slots.size() * 3)
+                grow();
+            const uint32_t hash = hashOf(name);
+            std::size_t i = hash & (slots.size() - 1);
+            while (slots[i].offset != vacant) i = (i + 1) & (slots.size() - 1);
+            slots[i] = Slot{hash, position, static_cast<uint32_t>(names.size())};
+            appendName(name);
+            ++used;
+        }
+    }
+
     bool matches(const Slot& slot, uint32_t hash, std::string_view name) const
     {
         if (slot.hash != hash)
             return false;
         std::size_t at = slot.offset;
-        std::size_t length = 0;
-        for (unsigned shift = 0;; shift += 7) {
-            const auto byte = static_cast<unsigned char>(names[at++]);
-            length |= static_cast<std::size_t>(byte & 0x7f) << shift;
-            if ((byte & 0x80) == 0)
-                break;
-        }
+        const std::size_t length = readLength(names, at);
         return length == name.size() && std::string_view(names).substr(at, length) == name;
     }
 
@@ -134,7 +217,7 @@ private:
         }
     }
 
-    std::vector<Slot> slots;  ///< a power of two of them, or none
+    std::vector<Slot> slots;  ///< a power of two of them, or none while the names are few
     std::string names;
     std::size_t used{0};
 };

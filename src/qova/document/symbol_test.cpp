@@ -67,6 +67,41 @@ TEST(Frame, NamesOfEveryLengthAreFoundAndToldApart)
     EXPECT_EQ(f.getIndexOf(std::string(16384, 'b')), static_cast<int32_t>(names.size()));
 }
 
+// Small frames keep their names without a table and move to one as they
+// grow: lookups, hiding by a later symbol of the same name and renamed
+// symbols behave alike on either side of that change. The oracle is the
+// last position at which each name was added, worked out by a scan of the
+// names as added.
+TEST(Frame, LookupsAgreeBeforeAndAfterTheIndexGrows)
+{
+    // Names cycle through a pool, so later ones hide earlier ones.
+    const std::vector<std::string> pool = {"a", "bb", "a1", "c", "bb1", std::string(200, 'x'), "d", "e", "f",
+                                           "g", "h", "i", "j", "k", "l", "m"};
+    for (std::size_t count : {1u, 2u, 7u, 8u, 9u, 10u, 16u, 17u, 40u}) {
+        for (std::size_t distinct : {1u, 3u, 8u, 9u, 16u}) {
+            SCOPED_TRACE("count " + std::to_string(count) + " distinct " + std::to_string(distinct));
+            frame_t f = frame_t::createFrame();
+            std::vector<std::string> added;
+            for (std::size_t i = 0; i < count; ++i) {
+                added.push_back(pool[(i * 7) % distinct]);
+                f.add(added.back(), intType(), position_t{});
+            }
+            for (const std::string& name : pool) {
+                int32_t expected = -1;
+                for (std::size_t i = 0; i < added.size(); ++i)
+                    if (added[i] == name)
+                        expected = static_cast<int32_t>(i);
+                EXPECT_EQ(f.getIndexOf(name), expected) << name.substr(0, 5);
+            }
+            EXPECT_EQ(f.getIndexOf("zz"), -1);
+            // Renaming leaves the index with the name the symbol was added under.
+            f[0].setName("renamedSymbol");
+            EXPECT_EQ(f.getIndexOf("renamedSymbol"), -1);
+            EXPECT_NE(f.getIndexOf(added[0]), -1);
+        }
+    }
+}
+
 TEST(Frame, ResolutionThroughNestedFramesInnermostFirst)
 {
     frame_t global = frame_t::createFrame();
