@@ -7,6 +7,7 @@
 #include "compiler/compiler_visitor.h"
 #include "compiler/opcodes.h"
 #include "compiler/program.h"
+#include "model/expr/expression.h"
 #include "model/expr/test_contexts.h"
 #include "model/expr/variable.h"
 #include "model/network/system.h"
@@ -20,6 +21,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace clock_query_testing {
@@ -122,5 +124,31 @@ struct StateWithClocks
     model_testing::TestClocks clocks;
     EvaluationContext context;
 };
+
+/** Clock values by clock index: the named clocks as given, every other clock 0. */
+inline std::vector<double> valuation(CompiledModel& model, const std::vector<std::pair<const char*, double>>& values)
+{
+    std::vector<double> clocks(model.system->clocks.size() + model.system->hybridClocks.size(), 0.0);
+    for (const auto& [name, value] : values)
+        clocks.at(static_cast<size_t>(model.clock(name))) = value;
+    return clocks;
+}
+
+/** Evaluates the compiled expression at every point of the half-integer grid
+ * 0..5 x 0..5 of the clocks x and y, with the globals k = 3 and d = 2.5, and
+ * expects the answer of holds(x, y) at each point. */
+template <class Holds>
+void expectHoldsOnGrid(CompiledModel& model, Expression& compiled, const Holds& holds)
+{
+    for (double xv = 0; xv <= 5; xv += 0.5) {
+        for (double yv = 0; yv <= 5; yv += 0.5) {
+            SCOPED_TRACE("x = " + std::to_string(xv) + ", y = " + std::to_string(yv));
+            StateWithClocks state(*model.system, valuation(model, {{"x", xv}, {"y", yv}}));
+            ASSERT_TRUE(model.system->findVariable("k")->setValue(state.context, 3));
+            ASSERT_TRUE(model.system->findVariable("d")->setDoubleValue(state.context, 2.5));
+            EXPECT_EQ(compiled.evaluate(state.context) != 0, holds(xv, yv));
+        }
+    }
+}
 
 }  // namespace clock_query_testing

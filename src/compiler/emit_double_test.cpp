@@ -21,6 +21,7 @@ namespace {
 
 using clock_query_testing::CompiledModel;
 using clock_query_testing::StateWithClocks;
+using clock_query_testing::expectHoldsOnGrid;
 
 const char* const kDeclarations =
     "clock x, y, z;\n"
@@ -53,11 +54,7 @@ protected:
     /** Clock values by clock index: x, y, z as given, every other clock 0. */
     std::vector<double> valuation(double xv, double yv, double zv = 0.0)
     {
-        std::vector<double> values(model.system->clocks.size() + model.system->hybridClocks.size(), 0.0);
-        values.at(static_cast<size_t>(model.clock("x"))) = xv;
-        values.at(static_cast<size_t>(model.clock("y"))) = yv;
-        values.at(static_cast<size_t>(model.clock("z"))) = zv;
-        return values;
+        return clock_query_testing::valuation(model, {{"x", xv}, {"y", yv}, {"z", zv}});
     }
 
     std::string ref(const std::string& name) { return "push " + std::to_string(model.cell(name)); }
@@ -164,15 +161,7 @@ TEST_F(EmitDoubleTest, LoweredComparisonsAgreeWithTheComparisonOnEveryValuation)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const auto compiled = model.compiler->compileExpression(model.parse(c.text));
-        for (double xv = 0; xv <= 5; xv += 0.5) {
-            for (double yv = 0; yv <= 5; yv += 0.5) {
-                SCOPED_TRACE("x = " + std::to_string(xv) + ", y = " + std::to_string(yv));
-                StateWithClocks state(*model.system, valuation(xv, yv));
-                ASSERT_TRUE(model.system->findVariable("k")->setValue(state.context, 3));
-                ASSERT_TRUE(model.system->findVariable("d")->setDoubleValue(state.context, 2.5));
-                EXPECT_EQ(compiled->evaluate(state.context) != 0, c.holds(xv, yv));
-            }
-        }
+        expectHoldsOnGrid(model, *compiled, c.holds);
     }
 }
 

@@ -27,6 +27,7 @@ namespace {
 
 using clock_query_testing::CompiledModel;
 using clock_query_testing::StateWithClocks;
+using clock_query_testing::expectHoldsOnGrid;
 
 const char* const kDeclarations =
     "clock x, y;\n"
@@ -45,10 +46,7 @@ protected:
 
     std::vector<double> valuation(double xv, double yv)
     {
-        std::vector<double> values(model.system->clocks.size() + model.system->hybridClocks.size(), 0.0);
-        values.at(static_cast<size_t>(model.clock("x"))) = xv;
-        values.at(static_cast<size_t>(model.clock("y"))) = yv;
-        return values;
+        return clock_query_testing::valuation(model, {{"x", xv}, {"y", yv}});
     }
 
     /** The value of a run-time integer expression in the state-less context. */
@@ -361,15 +359,7 @@ TEST_F(QueryExpressionsTest, FormulasAgreeWithTheFormulaOnEveryValuation)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const auto compiled = model.compiler->compileConstraint(model.parse(c.text), nullptr);
-        for (double xv = 0; xv <= 5; xv += 0.5) {
-            for (double yv = 0; yv <= 5; yv += 0.5) {
-                SCOPED_TRACE("x = " + std::to_string(xv) + ", y = " + std::to_string(yv));
-                StateWithClocks state(*model.system, valuation(xv, yv));
-                ASSERT_TRUE(model.system->findVariable("k")->setValue(state.context, 3));
-                ASSERT_TRUE(model.system->findVariable("d")->setDoubleValue(state.context, 2.5));
-                EXPECT_EQ(compiled->evaluate(state.context) != 0, c.holds(xv, yv));
-            }
-        }
+        expectHoldsOnGrid(model, *compiled, c.holds);
     }
 }
 
