@@ -1,0 +1,6 @@
+# The pipeline's tests compile small models written in the tests (the stage
+# tests compare successors with a reference), so they link the compiler and
+# the model loader; the library itself never does.
+if(TARGET ${name}_tests)
+  target_link_libraries(${name}_tests PRIVATE veltra_compiler veltra_qova_checking)
+endif()
