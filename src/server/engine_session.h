@@ -4,7 +4,7 @@
 // join it as the engine grows.
 
 #include "server/progress_listener.h"
-#include "server/verification_options.h"
+#include "verifier/verification_options.h"
 
 #include "qova/document/position.h"
 

@@ -4,7 +4,7 @@
 #include "server/engine_session.h"
 #include "server/protocol_handler.h"
 #include "server/signal_handler.h"
-#include "server/verification_options.h"
+#include "verifier/verification_options.h"
 
 #include "base/random_generator.h"
 

@@ -4,7 +4,7 @@
 // mapping of the parsed values, and the XML option schema for the client's
 // option dialog.
 
-#include "server/verification_options.h"
+#include "verifier/verification_options.h"
 
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/variables_map.hpp>

@@ -10,7 +10,7 @@
 
 #include "server/engine_session.h"
 #include "server/protocol_test_util.h"
-#include "server/verification_options.h"
+#include "verifier/verification_options.h"
 
 #include <cstddef>
 #include <cstdint>

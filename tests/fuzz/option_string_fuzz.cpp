@@ -10,7 +10,7 @@
 
 #include "server/engine_session.h"
 #include "server/option_parser.h"
-#include "server/verification_options.h"
+#include "verifier/verification_options.h"
 
 #include <boost/program_options/errors.hpp>
 

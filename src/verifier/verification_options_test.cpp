@@ -1,4 +1,4 @@
-#include "server/verification_options.h"
+#include "verifier/verification_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/verification_options.h"
+#include "verifier/verification_options.h"
 
 #include <cstdlib>
 #include <ctime>
