@@ -220,6 +220,22 @@ bool PropertyBuilder::addFunction(type_t, const std::string&, position_t)
     throw NotSupportedException(property_text::ADD_FUNCTION);
 }
 
+void PropertyBuilder::exprSimulate(int32_t expressions, int32_t withPredicate, int32_t count)
+{
+    // Operands, deepest first: bound kind, bound, run count (-1 when none was written), the
+    // expressions, the predicate.
+    const size_t total = static_cast<size_t>(expressions < 0 ? 0 : expressions) + 3 + (withPredicate != 0 ? 1 : 0);
+    int32_t writtenRuns = 0;
+    if (getExpressions().size() >= total) {
+        const expression_t& runs = expressionAt(total - 3);
+        if (runs.getKind() == CONSTANT && runs.getType().is(INT) && runs.getValue() < -1)
+            writtenRuns = runs.getValue();
+    }
+    StatementBuilder::exprSimulate(expressions, withPredicate, count);
+    if (writtenRuns < 0 && !getExpressions().empty() && getExpressions().back().getSize() > 0)
+        getExpressions().back()[0] = makeConstant(writtenRuns);
+}
+
 void PropertyBuilder::discardAfter(size_t count)
 {
     while (properties.size() > count)

@@ -70,6 +70,10 @@ public:
     QOVA::variable_t* addVariable(QOVA::type_t type, const std::string& name, QOVA::expression_t initialiser,
                                   QOVA::position_t position) override;
     bool addFunction(QOVA::type_t type, const std::string& name, QOVA::position_t position) override;
+    /** As the expression builder's, but a written run count that reads as negative (a
+     * number past the 32-bit range) stays in the query, where propertyKind refuses it,
+     * instead of turning into one run. */
+    void exprSimulate(int32_t expressions, int32_t withPredicate, int32_t count) override;
 
     /** Sets the checker kind of the newest record from the formula's parser kind and makes
      * the kind-specific checks. The game builder extends it. */
