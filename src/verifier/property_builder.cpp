@@ -125,13 +125,20 @@ void PropertyBuilder::setDiagnostics(std::ostream* stream) noexcept
 
 void PropertyBuilder::expectationComment(const char* text)
 {
-    if (text == nullptr || *text == '\0' || properties.empty())
+    if (text == nullptr || *text == '\0')
         return;
-    parseExpectation(text, properties.back());
+    if (!getExpressions().empty()) { // a query is being read: the comment is its own
+        pendingExpectations.emplace_back(text);
+        return;
+    }
+    if (!properties.empty())
+        parseExpectation(text, properties.back());
 }
 
 void PropertyBuilder::property()
 {
+    std::vector<std::string> expectations;
+    expectations.swap(pendingExpectations); // they belong to this query, kept or refused
     if (getExpressions().empty())
         return;
     expression_t formula = popExpression();
@@ -157,6 +164,8 @@ void PropertyBuilder::property()
     record.number = static_cast<int32_t>(properties.size());
     record.formula = formula;
     properties.push_back(std::move(record));
+    for (const std::string& text : expectations)
+        parseExpectation(text.c_str(), properties.back());
     propertyKind(formula);
 }
 
@@ -180,8 +189,7 @@ void PropertyBuilder::propertyKind(const expression_t& formula)
                 if (!channel.broadcast)
                     throw TypeException(property_text::ALL_BROADCAST);
     }
-    // A run count the query wrote and that does not fit (a number past the 32-bit range
-    // reads as negative) can never be simulated.
+    // A negative run count can never be simulated (0 is refused when the query is compiled).
     if ((kind == SIMULATE || kind == SIMULATE_WITH_PREDICATE) && formula.getSize() > 0 &&
         formula[0].getKind() == CONSTANT && formula[0].getValue() < 0)
         throw TypeException(property_text::SIMULATION_RUNS);
@@ -202,6 +210,7 @@ void PropertyBuilder::scenario(const char* name)
 
 void PropertyBuilder::parse(const char* text)
 {
+    pendingExpectations.clear();
     parseProperty(text, this, "");
 }
 
@@ -218,22 +227,6 @@ variable_t* PropertyBuilder::addVariable(type_t, const std::string&, expression_
 bool PropertyBuilder::addFunction(type_t, const std::string&, position_t)
 {
     throw NotSupportedException(property_text::ADD_FUNCTION);
-}
-
-void PropertyBuilder::exprSimulate(int32_t expressions, int32_t withPredicate, int32_t count)
-{
-    // Operands, deepest first: bound kind, bound, run count (-1 when none was written), the
-    // expressions, the predicate.
-    const size_t total = static_cast<size_t>(expressions < 0 ? 0 : expressions) + 3 + (withPredicate != 0 ? 1 : 0);
-    int32_t writtenRuns = 0;
-    if (getExpressions().size() >= total) {
-        const expression_t& runs = expressionAt(total - 3);
-        if (runs.getKind() == CONSTANT && runs.getType().is(INT) && runs.getValue() < -1)
-            writtenRuns = runs.getValue();
-    }
-    StatementBuilder::exprSimulate(expressions, withPredicate, count);
-    if (writtenRuns < 0 && !getExpressions().empty() && getExpressions().back().getSize() > 0)
-        getExpressions().back()[0] = makeConstant(writtenRuns);
 }
 
 void PropertyBuilder::discardAfter(size_t count)

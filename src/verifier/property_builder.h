@@ -56,7 +56,10 @@ public:
     ~PropertyBuilder() override;
 
     // ---- builder operations ---------------------------------------------------------
-    /** Parses the EXPECT text into the newest record; nothing for an empty text or list. */
+    /** Parses the EXPECT text into the newest record; nothing for an empty text or list.
+     * A comment met while a query is still being read (the scanner reads past the end of
+     * a formula before the grammar completes it, so a comment on the query's own line
+     * arrives early) is kept for the record of that query. */
     void expectationComment(const char* text) override;
     /** One query expression is complete: check it and append its record. */
     void property() override;
@@ -70,10 +73,6 @@ public:
     QOVA::variable_t* addVariable(QOVA::type_t type, const std::string& name, QOVA::expression_t initialiser,
                                   QOVA::position_t position) override;
     bool addFunction(QOVA::type_t type, const std::string& name, QOVA::position_t position) override;
-    /** As the expression builder's, but a written run count that reads as negative (a
-     * number past the 32-bit range) stays in the query, where propertyKind refuses it,
-     * instead of turning into one run. */
-    void exprSimulate(int32_t expressions, int32_t withPredicate, int32_t count) override;
 
     /** Sets the checker kind of the newest record from the formula's parser kind and makes
      * the kind-specific checks. The game builder extends it. */
@@ -116,4 +115,6 @@ protected:
     QOVA::TypeChecker typeChecker;
     std::shared_ptr<System> system;
     std::list<PropertyRecord> properties;
+    /** EXPECT texts met while the current query was being read; they go to its record. */
+    std::vector<std::string> pendingExpectations;
 };
