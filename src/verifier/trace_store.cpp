@@ -145,9 +145,9 @@ void TraceStoreFilter::setProperty(const char* key, void* value)
 bool TraceStoreFilter::put(Successor* successor)
 {
     assert(next != nullptr && "TraceStoreFilter used before it was connected");
-    if (successor == nullptr)
-        return next->put(successor);
     assert(store != nullptr && "TraceStoreFilter needs its store before the first successor");
+    if (successor == nullptr || store == nullptr)
+        return next->put(successor);
     SymbolicState* state = successor->state;
     // The transition stage hands out a reused buffer: the entry keeps the interned copy.
     Transition transition = successor->transition ? Transition::intern(successor->transition.data()) : Transition();

@@ -183,7 +183,8 @@ public:
      * key and forwards nothing. */
     void setProperty(const char* key, void* value) override;
     /** Records the successor, then answers the next stage's answer. A null successor (end
-     * of a series) is passed on unrecorded. */
+     * of a series) is passed on unrecorded, and so is every successor while no store is set
+     * (a configuration fault the searches avoid by leaving the stage out). */
     bool put(Successor* successor) override;
 
     TraceStore* getStore() const noexcept { return store; }
