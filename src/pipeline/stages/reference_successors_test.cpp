@@ -70,6 +70,7 @@ system S, R1, R2, Alone;
 )", false},
     {"committed locations", R"(
 chan c, d;
+broadcast chan bc;
 int[0,2] v;
 clock x;
 process A() {
@@ -88,6 +89,7 @@ process B() {
     trans b0 -> b1 { sync c?; },
           b1 -> b0 { assign v = 2; },
           b1 -> b0 { sync d?; },
+          b1 -> b0 { sync bc?; },
           b0 -> b0 { guard v == 0; };
 }
 process C() {
@@ -95,7 +97,8 @@ process C() {
     init c0;
     trans c0 -> c1 { },
           c1 -> c0 { sync c?; },
-          c0 -> c0 { sync d!; };
+          c0 -> c0 { sync d!; },
+          c1 -> c0 { sync bc!; };
 }
 system A, B, C;
 )", false},
