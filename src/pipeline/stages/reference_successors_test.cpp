@@ -331,7 +331,7 @@ TEST(ReferenceSuccessorsTest, PipelineMatchesBruteForceWithoutExtrapolation)
 {
     for (const ModelCase& model : models) {
         SCOPED_TRACE(model.name);
-        walk(model, Pipeline::Extrapolation::none, 150);
+        walk(model, Pipeline::Extrapolation::none, 300);
     }
 }
 
