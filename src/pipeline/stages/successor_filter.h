@@ -1,0 +1,66 @@
+#pragma once
+// Successor stages: turn a proposed transition (a copy of the source state and
+// the edges taken together) into the discrete successor: clock guards, the
+// strategy's restriction, target locations, updates and the store flag.
+//
+// SuccessorFilter: the standard stage ("successor-filter").
+// BlockingSuccessorFilter: first evaluates the item's extra condition on the
+//   source state; an item it stops has its state returned to the pool.
+// FilterSuccessorByTransition: passes only successors of one wanted transition.
+//
+// A null item is the end-of-batch marker of the copy stages: SuccessorFilter and
+// BlockingSuccessorFilter answer true, FilterSuccessorByTransition false.
+// Every state that reaches put is handed downstream or returned to its pool,
+// also when an exception passes while the stage holds it.
+
+#include "pipeline/pipeline.h"
+#include "pipeline/successor.h"
+#include "pipeline/stages/stage_errors.h"
+
+#include <cstdint>
+
+class StrategyInterface;
+class SymbolicState;
+
+class SuccessorFilter : public pipeline::AbstractFilter<Successor, Successor>
+{
+public:
+    /** "verifier:SPACEOPT", "verifier:STRATEGY" (refuses a strategy that is not zone stable
+     * with UnstableZoneStrategyUnsupported) and "verifier:RECORD_SOURCE". */
+    void setProperty(const char* key, void* value) override;
+    bool put(Successor* item) override;
+    /** The second half of put for a successor whose guards hold: record source, target
+     * locations, updates, store flag, downstream put (its answer). */
+    bool applyTransition(Successor* item);
+
+    SymbolicState* getRecordSource() const noexcept { return recordSource; }
+    uint8_t getSpaceOptimisation() const noexcept { return spaceOptimisation; }
+    StrategyInterface* getStrategy() const noexcept { return strategy; }
+
+protected:
+    /** Guards, strategy restriction, applyTransition; the context is over the item's state. */
+    bool putGuarded(Successor* item);
+
+    SymbolicState* recordSource = nullptr; ///< not owned; filled with every guarded source
+    uint8_t spaceOptimisation = 1;         ///< 0 none, 1 conservative, 2 aggressive, 3 extreme
+    StrategyInterface* strategy = nullptr; ///< not owned; null for none
+};
+
+class BlockingSuccessorFilter : public SuccessorFilter
+{
+public:
+    bool put(Successor* item) override;
+};
+
+class FilterSuccessorByTransition : public pipeline::AbstractFilter<Successor, Successor>
+{
+public:
+    bool put(Successor* item) override;
+
+    Transition wanted = Transition::empty(); ///< written by the owner before each step
+};
+
+namespace pipeline::stages {
+/** Stores the strategy and refuses one that is not zone stable (the pointer stays stored). */
+void setCheckedStrategy(StrategyInterface*& slot, void* value);
+} // namespace pipeline::stages
