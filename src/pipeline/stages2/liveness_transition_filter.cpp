@@ -1,0 +1,150 @@
+#include "pipeline/stages2/liveness_transition_filter.h"
+
+#include "model/network/system.h"
+#include "model/state/symbolic_state.h"
+#include "pipeline/stages2/broadcast_filter.h"
+#include "pipeline/stages2/priority_filter.h"
+
+#include <cassert>
+#include <utility>
+
+namespace pipeline {
+
+// ---- LazyCopyFilter ----------------------------------------------------------------------
+
+bool LazyCopyFilter::put(Successor* item)
+{
+    if (item == nullptr)
+        return next->put(nullptr);
+    bool answer = true;
+    if (!item->isEndOfBatch()) {
+        if (pending) {
+            Successor copy(item->state->clone(), pending, std::move(constraint));
+            pending = Transition();
+            answer = next->put(&copy);
+        }
+        pending = Transition::intern(item->transition.data());
+        constraint = item->constraint;
+        return answer;
+    }
+    if (pending) {
+        Successor last(item->state, pending, std::move(constraint));
+        pending = Transition();
+        answer = next->put(&last);
+    } else {
+        item->state->release();
+    }
+    next->put(nullptr);
+    return answer;
+}
+
+LazyCopyFilter* makeLazyCopyFilter() { return new LazyCopyFilter(); }
+
+// ---- SourceCopyFilter --------------------------------------------------------------------
+
+bool SourceCopyFilter::put(Successor* item)
+{
+    if (item == nullptr)
+        return next->put(nullptr);
+    Successor copy(item->state->clone(), item->transition, item->constraint);
+    return next->put(&copy);
+}
+
+// ---- CopySource and RestoreSource --------------------------------------------------------
+
+bool CopySource::put(SymbolicState* state)
+{
+    source = state;
+    return next->put(state->clone());
+}
+
+bool RestoreSource::put(Successor* item)
+{
+    if (item == nullptr)
+        return true;
+    SymbolicState* source = copySource->getSource();
+    assert(item->state != source && "an inner stage handed on the caller's state");
+    item->state->release();
+    item->state = source;
+    const bool answer = next->put(item);
+    // The caller owns the source: a downstream stage that released it broke the rule above.
+    assert((source->getSystem()->statePool.empty() || source->getSystem()->statePool.back() != source) &&
+           "a stage behind the liveness transition stage released the source state");
+    return answer;
+}
+
+// ---- SpecialLivenessTransitionFilter -----------------------------------------------------
+
+SpecialLivenessTransitionFilter::SpecialLivenessTransitionFilter(bool priorityPart, bool broadcastPart,
+                                                                 const StageLookup& lookup)
+{
+    // Each child goes to the child list as soon as it exists, so that a failure part way
+    // destroys what was made so far (the list is a member).
+    copySource = new CopySource();
+    children.add(copySource);
+
+    if (Connectable* stage = lookup ? lookup("transition-filter") : nullptr) {
+        transitionStage = dynamic_cast<Filter<SymbolicState, Successor>*>(stage);
+        if (transitionStage == nullptr)
+            delete stage;
+        else
+            children.add(stage);
+    }
+    if (broadcastPart) {
+        if (!priorityPart) {
+            copyFilter = makeLazyCopyFilter();
+            children.add(copyFilter);
+        }
+        broadcastFilter = new SuccessorFilterBroadcast();
+        children.add(broadcastFilter);
+    }
+    if (priorityPart) {
+        priorityFilter = new PriorityFilter();
+        children.add(priorityFilter);
+    }
+    restoreSource = new RestoreSource(copySource);
+    children.add(restoreSource);
+}
+
+void SpecialLivenessTransitionFilter::prepare()
+{
+    // Data-flow order: each stage's output goes to the next present one.
+    std::vector<Sink<Successor>*> chain;
+    if (priorityFilter != nullptr)
+        chain.push_back(priorityFilter);
+    else if (copyFilter != nullptr)
+        chain.push_back(copyFilter);
+    if (broadcastFilter != nullptr)
+        chain.push_back(broadcastFilter);
+    chain.push_back(restoreSource);
+
+    if (transitionStage != nullptr) {
+        copySource->connect(transitionStage);
+        transitionStage->connect(chain.front());
+    }
+    for (size_t k = 0; k + 1 < chain.size(); ++k)
+        dynamic_cast<Generator<Successor>*>(chain[k])->connect(chain[k + 1]);
+    restoreSource->connect(next);
+    children.prepare();
+}
+
+bool SpecialLivenessTransitionFilter::put(SymbolicState* state)
+{
+    assert(transitionStage != nullptr && "the liveness transition stage has no transition stage");
+    return copySource->put(state);
+}
+
+Connectable* makeLivenessTransitionFilterPriorityBroadcast(const StageLookup& lookup)
+{
+    return new SpecialLivenessTransitionFilter(true, true, lookup);
+}
+Connectable* makeLivenessTransitionFilterPriority(const StageLookup& lookup)
+{
+    return new SpecialLivenessTransitionFilter(true, false, lookup);
+}
+Connectable* makeLivenessTransitionFilterBroadcast(const StageLookup& lookup)
+{
+    return new SpecialLivenessTransitionFilter(false, true, lookup);
+}
+
+} // namespace pipeline

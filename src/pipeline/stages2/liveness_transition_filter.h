@@ -1,0 +1,123 @@
+#pragma once
+// The liveness transition stage and its helpers.
+//
+// SpecialLivenessTransitionFilter ("transition-filter-liveness" for liveness and
+// leads-to checks on models with priorities or clock-guarded broadcast
+// receivers): given a state S, runs the transition stage, then the priority
+// stage and/or the broadcast successor stage on a private copy of S, and hands
+// downstream every transition that comes out, each paired with S itself and
+// the constraint the inner stages attached. No end-of-batch marker follows.
+//
+//   CopySource -> transition stage -> [PriorityFilter | LazyCopyFilter]
+//              -> [SuccessorFilterBroadcast] -> RestoreSource -> downstream
+//
+// With the priority part the priority stage makes the copies; without it the
+// broadcast part gets a LazyCopyFilter (the priority stage already copies, and
+// a second copy stage behind it would drop the copies it is given).
+//
+// Ownership rule: the successors handed downstream carry S, which the caller
+// of put owns. Downstream stages must neither release nor change it: a stage
+// that computes a successor from it works on a copy (SourceCopyFilter makes
+// one per item, so that "successor-filter-liveness" can be connected behind
+// this stage directly). Every state made inside (the copy of S, the copies of
+// the inner stages) is released inside.
+//
+// LazyCopyFilter ("copy-filter" of models without priorities): copies the
+// lent source state only for successors that are not the last of their batch;
+// the last takes the source state itself. Ends each batch with a null item.
+
+#include "pipeline/pipeline.h"
+#include "pipeline/successor.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class SymbolicState;
+class SuccessorFilterBroadcast;
+
+namespace pipeline {
+
+class PriorityFilter;
+
+/** Makes a new stage by registry name, or null (the model checker's stage registry). */
+using StageLookup = std::function<Connectable*(const std::string& name)>;
+
+/** Keeps one successor pending so that the last successor of a batch can take the lent
+ * source state instead of a copy. */
+class LazyCopyFilter : public AbstractFilter<Successor, Successor>
+{
+public:
+    /** A successor with edges: sends the pending one with a copy of the state, then keeps
+     * this one. The marker: sends the pending one with the state itself (or releases the
+     * state when nothing is pending), then a null item. A null item is passed on. Answers
+     * the downstream answer of the last put it made (true when it made none). */
+    bool put(Successor* item) override;
+
+private:
+    Transition pending;                     ///< interned; null when nothing is pending
+    std::shared_ptr<Expression> constraint; ///< of the pending successor
+};
+
+LazyCopyFilter* makeLazyCopyFilter();
+
+/** Puts a copy of each successor's state downstream (transition and constraint unchanged)
+ * and leaves the given state alone; a null item is passed on. The bridge from the liveness
+ * transition stage to a successor stage that consumes its states. */
+class SourceCopyFilter : public AbstractFilter<Successor, Successor>
+{
+public:
+    bool put(Successor* item) override;
+};
+
+/** First stage of the liveness transition stage: remembers the state and sends a copy. */
+class CopySource : public AbstractFilter<SymbolicState, SymbolicState>
+{
+public:
+    bool put(SymbolicState* state) override;
+    SymbolicState* getSource() const noexcept { return source; }
+
+private:
+    SymbolicState* source = nullptr; ///< the state of the put in progress; not owned
+};
+
+/** Last stage of the liveness transition stage: releases the inner state of each successor
+ * and passes the successor on with the remembered source state; a null item is answered
+ * true and not passed on. */
+class RestoreSource : public AbstractFilter<Successor, Successor>
+{
+public:
+    explicit RestoreSource(CopySource* copySource) noexcept: copySource(copySource) {}
+    bool put(Successor* item) override;
+
+private:
+    CopySource* copySource; ///< not owned
+};
+
+class SpecialLivenessTransitionFilter : public CompoundFilter<SymbolicState, Successor>
+{
+public:
+    /** Builds the children (see the file comment); the transition stage is the registry's
+     * "transition-filter", left out when the lookup gives none of the right type. */
+    SpecialLivenessTransitionFilter(bool priorityPart, bool broadcastPart, const StageLookup& lookup);
+
+    /** Wires the children, then prepares them. */
+    void prepare() override;
+    /** Hands the state to the copy source; answers its answer. */
+    bool put(SymbolicState* state) override;
+
+private:
+    CopySource* copySource = nullptr;
+    Filter<SymbolicState, Successor>* transitionStage = nullptr;
+    LazyCopyFilter* copyFilter = nullptr;
+    PriorityFilter* priorityFilter = nullptr;
+    SuccessorFilterBroadcast* broadcastFilter = nullptr;
+    RestoreSource* restoreSource = nullptr;
+};
+
+/** The three registry factories: (priority, broadcast) = (true, true), (true, false), (false, true). */
+Connectable* makeLivenessTransitionFilterPriorityBroadcast(const StageLookup& lookup);
+Connectable* makeLivenessTransitionFilterPriority(const StageLookup& lookup);
+Connectable* makeLivenessTransitionFilterBroadcast(const StageLookup& lookup);
+
+} // namespace pipeline
