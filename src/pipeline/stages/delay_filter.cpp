@@ -1,4 +1,38 @@
 #include "pipeline/stages/delay_filter.h"
 
-void DelayFilter::setProperty(const char*, void*) {}
-bool DelayFilter::put(Successor* item) { return next->put(item); }
+#include "model/network/system.h"
+#include "model/state/symbolic_context.h"
+#include "model/state/symbolic_state.h"
+#include "model/strategy_interface.h"
+#include "pipeline/keys.h"
+#include "pipeline/stages/successor_filter.h"
+
+void DelayFilter::setProperty(const char* key, void* value)
+{
+    if (key == pipeline::key::STRATEGY)
+        pipeline::stages::setCheckedStrategy(strategy, value);
+}
+
+bool DelayFilter::put(Successor* item)
+{
+    SymbolicState* state = item->state;
+    bool holds;
+    try {
+        if (!state->hasUrgentLocation() && !state->hasEnabledUrgentSync()) {
+            if (strategy != nullptr)
+                strategy->delay(*state);
+            else
+                state->delay();
+        }
+        SymbolicEvalContext context(state);
+        holds = state->getSystem()->checkInvariants(context);
+    } catch (...) {
+        state->release();
+        throw;
+    }
+    if (!holds) {
+        state->release();
+        return false;
+    }
+    return next->put(item);
+}

@@ -1,12 +1,136 @@
 #include "pipeline/stages/successor_filter.h"
 
-void SuccessorFilter::setProperty(const char*, void*) {}
-bool SuccessorFilter::put(Successor* item) { return item == nullptr || next->put(item); }
-bool SuccessorFilter::applyTransition(Successor* item) { return next->put(item); }
-bool SuccessorFilter::putGuarded(Successor* item) { return applyTransition(item); }
-bool BlockingSuccessorFilter::put(Successor* item) { return SuccessorFilter::put(item); }
-bool FilterSuccessorByTransition::put(Successor* item) { return item != nullptr && next->put(item); }
+#include "model/expr/expression.h"
+#include "model/network/edge.h"
+#include "model/network/process.h"
+#include "model/network/system.h"
+#include "model/state/symbolic_context.h"
+#include "model/state/symbolic_state.h"
+#include "model/strategy_interface.h"
+#include "pipeline/keys.h"
+
+#include <cassert>
+
 void pipeline::stages::setCheckedStrategy(StrategyInterface*& slot, void* value)
 {
     slot = static_cast<StrategyInterface*>(value);
+    if (slot != nullptr && !slot->isZoneStable())
+        throw UnstableZoneStrategyUnsupported();
+}
+
+// ---------------------------------------------------------------- SuccessorFilter
+
+void SuccessorFilter::setProperty(const char* key, void* value)
+{
+    if (key == pipeline::key::SPACEOPT) {
+        assert(value != nullptr && "verifier:SPACEOPT without a level");
+        spaceOptimisation = *static_cast<const uint8_t*>(value);
+    } else if (key == pipeline::key::STRATEGY) {
+        pipeline::stages::setCheckedStrategy(strategy, value);
+    } else if (key == pipeline::key::RECORD_SOURCE) {
+        recordSource = static_cast<SymbolicState*>(value);
+    }
+}
+
+bool SuccessorFilter::put(Successor* item)
+{
+    if (item == nullptr)
+        return true;
+    return putGuarded(item);
+}
+
+bool SuccessorFilter::putGuarded(Successor* item)
+{
+    SymbolicState* state = item->state;
+    try {
+        SymbolicEvalContext context(state);
+        for (Edge* edge : item->transition)
+            if (!edge->evalClockGuard(context)) {
+                state->release();
+                return false;
+            }
+        if (strategy != nullptr && item->transition.isControllable() &&
+            !strategy->restrictSuccessor(*state, item->transition)) {
+            state->release();
+            return false;
+        }
+    } catch (...) {
+        state->release();
+        throw;
+    }
+    return applyTransition(item);
+}
+
+bool SuccessorFilter::applyTransition(Successor* item)
+{
+    SymbolicState* state = item->state;
+    const Transition transition = item->transition;
+    try {
+        if (recordSource != nullptr) {
+            state->copyDiscreteTo(*recordSource);
+            recordSource->zone = state->zone;
+        }
+        for (Edge* edge : transition)
+            state->setLocation(static_cast<size_t>(edge->process->index), edge->target);
+        SymbolicEvalContext context(state);
+        state->getSystem()->applyUpdates(context, transition);
+
+        // The empty transition counts as a move to a loop head.
+        const bool loopHead = transition.isEmpty() || !state->avoidsLoopHeads(transition);
+        switch (spaceOptimisation) {
+        case 0:
+            state->storeFlag = 1;
+            break;
+        case 1:
+            state->storeFlag = state->hasCommittedLocation() ? (loopHead ? 1 : 0) : 1;
+            break;
+        case 3:
+            state->storeFlag = 0;
+            break;
+        default:
+            state->storeFlag = loopHead ? 1 : 0;
+            break;
+        }
+    } catch (...) {
+        state->release();
+        throw;
+    }
+    return next->put(item);
+}
+
+// ---------------------------------------------------------------- BlockingSuccessorFilter
+
+bool BlockingSuccessorFilter::put(Successor* item)
+{
+    if (item == nullptr)
+        return true;
+    if (item->constraint) {
+        SymbolicState* state = item->state;
+        bool holds;
+        try {
+            SymbolicEvalContext context(state);
+            holds = item->constraint->evaluate(context) != 0;
+        } catch (...) {
+            state->release();
+            throw;
+        }
+        if (!holds) {
+            // Stopped here: the state goes back to the pool like every other stopped item.
+            state->release();
+            return false;
+        }
+    }
+    return putGuarded(item);
+}
+
+// ---------------------------------------------------------------- FilterSuccessorByTransition
+
+bool FilterSuccessorByTransition::put(Successor* item)
+{
+    if (item == nullptr)
+        return false;
+    if (Transition::equals(item->transition.data(), wanted.data()))
+        return next->put(item);
+    item->state->release();
+    return false;
 }

@@ -1,28 +1,426 @@
 #include "pipeline/stages/transition_filter.h"
 
+#include "base/exceptions.h"
+#include "model/errors.h"
+#include "model/expr/expression.h"
+#include "model/network/edge.h"
+#include "model/network/location.h"
+#include "model/network/process.h"
+#include "model/network/system.h"
+#include "model/state/symbolic_context.h"
+#include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/stages/stage_errors.h"
 
-void TransitionFilter::prepare() {}
+#include <algorithm>
+#include <cassert>
+#include <limits>
+#include <sstream>
+
+namespace {
+
+/** The synchronisation value of an edge (0 when it has no synchronisation). */
+int32_t syncValue(const Edge& edge, EvaluationContext& context)
+{
+    if (!edge.sync)
+        return 0;
+    try {
+        return edge.sync->evaluate(context);
+    } catch (CannotEvaluateExpression& error) {
+        error.setPosition(edge.sync->position);
+        throw;
+    }
+}
+
+/** Message when a process created at run time takes part in a synchronisation. */
+constexpr const char* dynamic_sync_message = "Synchronisation of a process created at run time";
+
+} // namespace
+
+// ---------------------------------------------------------------- tables
+
 void TransitionFilter::setProperty(const char* key, void* value)
 {
     if (key == pipeline::key::SYSTEM)
         system = static_cast<System*>(value);
 }
-bool TransitionFilter::put(SymbolicState* state) { return emitEndOfBatch(state); }
-bool TransitionFilter::acceptSync(int32_t) { return true; }
+
+bool TransitionFilter::acceptSync(int32_t value)
+{
+    (void)value;
+    return true;
+}
+
+void TransitionFilter::prepare() { buildTables(true); }
+
+void TransitionFilter::buildTables(bool receivers)
+{
+    if (system == nullptr)
+        throw Bug("Transition filter prepared without a system");
+    pool.clear();
+    receiverStarts.clear(), receiverEnds.clear(), receiverLimits.clear();
+    senderStarts.clear(), senderEnds.clear(), senderLimits.clear();
+    processCount = system->processes.size();
+    channelCount = static_cast<uint32_t>(system->channelCount());
+    receiverWidth = 0;
+    const int32_t C = static_cast<int32_t>(channelCount);
+
+    // count[v + C] for v in -C..C: outgoing edges of one location whose value set holds v.
+    std::vector<uint32_t> count(2 * channelCount + 1, 0);
+    std::vector<uint64_t> processSend(channelCount + 1), processReceive(channelCount + 1);
+    std::vector<uint64_t> sendTotal(channelCount + 1, 0), receiveTotal(channelCount + 1, 0);
+    for (const auto& process : system->processes) {
+        std::fill(processSend.begin(), processSend.end(), 0);
+        std::fill(processReceive.begin(), processReceive.end(), 0);
+        for (size_t l = 0; l < process->outgoing.size(); ++l) {
+            std::fill(count.begin(), count.end(), 0);
+            for (const auto& edge : process->outgoing[l])
+                for (const auto& interval : edge->syncValues) {
+                    const int32_t lo = std::max(interval.lo, -C), hi = std::min(interval.hi, C);
+                    for (int32_t v = lo; v <= hi; ++v)
+                        ++count[static_cast<size_t>(v + C)];
+                }
+            for (int32_t c = 1; c <= C; ++c) {
+                const uint64_t sends = count[static_cast<size_t>(C + c)];
+                const uint64_t receives = count[static_cast<size_t>(C - c)];
+                processSend[c] = std::max(processSend[c], sends);
+                if (receivers) {
+                    processReceive[c] = std::max(processReceive[c], receives);
+                    receiverWidth = std::max(receiverWidth, receives);
+                }
+            }
+        }
+        for (int32_t c = 1; c <= C; ++c) {
+            sendTotal[c] += processSend[c];
+            receiveTotal[c] += processReceive[c];
+        }
+    }
+
+    uint64_t poolSize = 0;
+    for (int32_t c = 1; c <= C; ++c)
+        poolSize += sendTotal[c] + receiveTotal[c];
+    pool.assign(poolSize, nullptr);
+    Edge** cursor = pool.data();
+    senderStarts.resize(channelCount), senderEnds.resize(channelCount), senderLimits.resize(channelCount);
+    for (uint32_t c = 0; c < channelCount; ++c) {
+        senderStarts[c] = senderEnds[c] = cursor;
+        cursor += sendTotal[c + 1];
+        senderLimits[c] = cursor;
+    }
+    if (receivers) {
+        receiverStarts.resize(channelCount), receiverEnds.resize(channelCount), receiverLimits.resize(channelCount);
+        for (uint32_t c = 0; c < channelCount; ++c) {
+            receiverStarts[c] = receiverEnds[c] = cursor;
+            cursor += receiveTotal[c + 1];
+            receiverLimits[c] = cursor;
+        }
+    }
+    buffer.assign(std::max<uint64_t>(processCount + 1, 3), nullptr);
+    broadcastTable.assign(processCount * receiverWidth, nullptr);
+    counts.assign(processCount, 0);
+}
+
+// ---------------------------------------------------------------- emission
+
 bool TransitionFilter::emit(SymbolicState* state)
 {
-    Successor s(state, Transition(buffer.data()));
-    return next->put(&s);
+    Successor successor(state, Transition(buffer.data()));
+    return next->put(&successor);
 }
+
 bool TransitionFilter::emitEndOfBatch(SymbolicState* state)
 {
-    Successor s(state, Transition::empty());
-    return next->put(&s);
+    buffer[0] = nullptr;
+    // The shared empty transition stays valid after the put, unlike the buffer.
+    Successor successor(state, Transition::empty());
+    return next->put(&successor);
 }
-void TransitionFilter::throwOverflow(SymbolicState*, int32_t) const { throw 0; }
-void TransitionFilter::throwBadSync(const Edge&, int32_t) { throw 0; }
-void TransitionFilter::buildTables(bool) {}
-void CSPTransitionFilter::prepare() {}
-bool CSPTransitionFilter::put(SymbolicState* state) { return emitEndOfBatch(state); }
-bool CSPTransitionFilter::isShared(int32_t) const noexcept { return false; }
+
+void TransitionFilter::throwOverflow(SymbolicState* state, int32_t channel) const
+{
+    std::ostringstream text;
+    state->printReadable(text);
+    const std::string stateText = text.str();
+    throw SuccessorException(stateText.c_str(), system->channelById(channel).name.c_str(),
+                             pipeline::stages::combinatorial_explosion_message);
+}
+
+void TransitionFilter::throwBadSync(const Edge& edge, int32_t value)
+{
+    (void)value;
+    throw CannotEvaluateExpression(pipeline::stages::sync_value_out_of_range_message,
+                                   edge.sync ? edge.sync->position : QOVA::position_t::unknown());
+}
+
+namespace {
+
+/** Appends the edge to a channel list, refusing values the tables were not sized for. */
+inline void append(Edge** const& limit, Edge**& end, Edge* edge, int32_t value)
+{
+    if (end == limit)
+        throw CannotEvaluateExpression(pipeline::stages::sync_value_out_of_range_message,
+                                       edge->sync ? edge->sync->position : QOVA::position_t::unknown());
+    (void)value;
+    *end++ = edge;
+}
+
+/** Product of the non-zero counters, or more than 2^32 - 1 on overflow. */
+uint64_t combinationCount(const std::vector<uint32_t>& counts)
+{
+    uint64_t n = 1;
+    for (uint32_t c : counts)
+        if (c != 0) {
+            n *= c;
+            if (n > std::numeric_limits<uint32_t>::max())
+                return n;
+        }
+    return n;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- put
+
+bool TransitionFilter::put(SymbolicState* state)
+{
+    assert(next != nullptr && "TransitionFilter used before it was connected");
+    assert(!senderStarts.empty() || channelCount == 0);
+    try {
+        for (uint32_t c = 0; c < channelCount; ++c)
+            senderEnds[c] = senderStarts[c], receiverEnds[c] = receiverStarts[c];
+        buffer[1] = buffer[2] = nullptr;
+        const bool committed = state->hasCommittedLocation();
+        SymbolicEvalContext context(state);
+        const int32_t C = static_cast<int32_t>(channelCount);
+        bool anySender = false;
+
+        const size_t processes = state->locations.size();
+        for (size_t p = 0; p < processes; ++p) {
+            Location* location = state->getLocation(p);
+            if (location == nullptr)
+                continue;
+            Process* process = system->processAt(p);
+            for (const auto& edgeHandle : process->outgoing[static_cast<size_t>(location->localIndex)]) {
+                Edge* edge = edgeHandle.get();
+                if (!edge->evalGuard(context))
+                    continue;
+                const int32_t v = syncValue(*edge, context);
+                if (!acceptSync(v))
+                    continue;
+                if (v != 0) {
+                    if (v < -C || v > C || !edge->syncValues.contains(v))
+                        throwBadSync(*edge, v);
+                    if (p >= processCount)
+                        throw CannotEvaluateExpression(dynamic_sync_message,
+                                                       edge->sync ? edge->sync->position : QOVA::position_t::unknown());
+                }
+                if (v < 0) {
+                    const size_t c = static_cast<size_t>(-v) - 1;
+                    append(receiverLimits[c], receiverEnds[c], edge, v);
+                } else if (v > 0) {
+                    const size_t c = static_cast<size_t>(v) - 1;
+                    append(senderLimits[c], senderEnds[c], edge, v);
+                    anySender = true;
+                } else {
+                    if (committed && !location->committed)
+                        continue;
+                    buffer[0] = edge;
+                    buffer[1] = nullptr;
+                    emit(state);
+                }
+            }
+        }
+
+        if (anySender) {
+            for (int32_t id = 1; id <= C; ++id) {
+                const size_t c = static_cast<size_t>(id) - 1;
+                if (senderEnds[c] == senderStarts[c])
+                    continue;
+                const bool broadcast = system->channelById(id).broadcast;
+                const bool noReceiver = receiverEnds[c] == receiverStarts[c];
+                if (noReceiver && !broadcast)
+                    continue;
+                if (!broadcast) {
+                    for (Edge** s = senderStarts[c]; s != senderEnds[c]; ++s) {
+                        const size_t sp = static_cast<size_t>((*s)->process->index);
+                        const bool senderCommitted = state->getLocation(sp)->committed;
+                        for (Edge** r = receiverStarts[c]; r != receiverEnds[c]; ++r) {
+                            const size_t rp = static_cast<size_t>((*r)->process->index);
+                            if (rp == sp)
+                                continue;
+                            if (committed && !senderCommitted && !state->getLocation(rp)->committed)
+                                continue;
+                            buffer[0] = *s;
+                            buffer[1] = *r;
+                            buffer[2] = nullptr;
+                            emit(state);
+                        }
+                    }
+                    continue;
+                }
+                // Broadcast: one receiving edge of every process that can receive.
+                for (Edge** s = senderStarts[c]; s != senderEnds[c]; ++s) {
+                    std::fill(counts.begin(), counts.end(), 0);
+                    const size_t sp = static_cast<size_t>((*s)->process->index);
+                    bool involved = state->getLocation(sp)->committed;
+                    for (Edge** r = receiverStarts[c]; r != receiverEnds[c]; ++r) {
+                        const size_t q = static_cast<size_t>((*r)->process->index);
+                        if (q == sp)
+                            continue;
+                        assert(counts[q] < receiverWidth && "receiver row overflow");
+                        broadcastTable[q * receiverWidth + counts[q]] = *r;
+                        ++counts[q];
+                        involved = involved || state->getLocation(q)->committed;
+                    }
+                    if (committed && !involved)
+                        continue;
+                    const uint64_t n = combinationCount(counts);
+                    if (n > std::numeric_limits<uint32_t>::max())
+                        throwOverflow(state, id);
+                    for (uint64_t k = 0; k < n; ++k) {
+                        size_t position = 0;
+                        buffer[position++] = *s;
+                        uint64_t m = k;
+                        for (size_t q = 0; q < processCount; ++q) {
+                            if (counts[q] == 0)
+                                continue;
+                            buffer[position++] = broadcastTable[q * receiverWidth + m % counts[q]];
+                            m /= counts[q];
+                        }
+                        buffer[position] = nullptr;
+                        emit(state);
+                    }
+                }
+                buffer[2] = nullptr;
+            }
+        }
+    } catch (...) {
+        state->release();
+        throw;
+    }
+    return emitEndOfBatch(state);
+}
+
+// ---------------------------------------------------------------- CSP
+
+void CSPTransitionFilter::prepare()
+{
+    buildTables(false);
+    sharedChannels.assign(channelCount / 32 + 1, 0);
+    const auto& processes = system->processes;
+    for (size_t a = 0; a < processes.size(); ++a) {
+        const auto& first = processes[a]->cspChannels;
+        if (first.empty())
+            continue;
+        for (size_t b = 0; b < processes.size(); ++b) {
+            const auto& second = processes[b]->cspChannels;
+            if (a == b || second.empty())
+                continue;
+            const size_t words = std::min({first.size(), second.size(), sharedChannels.size()});
+            for (size_t k = 0; k < words; ++k)
+                sharedChannels[k] |= first[k] & second[k];
+        }
+    }
+}
+
+bool CSPTransitionFilter::isShared(int32_t channel) const noexcept
+{
+    if (channel < 1 || static_cast<uint32_t>(channel) > channelCount)
+        return false;
+    const auto c = static_cast<uint32_t>(channel);
+    return (sharedChannels[c / 32] >> (c % 32)) & 1u;
+}
+
+namespace {
+/** Whether the process lists the channel id in its CSP set. */
+bool listsChannel(const Process& process, int32_t channel)
+{
+    const auto c = static_cast<uint32_t>(channel);
+    return c / 32 < process.cspChannels.size() && ((process.cspChannels[c / 32] >> (c % 32)) & 1u);
+}
+} // namespace
+
+bool CSPTransitionFilter::put(SymbolicState* state)
+{
+    assert(next != nullptr && "CSPTransitionFilter used before it was connected");
+    try {
+        for (uint32_t c = 0; c < channelCount; ++c)
+            senderEnds[c] = senderStarts[c];
+        buffer[1] = buffer[2] = nullptr;
+        const bool committed = state->hasCommittedLocation();
+        SymbolicEvalContext context(state);
+        bool anyShared = false;
+
+        const size_t processes = state->locations.size();
+        for (size_t p = 0; p < processes; ++p) {
+            Location* location = state->getLocation(p);
+            if (location == nullptr)
+                continue;
+            Process* process = system->processAt(p);
+            for (const auto& edgeHandle : process->outgoing[static_cast<size_t>(location->localIndex)]) {
+                Edge* edge = edgeHandle.get();
+                if (!edge->evalGuard(context))
+                    continue;
+                const int32_t v = syncValue(*edge, context);
+                if (v >= 1 && isShared(v)) {
+                    if (!edge->syncValues.contains(v))
+                        throwBadSync(*edge, v);
+                    if (p >= processCount)
+                        throw CannotEvaluateExpression(dynamic_sync_message,
+                                                       edge->sync ? edge->sync->position : QOVA::position_t::unknown());
+                    const size_t c = static_cast<size_t>(v) - 1;
+                    append(senderLimits[c], senderEnds[c], edge, v);
+                    anyShared = true;
+                    continue;
+                }
+                if (committed && !location->committed)
+                    continue;
+                buffer[0] = edge;
+                buffer[1] = nullptr;
+                emit(state);
+            }
+        }
+
+        if (anyShared) {
+            for (uint32_t c = 0; c < channelCount; ++c) {
+                if (senderEnds[c] == senderStarts[c])
+                    continue;
+                const int32_t id = static_cast<int32_t>(c) + 1;
+                std::fill(counts.begin(), counts.end(), 0);
+                for (Edge** e = senderStarts[c]; e != senderEnds[c]; ++e)
+                    ++counts[static_cast<size_t>((*e)->process->index)];
+                bool blocked = false, involved = false;
+                for (size_t q = 0; q < processCount; ++q) {
+                    if (counts[q] == 0 && listsChannel(*system->processes[q], id))
+                        blocked = true;
+                    if (counts[q] != 0 && state->getLocation(q)->committed)
+                        involved = true;
+                }
+                if (blocked || (committed && !involved))
+                    continue;
+                const uint64_t n = combinationCount(counts);
+                if (n > std::numeric_limits<uint32_t>::max())
+                    throwOverflow(state, id);
+                for (uint64_t k = 0; k < n; ++k) {
+                    size_t position = 0;
+                    uint64_t m = k;
+                    Edge** group = senderStarts[c]; // the list is grouped by process in process order
+                    for (size_t q = 0; q < processCount; ++q) {
+                        if (counts[q] == 0)
+                            continue;
+                        buffer[position++] = group[m % counts[q]];
+                        m /= counts[q];
+                        group += counts[q];
+                    }
+                    buffer[position] = nullptr;
+                    emit(state);
+                }
+                buffer[2] = nullptr;
+            }
+        }
+    } catch (...) {
+        state->release();
+        throw;
+    }
+    return emitEndOfBatch(state);
+}
