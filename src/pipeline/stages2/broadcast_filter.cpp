@@ -157,6 +157,7 @@ bool SuccessorFilterBroadcast::propose(Successor* item, int32_t channel)
         p.queue.swap(scratch);
         p.state = state;
         p.channel = channel;
+        p.sender = sender;
         scratch.clear();
         return true;
     } catch (...) {
@@ -180,6 +181,11 @@ bool SuccessorFilterBroadcast::flush()
     return false;
 }
 
+bool SuccessorFilterBroadcast::sameSend(const Proposal& a, const Proposal& b) noexcept
+{
+    return a.channel == b.channel && a.sender == b.sender;
+}
+
 void SuccessorFilterBroadcast::emitAll()
 {
     const size_t n = proposalCount;
@@ -192,10 +198,12 @@ void SuccessorFilterBroadcast::emitAll()
                 for (size_t k = 0; k < Q->count; ++k)
                     sources.push_back(Q->edges[k]->source);
                 bool removed = false;
-                // A combination of the same channel that makes a process take part that Q
-                // leaves out takes its zone away from Q.
+                // A combination of the same send that makes a process take part that Q leaves
+                // out takes its zone away from Q. Only proposals of the same sending edge are
+                // compared: the broadcasts of another sender are other transitions, and taking
+                // their zones away would lose this sender's successors.
                 for (size_t j = 0; j < n && !removed; ++j) {
-                    if (j == b || proposals[j].channel != proposals[b].channel)
+                    if (j == b || !sameSend(proposals[j], proposals[b]))
                         continue;
                     for (Combination* S : proposals[j].queue) {
                         bool wider = false;
@@ -213,7 +221,7 @@ void SuccessorFilterBroadcast::emitAll()
                 }
                 // The same edges with a zone that includes Q's: Q is a repetition.
                 for (size_t i = 0; i < n && !removed; ++i) {
-                    if (i == b || proposals[i].channel != proposals[b].channel)
+                    if (i == b || !sameSend(proposals[i], proposals[b]))
                         continue;
                     for (Combination* P : proposals[i].queue) {
                         if (Transition::equals(P->edges.data(), Q->edges.data()) && Q->zone.isIncludedIn(P->zone)) {

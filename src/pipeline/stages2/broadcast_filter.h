@@ -8,8 +8,8 @@
 //
 // A broadcast proposal is split into receiver combinations and buffered until
 // the end of the source state's batch (the null item of the copy stage, or an
-// item with the empty transition). Then, across the proposals of one channel,
-// combinations that are not maximal (another proposal's combination makes a
+// item with the empty transition). Then, across the proposals of one sending
+// edge (they differ only in the receiving edges chosen), combinations that are not maximal (another proposal's combination makes a
 // process take part that this one leaves out) lose that zone, and a
 // combination repeated with an included zone is dropped; the survivors go
 // through SuccessorFilter::applyTransition, proposals in arrival order and
@@ -76,7 +76,9 @@ private:
         std::vector<Combination*> queue;       ///< combinations in emission order
         SymbolicState* state = nullptr;        ///< owned
         int32_t channel = 0;                   ///< broadcast channel id
+        const Edge* sender = nullptr;          ///< the sending edge
     };
+    static bool sameSend(const Proposal& a, const Proposal& b) noexcept;
 
     bool isBroadcastSend(int32_t value) const noexcept;
     bool propose(Successor* item, int32_t channel);
