@@ -7,9 +7,9 @@
 #include "model/network/location.h"
 #include "model/network/process.h"
 #include "model/network/system.h"
-#include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/stages/discrete_guard_context.h"
 #include "pipeline/stages/stage_errors.h"
 
 #include <algorithm>
@@ -190,7 +190,7 @@ bool TransitionFilter::put(SymbolicState* state)
             senderEnds[c] = senderStarts[c], receiverEnds[c] = receiverStarts[c];
         buffer[1] = buffer[2] = nullptr;
         const bool committed = state->hasCommittedLocation();
-        SymbolicEvalContext context(state);
+        DiscreteGuardContext context(state);
         const int32_t C = static_cast<int32_t>(channelCount);
         bool anySender = false;
 
@@ -348,7 +348,7 @@ bool CSPTransitionFilter::put(SymbolicState* state)
             senderEnds[c] = senderStarts[c];
         buffer[1] = buffer[2] = nullptr;
         const bool committed = state->hasCommittedLocation();
-        SymbolicEvalContext context(state);
+        DiscreteGuardContext context(state);
         bool anyShared = false;
 
         const size_t processes = state->locations.size();
