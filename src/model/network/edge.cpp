@@ -1,7 +1,5 @@
 #include "model/network/edge.h"
 
-#include "model/state/symbolic_state.h"
-
 #include "model/errors.h"
 #include "model/expr/expression.h"
 #include "model/network/location.h"
@@ -57,26 +55,7 @@ int32_t evaluateAt(Expression& e, EvaluationContext& context)
 }
 } // namespace
 
-bool Edge::evalGuard(EvaluationContext& context) const
-{
-    // The whole guard is compiled as one integer expression, so its clock constraints narrow
-    // the zone of a symbolic state as they are tested. Asking whether an edge is enabled must
-    // not change the state (the transition stage asks for every edge of one shared source
-    // state): the zone is put back afterwards, also when the evaluation throws.
-    SymbolicState* state = context.getSymbolicState();
-    if (state == nullptr)
-        return evaluateAt(*guard, context) != 0;
-    const dbm::fed_t zone = state->zone;
-    bool holds;
-    try {
-        holds = evaluateAt(*guard, context) != 0;
-    } catch (...) {
-        state->zone = zone;
-        throw;
-    }
-    state->zone = zone;
-    return holds;
-}
+bool Edge::evalGuard(EvaluationContext& context) const { return evaluateAt(*guard, context) != 0; }
 
 bool Edge::evalClockGuard(EvaluationContext& context) const { return evaluateAt(*clockGuard, context) != 0; }
 
