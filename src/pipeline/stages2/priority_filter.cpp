@@ -5,6 +5,7 @@
 #include "model/network/edge.h"
 #include "model/network/process.h"
 #include "model/network/system.h"
+#include "model/state/evaluation_context.h"
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
@@ -56,6 +57,8 @@ private:
 void PriorityFilter::setProperty(const char* key, void* value)
 {
     if (key == key::SYSTEM) {
+        if (system != value)
+            guards.clear();
         system = static_cast<System*>(value);
         totalOrder = system == nullptr || system->totalPriorityOrder;
     }
@@ -121,18 +124,43 @@ bool PriorityFilter::hasPriority(SymbolicState* state, Transition t1, Transition
     return above(t1, rankOf(state, t1), t2, rankOf(state, t2));
 }
 
-std::shared_ptr<Expression> PriorityFilter::negatedGuard(SymbolicState* state, Transition t) const
+const PriorityFilter::GuardInfo& PriorityFilter::guardInfo(const Edge* edge)
+{
+    auto found = guards.find(edge);
+    if (found != guards.end())
+        return found->second;
+    const Expression& guard = *edge->clockGuard;
+    const bool alwaysTrue = guard.isConstant() && edge->clockGuard->evaluate(defaultEvaluationContext()) != 0;
+    return guards.emplace(edge, GuardInfo{edge->clockGuard->negate(), alwaysTrue}).first->second;
+}
+
+size_t PriorityFilter::decidingEdges(SymbolicState* state, Transition t) const
 {
     const Edge* first = t[0];
     SymbolicEvalContext context(state);
     const int32_t v = syncValue(*first, context);
     if (v > 0 && system != nullptr && static_cast<size_t>(v) <= system->channelCount() &&
         system->channelById(v).broadcast)
-        return first->clockGuard->negate();
+        return 1;
+    return t.size() - 1;
+}
+
+bool PriorityFilter::alwaysEnabled(SymbolicState* state, Transition t)
+{
+    const size_t n = decidingEdges(state, t);
+    for (size_t k = 0; k < n; ++k)
+        if (!guardInfo(t[k]).alwaysTrue)
+            return false;
+    return true;
+}
+
+std::shared_ptr<Expression> PriorityFilter::negatedGuard(SymbolicState* state, Transition t)
+{
+    const size_t n = decidingEdges(state, t);
     std::shared_ptr<Expression> result;
-    for (const Edge* e : t) {
-        std::shared_ptr<Expression> negated = e->clockGuard->negate();
-        result = result ? std::make_shared<OrExpr>(std::move(result), std::move(negated)) : std::move(negated);
+    for (size_t k = 0; k < n; ++k) {
+        const std::shared_ptr<Expression>& negated = guardInfo(t[k]).negation;
+        result = result ? std::make_shared<OrExpr>(std::move(result), negated) : negated;
     }
     return result;
 }
@@ -172,10 +200,15 @@ void PriorityFilter::flushTotal(SymbolicState* state, bool clocks)
     for (uint32_t i = 0; i < n; ++i)
         order[i] = i;
     // A transition comes before every transition it has priority over; transitions of equal
-    // priority keep their arrival order.
-    std::stable_sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
-        return above(buffer[a], ranks[a], buffer[b], ranks[b]);
-    });
+    // priority keep their arrival order. Insertion sort: stable, allocates nothing, and stays
+    // within bounds even should the relation not be a strict weak order.
+    for (size_t k = 1; k < n; ++k) {
+        const uint32_t x = order[k];
+        size_t j = k;
+        for (; j > 0 && above(buffer[x], ranks[x], buffer[order[j - 1]], ranks[order[j - 1]]); --j)
+            order[j] = order[j - 1];
+        order[j] = x;
+    }
 
     if (!clocks) {
         for (size_t k = 0; k < n; ++k) {
@@ -189,11 +222,15 @@ void PriorityFilter::flushTotal(SymbolicState* state, bool clocks)
 
     std::shared_ptr<Expression> accumulated; // no transition of a higher class is enabled
     std::shared_ptr<Expression> classGuard;  // no transition of the current class is enabled
+    bool classCoversAll = false;             // a transition of the class is enabled everywhere
     size_t first = 0;                        // first transition of the current class
     for (size_t k = 0; k < n; ++k) {
         const uint32_t i = order[k];
         if (k > first && above(buffer[order[first]], ranks[order[first]], buffer[i], ranks[i])) {
-            // Class boundary: restrict the source to where no transition of the class is enabled.
+            // Class boundary: restrict the source to where no transition of the class is
+            // enabled; nothing is left when one of them is enabled everywhere.
+            if (classCoversAll)
+                return;
             first = k;
             if (classGuard) {
                 accumulated = accumulated ? makeAndExpr(accumulated, classGuard) : classGuard;
@@ -203,8 +240,15 @@ void PriorityFilter::flushTotal(SymbolicState* state, bool clocks)
                 classGuard.reset();
             }
         }
-        std::shared_ptr<Expression> negated = negatedGuard(state, buffer[i]);
-        classGuard = classGuard ? makeAndExpr(classGuard, negated) : negated;
+        if (!classCoversAll) {
+            if (alwaysEnabled(state, buffer[i])) {
+                classCoversAll = true;
+                classGuard.reset();
+            } else {
+                std::shared_ptr<Expression> negated = negatedGuard(state, buffer[i]);
+                classGuard = classGuard ? makeAndExpr(classGuard, negated) : negated;
+            }
+        }
         emit(state->clone(), buffer[i], accumulated);
     }
 }
@@ -215,6 +259,13 @@ void PriorityFilter::flushPartial(SymbolicState* state, bool clocks)
     const size_t n = buffer.size();
     if (clocks) {
         for (size_t e = 0; e < n; ++e) {
+            // A transition above e that is enabled everywhere leaves e no zone: skip it
+            // without building the constraint or the copy.
+            bool blocked = false;
+            for (size_t h = 0; h < n && !blocked; ++h)
+                blocked = above(buffer[h], ranks[h], buffer[e], ranks[e]) && alwaysEnabled(state, buffer[h]);
+            if (blocked)
+                continue;
             std::shared_ptr<Expression> constraint;
             for (size_t h = 0; h < n; ++h) {
                 if (above(buffer[h], ranks[h], buffer[e], ranks[e])) {

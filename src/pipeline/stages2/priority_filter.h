@@ -30,8 +30,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
+class Edge;
 class Expression;
 class System;
 class SymbolicState;
@@ -70,9 +72,21 @@ private:
     Rank rankOf(SymbolicState* state, Transition t) const;
     bool above(Transition t1, const Rank& r1, Transition t2, const Rank& r2) const noexcept;
     bool channelBit(uint32_t a, uint32_t b) const noexcept;
-    /** The negated clock guard of t (the disjunction of its edges' negated clock guards; a
-     * broadcast send negates its sender's guard only). */
-    std::shared_ptr<Expression> negatedGuard(SymbolicState* state, Transition t) const;
+    /** What the flush needs of one edge's clock guard, made once per edge. */
+    struct GuardInfo
+    {
+        std::shared_ptr<Expression> negation; ///< the negated clock guard
+        bool alwaysTrue;                      ///< the clock guard is the constant true
+    };
+    const GuardInfo& guardInfo(const Edge* edge);
+    /** The edges whose clock guards decide whether t is enabled: the sender alone for a
+     * broadcast send, every edge otherwise. */
+    size_t decidingEdges(SymbolicState* state, Transition t) const;
+    /** t is enabled on every clock valuation (its negated guard is false). */
+    bool alwaysEnabled(SymbolicState* state, Transition t);
+    /** The negated clock guard of t (the disjunction of the deciding edges' negated clock
+     * guards). */
+    std::shared_ptr<Expression> negatedGuard(SymbolicState* state, Transition t);
     void emit(SymbolicState* state, Transition t, std::shared_ptr<Expression> constraint);
 
     void flushTotal(SymbolicState* state, bool clocks);
@@ -83,6 +97,7 @@ private:
     std::vector<Transition> buffer;         ///< interned transitions of the current source state
     std::vector<Rank> ranks;                ///< scratch: rank of each buffered transition
     std::vector<uint32_t> order;            ///< scratch: buffer positions in priority order
+    std::unordered_map<const Edge*, GuardInfo> guards; ///< per edge of the System, made on first use
 };
 
 } // namespace pipeline

@@ -87,7 +87,7 @@ bool CostSortingFilter::put(Successor* item)
         item->state->release(); // the item was handed over; it stops here
         throw;
     }
-    buffer.push_back(Entry{c, tie, *item});
+    buffer.push_back(Entry{c, tie, static_cast<uint32_t>(buffer.size()), *item});
     return true;
 }
 
@@ -95,8 +95,14 @@ bool CostSortingFilter::after(bool answer)
 {
     if (buffer.empty())
         return answer;
-    std::stable_sort(buffer.begin(), buffer.end(), [](const Entry& a, const Entry& b) {
-        return a.cost != b.cost ? a.cost < b.cost : a.tie < b.tie;
+    // Equal (cost, tie) pairs keep their arrival order (a total order: std::sort then gives
+    // the same result on every run and allocates nothing).
+    std::sort(buffer.begin(), buffer.end(), [](const Entry& a, const Entry& b) {
+        if (a.cost != b.cost)
+            return a.cost < b.cost;
+        if (a.tie != b.tie)
+            return a.tie < b.tie;
+        return a.arrival < b.arrival;
     });
     // From the last entry to the first; entries handed on leave the buffer at once, so that
     // an exception downstream leaves only the states this filter still owns.

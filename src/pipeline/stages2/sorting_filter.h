@@ -78,6 +78,7 @@ private:
     {
         int32_t cost;
         int32_t tie;
+        uint32_t arrival; ///< position in the batch: makes the order total, so runs repeat
         Successor successor;
     };
     std::vector<Entry> buffer;
