@@ -58,6 +58,9 @@ public:
     bool put(Successor* item) override;
     /** Emits and clears everything buffered; always false. */
     bool flush();
+    /** Drops the proposals of a batch cut short by an exception, releasing their states. */
+    void finish() override { discard(); }
+    void discard() noexcept { discardAll(); }
 
     /** Number of proposals buffered. */
     size_t bufferedProposals() const noexcept { return proposalCount; }

@@ -1,5 +1,6 @@
 #include "pipeline/stages2/liveness_transition_filter.h"
 
+#include "base/errors.h"
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/stages2/broadcast_filter.h"
@@ -130,8 +131,24 @@ void SpecialLivenessTransitionFilter::prepare()
 
 bool SpecialLivenessTransitionFilter::put(SymbolicState* state)
 {
-    assert(transitionStage != nullptr && "the liveness transition stage has no transition stage");
-    return copySource->put(state);
+    if (transitionStage == nullptr)
+        throw Bug(no_transition_stage);
+    try {
+        return copySource->put(state);
+    } catch (...) {
+        dropBatch();
+        throw;
+    }
+}
+
+void SpecialLivenessTransitionFilter::dropBatch() noexcept
+{
+    if (copyFilter != nullptr)
+        copyFilter->reset();
+    if (priorityFilter != nullptr)
+        priorityFilter->finish();
+    if (broadcastFilter != nullptr)
+        broadcastFilter->discard();
 }
 
 Connectable* makeLivenessTransitionFilterPriorityBroadcast(const StageLookup& lookup)

@@ -53,6 +53,13 @@ public:
      * state when nothing is pending), then a null item. A null item is passed on. Answers
      * the downstream answer of the last put it made (true when it made none). */
     bool put(Successor* item) override;
+    /** Forgets the pending successor of a batch cut short by an exception. */
+    void finish() override { reset(); }
+    void reset() noexcept
+    {
+        pending = Transition();
+        constraint.reset();
+    }
 
 private:
     Transition pending;                     ///< interned; null when nothing is pending
@@ -103,10 +110,18 @@ public:
 
     /** Wires the children, then prepares them. */
     void prepare() override;
-    /** Hands the state to the copy source; answers its answer. */
+    /** Hands the state to the copy source; answers its answer. When an inner stage throws,
+     * what the inner stages hold of the batch is dropped (their copies released) before the
+     * exception passes on, so that the next state starts clean. Bug when the registry gave
+     * no transition stage. */
     bool put(SymbolicState* state) override;
 
+    /** Text of the Bug thrown by put without a transition stage. */
+    static constexpr const char* no_transition_stage = "The liveness transition stage has no transition stage";
+
 private:
+    void dropBatch() noexcept;
+
     CopySource* copySource = nullptr;
     Filter<SymbolicState, Successor>* transitionStage = nullptr;
     LazyCopyFilter* copyFilter = nullptr;

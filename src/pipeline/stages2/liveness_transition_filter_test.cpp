@@ -252,4 +252,44 @@ TEST(SpecialLivenessTransitionFilter, TheBlockingStageReleasesWhatItsConstraintS
     audit.check();
 }
 
+TEST(SpecialLivenessTransitionFilter, AnErrorPartWayLeavesNothingBehindForTheNextState)
+{
+    // Q's guard divides by z: with z = 0 the transition stage fails after P's moves went into
+    // the inner stages. The next state (z = 1) must get exactly its own transitions, and every
+    // state made inside is released once.
+    const char* model = R"(broadcast chan d; int z; clock x;
+        chan priority default < d;
+        process P() { state p0, p1; init p0; trans p0 -> p1 { }, p0 -> p0 { guard x >= 4; sync d!; }; }
+        process Q() { state q0, q1; init q0; trans q0 -> q1 { guard 1 / z == 1; }, q0 -> q0 { guard x >= 2; sync d?; }; }
+        system P, Q;)";
+    for (auto [priority, broadcast] : {std::pair{true, true}, std::pair{true, false}, std::pair{false, true}}) {
+        SCOPED_TRACE(std::to_string(priority) + std::to_string(broadcast));
+        Net net(model);
+        ASSERT_TRUE(net);
+        PoolAudit audit(*net.system);
+        {
+            Stage stage(net.system, priority, broadcast);
+            SymbolicState* s = net.initial();
+            delayFromZero(*s);
+            EXPECT_ANY_THROW(stage.filter.put(s));
+            EXPECT_TRUE(stage.collector.items.empty());
+            {
+                SymbolicEvalContext context(s);
+                net.system->findVariable("z")->setValue(context, 1);
+            }
+            stage.filter.put(s);
+            std::multiset<std::string> got;
+            for (const auto& item : stage.collector.items) {
+                EXPECT_EQ(item.state, s);
+                got.insert(item.transition);
+            }
+            // Where the send is enabled (x >= 4) the receiver is too (x >= 2): no send alone.
+            const std::multiset<std::string> expected{"P.p0->p0 + Q.q0->q0", "P.p0->p1", "Q.q0->q1"};
+            EXPECT_EQ(got, expected);
+            s->release();
+        }
+        audit.check();
+    }
+}
+
 } // namespace

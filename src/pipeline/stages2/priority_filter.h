@@ -48,6 +48,9 @@ public:
 
     /** "verifier:SYSTEM": the System (its matrix, process priorities and total-order flag). */
     void setProperty(const char* key, void* value) override;
+    /** Drops the transitions of a batch cut short by an exception (the source state is the
+     * transition stage's to release then). */
+    void finish() override { buffer.clear(); }
     /** Buffers a transition (the state is lent, not taken), or on the end-of-batch marker
      * takes the state, flushes and sends a null item downstream. Always true. A null item
      * is answered true and passed on as the end of a batch. */

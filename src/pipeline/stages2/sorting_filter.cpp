@@ -24,7 +24,9 @@ void releaseAll(Entries& entries, StateOf stateOf) noexcept
 
 // ---- RandomSortingFilter ---------------------------------------------------------------
 
-RandomSortingFilter::~RandomSortingFilter()
+RandomSortingFilter::~RandomSortingFilter() { discard(); }
+
+void RandomSortingFilter::discard() noexcept
 {
     releaseAll(buffer, [](Successor& s) { return s.state; });
 }
@@ -64,7 +66,9 @@ bool RandomSortingFilter::after(bool answer)
 
 // ---- CostSortingFilter -----------------------------------------------------------------
 
-CostSortingFilter::~CostSortingFilter()
+CostSortingFilter::~CostSortingFilter() { discard(); }
+
+void CostSortingFilter::discard() noexcept
 {
     releaseAll(buffer, [](Entry& e) { return e.successor.state; });
 }

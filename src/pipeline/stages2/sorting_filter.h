@@ -35,6 +35,9 @@ public:
     bool after(bool answer) override = 0;
     /** Number of successors buffered. */
     virtual size_t size() const noexcept = 0;
+    /** Releases the states of successors still buffered (a run cut short by an exception). */
+    void finish() override { discard(); }
+    virtual void discard() noexcept = 0;
 };
 
 class RandomSortingFilter : public SortingFilter
@@ -50,6 +53,7 @@ public:
     /** Shuffles, hands every buffered successor on and answers true. */
     bool after(bool answer) override;
     size_t size() const noexcept override { return buffer.size(); }
+    void discard() noexcept override;
 
 private:
     std::vector<Successor> buffer;
@@ -72,6 +76,7 @@ public:
      * answers its argument. */
     bool after(bool answer) override;
     size_t size() const noexcept override { return buffer.size(); }
+    void discard() noexcept override;
 
 private:
     struct Entry
