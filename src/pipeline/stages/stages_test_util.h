@@ -71,6 +71,37 @@ inline Location* locationOf(System& system, const std::string& process, const st
     return nullptr;
 }
 
+/** The clock index of a global clock. */
+inline uint32_t clockIndex(System& system, const std::string& name)
+{
+    const auto& v = system.findVariable(name);
+    EXPECT_TRUE(v) << name;
+    return v ? static_cast<uint32_t>(v->getValue(defaultEvaluationContext(), 0)) : 0;
+}
+
+/** The zone as readable constraints (the time clock left out). */
+inline std::string zoneText(const SymbolicState& state)
+{
+    std::ostringstream out;
+    state.printZone(out);
+    return out.str();
+}
+
+/** A state of the System at the given locations (one per process, by name), integers at
+ * their initial values, zone: every clock equal and within [low, high]. */
+inline SymbolicState* stateAt(System& system, const std::vector<std::string>& locations, int32_t low, int32_t high)
+{
+    SymbolicState* s = system.initialSymbolicState();
+    for (size_t p = 0; p < locations.size(); ++p)
+        s->setLocation(p, locationOf(system, system.processes[p]->name, locations[p]));
+    s->zone.up();
+    for (uint32_t c = 1; c < s->zone.getDimension(); ++c) {
+        s->zone.constrain(0, c, dbm::boundLe(-low));
+        s->zone.constrain(c, 0, dbm::boundLe(high));
+    }
+    return s;
+}
+
 /** "P.a->P.b" per edge, joined by " + " (for readable expectations). */
 inline std::string edgeText(const Edge* e)
 {
@@ -128,11 +159,13 @@ public:
         items.push_back({edgesOf(item->transition), item->state, item->isEndOfBatch()});
         return answer;
     }
-    /** Releases the kept states (not those of end-of-batch items, which are only noted). */
+    /** Releases the kept states when the collector owns them (a marker hands its state over
+     * too; a collector right behind a transition stage is only lent the others, so it owns
+     * nothing and leaves the marker's state to its test). */
     void clear()
     {
         for (Item& item : items)
-            if (item.state != nullptr && !item.endOfBatch && owns)
+            if (item.state != nullptr && owns)
                 item.state->release();
         items.clear();
         nulls = 0;
