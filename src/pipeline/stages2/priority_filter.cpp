@@ -94,7 +94,10 @@ PriorityFilter::Rank PriorityFilter::rankOf(SymbolicState* state, Transition t) 
     SymbolicEvalContext context(state);
     const Edge* first = t[0];
     const int32_t v = syncValue(*first, context);
-    Rank rank{absolute(v), 0};
+    Rank rank{absolute(v), 0, false};
+    rank.broadcastSend = v > 0 && system != nullptr && rank.channel <= system->channelCount() &&
+                         system->channelById(v).broadcast;
+    // A broadcast counts its sender's priority; anything else the largest of its processes'.
     const bool broadcast = v != 0 && system != nullptr && rank.channel <= system->channelCount() &&
                            system->channelById(static_cast<int32_t>(rank.channel)).broadcast;
     if (broadcast) {
@@ -134,32 +137,26 @@ const PriorityFilter::GuardInfo& PriorityFilter::guardInfo(const Edge* edge)
     return guards.emplace(edge, GuardInfo{edge->clockGuard->negate(), alwaysTrue}).first->second;
 }
 
-size_t PriorityFilter::decidingEdges(SymbolicState* state, Transition t) const
+size_t PriorityFilter::decidingEdges(size_t i) const noexcept
 {
-    const Edge* first = t[0];
-    SymbolicEvalContext context(state);
-    const int32_t v = syncValue(*first, context);
-    if (v > 0 && system != nullptr && static_cast<size_t>(v) <= system->channelCount() &&
-        system->channelById(v).broadcast)
-        return 1;
-    return t.size() - 1;
+    return ranks[i].broadcastSend ? 1 : buffer[i].size() - 1;
 }
 
-bool PriorityFilter::alwaysEnabled(SymbolicState* state, Transition t)
+bool PriorityFilter::alwaysEnabled(size_t i)
 {
-    const size_t n = decidingEdges(state, t);
+    const size_t n = decidingEdges(i);
     for (size_t k = 0; k < n; ++k)
-        if (!guardInfo(t[k]).alwaysTrue)
+        if (!guardInfo(buffer[i][k]).alwaysTrue)
             return false;
     return true;
 }
 
-std::shared_ptr<Expression> PriorityFilter::negatedGuard(SymbolicState* state, Transition t)
+std::shared_ptr<Expression> PriorityFilter::negatedGuard(size_t i)
 {
-    const size_t n = decidingEdges(state, t);
+    const size_t n = decidingEdges(i);
     std::shared_ptr<Expression> result;
     for (size_t k = 0; k < n; ++k) {
-        const std::shared_ptr<Expression>& negated = guardInfo(t[k]).negation;
+        const std::shared_ptr<Expression>& negated = guardInfo(buffer[i][k]).negation;
         result = result ? std::make_shared<OrExpr>(std::move(result), negated) : negated;
     }
     return result;
@@ -241,11 +238,11 @@ void PriorityFilter::flushTotal(SymbolicState* state, bool clocks)
             }
         }
         if (!classCoversAll) {
-            if (alwaysEnabled(state, buffer[i])) {
+            if (alwaysEnabled(i)) {
                 classCoversAll = true;
                 classGuard.reset();
             } else {
-                std::shared_ptr<Expression> negated = negatedGuard(state, buffer[i]);
+                std::shared_ptr<Expression> negated = negatedGuard(i);
                 classGuard = classGuard ? makeAndExpr(classGuard, negated) : negated;
             }
         }
@@ -263,13 +260,13 @@ void PriorityFilter::flushPartial(SymbolicState* state, bool clocks)
             // without building the constraint or the copy.
             bool blocked = false;
             for (size_t h = 0; h < n && !blocked; ++h)
-                blocked = above(buffer[h], ranks[h], buffer[e], ranks[e]) && alwaysEnabled(state, buffer[h]);
+                blocked = above(buffer[h], ranks[h], buffer[e], ranks[e]) && alwaysEnabled(h);
             if (blocked)
                 continue;
             std::shared_ptr<Expression> constraint;
             for (size_t h = 0; h < n; ++h) {
                 if (above(buffer[h], ranks[h], buffer[e], ranks[e])) {
-                    std::shared_ptr<Expression> negated = negatedGuard(state, buffer[h]);
+                    std::shared_ptr<Expression> negated = negatedGuard(h);
                     constraint = constraint ? makeAndExpr(constraint, negated) : negated;
                 }
             }

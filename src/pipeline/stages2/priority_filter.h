@@ -71,6 +71,7 @@ private:
     {
         uint32_t channel;  ///< channel id of the first edge, 0 for none
         uint32_t priority; ///< process priority, compared unsigned
+        bool broadcastSend; ///< the first edge sends on a broadcast channel
     };
     Rank rankOf(SymbolicState* state, Transition t) const;
     bool above(Transition t1, const Rank& r1, Transition t2, const Rank& r2) const noexcept;
@@ -82,14 +83,14 @@ private:
         bool alwaysTrue;                      ///< the clock guard is the constant true
     };
     const GuardInfo& guardInfo(const Edge* edge);
-    /** The edges whose clock guards decide whether t is enabled: the sender alone for a
-     * broadcast send, every edge otherwise. */
-    size_t decidingEdges(SymbolicState* state, Transition t) const;
-    /** t is enabled on every clock valuation (its negated guard is false). */
-    bool alwaysEnabled(SymbolicState* state, Transition t);
-    /** The negated clock guard of t (the disjunction of the deciding edges' negated clock
-     * guards). */
-    std::shared_ptr<Expression> negatedGuard(SymbolicState* state, Transition t);
+    /** The number of edges whose clock guards decide whether buffered transition i is
+     * enabled: the sender alone for a broadcast send, every edge otherwise. */
+    size_t decidingEdges(size_t i) const noexcept;
+    /** Buffered transition i is enabled on every clock valuation (its negated guard is false). */
+    bool alwaysEnabled(size_t i);
+    /** The negated clock guard of buffered transition i (the disjunction of its deciding
+     * edges' negated clock guards). */
+    std::shared_ptr<Expression> negatedGuard(size_t i);
     void emit(SymbolicState* state, Transition t, std::shared_ptr<Expression> constraint);
 
     void flushTotal(SymbolicState* state, bool clocks);
