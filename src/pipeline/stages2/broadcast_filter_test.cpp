@@ -40,7 +40,7 @@ struct Chain
         transitions.prepare();
     }
     TransitionFilter transitions;
-    pipeline::LazyCopyFilter copy;
+    LazyCopyFilter copy;
     SuccessorFilterBroadcast broadcast;
     Collector collector;
 };

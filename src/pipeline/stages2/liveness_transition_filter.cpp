@@ -9,8 +9,6 @@
 #include <cassert>
 #include <utility>
 
-namespace pipeline {
-
 // ---- LazyCopyFilter ----------------------------------------------------------------------
 
 bool LazyCopyFilter::put(Successor* item)
@@ -77,15 +75,15 @@ bool RestoreSource::put(Successor* item)
 // ---- SpecialLivenessTransitionFilter -----------------------------------------------------
 
 SpecialLivenessTransitionFilter::SpecialLivenessTransitionFilter(bool priorityPart, bool broadcastPart,
-                                                                 const StageLookup& lookup)
+                                                                 const pipeline::StageLookup& lookup)
 {
     // Each child goes to the child list as soon as it exists, so that a failure part way
     // destroys what was made so far (the list is a member).
     copySource = new CopySource();
     children.add(copySource);
 
-    if (Connectable* stage = lookup ? lookup("transition-filter") : nullptr) {
-        transitionStage = dynamic_cast<Filter<SymbolicState, Successor>*>(stage);
+    if (pipeline::Connectable* stage = lookup ? lookup("transition-filter") : nullptr) {
+        transitionStage = dynamic_cast<pipeline::Filter<SymbolicState, Successor>*>(stage);
         if (transitionStage == nullptr)
             delete stage;
         else
@@ -110,7 +108,7 @@ SpecialLivenessTransitionFilter::SpecialLivenessTransitionFilter(bool priorityPa
 void SpecialLivenessTransitionFilter::prepare()
 {
     // Data-flow order: each stage's output goes to the next present one.
-    std::vector<Sink<Successor>*> chain;
+    std::vector<pipeline::Sink<Successor>*> chain;
     if (priorityFilter != nullptr)
         chain.push_back(priorityFilter);
     else if (copyFilter != nullptr)
@@ -124,7 +122,7 @@ void SpecialLivenessTransitionFilter::prepare()
         transitionStage->connect(chain.front());
     }
     for (size_t k = 0; k + 1 < chain.size(); ++k)
-        dynamic_cast<Generator<Successor>*>(chain[k])->connect(chain[k + 1]);
+        dynamic_cast<pipeline::Generator<Successor>*>(chain[k])->connect(chain[k + 1]);
     restoreSource->connect(next);
     children.prepare();
 }
@@ -151,17 +149,16 @@ void SpecialLivenessTransitionFilter::dropBatch() noexcept
         broadcastFilter->discard();
 }
 
-Connectable* makeLivenessTransitionFilterPriorityBroadcast(const StageLookup& lookup)
+pipeline::Connectable* makeLivenessTransitionFilterPriorityBroadcast(const pipeline::StageLookup& lookup)
 {
     return new SpecialLivenessTransitionFilter(true, true, lookup);
 }
-Connectable* makeLivenessTransitionFilterPriority(const StageLookup& lookup)
+pipeline::Connectable* makeLivenessTransitionFilterPriority(const pipeline::StageLookup& lookup)
 {
     return new SpecialLivenessTransitionFilter(true, false, lookup);
 }
-Connectable* makeLivenessTransitionFilterBroadcast(const StageLookup& lookup)
+pipeline::Connectable* makeLivenessTransitionFilterBroadcast(const pipeline::StageLookup& lookup)
 {
     return new SpecialLivenessTransitionFilter(false, true, lookup);
 }
 
-} // namespace pipeline

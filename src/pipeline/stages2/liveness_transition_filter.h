@@ -36,16 +36,16 @@
 class SymbolicState;
 class SuccessorFilterBroadcast;
 
-namespace pipeline {
-
 class PriorityFilter;
 
+namespace pipeline {
 /** Makes a new stage by registry name, or null (the model checker's stage registry). */
 using StageLookup = std::function<Connectable*(const std::string& name)>;
+} // namespace pipeline
 
 /** Keeps one successor pending so that the last successor of a batch can take the lent
  * source state instead of a copy. */
-class LazyCopyFilter : public AbstractFilter<Successor, Successor>
+class LazyCopyFilter : public pipeline::AbstractFilter<Successor, Successor>
 {
 public:
     /** A successor with edges: sends the pending one with a copy of the state, then keeps
@@ -71,14 +71,14 @@ LazyCopyFilter* makeLazyCopyFilter();
 /** Puts a copy of each successor's state downstream (transition and constraint unchanged)
  * and leaves the given state alone; a null item is passed on. The bridge from the liveness
  * transition stage to a successor stage that consumes its states. */
-class SourceCopyFilter : public AbstractFilter<Successor, Successor>
+class SourceCopyFilter : public pipeline::AbstractFilter<Successor, Successor>
 {
 public:
     bool put(Successor* item) override;
 };
 
 /** First stage of the liveness transition stage: remembers the state and sends a copy. */
-class CopySource : public AbstractFilter<SymbolicState, SymbolicState>
+class CopySource : public pipeline::AbstractFilter<SymbolicState, SymbolicState>
 {
 public:
     bool put(SymbolicState* state) override;
@@ -91,7 +91,7 @@ private:
 /** Last stage of the liveness transition stage: releases the inner state of each successor
  * and passes the successor on with the remembered source state; a null item is answered
  * true and not passed on. */
-class RestoreSource : public AbstractFilter<Successor, Successor>
+class RestoreSource : public pipeline::AbstractFilter<Successor, Successor>
 {
 public:
     explicit RestoreSource(CopySource* copySource) noexcept: copySource(copySource) {}
@@ -101,12 +101,12 @@ private:
     CopySource* copySource; ///< not owned
 };
 
-class SpecialLivenessTransitionFilter : public CompoundFilter<SymbolicState, Successor>
+class SpecialLivenessTransitionFilter : public pipeline::CompoundFilter<SymbolicState, Successor>
 {
 public:
     /** Builds the children (see the file comment); the transition stage is the registry's
      * "transition-filter", left out when the lookup gives none of the right type. */
-    SpecialLivenessTransitionFilter(bool priorityPart, bool broadcastPart, const StageLookup& lookup);
+    SpecialLivenessTransitionFilter(bool priorityPart, bool broadcastPart, const pipeline::StageLookup& lookup);
 
     /** Wires the children, then prepares them. */
     void prepare() override;
@@ -123,7 +123,7 @@ private:
     void dropBatch() noexcept;
 
     CopySource* copySource = nullptr;
-    Filter<SymbolicState, Successor>* transitionStage = nullptr;
+    pipeline::Filter<SymbolicState, Successor>* transitionStage = nullptr;
     LazyCopyFilter* copyFilter = nullptr;
     PriorityFilter* priorityFilter = nullptr;
     SuccessorFilterBroadcast* broadcastFilter = nullptr;
@@ -131,8 +131,6 @@ private:
 };
 
 /** The three registry factories: (priority, broadcast) = (true, true), (true, false), (false, true). */
-Connectable* makeLivenessTransitionFilterPriorityBroadcast(const StageLookup& lookup);
-Connectable* makeLivenessTransitionFilterPriority(const StageLookup& lookup);
-Connectable* makeLivenessTransitionFilterBroadcast(const StageLookup& lookup);
-
-} // namespace pipeline
+pipeline::Connectable* makeLivenessTransitionFilterPriorityBroadcast(const pipeline::StageLookup& lookup);
+pipeline::Connectable* makeLivenessTransitionFilterPriority(const pipeline::StageLookup& lookup);
+pipeline::Connectable* makeLivenessTransitionFilterBroadcast(const pipeline::StageLookup& lookup);

@@ -21,7 +21,6 @@
 namespace {
 
 using namespace stages2_testing;
-using pipeline::SpecialLivenessTransitionFilter;
 
 pipeline::Connectable* registry(const std::string& name)
 {
@@ -125,8 +124,8 @@ TEST(SpecialLivenessTransitionFilter, NothingEnabledMeansNothingEmitted)
 
 TEST(SpecialLivenessTransitionFilter, RestoreSourceAnswersANullItemWithoutPassingItOn)
 {
-    pipeline::CopySource copySource;
-    pipeline::RestoreSource restore(&copySource);
+    CopySource copySource;
+    RestoreSource restore(&copySource);
     Collector collector;
     restore.connect(&collector);
     EXPECT_TRUE(restore.put(nullptr));
@@ -171,7 +170,7 @@ TEST(SpecialLivenessTransitionFilter, EveryStateOfALivenessSearchIsReleasedOnce)
         size_t expanded = 0;
         {
             SpecialLivenessTransitionFilter liveness(priority, broadcast, registry);
-            pipeline::SourceCopyFilter copy;
+            SourceCopyFilter copy;
             BlockingSuccessorFilter successor;
             DelayFilter delay;
             Gather gather;

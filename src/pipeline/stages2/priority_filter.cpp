@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <cassert>
 
-namespace pipeline {
-
 namespace {
 
 /** The synchronisation value of an edge (0 for an edge without one). */
@@ -56,7 +54,7 @@ private:
 
 void PriorityFilter::setProperty(const char* key, void* value)
 {
-    if (key == key::SYSTEM) {
+    if (key == pipeline::key::SYSTEM) {
         if (system != value)
             guards.clear();
         system = static_cast<System*>(value);
@@ -298,4 +296,3 @@ void PriorityFilter::flushPartial(SymbolicState* state, bool clocks)
         emit(source.take(), buffer[last], nullptr);
 }
 
-} // namespace pipeline

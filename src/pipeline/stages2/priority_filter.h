@@ -38,9 +38,7 @@ class Expression;
 class System;
 class SymbolicState;
 
-namespace pipeline {
-
-class PriorityFilter : public AbstractFilter<Successor, Successor>
+class PriorityFilter : public pipeline::AbstractFilter<Successor, Successor>
 {
 public:
     PriorityFilter() = default;
@@ -104,4 +102,3 @@ private:
     std::unordered_map<const Edge*, GuardInfo> guards; ///< per edge of the System, made on first use
 };
 
-} // namespace pipeline

@@ -24,7 +24,6 @@
 namespace {
 
 using namespace stages2_testing;
-using pipeline::PriorityFilter;
 
 /** Transition stage -> priority stage -> collector. */
 struct Chain

@@ -143,7 +143,7 @@ TEST(PriorityPipeline, SearchMatchesBruteForceSuccessorsWithPriorities)
         stages2_testing::PoolAudit audit(system, 512);
         {
             TransitionFilter transitions;
-            pipeline::PriorityFilter priority;
+            PriorityFilter priority;
             SuccessorFilter successors;
             DelayFilter delay;
             stages_testing::Collector collector;

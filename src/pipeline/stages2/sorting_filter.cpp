@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <utility>
 
-namespace pipeline {
-
 namespace {
 
 template <typename Entries, typename StateOf>
@@ -75,8 +73,8 @@ void CostSortingFilter::discard() noexcept
 
 void CostSortingFilter::setProperty(const char* key, void* value)
 {
-    if (key == key::PRUNING)
-        cost = toStateFunction(value);
+    if (key == pipeline::key::PRUNING)
+        cost = pipeline::toStateFunction(value);
 }
 
 bool CostSortingFilter::put(Successor* item)
@@ -118,4 +116,3 @@ bool CostSortingFilter::after(bool answer)
     return answer;
 }
 
-} // namespace pipeline

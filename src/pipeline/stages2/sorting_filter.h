@@ -24,9 +24,8 @@
 
 class SymbolicState;
 
-namespace pipeline {
-
-class SortingFilter : public AbstractFilter<Successor, Successor>, public ObservableFilter<SymbolicState>::Observer
+class SortingFilter : public pipeline::AbstractFilter<Successor, Successor>,
+                      public pipeline::ObservableFilter<SymbolicState>::Observer
 {
 public:
     /** Buffers the item (its state now belongs to the filter). Always true. */
@@ -87,7 +86,6 @@ private:
         Successor successor;
     };
     std::vector<Entry> buffer;
-    StateFunction cost = nullptr;
+    pipeline::StateFunction cost = nullptr;
 };
 
-} // namespace pipeline

@@ -17,8 +17,6 @@
 namespace {
 
 using namespace stages2_testing;
-using pipeline::CostSortingFilter;
-using pipeline::RandomSortingFilter;
 
 const char* oneProcess = "process P() { state p0; init p0; }\nsystem P;";
 
