@@ -7,6 +7,8 @@
 #include "pipeline/keys.h"
 #include "pipeline/stages/successor_filter.h"
 
+#include <cassert>
+
 void DelayFilter::setProperty(const char* key, void* value)
 {
     if (key == pipeline::key::STRATEGY)
@@ -15,6 +17,7 @@ void DelayFilter::setProperty(const char* key, void* value)
 
 bool DelayFilter::put(Successor* item)
 {
+    assert(item != nullptr && item->state != nullptr && "DelayFilter expects a successor, never null");
     SymbolicState* state = item->state;
     bool holds;
     try {

@@ -181,12 +181,17 @@ system P;
         EXPECT_EQ(extrapolated(stage, {c.at}, c.low, c.high), c.zone);
     }
 
-    // A query bound on x reaches every location at the next prepare.
+    // A query bound on x reaches every location at the next prepare; the reference clock
+    // never gets an entry (its bound stays 0).
     ExtrapolationInfo query;
     query.raiseUpper(x, 20);
+    query.raiseLower(0, 7);
     stage.setProperty(pipeline::key::EXPRESSION_INFO, &query);
     stage.prepare();
     EXPECT_EQ(extrapolated(stage, {"b"}, 7, 8), "x>=7 and x<=8");
+    for (const auto& list : stage.getLocationBounds())
+        for (const auto& entry : list)
+            EXPECT_NE(entry.clock, 0);
 }
 
 TEST_F(ExtrapolationFilterTest, LowerAndUpperBoundsPerLocation)

@@ -4,6 +4,7 @@
 // hand-written models.
 
 #include "pipeline/stages/stages_test_util.h"
+#include "pipeline/stages/test_allocation_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -330,7 +331,7 @@ TEST(ReferenceSuccessorsTest, PipelineMatchesBruteForceWithoutExtrapolation)
 {
     for (const ModelCase& model : models) {
         SCOPED_TRACE(model.name);
-        walk(model, Pipeline::Extrapolation::none, 150);
+        walk(model, Pipeline::Extrapolation::none, 300);
     }
 }
 
@@ -345,6 +346,52 @@ TEST(ReferenceSuccessorsTest, GlobalExtrapolationChangesNothingWhereClocksStayBe
         ++checked;
     }
     EXPECT_GT(checked, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SuccessorPipelineAllocationTest, ExpandingStatesAllocatesNothingOnceThePoolsAreWarm)
+{
+    auto loaded = stages_testing::loadModel(models[7].text); // fischer
+    ASSERT_TRUE(loaded && loaded->system);
+    System& system = *loaded->system;
+    Pipeline pipeline(system, Pipeline::Extrapolation::global);
+    pipeline.collector.items.reserve(64);
+
+    // A batch of states from a short walk (every successor kept).
+    std::vector<SymbolicState*> batch = {system.initialSymbolicState()};
+    ASSERT_TRUE(stages_testing::referenceDelay(system, *batch[0]));
+    for (size_t i = 0; i < batch.size() && batch.size() < 40; ++i) {
+        pipeline.expand(*batch[i]);
+        for (auto& item : pipeline.collector.items) {
+            batch.push_back(item.state);
+            item.state = nullptr;
+        }
+        pipeline.collector.items.clear();
+    }
+    auto expandAll = [&] {
+        for (SymbolicState* s : batch) {
+            pipeline.expand(*s);
+            pipeline.collector.clear();
+        }
+    };
+    pipeline.collector.keep = false;
+    const size_t before = pipeline.collector.received;
+    expandAll(); // warms the state pool and the zone pools
+    const size_t received = pipeline.collector.received - before;
+    ASSERT_GT(received, batch.size());
+    size_t allocations = 0;
+    {
+        stages_testing::CountAllocations counter;
+        expandAll();
+        allocations = counter.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(pipeline.collector.received - before, 2 * received) << "the second pass saw other successors";
+    for (SymbolicState* s : batch)
+        s->release();
 }
 
 } // namespace

@@ -156,6 +156,12 @@ public:
             ++nulls;
             return answer;
         }
+        ++received;
+        if (!keep) {
+            if (owns)
+                item->state->release();
+            return answer;
+        }
         items.push_back({edgesOf(item->transition), item->state, item->isEndOfBatch()});
         return answer;
     }
@@ -174,6 +180,8 @@ public:
     int nulls = 0;
     bool answer = true;
     bool owns = true; ///< whether the collected states belong to the collector
+    bool keep = true; ///< false: count and release at once (allocates nothing)
+    size_t received = 0; ///< non-null items seen
 };
 
 /** transition -> copy -> successor -> delay [-> extrapolation] -> collector. */

@@ -184,7 +184,10 @@ uint64_t combinationCount(const std::vector<uint32_t>& counts)
 bool TransitionFilter::put(SymbolicState* state)
 {
     assert(next != nullptr && "TransitionFilter used before it was connected");
-    assert(!senderStarts.empty() || channelCount == 0);
+    if (buffer.empty()) {
+        state->release();
+        throw Bug("Transition filter used before it was prepared");
+    }
     try {
         for (uint32_t c = 0; c < channelCount; ++c)
             senderEnds[c] = senderStarts[c], receiverEnds[c] = receiverStarts[c];
@@ -343,6 +346,10 @@ bool listsChannel(const Process& process, int32_t channel)
 bool CSPTransitionFilter::put(SymbolicState* state)
 {
     assert(next != nullptr && "CSPTransitionFilter used before it was connected");
+    if (buffer.empty()) {
+        state->release();
+        throw Bug("Transition filter used before it was prepared");
+    }
     try {
         for (uint32_t c = 0; c < channelCount; ++c)
             senderEnds[c] = senderStarts[c];

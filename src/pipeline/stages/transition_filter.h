@@ -10,6 +10,10 @@
 // filter's own transition buffer (valid only during the downstream put); the
 // state is handed over only with the marker.
 //
+// Guards are decided on the discrete part alone (DiscreteGuardContext): their
+// clock constraints hold here and never narrow the lent state's zone; the
+// successor stage applies them to each successor's own copy.
+//
 // Tables: the edge pool holds one block per channel for senders (ids 1..C),
 // then one per channel for receivers. A block's capacity is the sum over the
 // processes of the largest number of outgoing edges of one location whose

@@ -285,6 +285,30 @@ system P, Q;
     }
 }
 
+TEST_F(TransitionFilterTest, AGuardThatCannotBeEvaluatedStopsThePutWithoutAMarker)
+{
+    ASSERT_NO_FATAL_FAILURE(load(R"(
+int a[2];
+int[0,3] i = 3;
+process P() { state p0, p1; init p0; trans p0 -> p1 { }, p0 -> p1 { guard a[i] == 0; }; }
+system P;
+)"));
+    prepare();
+    SymbolicState* s = initial();
+    const size_t pooled = system->statePool.size();
+    collector.clear();
+    EXPECT_THROW(filter->put(s), CannotEvaluateExpression);
+    ASSERT_EQ(collector.items.size(), 1u); // the first edge went out; no marker followed
+    EXPECT_FALSE(collector.items[0].endOfBatch);
+    EXPECT_EQ(system->statePool.size(), pooled + 1);
+
+    // The tables stay valid: the next state is expanded as usual.
+    SymbolicState* t = initial();
+    t->intValues[2] = 1; // i = 1
+    const std::vector<std::string> expected = {"P.p0->p1", "P.p0->p1", "<end>"};
+    EXPECT_EQ(expand(t), expected);
+}
+
 TEST_F(TransitionFilterTest, TooManyBroadcastCombinationsRaiseTheOverflowBeforeAnyIsEmitted)
 {
     // 33 receiving processes with two receiving edges each: 2^33 combinations.

@@ -1,0 +1,44 @@
+// The one replacement of the global operator new in the pipeline_tests program.
+
+#include "pipeline/stages/test_allocation_counter.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+bool countingOn = false;
+size_t allocations = 0;
+
+void* countedAllocate(std::size_t n)
+{
+    if (countingOn) {
+        ++allocations;
+    }
+    if (void* p = std::malloc(n == 0 ? 1 : n)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void stages_testing::startCountingAllocations() noexcept
+{
+    allocations = 0;
+    countingOn = true;
+}
+
+size_t stages_testing::stopCountingAllocations() noexcept
+{
+    countingOn = false;
+    return allocations;
+}
+
+size_t stages_testing::countedAllocations() noexcept { return allocations; }
+
+void* operator new(std::size_t n) { return countedAllocate(n); }
+void* operator new[](std::size_t n) { return countedAllocate(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
