@@ -1,52 +1,21 @@
 // Steady state allocates nothing: once a stage has seen a state of a model
 // (buffers grown, transitions interned, clock-guard negations made, the state
 // pool filled), expanding the same kind of state again makes no heap
-// allocation in the priority and sorting stages. Allocations are counted
-// through the address sanitizer's malloc hook, so the test runs in the
-// sanitizer builds only.
+// allocation in the priority and sorting stages (global operator new calls,
+// counted by the test program's replacement).
 #include "pipeline/keys.h"
 #include "pipeline/stages/transition_filter.h"
 #include "pipeline/stages2/priority_filter.h"
 #include "pipeline/stages2/sorting_filter.h"
+#include "pipeline/stages/test_allocation_counter.h"
 #include "pipeline/stages2/stages2_test_util.h"
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's hook installer (its header is not always installed).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                          void (*free_hook)(const volatile void*));
-#define VELTRA_COUNTS_ALLOCATIONS 1
-#endif
-
 namespace {
 
 using namespace stages2_testing;
-
-#ifdef VELTRA_COUNTS_ALLOCATIONS
-bool counting = false;
-size_t allocations = 0;
-void onMalloc(const volatile void*, size_t)
-{
-    if (counting)
-        ++allocations;
-}
-void onFree(const volatile void*) {}
-
-/** Counts heap allocations while it lives. */
-struct CountAllocations
-{
-    CountAllocations()
-    {
-        static const bool installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
-        EXPECT_TRUE(installed);
-        allocations = 0;
-        counting = true;
-    }
-    ~CountAllocations() { counting = false; }
-    size_t count() const { return allocations; }
-};
-#endif
+using stages_testing::CountAllocations;
 
 /** Releases every successor's state at once; ignores null items. */
 struct Release : pipeline::Sink<Successor>
@@ -64,15 +33,11 @@ struct Release : pipeline::Sink<Successor>
 
 TEST(SteadyState, TheCounterSeesAnAllocation)
 {
-#ifndef VELTRA_COUNTS_ALLOCATIONS
-    GTEST_SKIP() << "allocations are counted in the sanitizer builds only";
-#else
     static int* volatile kept = nullptr;
     CountAllocations count;
     kept = new int(1);
     EXPECT_EQ(count.count(), 1u);
     delete kept;
-#endif
 }
 
 /** Two handshakes ranked a < b over the default class; b's guard is the parameter. */
@@ -89,9 +54,6 @@ std::string prioritised(const std::string& guardOfB)
 
 TEST(SteadyState, PriorityStageAllocatesNothingOnceWarm)
 {
-#ifndef VELTRA_COUNTS_ALLOCATIONS
-    GTEST_SKIP() << "allocations are counted in the sanitizer builds only";
-#else
     struct Case
     {
         const char* name;
@@ -134,14 +96,10 @@ TEST(SteadyState, PriorityStageAllocatesNothingOnceWarm)
         EXPECT_LE(counted, test.perState * runs);
         source->release();
     }
-#endif
 }
 
 TEST(SteadyState, SortingStagesAllocateNothingOnceWarm)
 {
-#ifndef VELTRA_COUNTS_ALLOCATIONS
-    GTEST_SKIP() << "allocations are counted in the sanitizer builds only";
-#else
     Net net("process P() { state p0; init p0; }\nsystem P;");
     ASSERT_TRUE(net);
     RandomSortingFilter random;
@@ -168,7 +126,6 @@ TEST(SteadyState, SortingStagesAllocateNothingOnceWarm)
         EXPECT_EQ(count.count(), 0u);
     }
     source->release();
-#endif
 }
 
 } // namespace
