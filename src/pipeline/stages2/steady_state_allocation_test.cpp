@@ -5,6 +5,7 @@
 // counted by the test program's replacement).
 #include "pipeline/keys.h"
 #include "pipeline/stages/transition_filter.h"
+#include "pipeline/stages2/liveness_transition_filter.h"
 #include "pipeline/stages2/priority_filter.h"
 #include "pipeline/stages2/sorting_filter.h"
 #include "pipeline/stages/test_allocation_counter.h"
@@ -125,6 +126,36 @@ TEST(SteadyState, SortingStagesAllocateNothingOnceWarm)
         }
         EXPECT_EQ(count.count(), 0u);
     }
+    source->release();
+}
+
+TEST(SteadyState, LivenessStageWithPrioritiesAllocatesNothingOnceWarm)
+{
+    Net net(prioritised(""));
+    ASSERT_TRUE(net);
+    SpecialLivenessTransitionFilter liveness(true, false, [](const std::string& name) -> pipeline::Connectable* {
+        return name == "transition-filter" ? new TransitionFilter() : nullptr;
+    });
+    struct Count : pipeline::Sink<Successor>
+    {
+        bool put(Successor*) override { return ++seen, true; }
+        size_t seen = 0;
+    } sink;
+    liveness.setProperty(pipeline::key::SYSTEM, net.system);
+    liveness.connect(&sink);
+    liveness.prepare();
+    SymbolicState* source = net.initial();
+    delayFromZero(*source);
+    for (int warm = 0; warm < 3; ++warm)
+        liveness.put(source);
+    const size_t before = sink.seen;
+    {
+        CountAllocations count;
+        for (int run = 0; run < 20; ++run)
+            liveness.put(source);
+        EXPECT_EQ(count.count(), 0u);
+    }
+    EXPECT_EQ(sink.seen - before, 20u) << "one transition (the handshake on b) per state";
     source->release();
 }
 
