@@ -212,6 +212,20 @@ TEST_F(ListTest, anUnknownStateOrderIsRefusedAndTheListKeepsItsOrder)
     s.take();  // put released it
 }
 
+TEST_F(ListTest, aStateThatCannotBeQueuedLeavesNothingHeldInTheStore)
+{
+    CSSPassedWaitingList l;
+    int priority = 2;
+    l.setProperty(pipeline::key::STATE_ORDER, &priority);  // no priority function follows
+    l.setProperty(pipeline::key::COLOR_STATE_SET, fx.store.get());
+    SymbolicState* s = fx.state(0, 1, 0, {fx.xBetween(0, 1), fx.xBetween(3, 3)});
+    Successor successor(s, Transition());
+    EXPECT_THROW(l.put(&successor), Bug);
+    EXPECT_EQ(l.getStoredCount(), 0u);
+    EXPECT_EQ(fx.store->size(), 0u);
+    EXPECT_EQ(fx.store->pool().bytesInUse(), 0u);
+}
+
 TEST_F(ListTest, aStoreNotHeldBySharedPointerIsRefused)
 {
     CSS local(false, std::make_shared<base::DataAllocator>(), storage::createDiscreteStorage(fx.model->system, 0));
