@@ -139,6 +139,13 @@ TEST_F(ListTest, aCoveredStateIsStoppedAndADominatedWaitingEntryIsSkipped)
     EXPECT_EQ(fx.store->size(), 1u);
 }
 
+TEST_F(ListTest, aStateWithAnEmptyZoneIsStoppedEvenWithNothingStored)
+{
+    EXPECT_FALSE(put(1, 1, {}));
+    EXPECT_TRUE(received.values.empty());
+    EXPECT_EQ(list.getStoredCount(), 0u);
+}
+
 TEST_F(ListTest, aFederationOfTwoZonesGivesTwoWaitingEntriesAndThePartlyCoveredRestIsPassedOn)
 {
     EXPECT_TRUE(put(2, 4, {fx.xBetween(0, 0)}));
