@@ -23,7 +23,6 @@
 // from a free list. Counts are 64-bit.
 
 #include "base/errors.h"
-#include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "pipeline/pipeline.h"
 
@@ -36,6 +35,8 @@
 #include <new>
 #include <utility>
 #include <vector>
+
+class SymbolicState;
 
 namespace detail {
 
