@@ -23,6 +23,7 @@
 // from a free list. Counts are 64-bit.
 
 #include "base/errors.h"
+#include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "pipeline/pipeline.h"
 
@@ -35,8 +36,6 @@
 #include <new>
 #include <utility>
 #include <vector>
-
-class SymbolicState;
 
 namespace detail {
 
