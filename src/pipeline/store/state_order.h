@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,8 @@ namespace detail {
 template <typename T>
 class RingDeque
 {
+    static_assert(std::is_trivially_copyable_v<T>, "ring items are copied as raw memory");
+
 public:
     RingDeque() = default;
     RingDeque(const RingDeque&) = delete;
