@@ -10,7 +10,10 @@
 
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
+#include <algorithm>
+#include <cstdint>
 #include <type_traits>
 #include <vector>
 
@@ -397,6 +400,139 @@ TEST_F(ListTest, aPrunedWaitingEntryIsSkippedByGet)
     EXPECT_EQ(list.size(), 1u);
     EXPECT_EQ(getA(list), -1) << "the 1001st get prunes the waiting entry and skips it";
     EXPECT_EQ(list.getStoredCount(), 1000u);
+    list.clear();
+    EXPECT_EQ(fx.store->pool().bytesInUse(), 0u);
+}
+
+// ---- random runs against a naive list --------------------------------------------
+
+using Matrix = dbm::oracle::Matrix;
+
+bool within(const Matrix& a, const Matrix& b)
+{
+    for (size_t k = 0; k < a.size(); ++k)
+        if (a[k] > b[k])
+            return false;
+    return true;
+}
+
+Matrix matrixOf(const dbm::dbm_t& z)
+{
+    return Matrix(z.getMatrix(), z.getMatrix() + size_t{z.getDimension()} * z.getDimension());
+}
+
+/** The naive list: every stored zone with its discrete part and status, and the queue of waiting
+ * items in groups (the zones of one put, whose order among themselves is the zone library's). */
+struct NaiveList
+{
+    enum Status { waiting, passed, removed };
+    struct Item
+    {
+        int location;
+        int32_t a;
+        Matrix zone;
+        Status status;
+    };
+    std::vector<Item> items;
+    std::vector<std::vector<size_t>> queue;  ///< groups of item indices, oldest first
+    size_t current = SIZE_MAX;
+
+    size_t count(Status s) const
+    {
+        return static_cast<size_t>(std::count_if(items.begin(), items.end(), [s](const Item& i) { return i.status == s; }));
+    }
+};
+
+TEST_F(ListTest, randomRunsMatchANaiveList)
+{
+    for (uint32_t seed = 1; seed <= 5; ++seed) {
+        std::mt19937 rng(seed);
+        NaiveList naive;
+        list.clear();
+        SymbolicStateReference* ref = nullptr;
+        for (int step = 0; step < 300; ++step) {
+            SCOPED_TRACE(::testing::Message() << "seed " << seed << " step " << step);
+            const int action = std::uniform_int_distribution<int>(0, 9)(rng);
+            if (action < 5) {
+                // Put a state of 1 or 2 unrelated zones.
+                const int location = std::uniform_int_distribution<int>(0, 1)(rng);
+                const int32_t a = std::uniform_int_distribution<int32_t>(0, 1)(rng);
+                std::vector<dbm::dbm_t> zones;
+                std::vector<Matrix> matrices;
+                const int wanted = std::uniform_int_distribution<int>(1, 2)(rng);
+                for (int k = 0; k < wanted; ++k) {
+                    Matrix m = dbm::oracle::randomClosedZone(rng, fx.dim, 2);
+                    if (!matrices.empty() && (within(m, matrices[0]) || within(matrices[0], m)))
+                        continue;
+                    zones.emplace_back(m.data(), fx.dim);
+                    matrices.push_back(std::move(m));
+                }
+                std::vector<Matrix> uncovered;
+                for (const Matrix& m : matrices) {
+                    bool covered = false;
+                    for (const auto& i : naive.items)
+                        covered = covered || (i.status != NaiveList::removed && i.location == location &&
+                                              i.a == a && within(m, i.zone));
+                    if (!covered)
+                        uncovered.push_back(m);
+                }
+                Successor successor(fx.state(location, a, 0, zones), Transition());
+                ASSERT_EQ(list.put(&successor), !uncovered.empty());
+                if (!uncovered.empty()) {
+                    for (auto& i : naive.items)
+                        for (const Matrix& m : matrices)
+                            if (i.status != NaiveList::removed && i.location == location && i.a == a &&
+                                i.zone != m && within(i.zone, m))
+                                i.status = NaiveList::removed;
+                    std::vector<size_t> group;
+                    for (const Matrix& m : uncovered) {
+                        group.push_back(naive.items.size());
+                        naive.items.push_back({location, a, m, NaiveList::waiting});
+                    }
+                    naive.queue.push_back(group);
+                }
+            } else if (action < 9) {
+                // Get (writing back the previous one first when the search would have).
+                if (naive.current != SIZE_MAX) {
+                    const bool remove = std::uniform_int_distribution<int>(0, 4)(rng) == 0;
+                    ref->write(remove);
+                    NaiveList::Item& c = naive.items[naive.current];
+                    if (c.status == NaiveList::waiting)
+                        c.status = remove ? NaiveList::removed : NaiveList::passed;
+                    naive.current = SIZE_MAX;
+                }
+                // The oracle's candidates: the live items of the oldest group that has any.
+                std::vector<size_t> candidates;
+                while (!naive.queue.empty() && candidates.empty()) {
+                    for (size_t k : naive.queue.front())
+                        if (naive.items[k].status == NaiveList::waiting)
+                            candidates.push_back(k);
+                    if (candidates.empty())
+                        naive.queue.erase(naive.queue.begin());
+                }
+                const bool got = list.get(ref);
+                ASSERT_EQ(got, !candidates.empty());
+                if (got) {
+                    StateGuard s(fx.system().newSymbolicState());
+                    ref->read(*s);
+                    const Matrix zone = matrixOf(s->zone.front());
+                    auto match = std::find_if(candidates.begin(), candidates.end(), [&](size_t k) {
+                        const NaiveList::Item& i = naive.items[k];
+                        return i.location == fx.locationOf(*s) && i.a == s->intValues[0] && i.zone == zone;
+                    });
+                    ASSERT_NE(match, candidates.end());
+                    naive.current = *match;
+                    auto& group = naive.queue.front();
+                    group.erase(std::find(group.begin(), group.end(), *match));
+                }
+            } else if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) {
+                list.clear();
+                naive = NaiveList();
+            }
+            ASSERT_EQ(list.size(), naive.count(NaiveList::waiting));
+            ASSERT_EQ(list.getStoredCount(), naive.count(NaiveList::waiting) + naive.count(NaiveList::passed));
+        }
+    }
     list.clear();
     EXPECT_EQ(fx.store->pool().bytesInUse(), 0u);
 }
