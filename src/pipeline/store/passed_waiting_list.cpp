@@ -12,6 +12,7 @@ const char* const kGroup = "Passed/Waiting set";
 const char* const kUnknownStatistic = "Unknown statistics ID";
 const char* const kUnknownOrder = "Unknown waiting order";
 const char* const kNotReady = "Passed/waiting list used without store or waiting order";
+const char* const kNoStore = "Passed/waiting list given no state store";
 const char* const kNoSystem = "Passed/waiting list prunes without a system";
 } // namespace
 
@@ -65,6 +66,8 @@ CSSPassedWaitingList::Order* CSSPassedWaitingList::makeOrder(int32_t kind)
 void CSSPassedWaitingList::setProperty(const char* key, void* value)
 {
     if (key == pipeline::key::COLOR_STATE_SET) {
+        if (value == nullptr)
+            throw Bug(kNoStore);
         if (store && order != nullptr)
             clear();
         std::shared_ptr<CSS> given = static_cast<CSS*>(value)->shared_from_this();
@@ -73,13 +76,15 @@ void CSSPassedWaitingList::setProperty(const char* key, void* value)
         waitingColour = store->newColour();
         colours = ColourSet{passedColour, waitingColour};
     } else if (key == pipeline::key::STATE_ORDER) {
+        if (value == nullptr)
+            throw Bug(kUnknownOrder);
         Order* made = makeOrder(*static_cast<const int*>(value));  // refuses before anything changes
         if (store && order != nullptr)
             clear();
         order = made;
         children.add(made);
     } else if (key == pipeline::key::MINCOST) {
-        bestCost = *static_cast<const int*>(value);
+        bestCost = value != nullptr ? *static_cast<const int*>(value) : pipeline::noCostBound;
         if (bestCost <= pipeline::noCostBound - 1)
             countdown = interval;
     } else if (key == pipeline::key::PRUNING) {

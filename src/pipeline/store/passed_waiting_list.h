@@ -115,9 +115,11 @@ public:
     /** As clear, then the store, the statistics registration and the orders go. */
     ~CSSPassedWaitingList() override;
 
-    /** Handles "verifier:COLOR_STATE_SET", "verifier:STATE_ORDER" (Bug "Unknown waiting order"
-     * for a value other than 0, 1, 2), "verifier:MINCOST", "verifier:PRUNING",
-     * "verifier:SYSTEM", "verifier:STATISTICS"; then forwards the key to the orders. */
+    /** Handles "verifier:COLOR_STATE_SET" (Bug "Passed/waiting list given no state store" for
+     * null), "verifier:STATE_ORDER" (Bug "Unknown waiting order" for null or a value other than
+     * 0, 1, 2; the list keeps its order), "verifier:MINCOST" (null: no bound),
+     * "verifier:PRUNING", "verifier:SYSTEM", "verifier:STATISTICS"; then forwards the key to the
+     * orders. */
     void setProperty(const char* key, void* value) override;
 
     /** Stores the successor's uncovered zones as waiting and passes it on (true), or releases

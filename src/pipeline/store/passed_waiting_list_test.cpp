@@ -209,6 +209,9 @@ TEST_F(ListTest, anUnknownStateOrderIsRefusedAndTheListKeepsItsOrder)
         EXPECT_THROW(list.setProperty(pipeline::key::STATE_ORDER, &bad), Bug);
         EXPECT_EQ(list.getOrder(), before);
     }
+    EXPECT_THROW(list.setProperty(pipeline::key::STATE_ORDER, nullptr), Bug);
+    EXPECT_THROW(list.setProperty(pipeline::key::COLOR_STATE_SET, nullptr), Bug);
+    EXPECT_EQ(list.getOrder(), before);
     EXPECT_EQ(list.size(), 1u);
     EXPECT_EQ(getA(list), 1);
 
