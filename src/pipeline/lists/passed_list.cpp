@@ -1,0 +1,44 @@
+#include "pipeline/lists/passed_list.h"
+
+#include "model/state/symbolic_state.h"
+#include "pipeline/keys.h"
+
+void BitStatePassedList::setProperty(const char* key, void* value)
+{
+    if (key == pipeline::key::PASSEDSIZE)
+        table.setBits(*static_cast<const uint32_t*>(value)); // read unsigned: a negative size caps at 32
+}
+
+void BitStatePassedList::prepare()
+{
+    table.allocate();
+}
+
+bool BitStatePassedList::put(Successor* successor)
+{
+    assert(table.isAllocated() && "BitStatePassedList used before prepare");
+    SymbolicState* state = successor->state;
+    const uint32_t seed = BitStateTable::discreteSeed(*state);
+    const bool left = removeMembers(state->zone, [&](const dbm::dbm_t& z) {
+        return table.test(table.indexOf(BitStateTable::zoneHash(z, seed)));
+    });
+    if (!left) {
+        state->release();
+        return false;
+    }
+    next->put(successor);
+    return true;
+}
+
+void BitStatePassedList::add(SymbolicState* state)
+{
+    assert(table.isAllocated() && "BitStatePassedList used before prepare");
+    const uint32_t seed = BitStateTable::discreteSeed(*state);
+    for (const dbm::dbm_t& z : state->zone)
+        table.set(table.indexOf(BitStateTable::zoneHash(z, seed)));
+}
+
+void BitStatePassedList::clear()
+{
+    table.clear();
+}
