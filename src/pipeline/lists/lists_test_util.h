@@ -7,12 +7,16 @@
 
 #include "dbm/constraints.h"
 #include "model/state/state_test_systems.h"
+#include "base/data_allocator.h"
 #include "model/state/symbolic_state.h"
+#include "pipeline/storage/discrete_storage.h"
+#include "pipeline/store/css.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/successor.h"
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -57,6 +61,13 @@ public:
         for (const Interval& z : zones)
             s->zone.unionWith(interval(z));
         return s;
+    }
+
+    /** A fresh compact state store over this System. */
+    std::shared_ptr<CSS> makeStore(bool minimal = false)
+    {
+        return std::make_shared<CSS>(minimal, std::make_shared<base::DataAllocator>(),
+                                     storage::createDiscreteStorage(builder.system, 0));
     }
 
     /** The federation of one interval of x. */
@@ -108,5 +119,25 @@ public:
     std::vector<SymbolicState*> seen;
     bool answer = true;
 };
+
+/** The discrete part of a state as (location number, i, j). */
+inline std::tuple<int, int, int> discrete(const SymbolicState& s)
+{
+    return {s.getLocation(0)->localIndex, s.intValues[0], s.intValues[1]};
+}
+
+/** Every entry of the store, whatever its colour, decoded as (location, i, j). */
+inline std::vector<std::tuple<int, int, int>> storedStates(CSS& css, System& system)
+{
+    std::vector<std::tuple<int, int, int>> out;
+    const ColourSet all;
+    SymbolicState* scratch = system.newSymbolicState();
+    for (CSS::Iterator it = css.first(all); it; css.next(it)) {
+        css.read(it.reference(), *scratch);
+        out.push_back(discrete(*scratch));
+    }
+    scratch->release();
+    return out;
+}
 
 } // namespace lists_test
