@@ -5,6 +5,7 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/lists/list_texts.h"
 
 namespace {
 constexpr int32_t noBound = (int32_t{1} << 30) - 1;
@@ -55,8 +56,8 @@ void CSSSweepLinePassedWaitingList::setProperty(const char* key, void* value)
         }
     } else if (key == key::STATISTICS) {
         setCollector(static_cast<StatisticsCollector*>(value));
-        addStatistic(1, "Passed/Waiting set", "Size", "states");
-        addStatistic(2, "Passed/Waiting set", "Load", "states");
+        addStatistic(1, list_texts::group, list_texts::size, list_texts::states);
+        addStatistic(2, list_texts::group, list_texts::load, list_texts::states);
     } else if (key == key::MINCOST) {
         costBound = *static_cast<const int*>(value);
     } else if (key == key::PRUNING) {
@@ -189,12 +190,42 @@ void CSSSweepLinePassedWaitingList::store(Bucket& bucket, const CSS::Key& key, c
 
 bool CSSSweepLinePassedWaitingList::put(Successor* successor)
 {
-    assert(css && current != buckets.end() && "sweep-line list used before it was prepared");
+    return guardedPut(successor, false);
+}
+
+bool CHSweepLinePassedWaitingList::put(Successor* successor)
+{
+    return guardedPut(successor, true);
+}
+
+bool CSSSweepLinePassedWaitingList::guardedPut(Successor* successor, bool hull)
+{
+    if (!css || current == buckets.end())
+        throw Bug(list_texts::notReady);
     SymbolicState* s = successor->state;
-    if (pruned(*s) || s->zone.isEmpty()) {
+    bool stored = false;
+    try {
+        stored = hull ? storeHull(*s) : storeExact(*s);
+    } catch (...) {
+        s->release(); // neither stored nor passed on
+        throw;
+    }
+    if (!stored) {
         s->release();
         return false;
     }
+    if (next != nullptr)
+        next->put(successor);
+    else
+        s->release();
+    return true;
+}
+
+bool CSSSweepLinePassedWaitingList::storeExact(SymbolicState& state)
+{
+    SymbolicState* s = &state;
+    if (pruned(*s) || s->zone.isEmpty())
+        return false;
     Buckets::iterator b = bucketOf(*s);
     bool persistent = !progress::greaterOrEqual(b->vector, current->vector);
 
@@ -209,7 +240,6 @@ bool CSSSweepLinePassedWaitingList::put(Successor* successor)
             css->setColour(r, 0);
             break;
         case 2:
-            s->release();
             return false;
         default:
             break;
@@ -226,21 +256,22 @@ bool CSSSweepLinePassedWaitingList::put(Successor* successor)
         }
         SymbolicState* copy = s->copy();
         copy->zone.assignZone(z);
-        store(*b, key, z, *s, colour, *copy);
+        try {
+            store(*b, key, z, *s, colour, *copy);
+        } catch (...) {
+            copy->release();
+            throw;
+        }
         copy->release();
     }
-    next->put(successor);
     return true;
 }
 
-bool CHSweepLinePassedWaitingList::put(Successor* successor)
+bool CSSSweepLinePassedWaitingList::storeHull(SymbolicState& state)
 {
-    assert(css && current != buckets.end() && "sweep-line list used before it was prepared");
-    SymbolicState* s = successor->state;
-    if (pruned(*s) || s->zone.isEmpty()) {
-        s->release();
+    SymbolicState* s = &state;
+    if (pruned(*s) || s->zone.isEmpty())
         return false;
-    }
     s->zone.convexHull();
     Buckets::iterator b = bucketOf(*s);
     bool persistent = !progress::greaterOrEqual(b->vector, current->vector);
@@ -251,10 +282,8 @@ bool CHSweepLinePassedWaitingList::put(Successor* successor)
         CSS::Reference r = it.reference();
         css->findNext(it);
         const int relation = css->relateAndEliminate(s->zone, value, r);
-        if (relation == 2) {
-            s->release();
+        if (relation == 2)
             return false;
-        }
         if (relation == 0)
             css->joinZone(s->zone, r);
         persistent = persistent || CSS::colourOf(r) == b->persistent;
@@ -262,7 +291,6 @@ bool CHSweepLinePassedWaitingList::put(Successor* successor)
     }
 
     store(*b, key, s->zone.front(), *s, persistent ? b->persistent : b->ordinary, *s);
-    next->put(successor);
     return true;
 }
 
@@ -334,7 +362,7 @@ int64_t CSSSweepLinePassedWaitingList::getStatistic(int32_t id)
     }
     if (id == 2)
         return static_cast<int64_t>(size());
-    throw Bug("Unknown statistics ID");
+    throw Bug(list_texts::unknownStatistic);
 }
 
 std::vector<progress::Vector> CSSSweepLinePassedWaitingList::bucketVectors() const

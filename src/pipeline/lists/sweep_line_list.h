@@ -99,6 +99,12 @@ protected:
     };
     using Buckets = std::list<Bucket>;
 
+    /** put of both variants: stores (exact or hull) and passes on, or releases the state. */
+    bool guardedPut(Successor* successor, bool hull);
+    /** Stores the state's uncovered zones; false when pruned or covered. */
+    bool storeExact(SymbolicState& state);
+    /** Stores the state's hull merged with the hulls of its bucket; false when pruned or covered. */
+    bool storeHull(SymbolicState& state);
     /** The state's bucket (made when missing); the state's progress is in `scratch`. */
     Buckets::iterator bucketOf(SymbolicState& state);
     /** Pruning test: true when the state's cost reaches the cost bound. */
