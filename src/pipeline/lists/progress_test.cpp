@@ -1,6 +1,8 @@
 #include "pipeline/lists/progress.h"
 
+#include "compiler/model_test_util.h"
 #include "model/expr/variable.h"
+#include "model/network/process.h"
 #include "pipeline/lists/lists_test_util.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +71,37 @@ TEST(ProgressMeasures, GuardedMeasuresAndTheirVector)
     for (const Case& c : {Case{5, 1, {5, 1}}, Case{5, 0, {noProgress, 0}}, Case{-7, -2, {-7, -2}}}) {
         SCOPED_TRACE(::testing::Message() << "i " << c.i << " j " << c.j);
         SymbolicState* state = s.state(0, c.i, c.j, {{0, 1}});
+        Vector out;
+        progress::evaluate(measures, *state, out);
+        EXPECT_EQ(out, c.expected);
+        state->release();
+    }
+}
+
+} // namespace
+
+namespace {
+
+using progress::noProgress;
+using progress::Vector;
+
+TEST(ProgressMeasures, CompiledMeasuresOnSymbolicStates)
+{
+    auto model = model_testing::compile("int[0,9] i = 2; int[0,9] j = 5;\nprocess P() {\nstate A;\ninit A;\n}\nsystem P;\n"
+                         "progress { i > 1 : j * 2; i + j; }\n");
+    ASSERT_TRUE(model);
+    System& system = *model->system;
+    const auto measures = progress::measuresOf(system);
+    ASSERT_EQ(measures.size(), 2u);
+    EXPECT_EQ(measures[0]->toString().rfind("Progress(", 0), 0u);
+    struct Case { int32_t i, j; Vector expected; };
+    for (const Case& c : {Case{2, 5, {10, 7}}, Case{1, 5, {noProgress, 6}}, Case{9, 0, {0, 9}}}) {
+        SCOPED_TRACE(::testing::Message() << "i " << c.i << " j " << c.j);
+        SymbolicState* state = system.newSymbolicState();
+        state->setLocation(0, system.processAt(0)->initialLocation);
+        state->intValues[0] = c.i;
+        state->intValues[1] = c.j;
+        state->zone.setZero();
         Vector out;
         progress::evaluate(measures, *state, out);
         EXPECT_EQ(out, c.expected);
