@@ -299,6 +299,8 @@ public:
     const Encoder& encoder() const noexcept { return coder; }
 
 private:
+    friend struct SimpleIntStorageTestAccess;  // sets counts near saturation in the tests
+
     Entry& entry(uint64_t id) noexcept;
     const Entry& entry(uint64_t id) const noexcept;
     StoreResult store(HashHeadMap& map, const KeyBytes& key, uint32_t hash, bool lookupOnly);

@@ -160,9 +160,8 @@ protected:
     void dropCache(uint64_t id) noexcept;
     /** Grows the scratch matrix for dimension dim (to (dim + 2)^2 entries). */
     dbm::packed_bound_t* scratchFor(uint32_t dim);
-    /** The record with an equal zone in the bucket of hash, or null; the equality test is given. */
-    template <typename Equal>
-    Record* findEqual(uint32_t hash, Equal&& equal) const;
+    /** Decodes a stored zone straight into its cache slot; returns the cached matrix. */
+    const dbm::packed_bound_t* decodeIntoCache(uint64_t id);
     /** Raises a found record's count (saturating), caches the matrix and returns the id. */
     uint64_t reuse(Record* r, const dbm::packed_bound_t* matrix, uint32_t dim);
     /** Links a freshly written record, caches the matrix and returns the id. */

@@ -151,9 +151,9 @@ void CSSPassedWaitingList::passOn(Successor* successor)
 
 bool CSSPassedWaitingList::put(Successor* successor)
 {
-    requireStoreAndOrder();
     SymbolicState* state = successor->state;
     try {
+        requireStoreAndOrder();
         if (prunedByCost(*state)) {
             state->release();
             return false;
