@@ -50,8 +50,9 @@ TEST_F(ExactTest, PutOnlyTestsAddStoresUncoveredZones)
 
     add(s.state(0, 1, 0, {{0, 1}, {3, 4}}));
     EXPECT_EQ(stored(), 2u);
+    SymbolicState* covered = s.state(0, 1, 0, {{3, 4}});
     const size_t pooled = s.system.statePool.size();
-    EXPECT_FALSE(put(s.state(0, 1, 0, {{3, 4}})));
+    EXPECT_FALSE(put(covered));
     EXPECT_EQ(s.system.statePool.size(), pooled + 1); // the covered state went back to the pool
     EXPECT_FALSE(put(s.state(0, 1, 0, {{0, 1}, {3, 3}})));
     // Partly covered: passed on without the covered zones, the store unchanged.

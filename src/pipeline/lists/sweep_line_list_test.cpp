@@ -184,8 +184,9 @@ TEST_F(SweepLineTest, CoverageIsTestedWithinTheBucketOnly)
     measure->value = 3;
     EXPECT_TRUE(put(*list, s.state(1, 0, 0, {{0, 5}})));
     EXPECT_FALSE(put(*list, s.state(1, 0, 0, {{1, 2}}))); // covered in the same bucket
+    SymbolicState* again = s.state(1, 0, 0, {{0, 5}});
     const size_t pooled = s.system.statePool.size();
-    EXPECT_FALSE(put(*list, s.state(1, 0, 0, {{0, 5}})));
+    EXPECT_FALSE(put(*list, again));
     EXPECT_EQ(s.system.statePool.size(), pooled + 1); // the stopped state went back to the pool
     measure->value = 4;
     EXPECT_TRUE(put(*list, s.state(1, 0, 0, {{1, 2}}))); // same state, other bucket: stored
@@ -219,9 +220,10 @@ TEST_F(SweepLineTest, BucketsAreFoundAndInsertedInProgressOrder)
     EXPECT_TRUE(put(*list, s.state(0, 1, 0, {{0, 1}})));
     EXPECT_EQ(list->bucketCount(), 1u);
     guard->value = 1;
+    int32_t k = 0;
     for (int32_t v : {5, 2, 8, 5, 3}) {
         measure->value = v;
-        EXPECT_TRUE(put(*list, s.state(0, v, 0, {{0, 1}})));
+        EXPECT_TRUE(put(*list, s.state(0, v, ++k, {{0, 1}})));
     }
     EXPECT_EQ(list->bucketVectors(),
               (std::vector<progress::Vector>{{noProgress}, {2}, {3}, {5}, {8}}));
@@ -263,8 +265,9 @@ TEST_F(SweepLineTest, CostPruningDropsStatesAtTheBound)
     list->setProperty(pipeline::key::PRUNING, pipeline::fromStateFunction(cost));
     int bound = 10;
     list->setProperty(pipeline::key::MINCOST, &bound);
+    SymbolicState* atBound = s.state(0, 0, 10, {{0, 1}});
     const size_t pooled = s.system.statePool.size();
-    EXPECT_FALSE(put(*list, s.state(0, 0, 10, {{0, 1}})));
+    EXPECT_FALSE(put(*list, atBound));
     EXPECT_EQ(s.system.statePool.size(), pooled + 1);
     EXPECT_FALSE(put(*list, s.state(0, 0, 11, {{0, 1}})));
     EXPECT_TRUE(put(*list, s.state(0, 0, 9, {{0, 1}})));
@@ -314,12 +317,17 @@ TEST_F(SweepLineTest, ReadAndWriteCarryTraceIndexAndStoreFlag)
     EXPECT_EQ(ref->read(*work), 17);
     EXPECT_EQ(work->storeFlag, 1);
     EXPECT_EQ(work->zone.size(), 1u);
+    const bool removedLow = lists_test::admits(work->zone, 2);
     ref->write(true); // removed at once
     EXPECT_EQ(list->storedIn({1}), 1u);
     ASSERT_TRUE(list->get(ref));
     ref->write(false); // stays stored as passed
     EXPECT_EQ(list->storedIn({1}), 1u);
-    EXPECT_FALSE(put(*list, s.state(0, 1, 0, {{3, 4}}))); // the passed zone covers it
+    const Interval removed = removedLow ? Interval{0, 1} : Interval{3, 4};
+    const Interval kept = removedLow ? Interval{3, 4} : Interval{0, 1};
+    EXPECT_FALSE(put(*list, s.state(0, 1, 0, {kept})));   // the passed zone covers it
+    EXPECT_TRUE(put(*list, s.state(0, 1, 0, {removed}))); // the removed one is gone
+    ASSERT_TRUE(list->get(ref));
     EXPECT_FALSE(list->get(ref));
     work->release();
     EXPECT_EQ(list->enumerate(), nullptr);
