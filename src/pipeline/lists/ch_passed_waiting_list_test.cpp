@@ -176,6 +176,9 @@ TEST_F(CHPassedWaitingListTest, RefineGivesEveryEntryReferenceDataAndAHolder)
     EXPECT_TRUE(lists_test::admits(zones[0], 8));
     EXPECT_FALSE(lists_test::admits(zones[0], 4));
     refined->release();
+    // Every entry had a holder: nothing stays allocated once the list is cleared.
+    list.clear();
+    EXPECT_EQ(css->pool().bytesInUse(), 0u);
 }
 
 TEST_F(CHPassedWaitingListTest, RefiningAWaitingHullWaitsForEveryZone)
@@ -191,6 +194,8 @@ TEST_F(CHPassedWaitingListTest, RefiningAWaitingHullWaitsForEveryZone)
     EXPECT_NE(lists_test::admits(zones[0], 2), lists_test::admits(zones[1], 2));
     EXPECT_EQ(list.size(), 0u);
     EXPECT_EQ(list.getStoredCount(), 2u);
+    list.clear();
+    EXPECT_EQ(css->pool().bytesInUse(), 0u);
 }
 
 TEST_F(CHPassedWaitingListTest, DiscardRemovesTheHull)

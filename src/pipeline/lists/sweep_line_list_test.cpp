@@ -149,6 +149,7 @@ TEST_F(SweepLineTest, MonotoneProgressDeletesPassedStatesAndLosesNone)
         // Passed buckets without persistent states are deleted; the first one stays.
         EXPECT_EQ(list->bucketVectors(), (std::vector<progress::Vector>{{noProgress}}));
         EXPECT_EQ(css->size(), 0u);
+        EXPECT_EQ(css->pool().bytesInUse(), 0u); // every removed entry was freed by the sweep
         EXPECT_EQ(list->getStatistic(1), 0);
         EXPECT_EQ(list->size(), 0u);
     }
@@ -207,6 +208,9 @@ TEST_F(SweepLineTest, CoverageIsTestedWithinTheBucketOnly)
     }
     work->release();
     EXPECT_EQ(out, (std::vector<std::pair<int32_t, bool>>{{3, false}, {4, true}}));
+    // Removed and passed entries stay allocated until their bucket is swept or drained.
+    list.reset();
+    EXPECT_EQ(css->pool().bytesInUse(), 0u);
 }
 
 TEST_F(SweepLineTest, BucketsAreFoundAndInsertedInProgressOrder)
@@ -344,13 +348,16 @@ TEST_F(SweepLineTest, OtherListsEntriesSurviveTheSweep)
     const Successors successors = [](const Discrete& d) {
         return std::get<1>(d) < 3 ? std::vector<Step>{{0, std::get<1>(d) + 1, 0}} : std::vector<Step>{};
     };
+    const size_t foreignBytes = css->pool().bytesInUse();
     auto list = make();
     explore(*list, {0, 0, 0}, successors);
     EXPECT_EQ(css->count(other), 1u);
     list->clear();
+    EXPECT_EQ(css->pool().bytesInUse(), foreignBytes);
     list.reset();
     EXPECT_EQ(css->count(other), 1u);
     EXPECT_EQ(css->size(), 1u);
+    EXPECT_EQ(css->pool().bytesInUse(), foreignBytes);
 }
 
 TEST_F(SweepLineTest, ConvexHullVariantMergesWithinTheBucket)
