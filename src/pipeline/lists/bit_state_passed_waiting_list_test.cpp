@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "pipeline/keys.h"
+#include "pipeline/statistics.h"
 #include "pipeline/lists/lists_test_util.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,12 @@ TEST_F(BitStateListTest, StatisticsAndClear)
     EXPECT_TRUE(put(s.state(0, 2, 0, {{0, 1}})));
     EXPECT_EQ(list->getStatistic(1), 2);
     EXPECT_THROW(list->getStatistic(2), Bug);
+    auto collector = std::make_shared<DefaultStatisticsCollector>();
+    list->setProperty(pipeline::key::STATISTICS, collector.get());
+    EXPECT_EQ(collector->size(), 1u); // "Load" only
+    EXPECT_EQ(collector->find("Size"), nullptr);
+    ASSERT_NE(collector->find("Load"), nullptr);
+    EXPECT_EQ(collector->find("Load")->provider->getStatistic(collector->find("Load")->id), 2);
     std::pair<int, int> got;
     ASSERT_TRUE(take(got));
     list->clear();

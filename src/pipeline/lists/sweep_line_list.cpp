@@ -200,9 +200,11 @@ bool CHSweepLinePassedWaitingList::put(Successor* successor)
 
 bool CSSSweepLinePassedWaitingList::guardedPut(Successor* successor, bool hull)
 {
-    if (!css || current == buckets.end())
-        throw Bug(list_texts::notReady);
     SymbolicState* s = successor->state;
+    if (!css || current == buckets.end()) {
+        s->release(); // stopped here: the state goes back to the pool
+        throw Bug(list_texts::notReady);
+    }
     bool stored = false;
     try {
         stored = hull ? storeHull(*s) : storeExact(*s);

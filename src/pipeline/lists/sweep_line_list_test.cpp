@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "pipeline/keys.h"
+#include "pipeline/statistics.h"
 #include "pipeline/lists/lists_test_util.h"
 
 #include <gtest/gtest.h>
@@ -383,6 +384,53 @@ TEST_F(SweepLineTest, ConvexHullVariantMergesWithinTheBucket)
     }
     work->release();
     EXPECT_EQ(hull, (std::vector<bool>{true}));
+}
+
+TEST_F(SweepLineTest, FiguresReachTheCollector)
+{
+    auto collector = std::make_shared<DefaultStatisticsCollector>();
+    auto list = make();
+    list->setProperty(pipeline::key::STATISTICS, collector.get());
+    list->setProperty(pipeline::key::STATISTICS, collector.get()); // again: one set of entries
+    EXPECT_EQ(collector->size(), 2u);
+    EXPECT_TRUE(put(*list, s.state(0, 1, 0, {{0, 1}, {3, 4}})));
+    EXPECT_TRUE(put(*list, s.state(0, 2, 0, {{0, 1}})));
+    const StatisticsEntry* load = collector->find("Load");
+    const StatisticsEntry* size = collector->find("Size");
+    ASSERT_NE(load, nullptr);
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(load->group, "Passed/Waiting set");
+    EXPECT_EQ(load->unit, "states");
+    EXPECT_EQ(load->provider->getStatistic(load->id), 3);
+    SymbolicStateReference* ref = nullptr;
+    ASSERT_TRUE(list->get(ref));
+    ref->write(false);
+    EXPECT_EQ(load->provider->getStatistic(load->id), 2);
+    EXPECT_EQ(size->provider->getStatistic(size->id), 3);
+    list.reset();
+    EXPECT_EQ(collector->size(), 0u); // withdrawn with the list
+}
+
+TEST_F(SweepLineTest, WithoutAnOrderNothingIsStored)
+{
+    // A "verifier:STATE_ORDER" value other than 0, 1 or 2 leaves no order: prepare makes no
+    // bucket, put refuses with Bug (and gives the state back), get finds nothing.
+    s.system.progressMeasures.emplace_back(nullptr, s.i);
+    CSSSweepLinePassedWaitingList list;
+    int bad = 7;
+    list.setProperty(pipeline::key::STATE_ORDER, &bad);
+    list.setProperty(pipeline::key::COLOR_STATE_SET, css.get());
+    list.setProperty(pipeline::key::SYSTEM, &s.system);
+    list.connect(&sink);
+    list.prepare();
+    EXPECT_EQ(list.bucketCount(), 0u);
+    SymbolicState* st = s.state(0, 1, 0, {{0, 1}});
+    const size_t pooled = s.system.statePool.size();
+    EXPECT_THROW(put(list, st), Bug);
+    EXPECT_EQ(s.system.statePool.size(), pooled + 1);
+    SymbolicStateReference* ref = nullptr;
+    EXPECT_FALSE(list.get(ref));
+    EXPECT_EQ(list.size(), 0u);
 }
 
 } // namespace
