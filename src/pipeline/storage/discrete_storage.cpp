@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/data_allocator.h"
 #include "base/errors.h"
 #include "model/network/location.h"
 #include "model/network/system.h"
@@ -82,6 +83,23 @@ void KeyBytes::copyFrom(const KeyBytes& other)
     std::memcpy(buffer, other.data(), n);
     pointer = buffer;
     header = static_cast<uint32_t>(n) | kOwned;
+}
+
+void KeyBytes::own(const KeyBytes& other, uint8_t* buffer) noexcept
+{
+    assert(length() == 0 && !owned() && other.length() > kInline && "an empty key takes a long key's bytes");
+    const size_t n = other.length();
+    std::memcpy(buffer, other.data(), n);
+    pointer = buffer;
+    header = static_cast<uint32_t>(n) | kOwned;
+}
+
+uint8_t* KeyBytes::disown() noexcept
+{
+    uint8_t* buffer = owned() ? const_cast<uint8_t*>(pointer) : nullptr;
+    header = 0;
+    pointer = nullptr;
+    return buffer;
 }
 
 void KeyBytes::reset() noexcept
@@ -426,8 +444,49 @@ void HashHeadMap::grow()
 
 template <typename E>
 SimpleIntStorage<E>::SimpleIntStorage(std::shared_ptr<System> s)
-    : system(std::move(s)), locationMap(kReservedHashes), variableMap(kReservedHashes), coder(*system)
+    : system(std::move(s)),
+      locationMap(kReservedHashes),
+      variableMap(kReservedHashes),
+      keyPool(std::make_unique<base::DataAllocator>()),
+      coder(*system)
 {
+}
+
+template <typename E>
+void SimpleIntStorage<E>::fillKey(KeyBytes& target, const KeyBytes& key)
+{
+    const size_t n = key.length();
+    if (n <= KeyBytes::kInline) {
+        target.copyFrom(key);  // inline: no buffer
+        return;
+    }
+    uint8_t* buffer;
+    if (n <= kPooledKeyBytes) {
+        buffer = reinterpret_cast<uint8_t*>(keyPool->allocate((n + 3) / 4));
+    } else {
+        buffer = static_cast<uint8_t*>(std::malloc(n));
+        if (buffer == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    target.own(key, buffer);
+    ownedBytes += n;
+}
+
+template <typename E>
+void SimpleIntStorage<E>::emptyKey(KeyBytes& target) noexcept
+{
+    const size_t n = target.length();
+    uint8_t* buffer = target.disown();
+    if (buffer == nullptr) {
+        return;
+    }
+    ownedBytes -= n;
+    if (n <= kPooledKeyBytes) {
+        keyPool->deallocate(reinterpret_cast<uint32_t*>(buffer), (n + 3) / 4);
+    } else {
+        std::free(buffer);
+    }
 }
 
 template <typename E>
@@ -501,18 +560,15 @@ StoreResult SimpleIntStorage<E>::store(HashHeadMap& map, const KeyBytes& key, ui
     const uint64_t id = newId();
     Entry& e = entry(id);
     try {
-        e.key.copyFrom(key);
+        fillKey(e.key, key);
         if (head == nullptr) {
             map.insert(hash, id);
         }
     } catch (...) {
-        e.key.reset();
+        emptyKey(e.key);
         e.next = freeHead;
         freeHead = id;
         throw;
-    }
-    if (e.key.owned()) {
-        ownedBytes += e.key.length();
     }
     e.hash = hash;
     e.references = 1;
@@ -560,10 +616,7 @@ void SimpleIntStorage<E>::release(uint64_t id, Map which)
     e.references = 0;
     e.next = freeHead;
     freeHead = id;
-    if (e.key.owned()) {
-        ownedBytes -= e.key.length();
-    }
-    e.key.reset();
+    emptyKey(e.key);
     if (locationMap.empty() && variableMap.empty()) {
         clear();
     }
@@ -573,7 +626,7 @@ template <typename E>
 void SimpleIntStorage<E>::clear()
 {
     for (uint64_t id = 1; id <= used; ++id) {
-        entry(id).key.reset();
+        emptyKey(entry(id).key);
     }
     // The first chunk is kept for reuse (its keys are empty again); numbering
     // starts from 1 as if every chunk had been freed.

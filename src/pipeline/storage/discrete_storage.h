@@ -34,6 +34,11 @@
 class System;
 class DiscreteState;
 
+namespace base
+{
+class DataAllocator;
+}
+
 namespace storage
 {
 /** Result of a store operation: the entry's id and whether an equal vector was stored already. */
@@ -126,10 +131,15 @@ struct KeyBytes
     bool sameAs(const KeyBytes& other) const noexcept;
     /** A borrowed view (length > 8) or an inline copy (length <= 8) of the bytes. */
     void view(const uint8_t* data, size_t length) noexcept;
-    /** An owned copy of the other key's bytes (previous contents must be empty). */
+    /** An owned copy of the other key's bytes in a malloc'ed buffer (previous contents must be empty). */
     void copyFrom(const KeyBytes& other);
-    /** Frees an owned buffer and becomes the empty key. */
+    /** Frees an owned buffer (of copyFrom) and becomes the empty key. */
     void reset() noexcept;
+    /** The other key's bytes (length > 8) copied into the caller's buffer, which
+     * the key then owns until disown (previous contents must be empty). */
+    void own(const KeyBytes& other, uint8_t* buffer) noexcept;
+    /** Becomes the empty key and returns the owned buffer (null when none). */
+    uint8_t* disown() noexcept;
 };
 
 /** Keeps location numbers and variable values as 32-bit words. */
@@ -255,6 +265,8 @@ public:
     static constexpr size_t kReservedHashes = 102400;
     /** A count that has reached this value stays there and the entry is never freed. */
     static constexpr uint32_t kSaturated = 0xffffffffu;
+    /** Longest key whose buffer comes from the key pool. */
+    static constexpr size_t kPooledKeyBytes = 65536;
 
     struct Entry
     {
@@ -307,6 +319,10 @@ private:
     uint64_t newId();
     void addReference(uint64_t id) noexcept;
     void freeChunks() noexcept;
+    /** Gives an entry an owned copy of the key (buffers from the key pool). */
+    void fillKey(KeyBytes& target, const KeyBytes& key);
+    /** Empties an entry's key, returning its buffer. */
+    void emptyKey(KeyBytes& target) noexcept;
 
     std::shared_ptr<System> system;
     std::vector<Entry*> chunks;
@@ -315,6 +331,9 @@ private:
     uint64_t used = 0;
     uint64_t freeHead = 0;
     size_t ownedBytes = 0;  ///< bytes of owned key buffers
+    /** Key buffers up to kPooledKeyBytes: exact-size free lists, so that storing
+     * after releasing does not go to the heap; longer ones are malloc'ed. */
+    std::unique_ptr<base::DataAllocator> keyPool;
     Encoder coder;
 };
 

@@ -506,6 +506,74 @@ TEST_P(DiscreteStorageKinds, RandomOperationsMatchNaiveMaps)
     }
 }
 
+TEST(DiscreteStorageErrors, CompressingStorageRefusesVectorsTooLongToEncode)
+{
+    // 2 * ceil(n / 2) + 4n + 4 bytes must stay below 2^31: n = 429,496,729 needs 2,147,483,650.
+    struct Case
+    {
+        const char* name;
+        uint64_t integers, metas;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"integers", 429496729, 0, "State variables could not fit into compressed node"},
+        {"metas", 0, 429496729, "Meta variables could not fit into compressed node"},
+        {"integers far beyond", uint64_t{1} << 62, 0, "State variables could not fit into compressed node"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto system = makeSystem({2}, c.integers, c.metas);
+        try {
+            SimpleIntStorage<AlignedEncoder> storage(system);
+            ADD_FAILURE() << "constructed";
+        } catch (const Bug& bug) {
+            EXPECT_STREQ(bug.what(), c.message);
+        }
+    }
+}
+
+TEST(DiscreteStorageMap, HashHeadMapMatchesStdMapUnderInsertAndErase)
+{
+    // A small table and hashes from a narrow range: long probe runs, wrap-around
+    // at the end of the table and several doublings.
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        HashHeadMap map(4);
+        std::map<uint32_t, uint64_t> oracle;
+        const uint32_t range = 8 + seed * 10;
+        for (int step = 0; step < 3000; ++step) {
+            const uint32_t h = rng() % range;
+            if (oracle.count(h) != 0 && rng() % 2 == 0) {
+                map.erase(h);
+                oracle.erase(h);
+            } else if (oracle.count(h) == 0) {
+                const uint64_t id = 1 + rng() % 1000;
+                map.insert(h, id);
+                oracle[h] = id;
+            } else {
+                const uint64_t id = 1 + rng() % 1000;
+                *map.find(h) = id;
+                oracle[h] = id;
+            }
+            ASSERT_EQ(map.size(), oracle.size());
+            if (step % 50 == 0 || step > 2900) {
+                for (uint32_t k = 0; k < range; ++k) {
+                    const uint64_t* head = map.find(k);
+                    auto it = oracle.find(k);
+                    ASSERT_EQ(head != nullptr, it != oracle.end()) << "hash " << k;
+                    if (head != nullptr) {
+                        ASSERT_EQ(*head, it->second) << "hash " << k;
+                    }
+                }
+            }
+        }
+        map.clear();
+        EXPECT_TRUE(map.empty());
+        EXPECT_EQ(map.find(oracle.empty() ? 0 : oracle.begin()->first), nullptr);
+    }
+}
+
 TEST(DiscreteStorageErrors, StateOfAnotherSystemIsRefused)
 {
     auto small = makeSystem({2}, 1, 0);

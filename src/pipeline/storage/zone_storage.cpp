@@ -214,7 +214,10 @@ dbm::relation_t DBMStorage::relation(const dbm::dbm_t& zone, uint64_t id)
     }
     assert(!zone.isEmpty() && "relation of an empty zone");
     const uint32_t dim = zone.getDimension();
-    assert(dim == dbm::mindbm::getDimension(encodingAt(id)) && "relation of zones of one dimension");
+    if (dim != dbm::mindbm::getDimension(encodingAt(id))) {
+        assert(false && "relation of zones of one dimension");
+        return dbm::kDifferent;
+    }
     const dbm::packed_bound_t* m = zone.getMatrix();
     if (const dbm::packed_bound_t* c = cached(id)) {
         return dbm::raw::relation(m, c, dim);
@@ -234,7 +237,10 @@ dbm::relation_t DBMStorage::relationStored(uint64_t id1, uint64_t id2)
         return id1 == id2 ? dbm::kEqual : (id1 == 0 ? dbm::kSubset : dbm::kSuperset);
     }
     const uint32_t dim = dbm::mindbm::getDimension(encodingAt(id1));
-    assert(dim == dbm::mindbm::getDimension(encodingAt(id2)) && "relation of zones of one dimension");
+    if (dim != dbm::mindbm::getDimension(encodingAt(id2))) {
+        assert(false && "relation of zones of one dimension");
+        return dbm::kDifferent;
+    }
     const dbm::packed_bound_t* c1 = cached(id1);
     const dbm::packed_bound_t* c2 = cached(id2);
     if (c1 != nullptr && c2 != nullptr) {
@@ -268,7 +274,10 @@ void DBMStorage::convexHull(dbm::dbm_t& zone, uint64_t id)
     }
     assert(!zone.isEmpty() && "convex hull into an empty zone");
     const uint32_t dim = zone.getDimension();
-    assert(dim == dbm::mindbm::getDimension(encodingAt(id)) && "hull of zones of one dimension");
+    if (dim != dbm::mindbm::getDimension(encodingAt(id))) {
+        assert(false && "hull of zones of one dimension");
+        return;
+    }
     dbm::packed_bound_t* m = zone.getCopy();
     if (const dbm::packed_bound_t* c = cached(id)) {
         dbm::raw::convexHull(m, c, dim);

@@ -180,13 +180,15 @@ public:
     void findNext(Iterator& it) const noexcept;
     /** First entry of the whole store with a colour in the set (an empty set admits every colour). */
     Iterator first(const ColourSet& colours) const noexcept;
-    /** Next entry of the whole store, bucket by bucket, chain by chain. */
+    /** Next entry of the whole store, bucket by bucket, chain by chain. Advance before the current
+     * entry is removed: a removed entry no longer links to the rest of its chain. */
     void next(Iterator& it) const noexcept;
 
     // ---- inclusion --------------------------------------------------------------
-    /** True when stored entries cover the state. Removes from fed the zones that entries of B
-     * cover, removes entries of A that the state dominates, and removes entries outside B that
-     * some zone of the state covers. Lookup among colours L. */
+    /** True when entries of the own colours B cover the state. Looks up among colours L (empty:
+     * all); removes from fed the zones that entries of B cover and removes entries of A that
+     * the state dominates. An entry found outside B is removed when it covers a zone of the
+     * state (the lists pass L = B, so they never meet one). */
     bool isIncluded(const Key& key, dbm::fed_t& fed, const ColourSet& removable, const ColourSet& own,
                     const ColourSet& lookup);
     /** 1: the entry is dominated; 2: the federation lost every zone to the entry; else 0. */

@@ -38,13 +38,29 @@ void insertAll(CSS& css, SymbolicState& s, uint32_t colour)
 
 // ---- round trips against a naive list of zones -------------------------------------
 
-/** The naive store: per discrete part (location, a) the stored zones as point sets with the meta
+using Matrix = dbm::oracle::Matrix;
+
+/** Inclusion of closed, non-empty zones read off their matrices: every bound of a at most b's. */
+bool within(const Matrix& a, const Matrix& b)
+{
+    for (size_t k = 0; k < a.size(); ++k)
+        if (a[k] > b[k])
+            return false;
+    return true;
+}
+
+Matrix matrixOf(const dbm::dbm_t& z)
+{
+    return Matrix(z.getMatrix(), z.getMatrix() + size_t{z.getDimension()} * z.getDimension());
+}
+
+/** The naive store: per discrete part (location, a) the stored closed matrices with the meta
  * value of the state that stored them. */
 struct NaiveStore
 {
     struct Stored
     {
-        PointSet points;
+        Matrix zone;
         int32_t meta;
     };
     std::map<std::pair<int, int32_t>, std::vector<Stored>> parts;
@@ -66,58 +82,60 @@ TEST_P(StoreRoundTrip, putFindAndInclusionMatchANaiveListOfZones)
     CSS& css = *fx.store;
     const uint32_t colour = css.newColour();
     const ColourSet own{colour};
-    const dbm::oracle::Grid grid = fx.grid();
 
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         std::mt19937 rng(seed);
         NaiveStore naive;
         css.recolourAll(own, 0);
-        for (int step = 0; step < 120; ++step) {
+        for (int step = 0; step < 150; ++step) {
             SCOPED_TRACE(::testing::Message() << "minimal " << GetParam() << " seed " << seed << " step " << step);
             const int location = std::uniform_int_distribution<int>(0, 1)(rng);
             const int32_t a = std::uniform_int_distribution<int32_t>(0, 2)(rng);
             const int32_t meta = std::uniform_int_distribution<int32_t>(0, 50)(rng);
             // A federation of 1 to 3 zones, none inside another (as the searches hand them in).
             std::vector<dbm::dbm_t> zones;
-            std::vector<PointSet> zonePoints;
+            std::vector<Matrix> matrices;
             const int wanted = std::uniform_int_distribution<int>(1, 3)(rng);
             for (int k = 0; k < wanted; ++k) {
-                dbm::oracle::Matrix m = dbm::oracle::randomClosedZone(rng, fx.dim, ModelFixture::kMaxConstant);
-                PointSet p = grid.of(m);
+                Matrix m = dbm::oracle::randomClosedZone(rng, fx.dim, ModelFixture::kMaxConstant);
                 bool related = false;
-                for (const PointSet& q : zonePoints)
-                    related = related || dbm::oracle::isSubset(p, q) || dbm::oracle::isSubset(q, p);
+                for (const Matrix& q : matrices)
+                    related = related || within(m, q) || within(q, m);
                 if (related)
                     continue;
                 zones.emplace_back(m.data(), fx.dim);
-                zonePoints.push_back(std::move(p));
+                matrices.push_back(std::move(m));
             }
             StateGuard s(fx.state(location, a, meta, zones));
 
             // The oracle's answer.
             std::vector<NaiveStore::Stored>& stored = naive.parts[{location, a}];
-            std::vector<PointSet> uncovered;
-            for (const PointSet& p : zonePoints) {
+            std::vector<Matrix> uncovered;
+            for (const Matrix& m : matrices) {
                 bool covered = false;
                 for (const auto& e : stored)
-                    covered = covered || dbm::oracle::isSubset(p, e.points);
+                    covered = covered || within(m, e.zone);
                 if (!covered)
-                    uncovered.push_back(p);
+                    uncovered.push_back(m);
             }
             std::sort(uncovered.begin(), uncovered.end());
 
             const bool included = css.isIncluded(CSS::makeKey(*s), s->zone, own, own, own);
             ASSERT_EQ(included, uncovered.empty());
-            ASSERT_EQ(fx.pointsOf(s->zone), uncovered);
+            std::vector<Matrix> left;
+            for (const dbm::dbm_t& z : s->zone)
+                left.push_back(matrixOf(z));
+            std::sort(left.begin(), left.end());
+            ASSERT_EQ(left, uncovered);
             if (!included) {
                 std::erase_if(stored, [&](const NaiveStore::Stored& e) {
-                    for (const PointSet& p : zonePoints)
-                        if (e.points != p && dbm::oracle::isSubset(e.points, p))
+                    for (const Matrix& m : matrices)
+                        if (e.zone != m && within(e.zone, m))
                             return true;
                     return false;
                 });
-                for (const PointSet& p : uncovered)
-                    stored.push_back({p, meta});
+                for (const Matrix& m : uncovered)
+                    stored.push_back({m, meta});
                 insertAll(css, *s, colour);
             }
 
@@ -127,9 +145,9 @@ TEST_P(StoreRoundTrip, putFindAndInclusionMatchANaiveListOfZones)
                 ASSERT_FALSE(refs.empty());
                 StateGuard scratch(fx.system().newSymbolicState());
                 css.read(refs.front(), *scratch);
-                const PointSet removed = fx.points(scratch->zone.front());
+                const Matrix removed = matrixOf(scratch->zone.front());
                 auto at = std::find_if(stored.begin(), stored.end(),
-                                       [&](const NaiveStore::Stored& e) { return e.points == removed; });
+                                       [&](const NaiveStore::Stored& e) { return e.zone == removed; });
                 ASSERT_NE(at, stored.end());
                 stored.erase(at);
                 css.setColour(refs.front(), 0);
@@ -137,16 +155,16 @@ TEST_P(StoreRoundTrip, putFindAndInclusionMatchANaiveListOfZones)
 
             // The part's entries decode to the oracle's zones, with the discrete part and the meta
             // value of the state that stored each.
-            std::vector<std::pair<PointSet, int32_t>> expected, actual;
+            std::vector<std::pair<Matrix, int32_t>> expected, actual;
             for (const auto& e : stored)
-                expected.emplace_back(e.points, e.meta);
+                expected.emplace_back(e.zone, e.meta);
             for (CSS::Reference r : entriesOf(css, *s, own)) {
                 StateGuard back(fx.system().newSymbolicState());
                 css.read(r, *back);
                 ASSERT_EQ(back->zone.size(), 1u);
                 ASSERT_EQ(fx.locationOf(*back), location);
                 ASSERT_EQ(back->intValues[0], a);
-                actual.emplace_back(fx.points(back->zone.front()), back->metaValues[0]);
+                actual.emplace_back(matrixOf(back->zone.front()), back->metaValues[0]);
             }
             std::sort(expected.begin(), expected.end());
             std::sort(actual.begin(), actual.end());
@@ -326,10 +344,13 @@ TEST_F(StoreCases, isIncludedRemovesOnlyRemovableDominatedEntries)
     EXPECT_EQ(css.count(mine), 0u);
     EXPECT_EQ(css.count(theirs), 1u);
     EXPECT_EQ(wide->zone.size(), 1u);
-    // Entries looked up outside the own colours are removed when a zone of the state covers them.
-    StateGuard wide2(fx.state(0, 0, 0, {fx.xBetween(0, 3)}));
-    EXPECT_FALSE(css.isIncluded(CSS::makeKey(*wide2), wide2->zone, {mine}, {mine}, {}));
-    EXPECT_EQ(css.count(theirs), 0u);
+    // Entries looked up outside the own colours are removed when they cover a zone of the state.
+    StateGuard cover(fx.state(0, 0, 0, {fx.xBetween(0, 3)}));
+    insertAll(css, *cover, theirs);
+    StateGuard narrow(fx.state(0, 0, 0, {fx.xBetween(1, 1)}));
+    EXPECT_FALSE(css.isIncluded(CSS::makeKey(*narrow), narrow->zone, {mine}, {mine}, {}));
+    EXPECT_EQ(css.count(theirs), 1u) << "the covering entry went, the unrelated one stayed";
+    EXPECT_EQ(narrow->zone.size(), 1u);
 }
 
 TEST_F(StoreCases, aRemovedHeldEntryLeavesTheTableAndIsFreedByItsHolder)
