@@ -58,9 +58,9 @@ void CSSBitStateHashingPassedWaitingList::requireStoreAndOrder() const
 
 bool CSSBitStateHashingPassedWaitingList::put(Successor* successor)
 {
-    requireStoreAndOrder();
     SymbolicState* state = successor->state;
     try {
+        requireStoreAndOrder();
         if (pruning != nullptr && bestCost <= pipeline::noCostBound - 1 && pruning(*state) >= bestCost) {
             state->release();
             return false;

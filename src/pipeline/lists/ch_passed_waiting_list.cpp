@@ -21,55 +21,57 @@ CSS::Reference CHPassedWaitingList::insertAndQueue(const CSS::Key& key, Symbolic
     return entry;
 }
 
-bool CHPassedWaitingList::putExact(Successor* successor, const CSS::Key& key)
+bool CHPassedWaitingList::storeExact(SymbolicState& state, const CSS::Key& key)
 {
-    SymbolicState* state = successor->state;
-    if (prunedByCost(*state) || store->isIncluded(key, state->zone, colours, colours, colours)) {
-        state->release();
+    if (prunedByCost(state) || store->isIncluded(key, state.zone, colours, colours, colours))
         return false;
-    }
-    state->zone.setMutable();
-    for (const dbm::dbm_t& zone : state->zone)
-        insertAndQueue(key, *state, zone, waitingColour, {state->traceIndex, state->storeFlag}, true);
-    passOn(successor);
+    state.zone.setMutable();
+    for (const dbm::dbm_t& zone : state.zone)
+        insertAndQueue(key, state, zone, waitingColour, {state.traceIndex, state.storeFlag}, true);
     return true;
 }
 
 bool CHPassedWaitingList::put(Successor* successor)
 {
-    requireStoreAndOrder();
     SymbolicState* state = successor->state;
+    bool stored = false;
     try {
+        requireStoreAndOrder();
         const CSS::Key key = CSS::makeKey(*state);
         const CSS::Iterator found = store->find(key, colours);
         state->zone.convexHull();
-        if (found && isExact(found.reference()))
-            return putExact(successor, key);
-        if (found) {
-            const CSS::Reference r = found.reference();
-            switch (store->relateAndEliminate(state->zone, state->getOptimalityValue(), r)) {
-            case 2:
-                state->release();
-                return false;
-            case 0:
-                store->joinZone(state->zone, r);
-                store->setColour(r, 0);
-                break;
-            default: // 1: the stored hull lies inside the new one
-                store->setColour(r, 0);
-                break;
-            }
-        }
-        if (state->zone.isEmpty()) {
-            state->release();
-            return false;
-        }
-        insertAndQueue(key, *state, state->zone.front(), waitingColour, {state->traceIndex, state->storeFlag}, false);
+        stored = found && isExact(found.reference()) ? storeExact(*state, key) : storeHull(*state, key, found);
     } catch (...) {
         state->release(); // neither stored nor passed on
         throw;
     }
+    if (!stored) {
+        state->release();
+        return false;
+    }
     passOn(successor);
+    return true;
+}
+
+bool CHPassedWaitingList::storeHull(SymbolicState& state, const CSS::Key& key, const CSS::Iterator& found)
+{
+    if (found) {
+        const CSS::Reference r = found.reference();
+        switch (store->relateAndEliminate(state.zone, state.getOptimalityValue(), r)) {
+        case 2:
+            return false;
+        case 0:
+            store->joinZone(state.zone, r);
+            store->setColour(r, 0);
+            break;
+        default: // 1: the stored hull lies inside the new one
+            store->setColour(r, 0);
+            break;
+        }
+    }
+    if (state.zone.isEmpty())
+        return false;
+    insertAndQueue(key, state, state.zone.front(), waitingColour, {state.traceIndex, state.storeFlag}, false);
     return true;
 }
 

@@ -37,8 +37,10 @@ public:
     static bool isExact(CSS::Reference r) noexcept { return (CSS::entry(r).flags & kExactMark) != 0; }
 
 private:
-    /** The exact put for a discrete state with marked entries. */
-    bool putExact(Successor* successor, const CSS::Key& key);
+    /** The exact put for a discrete state with marked entries; false when pruned or covered. */
+    bool storeExact(SymbolicState& state, const CSS::Key& key);
+    /** Merges the state's hull with the found entry and stores it; false when covered. */
+    bool storeHull(SymbolicState& state, const CSS::Key& key, const CSS::Iterator& found);
     /** Inserts one zone with the colour and reference data, marked when exact, and queues it. */
     CSS::Reference insertAndQueue(const CSS::Key& key, SymbolicState& state, const dbm::dbm_t& zone, uint32_t colour,
                                   CSS::ReferenceData data, bool exact);
