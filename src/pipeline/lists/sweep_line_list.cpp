@@ -7,6 +7,9 @@
 #include "pipeline/keys.h"
 #include "pipeline/lists/list_texts.h"
 
+#include <iterator>
+#include <typeinfo>
+
 namespace {
 constexpr int32_t noBound = (int32_t{1} << 30) - 1;
 
@@ -97,19 +100,34 @@ void CSSSweepLinePassedWaitingList::clear()
 CSSSweepLinePassedWaitingList::Buckets::iterator
 CSSSweepLinePassedWaitingList::makeBucket(Buckets::iterator pos, const progress::Vector& vector)
 {
+    // A deleted bucket of the same order kind is reused with its colours (it holds no entry of
+    // them any more) and its buffers, so that passing through many progress values neither
+    // allocates nor uses up colours of the store.
+    if (!spares.empty() && typeid(*spares.front().order) == typeid(*prototype)) {
+        buckets.splice(pos, spares, spares.begin());
+        Buckets::iterator made = std::prev(pos);
+        made->vector = vector;
+        configureOrder(*made->order);
+        return made;
+    }
+    spares.clear();
     Bucket bucket;
     bucket.vector = vector;
     bucket.order.reset(prototype->clone());
-    if (priorityFunction != nullptr)
-        bucket.order->setProperty(pipeline::key::PRIORITYFUNCTION, pipeline::fromStateFunction(priorityFunction));
-    if (randomise != nullptr)
-        bucket.order->setProperty(pipeline::key::RANDOMISE, randomise);
+    configureOrder(*bucket.order);
     bucket.ordinary = css->newColour();
     bucket.persistent = css->newColour();
     bucket.colours = ColourSet{bucket.ordinary, bucket.persistent};
     auto made = buckets.insert(pos, std::move(bucket));
     made->order->prepare();
     return made;
+}
+
+void CSSSweepLinePassedWaitingList::configureOrder(Order& order) const
+{
+    if (priorityFunction != nullptr)
+        order.setProperty(pipeline::key::PRIORITYFUNCTION, pipeline::fromStateFunction(priorityFunction));
+    order.setProperty(pipeline::key::RANDOMISE, randomise);
 }
 
 CSSSweepLinePassedWaitingList::Buckets::iterator CSSSweepLinePassedWaitingList::bucketOf(SymbolicState& state)
@@ -166,6 +184,7 @@ void CSSSweepLinePassedWaitingList::dropBuckets()
     for (Bucket& b : buckets)
         drain(b);
     buckets.clear();
+    spares.clear(); // their colours may belong to a store that is being replaced
     current = buckets.end();
     currentEntry = nullptr;
 }
@@ -319,7 +338,8 @@ bool CSSSweepLinePassedWaitingList::get(SymbolicStateReference*& out)
                 ++current;
             } else {
                 assert(b.entries.empty() && "a bucket without persistent entries holds none after its sweep");
-                current = buckets.erase(current);
+                Buckets::iterator passed = current++;
+                spares.splice(spares.begin(), buckets, passed);
             }
         }
         current = buckets.begin(); // regressive states may wait in buckets already passed

@@ -23,6 +23,10 @@
 // frees the removed ones, so that passing a bucket costs what the bucket holds,
 // not a walk over the whole store. Persistent entries stay listed.
 //
+// Deleted buckets are kept aside and reused, with their colours, buffers and
+// order, by the next bucket made: passing through many progress values then
+// neither allocates nor uses up colours of the store.
+//
 // get hands out the list itself as the reference, valid until the next get.
 // Counts are 64-bit.
 
@@ -114,6 +118,8 @@ protected:
                uint32_t colour, const SymbolicState& pushed);
     /** Makes a bucket with the vector before pos: fresh colours, a prepared order. */
     Buckets::iterator makeBucket(Buckets::iterator pos, const progress::Vector& vector);
+    /** Gives a bucket's order the priority function and randomise setting last received. */
+    void configureOrder(Order& order) const;
     /** The sweep passes the bucket: its ordinary entries are removed, removed ones freed. */
     void sweep(Bucket& bucket);
     /** Empties the bucket's order and removes and frees every entry it holds. */
@@ -125,6 +131,7 @@ protected:
     std::shared_ptr<CSS> css;
     std::vector<std::shared_ptr<Expression>> measures; ///< one per progress measure
     Buckets buckets;
+    Buckets spares;                            ///< deleted buckets kept for reuse (empty orders, no entries)
     Buckets::iterator current;                 ///< the bucket being swept (valid while buckets exist)
     CSS::Reference currentEntry = nullptr;     ///< the entry handed out last (of the current bucket)
     int32_t costBound = (int32_t{1} << 30) - 1;

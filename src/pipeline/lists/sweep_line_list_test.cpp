@@ -386,6 +386,22 @@ TEST_F(SweepLineTest, ConvexHullVariantMergesWithinTheBucket)
     EXPECT_EQ(hull, (std::vector<bool>{true}));
 }
 
+TEST_F(SweepLineTest, PassedBucketsAreReused)
+{
+    // A chain of 200 progress values: each passed bucket is deleted and its record and colours
+    // serve the next one, so the store hands out a few colours only.
+    const Successors successors = [](const Discrete& d) {
+        return std::get<1>(d) < 199 ? std::vector<Step>{{0, std::get<1>(d) + 1, 0}} : std::vector<Step>{};
+    };
+    auto list = make();
+    size_t most = 0;
+    EXPECT_EQ(explore(*list, {0, 0, 0}, successors, [&](const Discrete&) { most = std::max(most, list->bucketCount()); }),
+              200u);
+    EXPECT_EQ(sink.seen.size(), 200u);
+    EXPECT_LE(most, 3u);
+    EXPECT_LE(css->newColour(), 9u);
+}
+
 TEST_F(SweepLineTest, FiguresReachTheCollector)
 {
     auto collector = std::make_shared<DefaultStatisticsCollector>();
