@@ -386,6 +386,41 @@ TEST_F(SweepLineTest, ConvexHullVariantMergesWithinTheBucket)
     EXPECT_EQ(hull, (std::vector<bool>{true}));
 }
 
+TEST_F(SweepLineTest, PersistenceSurvivesDominationAndMerging)
+{
+    // A regressive state is persistent; a state that replaces it (dominates it, or for the
+    // convex-hull list merges with it) inherits the persistent colour.
+    struct Case { bool hull; Interval second; uint64_t entries; };
+    for (const Case& c : {Case{false, {0, 9}, 1}, Case{true, {0, 9}, 1}, Case{true, {6, 7}, 1}}) {
+        SCOPED_TRACE(::testing::Message() << (c.hull ? "hull" : "exact") << " [" << c.second.lo << ","
+                                          << c.second.hi << "]");
+        css = s.makeStore();
+        auto measure = std::make_shared<SetMeasure>();
+        s.system.progressMeasures.clear();
+        s.system.progressMeasures.emplace_back(nullptr, measure);
+        std::unique_ptr<CSSSweepLinePassedWaitingList> list =
+            c.hull ? std::unique_ptr<CSSSweepLinePassedWaitingList>(make<CHSweepLinePassedWaitingList>()) : make();
+        measure->value = 5;
+        ASSERT_TRUE(put(*list, s.state(0, 5, 0, {{0, 1}})));
+        SymbolicStateReference* ref = nullptr;
+        ASSERT_TRUE(list->get(ref)); // the sweep is now at (5)
+        ref->write(false);
+        EXPECT_EQ(list->currentVector(), (progress::Vector{5}));
+        measure->value = 3;
+        ASSERT_TRUE(put(*list, s.state(0, 3, 0, {{2, 3}}))); // regress
+        EXPECT_EQ(list->persistentIn({3}), 1u);
+        ASSERT_TRUE(put(*list, s.state(0, 3, 0, {c.second})));
+        EXPECT_EQ(list->storedIn({3}), c.entries);
+        EXPECT_EQ(list->persistentIn({3}), c.entries);
+        // The persistent bucket survives the sweep.
+        while (list->get(ref))
+            ref->write(false);
+        EXPECT_EQ(list->persistentIn({3}), c.entries);
+        list.reset();
+        EXPECT_EQ(css->pool().bytesInUse(), 0u);
+    }
+}
+
 TEST_F(SweepLineTest, PassedBucketsAreReused)
 {
     // A chain of 200 progress values: each passed bucket is deleted and its record and colours
