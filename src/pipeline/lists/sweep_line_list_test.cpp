@@ -409,6 +409,11 @@ TEST_F(SweepLineTest, PersistenceSurvivesDominationAndMerging)
         measure->value = 3;
         ASSERT_TRUE(put(*list, s.state(0, 3, 0, {{2, 3}}))); // regress
         EXPECT_EQ(list->persistentIn({3}), 1u);
+        // The sweep runs past the end and comes back for it: (3) is now the current bucket, so
+        // the next state of that bucket is not regressive itself.
+        ASSERT_TRUE(list->get(ref));
+        ref->write(false);
+        EXPECT_EQ(list->currentVector(), (progress::Vector{3}));
         ASSERT_TRUE(put(*list, s.state(0, 3, 0, {c.second})));
         EXPECT_EQ(list->storedIn({3}), c.entries);
         EXPECT_EQ(list->persistentIn({3}), c.entries);
