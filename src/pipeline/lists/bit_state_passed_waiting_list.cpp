@@ -19,7 +19,8 @@ void CSSBitStateHashingPassedWaitingList::setProperty(const char* key, void* val
             clear();
         store = static_cast<CSS*>(value)->shared_from_this();
         waitingColour = store->newColour();
-        colours = ColourSet{waitingColour};
+        seenColour = store->newColour();
+        colours = ColourSet{waitingColour, seenColour};
     } else if (key == key::STATE_ORDER) {
         Order* made = nullptr;
         switch (*static_cast<const int*>(value)) {
@@ -112,12 +113,17 @@ bool CSSBitStateHashingPassedWaitingList::get(SymbolicStateReference*& out)
     requireStoreAndOrder();
     Item item;
     while (order->pop(item)) {
-        if (CSS::colourOf(item.entry) == waitingColour && !table.test(static_cast<uint32_t>(item.bit))) {
-            current = item;
-            out = this;
-            return true;
+        if (CSS::colourOf(item.entry) == waitingColour) {
+            if (!table.test(static_cast<uint32_t>(item.bit))) {
+                current = item;
+                out = this;
+                return true;
+            }
+            // Passed already (its bit is set): it no longer waits, but stays stored and still
+            // stops equal states.
+            store->setColour(item.entry, seenColour);
         }
-        store->letGo(item.entry); // passed already (bit set): stays stored; removed: freed
+        store->letGo(item.entry); // removed meanwhile: freed
     }
     current = Item();
     return false;

@@ -11,6 +11,11 @@
 // was removed meanwhile. write sets the bit (unless remove) and in both cases
 // removes the entry: the passed part of this list is the bit table alone.
 //
+// An entry skipped because its bit is set no longer waits: it moves to the
+// list's second colour ("seen"), where it still stops equal states (coverage
+// is tested against both colours) but is not counted as waiting, so size and
+// the "Load" figure count only states that get will still hand out.
+//
 // get hands out the list itself as the reference, valid until the next get.
 
 #include "pipeline/lists/bit_state_table.h"
@@ -72,5 +77,6 @@ private:
     int32_t bestCost = pipeline::noCostBound;
     pipeline::StateFunction pruning = nullptr;
     uint32_t waitingColour = 0;
-    ColourSet colours;             ///< {waiting colour}
+    uint32_t seenColour = 0;       ///< entries found passed when they came out of the order
+    ColourSet colours;             ///< {waiting colour, seen colour}
 };

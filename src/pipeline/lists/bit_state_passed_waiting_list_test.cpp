@@ -72,6 +72,18 @@ TEST_F(BitStateListTest, PassedStatesAreBitsOnly)
     EXPECT_TRUE(put(s.state(0, 1, 0, {{0, 1}})));
     EXPECT_EQ(list->size(), 1u);
     EXPECT_FALSE(take(got));
+    // Skipped: no longer counted as waiting, still stored, and it stops the same state.
+    EXPECT_EQ(list->size(), 0u);
+    EXPECT_EQ(list->getStatistic(1), 0);
+    EXPECT_EQ(css->size(), 1u);
+    EXPECT_FALSE(put(s.state(0, 1, 0, {{0, 1}})));
+    // A state that contains it replaces it.
+    EXPECT_TRUE(put(s.state(0, 1, 0, {{0, 2}})));
+    EXPECT_EQ(css->size(), 1u);
+    EXPECT_EQ(list->size(), 1u);
+    list->clear();
+    EXPECT_EQ(css->size(), 0u);
+    EXPECT_EQ(css->pool().bytesInUse(), 0u);
     EXPECT_EQ(list->getStoredCount(), 0u);
     EXPECT_EQ(list->enumerate(), nullptr);
 }
@@ -154,6 +166,7 @@ TEST_F(BitStateListTest, NeverHandsOutAPassedStateAgain)
             if (bits == 24) {
                 EXPECT_EQ(handed.size(), reachable.size());
             }
+            EXPECT_EQ(list->size(), 0u); // nothing counts as waiting once the search is over
             list.reset();
             sink.reset();
         }
