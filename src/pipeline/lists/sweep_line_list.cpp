@@ -204,7 +204,12 @@ void CSSSweepLinePassedWaitingList::store(Bucket& bucket, const CSS::Key& key, c
     r->traceIndex = state.traceIndex;
     r->storeFlag = state.storeFlag;
     bucket.entries.push_back(r);
-    bucket.order->push(pushed, r);
+    try {
+        bucket.order->push(pushed, r);
+    } catch (...) {
+        css->setColour(r, 0); // not queued: it must not cover states; freed with the bucket
+        throw;
+    }
 }
 
 bool CSSSweepLinePassedWaitingList::put(Successor* successor)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -440,6 +441,32 @@ TEST_F(SweepLineTest, PassedBucketsAreReused)
     EXPECT_EQ(sink.seen.size(), 200u);
     EXPECT_LE(most, 3u);
     EXPECT_LE(css->newColour(), 9u);
+}
+
+TEST_F(SweepLineTest, ErrorsOfMeasuresAndOrdersReachTheCaller)
+{
+    // A measure that cannot be evaluated: the error reaches put's caller, the state goes back
+    // to the pool and nothing is stored.
+    s.system.progressMeasures.emplace_back(nullptr, std::make_shared<test_systems::FailingExpression>());
+    auto list = make();
+    SymbolicState* st = s.state(0, 1, 0, {{0, 1}});
+    size_t pooled = s.system.statePool.size();
+    EXPECT_THROW(put(*list, st), CannotEvaluateExpression);
+    EXPECT_EQ(s.system.statePool.size(), pooled + 1);
+    EXPECT_EQ(css->size(), 0u);
+
+    // A priority order without its function refuses the push: the entry is not left behind
+    // to cover the state later.
+    s.system.progressMeasures.clear();
+    s.system.progressMeasures.emplace_back(nullptr, s.i);
+    auto priority = make(2);
+    st = s.state(0, 1, 0, {{0, 1}});
+    EXPECT_THROW(put(*priority, st), Bug);
+    EXPECT_NE(std::find(s.system.statePool.begin(), s.system.statePool.end(), st), s.system.statePool.end());
+    EXPECT_EQ(priority->getStatistic(1), 0);
+    pipeline::StateFunction zero = [](const SymbolicState&) { return 0; };
+    priority->setProperty(pipeline::key::PRIORITYFUNCTION, pipeline::fromStateFunction(zero));
+    EXPECT_TRUE(put(*priority, s.state(0, 1, 0, {{0, 1}})));
 }
 
 TEST_F(SweepLineTest, FiguresReachTheCollector)
