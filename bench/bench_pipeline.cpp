@@ -10,8 +10,8 @@
 // Arguments: states, clocks, zone kind (0 full copies on 16 bits, 1 minimal
 // graphs on 16 bits). Counters: bytes_per_state (heap growth of the whole
 // store, measured with mallinfo2, over the entries it holds) and
-// entry_bytes_per_state (the entry pool alone). Run the smallest sizes with
-// --benchmark_filter=/10000/.
+// entry_bytes_per_state (the entry pool alone). Builds with asserts (ci) run
+// only the 10^4-state sizes.
 
 #include "base/data_allocator.h"
 #include "compiler/compiler_visitor.h"
@@ -198,22 +198,31 @@ void BM_WaitingListPutGet(benchmark::State& bench)
 
 } // namespace
 
-BENCHMARK(BM_StoreInsertAndInclude)
-    ->ArgNames({"states", "clocks", "minimal"})
-    ->Args({10000, 4, 0})
-    ->Args({10000, 9, 1})
-    ->Args({1000000, 4, 0})
-    ->Args({1000000, 4, 1})
-    ->Args({1000000, 9, 0})
-    ->Args({1000000, 9, 1})
-    ->Args({1000000, 10, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK(BM_WaitingListPutGet)
-    ->ArgNames({"states", "order"})
-    ->Args({10000, 0})
-    ->Args({1000000, 0})
-    ->Args({1000000, 1})
-    ->Args({1000000, 2})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+// The 10^6-state sizes only in builds without asserts (release); the ci build runs the small ones.
+#ifdef NDEBUG
+constexpr bool kLargeSizes = true;
+#else
+constexpr bool kLargeSizes = false;
+#endif
+
+void storeSizes(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"states", "clocks", "minimal"});
+    b->Args({10000, 4, 0})->Args({10000, 9, 1});
+    if (kLargeSizes)
+        for (int clocks : {4, 9, 10})
+            for (int minimal : {0, 1})
+                b->Args({1000000, clocks, minimal});
+}
+
+void listSizes(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"states", "order"});
+    b->Args({10000, 0});
+    if (kLargeSizes)
+        for (int order : {0, 1, 2})
+            b->Args({1000000, order});
+}
+
+BENCHMARK(BM_StoreInsertAndInclude)->Apply(storeSizes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WaitingListPutGet)->Apply(listSizes)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -114,13 +114,33 @@ void KeyBytes::reset() noexcept
 // ---------------------------------------------------------------- CopyEncoder
 
 CopyEncoder::CopyEncoder(const System& s)
+    : CopyEncoder(s, kCopiedLocationsTooLarge, kCopiedIntegersTooLarge, kCopiedMetasTooLarge)
+{
+}
+
+CopyEncoder::CopyEncoder(const System& s, const char* locationsTooLarge, const char* integersTooLarge,
+                         const char* metasTooLarge)
     : system(&s),
       processes(s.processes.size()),
       integerBytes(4 * (s.intCount + s.dynamicIntCount)),
       metaBytes(4 * s.metaCount),
-      firstLocation(processes, 0),
-      locationScratch(4 * processes)
+      firstLocation(),
+      locationScratch()
 {
+    // Key lengths are kept in 31 bits; a longer vector would be compared by a
+    // truncated length.
+    constexpr uint64_t kMaxKeyWords = KeyBytes::kLengthMask / 4;
+    if (processes > kMaxKeyWords) {
+        throw Bug(locationsTooLarge);
+    }
+    if (s.intCount + s.dynamicIntCount > kMaxKeyWords) {
+        throw Bug(integersTooLarge);
+    }
+    if (s.metaCount > kMaxKeyWords) {
+        throw Bug(metasTooLarge);
+    }
+    locationScratch.resize(4 * processes);
+    firstLocation.assign(processes, 0);
     std::vector<bool> seen(processes, false);
     for (size_t k = 0; k < s.locations.size(); ++k) {
         const Location* l = s.locations.get(k);
@@ -209,11 +229,11 @@ size_t AlignedEncoder::checkedScratchBytes(uint64_t n, const char* message)
 }
 
 AlignedEncoder::AlignedEncoder(const System& s)
-    : CopyEncoder(s), integers(s.intCount + s.dynamicIntCount), metas(s.metaCount)
+    : CopyEncoder(s, kLocationsTooLarge, kIntegersTooLarge, kMetasTooLarge),
+      integers(s.intCount + s.dynamicIntCount),
+      metas(s.metaCount)
 {
-    if (processes > 536870911) {
-        throw Bug(kLocationsTooLarge);
-    }
+    // More than 536,870,911 processes were refused above (4P bytes exceed a key).
     integerScratch.resize(checkedScratchBytes(integers, kIntegersTooLarge));
     metaScratch.resize(checkedScratchBytes(metas, kMetasTooLarge));
 

@@ -146,6 +146,12 @@ struct KeyBytes
 class CopyEncoder
 {
 public:
+    /** Bug texts of construction: a key holds at most 2^31 - 1 bytes. */
+    static constexpr const char* kCopiedLocationsTooLarge = "Location vector could not fit into storage node";
+    static constexpr const char* kCopiedIntegersTooLarge = "State variables could not fit into storage node";
+    static constexpr const char* kCopiedMetasTooLarge = "Meta variables could not fit into storage node";
+
+    /** Throws Bug when a vector's key would be longer than a key can hold. */
     explicit CopyEncoder(const System& system);
 
     bool hasLocations() const noexcept { return processes != 0; }
@@ -160,6 +166,10 @@ public:
     void decodeMetas(const KeyBytes& key, DiscreteState& state) const;
 
 protected:
+    /** Construction with the Bug texts for vectors too long for a key. */
+    CopyEncoder(const System& system, const char* locationsTooLarge, const char* integersTooLarge,
+                const char* metasTooLarge);
+
     /** Location numbers as 32-bit words, process order. */
     const KeyBytes& copiedLocationKey(const DiscreteState& state);
     void decodeCopiedLocations(const KeyBytes& key, DiscreteState& state) const;

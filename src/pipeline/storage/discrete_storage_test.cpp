@@ -532,6 +532,31 @@ TEST(DiscreteStorageErrors, CompressingStorageRefusesVectorsTooLongToEncode)
     }
 }
 
+TEST(DiscreteStorageErrors, CopyingStorageRefusesKeysLongerThanALengthHolds)
+{
+    // A key length has 31 bits: 2^29 integers (2^31 bytes) would be compared by a wrapped length.
+    struct Case
+    {
+        const char* name;
+        uint64_t integers, metas;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"integers", uint64_t{1} << 29, 0, "State variables could not fit into storage node"},
+        {"metas", 0, uint64_t{1} << 29, "Meta variables could not fit into storage node"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto system = makeSystem({2}, c.integers, c.metas);
+        try {
+            SimpleIntStorage<CopyEncoder> storage(system);
+            ADD_FAILURE() << "constructed";
+        } catch (const Bug& bug) {
+            EXPECT_STREQ(bug.what(), c.message);
+        }
+    }
+}
+
 TEST(DiscreteStorageMap, HashHeadMapMatchesStdMapUnderInsertAndErase)
 {
     // A small table and hashes from a narrow range: long probe runs, wrap-around

@@ -204,8 +204,8 @@ TEST_P(ZoneStorageKinds, UnpackAndHullGiveThePrivateCopiesOfSharedHandles)
     dbm_t hull = other;
     storage->convexHull(hull, id);
     EXPECT_EQ(matrixOf(other), untouched);
-    // x1 >= 5 with x1 <= 2, x2 <= 2: the hull is x1 - x2 free, x2 - x1 <= 2, ...;
-    // every point of both zones lies in it and the matrix is the bound-wise maximum.
+    // The hull of {x1 <= 2, x2 <= 2} and {x1 >= 5} is the bound-wise maximum of
+    // the two closed matrices.
     const Matrix a = matrixOf(stored);
     Matrix expected(a.size());
     for (size_t k = 0; k < a.size(); ++k) {

@@ -39,10 +39,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class DiscreteState;
 class SymbolicState;
+class System;
 namespace base { class DataAllocator; }
 namespace dbm { class dbm_t; class fed_t; }
 namespace storage { class DiscreteStorage; class ZoneStorage; }
@@ -141,6 +143,13 @@ public:
     /** kind 3 zone storage (minimal graphs on 16 bits) when minimal, else kind 1. */
     CSS(bool minimal, std::shared_ptr<base::DataAllocator> allocator,
         std::shared_ptr<storage::DiscreteStorage> discrete);
+    /** The same; the checker names its System too (the storages already know it). */
+    CSS(const System* system, bool minimal, std::shared_ptr<base::DataAllocator> allocator,
+        std::shared_ptr<storage::DiscreteStorage> discrete)
+        : CSS(minimal, std::move(allocator), std::move(discrete))
+    {
+        (void)system;
+    }
     CSS(const CSS&) = delete;
     CSS& operator=(const CSS&) = delete;
     /** Releases every entry's ids and frees the entries. */

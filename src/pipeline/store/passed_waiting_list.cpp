@@ -159,7 +159,8 @@ bool CSSPassedWaitingList::put(Successor* successor)
             return false;
         }
         const CSS::Key key = CSS::makeKey(*state);
-        if (store->isIncluded(key, state->zone, colours, colours, colours)) {
+        // An empty zone holds no valuation: nothing to store, nothing reachable to pass on.
+        if (state->zone.isEmpty() || store->isIncluded(key, state->zone, colours, colours, colours)) {
             state->release();
             return false;
         }

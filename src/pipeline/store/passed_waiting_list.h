@@ -121,7 +121,7 @@ public:
     void setProperty(const char* key, void* value) override;
 
     /** Stores the successor's uncovered zones as waiting and passes it on (true), or releases
-     * its state (false) when it is pruned by cost or covered. The list takes the state: when put
+     * its state (false) when it is pruned by cost, covered or has an empty zone. The list takes the state: when put
      * throws (no store or order, allocation failure) the state has been released. */
     bool put(Successor* successor) override;
     /** The next waiting state (the list itself refers to it); false when none is left. */

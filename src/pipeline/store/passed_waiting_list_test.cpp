@@ -139,6 +139,13 @@ TEST_F(ListTest, aCoveredStateIsStoppedAndADominatedWaitingEntryIsSkipped)
     EXPECT_EQ(fx.store->size(), 1u);
 }
 
+TEST_F(ListTest, aStateWithAnEmptyZoneIsStoppedEvenWithNothingStored)
+{
+    EXPECT_FALSE(put(1, 1, {}));
+    EXPECT_TRUE(received.values.empty());
+    EXPECT_EQ(list.getStoredCount(), 0u);
+}
+
 TEST_F(ListTest, aFederationOfTwoZonesGivesTwoWaitingEntriesAndThePartlyCoveredRestIsPassedOn)
 {
     EXPECT_TRUE(put(2, 4, {fx.xBetween(0, 0)}));
@@ -210,6 +217,20 @@ TEST_F(ListTest, anUnknownStateOrderIsRefusedAndTheListKeepsItsOrder)
     SymbolicStateReference* ref = nullptr;
     EXPECT_THROW(bare.get(ref), Bug);
     s.take();  // put released it
+}
+
+TEST_F(ListTest, aStateThatCannotBeQueuedLeavesNothingHeldInTheStore)
+{
+    CSSPassedWaitingList l;
+    int priority = 2;
+    l.setProperty(pipeline::key::STATE_ORDER, &priority);  // no priority function follows
+    l.setProperty(pipeline::key::COLOR_STATE_SET, fx.store.get());
+    SymbolicState* s = fx.state(0, 1, 0, {fx.xBetween(0, 1), fx.xBetween(3, 3)});
+    Successor successor(s, Transition());
+    EXPECT_THROW(l.put(&successor), Bug);
+    EXPECT_EQ(l.getStoredCount(), 0u);
+    EXPECT_EQ(fx.store->size(), 0u);
+    EXPECT_EQ(fx.store->pool().bytesInUse(), 0u);
 }
 
 TEST_F(ListTest, aStoreNotHeldBySharedPointerIsRefused)
