@@ -16,8 +16,15 @@ void BitStatePassedList::prepare()
 
 bool BitStatePassedList::put(Successor* successor)
 {
-    assert(table.isAllocated() && "BitStatePassedList used before prepare");
     SymbolicState* state = successor->state;
+    if (!table.isAllocated()) {
+        try {
+            table.allocate(); // a new size arrived after prepare
+        } catch (...) {
+            state->release();
+            throw;
+        }
+    }
     const uint32_t seed = BitStateTable::discreteSeed(*state);
     const bool left = removeMembers(state->zone, [&](const dbm::dbm_t& z) {
         return table.test(table.indexOf(BitStateTable::zoneHash(z, seed)));
@@ -32,7 +39,7 @@ bool BitStatePassedList::put(Successor* successor)
 
 void BitStatePassedList::add(SymbolicState* state)
 {
-    assert(table.isAllocated() && "BitStatePassedList used before prepare");
+    table.allocate(); // no effect when the table exists
     const uint32_t seed = BitStateTable::discreteSeed(*state);
     for (const dbm::dbm_t& z : state->zone)
         table.set(table.indexOf(BitStateTable::zoneHash(z, seed)));

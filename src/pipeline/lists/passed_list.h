@@ -35,7 +35,8 @@ public:
 
     /** "verifier:PASSEDSIZE" (int*): a new size frees the table until the next prepare. */
     void setProperty(const char* key, void* value) override;
-    /** Makes the zeroed table when there is none. */
+    /** Makes the zeroed table when there is none (put and add make it too when a new size
+     * arrived after prepare). */
     void prepare() override;
     /** Removes the zones whose bit is set; stops the state when none is left. */
     bool put(Successor* successor) override;

@@ -89,6 +89,14 @@ TEST_F(BitStatePassedListTest, PutOnlyTestsAndAddRemembers)
 
     list.clear();
     EXPECT_TRUE(put(s.state(0, 1, 2, {{0, 1}})));
+
+    // A new size after prepare frees the table; the next add or put makes it again, empty.
+    add(s.state(0, 1, 2, {{0, 1}}));
+    int bits = 12;
+    list.setProperty(pipeline::key::PASSEDSIZE, &bits);
+    EXPECT_FALSE(list.getTable().isAllocated());
+    EXPECT_TRUE(put(s.state(0, 1, 2, {{0, 1}})));
+    EXPECT_TRUE(list.getTable().isAllocated());
 }
 
 TEST_F(BitStatePassedListTest, WithFiveBitsUnrelatedStatesCollide)
