@@ -51,10 +51,11 @@ void CSSBitStateHashingPassedWaitingList::prepare()
     table.allocate();
 }
 
-void CSSBitStateHashingPassedWaitingList::requireStoreAndOrder() const
+void CSSBitStateHashingPassedWaitingList::requireStoreAndOrder()
 {
-    if (!store || order == nullptr || !table.isAllocated())
+    if (!store || order == nullptr)
         throw Bug(list_texts::notReady);
+    table.allocate(); // again when a new size arrived after prepare
 }
 
 bool CSSBitStateHashingPassedWaitingList::put(Successor* successor)
@@ -76,7 +77,7 @@ bool CSSBitStateHashingPassedWaitingList::put(Successor* successor)
         const bool single = state->zone.size() == 1 || !order->needsState();
         for (const dbm::dbm_t& zone : state->zone) {
             Item item;
-            item.bit = static_cast<int32_t>(table.indexOf(BitStateTable::zoneHash(zone, seed)));
+            item.hash = BitStateTable::zoneHash(zone, seed);
             item.storeFlag = state->storeFlag;
             item.entry = store->insert(key, zone, waitingColour, false);
             SymbolicState* copy = nullptr;
@@ -114,7 +115,7 @@ bool CSSBitStateHashingPassedWaitingList::get(SymbolicStateReference*& out)
     Item item;
     while (order->pop(item)) {
         if (CSS::colourOf(item.entry) == waitingColour) {
-            if (!table.test(static_cast<uint32_t>(item.bit))) {
+            if (!table.test(table.indexOf(item.hash))) {
                 current = item;
                 out = this;
                 return true;
@@ -140,8 +141,10 @@ int32_t CSSBitStateHashingPassedWaitingList::read(SymbolicState& state)
 void CSSBitStateHashingPassedWaitingList::write(bool remove)
 {
     assert(current.entry != nullptr && "write without a waiting state");
-    if (!remove)
-        table.set(static_cast<uint32_t>(current.bit));
+    if (!remove) {
+        table.allocate(); // no effect when the table exists
+        table.set(table.indexOf(current.hash));
+    }
     store->setColour(current.entry, 0);
     store->letGo(current.entry);
     current = Item();

@@ -6,7 +6,9 @@
 //
 // put stores the state's uncovered zones as waiting entries (without
 // reference data: this list keeps no trace indices) and queues one item per
-// zone: the zone's bit index, the state's store flag and the entry. get skips
+// zone: the zone's hash (its bit index is taken at the table's size when it is
+// tested, so a size change cannot point outside the table), the state's store
+// flag and the entry. get skips
 // items whose bit is already set (the state was passed) and items whose entry
 // was removed meanwhile. write sets the bit (unless remove) and in both cases
 // removes the entry: the passed part of this list is the bit table alone.
@@ -29,7 +31,7 @@ public:
     /** One waiting zone. */
     struct Item
     {
-        int32_t bit = 0;                 ///< bit index of the zone in the table
+        uint32_t hash = 0;               ///< zone hash; the bit is its index at the table's current size
         int32_t storeFlag = 0;           ///< store flag of the state
         CSS::Reference entry = nullptr;  ///< the waiting entry
     };
@@ -67,7 +69,8 @@ public:
     uint32_t getWaitingColour() const noexcept { return waitingColour; }
 
 private:
-    void requireStoreAndOrder() const;
+    /** Bug unless store and order exist; makes the table when it is missing. */
+    void requireStoreAndOrder();
     void drainOrder();
 
     std::shared_ptr<CSS> store;

@@ -100,6 +100,23 @@ TEST_F(BitStateListTest, WriteWithRemoveSetsNoBit)
     EXPECT_TRUE(take(got)); // not passed: handed out again
 }
 
+TEST_F(BitStateListTest, ASizeChangeWhileStatesWaitStaysInsideTheTable)
+{
+    for (int i = 0; i < 40; ++i)
+        EXPECT_TRUE(put(s.state(0, i, 0, {{0, 1}})));
+    int bits = 5;
+    list->setProperty(pipeline::key::PASSEDSIZE, &bits); // frees the 2^20-bit table
+    EXPECT_FALSE(list->getTable().isAllocated());
+    std::set<int> handed;
+    std::pair<int, int> got;
+    while (take(got))
+        handed.insert(got.first);
+    // 40 zones on 32 bits: some are taken for passed ones, none is handed out twice.
+    EXPECT_GE(handed.size(), 1u);
+    EXPECT_LE(handed.size(), 32u);
+    EXPECT_EQ(list->size(), 0u);
+}
+
 TEST_F(BitStateListTest, StatisticsAndClear)
 {
     EXPECT_TRUE(put(s.state(0, 1, 0, {{0, 1}})));
