@@ -9,8 +9,9 @@
 //
 // Arguments: states, clocks, zone kind (0 full copies on 16 bits, 1 minimal
 // graphs on 16 bits). Counters: bytes_per_state (heap growth of the whole
-// store, measured with mallinfo2, over the entries it holds) and
-// entry_bytes_per_state (the entry pool alone). Builds with asserts (ci) run
+// store, measured with mallinfo2, over the entries it holds; it includes whole
+// allocator pools), entry_bytes_per_state (the entry pool alone) and
+// zone_bytes_per_state (zone records handed out by the data allocator). Builds with asserts (ci) run
 // only the 10^4-state sizes.
 
 #include "base/data_allocator.h"
@@ -32,6 +33,7 @@
 #include <array>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -113,6 +115,18 @@ private:
     std::vector<std::array<int32_t, kIntegers>> pool;
 };
 
+/** Bytes the allocator has handed out and not taken back (read off its statistics text). */
+double allocatedBytes(const base::DataAllocator& allocator)
+{
+    std::ostringstream text;
+    allocator.printStatistics(text);
+    const std::string all = text.str();
+    const size_t at = all.find("Memory allocated");
+    if (at == std::string::npos)
+        return 0;
+    return std::stod(all.substr(all.find(':', at) + 1));
+}
+
 size_t heapInUse()
 {
     const struct mallinfo2 info = mallinfo2();
@@ -124,13 +138,13 @@ void BM_StoreInsertAndInclude(benchmark::State& bench)
     const auto states = static_cast<size_t>(bench.range(0));
     BenchModel model(static_cast<int>(bench.range(1)));
     const bool minimal = bench.range(2) != 0;
-    double bytesPerState = 0, entryBytes = 0;
+    double bytesPerState = 0, entryBytes = 0, zoneBytes = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
         StateSource source(*model.system, states, 1);
         const size_t before = heapInUse();
-        auto css = std::make_shared<CSS>(minimal, std::make_shared<base::DataAllocator>(),
-                                         storage::createDiscreteStorage(model.system, 1));
+        auto allocator = std::make_shared<base::DataAllocator>();
+        auto css = std::make_shared<CSS>(minimal, allocator, storage::createDiscreteStorage(model.system, 1));
         const uint32_t colour = css->newColour();
         const ColourSet own{colour};
         bench.ResumeTiming();
@@ -146,12 +160,14 @@ void BM_StoreInsertAndInclude(benchmark::State& bench)
         const double stored = static_cast<double>(css->count(colour));
         bytesPerState = static_cast<double>(heapInUse() - before) / stored;
         entryBytes = static_cast<double>(css->pool().bytesInUse()) / stored;
+        zoneBytes = allocatedBytes(*allocator) / stored;
         css.reset();
         bench.ResumeTiming();
     }
     bench.SetItemsProcessed(static_cast<int64_t>(bench.iterations() * states));
     bench.counters["bytes_per_state"] = bytesPerState;
     bench.counters["entry_bytes_per_state"] = entryBytes;
+    bench.counters["zone_bytes_per_state"] = zoneBytes;
 }
 
 void BM_WaitingListPutGet(benchmark::State& bench)

@@ -182,7 +182,7 @@ bool CSS::sameDiscrete(const Entry* e, const Key& key) const
     return discrete->equalLocations(*key.state, e->locations) && discrete->equalIntegers(*key.state, e->integers);
 }
 
-CSS::Iterator CSS::find(const Key& key, const ColourSet& colours) const noexcept
+CSS::Iterator CSS::find(const Key& key, const ColourSet& colours) const
 {
     const uint32_t h = entryHash(key.locationHash, key.integerHash);
     for (ChainedHashTable::Node* n = table.chain(h); n != nullptr; n = n->next) {

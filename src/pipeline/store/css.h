@@ -184,7 +184,7 @@ public:
 
     // ---- lookups ----------------------------------------------------------------
     /** First entry of the key's chain with the same discrete part and a colour in the set. */
-    Iterator find(const Key& key, const ColourSet& colours) const noexcept;
+    Iterator find(const Key& key, const ColourSet& colours) const;
     /** Next entry along the chain with the same location and integer ids and an admitted colour. */
     void findNext(Iterator& it) const noexcept;
     /** First entry of the whole store with a colour in the set (an empty set admits every colour). */
