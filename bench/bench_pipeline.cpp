@@ -14,6 +14,7 @@
 // zone_bytes_per_state (zone records handed out by the data allocator). Builds with asserts (ci) run
 // only the 10^4-state sizes.
 
+#include "bench_sizes.h"
 #include "base/data_allocator.h"
 #include "compiler/compiler_visitor.h"
 #include "dbm/fed.h"
@@ -214,12 +215,7 @@ void BM_WaitingListPutGet(benchmark::State& bench)
 
 } // namespace
 
-// The 10^6-state sizes only in builds without asserts (release); the ci build runs the small ones.
-#ifdef NDEBUG
-constexpr bool kLargeSizes = true;
-#else
-constexpr bool kLargeSizes = false;
-#endif
+constexpr bool kLargeSizes = benchLargeSizes;
 
 void storeSizes(benchmark::internal::Benchmark* b)
 {
