@@ -20,16 +20,23 @@ namespace
 
 bool is_engine_name(const Variable& v) { return !v.getName().empty() && v.getName()[0] == '#'; }
 
-// The variables of "vars" or "fpvars": those of the static list, then those of
-// the dynamic list, without the engine's own ("#...").
-std::vector<Variable*> visible(const std::vector<Variable*>& statics, const std::vector<Variable*>& dynamics)
+// Calls f for each variable of "vars" or "fpvars": those of the static list,
+// then those of the dynamic list, without the engine's own ("#..."). Allocates
+// nothing.
+template <typename F>
+void for_each_visible(const std::vector<Variable*>& statics, const std::vector<Variable*>& dynamics, F&& f)
 {
-    std::vector<Variable*> vars;
-    vars.reserve(statics.size() + dynamics.size());
     for (const auto* list : {&statics, &dynamics})
         for (Variable* v : *list)
             if (!is_engine_name(*v))
-                vars.push_back(v);
+                f(v);
+}
+
+// The same variables as a list.
+std::vector<Variable*> visible(const std::vector<Variable*>& statics, const std::vector<Variable*>& dynamics)
+{
+    std::vector<Variable*> vars;
+    for_each_visible(statics, dynamics, [&](Variable* v) { vars.push_back(v); });
     return vars;
 }
 
@@ -85,23 +92,23 @@ void write_concrete_state(json_writer& writer, const ConcreteState& state)
     writer.write_field_key("vars");
     writer.write_raw('[');
     bool first = true;
-    for (Variable* v : visible(system->intVariables, system->dynamicIntVariables)) {
+    for_each_visible(system->intVariables, system->dynamicIntVariables, [&](Variable* v) {
         if (!first)
             writer.write_raw(',');
         first = false;
         writer.write_int(v->getValue(context));
-    }
+    });
     writer.write_raw(']');
 
     writer.write_field_key("fpvars");
     writer.write_raw('[');
     first = true;
-    for (Variable* v : visible(system->doubleVariables, system->dynamicDoubleVariables)) {
+    for_each_visible(system->doubleVariables, system->dynamicDoubleVariables, [&](Variable* v) {
         if (!first)
             writer.write_raw(',');
         first = false;
         writer.write_double(v->getDoubleValue(context));
-    }
+    });
     writer.write_raw(']');
 
     writer.write_field_key("clocks");

@@ -26,17 +26,25 @@ constexpr int32_t flip_strictness(int32_t bound) noexcept { return bound ^ 1; }
 
 bool is_engine_name(const Variable& v) { return !v.getName().empty() && v.getName()[0] == '#'; }
 
-// The variables of "vars", in order: every integer variable (static, then
-// dynamic), then the meta variables not named "#...".
+// Calls f for each variable of "vars", in order: every integer variable
+// (static, then dynamic), then the meta variables not named "#...". Allocates
+// nothing, so writing many states costs no heap traffic.
+template <typename F>
+void for_each_symbolic_var(const System& system, F&& f)
+{
+    for (Variable* v : system.intVariables)
+        f(v);
+    for (Variable* v : system.dynamicIntVariables)
+        f(v);
+    for (Variable* v : system.metaVariables)
+        if (!is_engine_name(*v))
+            f(v);
+}
+
 std::vector<Variable*> symbolic_vars(const System& system)
 {
     std::vector<Variable*> vars;
-    vars.reserve(system.intVariables.size() + system.dynamicIntVariables.size() + system.metaVariables.size());
-    vars.insert(vars.end(), system.intVariables.begin(), system.intVariables.end());
-    vars.insert(vars.end(), system.dynamicIntVariables.begin(), system.dynamicIntVariables.end());
-    for (Variable* v : system.metaVariables)
-        if (!is_engine_name(*v))
-            vars.push_back(v);
+    for_each_symbolic_var(system, [&](Variable* v) { vars.push_back(v); });
     return vars;
 }
 
@@ -168,12 +176,12 @@ void write_symbolic_state(json_writer& writer, const SymbolicState& state)
     writer.write_field_key("vars");
     writer.write_raw('[');
     first = true;
-    for (Variable* v : symbolic_vars(*system)) {
+    for_each_symbolic_var(*system, [&](Variable* v) {
         if (!first)
             writer.write_raw(',');
         first = false;
         writer.write_int(v->getValue(context));
-    }
+    });
     writer.write_raw(']');
 }
 

@@ -327,7 +327,8 @@ void round_trips(System& system, const std::vector<Variable*>& vars, uint32_t se
             if (i != j && narrower.constrain(i, j, dbm::makeBound(pick(-8, 8), pick(0, 1) == 1)))
                 zone = narrower;
         }
-        state->zone = zone;
+        if (round % 5 != 0)
+            state->zone = zone;  // every fifth state keeps the initial zone, all clocks equal
 
         const std::string text = state_text(*state);
         pooled_symbolic_state back(system.initialSymbolicState());
@@ -380,6 +381,36 @@ system R0, R1, R2;
     ASSERT_EQ(vars.size(), 4u);
     for (uint32_t seed = 10; seed < 13; ++seed)
         round_trips(*system, vars, seed);
+}
+
+TEST_F(SymbolicJson, AnInactiveDynamicProcessIsWrittenAndReadAsMinusOne)
+{
+    auto process = std::make_shared<Process>("Dyn", "Dyn", std::vector<Process::Argument>{}, -1, 2, 1);
+    const auto index = static_cast<uint32_t>(system->processCount());
+    for (int32_t local = 0; local < 2; ++local) {
+        Location* l = system->locations.add(index, local, local == 0 ? "E" : "F", QOVA::position_t::unknown(),
+                                            false, false, true);
+        process->setLocation(static_cast<size_t>(local), l);
+    }
+    system->addProcess(process, true);
+    system->clearStatePool();
+
+    for (Location* dynamic_location : {static_cast<Location*>(nullptr), process->getLocation(1)}) {
+        SCOPED_TRACE(dynamic_location ? "active" : "inactive");
+        auto state = initial();
+        ASSERT_EQ(state->locations.size(), 3u);
+        state->setLocation(2, dynamic_location);
+        const std::string text = state_text(*state);
+        EXPECT_EQ(text.substr(0, 18), dynamic_location ? R"({"locs":[0,0,1],"d)" : R"({"locs":[0,0,-1],")");
+        auto back = initial();
+        back->setLocation(2, process->getLocation(0));
+        ASSERT_EQ(read_into(*back, text).error, "");
+        expect_same_state(*back, *state);
+    }
+    // Only a dynamic process may be inactive.
+    auto state = initial();
+    EXPECT_EQ(read_into(*state, R"({"locs":[0,-1,-1],"dbm":[],"vars":[2,-1,1,0,4]})").error,
+              protocol::state_inconsistent);
 }
 
 TEST_F(SymbolicJson, AStateWithoutAZoneIsNotWritten)
