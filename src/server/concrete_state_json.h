@@ -1,6 +1,6 @@
 #pragma once
 // JSON form of concrete states with their delay limit, and the concrete trace
-// piece of a witness run.
+// of a witness run.
 //
 // Concrete state: {"locs":[...],"vars":[...],"fpvars":[...],"clocks":[...],
 // "lim":{"max":m,"strict":s}}, members in this order.

@@ -1,4 +1,4 @@
-// Concrete states and the concrete trace piece in JSON, over Systems compiled
+// Concrete states and the concrete trace of a run in JSON, over Systems compiled
 // from small models written here. Expected texts and delay limits are derived
 // by hand from the models; round trips compare the read state with the written
 // one value by value.
@@ -382,7 +382,7 @@ TEST_F(ConcreteJson, TheDelayLimitIsReadButNotUsed)
     }
 }
 
-TEST_F(ConcreteJson, TracePieceHoldsTheInitialStateAndEachStep)
+TEST_F(ConcreteJson, TraceHoldsTheInitialStateAndEachStep)
 {
     load(R"(
 clock x;

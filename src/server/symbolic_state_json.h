@@ -80,7 +80,7 @@ struct successor_record
 void write_symbolic_state(json_writer& writer, const SymbolicState& state);
 /** The key, then the state object in braces. */
 void write_symbolic_state_field(json_writer& writer, std::string_view key, const SymbolicState& state);
-/** The key, then the transition array ([] for the empty transition, null for none). */
+/** The key, then the transition array ([] for the empty and for the null transition). */
 void write_transition_field(json_writer& writer, std::string_view key, Transition transition);
 /** The "parts" array of one edge. */
 void write_edge_parts(json_writer& writer, const Edge& edge);
