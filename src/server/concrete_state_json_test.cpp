@@ -363,6 +363,50 @@ TEST_F(ConcreteJson, MalformedOrInconsistentStatesAreRefusedAndLeaveTheStateAlon
     }
 }
 
+// Mutated state texts: refused with the state left alone, or read into a state
+// that is written and read back unchanged (or refused by the writer for an
+// invariant the new values break).
+TEST_F(ConcreteJson, MutatedTextsAreRefusedCleanlyOrReadAsConsistentStates)
+{
+    auto source = initial();
+    go(*source, 3);
+    set_clock(*source, "x", 1.5);
+    const std::string valid = state_text(*source);
+    const std::string alphabet = "0123456789-+.e,:[]{}\" Inftrus";
+    auto base = initial();
+    for (uint32_t seed = 0; seed < 400; ++seed) {
+        std::mt19937 random(seed);
+        std::string text = valid;
+        for (int k = std::uniform_int_distribution<int>(1, 3)(random); k > 0; --k) {
+            const size_t at = std::uniform_int_distribution<size_t>(0, text.size() - 1)(random);
+            const char c = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(random)];
+            switch (std::uniform_int_distribution<int>(0, 2)(random)) {
+            case 0: text[at] = c; break;
+            case 1: text.erase(at, 1); break;
+            default: text.insert(at, 1, c); break;
+            }
+        }
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + text);
+        ConcreteState state(*base);
+        const auto [error, protocol] = read_into(state, text);
+        EXPECT_EQ(error.rfind("fatal", 0), std::string::npos);
+        if (!error.empty()) {
+            expect_same(state, *base);
+            continue;
+        }
+        std::string written;
+        try {
+            written = state_text(state);
+        } catch (const std::logic_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(protocol::invariant_not_satisfied, 0), 0u) << e.what();
+            continue;
+        }
+        ConcreteState back(system);
+        ASSERT_EQ(read_into(back, written).first, "") << written;
+        expect_same(back, state);
+    }
+}
+
 TEST_F(ConcreteJson, TheDelayLimitIsReadButNotUsed)
 {
     const char* limits[] = {R"({"max":Infinity,"strict":true})", R"({"max":-1e300,"strict":false})",

@@ -413,6 +413,44 @@ TEST_F(SymbolicJson, AnInactiveDynamicProcessIsWrittenAndReadAsMinusOne)
               protocol::state_inconsistent);
 }
 
+// Mutated state texts: the reader either refuses the text, leaving the state
+// alone, or accepts a state that is written and read back unchanged. Nothing
+// else may happen (the sanitizers watch for the rest).
+TEST_F(SymbolicJson, MutatedTextsAreRefusedCleanlyOrReadAsConsistentStates)
+{
+    auto source = initial();
+    source->zone = universal(4);
+    ASSERT_TRUE(source->zone.constrain(2, 0, dbm::boundLe(7)));
+    ASSERT_TRUE(source->zone.constrain(3, 2, dbm::boundLt(1)));
+    const std::string valid = state_text(*source);
+    const std::string alphabet = "0123456789-+,:[]{}\" ijbI";
+    auto base = initial();
+    for (uint32_t seed = 0; seed < 400; ++seed) {
+        std::mt19937 random(seed);
+        std::string text = valid;
+        for (int k = std::uniform_int_distribution<int>(1, 3)(random); k > 0; --k) {
+            const size_t at = std::uniform_int_distribution<size_t>(0, text.size() - 1)(random);
+            const char c = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(random)];
+            switch (std::uniform_int_distribution<int>(0, 2)(random)) {
+            case 0: text[at] = c; break;
+            case 1: text.erase(at, 1); break;
+            default: text.insert(at, 1, c); break;
+            }
+        }
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + text);
+        auto state = initial();
+        const read_outcome o = read_into(*state, text);
+        if (!o.error.empty()) {
+            expect_same_state(*state, *base);
+            continue;
+        }
+        const std::string written = state_text(*state);
+        auto back = initial();
+        ASSERT_EQ(read_into(*back, written).error, "") << written;
+        expect_same_state(*back, *state);
+    }
+}
+
 TEST_F(SymbolicJson, AStateWithoutAZoneIsNotWritten)
 {
     auto state = initial();
