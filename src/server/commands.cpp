@@ -1,6 +1,7 @@
 #include "server/commands.h"
 
 #include "server/engine_session.h"
+#include "server/session_commands.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -51,9 +52,10 @@ void end_process(message_reader&, message_writer& out)
 }
 }  // namespace
 
-command_map get_command_map([[maybe_unused]] progress_listener* listener)
+command_map get_command_map(progress_listener* listener)
 {
     command_map map;
+    add_session_commands(map, listener);
     map.emplace("getVersion", get_version);
     map.emplace("getOptionsInfo", get_options_info);
     map.emplace("setOptions", set_options);
