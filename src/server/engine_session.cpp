@@ -121,6 +121,7 @@ QOVA::Document* engine_session::new_system(const std::string& xml)
     // The strategies belong to the checker of the old model.
     zone_strategy.reset();
     strategy.reset();
+    initial_state_error.reset();
     document = std::make_unique<QOVA::Document>();
     rejected = true;  // until the load has succeeded
     QOVA::loadXMLBuffer(xml, *document, !oldSyntaxEnabled(), library_paths);
@@ -143,6 +144,7 @@ QOVA::Document* engine_session::new_system(const std::string& xml)
         checker->getSystem()->initialSymbolicState()->release();
     } catch (const InitialStateUndefinedException& e) {
         document->addError(e.getPosition(), session_text::initial_state_undefined, e.getContext());
+        initial_state_error = std::make_unique<QOVA::error_t>(document->errors.back());
     } catch (const SymbolicEvaluationError& e) {
         document->addWarning(e.getPosition(), session_text::initial_state_invalid_invariant, e.getContext());
     } catch (const CannotEvaluateExpression& e) {
@@ -199,6 +201,13 @@ size_t engine_session::kept_queries() const { return builder ? builder->getPrope
 query_result engine_session::run_query(const std::string& text, pooled_symbolic_state start)
 {
     ModelChecker* mc = get_model_checker();
+    if (initial_state_error && !start) {
+        // A check from the initial state fails as the load said: same text, same place.
+        forget_load_diagnostics();
+        error_result answer;
+        answer.error = to_error_record(*initial_state_error);
+        return answer;
+    }
     if (!builder)
         builder = mc->createPropertyBuilder();
     const size_t before = builder->getProperties().size();
@@ -235,7 +244,13 @@ query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std:
         job->report_progress();
     }
     std::shared_ptr<AbstractJob> abstract = job;
-    checker->check(abstract);
+    try {
+        checker->check(abstract);
+    } catch (...) {
+        // A check that ends by an exception leaves no errors behind for the next query.
+        forget_load_diagnostics();
+        throw;
+    }
     job->resetStatistics();
     if (!options.silenceProgress && listener != nullptr) {
         job->refresh_figures();

@@ -161,6 +161,8 @@ private:
     std::shared_ptr<ModelChecker> checker;
     std::unique_ptr<QOVA::Document> document;
     bool rejected = false;  ///< the document's load reported errors: it is never compiled
+    /** The load found the initial state undefined: every check from it answers this error. */
+    std::unique_ptr<QOVA::error_t> initial_state_error;
 };
 
 /** One query under check, with progress reports and interruption. */
