@@ -9,6 +9,8 @@
 // the source the transition leaves from. PrintTransitionSink pairs every target
 // zone with that source part, so a transition whose result has several zones is
 // listed once per zone, each beside the source zone it came from.
+#include "server/successor_listing.h"
+
 #include "server/engine_session.h"
 
 #include "base/errors.h"
@@ -35,69 +37,54 @@ pooled_symbolic_state with_zone(const SymbolicState& discrete, const dbm::dbm_t&
     s->zone.assignZone(zone);
     return s;
 }
+}  // namespace
 
-class SourceFilter final : public pipeline::AbstractFilter<Successor, Successor>
+SourceFilter::SourceFilter(listing& output, System& system): output(output), record_state(system.newSymbolicState())
+{}
+
+SourceFilter::~SourceFilter() { record_state->release(); }
+
+bool SourceFilter::put(Successor* item)
 {
-public:
-    SourceFilter(listing& output, System& system): output(output), record_state(system.newSymbolicState()) {}
-    ~SourceFilter() override { record_state->release(); }
-
-    SymbolicState* record() const noexcept { return record_state; }
-
-    bool put(Successor* item) override
-    {
-        if (item == nullptr)
-            return next->put(item);
-        SymbolicState* incoming = item->state;
-        bool accepted = false;
-        try {
-            for (const dbm::dbm_t& zone : incoming->zone) {
-                item->state = with_zone(*incoming, zone).release();
-                record_state->zone.setEmpty();
-                if (next->put(item)) {
-                    accepted = true;
-                } else if (!record_state->zone.isEmpty()) {
-                    // Enabled from this part of the source, but it leads nowhere.
-                    output.push_back({pooled_symbolic_state(record_state->copy()), item->transition, nullptr});
-                }
+    if (item == nullptr)
+        return next->put(item);
+    SymbolicState* incoming = item->state;
+    bool accepted = false;
+    try {
+        for (const dbm::dbm_t& zone : incoming->zone) {
+            item->state = with_zone(*incoming, zone).release();
+            record_state->zone.setEmpty();
+            if (next->put(item)) {
+                accepted = true;
+            } else if (!record_state->zone.isEmpty()) {
+                // Enabled from this part of the source, but it leads nowhere.
+                output.push_back({pooled_symbolic_state(record_state->copy()), item->transition, nullptr});
             }
-        } catch (...) {
-            incoming->release();
-            throw;
         }
+    } catch (...) {
         incoming->release();
-        return accepted;
+        throw;
     }
+    incoming->release();
+    return accepted;
+}
 
-private:
-    listing& output;
-    SymbolicState* record_state;
-};
-
-class PrintTransitionSink final : public pipeline::Sink<Successor>
+bool PrintTransitionSink::put(Successor* item)
 {
-public:
-    PrintTransitionSink(listing& output, const SourceFilter& source): output(output), source(source) {}
-
-    bool put(Successor* item) override
-    {
-        pooled_symbolic_state target(item->state);
-        const SymbolicState& src = *source.record();
-        // Every target zone came from the one source part in the record state.
-        if (target->zone.size() == 1) {
-            output.push_back({pooled_symbolic_state(src.copy()), item->transition, std::move(target)});
-            return true;
-        }
-        for (const dbm::dbm_t& zone : target->zone)
-            output.push_back({pooled_symbolic_state(src.copy()), item->transition, with_zone(*target, zone)});
+    pooled_symbolic_state target(item->state);
+    const SymbolicState& src = *source.record();
+    // Every target zone came from the one source part in the record state.
+    if (target->zone.size() == 1) {
+        output.push_back({pooled_symbolic_state(src.copy()), item->transition, std::move(target)});
         return true;
     }
+    for (const dbm::dbm_t& zone : target->zone)
+        output.push_back({pooled_symbolic_state(src.copy()), item->transition, with_zone(*target, zone)});
+    return true;
+}
 
-private:
-    listing& output;
-    const SourceFilter& source;
-};
-
+namespace
+{
 template <typename T>
 T* stage_as(FilterConfiguration& configuration, const char* name, pipeline::ChildList& children)
 {
