@@ -95,5 +95,10 @@ std::shared_ptr<Path> findTracePath(FilterConfiguration& configuration, const Sy
                                     const std::shared_ptr<Trace>& trace, const std::shared_ptr<Expression>& goal,
                                     PathList* unrealised = nullptr, PathList* relaxed = nullptr);
 
+/** Drops every node whose state another node of the list includes (of equal states the
+ * earliest stays; the survivors keep their order). Each node must hold one zone. Equal
+ * states cost linear time; only distinct states of one discrete part are compared pairwise. */
+void reduceFrontier(PathList& nodes, TraceReplayStats* stats = nullptr);
+
 /** Sets the successor link of every predecessor along the path and answers its first node. */
 Path* linkForward(Path* node);
