@@ -9,7 +9,7 @@
 #include "pipeline/pipeline.h"
 #include "model/network/edge.h"
 #include "model/network/process.h"
-#include "pipeline/stages/discrete_guard_context.h"
+#include "model/state/discrete_guard_context.h"
 #include "pipeline/stages/successor_filter.h"
 #include "pipeline/successor.h"
 #include "verifier/filter_configuration.h"

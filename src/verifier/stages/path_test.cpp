@@ -54,7 +54,7 @@ std::shared_ptr<Trace> traceOf(const std::vector<Transition>& steps)
 {
     Path* node = linkForward(end.get());
     SymbolicState* delayed = start.clone();
-    const bool alive = stages_testing::referenceDelay(system, *delayed);
+    const bool alive = model_testing::referenceDelay(system, *delayed);
     const bool firstOk = alive && node->getState()->equalsDiscrete(*delayed) &&
                          node->getState()->zone.isIncludedIn(delayed->zone) && node->getState()->zone.size() == 1;
     delayed->release();
@@ -65,14 +65,14 @@ std::shared_ptr<Trace> traceOf(const std::vector<Transition>& steps)
         ++steps;
         if (next->getPredecessor().get() != node)
             return ::testing::AssertionFailure() << "step " << steps << ": links disagree";
-        const auto want = stages_testing::edgesOf(next->getTransition());
+        const auto want = model_testing::edgesOf(next->getTransition());
         bool found = false;
-        for (const auto& ref : stages_testing::referenceSuccessors(system, *node->getState()))
+        for (const auto& ref : model_testing::referenceSuccessors(system, *node->getState()))
             if (ref.edges == want && ref.locations == next->getState()->locations &&
                 ref.ints == next->getState()->intValues && next->getState()->zone.isIncludedIn(ref.zone))
                 found = true;
         if (!found || next->getState()->zone.size() != 1)
-            return ::testing::AssertionFailure() << "step " << steps << " (" << stages_testing::transitionText(want)
+            return ::testing::AssertionFailure() << "step " << steps << " (" << model_testing::transitionText(want)
                                                  << ") is not a successor of its predecessor";
     }
     if (node != end.get())
