@@ -69,7 +69,7 @@ struct TestModel
     /** A state at the locations with every clock equal, in [low, high] (high < 0: unbounded). */
     SymbolicState* stateAt(const std::vector<std::string>& locations, int32_t low, int32_t high)
     {
-        SymbolicState* s = model_testing::stateAt(system(), locations, low, high < 0 ? 0 : high);
+        SymbolicState* s = model_testing::stateAt(system(), locations, low, high < 0 ? low : high);
         if (high < 0)
             s->zone.up();
         return s;
