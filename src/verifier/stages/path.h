@@ -25,7 +25,8 @@
 // Ownership: a node owns its state (given back to the pool with the node) and
 // shares its predecessor, so holding the last node keeps the whole path.
 // Successor links are plain pointers set by linkForward. Releasing a long path
-// takes constant stack depth.
+// takes constant stack depth. A node holds a lease on the interned transitions,
+// so a path kept in a query result stays valid when the transitions are cleared.
 
 #include "model/state/transition.h"
 
@@ -64,6 +65,7 @@ private:
     Path* successor = nullptr;         ///< set by linkForward; not owned
     Transition transition;             ///< interned
     SymbolicState* state;              ///< owned; one zone
+    Transition::Lease lease;           ///< keeps the interned transition alive with the node
 };
 
 using PathList = std::vector<std::shared_ptr<Path>>;

@@ -131,6 +131,21 @@ TEST_F(PathTest, replayed_traces_are_real_runs_ending_in_the_goal)
     initial->release();
 }
 
+TEST_F(PathTest, a_path_keeps_its_transitions_when_they_are_cleared)
+{
+    SymbolicState* initial = model.system().initialSymbolicState();
+    auto end = findTracePath(registry, *initial, traceOf({t("s0", "s1"), t("s1", "s2")}), nullptr);
+    initial->release();
+    ASSERT_NE(end, nullptr);
+    Transition::clearAll(); // what a new model does; the path is still held (a query result)
+    EXPECT_TRUE(Transition::clearPending());
+    std::vector<std::string> steps;
+    for (Path* node = linkForward(end.get())->getSuccessor(); node != nullptr; node = node->getSuccessor())
+        steps.push_back(model_testing::transitionText(model_testing::edgesOf(node->getTransition())));
+    EXPECT_EQ(steps, (std::vector<std::string>{"P.s0->s1", "P.s1->s2"}));
+    end.reset();
+}
+
 TEST_F(PathTest, a_goal_no_end_node_meets_gives_no_path)
 {
     SymbolicState* initial = model.system().initialSymbolicState();
