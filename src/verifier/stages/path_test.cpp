@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 using reach_testing::End;
@@ -326,6 +328,71 @@ TEST(PathLong, a_long_path_replays_and_goes_away_without_deep_recursion)
     frontier.clear(); // releases the whole chain
     EXPECT_EQ(model.system().statePool.size(), pooled + length + 1) << "every state back in the pool";
     initial->release();
+}
+
+// Random walks through a model with synchronisation, committed locations, invariants and
+// integer updates, chosen among the brute-force reference successors; the replay of each
+// walk's trace must be a real run whose end nodes together make up exactly the walk's last
+// reference state.
+const char* walk_text = R"(
+clock x, y;
+int[0,3] k;
+chan c;
+process P() {
+    state a { x <= 4 }, b, cm;
+    commit cm;
+    init a;
+    trans a -> b { guard x >= 1; sync c!; assign y = 0; },
+          b -> cm { guard y <= 2; assign k = (k + 1) % 4; },
+          cm -> a { assign x = 0; },
+          b -> a { guard x >= 3; };
+}
+process Q() {
+    state q0, q1 { y <= 5 };
+    init q0;
+    trans q0 -> q1 { sync c?; }, q1 -> q0 { guard y >= 2; }, q0 -> q0 { guard k == 2; assign k = 0; };
+}
+system P, Q;
+)";
+
+TEST(PathWalks, replays_of_random_walks_rebuild_the_reference_states)
+{
+    TestModel model(walk_text);
+    FilterConfiguration registry;
+    const uint32_t seed = 77031;
+    std::mt19937 random(seed);
+    for (int walk = 0; walk < 25; ++walk) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << " walk " << walk);
+        SymbolicState* initial = model.system().initialSymbolicState();
+        SymbolicState* current = initial->clone();
+        ASSERT_TRUE(model_testing::referenceDelay(model.system(), *current));
+        std::vector<Transition> steps;
+        const int length = std::uniform_int_distribution<int>(0, 30)(random);
+        for (int i = 0; i < length; ++i) {
+            auto successors = model_testing::referenceSuccessors(model.system(), *current);
+            if (successors.empty())
+                break;
+            const auto& chosen = successors[std::uniform_int_distribution<size_t>(0, successors.size() - 1)(random)];
+            steps.push_back(TestModel::transition(chosen.edges));
+            current->locations = chosen.locations;
+            current->intValues = chosen.ints;
+            current->zone = chosen.zone;
+        }
+        SCOPED_TRACE(::testing::Message() << steps.size() << " steps");
+        auto trace = traceOf(steps);
+        PathList frontier;
+        deriveTraceSteps(registry, *initial, *trace, frontier, nullptr, nullptr);
+        ASSERT_FALSE(frontier.empty());
+        dbm::fed_t ends(current->zone.getDimension());
+        for (const auto& node : frontier) {
+            EXPECT_TRUE(node->getState()->equalsDiscrete(*current));
+            EXPECT_TRUE(isRealRun(model.system(), *initial, node, steps.size()));
+            ends.unionWith(node->getState()->zone);
+        }
+        EXPECT_TRUE(reach_testing::sameZone(ends, current->zone, *current));
+        current->release();
+        initial->release();
+    }
 }
 
 } // namespace
