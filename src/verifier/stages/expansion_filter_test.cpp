@@ -79,8 +79,9 @@ protected:
         std::vector<std::string> reached;
         for (const auto& item : collector.items)
             reached.push_back(item.state->getLocation(0)->name);
-        if (!collector.items.empty())
+        if (!collector.items.empty()) {
             EXPECT_EQ(collector.items.back().state, stored) << "the stored state itself comes last";
+        }
         return reached;
     }
 
