@@ -122,6 +122,12 @@ TEST_F(StopSinkTest, min_cost_sink_keeps_the_cheapest_and_never_stops)
     EXPECT_EQ(count(pipeline::key::MINCOST), 2u);
     for (const auto& call : target.calls)
         EXPECT_EQ(*static_cast<int32_t*>(call.value), 5) << "the value is the address of the minimum";
+
+    // A null item (a spurious goal withdrawn) empties the sink without a crash.
+    EXPECT_FALSE(sink.put(nullptr));
+    EXPECT_EQ(sink.getState(), nullptr);
+    EXPECT_TRUE(inPool(states[2]));
+    EXPECT_EQ(sink.getCost(), 5);
 }
 
 TEST_F(StopSinkTest, trace_stop_sink_and_simple_stop)
