@@ -48,6 +48,10 @@ void set_options(message_reader& in, message_writer& out)
 void end_process(message_reader&, message_writer& out)
 {
     std::visit([](json_writer& writer) { writer.flush(); }, out);
+    // The checker holds states and zones of the process-wide pools, which are made
+    // on first use, after the exit handler was registered, and so are destroyed
+    // before it runs: release the checker while the pools still exist.
+    the_session().release_at_exit();
     std::exit(0);
 }
 }  // namespace

@@ -424,6 +424,18 @@ TEST(LongSession, TenThousandRequestsInFlatMemory)
     EXPECT_EQ(c.finish(), 0);
 }
 
+TEST(Ending, QuitAfterChecksEndsWithStatusZero)
+{
+    Client c;
+    ASSERT_EQ(c.greeting(), "json");
+    ASSERT_EQ(c.ask(load("simple.xml")), simple_description);
+    ASSERT_EQ(c.ask(string_request("setOptions", "--diagnostic 0")), "{\"res\":\"ok\",\"info\":\"\"}\n");
+    EXPECT_EQ(c.ask(check("E<> P.C")).rfind("{\"res\":\"ok\",\"info\":{\"status\":\"T\"", 0), 0u);
+    c.send("{\"cmd\":\"quit\"}");
+    EXPECT_EQ(c.read_value(), "");
+    EXPECT_EQ(c.finish(), 0);
+}
+
 // ---- compile only -------------------------------------------------------------------------------
 
 TEST(CompileOnly, PrintsTheLayoutAndEndsWithStatusZero)
