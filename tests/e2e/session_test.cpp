@@ -227,6 +227,14 @@ TEST(SymbolicSimulation, WalkFeedsSuccessorsBackUnchanged)
     // gone, n = 2 is reachable.
     EXPECT_EQ(c.ask(request("modelCheckState", "{\"state\":" + b1 + ",\"query\":\"E<> n == 0\"}")), verdict('F'));
     EXPECT_EQ(c.ask(request("modelCheckState", "{\"state\":" + b1 + ",\"query\":\"E<> P.C\"}")), verdict('T'));
+    // Its trace starts from the given state, not from the model's initial state: B,
+    // then A (x = 0 to 5), B with n = 2, C.
+    ASSERT_EQ(c.ask(string_request("setOptions", "--diagnostic 0")), "{\"res\":\"ok\",\"info\":\"\"}\n");
+    const std::string traced = c.ask(request("modelCheckState", "{\"state\":" + b1 + ",\"query\":\"E<> P.C\"}"));
+    EXPECT_EQ(traced.rfind("{\"res\":\"ok\",\"info\":{\"status\":\"T\"", 0), 0u) << traced;
+    EXPECT_EQ(field_value(traced, "state"), b1);
+    EXPECT_NE(traced.find("\"state\":" + a2), std::string::npos) << traced;
+    EXPECT_NE(traced.find("\"state\":{\"locs\":[2]"), std::string::npos) << traced;
     EXPECT_EQ(c.finish(), 0);
 }
 
