@@ -11,10 +11,7 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "pipeline/stages/delay_filter.h"
-#include "pipeline/stages/extrapolation_filter.h"
 #include "pipeline/stages/transition_filter.h"
-#include "pipeline/stages2/priority_filter.h"
 #include "pipeline/stages/successor_filter.h"
 #include "pipeline/stages2/broadcast_filter.h"
 #include "pipeline/stages2/liveness_transition_filter.h"
@@ -57,32 +54,11 @@ pipeline::Connectable* makeStatePassedWaitingList(FilterConfiguration&)
     return list;
 }
 
-template <typename T>
-void registerIfMissing(FilterConfiguration& c, const char* name)
-{
-    if (!c.getFactory(name))
-        c.setFactory(name, [](FilterConfiguration&) -> pipeline::Connectable* { return new T(); });
-}
-
-/** The stages of the symbolic searches whose classes need no registry, for a registry whose
- * defaults do not name them. */
+/** The reachability stage, for a registry whose defaults do not name it. */
 void registerMissingStages(FilterConfiguration& c)
 {
     if (!c.getFactory(stage_name::REACHABILITY))
         c.setFactory(stage_name::REACHABILITY, FilterConfiguration::Factory(&makeReachabilityFilter));
-    registerIfMissing<TransitionFilter>(c, stage_name::TRANSITION);
-    registerIfMissing<TransitionFilter>(c, stage_name::TRANSITION_LIVENESS);
-    registerIfMissing<SuccessorFilter>(c, stage_name::SUCCESSOR);
-    registerIfMissing<SuccessorFilter>(c, stage_name::SUCCESSOR_LIVENESS);
-    registerIfMissing<DelayFilter>(c, stage_name::DELAY);
-    registerIfMissing<PriorityFilter>(c, stage_name::PRIORITY);
-    registerIfMissing<LazyCopyFilter>(c, stage_name::COPY);
-    registerIfMissing<ExtrapolationFilter>(c, stage_name::EXTRAPOLATION);
-    registerIfMissing<ExtrapolationFilter>(c, stage_name::DIFFERENCE_EXTRAPOLATION);
-    registerIfMissing<LocalExtrapolationFilter>(c, stage_name::LOCAL_EXTRAPOLATION);
-    registerIfMissing<LULocalExtrapolationFilter>(c, stage_name::LU_LOCAL_EXTRAPOLATION);
-    if (!c.getFactory(stage_name::KOLU_EXTRAPOLATION))
-        c.setAlias(stage_name::KOLU_EXTRAPOLATION, stage_name::EXTRAPOLATION);
 }
 
 } // namespace

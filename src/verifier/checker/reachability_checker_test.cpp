@@ -1,0 +1,170 @@
+// Verdicts of the reachability checker on small hand-written models
+// (tests/models/verifier/), each answer derived by hand from the model:
+// locations, variable and clock bounds, committed and urgent locations,
+// broadcast, deadlocks, supremum and infimum values; then the same queries
+// under varied search options.
+
+#include "verifier/checker/checker_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using checker_testing::baseOptions;
+using checker_testing::Checked;
+using checker_testing::readModel;
+
+constexpr int32_t T = QUERY_SATISFIED;
+constexpr int32_t F = QUERY_UNSATISFIED;
+
+struct VerdictCase
+{
+    const char* model;
+    const char* query;
+    int32_t status;
+    const char* message; ///< expected result text; null: not compared
+    bool differences;    ///< the query compares two clocks (inexact under location extrapolation)
+};
+
+// Why each answer holds:
+// blink:     off {x<=3} -(x>=2, x:=0)-> on {x<=1} -(x:=0)-> off. x never exceeds 3, and
+//            never exceeds 1 in on; on is entered with x = 0; the cycle never blocks.
+// counter:   n counts 0..5 every time y reaches 1 (y<=1); at n = 5 time stops at y = 1
+//            and no edge is enabled: a deadlock.
+// bounds:    a {x<=5} -(x>=3, y:=0)-> b {y<2} -> c. In b, 3 <= x - y <= 5 and y < 2, so
+//            x ranges over [3, 7) and y over [0, 2); c has no invariant.
+// committed: while P is in committed c (v == 1) only P moves, and it leaves with v = 2:
+//            Q's guard v == 1 is never met when Q could move.
+// urgent:    U in urgent a lets no time pass, so x > 0 never holds there (b is dead) and
+//            W (x >= 4) moves only after U went to d.
+// broadcast: S's go! never waits; R1 must join; R2's guard g == 1 never holds.
+const std::vector<VerdictCase> kVerdicts = {
+    {"blink.xta", "E<> Blink.on", T, "", false},
+    {"blink.xta", "A[] x <= 3", T, "", false},
+    {"blink.xta", "A[] x <= 2", F, "", false},
+    {"blink.xta", "E<> Blink.on && x > 1", F, "", false},
+    {"blink.xta", "E<> Blink.off && x == 3", T, "", false},
+    {"blink.xta", "A[] not deadlock", T, "", false},
+    {"blink.xta", "sup: x", T, "sup: 3:\nx <= 3\n", false},
+    {"blink.xta", "sup{Blink.on}: x", T, "sup: 1:\nx <= 1\n", false},
+    {"blink.xta", "inf{Blink.on}: x", T, "inf: 0:\nx >= 0\n", false},
+    {"counter.xta", "E<> n == 5", T, "", false},
+    {"counter.xta", "A[] n < 5", F, "", false},
+    {"counter.xta", "E<> n == 2 && y > 1", F, "", false},
+    {"counter.xta", "E<> deadlock", T, "", false},
+    {"counter.xta", "A[] not deadlock", F, "", false},
+    {"counter.xta", "E<> deadlock && n < 5", F, "", false},
+    {"counter.xta", "sup: n", T, "sup: 5:\nn <= 5\n", false},
+    {"counter.xta", "inf{n > 2}: n", T, "inf: 3:\nn >= 3\n", false},
+    {"counter.xta", "sup{n == 3}: y, n", T, "sup: 1, 3:\ny <= 1\nn <= 3\n", false},
+    {"bounds.xta", "E<> P.b && x > 6", T, "", false},
+    {"bounds.xta", "E<> P.b && x >= 7", F, "", false},
+    {"bounds.xta", "E<> P.c", T, "", false},
+    {"bounds.xta", "A[] P.b imply x - y >= 3", T, "", true},
+    {"bounds.xta", "A[] P.b imply x - y >= 4", F, "", true},
+    {"bounds.xta", "sup{P.b}: x, y", T, "sup: 7, 2:\nx < 7\ny < 2\n", false},
+    {"bounds.xta", "inf{P.b}: x", T, "inf: 3:\nx >= 3\n", false},
+    {"bounds.xta", "sup{P.c}: x", T, "sup: \xE2\x88\x9E:\nx < \xE2\x88\x9E\n", false},
+    {"bounds.xta", "sup{P.b && x > 8}: x", T, "sup: ???:\nx ???\n", false},
+    {"committed.xta", "E<> Q.q1", F, "", false},
+    {"committed.xta", "E<> P.b", T, "", false},
+    {"committed.xta", "E<> P.c && Q.q0", T, "", false},
+    {"committed.xta", "A[] P.c imply v == 1", T, "", false},
+    {"urgent.xta", "E<> U.b", F, "", false},
+    {"urgent.xta", "E<> U.d", T, "", false},
+    {"urgent.xta", "E<> W.w1", T, "", false},
+    {"urgent.xta", "E<> W.w1 && U.a", F, "", false},
+    {"urgent.xta", "E<> deadlock", T, "", false},
+    {"urgent.xta", "E<> deadlock && W.w0", F, "", false},
+    {"broadcast.xta", "E<> S.s1", T, "", false},
+    {"broadcast.xta", "E<> S.s1 && R1.r0", F, "", false},
+    {"broadcast.xta", "E<> R2.r1", F, "", false},
+    {"broadcast.xta", "A[] S.s1 imply R1.r1", T, "", false},
+    {"broadcast.xta", "A[] not deadlock", F, "", false},
+};
+
+std::string caseName(const VerdictCase& c)
+{
+    return std::string(c.model) + ": " + c.query;
+}
+
+TEST(ReachabilityVerdicts, HandDerivedAnswersOfTheCorpus)
+{
+    for (const VerdictCase& c : kVerdicts) {
+        SCOPED_TRACE(caseName(c));
+        Checked checked(readModel(c.model));
+        const auto out = checked.check(c.query);
+        EXPECT_EQ(out.status, c.status) << checked.lastError();
+        if (c.message != nullptr) {
+            EXPECT_EQ(out.message, c.message);
+        }
+    }
+}
+
+struct SearchOptions
+{
+    const char* name;
+    uint8_t searchOrder;
+    int32_t representation;
+    uint8_t extrapolation;
+    uint8_t spaceConsumption;
+    uint32_t hashBits;
+};
+
+// Exact settings: every one must reproduce the hand-derived verdicts and values.
+const std::vector<SearchOptions> kExactSettings = {
+    {"bfs compact", 0, 1, 0, 1, 27},
+    {"dfs compact", 1, 1, 0, 1, 27},
+    {"random dfs", 2, 1, 0, 1, 27},
+    {"bfs full dbm", 0, 0, 0, 1, 27},
+    {"dfs full dbm", 1, 0, 0, 1, 20},
+    {"no extrapolation", 0, 1, 1, 1, 27},
+    {"difference extrapolation", 1, 1, 2, 1, 27},
+    {"no space optimisation", 0, 1, 0, 0, 27},
+    {"aggressive space optimisation", 0, 1, 0, 2, 27},
+    {"small hash", 1, 0, 0, 1, 10},
+};
+
+TEST(ReachabilityVerdicts, SearchOptionsDoNotChangeVerdicts)
+{
+    for (const SearchOptions& s : kExactSettings) {
+        VerificationOptions options = baseOptions();
+        options.searchOrder = s.searchOrder;
+        options.stateRepresentation = s.representation;
+        options.extrapolation = s.extrapolation;
+        options.statespaceConsumption = s.spaceConsumption;
+        options.hashtableSize = s.hashBits;
+        for (const VerdictCase& c : kVerdicts) {
+            SCOPED_TRACE(std::string(s.name) + " / " + caseName(c));
+            Checked checked(readModel(c.model), options);
+            const auto out = checked.check(c.query);
+            EXPECT_EQ(out.status, c.status) << checked.lastError();
+            if (c.message != nullptr) {
+                EXPECT_EQ(out.message, c.message);
+            }
+        }
+    }
+}
+
+// Location-based and lower/upper extrapolation are exact for reachability over models and
+// queries without clock differences: same verdicts there.
+TEST(ReachabilityVerdicts, LocationExtrapolationsAgreeWithoutClockDifferences)
+{
+    for (uint8_t extrapolation : {uint8_t{3}, uint8_t{4}}) {
+        VerificationOptions options = baseOptions();
+        options.extrapolation = extrapolation;
+        for (const VerdictCase& c : kVerdicts) {
+            const int32_t kind = std::string(c.query).rfind("sup", 0) == 0 || std::string(c.query).rfind("inf", 0) == 0;
+            if (c.differences || kind)
+                continue;
+            SCOPED_TRACE("extrapolation " + std::to_string(extrapolation) + " / " + caseName(c));
+            Checked checked(readModel(c.model), options);
+            EXPECT_EQ(checked.check(c.query).status, c.status) << checked.lastError();
+        }
+    }
+}
+
+} // namespace
