@@ -114,14 +114,15 @@ struct SearchOptions
     uint32_t hashBits;
 };
 
-// Exact settings: every one must reproduce the hand-derived verdicts and values.
+// Exact settings: every one must reproduce the hand-derived verdicts and values. (Without
+// extrapolation the global time clock makes every cyclic model infinite, so that setting is
+// not among them.)
 const std::vector<SearchOptions> kExactSettings = {
     {"bfs compact", 0, 1, 0, 1, 27},
     {"dfs compact", 1, 1, 0, 1, 27},
     {"random dfs", 2, 1, 0, 1, 27},
     {"bfs full dbm", 0, 0, 0, 1, 27},
     {"dfs full dbm", 1, 0, 0, 1, 20},
-    {"no extrapolation", 0, 1, 1, 1, 27},
     {"difference extrapolation", 1, 1, 2, 1, 27},
     {"no space optimisation", 0, 1, 0, 0, 27},
     {"aggressive space optimisation", 0, 1, 0, 2, 27},
@@ -150,7 +151,8 @@ TEST(ReachabilityVerdicts, SearchOptionsDoNotChangeVerdicts)
 }
 
 // Location-based and lower/upper extrapolation are exact for reachability over models and
-// queries without clock differences: same verdicts there.
+// queries without clock differences: same verdicts there. (Lower/upper extrapolation is not
+// exact for the deadlock predicate; such checks answer "maybe", tested below.)
 TEST(ReachabilityVerdicts, LocationExtrapolationsAgreeWithoutClockDifferences)
 {
     for (uint8_t extrapolation : {uint8_t{3}, uint8_t{4}}) {
@@ -158,12 +160,35 @@ TEST(ReachabilityVerdicts, LocationExtrapolationsAgreeWithoutClockDifferences)
         options.extrapolation = extrapolation;
         for (const VerdictCase& c : kVerdicts) {
             const int32_t kind = std::string(c.query).rfind("sup", 0) == 0 || std::string(c.query).rfind("inf", 0) == 0;
-            if (c.differences || kind)
+            const bool deadlock = std::string(c.query).find("deadlock") != std::string::npos;
+            if (c.differences || kind || (deadlock && extrapolation == 4))
                 continue;
             SCOPED_TRACE("extrapolation " + std::to_string(extrapolation) + " / " + caseName(c));
             Checked checked(readModel(c.model), options);
             EXPECT_EQ(checked.check(c.query).status, c.status) << checked.lastError();
         }
+    }
+}
+
+TEST(ReachabilityVerdicts, InexactExtrapolationAnswersMaybe)
+{
+    VerificationOptions options = baseOptions();
+    options.extrapolation = 4;
+    struct Case
+    {
+        const char* model;
+        const char* query;
+        int32_t status;
+    };
+    // A found state under over-approximation proves nothing for sure.
+    const Case cases[] = {
+        {"counter.xta", "E<> deadlock", QUERY_MAYBE_SATISFIED},
+        {"counter.xta", "A[] not deadlock", QUERY_MAYBE_UNSATISFIED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + ": " + c.query);
+        Checked checked(readModel(c.model), options);
+        EXPECT_EQ(checked.check(c.query).status, c.status) << checked.lastError();
     }
 }
 
