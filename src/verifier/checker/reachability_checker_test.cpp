@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -168,6 +170,52 @@ TEST(ReachabilityVerdicts, LocationExtrapolationsAgreeWithoutClockDifferences)
             EXPECT_EQ(checked.check(c.query).status, c.status) << checked.lastError();
         }
     }
+}
+
+TEST(ReachabilityVerdicts, ModelWithoutTransitions)
+{
+    const std::string model = "clock x;\nprocess P() {\n    state a;\n    init a;\n}\nsystem P;\n";
+    struct Case
+    {
+        const char* query;
+        int32_t status;
+        const char* message;
+    };
+    // The initial state is the only state; time passes for ever in it.
+    const Case cases[] = {
+        {"A[] P.a", T, ""},
+        {"E<> deadlock", T, ""},
+        {"E<> x > 1000", T, ""},
+        {"sup: x", T, "sup: \xE2\x88\x9E:\nx < \xE2\x88\x9E\n"},
+        {"inf: x", T, "inf: 0:\nx >= 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        Checked checked(model);
+        const auto out = checked.check(c.query);
+        EXPECT_EQ(out.status, c.status) << checked.lastError();
+        EXPECT_EQ(out.message, c.message);
+    }
+}
+
+TEST(ReachabilityVerdicts, StateDumpListsReachedStatesOnStandardError)
+{
+    Checked checked(readModel("blink.xta"));
+    ASSERT_EQ(setenv("VELTRA_DUMP_STATE", "1", 1), 0);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const auto out = checked.check("E<> Blink.on");
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string stdOut = testing::internal::GetCapturedStdout();
+    unsetenv("VELTRA_DUMP_STATE");
+    EXPECT_EQ(out.status, T);
+    EXPECT_EQ(err.rfind("Reached:\n", 0), 0u) << err;
+    EXPECT_NE(err.find("on"), std::string::npos) << err;
+    EXPECT_EQ(stdOut, "");
+
+    testing::internal::CaptureStderr();
+    checked.check("E<> Blink.on");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(ReachabilityVerdicts, InexactExtrapolationAnswersMaybe)
