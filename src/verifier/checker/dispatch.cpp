@@ -18,41 +18,14 @@
 #include "pipeline/stages2/sorting_filter.h"
 #include "pipeline/storage/discrete_storage.h"
 #include "pipeline/store/css.h"
-#include "pipeline/store/passed_waiting_list.h"
 #include "verifier/checker/reachability_checker.h"
+#include "verifier/stages/list_factories.h"
 #include "verifier/stages/stop_sinks.h"
 #include "verifier/trace_store.h"
 
 #include <memory>
 
 namespace {
-
-/** "passed-waiting-list" for exhaustive searches over the compact state store, the waiting
- * order chosen by the search order (queue for breadth first, stack for the depth-first
- * orders, priority for the cost-guided ones). */
-pipeline::Connectable* makeStatePassedWaitingList(FilterConfiguration&)
-{
-    const VerificationOptions& options = checkerContext().options;
-    if (options.searchOrder > 5)
-        throw Bug("Order not supported");
-    if (options.stateRepresentation != 0 && options.stateRepresentation != 1)
-        throw Bug("Representation not supported");
-    int order = 0;
-    switch (options.searchOrder) {
-    case 0: order = 0; break;
-    case 3:
-    case 5: order = 2; break;
-    default: order = 1; break;
-    }
-    auto* list = new CSSPassedWaitingList();
-    try {
-        list->setProperty(pipeline::key::STATE_ORDER, &order);
-    } catch (...) {
-        delete list;
-        throw;
-    }
-    return list;
-}
 
 /** The reachability stage, for a registry whose defaults do not name it. */
 void registerMissingStages(FilterConfiguration& c)
@@ -138,8 +111,17 @@ void ModelChecker::configureFilters(int32_t kind)
     }
     c.setAlias(stage_name::KOLU_EXTRAPOLATION, stage_name::EXTRAPOLATION);
 
-    if (!c.getFactory(stage_name::PASSED_WAITING_LIST))
-        c.setFactory(stage_name::PASSED_WAITING_LIST, Factory(&makeStatePassedWaitingList));
+    // The lists read the options and the System the factories were bound to here.
+    const int32_t representation = options.stateRepresentation;
+    const int32_t order = options.searchOrder;
+    System* lists = system.get();
+    c.setFactory(stage_name::PASSED_LIST, [representation](FilterConfiguration&) -> pipeline::Connectable* {
+        return makePassedList(representation);
+    });
+    c.setFactory(stage_name::PASSED_WAITING_LIST,
+                 [order, representation, lists](FilterConfiguration&) -> pipeline::Connectable* {
+                     return makePassedWaitingList(order, representation, *lists);
+                 });
 }
 
 RunResult ModelChecker::run()

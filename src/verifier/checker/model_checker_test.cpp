@@ -292,7 +292,7 @@ TEST(ModelCheckerTraces, TracesOfSatisfiedQueriesReplayToTheGoal)
         EXPECT_EQ(trace.size(), c.steps);
 
         System& system = *checked.checker->getSystem();
-        stages_testing::Pipeline stages(system);
+        model_testing::Pipeline stages(system);
         // The initial state after delay.
         stages.collector.clear();
         Successor first(system.initialSymbolicState(), Transition::empty());
