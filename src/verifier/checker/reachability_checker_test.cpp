@@ -218,6 +218,40 @@ TEST(ReachabilityVerdicts, StateDumpListsReachedStatesOnStandardError)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// Approximating representations: bit-state hashing may miss states (a missing
+// counterexample proves only "maybe"), the convex hull may add states (a found one proves
+// only "maybe", unless its trace is replayed and the spurious goal refined away).
+TEST(ReachabilityVerdicts, ApproximatingRepresentations)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t representation;
+        uint8_t traceKind;
+        const char* query;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"bit-state, nothing found", 2, 0, "A[] P.t imply x - y != 1", QUERY_MAYBE_SATISFIED},
+        {"bit-state, goal found", 2, 0, "E<> P.t", T},
+        {"bit-state, counterexample found", 2, 0, "A[] not P.t", F},
+        {"hull, exact part", 3, 0, "A[] P.s imply x <= 2", T},
+        {"hull, spurious goal", 3, 0, "E<> P.t && x - y == 1", QUERY_MAYBE_SATISFIED},
+        {"hull, spurious counterexample", 3, 0, "A[] not (P.t && x - y == 1)", QUERY_MAYBE_UNSATISFIED},
+        {"hull with traces, spurious goal refined", 3, 1, "E<> P.t && x - y == 1", F},
+        {"hull with traces, real goal", 3, 1, "E<> P.t && x - y == 2", T},
+        {"hull with traces, no counterexample", 3, 1, "A[] not (P.t && x - y == 1)", T},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VerificationOptions options = baseOptions();
+        options.stateRepresentation = c.representation;
+        options.traceKind = c.traceKind;
+        Checked checked(readModel("hull.xta"), options);
+        EXPECT_EQ(checked.check(c.query).status, c.status) << checked.lastError();
+    }
+}
+
 TEST(ReachabilityVerdicts, InexactExtrapolationAnswersMaybe)
 {
     VerificationOptions options = baseOptions();
