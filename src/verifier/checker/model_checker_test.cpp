@@ -319,6 +319,78 @@ TEST(ModelCheckerTraces, TracesOfSatisfiedQueriesReplayToTheGoal)
     }
 }
 
+// Fastest and shortest traces: the minimum-cost sink keeps the cheapest goal state. Blink
+// reaches "on" at the earliest at time 2 (one step); the counter needs three steps for n == 3.
+TEST(ModelCheckerTraces, OptimalTracesAreTheCheapest)
+{
+    struct Case
+    {
+        const char* model;
+        const char* query;
+        uint8_t optimality;
+        uint8_t searchOrder;
+        size_t steps;
+    };
+    const Case cases[] = {
+        {"blink.xta", "E<> Blink.on", 1, 0, 1},
+        {"blink.xta", "E<> Blink.on", 3, 1, 1},
+        {"counter.xta", "E<> n == 3", 3, 1, 3},
+        {"counter.xta", "E<> n == 3", 1, 3, 3},
+        {"committed.xta", "E<> P.b", 3, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + ": " + c.query + " optimality " + std::to_string(c.optimality));
+        VerificationOptions options = baseOptions();
+        options.traceKind = 2;
+        options.optimality = c.optimality;
+        options.searchOrder = c.searchOrder;
+        Checked checked(readModel(c.model), options);
+        const auto out = checked.check(c.query);
+        ASSERT_EQ(out.status, QUERY_SATISFIED) << checked.lastError();
+        ASSERT_TRUE(out.job->trace);
+        EXPECT_EQ(out.job->trace->size(), c.steps);
+    }
+}
+
+TEST(ModelCheckerConfiguration, StageChoicesFollowTheOptions)
+{
+    VerificationOptions none = baseOptions();
+    none.extrapolation = 1;
+    Checked plain(readModel("blink.xta"), none);
+    FilterConfiguration& c = plain.checker->getFilterConfiguration();
+    // Without extrapolation both names are gone (or present without a factory).
+    EXPECT_EQ(std::unique_ptr<pipeline::Connectable>(c.get(stage_name::EXTRAPOLATION)), nullptr);
+    EXPECT_EQ(std::unique_ptr<pipeline::Connectable>(c.get(stage_name::KOLU_EXTRAPOLATION)), nullptr);
+    EXPECT_EQ(plain.checker->getExtrapolationKind(), 1);
+    // No sorting stage for breadth-first search; a random one for random depth first.
+    EXPECT_EQ(std::unique_ptr<pipeline::Connectable>(c.get(stage_name::SORTING)), nullptr);
+
+    VerificationOptions random = baseOptions();
+    random.searchOrder = 2;
+    Checked shuffled(readModel("blink.xta"), random);
+    EXPECT_NE(std::unique_ptr<pipeline::Connectable>(
+                  shuffled.checker->getFilterConfiguration().get(stage_name::SORTING)),
+              nullptr);
+    // Automatic extrapolation without clock differences and without a job: lower/upper.
+    EXPECT_EQ(shuffled.checker->getExtrapolationKind(), 4);
+    // A query comparing two clocks brings difference extrapolation.
+    Checked bounds(readModel("bounds.xta"));
+    EXPECT_EQ(bounds.check("A[] P.b imply x - y >= 3").status, QUERY_SATISFIED);
+    EXPECT_EQ(bounds.checker->getExtrapolationKind(), 2);
+    EXPECT_TRUE(bounds.checker->hasClockDifferences());
+}
+
+TEST(ModelCheckerConfiguration, FastestTracesRefuseClockDifferences)
+{
+    VerificationOptions fastest = baseOptions();
+    fastest.traceKind = 2;
+    fastest.optimality = 1;
+    Checked checked(readModel("bounds.xta"), fastest);
+    EXPECT_EQ(checked.check("E<> P.b && x - y > 4").status, QUERY_ERROR);
+    EXPECT_NE(checked.lastError().find(checker_text::NO_FASTEST_WITH_DIFFERENCES), std::string::npos)
+        << checked.lastError();
+}
+
 TEST(ModelCheckerTraces, NoTraceStoreNoTrace)
 {
     Checked checked(readModel("blink.xta"));
