@@ -280,6 +280,9 @@ void ModelChecker::discardSystem()
     }
     compiler.reset();
     system.reset();
+    // The stores were made for the dropped System; the next one gets its own.
+    discreteStorage.reset();
+    dataAllocator.reset();
     checkerContext().system = nullptr;
     Transition::clearAll();
 }
