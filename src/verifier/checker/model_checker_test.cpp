@@ -12,6 +12,7 @@
 #include "model/state/symbolic_state.h"
 #include "pipeline/stages/stages_test_util.h"
 #include "verifier/checker/result_text.h"
+#include "verifier/stages/path.h"
 #include "verifier/trace_store.h"
 
 #include <gtest/gtest.h>
@@ -316,6 +317,16 @@ TEST(ModelCheckerTraces, TracesOfSatisfiedQueriesReplayToTheGoal)
         SymbolicEvalContext context(current);
         EXPECT_NE(out.job->getArgument(0)->evaluate(context), 0) << "the trace does not end in the goal";
         current->release();
+
+        // The session's symbolic path of the same trace has one node per step plus the start.
+        SymbolicState* initial = system.initialSymbolicState();
+        std::shared_ptr<Path> path = checked.checker->generatePath(*initial, out.job->trace, out.job->getArgument(0));
+        initial->release();
+        ASSERT_TRUE(path);
+        size_t nodes = 0;
+        for (const Path* p = path.get(); p != nullptr; p = p->getPredecessor().get())
+            ++nodes;
+        EXPECT_EQ(nodes, c.steps + 1);
     }
 }
 
