@@ -43,6 +43,9 @@ struct VerdictCase
 // urgent:    U in urgent a lets no time pass, so x > 0 never holds there (b is dead) and
 //            W (x >= 4) moves only after U went to d.
 // broadcast: S's go! never waits; R1 must join; R2's guard g == 1 never holds.
+// priorities: a and b are enabled together and b wins, so S never reaches s1.
+// guarded_broadcast: R joins go exactly when it is sent at x >= 2; z is reset by the send,
+//            so x - z is the send time.
 const std::vector<VerdictCase> kVerdicts = {
     {"blink.xta", "E<> Blink.on", T, "", false},
     {"blink.xta", "A[] x <= 3", T, "", false},
@@ -86,6 +89,14 @@ const std::vector<VerdictCase> kVerdicts = {
     {"broadcast.xta", "E<> R2.r1", F, "", false},
     {"broadcast.xta", "A[] S.s1 imply R1.r1", T, "", false},
     {"broadcast.xta", "A[] not deadlock", F, "", false},
+    {"priorities.xta", "E<> S.s1", F, "", false},
+    {"priorities.xta", "E<> S.s2 && R.r2", T, "", false},
+    {"priorities.xta", "A[] not R.r1", T, "", false},
+    {"guarded_broadcast.xta", "E<> S.s1 && R.r0", T, "", false},
+    {"guarded_broadcast.xta", "E<> S.s1 && R.r1", T, "", false},
+    {"guarded_broadcast.xta", "E<> S.s1 && R.r0 && x - z >= 2", F, "", true},
+    {"guarded_broadcast.xta", "E<> S.s1 && R.r1 && x - z < 2", F, "", true},
+    {"guarded_broadcast.xta", "E<> R.r1 && S.s0", F, "", false},
 };
 
 std::string caseName(const VerdictCase& c)
