@@ -1,9 +1,12 @@
 // The reachability checker against an explicit-state oracle: random networks
-// of automata over shared bounded integers (with binary channels and committed
-// locations, one clock that only the invariant-free time passes over) are
-// enumerated state by state by a naive breadth-first search written here, and
-// every location/value combination asked as an E<> query must get the verdict
-// the enumeration gives.
+// of automata over shared bounded integers (with binary channels, committed
+// locations and, in the timed variant, one clock with closed guards,
+// invariants and resets) are enumerated state by state by a naive
+// breadth-first search written here, and every location/value combination
+// asked as an E<> query must get the verdict the enumeration gives. With only
+// closed clock constraints over integers, letting time pass in unit steps
+// reaches the same locations and values as dense time, so the timed oracle
+// steps the clock by 1 (capped above the largest constant).
 
 #include "verifier/checker/checker_test_util.h"
 
@@ -31,12 +34,16 @@ struct RandomEdge
     int addend;     ///< update: var = (var + addend) % 4
     int channel;    ///< -1 none; otherwise the channel index
     bool send;      ///< with a channel: sender (true) or receiver
+    int clockGuard = 0; ///< 0 none, 1 x >= bound, 2 x <= bound
+    int clockBound = 0;
+    bool reset = false; ///< x = 0
 };
 
 struct RandomProcess
 {
     int locations;
     std::vector<bool> committed;
+    std::vector<int> invariant; ///< x <= invariant; 0 for none
     std::vector<RandomEdge> edges;
 };
 
@@ -44,6 +51,7 @@ struct RandomNetwork
 {
     int variables;
     int channels;
+    bool timed = false;
     std::vector<RandomProcess> processes;
 
     std::string text() const
@@ -53,11 +61,16 @@ struct RandomNetwork
             out << "int[0," << kValues - 1 << "] v" << v << " = 0;\n";
         for (int c = 0; c < channels; ++c)
             out << "chan c" << c << ";\n";
+        if (timed)
+            out << "clock x;\n";
         for (size_t p = 0; p < processes.size(); ++p) {
             const RandomProcess& proc = processes[p];
             out << "process P" << p << "() {\n    state ";
-            for (int l = 0; l < proc.locations; ++l)
+            for (int l = 0; l < proc.locations; ++l) {
                 out << (l ? ", " : "") << "l" << l;
+                if (proc.invariant[l] > 0)
+                    out << " { x <= " << proc.invariant[l] << " }";
+            }
             out << ";\n";
             std::vector<std::string> committedNames;
             for (int l = 0; l < proc.locations; ++l)
@@ -75,13 +88,29 @@ struct RandomNetwork
                 for (size_t i = 0; i < proc.edges.size(); ++i) {
                     const RandomEdge& e = proc.edges[i];
                     out << "        l" << e.from << " -> l" << e.to << " {";
-                    if (e.guardVar >= 0)
-                        out << " guard v" << e.guardVar << " == " << e.guardValue << ";";
+                    if (e.guardVar >= 0 || e.clockGuard != 0) {
+                        out << " guard ";
+                        if (e.guardVar >= 0)
+                            out << "v" << e.guardVar << " == " << e.guardValue;
+                        if (e.guardVar >= 0 && e.clockGuard != 0)
+                            out << " && ";
+                        if (e.clockGuard != 0)
+                            out << "x " << (e.clockGuard == 1 ? ">=" : "<=") << " " << e.clockBound;
+                        out << ";";
+                    }
                     if (e.channel >= 0)
                         out << " sync c" << e.channel << (e.send ? "!" : "?") << ";";
-                    if (e.updateVar >= 0)
-                        out << " assign v" << e.updateVar << " = (v" << e.updateVar << " + " << e.addend << ") % "
-                            << kValues << ";";
+                    if (e.updateVar >= 0 || e.reset) {
+                        out << " assign ";
+                        if (e.updateVar >= 0)
+                            out << "v" << e.updateVar << " = (v" << e.updateVar << " + " << e.addend << ") % "
+                                << kValues;
+                        if (e.updateVar >= 0 && e.reset)
+                            out << ", ";
+                        if (e.reset)
+                            out << "x = 0";
+                        out << ";";
+                    }
                     out << " }" << (i + 1 < proc.edges.size() ? "," : ";") << "\n";
                 }
             }
@@ -95,18 +124,23 @@ struct RandomNetwork
     }
 };
 
-RandomNetwork randomNetwork(std::mt19937& rng)
+constexpr int kMaxBound = 4; // clock constants range over 0..4
+
+RandomNetwork randomNetwork(std::mt19937& rng, bool timed)
 {
     auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     RandomNetwork net;
+    net.timed = timed;
     net.variables = 1 + pick(2);
     net.channels = pick(2);
     const int processCount = 1 + pick(3);
     for (int p = 0; p < processCount; ++p) {
         RandomProcess proc;
         proc.locations = 2 + pick(3);
-        for (int l = 0; l < proc.locations; ++l)
+        for (int l = 0; l < proc.locations; ++l) {
             proc.committed.push_back(l > 0 && pick(5) == 0);
+            proc.invariant.push_back(timed && pick(3) == 0 ? 1 + pick(kMaxBound) : 0);
+        }
         const int edgeCount = 1 + pick(5);
         for (int i = 0; i < edgeCount; ++i) {
             RandomEdge e;
@@ -118,6 +152,11 @@ RandomNetwork randomNetwork(std::mt19937& rng)
             e.addend = 1 + pick(kValues - 1);
             e.channel = net.channels > 0 && pick(3) == 0 ? pick(net.channels) : -1;
             e.send = pick(2) == 0;
+            if (timed) {
+                e.clockGuard = pick(3);
+                e.clockBound = pick(kMaxBound + 1);
+                e.reset = pick(2) == 0;
+            }
             proc.edges.push_back(e);
         }
         net.processes.push_back(proc);
@@ -125,7 +164,8 @@ RandomNetwork randomNetwork(std::mt19937& rng)
     return net;
 }
 
-/** Discrete state: the location of each process, then the variables. */
+/** Discrete state: the location of each process, then the variables, then (timed) the clock
+ * value capped at kMaxBound + 1. */
 using Discrete = std::vector<int>;
 
 /** Every reachable discrete state, by naive breadth-first enumeration of the semantics:
@@ -135,16 +175,35 @@ using Discrete = std::vector<int>;
 std::set<Discrete> enumerate(const RandomNetwork& net)
 {
     const int n = static_cast<int>(net.processes.size());
-    Discrete initial(n + net.variables, 0);
+    const int clock = n + net.variables; // index of the clock value when timed
+    Discrete initial(n + net.variables + (net.timed ? 1 : 0), 0);
     std::set<Discrete> seen{initial};
     std::vector<Discrete> frontier{initial};
     auto enabled = [&](const Discrete& s, int p, const RandomEdge& e) {
-        return s[p] == e.from && (e.guardVar < 0 || s[n + e.guardVar] == e.guardValue);
+        if (s[p] != e.from || (e.guardVar >= 0 && s[n + e.guardVar] != e.guardValue))
+            return false;
+        if (e.clockGuard == 1 && s[clock] < e.clockBound)
+            return false;
+        if (e.clockGuard == 2 && s[clock] > e.clockBound)
+            return false;
+        return true;
     };
     auto apply = [&](Discrete& s, int p, const RandomEdge& e) {
         s[p] = e.to;
         if (e.updateVar >= 0)
             s[n + e.updateVar] = (s[n + e.updateVar] + e.addend) % kValues;
+        if (e.reset)
+            s[clock] = 0;
+    };
+    auto invariantsHold = [&](const Discrete& s) {
+        if (!net.timed)
+            return true;
+        for (int p = 0; p < n; ++p) {
+            const int bound = net.processes[p].invariant[s[p]];
+            if (bound > 0 && s[clock] > bound)
+                return false;
+        }
+        return true;
     };
     while (!frontier.empty()) {
         std::vector<Discrete> next;
@@ -153,9 +212,14 @@ std::set<Discrete> enumerate(const RandomNetwork& net)
             for (int p = 0; p < n; ++p)
                 anyCommitted = anyCommitted || net.processes[p].committed[s[p]];
             auto add = [&](const Discrete& t) {
-                if (seen.insert(t).second)
+                if (invariantsHold(t) && seen.insert(t).second)
                     next.push_back(t);
             };
+            if (net.timed && !anyCommitted && s[clock] <= kMaxBound) {
+                Discrete later = s;
+                later[clock] += 1;
+                add(later);
+            }
             for (int p = 0; p < n; ++p) {
                 for (const RandomEdge& e : net.processes[p].edges) {
                     if (!enabled(s, p, e))
@@ -191,12 +255,13 @@ std::set<Discrete> enumerate(const RandomNetwork& net)
     return seen;
 }
 
-TEST(ReachabilityOracle, RandomDiscreteNetworksAgreeWithExplicitEnumeration)
+TEST(ReachabilityOracle, RandomNetworksAgreeWithExplicitEnumeration)
 {
     size_t reached = 0, unreached = 0, withCommitted = 0, withChannels = 0;
-    for (uint32_t seed = 1; seed <= 40; ++seed) {
+    for (uint32_t seed = 1; seed <= 80; ++seed) {
         std::mt19937 rng(seed);
-        const RandomNetwork net = randomNetwork(rng);
+        const bool timed = seed > 40;
+        const RandomNetwork net = randomNetwork(rng, timed);
         const std::string text = net.text();
         SCOPED_TRACE(testing::Message() << "seed " << seed << "\n" << text);
         const std::set<Discrete> reachable = enumerate(net);
