@@ -139,6 +139,29 @@ TEST(ModelCheckerLifecycle, UnsupportedKindsAreErrorsOfTheCheck)
     }
 }
 
+// A model whose clock bounds compare two clocks and whose updates set a clock to a non-zero
+// value cannot be extrapolated exactly: a found state is only "maybe", and bit-state hashing
+// (which may miss states) cannot be combined with it at all.
+TEST(ModelCheckerLifecycle, InexactExtrapolationAndUnderApproximation)
+{
+    const std::string model = "clock x, y;\n"
+                              "process P() {\n"
+                              "    state a { x <= 3 }, b;\n"
+                              "    init a;\n"
+                              "    trans a -> b { guard x - y >= 0; assign y = 1; };\n"
+                              "}\n"
+                              "system P;\n";
+    Checked exact(model);
+    EXPECT_EQ(exact.check("E<> P.b").status, QUERY_MAYBE_SATISFIED) << exact.lastError();
+
+    VerificationOptions bitState = baseOptions();
+    bitState.stateRepresentation = 2;
+    Checked hashed(model, bitState);
+    const auto out = hashed.check("E<> P.b");
+    EXPECT_EQ(out.status, QUERY_ERROR);
+    EXPECT_EQ(static_cast<BasicJob&>(*out.job).errorMessage, checker_text::UNDER_APPROXIMATION);
+}
+
 // Fault mended: a query that names a strategy used to leave --generate-strategy at 2 in the
 // checker's options for every later check.
 TEST(ModelCheckerLifecycle, NamedStrategyChangesStrategyGenerationOnlyForItsJob)
