@@ -23,7 +23,9 @@ inline std::filesystem::path verifierModels()
 {
     if (const char* data = std::getenv("VELTRA_TEST_DATA"))
         return std::filesystem::path(data) / "models" / "verifier";
-    return std::filesystem::path(__FILE__).parent_path() / "../../../tests/models/verifier";
+    // __FILE__ is relative to the build folder; from the source root the plain path works.
+    const auto beside = std::filesystem::path(__FILE__).parent_path() / "../../../tests/models/verifier";
+    return std::filesystem::exists(beside) ? beside : std::filesystem::path("tests/models/verifier");
 }
 
 inline std::string readModel(const std::string& name)
