@@ -1,5 +1,6 @@
 #include "qova/document/type.h"
 
+#include "qova/document/expression_data.h"
 #include "qova/document/node_pool.h"
 
 #include "base/errors.h"
@@ -95,25 +96,70 @@ namespace {
 /** A RANGE made by createRange. Most ranges are only ever asked for their
  * base and their bounds, so the three children (the base and two bound
  * holders, all at the range's position) are made the first time a child
- * other than the base is asked for. */
+ * other than the base is asked for.
+ *
+ * Every plain `int` declares the range [-32768, 32767] with two constants of
+ * its own at the keyword's position; a model with many integers would spend
+ * most of a declaration on them. Such a range keeps no bounds (a range_data
+ * with `count` set to defaultIntBounds): it makes two equal constants each
+ * time it is asked for them. A bound of that kind is a value: it has no
+ * operands and no symbol, and nothing types or changes it afterwards. Other
+ * ranges store their bounds (a bounded_range_data, `count` 0). */
 struct range_data : type_t::type_data
 {
+    /** `count` of a range whose bounds are those of a plain int. */
+    static constexpr uint32_t defaultIntBounds = 1;
+    static constexpr int32_t intMin = -32768;
+    static constexpr int32_t intMax = 32767;
+
     type_t base;
-    expression_t lower;
-    expression_t upper;
     std::atomic<type_t::child_t*> made{nullptr};  ///< the three children, once made
 
-    range_data(position_t position, type_t base, expression_t lower, expression_t upper):
-        type_data(RANGE, position), base(std::move(base)), lower(std::move(lower)), upper(std::move(upper))
+    range_data(position_t position, type_t base): type_data(RANGE, position), base(std::move(base))
     {
         isRange = 1;
+        count = defaultIntBounds;
     }
     ~range_data() { delete[] made.load(std::memory_order_relaxed); }
+
+    bool storesBounds() const { return count != defaultIntBounds; }
+    /** The lower and upper bound. */
+    std::pair<expression_t, expression_t> bounds() const;
 
     // Ranges come from the node pool like the other nodes.
     static void* operator new(std::size_t bytes) { return NodePool::allocateNode(bytes); }
     static void operator delete(void* block, std::size_t bytes) noexcept { NodePool::releaseNode(block, bytes); }
 };
+
+struct bounded_range_data : range_data
+{
+    expression_t lower;
+    expression_t upper;
+
+    bounded_range_data(position_t position, type_t base, expression_t lower, expression_t upper):
+        range_data(position, std::move(base)), lower(std::move(lower)), upper(std::move(upper))
+    {
+        count = 0;
+    }
+
+    static void* operator new(std::size_t bytes) { return NodePool::allocateNode(bytes); }
+    static void operator delete(void* block, std::size_t bytes) noexcept { NodePool::releaseNode(block, bytes); }
+};
+
+std::pair<expression_t, expression_t> range_data::bounds() const
+{
+    if (storesBounds()) {
+        const auto& r = static_cast<const bounded_range_data&>(*this);
+        return {r.lower, r.upper};
+    }
+    return {expression_t::createConstant(intMin, position), expression_t::createConstant(intMax, position)};
+}
+
+/** True when the bound can be made again from the value and position. */
+bool isOwnIntConstant(const expression_t& bound, int32_t value, position_t position)
+{
+    return expression_internals::isOwnIntConstant(bound, value, position);
+}
 
 std::mutex& rangeCompletion()
 {
@@ -134,8 +180,9 @@ std::span<const type_t::child_t> childrenOf(const type_t::type_data& d)
         if (made == nullptr) {
             made = new type_t::child_t[3];
             made[0].child = r.base;
-            made[1].child = type_internals::boundHolder(r.lower, r.position);
-            made[2].child = type_internals::boundHolder(r.upper, r.position);
+            auto [lower, upper] = r.bounds();
+            made[1].child = type_internals::boundHolder(std::move(lower), r.position);
+            made[2].child = type_internals::boundHolder(std::move(upper), r.position);
             r.made.store(made, std::memory_order_release);
         }
     }
@@ -199,7 +246,11 @@ void destroyNode<type_t::type_data>(node_base* node) noexcept
 {
     auto* d = static_cast<type_t::type_data*>(node);
     if (d->isRange) {
-        delete static_cast<range_data*>(d);
+        auto* r = static_cast<range_data*>(d);
+        if (r->storesBounds())
+            delete static_cast<bounded_range_data*>(r);
+        else
+            delete r;
         return;
     }
     const std::size_t bytes = type_t::type_data::bytesOf(d->count, d->hasExpression);
@@ -268,7 +319,12 @@ type_t type_t::createRange(expression_t lower, expression_t upper, position_t po
 
 type_t type_t::createRange(const type_t& base, expression_t lower, expression_t upper, position_t position)
 {
-    type_t t(node_ptr<type_data>::adopt(new range_data(position, base, std::move(lower), std::move(upper))));
+    range_data* r;
+    if (isOwnIntConstant(lower, range_data::intMin, position) && isOwnIntConstant(upper, range_data::intMax, position))
+        r = new range_data(position, base);
+    else
+        r = new bounded_range_data(position, base, std::move(lower), std::move(upper));
+    type_t t(node_ptr<type_data>::adopt(r));
     return measured(std::move(t));
 }
 
@@ -570,8 +626,7 @@ std::pair<expression_t, expression_t> type_t::getRange() const
     type_t t = *this;
     while (!t.empty()) {
         if (t.data->isRange) {
-            const auto& r = static_cast<const range_data&>(*t.data);
-            return {r.lower, r.upper};
+            return static_cast<const range_data&>(*t.data).bounds();
         }
         if (t.data->kind == RANGE && t.data->count >= 3)
             return {t.data->children()[1].child.getExpression(), t.data->children()[2].child.getExpression()};
