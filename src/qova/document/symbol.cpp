@@ -5,7 +5,11 @@
 #include "base/errors.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <memory>
+#include <new>
 #include <functional>
 #include <stdexcept>
 #include <string_view>
@@ -35,24 +39,30 @@ namespace {
 /** Name -> position of the last symbol added under that name. Frames hold
  * from one to hundreds of thousands of names, mostly short, and most frames
  * (selects, parameters, blocks) hold a few. Up to smallLimit names are kept
- * back to back in one string, each after its length and followed by its
+ * back to back in one buffer, each after its length and followed by its
  * position, and found by a scan; beyond that an open-addressing table of
  * small slots (hash, position, where the name starts) indexes the names,
  * then written each after its length only. Either way a name takes a
- * fraction of a tree node. */
+ * fraction of a tree node. The index itself is four words: two buffers of
+ * its own and their sizes (a model has a frame per edge and per instance). */
 class NameIndex
 {
 public:
+    NameIndex() = default;
+    NameIndex(const NameIndex&) = delete;
+    NameIndex& operator=(const NameIndex&) = delete;
+    ~NameIndex() { clear(); }
+
     /** The position stored under the name, or -1. */
     int32_t find(std::string_view name) const
     {
-        if (slots.empty()) {
+        if (slotCount == 0) {
             const std::size_t at = scan(name);
             return at == npos ? -1 : readPosition(at);
         }
         const uint32_t hash = hashOf(name);
-        for (std::size_t i = hash & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
-            const Slot& slot = slots[i];
+        for (std::size_t i = hash & (slotCount - 1);; i = (i + 1) & (slotCount - 1)) {
+            const Slot& slot = storage.heap.slots[i];
             if (slot.offset == vacant)
                 return -1;
             if (matches(slot, hash, name))
@@ -63,28 +73,28 @@ public:
     /** Stores the position under the name, replacing what was there. */
     void assign(std::string_view name, int32_t position)
     {
-        if (slots.empty()) {
+        if (slotCount == 0) {
             if (const std::size_t at = scan(name); at != npos) {
                 writePosition(at, position);
                 return;
             }
             if (used < smallLimit) {
                 appendName(name);
-                const std::size_t at = names.size();
-                names.append(sizeof(int32_t), '\0');
+                const std::size_t at = namesSize;
+                extend(sizeof(int32_t));
                 writePosition(at, position);
                 ++used;
                 return;
             }
             index();
         }
-        if ((used + 1) * 4 > slots.size() * 3)
+        if ((used + 1) * 4 > std::size_t{slotCount} * 3)
             grow();
         const uint32_t hash = hashOf(name);
-        for (std::size_t i = hash & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
-            Slot& slot = slots[i];
+        for (std::size_t i = hash & (slotCount - 1);; i = (i + 1) & (slotCount - 1)) {
+            Slot& slot = storage.heap.slots[i];
             if (slot.offset == vacant) {
-                slot = Slot{hash, position, static_cast<uint32_t>(names.size())};
+                slot = Slot{hash, position, namesSize};
                 appendName(name);
                 ++used;
                 return;
@@ -98,9 +108,12 @@ public:
 
     void clear()
     {
-        slots = {};
-        names = {};
-        used = 0;
+        if (slotCount != 0)
+            std::free(storage.heap.slots);
+        if (!isInline())
+            std::free(storage.heap.names);
+        storage.heap = {nullptr, nullptr};
+        slotCount = namesSize = namesCapacity = used = 0;
     }
 
 private:
@@ -121,6 +134,38 @@ private:
         return static_cast<uint32_t>(h ^ (h >> 32));
     }
 
+    /** Names of up to this many bytes are kept in the index itself (in the
+     * room of the two pointers), so that a frame of a name or two, such as
+     * an edge's select, allocates nothing for them. */
+    static constexpr std::size_t inlineBytes = 16;
+
+    bool isInline() const { return namesCapacity <= inlineBytes; }
+    char* names() { return isInline() ? storage.bytes : storage.heap.names; }
+    const char* names() const { return isInline() ? storage.bytes : storage.heap.names; }
+    std::string_view text() const { return {names(), namesSize}; }
+
+    /** Moves the names to a buffer of their own of at least `capacity` bytes. */
+    void reserveNames(std::size_t capacity)
+    {
+        capacity = std::min<std::size_t>(std::max<std::size_t>(capacity, 2 * inlineBytes), vacant);
+        if (capacity <= namesCapacity)
+            return;
+        char* bigger;
+        if (isInline()) {
+            bigger = static_cast<char*>(std::malloc(capacity));
+            if (bigger == nullptr)
+                throw std::bad_alloc();
+            std::memcpy(bigger, storage.bytes, namesSize);
+            storage.heap.slots = nullptr;  // the table is made after the names leave
+        } else {
+            bigger = static_cast<char*>(std::realloc(storage.heap.names, capacity));
+            if (bigger == nullptr)
+                throw std::bad_alloc();
+        }
+        storage.heap.names = bigger;
+        namesCapacity = static_cast<uint32_t>(capacity);
+    }
+
     /** Reads the length written in text at at and moves at past it. */
     static std::size_t readLength(std::string_view text, std::size_t& at)
     {
@@ -133,35 +178,52 @@ private:
         }
     }
 
+    /** Makes room for n more bytes at the end of names and returns where
+     * they start. The buffer grows by half, as the global frame of a large
+     * model holds megabytes of names. */
+    char* extend(std::size_t n)
+    {
+        const std::size_t size = std::size_t{namesSize} + n;
+        if (size > std::max(std::size_t{namesCapacity}, inlineBytes))
+            reserveNames(std::max<std::size_t>(size, std::size_t{namesCapacity} * 3 / 2));
+        else if (namesCapacity == 0)
+            namesCapacity = inlineBytes;
+        char* at = names() + namesSize;
+        namesSize = static_cast<uint32_t>(size);
+        return at;
+    }
+
     /** Appends the length, seven bits a byte, then the name. */
     void appendName(std::string_view name)
     {
-        if (names.size() + name.size() + 5 + sizeof(int32_t) > vacant - 1)
+        if (std::size_t{namesSize} + name.size() + 5 + sizeof(int32_t) > vacant - 1)
             throw std::length_error("frame_t: names too long");
         for (std::size_t n = name.size();; n >>= 7) {
-            names.push_back(static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0)));
+            *extend(1) = static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0));
             if (n < 0x80)
                 break;
         }
-        names.append(name);
+        if (!name.empty())
+            std::memcpy(extend(name.size()), name.data(), name.size());
     }
 
     int32_t readPosition(std::size_t at) const
     {
         int32_t position;
-        std::memcpy(&position, names.data() + at, sizeof position);
+        std::memcpy(&position, names() + at, sizeof position);
         return position;
     }
-    void writePosition(std::size_t at, int32_t position) { std::memcpy(names.data() + at, &position, sizeof position); }
+    void writePosition(std::size_t at, int32_t position) { std::memcpy(names() + at, &position, sizeof position); }
 
     /** Without a table: where the position of the name starts in names, or npos. */
     std::size_t scan(std::string_view name) const
     {
+        const std::string_view all = text();
         std::size_t at = 0;
-        while (at < names.size()) {
-            const std::size_t length = readLength(names, at);
+        while (at < all.size()) {
+            const std::size_t length = readLength(all, at);
             const std::size_t after = at + length;
-            if (length == name.size() && std::string_view(names).substr(at, length) == name)
+            if (length == name.size() && all.substr(at, length) == name)
                 return after;
             at = after + sizeof(int32_t);
         }
@@ -171,28 +233,46 @@ private:
     /** Moves the names kept without a table into the table's layout. */
     void index()
     {
-        std::string small = std::move(names);
-        names = std::string();
-        slots.assign(4, Slot{});
+        // The kept names are copied out of the index first: they may lie in
+        // the room the table's pointer takes.
+        const std::size_t smallSize = namesSize;
+        char* small = static_cast<char*>(std::malloc(std::max<std::size_t>(smallSize, 1)));
+        if (small == nullptr)
+            throw std::bad_alloc();
+        std::memcpy(small, names(), smallSize);
+        if (!isInline())
+            std::free(storage.heap.names);
+        storage.heap = {nullptr, nullptr};
+        namesSize = namesCapacity = 0;
+        const std::string_view kept(small, smallSize);
         const std::size_t count = used;
         used = 0;
-        std::size_t at = 0;
-        for (std::size_t k = 0; k < count; ++k) {
-            std::size_t start = at;
-            const std::size_t length = readLength(small, start);
-            const std::string_view name = std::string_view(small).substr(start, length);
-            int32_t position;
-            std::memcpy(&position, small.data() + start + length, sizeof position);
-            at = start + length + sizeof(int32_t);
-            if ((used + 1) * 4 > slots.size() * 3)
-                grow();
-            const uint32_t hash = hashOf(name);
-            std::size_t i = hash & (slots.size() - 1);
-            while (slots[i].offset != vacant) i = (i + 1) & (slots.size() - 1);
-            slots[i] = Slot{hash, position, static_cast<uint32_t>(names.size())};
-            appendName(name);
-            ++used;
+        try {
+            // In table form the names always have a buffer of their own.
+            reserveNames(smallSize + smallSize / 2);
+            resize(4);
+            std::size_t at = 0;
+            for (std::size_t k = 0; k < count; ++k) {
+                std::size_t start = at;
+                const std::size_t length = readLength(kept, start);
+                const std::string_view name = kept.substr(start, length);
+                int32_t position;
+                std::memcpy(&position, small + start + length, sizeof position);
+                at = start + length + sizeof(int32_t);
+                if ((used + 1) * 4 > std::size_t{slotCount} * 3)
+                    grow();
+                const uint32_t hash = hashOf(name);
+                std::size_t i = hash & (slotCount - 1);
+                while (storage.heap.slots[i].offset != vacant) i = (i + 1) & (slotCount - 1);
+                storage.heap.slots[i] = Slot{hash, position, namesSize};
+                appendName(name);
+                ++used;
+            }
+        } catch (...) {
+            std::free(small);
+            throw;
         }
+        std::free(small);
     }
 
     bool matches(const Slot& slot, uint32_t hash, std::string_view name) const
@@ -200,36 +280,72 @@ private:
         if (slot.hash != hash)
             return false;
         std::size_t at = slot.offset;
-        const std::size_t length = readLength(names, at);
-        return length == name.size() && std::string_view(names).substr(at, length) == name;
+        const std::string_view all = text();
+        const std::size_t length = readLength(all, at);
+        return length == name.size() && all.substr(at, length) == name;
+    }
+
+    /** Replaces the table by an empty one of `count` slots (a power of two). */
+    void resize(std::size_t count)
+    {
+        if (count > UINT32_MAX / 2)
+            throw std::length_error("frame_t: too many names");
+        auto* fresh = static_cast<Slot*>(std::malloc(count * sizeof(Slot)));
+        if (fresh == nullptr)
+            throw std::bad_alloc();
+        std::uninitialized_fill_n(fresh, count, Slot{});
+        storage.heap.slots = fresh;
+        slotCount = static_cast<uint32_t>(count);
     }
 
     void grow()
     {
-        std::vector<Slot> old = std::move(slots);
-        slots.assign(old.empty() ? 4 : old.size() * 2, Slot{});
-        for (const Slot& slot : old) {
+        Slot* old = storage.heap.slots;
+        const std::size_t oldCount = slotCount;
+        resize(oldCount == 0 ? 4 : oldCount * 2);  // leaves the old table alone when it throws
+        for (std::size_t k = 0; k < oldCount; ++k) {
+            const Slot& slot = old[k];
             if (slot.offset == vacant)
                 continue;
-            std::size_t i = slot.hash & (slots.size() - 1);
-            while (slots[i].offset != vacant) i = (i + 1) & (slots.size() - 1);
-            slots[i] = slot;
+            std::size_t i = slot.hash & (slotCount - 1);
+            while (storage.heap.slots[i].offset != vacant) i = (i + 1) & (slotCount - 1);
+            storage.heap.slots[i] = slot;
         }
+        std::free(old);
     }
 
-    std::vector<Slot> slots;  ///< a power of two of them, or none while the names are few
-    std::string names;
-    std::size_t used{0};
+    union Storage
+    {
+        struct
+        {
+            Slot* slots;  ///< slotCount of them (a power of two), or none while the names are few
+            char* names;  ///< namesSize bytes used of namesCapacity (more than inlineBytes)
+        } heap;
+        char bytes[inlineBytes];  ///< the names while they fit (namesCapacity at most inlineBytes)
+    } storage{{nullptr, nullptr}};
+    uint32_t slotCount{0};
+    uint32_t namesSize{0};
+    uint32_t namesCapacity{0};
+    uint32_t used{0};          ///< names stored
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(NameIndex) == 32, "a name index is four words");
 
 }  // namespace
 
 struct frame_t::frame_data
 {
-    std::weak_ptr<frame_data> parent;  ///< the enclosing scope (not owned)
-    bool hasParent{false};
+    std::weak_ptr<frame_data> parent;  ///< the enclosing scope (not owned); empty for a root frame
     std::vector<symbol_t> symbols;
     NameIndex index;
+
+    /** True when the frame was made under a parent, also once that parent
+     * has gone: the link still names the parent's control block then. */
+    bool hasParent() const
+    {
+        const std::weak_ptr<frame_data> none;
+        return parent.owner_before(none) || none.owner_before(parent);
+    }
 };
 
 template <>
@@ -301,6 +417,19 @@ std::ostream& operator<<(std::ostream& out, const symbol_t& symbol)
 
 // ---- frame_t ----------------------------------------------------------------
 
+namespace {
+
+/** Appends the symbol; a large frame grows by half rather than doubling (the
+ * global frame of a large model holds hundreds of thousands of symbols). */
+void appendSymbol(std::vector<symbol_t>& symbols, const symbol_t& symbol)
+{
+    if (symbols.size() == symbols.capacity() && symbols.size() >= 64)
+        symbols.reserve(symbols.size() + symbols.size() / 2);
+    symbols.push_back(symbol);
+}
+
+}  // namespace
+
 frame_t frame_t::createFrame()
 {
     return frame_t(std::make_shared<frame_data>());
@@ -311,7 +440,6 @@ frame_t frame_t::createFrame(const frame_t& parent)
     auto d = std::make_shared<frame_data>();
     if (parent.data) {
         d->parent = parent.data;
-        d->hasParent = true;
     }
     return frame_t(std::move(d));
 }
@@ -396,7 +524,7 @@ symbol_t frame_t::add(const std::string& name, type_t type, position_t position,
     if (!data)
         throw Bug("frame_t::add on the empty frame handle");
     symbol_t symbol(node_ptr<symbol_t::symbol_data>::make(data, std::move(type), name, position, user));
-    data->symbols.push_back(symbol);
+    appendSymbol(data->symbols, symbol);
     setIndex(name, static_cast<int32_t>(data->symbols.size() - 1));
     return symbol;
 }
@@ -405,7 +533,7 @@ void frame_t::add(const symbol_t& symbol)
 {
     if (!data)
         throw Bug("frame_t::add on the empty frame handle");
-    data->symbols.push_back(symbol);
+    appendSymbol(data->symbols, symbol);
     setIndex(symbol.getName(), static_cast<int32_t>(data->symbols.size() - 1));
 }
 
@@ -466,7 +594,7 @@ bool frame_t::resolve(const std::string& name, symbol_t& out) const
             out = f->symbols[at];
             return true;
         }
-        if (!f->hasParent)
+        if (!f->hasParent())
             return false;
         holder = std::shared_ptr<frame_data>(f->parent);  // throws std::bad_weak_ptr when gone
         f = holder.get();
@@ -476,12 +604,12 @@ bool frame_t::resolve(const std::string& name, symbol_t& out) const
 
 bool frame_t::hasParent() const
 {
-    return data && data->hasParent;
+    return data && data->hasParent();
 }
 
 frame_t frame_t::getParent() const
 {
-    if (!data || !data->hasParent)
+    if (!data || !data->hasParent())
         throw NoParentException();
     return frame_t(std::shared_ptr<frame_data>(data->parent));
 }
