@@ -4,6 +4,7 @@
 
 #include "base/errors.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,20 +14,52 @@
 #include <functional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <ostream>
 
 namespace QOVA {
 
+namespace {
+
+/** A link to a frame that does not keep it alive: the frame's symbols go
+ * with its last handle, while its record stays as long as links to it
+ * remain, so that a link can tell that the frame has gone. One pointer wide
+ * (a model has a symbol for every declaration, each linked to its frame). */
+class frame_link
+{
+public:
+    frame_link() = default;
+    explicit frame_link(frame_t::frame_data* frame) noexcept;
+    frame_link(const frame_link& other) noexcept: frame_link(other.target) {}
+    frame_link(frame_link&& other) noexcept: target(std::exchange(other.target, nullptr)) {}
+    frame_link& operator=(frame_link other) noexcept
+    {
+        std::swap(target, other.target);
+        return *this;
+    }
+    ~frame_link();
+
+    /** True when the link was made to a frame (also one that has gone). */
+    bool linked() const { return target != nullptr; }
+    /** The frame with one more handle counted for the caller, or null when
+     * it has gone. */
+    frame_t::frame_data* lock() const noexcept;
+
+private:
+    frame_t::frame_data* target{nullptr};
+};
+
+}  // namespace
+
 struct symbol_t::symbol_data : node_base
 {
-    std::weak_ptr<frame_t::frame_data> frame;  ///< the holding frame (not owned)
+    frame_link frame;  ///< the holding frame (not owned)
     type_t type;
     void* user;
     std::string name;
     position_t position;
 
-    symbol_data(std::weak_ptr<frame_t::frame_data> frame, type_t type, std::string name, position_t position,
-                void* user):
+    symbol_data(frame_link frame, type_t type, std::string name, position_t position, void* user):
         frame(std::move(frame)), type(std::move(type)), user(user), name(std::move(name)), position(position)
     {}
 
@@ -333,20 +366,69 @@ static_assert(sizeof(void*) != 8 || sizeof(NameIndex) == 32, "a name index is fo
 
 }  // namespace
 
+/** A frame's record: counted by its handles (strong) and by the links to it
+ * (weak, plus one for all handles together). The last handle empties the
+ * record; the last link (or that one) frees it. */
 struct frame_t::frame_data
 {
-    std::weak_ptr<frame_data> parent;  ///< the enclosing scope (not owned); empty for a root frame
+    std::atomic<uint32_t> strong{1};
+    std::atomic<uint32_t> weak{1};
+    frame_link parent;  ///< the enclosing scope (not owned); unlinked for a root frame
     std::vector<symbol_t> symbols;
     NameIndex index;
 
-    /** True when the frame was made under a parent, also once that parent
-     * has gone: the link still names the parent's control block then. */
-    bool hasParent() const
-    {
-        const std::weak_ptr<frame_data> none;
-        return parent.owner_before(none) || none.owner_before(parent);
-    }
+    bool hasParent() const { return parent.linked(); }
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(frame_t::frame_data) == 72, "a frame's record is nine words");
+
+namespace {
+
+void releaseLink(frame_t::frame_data* frame) noexcept
+{
+    if (frame->weak.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete frame;
+}
+
+void releaseHandle(frame_t::frame_data* frame) noexcept
+{
+    if (frame->strong.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    // The symbols may link back to this frame: they go while the handles'
+    // own link still holds the record.
+    std::vector<symbol_t> symbols;
+    symbols.swap(frame->symbols);
+    frame->index.clear();
+    frame->parent = frame_link();
+    symbols.clear();
+    releaseLink(frame);
+}
+
+frame_link::frame_link(frame_t::frame_data* frame) noexcept: target(frame)
+{
+    if (target != nullptr)
+        target->weak.fetch_add(1, std::memory_order_relaxed);
+}
+
+frame_link::~frame_link()
+{
+    if (target != nullptr)
+        releaseLink(target);
+}
+
+frame_t::frame_data* frame_link::lock() const noexcept
+{
+    if (target == nullptr)
+        return nullptr;
+    uint32_t handles = target->strong.load(std::memory_order_relaxed);
+    while (handles != 0)
+        if (target->strong.compare_exchange_weak(handles, handles + 1, std::memory_order_acq_rel,
+                                                 std::memory_order_relaxed))
+            return target;
+    return nullptr;
+}
+
+}  // namespace
 
 template <>
 void destroyNode<symbol_t::symbol_data>(node_base* node) noexcept
@@ -430,18 +512,43 @@ void appendSymbol(std::vector<symbol_t>& symbols, const symbol_t& symbol)
 
 }  // namespace
 
+frame_t::frame_t(const frame_t& other) noexcept: data(other.data)
+{
+    if (data != nullptr)
+        data->strong.fetch_add(1, std::memory_order_relaxed);
+}
+
+frame_t& frame_t::operator=(const frame_t& other) noexcept
+{
+    frame_t copy(other);
+    std::swap(data, copy.data);
+    return *this;
+}
+
+frame_t& frame_t::operator=(frame_t&& other) noexcept
+{
+    frame_t taken(std::move(other));
+    std::swap(data, taken.data);
+    return *this;
+}
+
+frame_t::~frame_t()
+{
+    if (data != nullptr)
+        releaseHandle(data);
+}
+
 frame_t frame_t::createFrame()
 {
-    return frame_t(std::make_shared<frame_data>());
+    return frame_t(new frame_data);
 }
 
 frame_t frame_t::createFrame(const frame_t& parent)
 {
-    auto d = std::make_shared<frame_data>();
-    if (parent.data) {
-        d->parent = parent.data;
-    }
-    return frame_t(std::move(d));
+    frame_t made(new frame_data);
+    if (parent.data)
+        made.data->parent = frame_link(parent.data);
+    return made;
 }
 
 uint32_t frame_t::getSize() const
@@ -523,7 +630,7 @@ symbol_t frame_t::add(const std::string& name, type_t type, position_t position,
 {
     if (!data)
         throw Bug("frame_t::add on the empty frame handle");
-    symbol_t symbol(node_ptr<symbol_t::symbol_data>::make(data, std::move(type), name, position, user));
+    symbol_t symbol(node_ptr<symbol_t::symbol_data>::make(frame_link(data), std::move(type), name, position, user));
     appendSymbol(data->symbols, symbol);
     setIndex(name, static_cast<int32_t>(data->symbols.size() - 1));
     return symbol;
@@ -564,7 +671,7 @@ void frame_t::moveTo(frame_t target)
     for (std::size_t i = 0; i < data->symbols.size(); ++i) {
         symbol_t s = data->symbols[i];
         target.add(s);
-        s.data->frame = target.data;
+        s.data->frame = frame_link(target.data);
     }
     data->symbols.clear();
     data->index.clear();
@@ -581,14 +688,14 @@ void frame_t::remove(const symbol_t& symbol)
         if (s == symbol)
             continue;
         add(s);
-        s.data->frame = data;
+        s.data->frame = frame_link(data);
     }
 }
 
 bool frame_t::resolve(const std::string& name, symbol_t& out) const
 {
-    const frame_data* f = data.get();
-    std::shared_ptr<frame_data> holder;  // keeps the ancestor being searched alive
+    const frame_data* f = data;
+    frame_t holder;  // keeps the ancestor being searched alive
     while (f) {
         if (const int32_t at = f->index.find(name); at != -1) {
             out = f->symbols[at];
@@ -596,8 +703,10 @@ bool frame_t::resolve(const std::string& name, symbol_t& out) const
         }
         if (!f->hasParent())
             return false;
-        holder = std::shared_ptr<frame_data>(f->parent);  // throws std::bad_weak_ptr when gone
-        f = holder.get();
+        holder = frame_t(f->parent.lock());
+        if (holder.isNull())
+            throw std::bad_weak_ptr();
+        f = holder.data;
     }
     return false;
 }
@@ -611,7 +720,10 @@ frame_t frame_t::getParent() const
 {
     if (!data || !data->hasParent())
         throw NoParentException();
-    return frame_t(std::shared_ptr<frame_data>(data->parent));
+    frame_t parent(data->parent.lock());
+    if (parent.isNull())
+        throw std::bad_weak_ptr();
+    return parent;
 }
 
 std::ostream& operator<<(std::ostream& out, const frame_t& frame)
