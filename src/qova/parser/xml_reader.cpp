@@ -513,9 +513,8 @@ bool XMLReader::resolve(const Reference& reference, std::string& name)
     // A reference names an id read earlier in the document; one that does
     // not is reported at the referring element.
     if (reference.hasRef) {
-        const auto it = idNames.find(reference.ref);
-        if (it != idNames.end()) {
-            name = it->second;
+        if (const char* found = idNames.find(reference.ref)) {
+            name = found;
             return true;
         }
     }
@@ -527,9 +526,7 @@ void XMLReader::registerId(const std::string& id, const std::string& name)
 {
     // A repeated id is warned about at the current range and then names the
     // newer element.
-    auto [it, inserted] = idNames.try_emplace(id, name);
-    if (!inserted) {
-        it->second = name;
+    if (!idNames.assign(id, name)) {
         builder->handleWarning(TypeException(NON_UNIQUE_ID + id));
     }
 }
@@ -703,10 +700,10 @@ void XMLReader::readTemplate()
                 initRead = true;
                 if (!init.hasRef) {
                     reportAt(templatePath, MISSING_INITIAL_LOCATION);
-                } else if (const auto it = idNames.find(init.ref); it != idNames.end()) {
+                } else if (const char* initName = idNames.find(init.ref)) {
                     markElement(templatePath);
                     try {
-                        builder->procStateInit(it->second.c_str());
+                        builder->procStateInit(initName);
                     } catch (const TypeException& error) {
                         builder->handleError(error);
                     }

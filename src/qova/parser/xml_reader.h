@@ -12,12 +12,12 @@
 // reading stops there. Only exceptions of the builder other than a
 // TypeException leave the reader.
 
+#include "qova/parser/id_names.h"
 #include "qova/parser/parser.h"
 #include "qova/parser/xml_path.h"
 #include "qova/parser/xml_reader_error.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,7 +156,7 @@ private:
     std::unique_ptr<_xmlTextReader, void (*)(_xmlTextReader*)> reader;
     const char* text;
     std::size_t length;
-    std::map<std::string, std::string> idNames;  ///< id attribute -> name given to the element
+    IdNames idNames;  ///< id attribute -> name given to the element
     ParserBuilder* builder;
     bool newSyntax;
     ElementPath path;
