@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <ostream>
 #include <span>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace QOVA {
 
@@ -112,15 +114,13 @@ struct range_data : type_t::type_data
     static constexpr int32_t intMin = -32768;
     static constexpr int32_t intMax = 32767;
 
-    type_t base;
-    std::atomic<type_t::child_t*> made{nullptr};  ///< the three children, once made
+    type_t base;  // the three children, once asked for, are kept in madeChildren()
 
     range_data(position_t position, type_t base): type_data(RANGE, position), base(std::move(base))
     {
         isRange = 1;
         count = defaultIntBounds;
     }
-    ~range_data() { delete[] made.load(std::memory_order_relaxed); }
 
     bool storesBounds() const { return count != defaultIntBounds; }
     /** The lower and upper bound. */
@@ -161,10 +161,38 @@ bool isOwnIntConstant(const expression_t& bound, int32_t value, position_t posit
     return expression_internals::isOwnIntConstant(bound, value, position);
 }
 
-std::mutex& rangeCompletion()
+/** The children made for ranges, by range. Few ranges are ever asked for
+ * them, so they are kept aside rather than a pointer in every range. Made
+ * once and never destroyed: nodes may be released while the process ends. */
+struct MadeChildren
 {
-    static std::mutex lock;
-    return lock;
+    std::mutex lock;
+    std::unordered_map<const type_t::type_data*, std::unique_ptr<type_t::child_t[]>> byRange;
+    std::atomic<bool> any{false};  ///< some range has its children here
+};
+
+MadeChildren& madeChildren()
+{
+    static MadeChildren* const shared = new MadeChildren;
+    return *shared;
+}
+
+/** Drops the children made for the range that goes, if any. */
+void forgetChildren(const type_t::type_data* range) noexcept
+{
+    MadeChildren& made = madeChildren();
+    if (!made.any.load(std::memory_order_acquire))
+        return;
+    std::unique_ptr<type_t::child_t[]> children;
+    {
+        std::lock_guard<std::mutex> guard(made.lock);
+        auto found = made.byRange.find(range);
+        if (found == made.byRange.end())
+            return;
+        children = std::move(found->second);
+        made.byRange.erase(found);
+    }
+    // Released outside the lock: a child may be a range with children too.
 }
 
 /** The children of the node, made now for a range that has not made them. */
@@ -172,21 +200,24 @@ std::span<const type_t::child_t> childrenOf(const type_t::type_data& d)
 {
     if (!d.isRange)
         return {d.children(), d.count};
-    auto& r = const_cast<range_data&>(static_cast<const range_data&>(d));
-    type_t::child_t* made = r.made.load(std::memory_order_acquire);
-    if (made == nullptr) {
-        std::lock_guard<std::mutex> guard(rangeCompletion());
-        made = r.made.load(std::memory_order_relaxed);
-        if (made == nullptr) {
-            made = new type_t::child_t[3];
-            made[0].child = r.base;
-            auto [lower, upper] = r.bounds();
-            made[1].child = type_internals::boundHolder(std::move(lower), r.position);
-            made[2].child = type_internals::boundHolder(std::move(upper), r.position);
-            r.made.store(made, std::memory_order_release);
-        }
+    const auto& r = static_cast<const range_data&>(d);
+    MadeChildren& made = madeChildren();
+    {
+        std::lock_guard<std::mutex> guard(made.lock);
+        if (auto found = made.byRange.find(&d); found != made.byRange.end())
+            return {found->second.get(), 3};
     }
-    return {made, 3};
+    auto children = std::make_unique<type_t::child_t[]>(3);
+    children[0].child = r.base;
+    auto [lower, upper] = r.bounds();
+    children[1].child = type_internals::boundHolder(std::move(lower), r.position);
+    children[2].child = type_internals::boundHolder(std::move(upper), r.position);
+    std::lock_guard<std::mutex> guard(made.lock);
+    // Another thread may have made them meanwhile: the first ones stay (the
+    // loser's are released when this returns, after the lock).
+    auto [at, added] = made.byRange.try_emplace(&d, std::move(children));
+    made.any.store(true, std::memory_order_release);
+    return {at->second.get(), 3};
 }
 
 /** Number of children, without making a range's. */
@@ -246,6 +277,7 @@ void destroyNode<type_t::type_data>(node_base* node) noexcept
 {
     auto* d = static_cast<type_t::type_data*>(node);
     if (d->isRange) {
+        forgetChildren(d);
         auto* r = static_cast<range_data*>(d);
         if (r->storesBounds())
             delete static_cast<bounded_range_data*>(r);
