@@ -17,8 +17,6 @@
 #include <utility>
 #include <ostream>
 
-#include <sys/mman.h>
-
 namespace QOVA {
 
 namespace {
@@ -70,63 +68,6 @@ struct symbol_t::symbol_data : node_base
 };
 
 namespace {
-
-/** Buffers of the name index. A large one is mapped from the system on its
- * own: growing it gives the old pages back at once (or moves the mapping),
- * where a heap block would leave a hole of its size behind (the global frame
- * of a large model grows its table and names through many megabytes). */
-constexpr std::size_t mappedBytes = 256 * 1024;
-
-/** The bytes a buffer asked for `bytes` really has (a mapping whole pages). */
-std::size_t bufferBytes(std::size_t bytes)
-{
-    return bytes >= mappedBytes ? (bytes + 4095) & ~std::size_t{4095} : bytes;
-}
-
-void* allocateBuffer(std::size_t bytes)
-{
-    if (bytes < mappedBytes) {
-        void* block = std::malloc(bytes);
-        if (block == nullptr)
-            throw std::bad_alloc();
-        return block;
-    }
-    void* mapped = ::mmap(nullptr, bufferBytes(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        throw std::bad_alloc();
-    return mapped;
-}
-
-void releaseBuffer(void* buffer, std::size_t bytes) noexcept
-{
-    if (buffer == nullptr)
-        return;
-    if (bytes < mappedBytes)
-        std::free(buffer);
-    else
-        ::munmap(buffer, bufferBytes(bytes));
-}
-
-/** The buffer with room for `to` bytes, the first `kept` of them as they were. */
-void* resizeBuffer(void* buffer, std::size_t from, std::size_t to, std::size_t kept)
-{
-    if (from >= mappedBytes && to >= mappedBytes) {
-        void* moved = ::mremap(buffer, bufferBytes(from), bufferBytes(to), MREMAP_MAYMOVE);
-        if (moved == MAP_FAILED)
-            throw std::bad_alloc();
-        return moved;
-    }
-    if (from < mappedBytes && to < mappedBytes) {
-        void* moved = std::realloc(buffer, to);
-        if (moved == nullptr)
-            throw std::bad_alloc();
-        return moved;
-    }
-    void* fresh = allocateBuffer(to);
-    std::memcpy(fresh, buffer, kept);
-    releaseBuffer(buffer, from);
-    return fresh;
-}
 
 /** Name -> position of the last symbol added under that name. Frames hold
  * from one to hundreds of thousands of names, mostly short, and most frames
@@ -201,9 +142,9 @@ public:
     void clear()
     {
         if (slotCount != 0)
-            releaseBuffer(storage.heap.slots, slotCount * sizeof(Slot));
+            NodePool::releaseBuffer(storage.heap.slots, slotCount * sizeof(Slot));
         if (!isInline())
-            releaseBuffer(storage.heap.names, namesCapacity);
+            NodePool::releaseBuffer(storage.heap.names, namesCapacity);
         storage.heap = {nullptr, nullptr};
         slotCount = namesSize = namesCapacity = used = 0;
     }
@@ -239,16 +180,16 @@ private:
     /** Moves the names to a buffer of their own of at least `capacity` bytes. */
     void reserveNames(std::size_t capacity)
     {
-        capacity = std::min<std::size_t>(bufferBytes(std::max<std::size_t>(capacity, 2 * inlineBytes)), vacant);
+        capacity = std::min<std::size_t>(NodePool::bufferBytes(std::max<std::size_t>(capacity, 2 * inlineBytes)), vacant);
         if (capacity <= namesCapacity)
             return;
         char* bigger;
         if (isInline()) {
-            bigger = static_cast<char*>(allocateBuffer(capacity));
+            bigger = static_cast<char*>(NodePool::allocateBuffer(capacity));
             std::memcpy(bigger, storage.bytes, namesSize);
             storage.heap.slots = nullptr;  // the table is made after the names leave
         } else {
-            bigger = static_cast<char*>(resizeBuffer(storage.heap.names, namesCapacity, capacity, namesSize));
+            bigger = static_cast<char*>(NodePool::resizeBuffer(storage.heap.names, namesCapacity, capacity, namesSize));
         }
         storage.heap.names = bigger;
         namesCapacity = static_cast<uint32_t>(capacity);
@@ -329,7 +270,7 @@ private:
             throw std::bad_alloc();
         std::memcpy(small, names(), smallSize);
         if (!isInline())
-            releaseBuffer(storage.heap.names, namesCapacity);
+            NodePool::releaseBuffer(storage.heap.names, namesCapacity);
         storage.heap = {nullptr, nullptr};
         namesSize = namesCapacity = 0;
         const std::string_view kept(small, smallSize);
@@ -378,7 +319,7 @@ private:
     {
         if (count > UINT32_MAX / 2)
             throw std::length_error("frame_t: too many names");
-        auto* fresh = static_cast<Slot*>(allocateBuffer(count * sizeof(Slot)));
+        auto* fresh = static_cast<Slot*>(NodePool::allocateBuffer(count * sizeof(Slot)));
         std::uninitialized_fill_n(fresh, count, Slot{});
         storage.heap.slots = fresh;
         slotCount = static_cast<uint32_t>(count);
@@ -397,7 +338,7 @@ private:
             while (storage.heap.slots[i].offset != vacant) i = (i + 1) & (slotCount - 1);
             storage.heap.slots[i] = slot;
         }
-        releaseBuffer(old, oldCount * sizeof(Slot));
+        NodePool::releaseBuffer(old, oldCount * sizeof(Slot));
     }
 
     union Storage
