@@ -219,6 +219,11 @@ void noteMapped(int64_t bytes)
 
 }  // namespace
 
+bool NodePool::mapsBuffer(std::size_t bytes)
+{
+    return mappedSize(bytes) != 0;
+}
+
 void* NodePool::allocateBuffer(std::size_t bytes)
 {
     // The sanitizer build takes every buffer from malloc, where it sees it.

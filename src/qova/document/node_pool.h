@@ -59,6 +59,9 @@ public:
     {
         return bytes >= mappedBytes ? (bytes + 4095) & ~std::size_t{4095} : bytes;
     }
+    /** True when allocateBuffer maps a buffer of that size (never under the
+     * sanitizer, whose build takes every buffer from malloc). */
+    static bool mapsBuffer(std::size_t bytes);
     static void* allocateBuffer(std::size_t bytes);
     static void releaseBuffer(void* buffer, std::size_t bytes) noexcept;
     /** The buffer with room for `to` bytes, its first `kept` bytes as they were. */

@@ -1,6 +1,7 @@
 #include "qova/parser/xml_reader.h"
 
 #include "qova/builders/parser_builder.h"
+#include "qova/document/node_pool.h"
 #include "qova/document/type_exception.h"
 #include "qova/parser/keywords.h"
 #include "qova/parser/position_tracker.h"
@@ -469,7 +470,26 @@ void XMLReader::readTextElement(xta_part_t part, bool evenWhenBlank)
 {
     const std::string elementPath = path.text();
     readContent(content);
-    if (evenWhenBlank || !isBlank(content)) parseText(content, part, elementPath);
+    if (evenWhenBlank || !isBlank(content)) parseContent(part, elementPath);
+}
+
+int XMLReader::parseContent(xta_part_t part, const std::string& textPath)
+{
+    const std::size_t bytes = content.size() + 1;
+    if (!NodePool::mapsBuffer(bytes)) return parseText(content, part, textPath);
+    // A text of megabytes (a large declaration block or system) is parsed
+    // from pages of its own, which the lexer gives back as it reads them,
+    // and the text read from the document goes first: the text does not
+    // stay whole beside what is built from it.
+    struct MappedText
+    {
+        char* text;
+        std::size_t bytes;
+        ~MappedText() { NodePool::releaseBuffer(text, bytes); }
+    } mapped{static_cast<char*>(NodePool::allocateBuffer(bytes)), bytes};
+    std::memcpy(mapped.text, content.c_str(), bytes);
+    std::string().swap(content);
+    return parseXTAReleasing(mapped.text, builder, newSyntax, part, textPath);
 }
 
 void XMLReader::collectLabel()
@@ -638,7 +658,7 @@ void XMLReader::readSystem()
     if (isBlank(content)) {
         reportAt(systemPath, SYSTEM_WITHOUT_TEXT);
     } else {
-        parseText(content, PART_SYSTEM, systemPath);
+        parseContent(PART_SYSTEM, systemPath);
     }
 }
 

@@ -106,6 +106,9 @@ private:
     std::string readName(bool raw);
     int readCoordinate(int32_t& y);
     int parseText(const std::string& text, xta_part_t part, const std::string& textPath);
+    /** Parses the text just read into content; a large one from mapped
+     * pages given back as they are read (content is emptied then). */
+    int parseContent(xta_part_t part, const std::string& textPath);
     void readTextElement(xta_part_t part, bool evenWhenBlank);
     void collectLabel();
     bool resolve(const Reference& reference, std::string& name);
