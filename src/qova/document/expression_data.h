@@ -114,14 +114,19 @@ struct expression_internals
 {
     /** True when the expression is exactly what createConstant(value,
      * position) makes (an integer constant of the shared int type, no
-     * operands, no symbol) and no other handle holds its node: a new one
-     * made from the same value and position cannot be told apart from it. */
-    static bool isOwnIntConstant(const expression_t& e, int32_t value, const position_t& position)
+     * operands, no symbol) and no other handle holds its node, with its
+     * value and position: a new one made from them cannot be told apart
+     * from it. */
+    static bool isOwnIntConstant(const expression_t& e, int32_t& value, position_t& position)
     {
         const expression_t::expression_data* d = e.data.get();
-        return d != nullptr && d->kind == CONSTANT && d->hasValue && !d->isDouble && !d->hasSymbol &&
-               d->count() == 0 && d->depth == 1 && d->position == position && d->integer() == value &&
-               d->type == type_t::createPrimitive(INT) && d->references.load(std::memory_order_relaxed) == 1;
+        if (d == nullptr || d->kind != CONSTANT || !d->hasValue || d->isDouble || d->hasSymbol || d->count() != 0 ||
+            d->depth != 1 || d->type != type_t::createPrimitive(INT) ||
+            d->references.load(std::memory_order_relaxed) != 1)
+            return false;
+        value = d->integer();
+        position = d->position;
+        return true;
     }
 };
 

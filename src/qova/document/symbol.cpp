@@ -360,6 +360,103 @@ static_assert(sizeof(void*) != 8 || sizeof(NameIndex) == 32, "a name index is fo
 
 }  // namespace
 
+/** The symbols of a frame, one after another. A frame of one symbol (an
+ * edge's select, a one-parameter list: a model has one per edge) keeps it in
+ * the list itself; more go to a buffer of their own, which a large frame
+ * grows by half rather than doubling (the global frame of a large model
+ * holds hundreds of thousands of symbols). Three words wide. */
+class SymbolList
+{
+public:
+    SymbolList() = default;
+    SymbolList(const SymbolList&) = delete;
+    SymbolList& operator=(const SymbolList&) = delete;
+    ~SymbolList() { clear(); }
+
+    uint32_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    symbol_t* begin() { return items(); }
+    symbol_t* end() { return items() + count; }
+    const symbol_t* begin() const { return items(); }
+    const symbol_t* end() const { return items() + count; }
+    symbol_t& operator[](std::size_t i) { return items()[i]; }
+    const symbol_t& operator[](std::size_t i) const { return items()[i]; }
+
+    void push_back(const symbol_t& symbol)
+    {
+        if (count == UINT32_MAX)
+            throw std::length_error("frame_t: too many symbols");
+        if (count == std::max<uint32_t>(capacity, 1))
+            grow(count < 64 ? std::size_t{count} * 2 : std::size_t{count} + count / 2);
+        new (items() + count) symbol_t(symbol);
+        ++count;
+    }
+
+    /** Moves the symbols out (in order) and leaves the list empty. */
+    std::vector<symbol_t> take()
+    {
+        std::vector<symbol_t> out(std::make_move_iterator(begin()), std::make_move_iterator(end()));
+        clear();
+        return out;
+    }
+
+    void clear() noexcept
+    {
+        // The symbols go after the list is empty: one may hold the last link
+        // to a frame whose going reads this list.
+        const uint32_t n = count;
+        count = 0;
+        if (capacity > 1) {
+            symbol_t* held = storage.heap;
+            capacity = 0;
+            storage.heap = nullptr;
+            for (uint32_t i = n; i-- > 0;) held[i].~symbol_t();
+            std::free(held);
+            return;
+        }
+        capacity = 0;
+        if (n == 1) {
+            symbol_t* kept = items();
+            const symbol_t last(std::move(*kept));  // released when this returns
+            kept->~symbol_t();
+            storage.heap = nullptr;
+        }
+    }
+
+private:
+    symbol_t* items() { return capacity > 1 ? storage.heap : reinterpret_cast<symbol_t*>(&storage.one); }
+    const symbol_t* items() const
+    {
+        return capacity > 1 ? storage.heap : reinterpret_cast<const symbol_t*>(&storage.one);
+    }
+
+    void grow(std::size_t room)
+    {
+        if (room > UINT32_MAX)
+            room = UINT32_MAX;
+        auto* bigger = static_cast<symbol_t*>(std::malloc(room * sizeof(symbol_t)));
+        if (bigger == nullptr)
+            throw std::bad_alloc();
+        symbol_t* old = items();
+        // A symbol handle is one pointer that nothing points at: it moves bitwise.
+        static_assert(sizeof(symbol_t) == sizeof(void*), "a symbol handle is one pointer");
+        if (count > 0)
+            std::memcpy(static_cast<void*>(bigger), static_cast<const void*>(old), count * sizeof(symbol_t));
+        if (capacity > 1)
+            std::free(old);
+        storage.heap = bigger;
+        capacity = static_cast<uint32_t>(room);
+    }
+
+    union Storage
+    {
+        symbol_t* heap;  ///< capacity symbols (when more than one)
+        void* one;       ///< the room of the one symbol kept in place
+    } storage{nullptr};
+    uint32_t count{0};
+    uint32_t capacity{0};  ///< 0 or 1: the symbol is kept in place
+};
+
 /** A frame's record: counted by its handles (strong) and by the links to it
  * (weak, plus one for all handles together). The last handle empties the
  * record; the last link (or that one) frees it. */
@@ -368,13 +465,13 @@ struct frame_t::frame_data
     std::atomic<uint32_t> strong{1};
     std::atomic<uint32_t> weak{1};
     frame_link parent;  ///< the enclosing scope (not owned); unlinked for a root frame
-    std::vector<symbol_t> symbols;
+    SymbolList symbols;
     NameIndex index;
 
     bool hasParent() const { return parent.linked(); }
 };
 
-static_assert(sizeof(void*) != 8 || sizeof(frame_t::frame_data) == 72, "a frame's record is nine words");
+static_assert(sizeof(void*) != 8 || sizeof(frame_t::frame_data) == 64, "a frame's record is eight words");
 
 namespace {
 
@@ -390,11 +487,9 @@ void releaseHandle(frame_t::frame_data* frame) noexcept
         return;
     // The symbols may link back to this frame: they go while the handles'
     // own link still holds the record.
-    std::vector<symbol_t> symbols;
-    symbols.swap(frame->symbols);
     frame->index.clear();
     frame->parent = frame_link();
-    symbols.clear();
+    frame->symbols.clear();
     releaseLink(frame);
 }
 
@@ -495,12 +590,8 @@ std::ostream& operator<<(std::ostream& out, const symbol_t& symbol)
 
 namespace {
 
-/** Appends the symbol; a large frame grows by half rather than doubling (the
- * global frame of a large model holds hundreds of thousands of symbols). */
-void appendSymbol(std::vector<symbol_t>& symbols, const symbol_t& symbol)
+void appendSymbol(SymbolList& symbols, const symbol_t& symbol)
 {
-    if (symbols.size() == symbols.capacity() && symbols.size() >= 64)
-        symbols.reserve(symbols.size() + symbols.size() / 2);
     symbols.push_back(symbol);
 }
 
@@ -570,30 +661,24 @@ const symbol_t& frame_t::operator[](int32_t position) const
     return data->symbols[position];
 }
 
-static std::vector<symbol_t>& noSymbols()
-{
-    static std::vector<symbol_t> none;  // stays empty: the empty frame handle iterates over it
-    return none;
-}
-
 frame_t::iterator frame_t::begin()
 {
-    return data ? data->symbols.begin() : noSymbols().begin();
+    return data ? data->symbols.begin() : nullptr;
 }
 
 frame_t::iterator frame_t::end()
 {
-    return data ? data->symbols.end() : noSymbols().end();
+    return data ? data->symbols.end() : nullptr;
 }
 
 frame_t::const_iterator frame_t::begin() const
 {
-    return data ? data->symbols.cbegin() : noSymbols().cbegin();
+    return data ? static_cast<const SymbolList&>(data->symbols).begin() : nullptr;
 }
 
 frame_t::const_iterator frame_t::end() const
 {
-    return data ? data->symbols.cend() : noSymbols().cend();
+    return data ? static_cast<const SymbolList&>(data->symbols).end() : nullptr;
 }
 
 int32_t frame_t::getIndexOf(const std::string& name) const
@@ -645,7 +730,7 @@ void frame_t::addAll(const frame_t& other)
     if (other.data == data) {
         // Appending a frame to itself: iterate over a snapshot so the loop
         // does not chase the symbols it appends.
-        std::vector<symbol_t> copy = data->symbols;
+        std::vector<symbol_t> copy(data->symbols.begin(), data->symbols.end());
         for (const symbol_t& s : copy)
             add(s);
         return;
@@ -675,8 +760,7 @@ void frame_t::remove(const symbol_t& symbol)
 {
     if (!data)
         return;
-    std::vector<symbol_t> copy;
-    copy.swap(data->symbols);
+    std::vector<symbol_t> copy = data->symbols.take();
     data->index.clear();
     for (symbol_t& s : copy) {
         if (s == symbol)

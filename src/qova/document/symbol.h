@@ -98,8 +98,9 @@ public:
     symbol_t& operator[](int32_t position);
     const symbol_t& operator[](int32_t position) const;
 
-    using iterator = std::vector<symbol_t>::iterator;
-    using const_iterator = std::vector<symbol_t>::const_iterator;
+    /** The symbols lie one after another (none for the empty handle). */
+    using iterator = symbol_t*;
+    using const_iterator = const symbol_t*;
     iterator begin();
     iterator end();
     const_iterator begin() const;

@@ -152,6 +152,37 @@ TEST(Frame, ShortNamesAreFoundOnEitherSideOfEveryChangeOfForm)
     }
 }
 
+// Symbols outlive the frame that made them: once its last handle goes, a
+// symbol still answers its name and type, and its frame link reads empty,
+// for frames of one symbol (kept in place) and of several, also when the
+// symbols were shared into another frame that lives on.
+TEST(Frame, SymbolsOutliveTheirFrame)
+{
+    for (std::size_t count : {1u, 2u, 70u}) {
+        SCOPED_TRACE("count " + std::to_string(count));
+        frame_t keeper = frame_t::createFrame();
+        std::vector<symbol_t> held;
+        {
+            frame_t f = frame_t::createFrame();
+            for (std::size_t i = 0; i < count; ++i)
+                held.push_back(f.add("s" + std::to_string(i), intType(), position_t{}));
+            keeper.addAll(f);
+            for (const symbol_t& s : held) EXPECT_EQ(s.getFrame(), f);
+            std::vector<symbol_t> listed(f.begin(), f.end());
+            EXPECT_EQ(listed, held);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(held[i].getName(), "s" + std::to_string(i));
+            EXPECT_EQ(held[i].getType().getKind(), INT);
+            EXPECT_TRUE(held[i].getFrame().isNull());
+            EXPECT_EQ(keeper[static_cast<int32_t>(i)], held[i]);
+        }
+        EXPECT_EQ(keeper.getIndexOf("s0"), 0);
+    }
+    frame_t none;
+    EXPECT_EQ(none.begin(), none.end());
+}
+
 TEST(Frame, ResolutionThroughNestedFramesInnermostFirst)
 {
     frame_t global = frame_t::createFrame();

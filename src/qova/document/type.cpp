@@ -101,16 +101,20 @@ namespace {
  * other than the base is asked for.
  *
  * Every plain `int` declares the range [-32768, 32767] with two constants of
- * its own at the keyword's position; a model with many integers would spend
- * most of a declaration on them. Such a range keeps no bounds (a range_data
- * with `count` set to defaultIntBounds): it makes two equal constants each
- * time it is asked for them. A bound of that kind is a value: it has no
- * operands and no symbol, and nothing types or changes it afterwards. Other
- * ranges store their bounds (a bounded_range_data, `count` 0). */
+ * its own at the keyword's position, and most other ranges (`int[0,5]`, a
+ * select's `int[0,3]`) have two constants of their own as bounds; a large
+ * model would spend much of a declaration or an edge on them. A bound of
+ * that kind is a value: it has no operands and no symbol, nothing else holds
+ * it, and nothing types or changes it afterwards. So a range of such bounds
+ * keeps only their values and positions (a constant_range_data) or, for a
+ * plain int, nothing at all (a range_data), and makes two equal constants
+ * each time it is asked for them. Other ranges store their bounds (a
+ * bounded_range_data). `count`, which no range uses for children, tells the
+ * three apart. */
 struct range_data : type_t::type_data
 {
-    /** `count` of a range whose bounds are those of a plain int. */
-    static constexpr uint32_t defaultIntBounds = 1;
+    /** `count` of a range: what it keeps of its bounds. */
+    enum Form : uint32_t { storedBounds = 0, defaultIntBounds = 1, constantBounds = 2 };
     static constexpr int32_t intMin = -32768;
     static constexpr int32_t intMax = 32767;
 
@@ -122,7 +126,7 @@ struct range_data : type_t::type_data
         count = defaultIntBounds;
     }
 
-    bool storesBounds() const { return count != defaultIntBounds; }
+    Form form() const { return static_cast<Form>(count); }
     /** The lower and upper bound. */
     std::pair<expression_t, expression_t> bounds() const;
 
@@ -139,7 +143,25 @@ struct bounded_range_data : range_data
     bounded_range_data(position_t position, type_t base, expression_t lower, expression_t upper):
         range_data(position, std::move(base)), lower(std::move(lower)), upper(std::move(upper))
     {
-        count = 0;
+        count = storedBounds;
+    }
+
+    static void* operator new(std::size_t bytes) { return NodePool::allocateNode(bytes); }
+    static void operator delete(void* block, std::size_t bytes) noexcept { NodePool::releaseNode(block, bytes); }
+};
+
+struct constant_range_data : range_data
+{
+    position_t lowerAt;
+    position_t upperAt;
+    int32_t lower;
+    int32_t upper;
+
+    constant_range_data(position_t position, type_t base, int32_t lower, position_t lowerAt, int32_t upper,
+                        position_t upperAt):
+        range_data(position, std::move(base)), lowerAt(lowerAt), upperAt(upperAt), lower(lower), upper(upper)
+    {
+        count = constantBounds;
     }
 
     static void* operator new(std::size_t bytes) { return NodePool::allocateNode(bytes); }
@@ -148,15 +170,22 @@ struct bounded_range_data : range_data
 
 std::pair<expression_t, expression_t> range_data::bounds() const
 {
-    if (storesBounds()) {
+    switch (form()) {
+    case storedBounds: {
         const auto& r = static_cast<const bounded_range_data&>(*this);
         return {r.lower, r.upper};
+    }
+    case constantBounds: {
+        const auto& r = static_cast<const constant_range_data&>(*this);
+        return {expression_t::createConstant(r.lower, r.lowerAt), expression_t::createConstant(r.upper, r.upperAt)};
+    }
+    case defaultIntBounds: break;
     }
     return {expression_t::createConstant(intMin, position), expression_t::createConstant(intMax, position)};
 }
 
-/** True when the bound can be made again from the value and position. */
-bool isOwnIntConstant(const expression_t& bound, int32_t value, position_t position)
+/** True when the bound can be made again from its value and position (set). */
+bool isOwnIntConstant(const expression_t& bound, int32_t& value, position_t& position)
 {
     return expression_internals::isOwnIntConstant(bound, value, position);
 }
@@ -279,10 +308,11 @@ void destroyNode<type_t::type_data>(node_base* node) noexcept
     if (d->isRange) {
         forgetChildren(d);
         auto* r = static_cast<range_data*>(d);
-        if (r->storesBounds())
-            delete static_cast<bounded_range_data*>(r);
-        else
-            delete r;
+        switch (r->form()) {
+        case range_data::storedBounds: delete static_cast<bounded_range_data*>(r); break;
+        case range_data::constantBounds: delete static_cast<constant_range_data*>(r); break;
+        case range_data::defaultIntBounds: delete r; break;
+        }
         return;
     }
     const std::size_t bytes = type_t::type_data::bytesOf(d->count, d->hasExpression);
@@ -352,10 +382,16 @@ type_t type_t::createRange(expression_t lower, expression_t upper, position_t po
 type_t type_t::createRange(const type_t& base, expression_t lower, expression_t upper, position_t position)
 {
     range_data* r;
-    if (isOwnIntConstant(lower, range_data::intMin, position) && isOwnIntConstant(upper, range_data::intMax, position))
+    int32_t low = 0;
+    int32_t high = 0;
+    position_t lowAt;
+    position_t highAt;
+    if (!isOwnIntConstant(lower, low, lowAt) || !isOwnIntConstant(upper, high, highAt))
+        r = new bounded_range_data(position, base, std::move(lower), std::move(upper));
+    else if (low == range_data::intMin && high == range_data::intMax && lowAt == position && highAt == position)
         r = new range_data(position, base);
     else
-        r = new bounded_range_data(position, base, std::move(lower), std::move(upper));
+        r = new constant_range_data(position, base, low, lowAt, high, highAt);
     type_t t(node_ptr<type_data>::adopt(r));
     return measured(std::move(t));
 }

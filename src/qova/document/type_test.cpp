@@ -276,6 +276,30 @@ TEST(Type, RangeOfAPlainIntAnswersItsBoundsLikeAnyOther)
     }
 }
 
+TEST(Type, RangeOfConstantBoundsKeepsEachBoundsValueAndPosition)
+{
+    // As a select's `int[0,3]`: each bound at a place of its own.
+    const position_t lowAt{60, 61};
+    const position_t highAt{63, 64};
+    type_t range = type_t::createRange(type_t::createPrimitive(INT, position_t{58, 65}),
+                                       expression_t::createConstant(0, lowAt), expression_t::createConstant(3, highAt),
+                                       position_t{58, 65});
+    for (int ask = 0; ask < 2; ++ask) {
+        auto [lower, upper] = range.getRange();
+        EXPECT_EQ(lower.getValue(), 0);
+        EXPECT_EQ(upper.getValue(), 3);
+        EXPECT_EQ(lower.getPosition(), lowAt);
+        EXPECT_EQ(upper.getPosition(), highAt);
+        EXPECT_EQ(upper.getType().getKind(), INT);
+    }
+    EXPECT_EQ(range[1].getExpression().getPosition(), lowAt);
+    EXPECT_EQ(range[2].getExpression().getValue(), 3);
+    EXPECT_EQ(range.getPosition(), (position_t{58, 65}));
+    EXPECT_EQ(range.toDeclarationString(), "int[0,3]");
+    type_t renamed = range.createLabel("R").rename("R", "S");
+    EXPECT_EQ(renamed.getRange().second.getPosition(), highAt);
+}
+
 TEST(Type, BoundHeldElsewhereStaysTheSameNode)
 {
     // A bound that its maker still holds is the very node the range answers:
