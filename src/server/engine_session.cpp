@@ -194,6 +194,16 @@ void engine_session::release_at_exit()
     checker.reset();
 }
 
+void engine_session::forget_model()
+{
+    drop_model_checker();
+    zone_strategy.reset();
+    strategy.reset();
+    initial_state_error.reset();
+    document.reset();
+    rejected = false;
+}
+
 // ---- queries -------------------------------------------------------------------------
 
 size_t engine_session::kept_queries() const { return builder ? builder->getProperties().size() : 0; }

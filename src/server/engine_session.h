@@ -111,6 +111,8 @@ public:
     void drop_model_checker();
     /** Releases the query builder and the model checker, before static objects go. */
     void release_at_exit();
+    /** Back to the empty state: no document, checker, builder or strategies (tests). */
+    void forget_model();
 
     // ---- queries --------------------------------------------------------------------
     /** Checks one query text, from the start state when given (taken over). */
