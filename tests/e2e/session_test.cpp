@@ -355,13 +355,12 @@ TEST(Progress, ReportsDuringALongCheckAndInterruptStopsIt)
     std::string reply = c.reply();
     const auto waited = std::chrono::steady_clock::now() - asked;
     EXPECT_LT(waited, std::chrono::seconds(1));
-    // The interrupted search answers as interrupted: with the letter "I" or the
-    // interruption's error reply.
-    const bool letter = reply.find("\"status\":\"I\"") != std::string::npos;
-    const bool error = reply.find("Interrupted by the user") != std::string::npos;
-    EXPECT_TRUE(letter || error) << reply;
-    // The session goes on.
+    // An interrupted reachability search ends with the interruption's error reply.
+    EXPECT_EQ(reply, "{\"res\":\"error\",\"info\":{\"path\":\"\",\"begln\":0,\"begcol\":0,\"endln\":0,"
+                     "\"endcol\":0,\"msg\":\"Interrupted by the user\",\"ctx\":\"\"}}\n");
+    // The session goes on, and the checker serves the next query.
     EXPECT_EQ(c.ask(get_version), version);
+    EXPECT_EQ(c.ask(check("E<> C(0).v == 2")), verdict('T'));
     EXPECT_EQ(c.finish(), 0);
 }
 
