@@ -190,7 +190,6 @@ public:
 
 private:
     const StatisticsEntry* load_entry = nullptr;
-    bool load_looked_up = false;
     std::chrono::system_clock::time_point start_time = std::chrono::system_clock::now();
     double interval = 1.0;
     double since_report = 0;

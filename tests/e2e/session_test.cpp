@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -379,6 +381,32 @@ TEST(Progress, InterruptAnsweringTheClosingReportKeepsTheVerdict)
     ASSERT_TRUE(Client::is_progress(v)) << v;
     c.send(interrupt_answer);
     EXPECT_EQ(c.read_value(), verdict('T'));
+    EXPECT_EQ(c.finish(), 0);
+}
+
+TEST(Progress, SystemInfoFigures)
+{
+    Client c;
+    ASSERT_EQ(c.greeting(), "json");
+    const std::string reply = c.ask(info_request);
+    unsigned long long virt = 0, phys = 0, swap = 0;
+    ASSERT_EQ(std::sscanf(reply.c_str(), "{\"res\":\"ok\",\"info\":{\"virt\":%llu,\"phys\":%llu,\"swap\":%llu}}",
+                          &virt, &phys, &swap),
+              3)
+        << reply;
+    EXPECT_GT(phys, 0u);
+    EXPECT_EQ(virt, phys + swap);
+    // /proc/meminfo says the same (figures in kB).
+    std::ifstream meminfo("/proc/meminfo");
+    unsigned long long total = 0;
+    for (std::string key; meminfo >> key;) {
+        unsigned long long value = 0;
+        meminfo >> value;
+        meminfo.ignore(64, '\n');
+        if (key == "MemTotal:")
+            total = value;
+    }
+    EXPECT_EQ(phys, total);
     EXPECT_EQ(c.finish(), 0);
 }
 
