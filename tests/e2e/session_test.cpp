@@ -280,6 +280,12 @@ TEST(BadRequests, AnsweredAndTheServerGoesOn)
          inconsistent},
         {request("modelCheckState", "{\"state\":{\"locs\":[0],\"dbm\":[],\"vars\":[0,0]},\"query\":\"E<> true\"}"),
          inconsistent},
+        // A state whose zone leaves the location's invariant (x >= 7 in A, x <= 5): the
+        // invariant's place in the model.
+        {request("getSuccessors", "{\"locs\":[0],\"dbm\":[{\"i\":0,\"j\":2,\"b\":-14}],\"vars\":[0]}"),
+         "{\"res\":\"error\",\"info\":{\"path\":\"/nta/template[1]/location[1]/label[1]\",\"begln\":1,"
+         "\"begcol\":1,\"endln\":1,\"endcol\":7,\"msg\":\"Invalid invariant for this state\","
+         "\"ctx\":\"1 && x <= 5\"}}\n"},
         {get_version, version},
         {check("E<> P.A\nE<> P.B"), "{\"#error\":\"$Can_only_handle_one_property_at_a_time\"}"},
         {check("E<> P.C"), verdict('T')},
@@ -454,6 +460,8 @@ TEST(LongSession, TenThousandRequestsInFlatMemory)
     const long at_1000 = c.peak_rss_kb();
     ASSERT_TRUE(run(1000, 10000));
     const long at_10000 = c.peak_rss_kb();
+    RecordProperty("peak_rss_kb_at_1000", std::to_string(at_1000));
+    RecordProperty("peak_rss_kb_at_10000", std::to_string(at_10000));
     ASSERT_GT(at_1000, 0);
     EXPECT_LT(at_10000, at_1000 + at_1000 / 5) << "peak RSS " << at_1000 << " kB -> " << at_10000 << " kB";
     EXPECT_EQ(c.finish(), 0);
