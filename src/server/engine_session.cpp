@@ -135,6 +135,8 @@ QOVA::Document* engine_session::new_system(const std::string& xml)
         if (CompilerVisitor* compiler = checker->getCompiler())
             compiler->writeLayoutDump(std::cout);
         std::cout.flush();
+        // Release the checker while the process-wide pools it uses still exist.
+        release_at_exit();
         std::exit(0);
     }
     if (document->hasErrors())
