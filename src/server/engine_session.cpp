@@ -254,6 +254,11 @@ query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std:
     if (listener != nullptr) {
         job->refresh_figures();
         job->report_progress();
+        if (job->interrupted) {
+            // Interrupted before it began: the check is not run at all.
+            forget_load_diagnostics();
+            return symbolic_result{};
+        }
     }
     std::shared_ptr<AbstractJob> abstract = job;
     try {

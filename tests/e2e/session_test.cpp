@@ -372,6 +372,22 @@ TEST(Progress, ReportsDuringALongCheckAndInterruptStopsIt)
     EXPECT_EQ(c.finish(), 0);
 }
 
+TEST(Progress, InterruptAnsweringTheOpeningReportSkipsTheCheck)
+{
+    Client c;
+    ASSERT_EQ(c.greeting(), "json");
+    ASSERT_EQ(c.ask(load("counters.xml")).rfind("{\"res\":\"ok\"", 0), 0u);
+    ASSERT_EQ(c.ask(info_request).rfind("{\"res\":\"ok\"", 0), 0u);
+    c.send(check("A[] C(0).v >= 0"));
+    std::string v = c.read_value();
+    ASSERT_TRUE(Client::is_progress(v)) << v;
+    const auto asked = std::chrono::steady_clock::now();
+    c.send(interrupt_answer);
+    EXPECT_EQ(c.read_value(), verdict('I'));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    EXPECT_EQ(c.finish(), 0);
+}
+
 TEST(Progress, InterruptAnsweringTheClosingReportKeepsTheVerdict)
 {
     Client c;
