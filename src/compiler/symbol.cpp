@@ -3,6 +3,7 @@
 #include "qova/document/document.h"
 #include "qova/document/statement.h"
 
+#include <cassert>
 #include <iostream>
 
 using QOVA::expression_t;
@@ -164,10 +165,43 @@ std::shared_ptr<Symbol> Symbol::addProcess(instance_t& process)
 Symbol* Symbol::resolve(const QOVA::symbol_t& documentSymbol)
 {
     for (Symbol* scope = this; scope != nullptr; scope = scope->parent)
-        for (Symbol* c = scope->firstChild.get(); c != nullptr; c = c->next.get())
+        if (Symbol* found = scope->findInScope(documentSymbol))
+            return found;
+    return nullptr;
+}
+
+Symbol* Symbol::findInScope(const QOVA::symbol_t& documentSymbol)
+{
+    // Small scopes are scanned; an index pays off only beyond a few dozen children.
+    constexpr size_t scanLimit = 32;
+    if (!childIndex || documentSymbol.empty()) {
+        size_t count = 0;
+        for (Symbol* c = firstChild.get(); c != nullptr; c = c->next.get()) {
             if (c->symbol == documentSymbol)
                 return c;
-    return nullptr;
+            ++count;
+        }
+        if (count < scanLimit || documentSymbol.empty())
+            return nullptr;
+        childIndex = std::make_unique<ChildIndex>();
+    }
+    // Index the children appended since the last lookup (all of them the first time).
+    for (Symbol* c = childIndex->last != nullptr ? childIndex->last->next.get() : firstChild.get(); c != nullptr;
+         c = c->next.get()) {
+        if (!c->symbol.empty())
+            childIndex->bySymbol.try_emplace(c->symbol.identity(), c); // the first of equal ones wins, as a scan
+        childIndex->last = c;
+    }
+    auto it = childIndex->bySymbol.find(documentSymbol.identity());
+    Symbol* found = it != childIndex->bySymbol.end() ? it->second : nullptr;
+#ifndef NDEBUG
+    Symbol* scanned = nullptr;
+    for (Symbol* c = firstChild.get(); c != nullptr && scanned == nullptr; c = c->next.get())
+        if (c->symbol == documentSymbol)
+            scanned = c;
+    assert(found == scanned && "a child's document symbol changed after it was indexed");
+#endif
+    return found;
 }
 
 Symbol* Symbol::findChild(int32_t childIndex) const

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace QOVA {
 struct instance_t;
@@ -76,7 +77,9 @@ public:
 
     // ---- lookups -----------------------------------------------------------
     /** The symbol standing for the document symbol, searched among the children
-     * of this symbol and then of each ancestor; null when none. */
+     * of this symbol and then of each ancestor; null when none. Scopes with many
+     * children answer through an index, so that compiling a model with many
+     * names stays linear in its size. */
     Symbol* resolve(const QOVA::symbol_t& documentSymbol);
     /** The first child whose index equals the argument; null when none. */
     Symbol* findChild(int32_t childIndex) const;
@@ -100,6 +103,19 @@ public:
     int32_t visitIterationStatement(QOVA::IterationStatement* stat) override;
 
 private:
+    /** The child standing for the document symbol, or null (this scope only). */
+    Symbol* findInScope(const QOVA::symbol_t& documentSymbol);
+
+    /** Index of the children by their document symbol, made on the first lookup in a
+     * scope with many children and extended by the children appended since. A child's
+     * document symbol is set right after it is added, before any lookup. */
+    struct ChildIndex
+    {
+        std::unordered_map<const void*, Symbol*> bySymbol;
+        Symbol* last = nullptr; ///< the last child indexed
+    };
+    std::unique_ptr<ChildIndex> childIndex;
+
     /** Adds the parameters and declarations of a process under this symbol. */
     void addProcessMembers(QOVA::instance_t& process, uint64_t firstDeclaration, QOVA::position_t position);
 };

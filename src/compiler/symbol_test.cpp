@@ -253,3 +253,44 @@ TEST(CompilerSymbol, AProcessSetHasOneLevelPerUnboundParameter)
     EXPECT_EQ(members[1]->symbol, start);  // locations are leaves of the process
     EXPECT_TRUE(members[1]->type.is(LOCATION));
 }
+
+// Scopes with many names answer through an index; names appended after the
+// first lookup, names of an enclosing scope and unknown names must still be
+// found exactly as a scan of the children would find them.
+TEST(CompilerSymbol, LargeScopesResolveEveryNameAlsoAfterGrowing)
+{
+    frame_t globals = frame_t::createFrame();
+    std::vector<symbol_t> names;
+    for (int i = 0; i < 100; ++i)
+        names.push_back(globals.add("g" + std::to_string(i), intRange(0, 1), position_t()));
+    auto root = std::make_shared<Symbol>();
+    root->addFrame(globals, position_t());
+
+    frame_t locals = frame_t::createFrame();
+    std::vector<symbol_t> inner;
+    for (int i = 0; i < 40; ++i)
+        inner.push_back(locals.add("l" + std::to_string(i), intRange(0, 1), position_t()));
+    auto scope = root->addChild("P", type_t::createPrimitive(INT));
+    scope->addFrame(locals, position_t());
+
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        Symbol* s = scope->resolve(names[i]); // misses the inner index, hits the outer one
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->name, "g" + std::to_string(i));
+        EXPECT_EQ(s->parent, root.get());
+    }
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(scope->resolve(inner[i])->name, "l" + std::to_string(i));
+
+    // Names added after the indexes exist.
+    frame_t later = frame_t::createFrame();
+    symbol_t late = later.add("late", intRange(0, 1), position_t());
+    root->addFrame(later, position_t());
+    ASSERT_NE(scope->resolve(late), nullptr);
+    EXPECT_EQ(scope->resolve(late)->name, "late");
+
+    frame_t elsewhere = frame_t::createFrame();
+    symbol_t unknown = elsewhere.add("unknown", intRange(0, 1), position_t());
+    EXPECT_EQ(scope->resolve(unknown), nullptr);
+}

@@ -55,6 +55,8 @@ public:
     bool operator==(const symbol_t& other) const { return data == other.data; }
     bool operator!=(const symbol_t& other) const { return data != other.data; }
     bool operator<(const symbol_t& other) const { return data.address() < other.data.address(); }
+    /** The address of the shared record: equal exactly for equal symbols (for hashing). */
+    const void* identity() const noexcept { return data.address(); }
 
 private:
     friend class frame_t;
