@@ -1,0 +1,286 @@
+#pragma once
+// ModelChecker: the symbolic verifier of one loaded model document.
+//
+// How a caller (the engine session, a test) uses it:
+//
+//   auto checker = std::make_shared<ModelChecker>(&document, options);
+//   checker->compileSystem();              // errors land in the document
+//   if (document has errors) ...           // getSystem() throws without a System
+//   auto builder = checker->createPropertyBuilder();
+//   builder->parseSingle("E<> P.done");    // one PropertyRecord
+//   std::shared_ptr<AbstractJob> job = std::make_shared<BasicJob>(std::move(record));
+//   checker->check(job);                   // status 2..6 in job->getStatus()
+//   checker->getMessage();                 // result text (sup/inf values ...)
+//   job->trace;                            // diagnostic trace when one was asked for
+//
+// A check compiles the query twice: once to gather its clock bounds, once after
+// the checker initialised itself for the job (stage choices, extrapolation,
+// trace store, pipeline), so that the compiled expressions belong to the
+// configuration of this check. Errors of the query (logic errors, evaluation
+// errors, compile errors) that happen inside the check become document errors
+// and status 6; an interruption (stop) and run-time failures reach the caller.
+//
+// One checker is initialised at a time: initialisation publishes its options,
+// its System and the "#depth"/"#dist" variables as process-wide state
+// (checkerContext()), because stage factories take no checker argument.
+
+#include "model/analysis/extrapolation_info.h"
+#include "verifier/abstract_job.h"
+#include "verifier/filter_configuration.h"
+#include "verifier/verification_options.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace QOVA {
+class Document;
+}
+class CompilerVisitor;
+class PropertyBuilder;
+class StrategyInterface;
+class SymbolicState;
+class System;
+class TraceStore;
+class Variable;
+namespace base {
+class DataAllocator;
+}
+namespace storage {
+class DiscreteStorage;
+}
+
+/** What a search answers: the outcome flag (its meaning depends on the checker kind: a
+ * counterexample for A[], A<> and leads-to, the property otherwise), and the trace-store
+ * indices of the decisive state and of the end of a witness loop (-1 when none). */
+struct RunResult
+{
+    uint8_t found = 0;
+    int32_t trace = -1;
+    int32_t secondTrace = -1;
+
+    friend bool operator==(const RunResult&, const RunResult&) = default;
+};
+
+/** One record per expression of a supremum or infimum query. Integer expressions hold
+ * values; clock expressions hold packed bounds (value*2 + 1 for "<=", value*2 for "<",
+ * 0x7ffffffe for no bound), so that int32 comparison orders them. */
+struct SupInfRecord
+{
+    uint8_t seen = 0;     ///< a state satisfying the condition moved this record
+    int32_t infValue = 0; ///< infimum: least found so far; supremum: the largest possible value
+    int32_t supValue = 0; ///< supremum: largest found so far; infimum: the least possible value
+
+    friend bool operator==(const SupInfRecord&, const SupInfRecord&) = default;
+};
+
+/** Packed-bound constants of the sup/inf records. */
+namespace sup_inf {
+inline constexpr int32_t noBound = 0x7ffffffe;   ///< (2^30 - 1, <): no bound
+inline constexpr int32_t zeroBound = 1;          ///< (0, <=)
+} // namespace sup_inf
+
+/** Texts of the checker (messages and fixed texts). */
+namespace checker_text {
+inline constexpr const char* NO_OPTIMALITY_CRITERION =
+    "$Cannot_use_search_order_based_on_an_optimality_criterion_without_an_optimality_criterion";
+inline constexpr const char* NO_FASTEST_WITH_DIFFERENCES =
+    "$Cannot_find_slowest_or_fastest_trace_for_models_with_difference_constraints";
+inline constexpr const char* PROPERTY_CANNOT_BE_CHECKED = "$Property_cannot_be_checked_on_this_system";
+inline constexpr const char* URGENT_CLOCK_GUARDS = "$Clock_guards_are_not_allowed_on_urgent_edges";
+inline constexpr const char* UNDER_APPROXIMATION =
+    "$Cannot_use_under-approximation_for_system_with_expressions_over_clock_differences_and_non-zero_"
+    "assignments_to_clocks";
+inline constexpr const char* SYSTEM_NOT_INITIALISED = "System requested when not initialized";
+inline constexpr const char* INVALIDATING_OPTIONS =
+    "Setting invalidating options on the modelchecker object, please report";
+inline constexpr const char* UNSUPPORTED_PROPERTY = "Unsupported property type.";
+inline constexpr const char* INVALID_PROPERTY = "Invalid property type";
+inline constexpr const char* RANDOMIZED_ONLY_REACHABILITY =
+    "Randomized exploration is supported only for A[] and E<> queries.";
+inline constexpr const char* UNREACHABLE = "Unreachable";
+inline constexpr const char* TRACE_TYPE = "Cannot handle the requested trace type.";
+inline constexpr const char* INTERRUPTED = "Interrupted by the user";
+inline constexpr const char* POSITIVE_RUNS = "Please_specify_a_positive_number_of_runs";
+inline constexpr const char* INVALID_BOUND = "Invalid_bound_value: ";
+} // namespace checker_text
+
+/** The state an initialised checker publishes for stage factories and state code. */
+struct CheckerContext
+{
+    VerificationOptions options;           ///< the options of the last initialisation
+    System* system = nullptr;              ///< the System of the initialised checker; null when none
+    Variable* depthVariable = nullptr;     ///< the System's "#depth" counter, null when absent
+    Variable* distanceVariable = nullptr;  ///< the System's "#dist" variable, null when absent
+};
+/** The process-wide checker context. */
+CheckerContext& checkerContext();
+/** The value of the "#dist" variable in the state (0 without one). */
+int32_t distanceValue(const SymbolicState& state);
+/** The value of the "#depth" counter in the state (0 without one). */
+int32_t depthValue(const SymbolicState& state);
+/** The least lower bound of the "#time" clock over the state's zones; 2^30-1 when empty. */
+int32_t timeLowerBound(const SymbolicState& state);
+
+/** The operations a checker variant overrides. */
+class AbstractModelChecker
+{
+public:
+    virtual ~AbstractModelChecker() = default;
+    /** Prepares the checker for the current job (or for none): compiles the System when it
+     * is missing, chooses stages and extrapolation, makes the trace store and the pipeline. */
+    virtual void initialise(ExtrapolationInfo& bounds, bool exact) = 0;
+    /** Runs the destruct functions, frees the sup/inf table and the pipeline. */
+    virtual void reset() = 0;
+    /** Clears the dynamic part of the System before a check. */
+    virtual void resetSystem() = 0;
+    /** Turns options and model features into stage choices (kind 1 none, 2 difference,
+     * 3 location based, 4 lower/upper). */
+    virtual void configureFilters(int32_t extrapolationKind) = 0;
+    /** Runs the engine of the current job's checker kind once. */
+    virtual RunResult run() = 0;
+    /** A copy of the result text of the last check. */
+    virtual std::string getMessage() = 0;
+    /** A new query builder over the document and the System. */
+    virtual std::shared_ptr<PropertyBuilder> createPropertyBuilder() = 0;
+    /** Fills the job's arguments (and numbers, sup/inf table) from its formula. */
+    virtual void compileProperty(std::shared_ptr<AbstractJob>& job) = 0;
+    /** The strategy the last check produced; empty in the base checker. */
+    virtual std::shared_ptr<StrategyInterface> getStrategy() = 0;
+    /** The strategy a job runs under; empty in the base checker. */
+    virtual std::shared_ptr<StrategyInterface> findStrategy(AbstractJob& job) = 0;
+};
+
+class ModelChecker : public AbstractModelChecker, public std::enable_shared_from_this<ModelChecker>
+{
+public:
+    using StrategyMap = std::map<std::string, std::shared_ptr<StrategyInterface>>;
+
+    /** A checker for the document (not owned) with a copy of the options; nothing compiled. */
+    ModelChecker(QOVA::Document* document, const VerificationOptions& options);
+    ModelChecker(const ModelChecker&) = delete;
+    ModelChecker& operator=(const ModelChecker&) = delete;
+    ~ModelChecker() override;
+
+    // ---- AbstractModelChecker ---------------------------------------------------
+    void initialise(ExtrapolationInfo& bounds, bool exact) override;
+    void reset() override;
+    void resetSystem() override;
+    void configureFilters(int32_t extrapolationKind) override;
+    RunResult run() override;
+    std::string getMessage() override { return message; }
+    std::shared_ptr<PropertyBuilder> createPropertyBuilder() override;
+    void compileProperty(std::shared_ptr<AbstractJob>& job) override;
+    std::shared_ptr<StrategyInterface> getStrategy() override { return {}; }
+    std::shared_ptr<StrategyInterface> findStrategy(AbstractJob&) override { return {}; }
+
+    // ---- lifecycle ----------------------------------------------------------------
+    /** Compiles the System (initialise without a job, exact). CannotEvaluateExpression and
+     * CompileError become document errors and leave the checker without System; other
+     * exceptions (the LogicErrors of the options) propagate. */
+    void compileSystem();
+    /** Checks one query: compile, gather bounds, checkProperty, and in test mode print the
+     * verdict line (standard error). Errors of the first compilation propagate. */
+    void check(std::shared_ptr<AbstractJob>& job);
+    /** One check with the query's clock bounds (see the file comment). */
+    void checkProperty(ExtrapolationInfo& bounds, std::shared_ptr<AbstractJob>& job);
+    /** Writes the test verdict line of the job's outcome to the verdict stream; true. */
+    bool checkExpectation(std::shared_ptr<AbstractJob>& job);
+    /** Takes new options unless one that invalidates the checker changed (then Bug
+     * "Setting invalidating options on the modelchecker object, please report", nothing
+     * changes). */
+    void updateOptions(const VerificationOptions& options);
+    /** Asks the running search to stop with the message (kept by pointer). */
+    void stop(const char* message);
+
+    // ---- access -----------------------------------------------------------------
+    /** The compiled System; RuntimeException "System requested when not initialized". */
+    System* getSystem();
+    /** The System as shared pointer; empty when none. */
+    const std::shared_ptr<System>& getSharedSystem() const noexcept { return system; }
+    FilterConfiguration& getFilterConfiguration() noexcept { return configuration; }
+    QOVA::Document* getDocument() const noexcept { return document; }
+    StrategyMap& getStrategies() noexcept { return strategies; }
+    const VerificationOptions& getOptions() const noexcept { return options; }
+    const std::vector<SupInfRecord>& getSupInfTable() const noexcept { return supInf; }
+    const std::shared_ptr<TraceStore>& getTraceStore() const noexcept { return traceStore; }
+    const std::shared_ptr<AbstractJob>& getCurrentJob() const noexcept { return job; }
+    CompilerVisitor* getCompiler() const noexcept { return compiler.get(); }
+    /** Checker kind of the current job; -1 without a job or with a deadlock predicate. */
+    int32_t getPropertyKind() const noexcept { return propertyKind; }
+    /** The extrapolation kind the last initialisation chose (1..4; 0 before). */
+    int32_t getExtrapolationKind() const noexcept { return extrapolationKind; }
+    /** The clock bounds of model and query hold difference constraints. */
+    bool hasClockDifferences() const noexcept { return clockDifferences; }
+
+    /** True when lower/upper extrapolation is sound for the job (see the .cpp). */
+    static bool allowsLUExtrapolation(const System& system, const AbstractJob* job, bool exact,
+                                      bool clockDifferences);
+
+    // ---- dispatch pieces (public for the engines that reuse them) --------------------
+    /** Hands the properties all symbolic searches share to the stage. */
+    void setupPipeline(pipeline::Connectable& stage);
+    /** Runs the reachability pipeline (sup/inf queries answer true when nothing stops). */
+    RunResult checkReachability(bool supInf);
+
+    /** Appends (operand, compiled constraint) to the job. */
+    void compileArgument(AbstractJob& job, const QOVA::expression_t& operand,
+                         const std::shared_ptr<Expression>& deadlock);
+    /** Appends (operand, negated compiled constraint) to the job. */
+    void compileNegatedArgument(AbstractJob& job, const QOVA::expression_t& operand,
+                                const std::shared_ptr<Expression>& deadlock);
+    /** The run bound of a statistical query from operands k (kind) and b (bound). */
+    void compileBound(AbstractJob& job, uint32_t k, uint32_t b);
+
+protected:
+    /** reset, then drop compiler and System, clear the process-wide System and the
+     * interned transitions. */
+    void discardSystem();
+    /** Decides status and result text after a run (kind, outcome, approximations). */
+    void decideOutcome(AbstractJob& job, const RunResult& result, bool over, bool under);
+    /** Releases the current pipeline. */
+    void deletePipeline() noexcept;
+
+    QOVA::Document* document;
+    std::unique_ptr<CompilerVisitor> compiler;
+    std::shared_ptr<System> system;
+    StrategyMap strategies;
+    bool nonZeroClockAssignments = false;
+    bool clockDifferences = false;
+    bool exactReachability = false;
+    pipeline::StateFunction infCost = nullptr;
+    pipeline::StateFunction supCost = nullptr;
+    pipeline::StateFunction pruningCost = nullptr;
+    FilterConfiguration configuration;
+    std::vector<SupInfRecord> supInf;
+    std::string message;
+    pipeline::Connectable* pipeline = nullptr;  ///< the "reachability-filter" stage, owned
+    std::shared_ptr<AbstractJob> job;
+    int32_t propertyKind = -1;
+    ExtrapolationInfo extrapolation;
+    const char* stopMessage = nullptr;
+    pipeline::Connectable* stopTarget = nullptr;
+    VerificationOptions options;
+    std::shared_ptr<TraceStore> traceStore;
+    std::shared_ptr<base::DataAllocator> dataAllocator;
+    std::shared_ptr<storage::DiscreteStorage> discreteStorage;
+    int32_t extrapolationKind = 0;
+};
+
+/** A job for callers without progress reporting (tests, tools): tick does nothing, error
+ * keeps the message and sets status 6. */
+class BasicJob : public AbstractJob
+{
+public:
+    explicit BasicJob(PropertyRecord&& record): AbstractJob(std::move(record)) {}
+    void resetStatistics() override {}
+    void tick() override {}
+    void error(const char* text) override
+    {
+        errorMessage = text;
+        setStatus(QUERY_ERROR);
+    }
+    std::string errorMessage; ///< the last text given to error
+};
