@@ -13,6 +13,7 @@
 // --benchmark_filter='count:10000$'. Vectors and zones are made on the fly from a
 // seeded generator so that a million distinct ones need no memory of their own.
 
+#include "bench_sizes.h"
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -172,11 +173,12 @@ void BM_zone_store(benchmark::State& state)
 
 }  // namespace
 
+// 10^6 entries only in release builds (see bench_sizes.h).
 BENCHMARK(BM_discrete_store)
     ->ArgNames({"encoder", "count"})
-    ->ArgsProduct({{0, 1}, {10000, 1000000}})
+    ->ArgsProduct({{0, 1}, benchLargeSizes ? std::vector<int64_t>{10000, 1000000} : std::vector<int64_t>{10000}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_zone_store)
     ->ArgNames({"kind", "dim", "count"})
-    ->ArgsProduct({{0, 1, 2, 3}, {5, 10}, {10000, 1000000}})
+    ->ArgsProduct({{0, 1, 2, 3}, {5, 10}, benchLargeSizes ? std::vector<int64_t>{10000, 1000000} : std::vector<int64_t>{10000}})
     ->Unit(benchmark::kMillisecond);

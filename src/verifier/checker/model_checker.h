@@ -121,8 +121,6 @@ CheckerContext& checkerContext();
 int32_t distanceValue(const SymbolicState& state);
 /** The value of the "#depth" counter in the state (0 without one). */
 int32_t depthValue(const SymbolicState& state);
-/** The least lower bound of the "#time" clock over the state's zones; 2^30-1 when empty. */
-int32_t timeLowerBound(const SymbolicState& state);
 
 /** The operations a checker variant overrides. */
 class AbstractModelChecker
@@ -267,6 +265,12 @@ protected:
     std::shared_ptr<base::DataAllocator> dataAllocator;
     std::shared_ptr<storage::DiscreteStorage> discreteStorage;
     int32_t extrapolationKind = 0;
+    // Values the pipeline receives by address; they live as long as the pipeline.
+    bool reduceFlag = false;
+    bool reuseKeysFlag = false;
+    int passedSize = 0;
+    bool extrapolateLU = false;
+    int32_t minimumCost = 0;
 };
 
 /** A job for callers without progress reporting (tests, tools): tick does nothing, error

@@ -1,0 +1,12 @@
+#pragma once
+// Fixed texts of the lists in this folder (statistics names and Bug messages).
+
+namespace list_texts {
+inline constexpr const char* group = "Passed/Waiting set";
+inline constexpr const char* size = "Size";
+inline constexpr const char* load = "Load";
+inline constexpr const char* states = "states";
+inline constexpr const char* unknownStatistic = "Unknown statistics ID";
+inline constexpr const char* unknownOrder = "Unknown waiting order";
+inline constexpr const char* notReady = "Passed/waiting list used without store or waiting order";
+} // namespace list_texts

@@ -1,0 +1,258 @@
+// Checker dispatch: the stage choices of a configuration (configureFilters),
+// the properties every symbolic pipeline shares (setupPipeline), the choice of
+// engine by checker kind (run) and the reachability runner.
+
+#include "verifier/checker/model_checker.h"
+
+#include "base/data_allocator.h"
+#include "base/errors.h"
+#include "base/exceptions.h"
+#include "compiler/compiler_visitor.h"
+#include "model/network/system.h"
+#include "model/state/symbolic_state.h"
+#include "pipeline/keys.h"
+#include "pipeline/stages/transition_filter.h"
+#include "pipeline/stages/successor_filter.h"
+#include "pipeline/stages2/broadcast_filter.h"
+#include "pipeline/stages2/liveness_transition_filter.h"
+#include "pipeline/stages2/sorting_filter.h"
+#include "pipeline/storage/discrete_storage.h"
+#include "pipeline/store/css.h"
+#include "pipeline/store/passed_waiting_list.h"
+#include "verifier/checker/reachability_checker.h"
+#include "verifier/stages/stop_sinks.h"
+#include "verifier/trace_store.h"
+
+#include <memory>
+
+namespace {
+
+/** "passed-waiting-list" for exhaustive searches over the compact state store, the waiting
+ * order chosen by the search order (queue for breadth first, stack for the depth-first
+ * orders, priority for the cost-guided ones). */
+pipeline::Connectable* makeStatePassedWaitingList(FilterConfiguration&)
+{
+    const VerificationOptions& options = checkerContext().options;
+    if (options.searchOrder > 5)
+        throw Bug("Order not supported");
+    if (options.stateRepresentation != 0 && options.stateRepresentation != 1)
+        throw Bug("Representation not supported");
+    int order = 0;
+    switch (options.searchOrder) {
+    case 0: order = 0; break;
+    case 3:
+    case 5: order = 2; break;
+    default: order = 1; break;
+    }
+    auto* list = new CSSPassedWaitingList();
+    try {
+        list->setProperty(pipeline::key::STATE_ORDER, &order);
+    } catch (...) {
+        delete list;
+        throw;
+    }
+    return list;
+}
+
+} // namespace
+
+void ModelChecker::configureFilters(int32_t kind)
+{
+    configuration.resetToDefaults();
+    FilterConfiguration& c = configuration;
+    using Factory = FilterConfiguration::Factory;
+
+    if (!c.getFactory(stage_name::REACHABILITY))
+        c.setFactory(stage_name::REACHABILITY, Factory(&makeReachabilityFilter));
+    c.setFactory(stage_name::PROGRESS, Factory(&makeProgressFilter));
+
+    if (options.searchOrder == 2)
+        c.setFactory(stage_name::SORTING, [](FilterConfiguration&) -> pipeline::Connectable* {
+            return new RandomSortingFilter();
+        });
+    else if (options.searchOrder == 4)
+        c.setFactory(stage_name::SORTING, [](FilterConfiguration&) -> pipeline::Connectable* {
+            return new CostSortingFilter();
+        });
+
+    // The symmetry stage is registered by the symmetry reduction when it exists; it is
+    // only used without traces (a reduced state space has no replayable traces).
+
+    if (system->hasPriorities)
+        c.setAlias(stage_name::COPY, stage_name::PRIORITY);
+    if (system->guardedBroadcastReceivers)
+        c.setFactory(stage_name::SUCCESSOR, [](FilterConfiguration&) -> pipeline::Connectable* {
+            return new SuccessorFilterBroadcast();
+        });
+    if (system->syncStyle == 2) {
+        auto csp = [](FilterConfiguration&) -> pipeline::Connectable* { return new CSPTransitionFilter(); };
+        c.setFactory(stage_name::TRANSITION, csp);
+        c.setFactory(stage_name::TRANSITION_LIVENESS, csp);
+    }
+    if (job && (job->getKind() == 2 || job->getKind() == 3 || job->getKind() == 4)) {
+        const bool broadcast = system->guardedBroadcastReceivers;
+        if (system->hasPriorities || broadcast) {
+            const bool priorities = system->hasPriorities;
+            c.setFactory(stage_name::TRANSITION_LIVENESS,
+                         [priorities, broadcast](FilterConfiguration& registry) -> pipeline::Connectable* {
+                             pipeline::StageLookup lookup = [&registry](const std::string& name) {
+                                 return registry.get(name.c_str());
+                             };
+                             return new SpecialLivenessTransitionFilter(priorities, broadcast, lookup);
+                         });
+            c.setFactory(stage_name::SUCCESSOR_LIVENESS, [](FilterConfiguration&) -> pipeline::Connectable* {
+                return new BlockingSuccessorFilter();
+            });
+        }
+    }
+
+    switch (kind) {
+    case 0:
+        throw Bug(checker_text::UNREACHABLE);
+    case 1:
+        c.remove(stage_name::EXTRAPOLATION);
+        break;
+    case 2:
+        c.setAlias(stage_name::EXTRAPOLATION, stage_name::DIFFERENCE_EXTRAPOLATION);
+        break;
+    case 3:
+        if (options.optimality == 1 && (!job || job->getProperty().underStrategies.empty())) {
+            const bool lu = allowsLUExtrapolation(*system, job.get(), exactReachability, clockDifferences);
+            c.setAlias(stage_name::EXTRAPOLATION,
+                       lu ? stage_name::LU_LOCAL_EXTRAPOLATION : stage_name::DIFFERENCE_EXTRAPOLATION);
+        } else {
+            c.setAlias(stage_name::EXTRAPOLATION, stage_name::LOCAL_EXTRAPOLATION);
+        }
+        break;
+    case 4:
+        c.setAlias(stage_name::EXTRAPOLATION, stage_name::LU_LOCAL_EXTRAPOLATION);
+        break;
+    default:
+        break;
+    }
+    c.setAlias(stage_name::KOLU_EXTRAPOLATION, stage_name::EXTRAPOLATION);
+
+    if (!c.getFactory(stage_name::PASSED_WAITING_LIST))
+        c.setFactory(stage_name::PASSED_WAITING_LIST, Factory(&makeStatePassedWaitingList));
+}
+
+RunResult ModelChecker::run()
+{
+    assert(job && "run needs a job");
+    const int32_t kind = job->getKind();
+    if (options.exploration == 1) {
+        if (kind == 0 || kind == 1)
+            throw Bug(checker_text::UNSUPPORTED_PROPERTY); // the randomized search joins later
+        throw QueryError(checker_text::RANDOMIZED_ONLY_REACHABILITY);
+    }
+    switch (kind) {
+    case checker_kind::AG:
+    case checker_kind::EF:
+        return checkReachability(false);
+    case checker_kind::SUP:
+    case checker_kind::INF:
+        return checkReachability(true);
+    default:
+        // Liveness, leads-to and the statistical engines join later.
+        throw Bug(checker_text::UNSUPPORTED_PROPERTY);
+    }
+}
+
+void ModelChecker::setupPipeline(pipeline::Connectable& stage)
+{
+    if (!dataAllocator)
+        dataAllocator = std::make_shared<base::DataAllocator>();
+    if (!discreteStorage)
+        discreteStorage = storage::createDiscreteStorage(system, options.discreteStorage);
+
+    reduceFlag = options.stateRepresentation == 1;
+    stage.setProperty(pipeline::key::REDUCE, &reduceFlag);
+    {
+        auto store = std::make_shared<CSS>(system.get(), reduceFlag, dataAllocator, discreteStorage);
+        stage.setProperty(pipeline::key::COLOR_STATE_SET, store.get());
+    }
+    stage.setProperty(pipeline::key::REUSE, &options.reuseStatespace);
+    stage.setProperty(pipeline::key::SYSTEM, system.get());
+    stage.setProperty(pipeline::key::TRACESTORE, traceStore.get());
+    stage.setProperty(pipeline::key::EXPRESSION_INFO, &extrapolation);
+    stage.setProperty(pipeline::key::SILENT, &options.silenceProgress);
+    reuseKeysFlag = options.searchOrder == 0;
+    stage.setProperty(pipeline::key::REUSE_KEYS, &reuseKeysFlag);
+    stage.setProperty(pipeline::key::PRUNING, pipeline::fromStateFunction(pruningCost));
+    stage.setProperty(pipeline::key::INFCOST, pipeline::fromStateFunction(infCost));
+    stage.setProperty(pipeline::key::SUPCOST, pipeline::fromStateFunction(supCost));
+    passedSize = static_cast<int>(options.hashtableSize);
+    stage.setProperty(pipeline::key::PASSEDSIZE, &passedSize);
+    stage.setProperty(pipeline::key::SPACEOPT, &options.statespaceConsumption);
+    stage.setProperty(pipeline::key::SCALARSET_INFO, &compiler->getScalarsetInfo());
+    extrapolateLU = options.extrapolation != 0 ? options.extrapolation == 4 : exactReachability;
+    stage.setProperty(pipeline::key::EXTRAPOLATE_LU, &extrapolateLU);
+    if (options.searchOrder == 3) {
+        stage.setProperty(pipeline::key::PRIORITYFUNCTION, pipeline::fromStateFunction(pruningCost));
+    } else if (options.searchOrder == 5) {
+        stage.setProperty(pipeline::key::TARGET_ORDER, nullptr);
+        stage.setProperty(pipeline::key::PRIORITYFUNCTION, pipeline::fromStateFunction(&distanceValue));
+    }
+}
+
+RunResult ModelChecker::checkReachability(bool supInf)
+{
+    if (pipeline == nullptr)
+        throw Bug(reachability_text::MISSING_STAGE);
+    auto* search = dynamic_cast<pipeline::Filter<Successor, Successor>*>(pipeline);
+    assert(search != nullptr && "the reachability stage is a successor filter");
+
+    std::unique_ptr<StopSink> sink;
+    if (options.traceKind == 0 || options.traceKind == 1) {
+        sink = std::make_unique<StopSink>(infCost);
+    } else if (options.traceKind == 2) {
+        sink = std::make_unique<MinCostSink>(infCost != nullptr ? infCost : &depthValue);
+    } else {
+        throw Bug(checker_text::TRACE_TYPE);
+    }
+    sink->setStopTarget(pipeline);
+    minimumCost = infiniteCost;
+    if (options.traceKind == 2)
+        pipeline->setProperty(pipeline::key::MINCOST, &minimumCost);
+
+    stopTarget = pipeline;
+    struct ClearStopTarget
+    {
+        pipeline::Connectable*& target;
+        ~ClearStopTarget() { target = nullptr; }
+    } clearStopTarget{stopTarget};
+
+    if (job->statistics)
+        pipeline->setProperty(pipeline::key::STATISTICS, job->statistics.get());
+    search->connect(sink.get());
+    pipeline->setProperty(pipeline::key::JOB, job.get());
+    pipeline->setProperty(pipeline::key::SUP_FEEDBACK, supInf.empty() ? nullptr : supInf.data());
+    std::shared_ptr<Expression> goal = job->getArgument(0);
+    pipeline->setProperty(pipeline::key::EXPRESSION, goal.get());
+    std::shared_ptr<StrategyInterface> strategy = findStrategy(*job);
+    pipeline->setProperty(pipeline::key::STRATEGY, strategy.get());
+    if (options.traceKind != 0 && options.stateRepresentation == 3)
+        pipeline->setProperty(pipeline::key::CHECKTRACE, nullptr);
+
+    pipeline->prepare();
+    try {
+        // The search starts from the whole start state when the client gave one (its
+        // locations, variables and zone), otherwise from the initial state.
+        SymbolicState* initial =
+            job->getStartState() != nullptr ? job->getStartState()->copy() : system->initialSymbolicState();
+        initial->traceIndex = traceStore ? traceStore->put(nullptr, -1) : -1;
+        Successor first(initial, Transition::empty());
+        search->put(&first);
+    } catch (...) {
+        pipeline->finish();
+        throw;
+    }
+    pipeline->finish();
+
+    if (stopMessage != nullptr)
+        throw InterruptedException("%s", stopMessage);
+
+    if (SymbolicState* kept = sink->getState())
+        return {1, kept->traceIndex, -1};
+    return {static_cast<uint8_t>(supInf ? 1 : 0), -1, -1};
+}

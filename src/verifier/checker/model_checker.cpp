@@ -1,0 +1,444 @@
+#include "verifier/checker/model_checker.h"
+
+#include "base/data_allocator.h"
+#include "base/errors.h"
+#include "base/exceptions.h"
+#include "compiler/compiler_visitor.h"
+#include "model/errors.h"
+#include "model/expr/variable.h"
+#include "model/network/process.h"
+#include "model/network/system.h"
+#include "model/state/symbolic_context.h"
+#include "model/state/symbolic_state.h"
+#include "model/state/transition.h"
+#include "pipeline/storage/discrete_storage.h"
+#include "verifier/checker/result_text.h"
+#include "verifier/property_builder.h"
+#include "verifier/stages/stop_sinks.h"
+#include "verifier/trace_store.h"
+
+#include <cassert>
+#include <ostream>
+
+// ---------------------------------------------------------------------------
+// Process-wide checker context and the state functions the searches rank by.
+// ---------------------------------------------------------------------------
+
+CheckerContext& checkerContext()
+{
+    static CheckerContext context;
+    return context;
+}
+
+namespace {
+
+int32_t valueOf(Variable* variable, const SymbolicState& state)
+{
+    if (variable == nullptr)
+        return 0;
+    SymbolicEvalContext context(const_cast<SymbolicState*>(&state));
+    return variable->getValue(context);
+}
+
+/** Restores the strategy-generation option when a check that named a strategy ends. */
+class GenerateStrategyScope
+{
+public:
+    GenerateStrategyScope(VerificationOptions& options, bool active): options(options), saved(options.generateStrategy), active(active)
+    {
+        if (active)
+            options.generateStrategy = 2;
+    }
+    ~GenerateStrategyScope()
+    {
+        if (active)
+            options.generateStrategy = saved;
+    }
+    GenerateStrategyScope(const GenerateStrategyScope&) = delete;
+    GenerateStrategyScope& operator=(const GenerateStrategyScope&) = delete;
+
+private:
+    VerificationOptions& options;
+    int8_t saved;
+    bool active;
+};
+
+bool isStatisticalOrStrategyKind(int32_t kind)
+{
+    return (kind >= 5 && kind <= 13) || (kind >= 36 && kind <= 39);
+}
+
+} // namespace
+
+int32_t distanceValue(const SymbolicState& state)
+{
+    return valueOf(checkerContext().distanceVariable, state);
+}
+
+int32_t depthValue(const SymbolicState& state)
+{
+    return valueOf(checkerContext().depthVariable, state);
+}
+
+// ---------------------------------------------------------------------------
+// Construction and destruction
+// ---------------------------------------------------------------------------
+
+ModelChecker::ModelChecker(QOVA::Document* document, const VerificationOptions& options):
+    document(document), options(options)
+{}
+
+ModelChecker::~ModelChecker()
+{
+    try {
+        if (system && system->constructed)
+            system->finalise();
+    } catch (...) {
+        // A destruct function that fails while the checker goes is not reported.
+    }
+    supInf.clear();
+    deletePipeline();
+    if (checkerContext().system == system.get())
+        checkerContext().system = nullptr;
+    if (SymbolicState::getOptimalityFunction() != nullptr)
+        SymbolicState::setOptimalityFunction(nullptr);
+    job.reset();
+    compiler.reset();
+    system.reset();
+    Transition::clearAll();
+}
+
+void ModelChecker::deletePipeline() noexcept
+{
+    delete pipeline;
+    pipeline = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+// ---------------------------------------------------------------------------
+
+void ModelChecker::compileSystem()
+{
+    ExtrapolationInfo bounds;
+    try {
+        initialise(bounds, true);
+    } catch (const CannotEvaluateExpression& e) {
+        document->addError(e.getPosition(), e.what(), e.getContext());
+    } catch (const CompileError& e) {
+        document->addError(e.getPosition(), e.what(), "");
+    }
+}
+
+bool ModelChecker::allowsLUExtrapolation(const System& system, const AbstractJob* job, bool exact,
+                                         bool clockDifferences)
+{
+    if (job == nullptr)
+        return true;
+    if (job->getProperty().formula.containsDeadlock())
+        return false;
+    if (system.hasPriorities || system.guardedBroadcastReceivers || system.hasClockCopies)
+        return false;
+    if (!exact || clockDifferences)
+        return false;
+    const int32_t kind = job->getKind();
+    return kind >= 0 && kind <= 4;
+}
+
+void ModelChecker::initialise(ExtrapolationInfo& bounds, bool exact)
+{
+    try {
+        // 1. The property kind of the job to come.
+        propertyKind = job ? job->getKind() : -1;
+
+        // 2. The System is compiled once per checker; a second compilation with the clock
+        // count of the first fixes the numbering of hybrid clocks.
+        if (!system) {
+            compiler = std::make_unique<CompilerVisitor>(document);
+            std::shared_ptr<System> first = compiler->compileSystem(0);
+            const int64_t hint = static_cast<int64_t>(first->clocks.size() + first->hybridClocks.size());
+            first.reset();
+            system = compiler->compileSystem(hint);
+            system->initialise();
+        }
+
+        // 3. Search order and optimality criterion.
+        switch (options.searchOrder) {
+        case 0:
+        case 1:
+        case 2:
+            if (options.traceKind != 2)
+                options.optimality = 0;
+            break;
+        case 3:
+        case 4:
+            if (options.optimality == 0)
+                throw LogicError(checker_text::NO_OPTIMALITY_CRITERION);
+            break;
+        case 5:
+            system->addDistanceVariable();
+            break;
+        default:
+            break;
+        }
+        if (options.optimality == 3)
+            system->addDepthCounter();
+
+        // 4. Flags.
+        exactReachability = exact;
+        system->modestUpdates = options.modest;
+        nonZeroClockAssignments = compiler->hasNonZeroClockAssignments();
+
+        // 5. Cost functions.
+        infCost = supCost = pruningCost = nullptr;
+        SymbolicState::setOptimalityFunction(nullptr);
+        if (options.optimality == 1) {
+            infCost = pruningCost = &timeLowerBound;
+        } else if (options.optimality == 3) {
+            infCost = supCost = pruningCost = &depthValue;
+            SymbolicState::setOptimalityFunction(&depthValue);
+        }
+
+        // 6. The query's clock bounds, per location.
+        extrapolation = ExtrapolationInfo();
+        extrapolation.merge(bounds);
+        if (options.optimality == 1)
+            extrapolation.raiseUpper(static_cast<unsigned>(system->timeClock), ExtrapolationInfo::kInfiniteBound);
+        for (size_t p = 0; p < system->processCount(); ++p)
+            if (Process* process = system->processAt(p))
+                process->computeLocalBounds(*system, extrapolation);
+
+        // 7. The extrapolation kind, judged on the bounds of the whole model.
+        {
+            ExtrapolationInfo whole(extrapolation);
+            if (!system->floatClockRates && !system->floatClockBounds)
+                system->accept(whole);
+            clockDifferences = !whole.differences.empty();
+            int32_t kind = options.extrapolation;
+            if (clockDifferences) {
+                if (options.optimality == 1 || options.optimality == 2)
+                    throw LogicError(checker_text::NO_FASTEST_WITH_DIFFERENCES);
+                if (kind == 0)
+                    kind = 2;
+            } else if (kind == 0) {
+                kind = allowsLUExtrapolation(*system, job.get(), exactReachability, false) ? 4 : 3;
+            }
+            extrapolationKind = kind;
+            configureFilters(kind);
+        }
+
+        // 8. Process-wide state for the stage factories and the state code.
+        CheckerContext& context = checkerContext();
+        context.depthVariable = system->findVariable("#depth").get();
+        context.distanceVariable = system->findVariable("#dist").get();
+        context.options = options;
+        context.system = system.get();
+
+        // 9. The trace store.
+        if (options.traceKind != 0)
+            traceStore = std::make_shared<MemoryTraceStore>();
+        else
+            traceStore.reset();
+
+        // 10. The reachability pipeline of this configuration.
+        deletePipeline();
+        pipeline::Connectable* stage = configuration.get(stage_name::REACHABILITY);
+        if (stage != nullptr && dynamic_cast<pipeline::Filter<Successor, Successor>*>(stage) == nullptr) {
+            delete stage;
+            stage = nullptr;
+        }
+        pipeline = stage;
+        if (pipeline != nullptr)
+            setupPipeline(*pipeline);
+    } catch (...) {
+        discardSystem();
+        throw;
+    }
+}
+
+void ModelChecker::reset()
+{
+    if (system && system->constructed)
+        system->finalise();
+    supInf.clear();
+    deletePipeline();
+    SymbolicState::setOptimalityFunction(nullptr);
+}
+
+void ModelChecker::resetSystem()
+{
+    if (system)
+        system->clearDynamic();
+}
+
+void ModelChecker::discardSystem()
+{
+    try {
+        reset();
+    } catch (...) {
+        // The System goes anyway; the exception that led here is the one reported.
+    }
+    compiler.reset();
+    system.reset();
+    checkerContext().system = nullptr;
+    Transition::clearAll();
+}
+
+// ---------------------------------------------------------------------------
+// A check
+// ---------------------------------------------------------------------------
+
+void ModelChecker::check(std::shared_ptr<AbstractJob>& target)
+{
+    assert(target && "check needs a job");
+    stopMessage = nullptr;
+    if (!system) {
+        // A failed initialisation of an earlier check dropped the System: build it again
+        // (its errors reach the caller, as those of the query's first compilation do).
+        job.reset();
+        ExtrapolationInfo none;
+        initialise(none, true);
+    }
+    compileProperty(target);
+    ExtrapolationInfo info;
+    target->acceptArguments(info);
+    checkProperty(info, target);
+    if (options.testAlpha > 0)
+        checkExpectation(target);
+}
+
+void ModelChecker::checkProperty(ExtrapolationInfo& bounds, std::shared_ptr<AbstractJob>& target)
+{
+    assert(target && "checkProperty needs a job");
+    resetSystem();
+
+    const std::string strategyName = target->getProperty().strategyName;
+    // A named strategy is generated with all winning actions, for this job only.
+    GenerateStrategyScope strategyScope(options, !strategyName.empty());
+    if (!strategyName.empty())
+        strategies.erase(strategyName);
+
+    const int32_t kind = target->getKind();
+    if (system && !isStatisticalOrStrategyKind(kind)) {
+        if (system->floatClockBounds)
+            throw LogicError(checker_text::PROPERTY_CANNOT_BE_CHECKED);
+        if (system->urgentEdgeClockGuards)
+            throw LogicError(checker_text::URGENT_CLOCK_GUARDS);
+    }
+
+    job = target;
+    int32_t decided = -1;
+    try {
+        target->setStatus(QUERY_RUNNING);
+        const bool deadlock = target->getProperty().formula.containsDeadlock();
+        if (deadlock)
+            propertyKind = -1;
+        supInf.clear();
+        message.clear();
+
+        ExtrapolationInfo copy(bounds);
+        initialise(copy, (kind == 0 || kind == 1) && !deadlock);
+        if (deadlock)
+            propertyKind = -1;
+        compileProperty(target);
+
+        const bool under = options.stateRepresentation == 2 || options.exploration == 1;
+        bool inexact;
+        if (!clockDifferences)
+            inexact = options.extrapolation == 4 && !exactReachability;
+        else
+            inexact = (nonZeroClockAssignments && options.exploration != 1) || options.extrapolation == 3 ||
+                      options.extrapolation == 4;
+        bool over = false;
+        bool tracesAllowed = true;
+        if (inexact && under) {
+            target->error(checker_text::UNDER_APPROXIMATION);
+            decided = target->getStatus();
+        } else {
+            if (inexact) {
+                over = true;
+                tracesAllowed = false;
+            } else if (options.stateRepresentation == 3) {
+                over = !traceStore;
+            }
+            const RunResult result = run();
+            if (result.trace != -1 && tracesAllowed && traceStore) {
+                target->trace = traceStore->getTrace(result.trace);
+                target->loopTrace = traceStore->createTrace(result.trace, result.secondTrace);
+            }
+            over = over || system->stopWatchesUsed;
+            decideOutcome(*target, result, over, under);
+            decided = target->getStatus();
+        }
+    } catch (const CannotEvaluateExpression& e) {
+        document->addError(e.getPosition(), e.what(), e.getContext());
+        target->setStatus(QUERY_ERROR);
+        if (e.getTraceIndex() != -1 && traceStore) {
+            target->trace = traceStore->getTrace(e.getTraceIndex());
+            target->loopTrace = traceStore->createTrace(e.getTraceIndex(), -1);
+        }
+    } catch (const CompileError& e) {
+        document->addError(e.getPosition(), e.what(), "");
+        target->setStatus(QUERY_ERROR);
+    } catch (const std::logic_error& e) {
+        document->addError(QOVA::position_t::unknown(), e.what(), "");
+        target->setStatus(QUERY_ERROR);
+    }
+
+    if (!strategyName.empty() && (decided == QUERY_SATISFIED || decided == QUERY_MAYBE_SATISFIED))
+        strategies[strategyName] = getStrategy();
+}
+
+void ModelChecker::decideOutcome(AbstractJob& target, const RunResult& result, bool over, bool under)
+{
+    const int32_t kind = target.getKind();
+    const bool found = result.found != 0;
+    if (kind == checker_kind::SUP || kind == checker_kind::INF)
+        message = supInfText(kind == checker_kind::SUP, target, supInf);
+    else
+        message += statisticalText(kind, found, target, options);
+    target.setStatus(decideStatus(kind, found, over, under));
+}
+
+bool ModelChecker::checkExpectation(std::shared_ptr<AbstractJob>& target)
+{
+    const std::string line = verdictLine(*target);
+    if (!line.empty())
+        verdictStream() << line << std::flush;
+    return true;
+}
+
+void ModelChecker::updateOptions(const VerificationOptions& next)
+{
+    const VerificationOptions& o = options;
+    bool same = o.modest == next.modest && o.extrapolation == next.extrapolation &&
+                o.reuseStatespace == next.reuseStatespace && o.hashtableSize == next.hashtableSize &&
+                o.statespaceConsumption == next.statespaceConsumption && o.strategyStore == next.strategyStore &&
+                o.stateRepresentation == next.stateRepresentation && o.discreteStorage == next.discreteStorage &&
+                o.exploration == next.exploration;
+    if (same && o.exploration == 1)
+        same = o.traceKind == next.traceKind && o.rtimeout == next.rtimeout && o.randHeur == next.randHeur &&
+               o.rdepth == next.rdepth;
+    if (!same)
+        throw Bug(checker_text::INVALIDATING_OPTIONS);
+    options = next;
+}
+
+void ModelChecker::stop(const char* text)
+{
+    stopMessage = text;
+    if (stopTarget != nullptr)
+        stopTarget->setProperty(pipeline::key::STOP, const_cast<char*>(text));
+}
+
+System* ModelChecker::getSystem()
+{
+    if (!system)
+        throw RuntimeException("%s", checker_text::SYSTEM_NOT_INITIALISED);
+    return system.get();
+}
+
+std::shared_ptr<PropertyBuilder> ModelChecker::createPropertyBuilder()
+{
+    return std::make_shared<PropertyBuilder>(*document, system);
+}

@@ -1,0 +1,170 @@
+#include "verifier/checker/result_text.h"
+
+#include "qova/document/kind.h"
+#include "qova/document/type.h"
+
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+const char* const kEllipsis = "\xE2\x80\xA6"; // U+2026
+
+std::ostream* verdictOut = nullptr;
+
+std::string quoted(int32_t status)
+{
+    return std::string("\"") + queryStatusName(status) + "\"";
+}
+
+const char* const kPassed = " -- Test passed.\n";
+const char* const kFailed = " -- Test failed: expected ";
+const char* const kQuantitative = " -- Test inconclusive: result is quantitative, but expectation is not.\n";
+const char* const kQualitative = " -- Test inconclusive: result is qualitative, but expectation is not.\n";
+const char* const kNotImplemented = " -- Test inconclusive: checks are not implemented.\n";
+
+bool outcomeMatches(int32_t expected, int32_t status)
+{
+    switch (expected) {
+    case QUERY_SATISFIED: return status == QUERY_SATISFIED;
+    case QUERY_UNSATISFIED: return status == QUERY_UNSATISFIED;
+    case QUERY_MAYBE_SATISFIED: return status == QUERY_SATISFIED || status == QUERY_MAYBE_SATISFIED;
+    case QUERY_MAYBE_UNSATISFIED: return status == QUERY_UNSATISFIED || status == QUERY_MAYBE_UNSATISFIED;
+    case QUERY_ERROR: return status == QUERY_ERROR;
+    default: return false;
+    }
+}
+
+std::string failedStatus(int32_t expected, int32_t status)
+{
+    return std::string(kFailed) + quoted(expected) + ", got " + quoted(status) + ".\n";
+}
+
+} // namespace
+
+int32_t decideStatus(int32_t kind, bool found, bool over, bool under) noexcept
+{
+    const bool counterexample = kind == 0 || kind == 3 || kind == 4 || kind == 43;
+    const bool game = kind >= 14 && kind <= 33;
+    if (counterexample) {
+        if (found)
+            return over ? QUERY_MAYBE_UNSATISFIED : QUERY_UNSATISFIED;
+        return under ? QUERY_MAYBE_SATISFIED : QUERY_SATISFIED;
+    }
+    if (game) {
+        if (found)
+            return over || under ? QUERY_MAYBE_SATISFIED : QUERY_SATISFIED;
+        if (!under)
+            return over ? QUERY_MAYBE_UNSATISFIED : QUERY_UNSATISFIED;
+        return QUERY_MAYBE_UNSATISFIED;
+    }
+    if (found)
+        return over ? QUERY_MAYBE_SATISFIED : QUERY_SATISFIED;
+    return under ? QUERY_MAYBE_UNSATISFIED : QUERY_UNSATISFIED;
+}
+
+std::string supInfText(bool supremum, const AbstractJob& job, const std::vector<SupInfRecord>& table)
+{
+    std::ostringstream head;
+    std::ostringstream detail;
+    head << (supremum ? "sup: " : "inf: ");
+    const size_t m = job.argumentCount() == 0 ? 0 : job.argumentCount() - 1;
+    for (size_t i = 1; i <= m && i - 1 < table.size(); ++i) {
+        const SupInfRecord& r = table[i - 1];
+        const QOVA::expression_t& e = job.getSourceArgument(i);
+        if (i > 1)
+            head << ", ";
+        detail << e.toString();
+        const int32_t value = supremum ? r.supValue : r.infValue;
+        if (!e.getType().is(QOVA::CLOCK)) {
+            head << value;
+            detail << (supremum ? " <= " : " >= ") << value << "\n";
+        } else if (r.seen == 0) {
+            head << "???";
+            detail << " ???\n";
+        } else if (supremum && value == sup_inf::noBound) {
+            head << "\xE2\x88\x9E"; // U+221E
+            detail << " < \xE2\x88\x9E\n";
+        } else {
+            const bool weak = (value & 1) != 0;
+            head << (value >> 1);
+            if (supremum)
+                detail << (weak ? " <= " : " < ");
+            else
+                detail << (weak ? " >= " : " > ");
+            detail << (value >> 1) << "\n";
+        }
+    }
+    head << ":\n" << detail.str();
+    return head.str();
+}
+
+std::string statisticalText(int32_t kind, bool found, const AbstractJob& job, const VerificationOptions& options)
+{
+    std::ostringstream out;
+    switch (kind) {
+    case 5:
+    case 6: {
+        const std::string path = std::string(kind == 5 ? "[] " : "<> ") + kEllipsis;
+        if (found)
+            out << "H0: Pr(" << path << ") >= " << job.probabilityBound + options.upperDelta
+                << "\nwith confidence " << 1 - options.beta << ".\n";
+        else
+            out << "H1: Pr(" << path << ") <= " << job.probabilityBound - options.lowerDelta
+                << "\nwith confidence " << 1 - options.alpha << ".\n";
+        break;
+    }
+    case 9:
+        out << "Pr(" << kEllipsis << ")/Pr(" << kEllipsis << ") " << (found ? ">= " : "<= ")
+            << (found ? options.u1 : options.u0) << " with confidence " << 1 - options.alpha << ".\n";
+        break;
+    default:
+        break;
+    }
+    return out.str();
+}
+
+std::string verdictLine(const AbstractJob& job)
+{
+    const PropertyRecord& record = job.getProperty();
+    if (!record.expectation)
+        return {};
+    const Expectation& expected = *record.expectation;
+    const int32_t kind = job.getKind();
+    const int32_t status = job.getStatus();
+    if (kind == 5 || kind == 6 || kind == 9 || (kind >= 34 && kind <= 37) || kind == 42)
+        return kNotImplemented;
+    const bool quantitative = kind == 7 || kind == 8 || kind == 10 || kind == 12 || kind == 13;
+    if (quantitative) {
+        if (status == QUERY_ERROR) {
+            // One verdict for a failed check, whatever the expectation holds.
+            if (!expected.hasValue)
+                return expected.outcome == QUERY_ERROR ? kPassed : failedStatus(expected.outcome, status);
+            std::ostringstream out;
+            out << kFailed << expected.value << ", got " << quoted(QUERY_ERROR) << ".\n";
+            return out.str();
+        }
+        if (!expected.hasValue)
+            return kQuantitative;
+        // The statistical comparison needs the statistical engines' tests; until they
+        // exist no verdict is given for a numeric expectation.
+        return {};
+    }
+    if (kind < -1 || kind > 43)
+        return {};
+    if (expected.hasValue)
+        return kQualitative;
+    if (outcomeMatches(expected.outcome, status))
+        return kPassed;
+    return failedStatus(expected.outcome, status);
+}
+
+void setVerdictStream(std::ostream* stream) noexcept
+{
+    verdictOut = stream;
+}
+
+std::ostream& verdictStream() noexcept
+{
+    return verdictOut != nullptr ? *verdictOut : std::cerr;
+}
