@@ -7,11 +7,10 @@
 // set at the end), and "peak_rss_kb" (the process's peak resident size after
 // the check; sizes run smallest first, so it is the peak of this size).
 //
-// Builds without NDEBUG (the ci preset with sanitizers) register only the
-// smallest size of each family, so that the short ci run stays short.
+// Builds with asserts (the ci preset with sanitizers) run only the smallest
+// size of each family (bench_sizes.h).
 
-// Until the checker's implementation is in the tree the program registers nothing.
-#if __has_include("verifier/checker/model_checker.cpp")
+#include "bench_sizes.h"
 #include "qova/checking/model_loader.h"
 #include "qova/document/document.h"
 #include "verifier/checker/model_checker.h"
@@ -237,17 +236,9 @@ void BM_CheckTrainGate(benchmark::State& state)
     checkModel(state, trainGate(static_cast<int>(state.range(0))), trainGateSafety);
 }
 
-#ifdef NDEBUG
-constexpr bool allSizes = true;
-#else
-constexpr bool allSizes = false;
-#endif
-
-BENCHMARK(BM_CheckFischer)->DenseRange(6, allSizes ? 12 : 6)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheckCsmaCd)->DenseRange(6, allSizes ? 12 : 6)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheckTokenRing)->DenseRange(6, allSizes ? 14 : 6)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheckTrainGate)->DenseRange(4, allSizes ? 8 : 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckFischer)->DenseRange(6, benchLargeSizes ? 12 : 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckCsmaCd)->DenseRange(6, benchLargeSizes ? 12 : 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckTokenRing)->DenseRange(6, benchLargeSizes ? 14 : 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckTrainGate)->DenseRange(4, benchLargeSizes ? 8 : 4)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-#endif

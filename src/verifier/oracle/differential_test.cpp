@@ -11,16 +11,11 @@
 #include "verifier/oracle/explicit_explorer_test_util.h"
 #include "verifier/oracle/random_network_test_util.h"
 
-#if __has_include("verifier/checker/model_checker.cpp")
-#define VELTRA_HAS_MODEL_CHECKER 1
+#include "qova/checking/model_loader.h"
+#include "qova/document/document.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/property_builder.h"
 #include "verifier/verification_options.h"
-#include "qova/checking/model_loader.h"
-#include "qova/document/document.h"
-#else
-#define VELTRA_HAS_MODEL_CHECKER 0
-#endif
 
 #include <gtest/gtest.h>
 
@@ -28,8 +23,6 @@
 #include <string>
 
 namespace {
-
-#if VELTRA_HAS_MODEL_CHECKER
 
 /** Checks one query on the checker; answers the job's status, or -1 when the query did
  * not parse (the document's first error goes to `problem`). */
@@ -86,13 +79,5 @@ TEST(DifferentialVerdicts, CheckerAgreesWithExplicitExploration)
     EXPECT_GT(unreachable, 60);
 }
 
-#else
-
-TEST(DifferentialVerdicts, CheckerAgreesWithExplicitExploration)
-{
-    GTEST_SKIP() << "the model checker is not built in this tree yet (verifier/checker/model_checker.cpp)";
-}
-
-#endif
 
 } // namespace
