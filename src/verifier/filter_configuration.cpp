@@ -1,5 +1,11 @@
 #include "verifier/filter_configuration.h"
 
+#include "pipeline/stages/delay_filter.h"
+#include "pipeline/stages/extrapolation_filter.h"
+#include "pipeline/stages/successor_filter.h"
+#include "pipeline/stages/transition_filter.h"
+#include "pipeline/stages2/priority_filter.h"
+#include "verifier/stages/reachability_stages.h"
 #include "verifier/trace_store.h"
 
 #include <cassert>
@@ -71,18 +77,16 @@ void FilterConfiguration::resetToDefaults()
 }
 
 // ---------------------------------------------------------------------------
-// Default registrations.
-//
-// The stage classes of the searches land one by one; each gets its line here
-// when it exists, in this order (names not listed are registered by the model
-// checker's configuration step, or never, as "distance-filter"):
-//   reachability-filter            ReachabilityFilter
+// Default registrations (names not listed are registered by the model
+// checker's configuration step: the lists, "symmetry-filter", "sorting-filter",
+// "progress-filter"; "distance-filter" never is):
+//   reachability-filter            ReachabilityFilter (registered with the model checker's search)
 //   canonize-filter                CanonizeZoneFilter
 //   query-filter                   QueryFilter
 //   expansion-filter               ExpansionFilter
 //   priority-filter                PriorityFilter
 //   copy-filter                    LazyCopyFilter
-//   tracestore-filter              TraceStoreFilter               (registered)
+//   tracestore-filter              TraceStoreFilter
 //   transition-filter-liveness     TransitionFilter
 //   transition-filter              TransitionFilter
 //   successor-filter-liveness      SuccessorFilter
@@ -93,10 +97,31 @@ void FilterConfiguration::resetToDefaults()
 //   difference-extrapolation-filter ExtrapolationFilter
 //   extrapolation-filter           ExtrapolationFilter
 //   kolu-extrapolation-filter      a copy of the factory of "extrapolation-filter"
-//                                  (setAlias after "extrapolation-filter" is registered)
 // ---------------------------------------------------------------------------
+namespace {
+template <typename T>
+FilterConfiguration::Factory make()
+{
+    return [](FilterConfiguration&) -> pipeline::Connectable* { return new T(); };
+}
+} // namespace
+
 void registerDefaultStages(FilterConfiguration& configuration)
 {
-    configuration.setFactory(stage_name::TRACESTORE,
-                             [](FilterConfiguration&) -> pipeline::Connectable* { return new TraceStoreFilter(); });
+    using namespace stage_name;
+    configuration.setFactory(CANONIZE, makeCanonizeZoneFilter);
+    configuration.setFactory(QUERY, makeQueryFilter);
+    configuration.setFactory(PRIORITY, make<PriorityFilter>());
+    configuration.setFactory(COPY, makeCopyFilter);
+    configuration.setFactory(TRACESTORE, make<TraceStoreFilter>());
+    configuration.setFactory(TRANSITION_LIVENESS, make<TransitionFilter>());
+    configuration.setFactory(TRANSITION, make<TransitionFilter>());
+    configuration.setFactory(SUCCESSOR_LIVENESS, make<SuccessorFilter>());
+    configuration.setFactory(SUCCESSOR, make<SuccessorFilter>());
+    configuration.setFactory(DELAY, make<DelayFilter>());
+    configuration.setFactory(LU_LOCAL_EXTRAPOLATION, make<LULocalExtrapolationFilter>());
+    configuration.setFactory(LOCAL_EXTRAPOLATION, make<LocalExtrapolationFilter>());
+    configuration.setFactory(DIFFERENCE_EXTRAPOLATION, make<ExtrapolationFilter>());
+    configuration.setFactory(EXTRAPOLATION, make<ExtrapolationFilter>());
+    configuration.setAlias(KOLU_EXTRAPOLATION, EXTRAPOLATION);
 }

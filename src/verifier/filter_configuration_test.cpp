@@ -39,17 +39,16 @@ int tagOf(FilterConfiguration& registry, const char* name)
     return tagged != nullptr ? tagged->tag : -1;
 }
 
-TEST(FilterConfiguration, fresh_registry_makes_only_the_stages_that_exist)
+TEST(FilterConfiguration, fresh_registry_leaves_the_configured_names_empty)
 {
     FilterConfiguration registry;
-    for (const char* name : stage_name::all) {
+    for (const char* name : {stage_name::DISTANCE, stage_name::PASSED_LIST, stage_name::PASSED_WAITING_LIST,
+                             stage_name::SYMMETRY, stage_name::SORTING, stage_name::PROGRESS}) {
         SCOPED_TRACE(name);
         std::unique_ptr<pipeline::Connectable> stage(registry.get(name));
-        if (std::string(name) == "tracestore-filter")
-            EXPECT_NE(dynamic_cast<TraceStoreFilter*>(stage.get()), nullptr);
-        else
-            EXPECT_EQ(stage, nullptr);
+        EXPECT_EQ(stage, nullptr);
     }
+    EXPECT_NE(registry.getAs<TraceStoreFilter>("tracestore-filter"), nullptr);
     EXPECT_EQ(registry.get("no-such-stage"), nullptr);
     EXPECT_FALSE(registry.getShared("kolu-state-set"));
 }

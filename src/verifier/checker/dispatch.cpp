@@ -11,7 +11,10 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/stages/delay_filter.h"
+#include "pipeline/stages/extrapolation_filter.h"
 #include "pipeline/stages/transition_filter.h"
+#include "pipeline/stages2/priority_filter.h"
 #include "pipeline/stages/successor_filter.h"
 #include "pipeline/stages2/broadcast_filter.h"
 #include "pipeline/stages2/liveness_transition_filter.h"
@@ -54,6 +57,34 @@ pipeline::Connectable* makeStatePassedWaitingList(FilterConfiguration&)
     return list;
 }
 
+template <typename T>
+void registerIfMissing(FilterConfiguration& c, const char* name)
+{
+    if (!c.getFactory(name))
+        c.setFactory(name, [](FilterConfiguration&) -> pipeline::Connectable* { return new T(); });
+}
+
+/** The stages of the symbolic searches whose classes need no registry, for a registry whose
+ * defaults do not name them. */
+void registerMissingStages(FilterConfiguration& c)
+{
+    if (!c.getFactory(stage_name::REACHABILITY))
+        c.setFactory(stage_name::REACHABILITY, FilterConfiguration::Factory(&makeReachabilityFilter));
+    registerIfMissing<TransitionFilter>(c, stage_name::TRANSITION);
+    registerIfMissing<TransitionFilter>(c, stage_name::TRANSITION_LIVENESS);
+    registerIfMissing<SuccessorFilter>(c, stage_name::SUCCESSOR);
+    registerIfMissing<SuccessorFilter>(c, stage_name::SUCCESSOR_LIVENESS);
+    registerIfMissing<DelayFilter>(c, stage_name::DELAY);
+    registerIfMissing<PriorityFilter>(c, stage_name::PRIORITY);
+    registerIfMissing<LazyCopyFilter>(c, stage_name::COPY);
+    registerIfMissing<ExtrapolationFilter>(c, stage_name::EXTRAPOLATION);
+    registerIfMissing<ExtrapolationFilter>(c, stage_name::DIFFERENCE_EXTRAPOLATION);
+    registerIfMissing<LocalExtrapolationFilter>(c, stage_name::LOCAL_EXTRAPOLATION);
+    registerIfMissing<LULocalExtrapolationFilter>(c, stage_name::LU_LOCAL_EXTRAPOLATION);
+    if (!c.getFactory(stage_name::KOLU_EXTRAPOLATION))
+        c.setAlias(stage_name::KOLU_EXTRAPOLATION, stage_name::EXTRAPOLATION);
+}
+
 } // namespace
 
 void ModelChecker::configureFilters(int32_t kind)
@@ -62,8 +93,7 @@ void ModelChecker::configureFilters(int32_t kind)
     FilterConfiguration& c = configuration;
     using Factory = FilterConfiguration::Factory;
 
-    if (!c.getFactory(stage_name::REACHABILITY))
-        c.setFactory(stage_name::REACHABILITY, Factory(&makeReachabilityFilter));
+    registerMissingStages(c);
     c.setFactory(stage_name::PROGRESS, Factory(&makeProgressFilter));
 
     if (options.searchOrder == 2)
@@ -195,7 +225,7 @@ void ModelChecker::setupPipeline(pipeline::Connectable& stage)
     }
 }
 
-RunResult ModelChecker::checkReachability(bool supInf)
+RunResult ModelChecker::checkReachability(bool supInfQuery)
 {
     if (pipeline == nullptr)
         throw Bug(reachability_text::MISSING_STAGE);
@@ -254,5 +284,5 @@ RunResult ModelChecker::checkReachability(bool supInf)
 
     if (SymbolicState* kept = sink->getState())
         return {1, kept->traceIndex, -1};
-    return {static_cast<uint8_t>(supInf ? 1 : 0), -1, -1};
+    return {static_cast<uint8_t>(supInfQuery ? 1 : 0), -1, -1};
 }

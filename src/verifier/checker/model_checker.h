@@ -28,6 +28,7 @@
 #include "verifier/abstract_job.h"
 #include "verifier/filter_configuration.h"
 #include "verifier/verification_options.h"
+#include "pipeline/keys.h"
 
 #include <cstdint>
 #include <map>

@@ -19,6 +19,7 @@
 #include "base/errors.h"
 #include "compiler/compiler_visitor.h"
 #include "compiler/expression_analyser.h"
+#include "base/exceptions.h"
 #include "model/errors.h"
 #include "model/expr/clock_expressions.h"
 #include "model/expr/expression.h"

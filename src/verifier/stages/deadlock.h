@@ -26,7 +26,6 @@
 #include "pipeline/successor.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -65,7 +64,8 @@ private:
     pipeline::Filter<Successor, Successor>* copyStage = nullptr;           ///< child
     System* system = nullptr;                 ///< from "verifier:SYSTEM"; not owned
     SymbolicState* examined = nullptr;        ///< the state of the put in progress; not owned
-    std::deque<Transition> transitions;       ///< interned; collected for the examined state
+    std::vector<Transition> first;            ///< interned; tried first, newest first
+    std::vector<Transition> later;            ///< interned; tried after those, in arrival order
     std::vector<uint32_t> stoppedClocks;      ///< scratch of the stopwatch test
     dbm::fed_t predecessors;                  ///< scratch of one step
     bool stop = false;
