@@ -1,14 +1,21 @@
-// Verdicts of the symbolic checker against the explicit explorer on random networks.
+// Verdicts of the symbolic checker against the explicit explorer.
 //
-// Each seed names a network (2-3 processes, 2-4 locations each, 1-2 clocks, one bounded
-// int, binary and broadcast channels, urgent and committed locations, invariants, closed
-// clock guards, int guards, resets and int updates) and a goal over locations and the
-// int. The explorer decides reachability by brute force over integer clock values; the
-// checker gets the printed XML model and the queries "E<> goal" and "A[] !(goal)" on one
-// checker object (the second check reuses what the first left behind). Both verdicts
-// must agree with the explorer.
+// Random networks: each seed names a network (2-3 processes, 2-4 locations each,
+// 1-2 clocks, one bounded int, binary and broadcast channels, urgent and committed
+// locations, invariants, closed clock guards, int guards, resets and int updates).
+// The explorer lists the reachable discrete states (every process's location and
+// the value of n). The checker gets the printed XML model and, on one checker object
+// (later checks reuse what earlier ones left behind):
+// - one query saying that nothing outside that list is reachable ("A[] r1 || r2 ..."
+//   on odd seeds, "E<> !(r1 || r2 ...)" on even ones), which finds any state the
+//   checker reaches and the explorer does not;
+// - "E<> r" for each listed state (the last found first, at most 16), which finds
+//   states the explorer reaches and the checker misses;
+// - "A[] !(r)" for the last state found, a safety query that must fail.
+// Hand-written networks: the checker must give the answers worked out by hand.
 
 #include "verifier/oracle/explicit_explorer_test_util.h"
+#include "verifier/oracle/hand_networks_test_util.h"
 #include "verifier/oracle/random_network_test_util.h"
 
 #include "qova/checking/model_loader.h"
@@ -20,64 +27,112 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
-/** Checks one query on the checker; answers the job's status, or -1 when the query did
- * not parse (the document's first error goes to `problem`). */
-int32_t verdict(ModelChecker& checker, QOVA::Document& document, const std::string& query, std::string& problem)
+/** A loaded model with its checker. */
+struct Checked
 {
-    std::shared_ptr<PropertyBuilder> builder = checker.createPropertyBuilder();
-    if (builder->parseSingle(query.c_str()) != PropertyBuilder::QueryCount::one) {
-        problem = document.errors.empty() ? "query did not parse" : document.errors.front().message;
-        return -1;
+    QOVA::Document document;
+    std::shared_ptr<ModelChecker> checker;
+
+    /** Loads and compiles; "" on success, else the first error. */
+    std::string load(const std::string& xml)
+    {
+        if (QOVA::loadXMLBuffer(xml, document, true) != 0)
+            return "the reader failed";
+        if (!document.hasErrors()) {
+            checker = std::make_shared<ModelChecker>(&document, VerificationOptions());
+            checker->compileSystem();
+        }
+        return document.hasErrors() ? document.errors.front().message : "";
     }
-    std::shared_ptr<AbstractJob> job = std::make_shared<BasicJob>(std::move(builder->getProperties().back()));
-    checker.check(job);
-    if (job->getStatus() == QUERY_ERROR) {
-        problem = document.errors.empty() ? static_cast<BasicJob&>(*job).errorMessage
-                                          : document.errors.front().message;
+
+    /** The status of one query (2 satisfied, 3 unsatisfied, 6 error), or -1 when the
+     * query did not parse; `problem` receives the first error. */
+    int32_t verdict(const std::string& query, std::string& problem)
+    {
+        std::shared_ptr<PropertyBuilder> builder = checker->createPropertyBuilder();
+        if (builder->parseSingle(query.c_str()) != PropertyBuilder::QueryCount::one) {
+            problem = document.errors.empty() ? "query did not parse" : document.errors.front().message;
+            return -1;
+        }
+        auto basic = std::make_shared<BasicJob>(std::move(builder->getProperties().back()));
+        std::shared_ptr<AbstractJob> job = basic;
+        checker->check(job);
+        if (job->getStatus() == QUERY_ERROR)
+            problem = document.errors.empty() ? basic->errorMessage : document.errors.front().message;
+        return job->getStatus();
     }
-    return job->getStatus();
+};
+
+/** "P0.La && P1.Lb ... && n == v" for a discrete state. */
+std::string stateText(const std::vector<int>& locations, int n)
+{
+    oracle::Goal g;
+    for (size_t p = 0; p < locations.size(); ++p)
+        g.at.emplace_back(static_cast<int>(p), locations[p]);
+    g.onInt.push_back({oracle::IntOp::eq, n});
+    return oracle::goalText(g);
 }
 
-TEST(DifferentialVerdicts, CheckerAgreesWithExplicitExploration)
+TEST(DifferentialVerdicts, HandWrittenNetworks)
 {
-    int reachable = 0;
-    int unreachable = 0;
-    for (uint32_t seed = 1; seed <= 300; ++seed) {
+    for (const oracle::HandCase& c : oracle::handCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string xml = oracle::toXml(c.build());
+        Checked model;
+        ASSERT_EQ(model.load(xml), "") << xml;
+        const std::string predicate = oracle::goalText(c.goal);
+        std::string problem;
+        EXPECT_EQ(model.verdict("E<> " + predicate, problem), c.expected ? QUERY_SATISFIED : QUERY_UNSATISFIED)
+            << predicate << " " << problem << "\n" << xml;
+        EXPECT_EQ(model.verdict("A[] !(" + predicate + ")", problem),
+                  c.expected ? QUERY_UNSATISFIED : QUERY_SATISFIED)
+            << predicate << " " << problem << "\n" << xml;
+    }
+}
+
+TEST(DifferentialVerdicts, RandomNetworks)
+{
+    for (uint32_t seed = 1; seed <= 400; ++seed) {
         SCOPED_TRACE(seed);
         const oracle::Network net = oracle::randomNetwork(seed);
-        const oracle::Goal goal = oracle::randomGoal(net, seed);
-        const bool expected = oracle::ExplicitExplorer(net).reachable(goal);
-        (expected ? reachable : unreachable) += 1;
+        std::set<std::pair<std::vector<int>, int>> seen;
+        std::vector<std::string> found; // discrete states in the order the explorer found them
+        oracle::ExplicitExplorer(net).explore([&](const oracle::ExplicitState& s) {
+            if (seen.emplace(s.locations, s.n).second)
+                found.push_back(stateText(s.locations, s.n));
+            return true;
+        });
+        ASSERT_FALSE(found.empty());
 
         const std::string xml = oracle::toXml(net);
-        const std::string predicate = oracle::goalText(goal);
-        SCOPED_TRACE("goal: " + predicate);
-        QOVA::Document document;
-        ASSERT_EQ(QOVA::loadXMLBuffer(xml, document, true), 0) << xml;
-        ASSERT_FALSE(document.hasErrors()) << document.errors.front().message << "\n" << xml;
-        VerificationOptions options;
-        auto checker = std::make_shared<ModelChecker>(&document, options);
-        checker->compileSystem();
-        ASSERT_FALSE(document.hasErrors()) << document.errors.front().message << "\n" << xml;
-
+        Checked model;
+        ASSERT_EQ(model.load(xml), "") << xml;
         std::string problem;
-        const int32_t exists = verdict(*checker, document, "E<> " + predicate, problem);
-        EXPECT_EQ(exists, expected ? QUERY_SATISFIED : QUERY_UNSATISFIED)
-            << "E<> " << predicate << " " << problem << "\n" << xml;
-        const int32_t always = verdict(*checker, document, "A[] !(" + predicate + ")", problem);
-        EXPECT_EQ(always, expected ? QUERY_UNSATISFIED : QUERY_SATISFIED)
-            << "A[] !(" << predicate << ") " << problem << "\n" << xml;
+        std::string all;
+        for (const std::string& s : found)
+            all += (all.empty() ? "(" : " || (") + s + ")";
+        if (seed % 2 == 1) {
+            EXPECT_EQ(model.verdict("A[] " + all, problem), QUERY_SATISFIED)
+                << "a state outside the list is reached " << problem << "\n" << xml;
+        } else {
+            EXPECT_EQ(model.verdict("E<> !(" + all + ")", problem), QUERY_UNSATISFIED)
+                << "a state outside the list is reached " << problem << "\n" << xml;
+        }
+        size_t asked = 0;
+        for (auto it = found.rbegin(); it != found.rend() && asked < 16; ++it, ++asked)
+            EXPECT_EQ(model.verdict("E<> " + *it, problem), QUERY_SATISFIED) << *it << " " << problem << "\n" << xml;
+        EXPECT_EQ(model.verdict("A[] !(" + found.back() + ")", problem), QUERY_UNSATISFIED)
+            << found.back() << " " << problem << "\n" << xml;
         if (HasFailure())
             return; // one printed counterexample is enough to start from
     }
-    // The generator must give both answers often, or agreement says little.
-    EXPECT_GT(reachable, 60);
-    EXPECT_GT(unreachable, 60);
 }
-
 
 } // namespace

@@ -275,6 +275,15 @@ private:
     std::mt19937 engine;
 };
 
+/** Whether the edge may carry a clock guard (see the restrictions above). */
+inline bool clockGuardAllowed(const Network& net, const Edge& e)
+{
+    if (e.channel < 0)
+        return true;
+    const Channel& ch = net.channels[e.channel];
+    return !ch.urgent && (e.send || !ch.broadcast);
+}
+
 inline Network randomNetwork(uint32_t seed)
 {
     Draw d(seed);
@@ -282,9 +291,9 @@ inline Network randomNetwork(uint32_t seed)
     net.clocks = d.between(1, 2);
     net.intMax = d.between(2, 4);
     net.intInit = d.between(0, net.intMax);
-    const int channels = d.between(1, 3);
+    const int channels = d.between(1, 2);
     for (int c = 0; c < channels; ++c)
-        net.channels.push_back(Channel{d.percent(35), d.percent(30)});
+        net.channels.push_back(Channel{d.percent(40), d.percent(35)});
     const int processes = d.between(2, 3);
     for (int p = 0; p < processes; ++p) {
         Process proc;
@@ -296,27 +305,25 @@ inline Network randomNetwork(uint32_t seed)
                 loc.urgent = true;
             else if (l > 0 && kind < 30)
                 loc.committed = true;
-            if (d.percent(35))
-                loc.invariant.push_back({d.between(0, net.clocks - 1), ClockOp::le, d.between(1, 5)});
+            if (d.percent(30))
+                loc.invariant.push_back({d.between(0, net.clocks - 1), ClockOp::le, d.between(2, 6)});
             proc.locations.push_back(loc);
         }
-        const int edges = d.between(locations, locations + 3);
+        const int edges = d.between(locations + 1, locations + 4);
         for (int i = 0; i < edges; ++i) {
             Edge e;
             // The first edges leave each location in turn, so that every location has a way out.
             e.source = i < locations ? i : d.between(0, locations - 1);
             e.target = d.between(0, locations - 1);
-            if (d.percent(55)) {
+            if (d.percent(45)) {
                 e.channel = d.between(0, channels - 1);
                 e.send = d.percent(50);
             }
-            const Channel* ch = e.channel >= 0 ? &net.channels[e.channel] : nullptr;
-            const bool clockGuardAllowed = ch == nullptr || (!ch->urgent && (e.send || !ch->broadcast));
-            if (clockGuardAllowed && d.percent(45)) {
+            if (d.percent(45)) {
                 const ClockOp op = static_cast<ClockOp>(d.between(0, 2));
-                e.clockGuard.push_back({d.between(0, net.clocks - 1), op, d.between(0, 5)});
+                e.clockGuard.push_back({d.between(0, net.clocks - 1), op, d.between(0, 6)});
             }
-            if (d.percent(30))
+            if (d.percent(25))
                 e.intGuard.push_back({static_cast<IntOp>(d.between(0, 5)), d.between(0, net.intMax)});
             for (int k = 0; k < net.clocks; ++k)
                 if (d.percent(35))
@@ -332,27 +339,23 @@ inline Network randomNetwork(uint32_t seed)
         }
         net.processes.push_back(std::move(proc));
     }
-    return net;
-}
-
-/** A random goal over the network: one or two locations, sometimes a condition on n. */
-inline Goal randomGoal(const Network& net, uint32_t seed)
-{
-    Draw d(seed ^ 0x9e3779b9u);
-    Goal g;
-    const int count = d.between(1, 2);
-    std::vector<int> ps;
-    for (int p = 0; p < static_cast<int>(net.processes.size()); ++p)
-        ps.push_back(p);
-    for (int i = 0; i < count && !ps.empty(); ++i) {
-        const int k = d.between(0, static_cast<int>(ps.size()) - 1);
-        const int p = ps[k];
-        ps.erase(ps.begin() + k);
-        g.at.emplace_back(p, d.between(0, static_cast<int>(net.processes[p].locations.size()) - 1));
+    // Every channel gets a sender and a receiver in two different processes, so that
+    // synchronisations happen.
+    for (int c = 0; c < channels; ++c) {
+        const int p = d.between(0, processes - 1);
+        const int q = (p + d.between(1, processes - 1)) % processes;
+        Edge& sender = net.processes[p].edges[d.between(0, static_cast<int>(net.processes[p].edges.size()) - 1)];
+        sender.channel = c;
+        sender.send = true;
+        Edge& receiver = net.processes[q].edges[d.between(0, static_cast<int>(net.processes[q].edges.size()) - 1)];
+        receiver.channel = c;
+        receiver.send = false;
     }
-    if (d.percent(40))
-        g.onInt.push_back({static_cast<IntOp>(d.between(0, 5)), d.between(0, net.intMax)});
-    return g;
+    for (Process& proc : net.processes)
+        for (Edge& e : proc.edges)
+            if (!clockGuardAllowed(net, e))
+                e.clockGuard.clear();
+    return net;
 }
 
 } // namespace oracle
