@@ -147,8 +147,8 @@ process Gate() {
     }
     id_t front() { return list[0]; }
     id_t tail() { return list[len - 1]; }
-    state Free, Occ;
-    committed Transient;
+    state Free, Occ, Transient;
+    commit Transient;
     init Free;
     trans Free -> Occ { select e : id_t; sync appr[e]?; assign enqueue(e); },
           Free -> Occ { guard len > 0; sync go[front()]!; },
@@ -189,7 +189,9 @@ void checkModel(benchmark::State& state, const std::string& model, const char* q
         state.PauseTiming();
         QOVA::Document document;
         if (!QOVA::loadXTA(model.c_str(), document, true) || document.hasErrors()) {
-            state.SkipWithError("model does not load");
+            const std::string text = "model does not load: " +
+                (document.errors.empty() ? std::string() : document.errors.front().toString());
+            state.SkipWithError(text.c_str());
             return;
         }
         auto checker = std::make_shared<ModelChecker>(&document, VerificationOptions());
