@@ -4,8 +4,9 @@
 // (N = 4..8). Every property holds, so each check explores the whole state
 // space. Counters per model: "explored" (states taken from the waiting list,
 // counted by the job's progress tick), "stored" (size of the passed/waiting
-// set at the end), and "peak_rss_kb" (the process's peak resident size after
-// the check; sizes run smallest first, so it is the peak of this size).
+// set at the end), and "peak_rss_kb" (the process's peak resident size during
+// the check: the peak is reset before each check where the kernel allows it,
+// otherwise it is the process's peak so far, and sizes run smallest first).
 //
 // Builds with asserts (the ci preset with sanitizers) run only the smallest
 // size of each family (bench_sizes.h).
@@ -21,8 +22,9 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 namespace {
@@ -162,6 +164,30 @@ system Train, Gate;
 const char* const trainGateSafety =
     "A[] forall (i : id_t) forall (j : id_t) Train(i).Cross && Train(j).Cross imply i == j";
 
+/** Resets the process's peak resident size to its current one (Linux: "5" written to
+ * /proc/self/clear_refs); false when the kernel refuses. */
+bool resetPeakResident()
+{
+    std::ofstream refs("/proc/self/clear_refs");
+    refs << "5";
+    refs.flush();
+    return static_cast<bool>(refs);
+}
+
+/** The process's peak resident size in KiB (VmHWM), or the getrusage figure when the
+ * status file cannot be read. */
+int64_t peakResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6));
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 /** A job that counts the states the search takes (one progress tick each). */
 class CountingJob : public BasicJob
 {
@@ -185,6 +211,7 @@ void checkModel(benchmark::State& state, const std::string& model, const char* q
 {
     int64_t explored = 0;
     int64_t stored = 0;
+    int64_t peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QOVA::Document document;
@@ -203,6 +230,7 @@ void checkModel(benchmark::State& state, const std::string& model, const char* q
         }
         auto counting = std::make_shared<CountingJob>(std::move(builder->getProperties().back()));
         std::shared_ptr<AbstractJob> job = counting;
+        resetPeakResident();
         state.ResumeTiming();
         checker->check(job);
         state.PauseTiming();
@@ -212,13 +240,12 @@ void checkModel(benchmark::State& state, const std::string& model, const char* q
         }
         explored = counting->explored;
         stored = storedStates(*job);
+        peak = std::max(peak, peakResidentKb());
         state.ResumeTiming();
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     state.counters["explored"] = static_cast<double>(explored);
     state.counters["stored"] = static_cast<double>(stored);
-    state.counters["peak_rss_kb"] = static_cast<double>(usage.ru_maxrss);
+    state.counters["peak_rss_kb"] = static_cast<double>(peak);
 }
 
 void BM_CheckFischer(benchmark::State& state)
