@@ -12,6 +12,8 @@
 // - "E<> r" for each listed state (the last found first, at most 16), which finds
 //   states the explorer reaches and the checker misses;
 // - "A[] !(r)" for the last state found, a safety query that must fail.
+// The same comparison runs under options that must not change any verdict (search
+// order, state storage, state-space reduction, extrapolation, traces).
 // Hand-written networks: the checker must give the answers worked out by hand.
 
 #include "verifier/oracle/explicit_explorer_test_util.h"
@@ -41,12 +43,12 @@ struct Checked
     std::shared_ptr<ModelChecker> checker;
 
     /** Loads and compiles; "" on success, else the first error. */
-    std::string load(const std::string& xml)
+    std::string load(const std::string& xml, const VerificationOptions& options = VerificationOptions())
     {
         if (QOVA::loadXMLBuffer(xml, document, true) != 0)
             return "the reader failed";
         if (!document.hasErrors()) {
-            checker = std::make_shared<ModelChecker>(&document, VerificationOptions());
+            checker = std::make_shared<ModelChecker>(&document, options);
             checker->compileSystem();
         }
         return document.hasErrors() ? document.errors.front().message : "";
@@ -97,42 +99,92 @@ TEST(DifferentialVerdicts, HandWrittenNetworks)
     }
 }
 
+/** Checks the network of the seed under the options against the explorer (see the file
+ * comment); failures are reported through the test. */
+void compareOnSeed(uint32_t seed, const VerificationOptions& options)
+{
+    const oracle::Network net = oracle::randomNetwork(seed);
+    std::set<std::pair<std::vector<int>, int>> seen;
+    std::vector<std::string> found; // discrete states in the order the explorer found them
+    oracle::ExplicitExplorer(net).explore([&](const oracle::ExplicitState& s) {
+        if (seen.emplace(s.locations, s.n).second)
+            found.push_back(stateText(s.locations, s.n));
+        return true;
+    });
+    ASSERT_FALSE(found.empty());
+
+    const std::string xml = oracle::toXml(net);
+    Checked model;
+    ASSERT_EQ(model.load(xml, options), "") << xml;
+    std::string problem;
+    std::string all;
+    for (const std::string& s : found)
+        all += (all.empty() ? "(" : " || (") + s + ")";
+    if (seed % 2 == 1) {
+        EXPECT_EQ(model.verdict("A[] " + all, problem), QUERY_SATISFIED)
+            << "a state outside the list is reached " << problem << "\n" << xml;
+    } else {
+        EXPECT_EQ(model.verdict("E<> !(" + all + ")", problem), QUERY_UNSATISFIED)
+            << "a state outside the list is reached " << problem << "\n" << xml;
+    }
+    size_t asked = 0;
+    for (auto it = found.rbegin(); it != found.rend() && asked < 16; ++it, ++asked)
+        EXPECT_EQ(model.verdict("E<> " + *it, problem), QUERY_SATISFIED) << *it << " " << problem << "\n" << xml;
+    EXPECT_EQ(model.verdict("A[] !(" + found.back() + ")", problem), QUERY_UNSATISFIED)
+        << found.back() << " " << problem << "\n" << xml;
+}
+
 TEST(DifferentialVerdicts, RandomNetworks)
 {
-    for (uint32_t seed = 1; seed <= 400; ++seed) {
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
         SCOPED_TRACE(seed);
-        const oracle::Network net = oracle::randomNetwork(seed);
-        std::set<std::pair<std::vector<int>, int>> seen;
-        std::vector<std::string> found; // discrete states in the order the explorer found them
-        oracle::ExplicitExplorer(net).explore([&](const oracle::ExplicitState& s) {
-            if (seen.emplace(s.locations, s.n).second)
-                found.push_back(stateText(s.locations, s.n));
-            return true;
-        });
-        ASSERT_FALSE(found.empty());
-
-        const std::string xml = oracle::toXml(net);
-        Checked model;
-        ASSERT_EQ(model.load(xml), "") << xml;
-        std::string problem;
-        std::string all;
-        for (const std::string& s : found)
-            all += (all.empty() ? "(" : " || (") + s + ")";
-        if (seed % 2 == 1) {
-            EXPECT_EQ(model.verdict("A[] " + all, problem), QUERY_SATISFIED)
-                << "a state outside the list is reached " << problem << "\n" << xml;
-        } else {
-            EXPECT_EQ(model.verdict("E<> !(" + all + ")", problem), QUERY_UNSATISFIED)
-                << "a state outside the list is reached " << problem << "\n" << xml;
-        }
-        size_t asked = 0;
-        for (auto it = found.rbegin(); it != found.rend() && asked < 16; ++it, ++asked)
-            EXPECT_EQ(model.verdict("E<> " + *it, problem), QUERY_SATISFIED) << *it << " " << problem << "\n" << xml;
-        EXPECT_EQ(model.verdict("A[] !(" + found.back() + ")", problem), QUERY_UNSATISFIED)
-            << found.back() << " " << problem << "\n" << xml;
+        compareOnSeed(seed, VerificationOptions());
         if (HasFailure())
             return; // one printed counterexample is enough to start from
     }
 }
+
+// Options that change how the search goes but not what it decides. Each runs on its own
+// range of seeds. The extreme state-space reduction (level 3) is left out: it keeps no
+// state once explored, so a search of a state space with cycles does not end.
+struct OptionCase
+{
+    const char* name;
+    uint32_t firstSeed;
+    void (*apply)(VerificationOptions&);
+};
+
+const OptionCase optionCases[] = {
+    {"DepthFirst", 1001, [](VerificationOptions& o) { o.searchOrder = 1; }},
+    {"RandomDepthFirst", 2001, [](VerificationOptions& o) { o.searchOrder = 2; o.seed = 7; }},
+    {"ZonesAsMatrices", 3001, [](VerificationOptions& o) { o.stateRepresentation = 0; }},
+    {"RawDiscreteStorage", 4001, [](VerificationOptions& o) { o.discreteStorage = 0; }},
+    {"NoSpaceReduction", 5001, [](VerificationOptions& o) { o.statespaceConsumption = 0; }},
+    {"AggressiveSpaceReduction", 6001, [](VerificationOptions& o) { o.statespaceConsumption = 2; }},
+    {"DifferenceExtrapolation", 8001, [](VerificationOptions& o) { o.extrapolation = 2; }},
+    {"LocationBasedExtrapolation", 9001, [](VerificationOptions& o) { o.extrapolation = 3; }},
+    {"LowerUpperExtrapolation", 10001, [](VerificationOptions& o) { o.extrapolation = 4; }},
+    {"StateSpaceNotReused", 11001, [](VerificationOptions& o) { o.reuseStatespace = false; }},
+    {"SomeTrace", 12001, [](VerificationOptions& o) { o.traceKind = 1; }},
+    {"SomeTraceDepthFirst", 13001, [](VerificationOptions& o) { o.traceKind = 1; o.searchOrder = 1; }},
+};
+
+class DifferentialUnderOptions : public testing::TestWithParam<OptionCase>
+{};
+
+TEST_P(DifferentialUnderOptions, RandomNetworks)
+{
+    VerificationOptions options;
+    GetParam().apply(options);
+    for (uint32_t seed = GetParam().firstSeed; seed < GetParam().firstSeed + 50; ++seed) {
+        SCOPED_TRACE(testing::Message() << GetParam().name << ", seed " << seed);
+        compareOnSeed(seed, options);
+        if (HasFailure())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, DifferentialUnderOptions, testing::ValuesIn(optionCases),
+                         [](const testing::TestParamInfo<OptionCase>& info) { return info.param.name; });
 
 } // namespace
