@@ -4,3 +4,8 @@
 if(TARGET ${name}_tests)
   target_link_libraries(${name}_tests PRIVATE veltra_compiler veltra_qova_checking)
 endif()
+# The pipeline's allocation tests count through the model tests' replacement of
+# operator new (one replacement per program).
+if(TARGET ${name}_tests)
+  target_sources(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src/model/expr/test_allocation_counter.cpp)
+endif()

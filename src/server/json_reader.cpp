@@ -285,6 +285,75 @@ void json_reader::read_int_field(std::string_view name, int32_t& out)
     read_int(out);
 }
 
+void json_reader::read_unsigned(uint32_t& out)
+{
+    if (peek() == 'I') {
+        // No infinity for integers: refuse the word instead of reading 0.
+        if (read_identifier() != "Infinity")
+            throw ParseError("Expected number, got unknown identifier");
+        throw ParseError("Expected number");
+    }
+    std::string text;
+    int c = skip_space();
+    if (c == '+') {
+        buf_->sbumpc();
+        c = peek();
+    }
+    while (is_digit(c)) {
+        text += static_cast<char>(c);
+        buf_->sbumpc();
+        c = peek();
+    }
+    uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        throw ParseError("Expected number");
+    out = value;
+}
+
+void json_reader::read_unsigned_field(std::string_view name, uint32_t& out)
+{
+    read_comma_and_name(name);
+    read_unsigned(out);
+}
+
+void json_reader::read_bool(bool& out)
+{
+    std::string word;
+    for (int c = skip_space(); c != traits::eof() && is_ident_char(c); c = peek()) {
+        word += static_cast<char>(c);
+        buf_->sbumpc();
+    }
+    if (word == "true")
+        out = true;
+    else if (word == "false")
+        out = false;
+    else
+        throw ParseError("Expected 'true' or 'false'");
+}
+
+void json_reader::read_int_array_field(std::string_view name, std::vector<int32_t>& out)
+{
+    read_comma_and_name(name);
+    out.clear();
+    read_array([&] {
+        int32_t value = 0;
+        read_int(value);
+        out.push_back(value);
+    });
+}
+
+void json_reader::read_number_array_field(std::string_view name, std::vector<double>& out)
+{
+    read_comma_and_name(name);
+    out.clear();
+    read_array([&] {
+        double value = 0;
+        read_number(value);
+        out.push_back(value);
+    });
+}
+
 void json_reader::skip_object_rest()
 {
     // A count, not recursion: any depth of nesting costs no stack, and 64 bits

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class json_reader
 {
@@ -56,6 +57,41 @@ public:
      * range are refused. */
     void read_int(int32_t& out);
     void read_int_field(std::string_view name, int32_t& out);
+
+    /** Reads an unsigned 32-bit decimal integer (an optional "+", no "-");
+     * "Infinity" and values outside the range are refused. */
+    void read_unsigned(uint32_t& out);
+    void read_unsigned_field(std::string_view name, uint32_t& out);
+
+    /** Reads the word true or false after optional white space; anything else is
+     * refused with "Expected 'true' or 'false'". */
+    void read_bool(bool& out);
+
+    /** Reads "[" elements separated by "," "]", calling element() once per
+     * element to read it. White space may stand before "[", before the first
+     * element, before each "," and before "]"; an empty array is allowed. */
+    template <typename Element>
+    void read_array(Element&& element)
+    {
+        expect('[');
+        if (skip_space() == ']') {
+            get();
+            return;
+        }
+        for (;;) {
+            element();
+            if (skip_space() == ']') {
+                get();
+                return;
+            }
+            expect(',');
+        }
+    }
+
+    /** Field whose value is an array of signed 32-bit integers (read_int each). */
+    void read_int_array_field(std::string_view name, std::vector<int32_t>& out);
+    /** Field whose value is an array of numbers (read_number each). */
+    void read_number_array_field(std::string_view name, std::vector<double>& out);
 
     /** Reads [","] "\"" name "\"" ":" of a field whose value the caller reads. */
     void read_field_name(std::string_view name);

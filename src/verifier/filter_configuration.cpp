@@ -5,6 +5,7 @@
 #include "pipeline/stages/successor_filter.h"
 #include "pipeline/stages/transition_filter.h"
 #include "pipeline/stages2/priority_filter.h"
+#include "verifier/stages/expansion_filter.h"
 #include "verifier/stages/reachability_stages.h"
 #include "verifier/trace_store.h"
 
@@ -111,6 +112,7 @@ void registerDefaultStages(FilterConfiguration& configuration)
     using namespace stage_name;
     configuration.setFactory(CANONIZE, makeCanonizeZoneFilter);
     configuration.setFactory(QUERY, makeQueryFilter);
+    configuration.setFactory(EXPANSION, makeExpansionFilter);
     configuration.setFactory(PRIORITY, make<PriorityFilter>());
     configuration.setFactory(COPY, makeCopyFilter);
     configuration.setFactory(TRACESTORE, make<TraceStoreFilter>());

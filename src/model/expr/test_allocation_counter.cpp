@@ -1,4 +1,4 @@
-// The one replacement of the global operator new in the model_tests program.
+// The one replacement of the global operator new in each test program that counts allocations.
 
 #include "model/expr/test_allocation_counter.h"
 

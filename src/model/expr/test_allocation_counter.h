@@ -1,6 +1,7 @@
 #pragma once
-// Counting of global operator new calls in the model_tests program (the one
-// replacement of operator new lives in test_allocation_counter.cpp). Counting
+// Counting of global operator new calls in a test program (the one
+// replacement of operator new lives in test_allocation_counter.cpp, which the
+// model and pipeline test programs compile). Counting
 // is on only inside a CountAllocations scope, so the rest of the program is
 // unaffected.
 

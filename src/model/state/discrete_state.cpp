@@ -1,4 +1,5 @@
 #include "model/state/discrete_state.h"
+#include "model/state/discrete_guard_context.h"
 
 #include "model/expr/expression.h"
 #include "model/network/edge.h"
@@ -118,29 +119,13 @@ int32_t syncValue(const Edge& e, EvaluationContext& context) { return e.sync ? e
 /** Evaluates an edge's data guard (true when it has none). */
 bool guardHolds(const Edge& e, EvaluationContext& context) { return !e.guard || e.evalGuard(context); }
 
-/** The clock valuation of a judgement on the discrete part: a guard is compiled
- * whole, and its clock constraints hold here (they are neither refused nor
- * applied to any zone). */
-class AnyClockValuation final : public ContinuousState
-{
-public:
-    bool tighten(const dbm::clock_constraint_t*, size_t) override { return true; }
-    bool tightenDouble(int32_t, int32_t, bool, const QOVA::position_t*, double) override { return true; }
-    bool satisfies(int32_t, int32_t, dbm::packed_bound_t) override { return true; }
-    bool satisfiesDouble(int32_t, int32_t, bool, double) override { return true; }
-    void setClock(int32_t, int32_t) override {}
-    void copyClock(int32_t, int32_t) override {}
-    void setClockDouble(int32_t, const QOVA::position_t*, double) override {}
-    double getClock(int32_t, const QOVA::position_t*) override { return 0.0; }
-};
 } // namespace
 
 bool DiscreteState::hasEnabledUrgentSync() const
 {
     if (system == nullptr || !system->hasUrgentChannels())
         return false;
-    AnyClockValuation anyValuation;
-    EvaluationContext context(const_cast<DiscreteState*>(this), &anyValuation);
+    DiscreteGuardContext context(const_cast<DiscreteState*>(this));
     return enabledUrgentSync(context, nullptr);
 }
 

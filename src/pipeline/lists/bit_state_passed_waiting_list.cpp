@@ -3,7 +3,7 @@
 #include "base/errors.h"
 #include "dbm/fed.h"
 #include "model/state/symbolic_state.h"
-#include "pipeline/lists/list_texts.h"
+#include "pipeline/store/list_texts.h"
 
 CSSBitStateHashingPassedWaitingList::~CSSBitStateHashingPassedWaitingList()
 {

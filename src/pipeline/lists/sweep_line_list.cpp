@@ -5,7 +5,7 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "pipeline/lists/list_texts.h"
+#include "pipeline/store/list_texts.h"
 
 #include <iterator>
 #include <typeinfo>

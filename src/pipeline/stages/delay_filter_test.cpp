@@ -18,7 +18,7 @@
 
 namespace {
 
-using stages_testing::Collector;
+using model_testing::Collector;
 
 // P: a { x <= 5 }, b (can send on the urgent channel u; the send has a clock guard, which
 // does not count when urgency is judged), cm committed, ur urgent.
@@ -63,11 +63,11 @@ class DelayFilterTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        model = stages_testing::loadModel(model_text);
+        model = model_testing::loadModel(model_text);
         ASSERT_TRUE(model && model->system);
         system = model->system.get();
         stage.connect(&collector);
-        strategy.clock = stages_testing::clockIndex(*system, "x");
+        strategy.clock = model_testing::clockIndex(*system, "x");
     }
 
     bool put(SymbolicState* state)
@@ -104,12 +104,12 @@ TEST_F(DelayFilterTest, TimePassesOnlyWhereNothingIsUrgent)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         collector.clear();
-        SymbolicState* s = stages_testing::stateAt(*system, {c.p, c.q}, 1, 2);
+        SymbolicState* s = model_testing::stateAt(*system, {c.p, c.q}, 1, 2);
         s->intValues[0] = c.k;
         ASSERT_TRUE(put(s));
         ASSERT_EQ(collector.items.size(), 1u);
         EXPECT_EQ(collector.items[0].state, s); // changed in place
-        EXPECT_EQ(stages_testing::zoneText(*s), c.zone);
+        EXPECT_EQ(model_testing::zoneText(*s), c.zone);
     }
 }
 
@@ -117,7 +117,7 @@ TEST_F(DelayFilterTest, AZoneOutsideTheInvariantIsDroppedAndPooled)
 {
     for (bool urgent : {false, true}) {
         SCOPED_TRACE(urgent);
-        SymbolicState* s = stages_testing::stateAt(*system, {"a", urgent ? "q0" : "q1"}, 7, 8);
+        SymbolicState* s = model_testing::stateAt(*system, {"a", urgent ? "q0" : "q1"}, 7, 8);
         const size_t pooled = system->statePool.size();
         EXPECT_FALSE(put(s));
         EXPECT_TRUE(collector.items.empty());
@@ -128,23 +128,23 @@ TEST_F(DelayFilterTest, AZoneOutsideTheInvariantIsDroppedAndPooled)
 TEST_F(DelayFilterTest, AStrategyTakesOverTheDelay)
 {
     stage.setProperty(pipeline::key::STRATEGY, &strategy);
-    SymbolicState* s = stages_testing::stateAt(*system, {"b", "q1"}, 1, 2);
+    SymbolicState* s = model_testing::stateAt(*system, {"b", "q1"}, 1, 2);
     ASSERT_TRUE(put(s));
     EXPECT_EQ(strategy.delays, 1);
-    EXPECT_EQ(stages_testing::zoneText(*s), "x>=1 and x<=3");
+    EXPECT_EQ(model_testing::zoneText(*s), "x>=1 and x<=3");
 
     // No delay at all where time may not pass, strategy or not.
-    SymbolicState* committed = stages_testing::stateAt(*system, {"cm", "q1"}, 1, 2);
+    SymbolicState* committed = model_testing::stateAt(*system, {"cm", "q1"}, 1, 2);
     ASSERT_TRUE(put(committed));
     EXPECT_EQ(strategy.delays, 1);
 
     // Null clears the strategy.
     stage.setProperty(pipeline::key::STRATEGY, nullptr);
     EXPECT_EQ(stage.getStrategy(), nullptr);
-    SymbolicState* plain = stages_testing::stateAt(*system, {"b", "q1"}, 1, 2);
+    SymbolicState* plain = model_testing::stateAt(*system, {"b", "q1"}, 1, 2);
     ASSERT_TRUE(put(plain));
     EXPECT_EQ(strategy.delays, 1);
-    EXPECT_EQ(stages_testing::zoneText(*plain), "x>=1 and x<=9");
+    EXPECT_EQ(model_testing::zoneText(*plain), "x>=1 and x<=9");
 }
 
 TEST_F(DelayFilterTest, AStrategyThatIsNotZoneStableIsRefused)
@@ -163,7 +163,7 @@ TEST_F(DelayFilterTest, AnExceptionDownstreamLeavesTheStateWithTheDownstreamStag
             throw std::runtime_error("down");
         }));
     stage.connect(throwing.get());
-    SymbolicState* s = stages_testing::stateAt(*system, {"b", "q1"}, 1, 2);
+    SymbolicState* s = model_testing::stateAt(*system, {"b", "q1"}, 1, 2);
     const size_t pooled = system->statePool.size();
     EXPECT_THROW(put(s), std::runtime_error);
     EXPECT_EQ(system->statePool.size(), pooled + 1); // released once, by the sink

@@ -17,7 +17,7 @@
 
 namespace {
 
-using stages_testing::Collector;
+using model_testing::Collector;
 
 constexpr int32_t none = Extrapolator::noBound;
 
@@ -26,12 +26,12 @@ class ExtrapolationFilterTest : public ::testing::Test
 protected:
     void load(const std::string& text)
     {
-        model = stages_testing::loadModel(text);
+        model = model_testing::loadModel(text);
         ASSERT_TRUE(model && model->system);
         system = model->system.get();
         for (const auto& process : system->processes)
             process->computeLocalBounds(*system, ExtrapolationInfo());
-        x = stages_testing::clockIndex(*system, "x");
+        x = model_testing::clockIndex(*system, "x");
     }
 
     /** Configures, connects and prepares the stage. */
@@ -50,11 +50,11 @@ protected:
                              int32_t high)
     {
         collector.clear();
-        SymbolicState* s = stages_testing::stateAt(*system, at, low, high);
+        SymbolicState* s = model_testing::stateAt(*system, at, low, high);
         Successor item(s, Transition::empty());
         EXPECT_TRUE(stage.put(&item));
         EXPECT_EQ(collector.items.size(), 1u);
-        return stages_testing::zoneText(*s);
+        return model_testing::zoneText(*s);
     }
 
     std::unique_ptr<model_testing::Model> model;
@@ -115,7 +115,7 @@ clock x, y;
 process P() { state a, b; init a; trans a -> b { guard x - y < 3; }, b -> a { assign x = 0; }; }
 system P;
 )"));
-    const uint32_t y = stages_testing::clockIndex(*system, "y");
+    const uint32_t y = model_testing::clockIndex(*system, "y");
     ExtrapolationFilter global;
     prepare(global);
     ASSERT_EQ(global.getDifferences().size(), 1u);
@@ -123,7 +123,7 @@ system P;
 
     // x - y within [1, 2], both clocks far above every constant: the extrapolated zone keeps
     // the side x - y < 3 and contains the original.
-    SymbolicState* s = stages_testing::stateAt(*system, {"a"}, 0, 1000);
+    SymbolicState* s = model_testing::stateAt(*system, {"a"}, 0, 1000);
     s->zone.freeClock(y);
     s->zone.constrain(0, x, dbm::boundLe(-50));
     s->zone.constrain(x, y, dbm::boundLe(2));
@@ -135,7 +135,7 @@ system P;
     EXPECT_TRUE(original.isIncludedIn(s->zone));
     dbm::fed_t beyond = s->zone;
     beyond.constrain(y, x, dbm::boundLe(-3)); // x - y >= 3
-    EXPECT_TRUE(beyond.isEmpty()) << stages_testing::zoneText(*s);
+    EXPECT_TRUE(beyond.isEmpty()) << model_testing::zoneText(*s);
     EXPECT_FALSE(s->zone.isIncludedIn(original)) << "nothing was widened";
 
     LocalExtrapolationFilter local;
@@ -161,8 +161,8 @@ system P;
 )"));
     LocalExtrapolationFilter stage;
     prepare(stage);
-    const Location* a = stages_testing::locationOf(*system, "P", "a");
-    const Location* b = stages_testing::locationOf(*system, "P", "b");
+    const Location* a = model_testing::locationOf(*system, "P", "a");
+    const Location* b = model_testing::locationOf(*system, "P", "b");
     const auto& lists = stage.getLocationBounds();
     ASSERT_EQ(lists.at(a->id).size(), 1u);
     EXPECT_EQ(lists.at(a->id)[0].clock, static_cast<int32_t>(x));
@@ -202,7 +202,7 @@ clock x;
 process P() { state a { x <= 10 }, b; init a; trans a -> b { }, b -> a { assign x = 0; }; }
 system P;
 )"));
-    const Location* a = stages_testing::locationOf(*system, "P", "a");
+    const Location* a = model_testing::locationOf(*system, "P", "a");
     ExtrapolationInfo query;
     query.raiseLower(1, 3); // a lower constant for the time clock only
 
@@ -255,9 +255,9 @@ system P;
     for (const auto& [e, zone] : cases) {
         SCOPED_TRACE(zone);
         collector.clear();
-        SymbolicState* s = stages_testing::stateAt(*system, {"a"}, 7, 8);
+        SymbolicState* s = model_testing::stateAt(*system, {"a"}, 7, 8);
         e->extrapolate(*s, s->zone);
-        EXPECT_EQ(stages_testing::zoneText(*s), zone);
+        EXPECT_EQ(model_testing::zoneText(*s), zone);
         EXPECT_TRUE(collector.items.empty());
         s->release();
     }

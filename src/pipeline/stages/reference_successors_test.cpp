@@ -4,7 +4,7 @@
 // hand-written models.
 
 #include "pipeline/stages/stages_test_util.h"
-#include "pipeline/stages/test_allocation_counter.h"
+#include "model/expr/test_allocation_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-using stages_testing::Pipeline;
+using model_testing::Pipeline;
 
 struct ModelCase
 {
@@ -280,7 +280,7 @@ system Coordinator, Worker;
  * the successors of every state with the reference. */
 void walk(const ModelCase& model, Pipeline::Extrapolation kind, size_t limit)
 {
-    auto loaded = stages_testing::loadModel(model.text);
+    auto loaded = model_testing::loadModel(model.text);
     ASSERT_TRUE(loaded && loaded->system);
     System& system = *loaded->system;
     Pipeline pipeline(system, kind);
@@ -288,7 +288,7 @@ void walk(const ModelCase& model, Pipeline::Extrapolation kind, size_t limit)
     std::vector<SymbolicState*> passed;
     std::deque<SymbolicState*> waiting;
     SymbolicState* initial = system.initialSymbolicState();
-    ASSERT_TRUE(stages_testing::referenceDelay(system, *initial));
+    ASSERT_TRUE(model_testing::referenceDelay(system, *initial));
     passed.push_back(initial);
     waiting.push_back(initial);
     size_t expanded = 0, successors = 0;
@@ -300,12 +300,12 @@ void walk(const ModelCase& model, Pipeline::Extrapolation kind, size_t limit)
         SCOPED_TRACE(testing::Message() << model.name << ", state " << expanded << ":\n" << text.str());
         ++expanded;
 
-        auto expected = stages_testing::referenceSuccessors(system, *state);
+        auto expected = model_testing::referenceSuccessors(system, *state);
         pipeline.expand(*state);
         if (kind != Pipeline::Extrapolation::none)
             for (auto& want : expected)
                 want.zone.freeClock(1); // the time clock has no bound: extrapolation frees it
-        ASSERT_TRUE(stages_testing::sameSuccessors(pipeline.collector.items, expected));
+        ASSERT_TRUE(model_testing::sameSuccessors(pipeline.collector.items, expected));
 
         // Keep the new states (equal discrete part and equal zone count as seen).
         for (auto& item : pipeline.collector.items) {
@@ -354,7 +354,7 @@ namespace {
 
 TEST(SuccessorPipelineAllocationTest, ExpandingStatesAllocatesNothingOnceThePoolsAreWarm)
 {
-    auto loaded = stages_testing::loadModel(models[7].text); // fischer
+    auto loaded = model_testing::loadModel(models[7].text); // fischer
     ASSERT_TRUE(loaded && loaded->system);
     System& system = *loaded->system;
     Pipeline pipeline(system, Pipeline::Extrapolation::global);
@@ -362,7 +362,7 @@ TEST(SuccessorPipelineAllocationTest, ExpandingStatesAllocatesNothingOnceThePool
 
     // A batch of states from a short walk (every successor kept).
     std::vector<SymbolicState*> batch = {system.initialSymbolicState()};
-    ASSERT_TRUE(stages_testing::referenceDelay(system, *batch[0]));
+    ASSERT_TRUE(model_testing::referenceDelay(system, *batch[0]));
     for (size_t i = 0; i < batch.size() && batch.size() < 40; ++i) {
         pipeline.expand(*batch[i]);
         for (auto& item : pipeline.collector.items) {
@@ -384,7 +384,7 @@ TEST(SuccessorPipelineAllocationTest, ExpandingStatesAllocatesNothingOnceThePool
     ASSERT_GT(received, batch.size());
     size_t allocations = 0;
     {
-        stages_testing::CountAllocations counter;
+        model_testing::CountAllocations counter;
         expandAll();
         allocations = counter.count();
     }

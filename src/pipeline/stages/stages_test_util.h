@@ -46,7 +46,7 @@
 #include <string>
 #include <vector>
 
-namespace stages_testing {
+namespace model_testing {
 
 /** Compiles the model text and prepares the System as a checker does before a search. */
 inline std::unique_ptr<model_testing::Model> loadModel(const std::string& text)
@@ -475,4 +475,4 @@ inline ::testing::AssertionResult sameSuccessors(const std::vector<Collector::It
     return ::testing::AssertionFailure() << problems.str();
 }
 
-} // namespace stages_testing
+} // namespace model_testing

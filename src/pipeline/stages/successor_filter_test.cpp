@@ -19,7 +19,7 @@
 
 namespace {
 
-using stages_testing::Collector;
+using model_testing::Collector;
 
 /** A strategy that records what it is asked and cuts successors to x <= limit. */
 class FakeStrategy : public StrategyInterface
@@ -85,10 +85,10 @@ class SuccessorFilterTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        model = stages_testing::loadModel(model_text);
+        model = model_testing::loadModel(model_text);
         ASSERT_TRUE(model && model->system);
         system = model->system.get();
-        strategy.clock = stages_testing::clockIndex(*system, "x");
+        strategy.clock = model_testing::clockIndex(*system, "x");
     }
 
     Edge* edge(const std::string& process, const std::string& source, size_t nth = 0)
@@ -113,7 +113,7 @@ protected:
     /** A state at the locations with every clock within [low, high]. */
     SymbolicState* at(const std::string& p, const std::string& q, int32_t low = 0, int32_t high = 5)
     {
-        return stages_testing::stateAt(*system, {p, q}, low, high);
+        return model_testing::stateAt(*system, {p, q}, low, high);
     }
 
     std::unique_ptr<model_testing::Model> model;
@@ -156,7 +156,7 @@ TEST_F(SuccessorFilterTest, GuardsTargetsAndUpdatesInTransitionOrder)
     EXPECT_EQ(s.getLocation(0)->name, "p1");
     EXPECT_EQ(s.getLocation(1)->name, "q1");
     EXPECT_EQ(s.intValues[0], 2);
-    EXPECT_EQ(stages_testing::zoneText(s), "x>=3 and x<=5 and x-y<=5 and y<=0 and y-x<=-3");
+    EXPECT_EQ(model_testing::zoneText(s), "x>=3 and x<=5 and x-y<=5 and y<=0 and y-x<=-3");
 }
 
 TEST_F(SuccessorFilterTest, AGuardLeftUnsatisfiableByAnEarlierGuardDropsTheState)
@@ -277,7 +277,7 @@ TEST_F(SuccessorFilterTest, StrategiesAreCheckedAndAskedForControllableTransitio
     ASSERT_TRUE(put(stage, at("p0", "q0"), {send, receive}));
     EXPECT_EQ(strategy.restricts, 1);
     EXPECT_EQ(strategy.asked.data(), transition.data());
-    EXPECT_EQ(stages_testing::zoneText(*collector.items.at(0).state), "x>=3 and x<=4 and x-y<=4 and y<=0 and y-x<=-3");
+    EXPECT_EQ(model_testing::zoneText(*collector.items.at(0).state), "x>=3 and x<=4 and x-y<=4 and y<=0 and y-x<=-3");
 
     // A refusal drops the state.
     strategy.allow = false;
@@ -299,12 +299,12 @@ TEST_F(SuccessorFilterTest, TheRecordSourceShowsTheGuardedSourceBeforeTheUpdates
     EXPECT_EQ(record->getLocation(0)->name, "p0");
     EXPECT_EQ(record->getLocation(1)->name, "q0");
     EXPECT_EQ(record->intValues[0], 0);
-    EXPECT_EQ(stages_testing::zoneText(*record), "x>=3 and y>=3 and x<=5 and x-y<=0 and y<=5 and y-x<=0");
+    EXPECT_EQ(model_testing::zoneText(*record), "x>=3 and y>=3 and x<=5 and x-y<=0 and y<=5 and y-x<=0");
 
     // A false guard leaves the record source untouched.
-    const std::string recorded = stages_testing::zoneText(*record);
+    const std::string recorded = model_testing::zoneText(*record);
     EXPECT_FALSE(put(stage, at("p0", "q0", 0, 1), {edge("P", "p0"), edge("Q", "q0", 1)}));
-    EXPECT_EQ(stages_testing::zoneText(*record), recorded);
+    EXPECT_EQ(model_testing::zoneText(*record), recorded);
     record->release();
 }
 

@@ -9,7 +9,7 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "pipeline/stages/discrete_guard_context.h"
+#include "model/state/discrete_guard_context.h"
 #include "pipeline/stages/stage_errors.h"
 
 #include <algorithm>

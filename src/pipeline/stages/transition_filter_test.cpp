@@ -20,7 +20,7 @@
 
 namespace {
 
-using stages_testing::Collector;
+using model_testing::Collector;
 
 /** A compiled model with a transition stage connected to a collector that does not own the
  * (lent) states; the marker's state is released by the fixture. */
@@ -29,7 +29,7 @@ class TransitionFilterTest : public ::testing::Test
 protected:
     void load(const std::string& text, bool csp = false)
     {
-        model = stages_testing::loadModel(text);
+        model = model_testing::loadModel(text);
         ASSERT_TRUE(model && model->system);
         system = model->system.get();
         if (csp)
@@ -62,7 +62,7 @@ protected:
         filter->put(state);
         std::vector<std::string> texts;
         for (const auto& item : collector.items)
-            texts.push_back(stages_testing::transitionText(item.edges));
+            texts.push_back(model_testing::transitionText(item.edges));
         if (!collector.items.empty() && collector.items.back().endOfBatch)
             collector.items.back().state->release();
         return texts;
@@ -240,9 +240,9 @@ system P;
     collector.clear();
     filter->put(s);
     ASSERT_EQ(collector.items.size(), 3u);
-    EXPECT_EQ(stages_testing::transitionText(collector.items[0].edges), "P.p0->p1");
+    EXPECT_EQ(model_testing::transitionText(collector.items[0].edges), "P.p0->p1");
     // x > 7 is no business of this stage: the data part of the guard holds.
-    EXPECT_EQ(stages_testing::transitionText(collector.items[1].edges), "P.p0->p2");
+    EXPECT_EQ(model_testing::transitionText(collector.items[1].edges), "P.p0->p2");
     EXPECT_TRUE(collector.items[2].endOfBatch);
     EXPECT_TRUE(s->zone.isIncludedIn(before) && before.isIncludedIn(s->zone));
     s->release();
@@ -332,7 +332,7 @@ system S, R;
     }
     // The internal edge came first; nothing of the sender; no marker; the state is pooled.
     ASSERT_EQ(collector.items.size(), 1u);
-    EXPECT_EQ(stages_testing::transitionText(collector.items[0].edges), "S.s0->s1");
+    EXPECT_EQ(model_testing::transitionText(collector.items[0].edges), "S.s0->s1");
     EXPECT_EQ(system->statePool.size(), pooled + 1);
 }
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-using stages_testing::ReferenceSuccessor;
+using model_testing::ReferenceSuccessor;
 
 struct Declared
 {
@@ -63,7 +63,7 @@ bool dominates(const Declared& d, const Shape& a, const Shape& b)
 std::vector<ReferenceSuccessor> referenceWithPriorities(System& system, const Declared& d, const SymbolicState& source)
 {
     SymbolicState* probe = source.clone();
-    const auto all = stages_testing::detail::combinations(system, *probe);
+    const auto all = model_testing::detail::combinations(system, *probe);
     std::vector<Shape> shapes;
     for (const auto& t : all)
         shapes.push_back(shapeOf(system, d, *probe, t));
@@ -86,7 +86,7 @@ std::vector<ReferenceSuccessor> referenceWithPriorities(System& system, const De
             enabled->release();
         }
         if (!restricted->zone.isEmpty())
-            for (auto& s : stages_testing::referenceSuccessors(system, *restricted))
+            for (auto& s : model_testing::referenceSuccessors(system, *restricted))
                 if (s.edges == all[k])
                     result.push_back(std::move(s));
         restricted->release();
@@ -146,7 +146,7 @@ TEST(PriorityPipeline, SearchMatchesBruteForceSuccessorsWithPriorities)
             PriorityFilter priority;
             SuccessorFilter successors;
             DelayFilter delay;
-            stages_testing::Collector collector;
+            model_testing::Collector collector;
             for (pipeline::Connectable* stage :
                  std::initializer_list<pipeline::Connectable*>{&transitions, &priority, &successors, &delay})
                 stage->setProperty(pipeline::key::SYSTEM, &system);
@@ -159,7 +159,7 @@ TEST(PriorityPipeline, SearchMatchesBruteForceSuccessorsWithPriorities)
             std::vector<SymbolicState*> passed;
             std::deque<SymbolicState*> waiting;
             SymbolicState* initial = net.initial();
-            ASSERT_TRUE(stages_testing::referenceDelay(system, *initial));
+            ASSERT_TRUE(model_testing::referenceDelay(system, *initial));
             passed.push_back(initial);
             waiting.push_back(initial);
             size_t compared = 0;
@@ -171,7 +171,7 @@ TEST(PriorityPipeline, SearchMatchesBruteForceSuccessorsWithPriorities)
                 transitions.put(s->clone());
                 std::ostringstream where;
                 s->printReadable(where);
-                EXPECT_TRUE(stages_testing::sameSuccessors(collector.items, expected)) << where.str();
+                EXPECT_TRUE(model_testing::sameSuccessors(collector.items, expected)) << where.str();
                 ++compared;
                 for (auto& item : collector.items) {
                     SymbolicState* t = item.state;

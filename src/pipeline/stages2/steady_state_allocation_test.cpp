@@ -8,7 +8,7 @@
 #include "pipeline/stages2/liveness_transition_filter.h"
 #include "pipeline/stages2/priority_filter.h"
 #include "pipeline/stages2/sorting_filter.h"
-#include "pipeline/stages/test_allocation_counter.h"
+#include "model/expr/test_allocation_counter.h"
 #include "pipeline/stages2/stages2_test_util.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 namespace {
 
 using namespace stages2_testing;
-using stages_testing::CountAllocations;
+using model_testing::CountAllocations;
 
 /** Releases every successor's state at once; ignores null items. */
 struct Release : pipeline::Sink<Successor>

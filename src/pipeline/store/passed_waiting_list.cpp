@@ -1,4 +1,5 @@
 #include "pipeline/store/passed_waiting_list.h"
+#include "pipeline/store/list_texts.h"
 
 #include "base/errors.h"
 #include "dbm/fed.h"
@@ -8,12 +9,7 @@
 #include <cassert>
 
 namespace {
-const char* const kGroup = "Passed/Waiting set";
-const char* const kUnknownStatistic = "Unknown statistics ID";
-const char* const kUnknownOrder = "Unknown waiting order";
-const char* const kNotReady = "Passed/waiting list used without store or waiting order";
-const char* const kNoStore = "Passed/waiting list given no state store";
-const char* const kNoSystem = "Passed/waiting list prunes without a system";
+using namespace list_texts;
 } // namespace
 
 // ---- Enum ---------------------------------------------------------------------------
@@ -59,7 +55,7 @@ CSSPassedWaitingList::Order* CSSPassedWaitingList::makeOrder(int32_t kind)
     case 2:
         return new PriorityOrder<CSS::Reference>();
     default:
-        throw Bug(kUnknownOrder);
+        throw Bug(unknownOrder);
     }
 }
 
@@ -67,7 +63,7 @@ void CSSPassedWaitingList::setProperty(const char* key, void* value)
 {
     if (key == pipeline::key::COLOR_STATE_SET) {
         if (value == nullptr)
-            throw Bug(kNoStore);
+            throw Bug(noStore);
         if (store && order != nullptr)
             clear();
         std::shared_ptr<CSS> given = static_cast<CSS*>(value)->shared_from_this();
@@ -77,7 +73,7 @@ void CSSPassedWaitingList::setProperty(const char* key, void* value)
         colours = ColourSet{passedColour, waitingColour};
     } else if (key == pipeline::key::STATE_ORDER) {
         if (value == nullptr)
-            throw Bug(kUnknownOrder);
+            throw Bug(unknownOrder);
         Order* made = makeOrder(*static_cast<const int*>(value));  // refuses before anything changes
         if (store && order != nullptr)
             clear();
@@ -93,8 +89,8 @@ void CSSPassedWaitingList::setProperty(const char* key, void* value)
         system = static_cast<System*>(value);
     } else if (key == pipeline::key::STATISTICS) {
         setCollector(static_cast<StatisticsCollector*>(value));
-        addStatistic(1, kGroup, "Size", "states");
-        addStatistic(2, kGroup, "Load", "states");
+        addStatistic(1, group, list_texts::size, states);
+        addStatistic(2, group, load, states);
     }
     CompoundPassedWaitingList::setProperty(key, value);
 }
@@ -102,7 +98,7 @@ void CSSPassedWaitingList::setProperty(const char* key, void* value)
 void CSSPassedWaitingList::requireStoreAndOrder() const
 {
     if (!store || order == nullptr)
-        throw Bug(kNotReady);
+        throw Bug(notReady);
 }
 
 // ---- put ----------------------------------------------------------------------------
@@ -185,7 +181,7 @@ void CSSPassedWaitingList::prune()
     if (pruning == nullptr || bestCost > pipeline::noCostBound - 1)
         return;
     if (system == nullptr)
-        throw Bug(kNoSystem);
+        throw Bug(noSystem);
     SymbolicState* scratch = system->newSymbolicState();
     try {
         // Only this list's entries: the store is shared with the checker's other lists.
@@ -265,7 +261,7 @@ int64_t CSSPassedWaitingList::getStatistic(int32_t id)
     case 2:
         return static_cast<int64_t>(size());
     default:
-        throw Bug(kUnknownStatistic);
+        throw Bug(unknownStatistic);
     }
 }
 

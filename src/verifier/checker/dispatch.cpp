@@ -11,18 +11,15 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "pipeline/stages/delay_filter.h"
-#include "pipeline/stages/extrapolation_filter.h"
 #include "pipeline/stages/transition_filter.h"
-#include "pipeline/stages2/priority_filter.h"
 #include "pipeline/stages/successor_filter.h"
 #include "pipeline/stages2/broadcast_filter.h"
 #include "pipeline/stages2/liveness_transition_filter.h"
 #include "pipeline/stages2/sorting_filter.h"
 #include "pipeline/storage/discrete_storage.h"
 #include "pipeline/store/css.h"
-#include "pipeline/store/passed_waiting_list.h"
 #include "verifier/checker/reachability_checker.h"
+#include "verifier/stages/list_factories.h"
 #include "verifier/stages/stop_sinks.h"
 #include "verifier/trace_store.h"
 
@@ -30,59 +27,11 @@
 
 namespace {
 
-/** "passed-waiting-list" for exhaustive searches over the compact state store, the waiting
- * order chosen by the search order (queue for breadth first, stack for the depth-first
- * orders, priority for the cost-guided ones). */
-pipeline::Connectable* makeStatePassedWaitingList(FilterConfiguration&)
-{
-    const VerificationOptions& options = checkerContext().options;
-    if (options.searchOrder > 5)
-        throw Bug("Order not supported");
-    if (options.stateRepresentation != 0 && options.stateRepresentation != 1)
-        throw Bug("Representation not supported");
-    int order = 0;
-    switch (options.searchOrder) {
-    case 0: order = 0; break;
-    case 3:
-    case 5: order = 2; break;
-    default: order = 1; break;
-    }
-    auto* list = new CSSPassedWaitingList();
-    try {
-        list->setProperty(pipeline::key::STATE_ORDER, &order);
-    } catch (...) {
-        delete list;
-        throw;
-    }
-    return list;
-}
-
-template <typename T>
-void registerIfMissing(FilterConfiguration& c, const char* name)
-{
-    if (!c.getFactory(name))
-        c.setFactory(name, [](FilterConfiguration&) -> pipeline::Connectable* { return new T(); });
-}
-
-/** The stages of the symbolic searches whose classes need no registry, for a registry whose
- * defaults do not name them. */
+/** The reachability stage, for a registry whose defaults do not name it. */
 void registerMissingStages(FilterConfiguration& c)
 {
     if (!c.getFactory(stage_name::REACHABILITY))
         c.setFactory(stage_name::REACHABILITY, FilterConfiguration::Factory(&makeReachabilityFilter));
-    registerIfMissing<TransitionFilter>(c, stage_name::TRANSITION);
-    registerIfMissing<TransitionFilter>(c, stage_name::TRANSITION_LIVENESS);
-    registerIfMissing<SuccessorFilter>(c, stage_name::SUCCESSOR);
-    registerIfMissing<SuccessorFilter>(c, stage_name::SUCCESSOR_LIVENESS);
-    registerIfMissing<DelayFilter>(c, stage_name::DELAY);
-    registerIfMissing<PriorityFilter>(c, stage_name::PRIORITY);
-    registerIfMissing<LazyCopyFilter>(c, stage_name::COPY);
-    registerIfMissing<ExtrapolationFilter>(c, stage_name::EXTRAPOLATION);
-    registerIfMissing<ExtrapolationFilter>(c, stage_name::DIFFERENCE_EXTRAPOLATION);
-    registerIfMissing<LocalExtrapolationFilter>(c, stage_name::LOCAL_EXTRAPOLATION);
-    registerIfMissing<LULocalExtrapolationFilter>(c, stage_name::LU_LOCAL_EXTRAPOLATION);
-    if (!c.getFactory(stage_name::KOLU_EXTRAPOLATION))
-        c.setAlias(stage_name::KOLU_EXTRAPOLATION, stage_name::EXTRAPOLATION);
 }
 
 } // namespace
@@ -162,8 +111,17 @@ void ModelChecker::configureFilters(int32_t kind)
     }
     c.setAlias(stage_name::KOLU_EXTRAPOLATION, stage_name::EXTRAPOLATION);
 
-    if (!c.getFactory(stage_name::PASSED_WAITING_LIST))
-        c.setFactory(stage_name::PASSED_WAITING_LIST, Factory(&makeStatePassedWaitingList));
+    // The lists read the options and the System the factories were bound to here.
+    const int32_t representation = options.stateRepresentation;
+    const int32_t order = options.searchOrder;
+    System* lists = system.get();
+    c.setFactory(stage_name::PASSED_LIST, [representation](FilterConfiguration&) -> pipeline::Connectable* {
+        return makePassedList(representation);
+    });
+    c.setFactory(stage_name::PASSED_WAITING_LIST,
+                 [order, representation, lists](FilterConfiguration&) -> pipeline::Connectable* {
+                     return makePassedWaitingList(order, representation, *lists);
+                 });
 }
 
 RunResult ModelChecker::run()

@@ -14,6 +14,7 @@
 #include "pipeline/storage/discrete_storage.h"
 #include "verifier/checker/result_text.h"
 #include "verifier/property_builder.h"
+#include "verifier/stages/path.h"
 #include "verifier/stages/stop_sinks.h"
 #include "verifier/trace_store.h"
 
@@ -280,6 +281,9 @@ void ModelChecker::discardSystem()
     }
     compiler.reset();
     system.reset();
+    // The stores were made for the dropped System; the next one gets its own.
+    discreteStorage.reset();
+    dataAllocator.reset();
     checkerContext().system = nullptr;
     Transition::clearAll();
 }
@@ -429,6 +433,12 @@ void ModelChecker::stop(const char* text)
     stopMessage = text;
     if (stopTarget != nullptr)
         stopTarget->setProperty(pipeline::key::STOP, const_cast<char*>(text));
+}
+
+std::shared_ptr<Path> ModelChecker::generatePath(const SymbolicState& initial, const std::shared_ptr<Trace>& trace,
+                                                const std::shared_ptr<Expression>& expression)
+{
+    return findTracePath(configuration, initial, trace, expression);
 }
 
 System* ModelChecker::getSystem()

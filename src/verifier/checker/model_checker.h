@@ -40,6 +40,8 @@ namespace QOVA {
 class Document;
 }
 class CompilerVisitor;
+class Path;
+class Trace;
 class PropertyBuilder;
 class StrategyInterface;
 class SymbolicState;
@@ -193,6 +195,11 @@ public:
     void updateOptions(const VerificationOptions& options);
     /** Asks the running search to stop with the message (kept by pointer). */
     void stop(const char* message);
+    /** The symbolic path of a stored trace replayed from the initial state, ending where the
+     * expression holds (any end when it is empty); empty when the replay finds none. The
+     * session passes the job's argument 0 for checker kinds 0 to 3. */
+    std::shared_ptr<Path> generatePath(const SymbolicState& initial, const std::shared_ptr<Trace>& trace,
+                                       const std::shared_ptr<Expression>& expression);
 
     // ---- access -----------------------------------------------------------------
     /** The compiled System; RuntimeException "System requested when not initialized". */

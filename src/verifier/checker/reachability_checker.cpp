@@ -14,6 +14,7 @@
 #include "verifier/stages/path.h"
 #include "verifier/trace_store.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -68,26 +69,36 @@ bool ReachabilityInf::update(SupInfRecord& r, int32_t v) const
     return r.supValue == r.infValue;
 }
 
+void ReachabilitySup::prepare()
+{
+    arguments.clear();
+    if (!job)
+        return;
+    const size_t count = std::max<size_t>(job->argumentCount(), 1);
+    for (size_t i = 0; i < count; ++i)
+        arguments.push_back(job->getArgument(i));
+}
+
 bool ReachabilitySup::put(Successor* item)
 {
     assert(next != nullptr && "supremum stage used before it was connected");
     if (item == nullptr)
         return next->put(item);
-    if (!job)
+    if (arguments.empty())
         throw Bug("The supremum stage has no job");
     SymbolicState* state = item->state;
     SymbolicEvalContext context(state);
     // The condition narrows the state's zone, so the values are taken where it holds.
-    if (job->getArgument(0)->evaluate(context) == 0) {
+    if (arguments[0]->evaluate(context) == 0) {
         state->release();
         return false;
     }
     bool atBound = true;
-    const size_t count = job->argumentCount();
+    const size_t count = arguments.size();
     if (count > 1 && table == nullptr)
         throw Bug("The supremum stage has no records");
     for (size_t i = 1; i < count; ++i) {
-        const int32_t v = job->getArgument(i)->evaluate(context);
+        const int32_t v = arguments[i]->evaluate(context);
         atBound = update(table[i - 1], v) && atBound;
     }
     if (atBound)

@@ -27,6 +27,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class AbstractJob;
 class Expression;
@@ -46,6 +47,8 @@ class ReachabilitySup : public pipeline::AbstractFilter<Successor, Successor>
 public:
     /** "verifier:SUP_FEEDBACK" (the sup/inf records), "verifier:JOB"; others are ignored. */
     void setProperty(const char* key, void* value) override;
+    /** Takes the job's compiled arguments for the search to come. */
+    void prepare() override;
     bool put(Successor* item) override;
 
 protected:
@@ -54,6 +57,7 @@ protected:
 
     SupInfRecord* table = nullptr;
     std::shared_ptr<AbstractJob> job;
+    std::vector<std::shared_ptr<Expression>> arguments; ///< the job's arguments, taken by prepare
 };
 
 /** Goal stage of infimum queries (the same, moving the inf value down). */

@@ -130,6 +130,9 @@ std::string verdictLine(const AbstractJob& job)
     if (!record.expectation)
         return {};
     const Expectation& expected = *record.expectation;
+    // An expectation of limits only names no outcome to compare with.
+    if (!expected.hasValue && expected.outcome == expected_outcome::NONE)
+        return {};
     const int32_t kind = job.getKind();
     const int32_t status = job.getStatus();
     if (kind == 5 || kind == 6 || kind == 9 || (kind >= 34 && kind <= 37) || kind == 42)

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -156,6 +158,118 @@ TEST_F(DeadlockTest, a_registry_without_the_needed_stages_is_refused)
         ADD_FAILURE() << "no error";
     } catch (const Bug& e) {
         EXPECT_STREQ(e.what(), deadlock_text::MISSING_STAGES);
+    }
+}
+
+// Random one-clock models judged by an interval oracle: a valuation v of the source is
+// live when some edge can be taken at v + d, with d = 0 in an urgent source and otherwise
+// any d >= 0 that keeps the source invariant: the guard L <= x <= U holds, and the target
+// invariant holds after the update (always after a reset of x). The oracle works with real
+// intervals, not with zones; valuations are sampled on the half-integer grid.
+TEST(DeadlockOracle, random_one_clock_models_match_the_interval_oracle)
+{
+    const uint32_t seed = 20240611;
+    std::mt19937 random(seed);
+    auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << " round " << round);
+        struct EdgeSpec
+        {
+            int low, high, targetInvariant; ///< targetInvariant -1: none
+            bool reset;
+        };
+        const bool urgent = draw(0, 2) == 0;
+        const int sourceInvariant = draw(0, 2) == 0 ? -1 : draw(4, 16);
+        std::vector<EdgeSpec> edges(static_cast<size_t>(draw(0, 3)));
+        std::ostringstream text;
+        text << "clock x;\nprocess P() {\n    state src";
+        if (sourceInvariant >= 0)
+            text << " { x <= " << sourceInvariant << " }";
+        for (size_t k = 0; k < edges.size(); ++k) {
+            EdgeSpec& e = edges[k];
+            e.low = draw(0, 12);
+            e.high = e.low + draw(0, 6);
+            e.targetInvariant = draw(0, 1) == 0 ? -1 : draw(0, 18);
+            e.reset = draw(0, 3) == 0;
+            text << ", t" << k;
+            if (e.targetInvariant >= 0)
+                text << " { x <= " << e.targetInvariant << " }";
+        }
+        text << ";\n";
+        if (urgent)
+            text << "    urgent src;\n";
+        text << "    init src;\n";
+        if (!edges.empty()) {
+            text << "    trans ";
+            for (size_t k = 0; k < edges.size(); ++k)
+                text << (k == 0 ? "" : ", ") << "src -> t" << k << " { guard x >= " << edges[k].low << " && x <= "
+                     << edges[k].high << ";" << (edges[k].reset ? " assign x = 0;" : "") << " }";
+            text << ";\n";
+        }
+        text << "}\nsystem P;\n";
+        SCOPED_TRACE(text.str());
+        TestModel model(text.str());
+        ASSERT_TRUE(model.model && model.model->system);
+        FilterConfiguration registry;
+        const uint32_t x = model.clock("x");
+
+        // The state: x from a random start, delayed unless urgent, within the invariant.
+        const int start = draw(0, 10);
+        const int top = urgent ? start + draw(0, 6) : -1;
+        const int reach = sourceInvariant >= 0 ? sourceInvariant : 1000;
+        if (start > reach)
+            continue;
+        for (bool negated : {false, true}) {
+            SymbolicState* state = model.stateAt({"src"}, start, top);
+            if (sourceInvariant >= 0)
+                state->zone.constrain(x, 0, dbm::boundLe(sourceInvariant));
+            std::shared_ptr<Expression> predicate = makeDeadlockExpression(registry, model.system());
+            if (negated)
+                predicate = predicate->negate();
+            const dbm::fed_t before = state->zone;
+            SymbolicEvalContext context(state);
+            const int32_t answer = predicate->evaluate(context);
+            bool anyHolds = false;
+            int sampled = 0;
+            for (int twice = 0; twice <= 50; ++twice) {
+                const double v = twice / 2.0;
+                auto containsPoint = [&](const dbm::fed_t& zone) {
+                    dbm::fed_t probe = zone;
+                    if (twice % 2 == 0) {
+                        probe.constrain(x, 0, dbm::boundLe(twice / 2));
+                        probe.constrain(0, x, dbm::boundLe(-(twice / 2)));
+                    } else {
+                        probe.constrain(x, 0, dbm::boundLt(twice / 2 + 1));
+                        probe.constrain(0, x, dbm::boundLt(-(twice / 2)));
+                    }
+                    return !probe.isEmpty();
+                };
+                if (!containsPoint(before))
+                    continue;
+                ++sampled;
+                bool live = false;
+                for (const EdgeSpec& e : edges) {
+                    double hi = e.high;
+                    if (!e.reset && e.targetInvariant >= 0)
+                        hi = std::min(hi, static_cast<double>(e.targetInvariant));
+                    double lo = std::max(v, static_cast<double>(e.low));
+                    if (urgent) {
+                        live = live || (v >= e.low && v <= hi);
+                    } else {
+                        if (sourceInvariant >= 0)
+                            hi = std::min(hi, static_cast<double>(sourceInvariant));
+                        live = live || lo <= hi;
+                    }
+                }
+                const bool expected = negated ? live : !live;
+                anyHolds = anyHolds || expected;
+                EXPECT_EQ(containsPoint(state->zone), expected)
+                    << (negated ? "not deadlock" : "deadlock") << " at x = " << v;
+            }
+            EXPECT_GT(sampled, 0) << "the state holds grid points";
+            EXPECT_EQ(answer, anyHolds ? 1 : 0) << (negated ? "not deadlock" : "deadlock");
+            state->release();
+        }
     }
 }
 

@@ -7,6 +7,9 @@
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "pipeline/pipeline.h"
+#include "model/network/edge.h"
+#include "model/network/process.h"
+#include "model/state/discrete_guard_context.h"
 #include "pipeline/stages/successor_filter.h"
 #include "pipeline/successor.h"
 #include "verifier/filter_configuration.h"
@@ -211,6 +214,11 @@ public:
         if (transitionMode) {
             matcher->wanted = transition;
             transitions->put(state);
+        } else if (!applicable(*state, transition)) {
+            // The successor stage applies any transition it is given; a step whose edges do
+            // not leave the node's locations, or whose data guards fail there, is no step of
+            // this node (it would make up a state that the model never reaches).
+            state->release();
         } else {
             Successor item(state, transition);
             successor->put(&item);
@@ -220,6 +228,18 @@ public:
     }
 
 private:
+    static bool applicable(SymbolicState& state, Transition transition)
+    {
+        for (Edge* edge : transition)
+            if (state.getLocation(static_cast<size_t>(edge->process->index)) != edge->source)
+                return false;
+        DiscreteGuardContext context(&state);
+        for (Edge* edge : transition)
+            if (!edge->evalGuard(context))
+                return false;
+        return true;
+    }
+
     template <typename T>
     T* take(FilterConfiguration& configuration, const char* name)
     {
@@ -271,6 +291,12 @@ private:
 };
 
 } // namespace
+
+void reduceFrontier(PathList& nodes, TraceReplayStats* stats)
+{
+    FrontierReducer reducer;
+    reducer.reduce(nodes, stats);
+}
 
 void deriveTraceSteps(FilterConfiguration& configuration, const SymbolicState& initial, Trace& trace,
                       PathList& frontier, PathList* unrealised, PathList* relaxed, TraceReplayStats* stats)

@@ -25,7 +25,8 @@
 // Ownership: a node owns its state (given back to the pool with the node) and
 // shares its predecessor, so holding the last node keeps the whole path.
 // Successor links are plain pointers set by linkForward. Releasing a long path
-// takes constant stack depth.
+// takes constant stack depth. A node holds a lease on the interned transitions,
+// so a path kept in a query result stays valid when the transitions are cleared.
 
 #include "model/state/transition.h"
 
@@ -64,6 +65,7 @@ private:
     Path* successor = nullptr;         ///< set by linkForward; not owned
     Transition transition;             ///< interned
     SymbolicState* state;              ///< owned; one zone
+    Transition::Lease lease;           ///< keeps the interned transition alive with the node
 };
 
 using PathList = std::vector<std::shared_ptr<Path>>;
@@ -94,6 +96,11 @@ void deriveTraceSteps(FilterConfiguration& configuration, const SymbolicState& i
 std::shared_ptr<Path> findTracePath(FilterConfiguration& configuration, const SymbolicState& initial,
                                     const std::shared_ptr<Trace>& trace, const std::shared_ptr<Expression>& goal,
                                     PathList* unrealised = nullptr, PathList* relaxed = nullptr);
+
+/** Drops every node whose state another node of the list includes (of equal states the
+ * earliest stays; the survivors keep their order). Each node must hold one zone. Equal
+ * states cost linear time; only distinct states of one discrete part are compared pairwise. */
+void reduceFrontier(PathList& nodes, TraceReplayStats* stats = nullptr);
 
 /** Sets the successor link of every predecessor along the path and answers its first node. */
 Path* linkForward(Path* node);

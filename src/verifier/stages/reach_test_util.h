@@ -24,13 +24,13 @@
 
 namespace reach_testing {
 
-using stages_testing::Collector;
-using stages_testing::locationOf;
+using model_testing::Collector;
+using model_testing::locationOf;
 
 /** A compiled model with the helpers the tests need. */
 struct TestModel
 {
-    explicit TestModel(const std::string& text): model(stages_testing::loadModel(text))
+    explicit TestModel(const std::string& text): model(model_testing::loadModel(text))
     {
         EXPECT_TRUE(model && model->system) << text;
     }
@@ -64,12 +64,12 @@ struct TestModel
         return Transition::intern(edges.data());
     }
 
-    uint32_t clock(const std::string& name) { return stages_testing::clockIndex(system(), name); }
+    uint32_t clock(const std::string& name) { return model_testing::clockIndex(system(), name); }
 
     /** A state at the locations with every clock equal, in [low, high] (high < 0: unbounded). */
     SymbolicState* stateAt(const std::vector<std::string>& locations, int32_t low, int32_t high)
     {
-        SymbolicState* s = stages_testing::stateAt(system(), locations, low, high < 0 ? 0 : high);
+        SymbolicState* s = model_testing::stateAt(system(), locations, low, high < 0 ? low : high);
         if (high < 0)
             s->zone.up();
         return s;
@@ -105,8 +105,8 @@ inline ::testing::AssertionResult sameZone(const dbm::fed_t& got, const dbm::fed
 {
     if (got.isIncludedIn(want) && want.isIncludedIn(got))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "zone " << stages_testing::detail::zoneText(like, got) << " expected "
-                                         << stages_testing::detail::zoneText(like, want);
+    return ::testing::AssertionFailure() << "zone " << model_testing::detail::zoneText(like, got) << " expected "
+                                         << model_testing::detail::zoneText(like, want);
 }
 
 /** Records the setProperty calls it receives (a stop target). */

@@ -43,7 +43,11 @@ bool StopSink::put(Successor* item)
 
 bool MinCostSink::put(Successor* item)
 {
-    assert(item != nullptr && item->state != nullptr && "MinCostSink needs a successor");
+    if (item == nullptr) { // as for StopSink: forget the kept state (the minimum stays)
+        forget();
+        return false;
+    }
+    assert(item->state != nullptr && "MinCostSink needs a successor with a state");
     assert(costFunction != nullptr && "MinCostSink needs a cost function");
     const int32_t c = costFunction(*item->state);
     if (c < cost) {

@@ -96,10 +96,11 @@ public:
     /** The cost function is required. The minimum starts at 2^30 - 1. */
     explicit MinCostSink(CostFunction costFunction) noexcept: StopSink(costFunction) { cost = infiniteCost; }
 
-    /** Needs a successor (never null). A cost below the minimum: the minimum takes it, the
+    /** A null item releases the kept state (the minimum stays) and answers false, as for
+     * StopSink. Otherwise: a cost below the minimum: the minimum takes it, the
      * stop target receives "verifier:MINCOST" with the minimum's address, the state is kept
-     * in place of the one before (released). Otherwise the state is released at once.
-     * Answers true. */
+     * in place of the one before (released); a cost not below it releases the state at
+     * once. Answers true. */
     bool put(Successor* item) override;
 };
 

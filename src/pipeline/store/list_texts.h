@@ -1,5 +1,5 @@
 #pragma once
-// Fixed texts of the lists in this folder (statistics names and Bug messages).
+// Fixed texts of the passed and passed/waiting lists (statistics names and Bug messages).
 
 namespace list_texts {
 inline constexpr const char* group = "Passed/Waiting set";
@@ -9,4 +9,6 @@ inline constexpr const char* states = "states";
 inline constexpr const char* unknownStatistic = "Unknown statistics ID";
 inline constexpr const char* unknownOrder = "Unknown waiting order";
 inline constexpr const char* notReady = "Passed/waiting list used without store or waiting order";
+inline constexpr const char* noStore = "Passed/waiting list given no state store";
+inline constexpr const char* noSystem = "Passed/waiting list prunes without a system";
 } // namespace list_texts

@@ -1,0 +1,161 @@
+// Property compilation: the argument list each checker kind leaves (the
+// positions the engines read), the numbers of statistical queries, the sup/inf
+// records, and the refusals of invalid bounds and run counts.
+
+#include "verifier/checker/checker_test_util.h"
+
+#include "model/errors.h"
+#include "model/expr/expression.h"
+#include "model/network/system.h"
+#include "model/state/symbolic_context.h"
+#include "model/state/symbolic_state.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using checker_testing::Checked;
+using checker_testing::readModel;
+
+struct Compiled
+{
+    std::shared_ptr<AbstractJob> job;
+    std::vector<std::string> sources;
+    std::vector<int32_t> initialValues; ///< each compiled argument evaluated on the initial state
+};
+
+Compiled compile(Checked& checked, const std::string& query)
+{
+    Compiled out;
+    out.job = checked.job(query);
+    if (!out.job)
+        return out;
+    checked.checker->compileProperty(out.job);
+    System& system = *checked.checker->getSystem();
+    for (size_t i = 0; i < out.job->argumentCount(); ++i) {
+        out.sources.push_back(out.job->getSourceArgument(i).toString());
+        SymbolicState* state = system.initialSymbolicState();
+        SymbolicEvalContext context(state);
+        out.initialValues.push_back(out.job->getArgument(i) ? out.job->getArgument(i)->evaluate(context) : -1);
+        state->release();
+    }
+    return out;
+}
+
+TEST(PropertyCompilation, ArgumentsPerCheckerKind)
+{
+    struct Case
+    {
+        const char* query;
+        std::vector<std::string> sources;
+        std::vector<int32_t> initialValues; ///< on the initial state: off, x = 0, n = 0
+    };
+    // Invariance and A<> goals are negated (the search looks for a counterexample): x <= 3
+    // holds initially, so the argument is 0 there. Reachability goals are kept as they are.
+    const Case cases[] = {
+        {"A[] x <= 3", {"x <= 3"}, {0}},
+        {"A[] x > 3", {"x > 3"}, {1}},
+        {"E<> Blink.off", {"Blink.off"}, {1}},
+        {"E<> Blink.on", {"Blink.on"}, {0}},
+        {"sup{Blink.off}: x", {"Blink.off", "x"}, {1, 1}},
+        {"inf{Blink.on}: x", {"Blink.on", "x"}, {0, 1}},
+    };
+    Checked checked(readModel("blink.xta"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const Compiled out = compile(checked, c.query);
+        ASSERT_TRUE(out.job);
+        EXPECT_EQ(out.sources, c.sources);
+        EXPECT_EQ(out.initialValues, c.initialValues);
+    }
+}
+
+TEST(PropertyCompilation, SupInfRecordsStartAtTheRangeOrTheClockBounds)
+{
+    Checked checked(readModel("counter.xta"));
+    struct Case
+    {
+        const char* query;
+        std::vector<SupInfRecord> records;
+    };
+    // n is declared int[0,5]: inf starts at the top (5), sup at the bottom (0). A clock starts
+    // at inf "no bound" and sup "<= 0".
+    const Case cases[] = {
+        {"sup: n", {{0, 5, 0}}},
+        {"inf: n", {{0, 5, 0}}},
+        {"sup{n > 1}: y, n", {{0, sup_inf::noBound, sup_inf::zeroBound}, {0, 5, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const Compiled out = compile(checked, c.query);
+        ASSERT_TRUE(out.job);
+        EXPECT_EQ(checked.checker->getSupInfTable(), c.records);
+        EXPECT_EQ(out.job->argumentCount(), c.records.size() + 1);
+    }
+}
+
+TEST(PropertyCompilation, StatisticalNumbersAndBounds)
+{
+    Checked checked(readModel("blink.xta"));
+    struct Case
+    {
+        const char* query;
+        size_t arguments;
+        int32_t boundKind;
+        int32_t bound;
+        double probability;
+    };
+    // Time bounds give kind 1, step bounds kind 0, a clock bound kind 2 with one more argument.
+    const Case cases[] = {
+        {"Pr[<=10](<> Blink.on)", 2, 1, 10, -1},
+        {"Pr[<=10]([] Blink.off) >= 0.5", 1, 1, 10, 0.5},
+        {"Pr[#<=0](<> Blink.on)", 2, 0, 0, -1},
+        {"Pr[x<=7](<> Blink.on)", 3, 2, 7, -1},
+        {"E[<=10; 100](max: x)", 1, 1, 10, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto job = checked.job(c.query);
+        ASSERT_TRUE(job);
+        checked.checker->compileProperty(job);
+        EXPECT_EQ(job->argumentCount(), c.arguments);
+        EXPECT_EQ(job->boundKind, c.boundKind);
+        EXPECT_EQ(job->bound, c.bound);
+        EXPECT_EQ(job->probabilityBound, c.probability);
+    }
+}
+
+TEST(PropertyCompilation, InvalidBoundsAndRunCountsAreRefused)
+{
+    Checked checked(readModel("blink.xta"));
+    struct Case
+    {
+        const char* query;
+        const char* messageStart;
+    };
+    const Case cases[] = {
+        {"Pr[<=0](<> Blink.on)", "Invalid_bound_value: "},
+        {"E[<=10; 0](max: x)", "Please_specify_a_positive_number_of_runs"},
+        {"simulate [<=10; 0] {x}", "Invalid query. Amount of simulations must be greater than zero"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto job = checked.job(c.query);
+        ASSERT_TRUE(job);
+        try {
+            checked.checker->compileProperty(job);
+            FAIL() << "accepted";
+        } catch (const CannotEvaluateExpression& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.messageStart, 0), 0u) << e.what();
+        }
+    }
+    // The compilation happens before the check's error handling: the job stays waiting.
+    auto job = checked.job("Pr[<=0](<> Blink.on)");
+    EXPECT_THROW(checked.checker->check(job), CannotEvaluateExpression);
+    EXPECT_EQ(job->getStatus(), QUERY_WAITING);
+}
+
+} // namespace

@@ -1,0 +1,130 @@
+#include "verifier/stages/expansion_filter.h"
+
+#include "base/errors.h"
+#include "model/network/edge.h"
+#include "model/network/process.h"
+#include "model/network/system.h"
+#include "model/state/symbolic_state.h"
+#include "pipeline/keys.h"
+#include "pipeline/store/passed_waiting_list.h"
+#include "verifier/filter_configuration.h"
+
+#include <cassert>
+
+namespace {
+
+template <typename T>
+T* adopt(pipeline::ChildList& children, FilterConfiguration& configuration, const char* name)
+{
+    T* stage = configuration.getAs<T>(name).release();
+    children.add(stage);
+    return stage;
+}
+
+} // namespace
+
+ExpansionFilter::ExpansionFilter(FilterConfiguration& configuration)
+{
+    transitionStage = adopt<pipeline::Filter<SymbolicState, Successor>>(children, configuration, stage_name::TRANSITION);
+    copyStage = adopt<pipeline::Filter<Successor, Successor>>(children, configuration, stage_name::COPY);
+    successorStage = adopt<pipeline::Filter<Successor, Successor>>(children, configuration, stage_name::SUCCESSOR);
+    delayStage = adopt<pipeline::Filter<Successor, Successor>>(children, configuration, stage_name::DELAY);
+    traceStoreStage = adopt<pipeline::Filter<Successor, Successor>>(children, configuration, stage_name::TRACESTORE);
+    list = adopt<PassedWaitingList>(children, configuration, stage_name::PASSED_WAITING_LIST);
+}
+
+ExpansionFilter::~ExpansionFilter() = default;
+
+void ExpansionFilter::setProperty(const char* key, void* value)
+{
+    if (key == pipeline::key::STATISTICS)
+        return;
+    children.setProperty(key, value);
+    if (key == pipeline::key::SYSTEM)
+        system = static_cast<System*>(value);
+    else if (key == pipeline::key::TRACESTORE)
+        useTraceStore = value != nullptr;
+    else if (key == pipeline::key::SPACEOPT)
+        spaceOptimisation = value == nullptr ? 0 : *static_cast<const uint8_t*>(value);
+}
+
+void ExpansionFilter::prepare()
+{
+    children.prepare();
+    if (spaceOptimisation != 0 && (transitionStage == nullptr || successorStage == nullptr || list == nullptr))
+        throw Bug(expansion_text::MISSING_STAGES);
+    adapter.reset(pipeline::makeSinkAdapter<Successor>([this](Successor* item) { return filterTransient(item); }));
+    if (transitionStage != nullptr) {
+        if (copyStage != nullptr) {
+            transitionStage->connect(copyStage);
+            copyStage->connect(adapter.get());
+        } else {
+            transitionStage->connect(adapter.get());
+        }
+    }
+    if (successorStage != nullptr) {
+        pipeline::Generator<Successor>* last = successorStage;
+        if (useTraceStore && traceStoreStage != nullptr) {
+            last->connect(traceStoreStage);
+            last = traceStoreStage;
+        }
+        if (delayStage != nullptr) {
+            last->connect(delayStage);
+            last = delayStage;
+        }
+        if (list != nullptr)
+            last->connect(list);
+    }
+    if (list != nullptr)
+        list->connect(next);
+}
+
+bool ExpansionFilter::filterTransient(Successor* item)
+{
+    if (item == nullptr)
+        return false;
+    SymbolicState* state = item->state;
+    for (Edge* edge : item->transition)
+        state->setLocation(static_cast<size_t>(edge->process->index), edge->target);
+    if (spaceOptimisation != 2 && !state->hasCommittedLocation()) {
+        state->release();
+        return false;
+    }
+    if (spaceOptimisation == 3 || state->avoidsLoopHeads(item->transition))
+        return successorStage->put(item);
+    state->release();
+    return false;
+}
+
+bool ExpansionFilter::put(SymbolicState* state)
+{
+    assert(state != nullptr && "ExpansionFilter needs a state");
+    assert(next != nullptr && "ExpansionFilter used before it was connected");
+    if (spaceOptimisation != 0) {
+        try {
+            transitionStage->put(state->clone());
+            SymbolicStateReference* reference = nullptr;
+            while (list->get(reference)) {
+                SymbolicState* waiting = state->getSystem()->newSymbolicState();
+                try {
+                    reference->read(*waiting);
+                    reference->write(true); // a transient state leaves the own store once expanded
+                } catch (...) {
+                    waiting->release();
+                    throw;
+                }
+                transitionStage->put(waiting);
+            }
+        } catch (...) {
+            state->release();
+            throw;
+        }
+    }
+    Successor self(state, Transition());
+    return next->put(&self);
+}
+
+pipeline::Connectable* makeExpansionFilter(FilterConfiguration& configuration)
+{
+    return new ExpansionFilter(configuration);
+}
