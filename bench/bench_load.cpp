@@ -7,9 +7,12 @@
 //   - a token ring: one process per node, with its own channel and variables.
 // Counters: MB of model text loaded per second ("MB") and the peak heap bytes
 // per input byte ("heap_per_byte"): every malloc of the process counts, the XML
-// library's too, and the node pool's blocks given out (its slabs outlive a
-// document, and later loads reuse them). Not measured under the sanitizers,
-// whose allocator cannot be wrapped.
+// library's too, the node pool's blocks given out (its slabs outlive a
+// document, and later loads reuse them) and the buffers it maps (large name
+// indexes and texts; the pages of a text that the lexer gives back while it
+// reads still count, so the figure is an upper bound there). Not measured
+// under the sanitizers, whose allocator cannot be wrapped. Peak resident
+// memory is best read from a fresh process per model (/usr/bin/time -v).
 #include "qova/checking/model_loader.h"
 #include "qova/document/document.h"
 #include "qova/document/node_pool.h"
@@ -52,7 +55,7 @@ std::atomic<int64_t> liveBytes{0};
 std::atomic<int64_t> peakBytes{0};
 
 /** The heap in use: what malloc gave out, and the blocks given out from the
- * node pool's slabs (which the pool maps itself). */
+ * node pool's slabs and the buffers it mapped (which it maps itself). */
 int64_t inUse(int64_t mallocBytes)
 {
     return mallocBytes + QOVA::NodePool::bytesInUseOnThisThread();

@@ -63,7 +63,7 @@ void ExpressionBuilder::typeBoundedInt(int32_t prefix)
     requireExpressions(2);
     expression_t upper = popExpression();
     expression_t lower = popExpression();
-    type_t range = type_t::createRange(type_t::createPrimitive(INT, position), lower, upper, position);
+    type_t range = type_t::createRange(type_t::createPrimitive(INT, position), std::move(lower), std::move(upper), position);
     pushType(applyPrefix(prefix, std::move(range)));
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,9 @@ using namespace QOVA;
 
 std::filesystem::path fixtureDirectory()
 {
+    // The test programs run with VELTRA_TEST_DATA naming tests/; __FILE__ serves a manual run.
+    if (const char* data = std::getenv("VELTRA_TEST_DATA"))
+        return std::filesystem::path(data) / "models" / "checking";
     return std::filesystem::path(__FILE__).parent_path() / "../../../tests/models/checking";
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -466,6 +467,13 @@ public:
 
 private:
     error_t makeError(position_t pos, const std::string& msg, const std::string& context) const;
+    /** The type of a process of the template: the one made for its last
+     * process while the template's scope still holds the same symbols (all
+     * processes of a template mostly share one), else a new one. */
+    type_t processTypeOf(const template_t& templ);
+
+    /** The process type last made per template (types never change once made). */
+    std::unordered_map<const template_t*, type_t> processTypes;
 };
 
 }  // namespace QOVA

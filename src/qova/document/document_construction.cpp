@@ -122,11 +122,25 @@ instance_t& Document::addLscInstance(const std::string& name, instance_t& source
     return instance;
 }
 
+type_t Document::processTypeOf(const template_t& templ)
+{
+    type_t& made = processTypes[&templ];
+    const frame_t& frame = templ.frame;
+    bool same = !made.empty() && made.size() == frame.getSize();
+    for (uint32_t i = 0; same && i < frame.getSize(); ++i) {
+        const symbol_t& s = frame[static_cast<int32_t>(i)];
+        same = made.getLabel(i) == s.getName() && made[i] == s.getType();
+    }
+    if (!same)
+        made = type_t::createProcess(frame);
+    return made;
+}
+
 void Document::addProcess(instance_t& instance, position_t pos)
 {
     instance_t& process = processes.emplace_back(instance);
     type_t processType = process.unbound != 0 ? type_t::createProcessSet(instance.uid.getType())
-                                              : type_t::createProcess(process.templ->frame);
+                                              : processTypeOf(*process.templ);
     process.uid = globals.frame.add(instance.uid.getName(), processType, pos, &process);
 }
 

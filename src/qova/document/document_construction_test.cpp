@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "base/errors.h"
 #include "qova/document/document.h"
 #include "qova/document/type_exception.h"
@@ -184,6 +188,55 @@ TEST_F(DocumentConstructionTest, ProcessTypeFollowsUnboundParameters)
     symbol_t found;
     ASSERT_TRUE(doc.globals.frame.resolve("Complete", found));
     EXPECT_EQ(found, process.uid);  // the process hides the instance of the same name
+}
+
+TEST_F(DocumentConstructionTest, ProcessTypeListsTheTemplatesScopeWhenTheProcessIsMade)
+{
+    // Every process type names the template's symbols as they stand when the
+    // process is added: processes added before a change of the scope keep
+    // the old list, those added after it show the new one.
+    template_t& t = doc.addTemplate("T", parameters({"x"}), position_t());
+    template_t& u = doc.addTemplate("U", parameters({"y"}), position_t());
+    doc.addVariable(t, intType, "v", expression_t(), position_t());
+    std::vector<instance_t*> made;
+    const auto process = [&](template_t& templ, const char* name) {
+        instance_t& i = doc.addInstance(name, templ, frame_t::createFrame(), {num(1)}, position_t());
+        doc.addProcess(i, position_t());
+        made.push_back(&doc.processes.back());
+    };
+    process(t, "A");
+    process(u, "B");
+    process(t, "C");
+    doc.addVariable(t, type_t::createPrimitive(CLOCK), "c", expression_t(), position_t());
+    process(t, "D");
+    t.frame[1].setType(type_t::createPrimitive(BOOL));
+    process(t, "E");
+
+    struct Expected
+    {
+        const char* name;
+        std::vector<std::string> labels;
+        std::vector<kind_t> kinds;
+    };
+    const Expected expected[] = {
+        {"A", {"x", "v"}, {INT, INT}},
+        {"B", {"y"}, {INT}},
+        {"C", {"x", "v"}, {INT, INT}},
+        {"D", {"x", "v", "c"}, {INT, INT, CLOCK}},
+        {"E", {"x", "v", "c"}, {INT, BOOL, CLOCK}},
+    };
+    ASSERT_EQ(made.size(), std::size(expected));
+    for (std::size_t k = 0; k < made.size(); ++k) {
+        SCOPED_TRACE(expected[k].name);
+        const type_t type = made[k]->uid.getType();
+        EXPECT_EQ(made[k]->uid.getName(), expected[k].name);
+        EXPECT_EQ(type.getKind(), PROCESS);
+        ASSERT_EQ(type.size(), expected[k].labels.size());
+        for (uint32_t i = 0; i < type.size(); ++i) {
+            EXPECT_EQ(type.getLabel(i), expected[k].labels[i]);
+            EXPECT_EQ(type[i].getKind(), expected[k].kinds[i]);
+        }
+    }
 }
 
 TEST_F(DocumentConstructionTest, RemoveProcess)

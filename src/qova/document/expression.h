@@ -162,6 +162,7 @@ public:
     static int32_t getPrecedence(int32_t kind);
 
 private:
+    friend struct expression_internals;
     explicit expression_t(node_ptr<expression_data> data): data(std::move(data)) {}
     void appendToBuffer(std::string& out, bool oldAssign) const;
 

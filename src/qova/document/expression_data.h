@@ -109,4 +109,25 @@ private:
     friend void destroyNode<expression_data>(node_base* node) noexcept;
 };
 
+/** What the document's other node types may ask of an expression's node. */
+struct expression_internals
+{
+    /** True when the expression is exactly what createConstant(value,
+     * position) makes (an integer constant of the shared int type, no
+     * operands, no symbol) and no other handle holds its node, with its
+     * value and position: a new one made from them cannot be told apart
+     * from it. */
+    static bool isOwnIntConstant(const expression_t& e, int32_t& value, position_t& position)
+    {
+        const expression_t::expression_data* d = e.data.get();
+        if (d == nullptr || d->kind != CONSTANT || !d->hasValue || d->isDouble || d->hasSymbol || d->count() != 0 ||
+            d->depth != 1 || d->type != type_t::createPrimitive(INT) ||
+            d->references.load(std::memory_order_relaxed) != 1)
+            return false;
+        value = d->integer();
+        position = d->position;
+        return true;
+    }
+};
+
 }  // namespace QOVA

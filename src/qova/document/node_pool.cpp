@@ -1,6 +1,8 @@
 #include "qova/document/node_pool.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -191,6 +193,86 @@ void NodePool::releaseNode(void* block, std::size_t bytes) noexcept
     threadPool().release(block, bytes);
     threadBytesInUse -= pooledBytes(bytes);
 #endif
+}
+
+namespace {
+
+/** Bytes of a mapped buffer asked for `bytes` (0 for a heap block). */
+int64_t mappedSize(std::size_t bytes)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    (void)bytes;
+    return 0;
+#else
+    return bytes >= NodePool::mappedBytes ? static_cast<int64_t>(NodePool::bufferBytes(bytes)) : 0;
+#endif
+}
+
+void noteMapped(int64_t bytes)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+    threadBytesInUse += bytes;
+#else
+    (void)bytes;
+#endif
+}
+
+}  // namespace
+
+bool NodePool::mapsBuffer(std::size_t bytes)
+{
+    return mappedSize(bytes) != 0;
+}
+
+void* NodePool::allocateBuffer(std::size_t bytes)
+{
+    // The sanitizer build takes every buffer from malloc, where it sees it.
+    if (mappedSize(bytes) == 0) {
+        void* block = std::malloc(bytes == 0 ? 1 : bytes);
+        if (block == nullptr)
+            throw std::bad_alloc();
+        return block;
+    }
+    void* mapped = ::mmap(nullptr, bufferBytes(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        throw std::bad_alloc();
+    noteMapped(mappedSize(bytes));
+    return mapped;
+}
+
+void NodePool::releaseBuffer(void* buffer, std::size_t bytes) noexcept
+{
+    if (buffer == nullptr)
+        return;
+    if (mappedSize(bytes) == 0) {
+        std::free(buffer);
+        return;
+    }
+    ::munmap(buffer, bufferBytes(bytes));
+    noteMapped(-mappedSize(bytes));
+}
+
+void* NodePool::resizeBuffer(void* buffer, std::size_t from, std::size_t to, std::size_t kept)
+{
+    const bool wasMapped = mappedSize(from) != 0;
+    const bool mapped = mappedSize(to) != 0;
+    if (wasMapped && mapped) {
+        void* moved = ::mremap(buffer, bufferBytes(from), bufferBytes(to), MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED)
+            throw std::bad_alloc();
+        noteMapped(mappedSize(to) - mappedSize(from));
+        return moved;
+    }
+    if (!wasMapped && !mapped) {
+        void* moved = std::realloc(buffer, to == 0 ? 1 : to);
+        if (moved == nullptr)
+            throw std::bad_alloc();
+        return moved;
+    }
+    void* fresh = allocateBuffer(to);
+    std::memcpy(fresh, buffer, kept);
+    releaseBuffer(buffer, from);
+    return fresh;
 }
 
 int64_t NodePool::bytesInUseOnThisThread()

@@ -44,10 +44,34 @@ public:
     static void* allocateNode(std::size_t bytes);
     static void releaseNode(void* block, std::size_t bytes) noexcept;
 
+    // ---- buffers of document records ---------------------------------------
+    // Growing buffers of records (the name index of a frame). A large one is
+    // mapped from the system on its own: growing it gives the old pages back
+    // at once (or moves the mapping), where a heap block would leave a hole
+    // of its size behind (the global frame of a large model grows its index
+    // through many megabytes). A small one comes from malloc. Each call is
+    // given the size the buffer was asked for; throws std::bad_alloc.
+
+    /** Buffers of at least this many bytes are mapped. */
+    static constexpr std::size_t mappedBytes = 256 * 1024;
+    /** The bytes a buffer asked for `bytes` really holds (a mapping whole pages). */
+    static std::size_t bufferBytes(std::size_t bytes)
+    {
+        return bytes >= mappedBytes ? (bytes + 4095) & ~std::size_t{4095} : bytes;
+    }
+    /** True when allocateBuffer maps a buffer of that size (never under the
+     * sanitizer, whose build takes every buffer from malloc). */
+    static bool mapsBuffer(std::size_t bytes);
+    static void* allocateBuffer(std::size_t bytes);
+    static void releaseBuffer(void* buffer, std::size_t bytes) noexcept;
+    /** The buffer with room for `to` bytes, its first `kept` bytes as they were. */
+    static void* resizeBuffer(void* buffer, std::size_t from, std::size_t to, std::size_t kept);
+
     // ---- figures of memory use (for benchmarks) ----------------------------
     /** Bytes of the slab blocks that allocateNode gave out on the calling
-     * thread, less those that releaseNode took back on it (0 under the
-     * sanitizer). Slabs are mapped from the system, not taken from malloc. */
+     * thread, less those that releaseNode took back on it, and of the mapped
+     * buffers made less those released on it (0 under the sanitizer). Slabs
+     * and mapped buffers are mapped from the system, not taken from malloc. */
     static int64_t bytesInUseOnThisThread();
 
 private:

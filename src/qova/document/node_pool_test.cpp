@@ -131,3 +131,43 @@ TEST(NodePool, BlocksMayBeReleasedOnAnotherThread)
 
 }  // namespace
 }  // namespace QOVA
+
+namespace QOVA {
+namespace {
+
+// Buffers keep what they hold through every change of size, on either side
+// of the size from which they are mapped, and a mapped one counts in the
+// figure of bytes in use while it lives (not under the sanitizer, where
+// every buffer is a heap block). The oracle is a byte pattern written once.
+TEST(NodePool, BuffersKeepTheirBytesWhenTheyGrow)
+{
+    constexpr std::size_t big = NodePool::mappedBytes;
+    const std::vector<std::vector<std::size_t>> growths = {
+        {16, 64, 1000},
+        {1000, big - 1, big},
+        {100, big + 1, 3 * big + 5},
+        {big, 2 * big, 5 * big},
+    };
+    for (const std::vector<std::size_t>& sizes : growths) {
+        SCOPED_TRACE(std::to_string(sizes.front()) + " to " + std::to_string(sizes.back()));
+        const int64_t before = NodePool::bytesInUseOnThisThread();
+        auto* buffer = static_cast<unsigned char*>(NodePool::allocateBuffer(sizes[0]));
+        for (std::size_t i = 0; i < sizes[0]; ++i) buffer[i] = static_cast<unsigned char>(i * 7 + 1);
+        for (std::size_t k = 1; k < sizes.size(); ++k) {
+            buffer = static_cast<unsigned char*>(NodePool::resizeBuffer(buffer, sizes[k - 1], sizes[k], sizes[0]));
+            // The whole new size is writable.
+            std::memset(buffer + sizes[0], 0xAB, sizes[k] - sizes[0]);
+            for (std::size_t i = 0; i < sizes[0]; ++i)
+                ASSERT_EQ(buffer[i], static_cast<unsigned char>(i * 7 + 1)) << "byte " << i << " step " << k;
+        }
+#if !defined(__SANITIZE_ADDRESS__)
+        const int64_t mapped = sizes.back() >= big ? static_cast<int64_t>(NodePool::bufferBytes(sizes.back())) : 0;
+        EXPECT_EQ(NodePool::bytesInUseOnThisThread() - before, mapped);
+#endif
+        NodePool::releaseBuffer(buffer, sizes.back());
+        EXPECT_EQ(NodePool::bytesInUseOnThisThread(), before);
+    }
+}
+
+}  // namespace
+}  // namespace QOVA

@@ -24,6 +24,23 @@ void putNumber(std::string& out, uint32_t n)
     out.push_back(static_cast<char>(n));
 }
 
+/** Makes room for `more` bytes. A large table (a line of every text of a
+ * model of megabytes) grows by half rather than doubling, as a string would. */
+void reserveEncoded(std::string& out, std::size_t more)
+{
+    const std::size_t need = out.size() + more;
+    if (need <= out.capacity())
+        return;
+    if (out.capacity() < 4096) {
+        out.reserve(need);
+        return;
+    }
+    std::string bigger;
+    bigger.reserve(std::max(need, out.capacity() + out.capacity() / 2));
+    bigger.append(out);
+    out.swap(bigger);
+}
+
 uint32_t getNumber(const std::string& in, std::size_t& at)
 {
     uint32_t n = 0;
@@ -51,6 +68,7 @@ void Positions::add(uint32_t position, uint32_t offset, uint32_t line, std::stri
         flags |= nextLine;
     if (!first && offset - written.offset == position - written.position)
         flags |= sameStride;
+    reserveEncoded(encoded, 1 + 5 * 5 + path.size());
     encoded.push_back(static_cast<char>(flags));
     putNumber(encoded, position - written.position);
     if ((flags & nextLine) == 0)

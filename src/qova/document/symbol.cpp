@@ -4,25 +4,62 @@
 
 #include "base/errors.h"
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <memory>
+#include <new>
 #include <functional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <ostream>
 
 namespace QOVA {
 
+namespace {
+
+/** A link to a frame that does not keep it alive: the frame's symbols go
+ * with its last handle, while its record stays as long as links to it
+ * remain, so that a link can tell that the frame has gone. One pointer wide
+ * (a model has a symbol for every declaration, each linked to its frame). */
+class frame_link
+{
+public:
+    frame_link() = default;
+    explicit frame_link(frame_t::frame_data* frame) noexcept;
+    frame_link(const frame_link& other) noexcept: frame_link(other.target) {}
+    frame_link(frame_link&& other) noexcept: target(std::exchange(other.target, nullptr)) {}
+    frame_link& operator=(frame_link other) noexcept
+    {
+        std::swap(target, other.target);
+        return *this;
+    }
+    ~frame_link();
+
+    /** True when the link was made to a frame (also one that has gone). */
+    bool linked() const { return target != nullptr; }
+    /** The frame with one more handle counted for the caller, or null when
+     * it has gone. */
+    frame_t::frame_data* lock() const noexcept;
+
+private:
+    frame_t::frame_data* target{nullptr};
+};
+
+}  // namespace
+
 struct symbol_t::symbol_data : node_base
 {
-    std::weak_ptr<frame_t::frame_data> frame;  ///< the holding frame (not owned)
+    frame_link frame;  ///< the holding frame (not owned)
     type_t type;
     void* user;
     std::string name;
     position_t position;
 
-    symbol_data(std::weak_ptr<frame_t::frame_data> frame, type_t type, std::string name, position_t position,
-                void* user):
+    symbol_data(frame_link frame, type_t type, std::string name, position_t position, void* user):
         frame(std::move(frame)), type(std::move(type)), user(user), name(std::move(name)), position(position)
     {}
 
@@ -35,24 +72,30 @@ namespace {
 /** Name -> position of the last symbol added under that name. Frames hold
  * from one to hundreds of thousands of names, mostly short, and most frames
  * (selects, parameters, blocks) hold a few. Up to smallLimit names are kept
- * back to back in one string, each after its length and followed by its
+ * back to back in one buffer, each after its length and followed by its
  * position, and found by a scan; beyond that an open-addressing table of
  * small slots (hash, position, where the name starts) indexes the names,
  * then written each after its length only. Either way a name takes a
- * fraction of a tree node. */
+ * fraction of a tree node. The index itself is four words: two buffers of
+ * its own and their sizes (a model has a frame per edge and per instance). */
 class NameIndex
 {
 public:
+    NameIndex() = default;
+    NameIndex(const NameIndex&) = delete;
+    NameIndex& operator=(const NameIndex&) = delete;
+    ~NameIndex() { clear(); }
+
     /** The position stored under the name, or -1. */
     int32_t find(std::string_view name) const
     {
-        if (slots.empty()) {
+        if (slotCount == 0) {
             const std::size_t at = scan(name);
             return at == npos ? -1 : readPosition(at);
         }
         const uint32_t hash = hashOf(name);
-        for (std::size_t i = hash & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
-            const Slot& slot = slots[i];
+        for (std::size_t i = hash & (slotCount - 1);; i = (i + 1) & (slotCount - 1)) {
+            const Slot& slot = storage.heap.slots[i];
             if (slot.offset == vacant)
                 return -1;
             if (matches(slot, hash, name))
@@ -63,28 +106,28 @@ public:
     /** Stores the position under the name, replacing what was there. */
     void assign(std::string_view name, int32_t position)
     {
-        if (slots.empty()) {
+        if (slotCount == 0) {
             if (const std::size_t at = scan(name); at != npos) {
                 writePosition(at, position);
                 return;
             }
             if (used < smallLimit) {
                 appendName(name);
-                const std::size_t at = names.size();
-                names.append(sizeof(int32_t), '\0');
+                const std::size_t at = namesSize;
+                extend(sizeof(int32_t));
                 writePosition(at, position);
                 ++used;
                 return;
             }
             index();
         }
-        if ((used + 1) * 4 > slots.size() * 3)
+        if ((used + 1) * 4 > std::size_t{slotCount} * 3)
             grow();
         const uint32_t hash = hashOf(name);
-        for (std::size_t i = hash & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
-            Slot& slot = slots[i];
+        for (std::size_t i = hash & (slotCount - 1);; i = (i + 1) & (slotCount - 1)) {
+            Slot& slot = storage.heap.slots[i];
             if (slot.offset == vacant) {
-                slot = Slot{hash, position, static_cast<uint32_t>(names.size())};
+                slot = Slot{hash, position, namesSize};
                 appendName(name);
                 ++used;
                 return;
@@ -98,15 +141,18 @@ public:
 
     void clear()
     {
-        slots = {};
-        names = {};
-        used = 0;
+        if (slotCount != 0)
+            NodePool::releaseBuffer(storage.heap.slots, slotCount * sizeof(Slot));
+        if (!isInline())
+            NodePool::releaseBuffer(storage.heap.names, namesCapacity);
+        storage.heap = {nullptr, nullptr};
+        slotCount = namesSize = namesCapacity = used = 0;
     }
 
 private:
     static constexpr uint32_t vacant = UINT32_MAX;  ///< the offset of an empty slot
     static constexpr std::size_t npos = std::string::npos;
-    static constexpr std::size_t smallLimit = 8;  ///< names kept without a table
+    static constexpr std::size_t smallLimit = 16;  ///< names kept without a table
 
     struct Slot
     {
@@ -121,6 +167,34 @@ private:
         return static_cast<uint32_t>(h ^ (h >> 32));
     }
 
+    /** Names of up to this many bytes are kept in the index itself (in the
+     * room of the two pointers), so that a frame of a name or two, such as
+     * an edge's select, allocates nothing for them. */
+    static constexpr std::size_t inlineBytes = 16;
+
+    bool isInline() const { return namesCapacity <= inlineBytes; }
+    char* names() { return isInline() ? storage.bytes : storage.heap.names; }
+    const char* names() const { return isInline() ? storage.bytes : storage.heap.names; }
+    std::string_view text() const { return {names(), namesSize}; }
+
+    /** Moves the names to a buffer of their own of at least `capacity` bytes. */
+    void reserveNames(std::size_t capacity)
+    {
+        capacity = std::min<std::size_t>(NodePool::bufferBytes(std::max<std::size_t>(capacity, 2 * inlineBytes)), vacant);
+        if (capacity <= namesCapacity)
+            return;
+        char* bigger;
+        if (isInline()) {
+            bigger = static_cast<char*>(NodePool::allocateBuffer(capacity));
+            std::memcpy(bigger, storage.bytes, namesSize);
+            storage.heap.slots = nullptr;  // the table is made after the names leave
+        } else {
+            bigger = static_cast<char*>(NodePool::resizeBuffer(storage.heap.names, namesCapacity, capacity, namesSize));
+        }
+        storage.heap.names = bigger;
+        namesCapacity = static_cast<uint32_t>(capacity);
+    }
+
     /** Reads the length written in text at at and moves at past it. */
     static std::size_t readLength(std::string_view text, std::size_t& at)
     {
@@ -133,35 +207,52 @@ private:
         }
     }
 
+    /** Makes room for n more bytes at the end of names and returns where
+     * they start. The buffer grows by half, as the global frame of a large
+     * model holds megabytes of names. */
+    char* extend(std::size_t n)
+    {
+        const std::size_t size = std::size_t{namesSize} + n;
+        if (size > std::max(std::size_t{namesCapacity}, inlineBytes))
+            reserveNames(std::max<std::size_t>(size, std::size_t{namesCapacity} * 3 / 2));
+        else if (namesCapacity == 0)
+            namesCapacity = inlineBytes;
+        char* at = names() + namesSize;
+        namesSize = static_cast<uint32_t>(size);
+        return at;
+    }
+
     /** Appends the length, seven bits a byte, then the name. */
     void appendName(std::string_view name)
     {
-        if (names.size() + name.size() + 5 + sizeof(int32_t) > vacant - 1)
+        if (std::size_t{namesSize} + name.size() + 5 + sizeof(int32_t) > vacant - 1)
             throw std::length_error("frame_t: names too long");
         for (std::size_t n = name.size();; n >>= 7) {
-            names.push_back(static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0)));
+            *extend(1) = static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0));
             if (n < 0x80)
                 break;
         }
-        names.append(name);
+        if (!name.empty())
+            std::memcpy(extend(name.size()), name.data(), name.size());
     }
 
     int32_t readPosition(std::size_t at) const
     {
         int32_t position;
-        std::memcpy(&position, names.data() + at, sizeof position);
+        std::memcpy(&position, names() + at, sizeof position);
         return position;
     }
-    void writePosition(std::size_t at, int32_t position) { std::memcpy(names.data() + at, &position, sizeof position); }
+    void writePosition(std::size_t at, int32_t position) { std::memcpy(names() + at, &position, sizeof position); }
 
     /** Without a table: where the position of the name starts in names, or npos. */
     std::size_t scan(std::string_view name) const
     {
+        const std::string_view all = text();
         std::size_t at = 0;
-        while (at < names.size()) {
-            const std::size_t length = readLength(names, at);
+        while (at < all.size()) {
+            const std::size_t length = readLength(all, at);
             const std::size_t after = at + length;
-            if (length == name.size() && std::string_view(names).substr(at, length) == name)
+            if (length == name.size() && all.substr(at, length) == name)
                 return after;
             at = after + sizeof(int32_t);
         }
@@ -171,28 +262,46 @@ private:
     /** Moves the names kept without a table into the table's layout. */
     void index()
     {
-        std::string small = std::move(names);
-        names = std::string();
-        slots.assign(4, Slot{});
+        // The kept names are copied out of the index first: they may lie in
+        // the room the table's pointer takes.
+        const std::size_t smallSize = namesSize;
+        char* small = static_cast<char*>(std::malloc(std::max<std::size_t>(smallSize, 1)));
+        if (small == nullptr)
+            throw std::bad_alloc();
+        std::memcpy(small, names(), smallSize);
+        if (!isInline())
+            NodePool::releaseBuffer(storage.heap.names, namesCapacity);
+        storage.heap = {nullptr, nullptr};
+        namesSize = namesCapacity = 0;
+        const std::string_view kept(small, smallSize);
         const std::size_t count = used;
         used = 0;
-        std::size_t at = 0;
-        for (std::size_t k = 0; k < count; ++k) {
-            std::size_t start = at;
-            const std::size_t length = readLength(small, start);
-            const std::string_view name = std::string_view(small).substr(start, length);
-            int32_t position;
-            std::memcpy(&position, small.data() + start + length, sizeof position);
-            at = start + length + sizeof(int32_t);
-            if ((used + 1) * 4 > slots.size() * 3)
-                grow();
-            const uint32_t hash = hashOf(name);
-            std::size_t i = hash & (slots.size() - 1);
-            while (slots[i].offset != vacant) i = (i + 1) & (slots.size() - 1);
-            slots[i] = Slot{hash, position, static_cast<uint32_t>(names.size())};
-            appendName(name);
-            ++used;
+        try {
+            // In table form the names always have a buffer of their own.
+            reserveNames(smallSize + smallSize / 2);
+            resize(4);
+            std::size_t at = 0;
+            for (std::size_t k = 0; k < count; ++k) {
+                std::size_t start = at;
+                const std::size_t length = readLength(kept, start);
+                const std::string_view name = kept.substr(start, length);
+                int32_t position;
+                std::memcpy(&position, small + start + length, sizeof position);
+                at = start + length + sizeof(int32_t);
+                if ((used + 1) * 4 > std::size_t{slotCount} * 3)
+                    grow();
+                const uint32_t hash = hashOf(name);
+                std::size_t i = hash & (slotCount - 1);
+                while (storage.heap.slots[i].offset != vacant) i = (i + 1) & (slotCount - 1);
+                storage.heap.slots[i] = Slot{hash, position, namesSize};
+                appendName(name);
+                ++used;
+            }
+        } catch (...) {
+            std::free(small);
+            throw;
         }
+        std::free(small);
     }
 
     bool matches(const Slot& slot, uint32_t hash, std::string_view name) const
@@ -200,37 +309,215 @@ private:
         if (slot.hash != hash)
             return false;
         std::size_t at = slot.offset;
-        const std::size_t length = readLength(names, at);
-        return length == name.size() && std::string_view(names).substr(at, length) == name;
+        const std::string_view all = text();
+        const std::size_t length = readLength(all, at);
+        return length == name.size() && all.substr(at, length) == name;
+    }
+
+    /** Replaces the table by an empty one of `count` slots (a power of two). */
+    void resize(std::size_t count)
+    {
+        if (count > UINT32_MAX / 2)
+            throw std::length_error("frame_t: too many names");
+        auto* fresh = static_cast<Slot*>(NodePool::allocateBuffer(count * sizeof(Slot)));
+        std::uninitialized_fill_n(fresh, count, Slot{});
+        storage.heap.slots = fresh;
+        slotCount = static_cast<uint32_t>(count);
     }
 
     void grow()
     {
-        std::vector<Slot> old = std::move(slots);
-        slots.assign(old.empty() ? 4 : old.size() * 2, Slot{});
-        for (const Slot& slot : old) {
+        Slot* old = storage.heap.slots;
+        const std::size_t oldCount = slotCount;
+        resize(oldCount == 0 ? 4 : oldCount * 2);  // leaves the old table alone when it throws
+        for (std::size_t k = 0; k < oldCount; ++k) {
+            const Slot& slot = old[k];
             if (slot.offset == vacant)
                 continue;
-            std::size_t i = slot.hash & (slots.size() - 1);
-            while (slots[i].offset != vacant) i = (i + 1) & (slots.size() - 1);
-            slots[i] = slot;
+            std::size_t i = slot.hash & (slotCount - 1);
+            while (storage.heap.slots[i].offset != vacant) i = (i + 1) & (slotCount - 1);
+            storage.heap.slots[i] = slot;
         }
+        NodePool::releaseBuffer(old, oldCount * sizeof(Slot));
     }
 
-    std::vector<Slot> slots;  ///< a power of two of them, or none while the names are few
-    std::string names;
-    std::size_t used{0};
+    union Storage
+    {
+        struct
+        {
+            Slot* slots;  ///< slotCount of them (a power of two), or none while the names are few
+            char* names;  ///< namesSize bytes used of namesCapacity (more than inlineBytes)
+        } heap;
+        char bytes[inlineBytes];  ///< the names while they fit (namesCapacity at most inlineBytes)
+    } storage{{nullptr, nullptr}};
+    uint32_t slotCount{0};
+    uint32_t namesSize{0};
+    uint32_t namesCapacity{0};
+    uint32_t used{0};          ///< names stored
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(NameIndex) == 32, "a name index is four words");
 
 }  // namespace
 
+/** The symbols of a frame, one after another. A frame of one symbol (an
+ * edge's select, a one-parameter list: a model has one per edge) keeps it in
+ * the list itself; more go to a buffer of their own, which a large frame
+ * grows by half rather than doubling (the global frame of a large model
+ * holds hundreds of thousands of symbols). Three words wide. */
+class SymbolList
+{
+public:
+    SymbolList() = default;
+    SymbolList(const SymbolList&) = delete;
+    SymbolList& operator=(const SymbolList&) = delete;
+    ~SymbolList() { clear(); }
+
+    uint32_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    symbol_t* begin() { return items(); }
+    symbol_t* end() { return items() + count; }
+    const symbol_t* begin() const { return items(); }
+    const symbol_t* end() const { return items() + count; }
+    symbol_t& operator[](std::size_t i) { return items()[i]; }
+    const symbol_t& operator[](std::size_t i) const { return items()[i]; }
+
+    void push_back(const symbol_t& symbol)
+    {
+        if (count == UINT32_MAX)
+            throw std::length_error("frame_t: too many symbols");
+        if (count == std::max<uint32_t>(capacity, 1))
+            grow(count < 64 ? std::size_t{count} * 2 : std::size_t{count} + count / 2);
+        new (items() + count) symbol_t(symbol);
+        ++count;
+    }
+
+    /** Moves the symbols out (in order) and leaves the list empty. */
+    std::vector<symbol_t> take()
+    {
+        std::vector<symbol_t> out(std::make_move_iterator(begin()), std::make_move_iterator(end()));
+        clear();
+        return out;
+    }
+
+    void clear() noexcept
+    {
+        // The symbols go after the list is empty: one may hold the last link
+        // to a frame whose going reads this list.
+        const uint32_t n = count;
+        count = 0;
+        if (capacity > 1) {
+            symbol_t* held = storage.heap;
+            capacity = 0;
+            storage.heap = nullptr;
+            for (uint32_t i = n; i-- > 0;) held[i].~symbol_t();
+            std::free(held);
+            return;
+        }
+        capacity = 0;
+        if (n == 1) {
+            symbol_t* kept = items();
+            const symbol_t last(std::move(*kept));  // released when this returns
+            kept->~symbol_t();
+            storage.heap = nullptr;
+        }
+    }
+
+private:
+    symbol_t* items() { return capacity > 1 ? storage.heap : reinterpret_cast<symbol_t*>(&storage.one); }
+    const symbol_t* items() const
+    {
+        return capacity > 1 ? storage.heap : reinterpret_cast<const symbol_t*>(&storage.one);
+    }
+
+    void grow(std::size_t room)
+    {
+        if (room > UINT32_MAX)
+            room = UINT32_MAX;
+        auto* bigger = static_cast<symbol_t*>(std::malloc(room * sizeof(symbol_t)));
+        if (bigger == nullptr)
+            throw std::bad_alloc();
+        symbol_t* old = items();
+        // A symbol handle is one pointer that nothing points at: it moves bitwise.
+        static_assert(sizeof(symbol_t) == sizeof(void*), "a symbol handle is one pointer");
+        if (count > 0)
+            std::memcpy(static_cast<void*>(bigger), static_cast<const void*>(old), count * sizeof(symbol_t));
+        if (capacity > 1)
+            std::free(old);
+        storage.heap = bigger;
+        capacity = static_cast<uint32_t>(room);
+    }
+
+    union Storage
+    {
+        symbol_t* heap;  ///< capacity symbols (when more than one)
+        void* one;       ///< the room of the one symbol kept in place
+    } storage{nullptr};
+    uint32_t count{0};
+    uint32_t capacity{0};  ///< 0 or 1: the symbol is kept in place
+};
+
+/** A frame's record: counted by its handles (strong) and by the links to it
+ * (weak, plus one for all handles together). The last handle empties the
+ * record; the last link (or that one) frees it. */
 struct frame_t::frame_data
 {
-    std::weak_ptr<frame_data> parent;  ///< the enclosing scope (not owned)
-    bool hasParent{false};
-    std::vector<symbol_t> symbols;
+    std::atomic<uint32_t> strong{1};
+    std::atomic<uint32_t> weak{1};
+    frame_link parent;  ///< the enclosing scope (not owned); unlinked for a root frame
+    SymbolList symbols;
     NameIndex index;
+
+    bool hasParent() const { return parent.linked(); }
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(frame_t::frame_data) == 64, "a frame's record is eight words");
+
+namespace {
+
+void releaseLink(frame_t::frame_data* frame) noexcept
+{
+    if (frame->weak.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete frame;
+}
+
+void releaseHandle(frame_t::frame_data* frame) noexcept
+{
+    if (frame->strong.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    // The symbols may link back to this frame: they go while the handles'
+    // own link still holds the record.
+    frame->index.clear();
+    frame->parent = frame_link();
+    frame->symbols.clear();
+    releaseLink(frame);
+}
+
+frame_link::frame_link(frame_t::frame_data* frame) noexcept: target(frame)
+{
+    if (target != nullptr)
+        target->weak.fetch_add(1, std::memory_order_relaxed);
+}
+
+frame_link::~frame_link()
+{
+    if (target != nullptr)
+        releaseLink(target);
+}
+
+frame_t::frame_data* frame_link::lock() const noexcept
+{
+    if (target == nullptr)
+        return nullptr;
+    uint32_t handles = target->strong.load(std::memory_order_relaxed);
+    while (handles != 0)
+        if (target->strong.compare_exchange_weak(handles, handles + 1, std::memory_order_acq_rel,
+                                                 std::memory_order_relaxed))
+            return target;
+    return nullptr;
+}
+
+}  // namespace
 
 template <>
 void destroyNode<symbol_t::symbol_data>(node_base* node) noexcept
@@ -301,19 +588,52 @@ std::ostream& operator<<(std::ostream& out, const symbol_t& symbol)
 
 // ---- frame_t ----------------------------------------------------------------
 
+namespace {
+
+void appendSymbol(SymbolList& symbols, const symbol_t& symbol)
+{
+    symbols.push_back(symbol);
+}
+
+}  // namespace
+
+frame_t::frame_t(const frame_t& other) noexcept: data(other.data)
+{
+    if (data != nullptr)
+        data->strong.fetch_add(1, std::memory_order_relaxed);
+}
+
+frame_t& frame_t::operator=(const frame_t& other) noexcept
+{
+    frame_t copy(other);
+    std::swap(data, copy.data);
+    return *this;
+}
+
+frame_t& frame_t::operator=(frame_t&& other) noexcept
+{
+    frame_t taken(std::move(other));
+    std::swap(data, taken.data);
+    return *this;
+}
+
+frame_t::~frame_t()
+{
+    if (data != nullptr)
+        releaseHandle(data);
+}
+
 frame_t frame_t::createFrame()
 {
-    return frame_t(std::make_shared<frame_data>());
+    return frame_t(new frame_data);
 }
 
 frame_t frame_t::createFrame(const frame_t& parent)
 {
-    auto d = std::make_shared<frame_data>();
-    if (parent.data) {
-        d->parent = parent.data;
-        d->hasParent = true;
-    }
-    return frame_t(std::move(d));
+    frame_t made(new frame_data);
+    if (parent.data)
+        made.data->parent = frame_link(parent.data);
+    return made;
 }
 
 uint32_t frame_t::getSize() const
@@ -341,30 +661,24 @@ const symbol_t& frame_t::operator[](int32_t position) const
     return data->symbols[position];
 }
 
-static std::vector<symbol_t>& noSymbols()
-{
-    static std::vector<symbol_t> none;  // stays empty: the empty frame handle iterates over it
-    return none;
-}
-
 frame_t::iterator frame_t::begin()
 {
-    return data ? data->symbols.begin() : noSymbols().begin();
+    return data ? data->symbols.begin() : nullptr;
 }
 
 frame_t::iterator frame_t::end()
 {
-    return data ? data->symbols.end() : noSymbols().end();
+    return data ? data->symbols.end() : nullptr;
 }
 
 frame_t::const_iterator frame_t::begin() const
 {
-    return data ? data->symbols.cbegin() : noSymbols().cbegin();
+    return data ? static_cast<const SymbolList&>(data->symbols).begin() : nullptr;
 }
 
 frame_t::const_iterator frame_t::end() const
 {
-    return data ? data->symbols.cend() : noSymbols().cend();
+    return data ? static_cast<const SymbolList&>(data->symbols).end() : nullptr;
 }
 
 int32_t frame_t::getIndexOf(const std::string& name) const
@@ -395,8 +709,8 @@ symbol_t frame_t::add(const std::string& name, type_t type, position_t position,
 {
     if (!data)
         throw Bug("frame_t::add on the empty frame handle");
-    symbol_t symbol(node_ptr<symbol_t::symbol_data>::make(data, std::move(type), name, position, user));
-    data->symbols.push_back(symbol);
+    symbol_t symbol(node_ptr<symbol_t::symbol_data>::make(frame_link(data), std::move(type), name, position, user));
+    appendSymbol(data->symbols, symbol);
     setIndex(name, static_cast<int32_t>(data->symbols.size() - 1));
     return symbol;
 }
@@ -405,7 +719,7 @@ void frame_t::add(const symbol_t& symbol)
 {
     if (!data)
         throw Bug("frame_t::add on the empty frame handle");
-    data->symbols.push_back(symbol);
+    appendSymbol(data->symbols, symbol);
     setIndex(symbol.getName(), static_cast<int32_t>(data->symbols.size() - 1));
 }
 
@@ -416,7 +730,7 @@ void frame_t::addAll(const frame_t& other)
     if (other.data == data) {
         // Appending a frame to itself: iterate over a snapshot so the loop
         // does not chase the symbols it appends.
-        std::vector<symbol_t> copy = data->symbols;
+        std::vector<symbol_t> copy(data->symbols.begin(), data->symbols.end());
         for (const symbol_t& s : copy)
             add(s);
         return;
@@ -436,7 +750,7 @@ void frame_t::moveTo(frame_t target)
     for (std::size_t i = 0; i < data->symbols.size(); ++i) {
         symbol_t s = data->symbols[i];
         target.add(s);
-        s.data->frame = target.data;
+        s.data->frame = frame_link(target.data);
     }
     data->symbols.clear();
     data->index.clear();
@@ -446,44 +760,48 @@ void frame_t::remove(const symbol_t& symbol)
 {
     if (!data)
         return;
-    std::vector<symbol_t> copy;
-    copy.swap(data->symbols);
+    std::vector<symbol_t> copy = data->symbols.take();
     data->index.clear();
     for (symbol_t& s : copy) {
         if (s == symbol)
             continue;
         add(s);
-        s.data->frame = data;
+        s.data->frame = frame_link(data);
     }
 }
 
 bool frame_t::resolve(const std::string& name, symbol_t& out) const
 {
-    const frame_data* f = data.get();
-    std::shared_ptr<frame_data> holder;  // keeps the ancestor being searched alive
+    const frame_data* f = data;
+    frame_t holder;  // keeps the ancestor being searched alive
     while (f) {
         if (const int32_t at = f->index.find(name); at != -1) {
             out = f->symbols[at];
             return true;
         }
-        if (!f->hasParent)
+        if (!f->hasParent())
             return false;
-        holder = std::shared_ptr<frame_data>(f->parent);  // throws std::bad_weak_ptr when gone
-        f = holder.get();
+        holder = frame_t(f->parent.lock());
+        if (holder.isNull())
+            throw std::bad_weak_ptr();
+        f = holder.data;
     }
     return false;
 }
 
 bool frame_t::hasParent() const
 {
-    return data && data->hasParent;
+    return data && data->hasParent();
 }
 
 frame_t frame_t::getParent() const
 {
-    if (!data || !data->hasParent)
+    if (!data || !data->hasParent())
         throw NoParentException();
-    return frame_t(std::shared_ptr<frame_data>(data->parent));
+    frame_t parent(data->parent.lock());
+    if (parent.isNull())
+        throw std::bad_weak_ptr();
+    return parent;
 }
 
 std::ostream& operator<<(std::ostream& out, const frame_t& frame)

@@ -5,7 +5,9 @@
 // A frame owns its symbols and keeps a name index (the last symbol added under
 // a name wins). It does not own its parent: the parent link is weak, so a
 // frame whose parent has gone reports that instead of reading freed memory.
-// A symbol's link to its holding frame is weak for the same reason.
+// A symbol's link to its holding frame is weak for the same reason. A frame's
+// record counts its handles and its links itself, so that each is one
+// pointer wide.
 
 #include "qova/document/node_ptr.h"
 #include "qova/document/position.h"
@@ -16,6 +18,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace QOVA {
@@ -73,6 +76,11 @@ public:
 
     /** The empty handle (not a frame). */
     frame_t() = default;
+    frame_t(const frame_t& other) noexcept;
+    frame_t(frame_t&& other) noexcept: data(std::exchange(other.data, nullptr)) {}
+    frame_t& operator=(const frame_t& other) noexcept;
+    frame_t& operator=(frame_t&& other) noexcept;
+    ~frame_t();
 
     /** A new root frame. */
     static frame_t createFrame();
@@ -90,8 +98,9 @@ public:
     symbol_t& operator[](int32_t position);
     const symbol_t& operator[](int32_t position) const;
 
-    using iterator = std::vector<symbol_t>::iterator;
-    using const_iterator = std::vector<symbol_t>::const_iterator;
+    /** The symbols lie one after another (none for the empty handle). */
+    using iterator = symbol_t*;
+    using const_iterator = const symbol_t*;
     iterator begin();
     iterator end();
     const_iterator begin() const;
@@ -127,14 +136,15 @@ public:
 
     bool operator==(const frame_t& other) const { return data == other.data; }
     bool operator!=(const frame_t& other) const { return data != other.data; }
-    bool operator<(const frame_t& other) const { return data.get() < other.data.get(); }
+    bool operator<(const frame_t& other) const { return data < other.data; }
 
 private:
     friend class symbol_t;
-    explicit frame_t(std::shared_ptr<frame_data> data): data(std::move(data)) {}
+    /** Takes over one handle count of the record (none for null). */
+    explicit frame_t(frame_data* adopted) noexcept: data(adopted) {}
     void setIndex(const std::string& name, int32_t position);
 
-    std::shared_ptr<frame_data> data;
+    frame_data* data{nullptr};  ///< counted: the record lives while handles to it exist
 };
 
 /** Writes "{", the symbols as for symbol_t separated by ", ", and "}". */

@@ -102,6 +102,87 @@ TEST(Frame, LookupsAgreeBeforeAndAfterTheIndexGrows)
     }
 }
 
+// A frame of a few short names keeps them inside its index; longer or more
+// names move them out, and more than a few into a table. Names of 11
+// characters fill the room exactly (their length byte and position
+// included), names of 12 just overflow it. The oracle is the last position
+// of each name in the list as added, before and after the first symbol is
+// removed.
+TEST(Frame, ShortNamesAreFoundOnEitherSideOfEveryChangeOfForm)
+{
+    const std::vector<std::vector<std::string>> pools = {
+        {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"},
+        {"abcdefghijk", "bcdefghijkl", "cdefghijklm"},
+        {"abcdefghijkl", "bcdefghijklm"},
+        {"ab", "cd", "ef", "gh", "ij", "kl", "mn", "op", "qr", "st", "uv"},
+    };
+    for (std::size_t p = 0; p < pools.size(); ++p) {
+        const std::vector<std::string>& pool = pools[p];
+        for (std::size_t count : {1u, 2u, 3u, 8u, 9u, 12u, 30u}) {
+            SCOPED_TRACE("pool " + std::to_string(p) + " count " + std::to_string(count));
+            frame_t f = frame_t::createFrame();
+            std::vector<symbol_t> added;
+            for (std::size_t i = 0; i < count; ++i)
+                added.push_back(f.add(pool[(i * 3) % pool.size()], intType(), position_t{}));
+            const auto check = [&](const std::vector<symbol_t>& held) {
+                for (const std::string& name : pool) {
+                    int32_t expected = -1;
+                    for (std::size_t i = 0; i < held.size(); ++i)
+                        if (held[i].getName() == name)
+                            expected = static_cast<int32_t>(i);
+                    EXPECT_EQ(f.getIndexOf(name), expected) << name;
+                    frame_t inner = frame_t::createFrame(f);
+                    symbol_t out;
+                    EXPECT_EQ(inner.resolve(name, out), expected != -1) << name;
+                    if (expected != -1) {
+                        EXPECT_EQ(out, held[static_cast<std::size_t>(expected)]) << name;
+                    }
+                }
+                EXPECT_EQ(f.getIndexOf(pool[0] + "x"), -1);
+                EXPECT_EQ(f.getIndexOf(pool[0].substr(1)), -1);
+            };
+            check(added);
+            f.remove(added[0]);
+            std::vector<symbol_t> left;
+            for (const symbol_t& s : added)
+                if (s != added[0])
+                    left.push_back(s);
+            check(left);
+        }
+    }
+}
+
+// Symbols outlive the frame that made them: once its last handle goes, a
+// symbol still answers its name and type, and its frame link reads empty,
+// for frames of one symbol (kept in place) and of several, also when the
+// symbols were shared into another frame that lives on.
+TEST(Frame, SymbolsOutliveTheirFrame)
+{
+    for (std::size_t count : {1u, 2u, 70u}) {
+        SCOPED_TRACE("count " + std::to_string(count));
+        frame_t keeper = frame_t::createFrame();
+        std::vector<symbol_t> held;
+        {
+            frame_t f = frame_t::createFrame();
+            for (std::size_t i = 0; i < count; ++i)
+                held.push_back(f.add("s" + std::to_string(i), intType(), position_t{}));
+            keeper.addAll(f);
+            for (const symbol_t& s : held) EXPECT_EQ(s.getFrame(), f);
+            std::vector<symbol_t> listed(f.begin(), f.end());
+            EXPECT_EQ(listed, held);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(held[i].getName(), "s" + std::to_string(i));
+            EXPECT_EQ(held[i].getType().getKind(), INT);
+            EXPECT_TRUE(held[i].getFrame().isNull());
+            EXPECT_EQ(keeper[static_cast<int32_t>(i)], held[i]);
+        }
+        EXPECT_EQ(keeper.getIndexOf("s0"), 0);
+    }
+    frame_t none;
+    EXPECT_EQ(none.begin(), none.end());
+}
+
 TEST(Frame, ResolutionThroughNestedFramesInnermostFirst)
 {
     frame_t global = frame_t::createFrame();

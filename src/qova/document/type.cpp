@@ -1,5 +1,6 @@
 #include "qova/document/type.h"
 
+#include "qova/document/expression_data.h"
 #include "qova/document/node_pool.h"
 
 #include "base/errors.h"
@@ -7,11 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <ostream>
 #include <span>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace QOVA {
 
@@ -95,30 +98,130 @@ namespace {
 /** A RANGE made by createRange. Most ranges are only ever asked for their
  * base and their bounds, so the three children (the base and two bound
  * holders, all at the range's position) are made the first time a child
- * other than the base is asked for. */
+ * other than the base is asked for.
+ *
+ * Every plain `int` declares the range [-32768, 32767] with two constants of
+ * its own at the keyword's position, and most other ranges (`int[0,5]`, a
+ * select's `int[0,3]`) have two constants of their own as bounds; a large
+ * model would spend much of a declaration or an edge on them. A bound of
+ * that kind is a value: it has no operands and no symbol, nothing else holds
+ * it, and nothing types or changes it afterwards. So a range of such bounds
+ * keeps only their values and positions (a constant_range_data) or, for a
+ * plain int, nothing at all (a range_data), and makes two equal constants
+ * each time it is asked for them. Other ranges store their bounds (a
+ * bounded_range_data). `count`, which no range uses for children, tells the
+ * three apart. */
 struct range_data : type_t::type_data
 {
-    type_t base;
-    expression_t lower;
-    expression_t upper;
-    std::atomic<type_t::child_t*> made{nullptr};  ///< the three children, once made
+    /** `count` of a range: what it keeps of its bounds. */
+    enum Form : uint32_t { storedBounds = 0, defaultIntBounds = 1, constantBounds = 2 };
+    static constexpr int32_t intMin = -32768;
+    static constexpr int32_t intMax = 32767;
 
-    range_data(position_t position, type_t base, expression_t lower, expression_t upper):
-        type_data(RANGE, position), base(std::move(base)), lower(std::move(lower)), upper(std::move(upper))
+    type_t base;  // the three children, once asked for, are kept in madeChildren()
+
+    range_data(position_t position, type_t base): type_data(RANGE, position), base(std::move(base))
     {
         isRange = 1;
+        count = defaultIntBounds;
     }
-    ~range_data() { delete[] made.load(std::memory_order_relaxed); }
+
+    Form form() const { return static_cast<Form>(count); }
+    /** The lower and upper bound. */
+    std::pair<expression_t, expression_t> bounds() const;
 
     // Ranges come from the node pool like the other nodes.
     static void* operator new(std::size_t bytes) { return NodePool::allocateNode(bytes); }
     static void operator delete(void* block, std::size_t bytes) noexcept { NodePool::releaseNode(block, bytes); }
 };
 
-std::mutex& rangeCompletion()
+struct bounded_range_data : range_data
 {
-    static std::mutex lock;
-    return lock;
+    expression_t lower;
+    expression_t upper;
+
+    bounded_range_data(position_t position, type_t base, expression_t lower, expression_t upper):
+        range_data(position, std::move(base)), lower(std::move(lower)), upper(std::move(upper))
+    {
+        count = storedBounds;
+    }
+
+    static void* operator new(std::size_t bytes) { return NodePool::allocateNode(bytes); }
+    static void operator delete(void* block, std::size_t bytes) noexcept { NodePool::releaseNode(block, bytes); }
+};
+
+struct constant_range_data : range_data
+{
+    position_t lowerAt;
+    position_t upperAt;
+    int32_t lower;
+    int32_t upper;
+
+    constant_range_data(position_t position, type_t base, int32_t lower, position_t lowerAt, int32_t upper,
+                        position_t upperAt):
+        range_data(position, std::move(base)), lowerAt(lowerAt), upperAt(upperAt), lower(lower), upper(upper)
+    {
+        count = constantBounds;
+    }
+
+    static void* operator new(std::size_t bytes) { return NodePool::allocateNode(bytes); }
+    static void operator delete(void* block, std::size_t bytes) noexcept { NodePool::releaseNode(block, bytes); }
+};
+
+std::pair<expression_t, expression_t> range_data::bounds() const
+{
+    switch (form()) {
+    case storedBounds: {
+        const auto& r = static_cast<const bounded_range_data&>(*this);
+        return {r.lower, r.upper};
+    }
+    case constantBounds: {
+        const auto& r = static_cast<const constant_range_data&>(*this);
+        return {expression_t::createConstant(r.lower, r.lowerAt), expression_t::createConstant(r.upper, r.upperAt)};
+    }
+    case defaultIntBounds: break;
+    }
+    return {expression_t::createConstant(intMin, position), expression_t::createConstant(intMax, position)};
+}
+
+/** True when the bound can be made again from its value and position (set). */
+bool isOwnIntConstant(const expression_t& bound, int32_t& value, position_t& position)
+{
+    return expression_internals::isOwnIntConstant(bound, value, position);
+}
+
+/** The children made for ranges, by range. Few ranges are ever asked for
+ * them, so they are kept aside rather than a pointer in every range. Made
+ * once and never destroyed: nodes may be released while the process ends. */
+struct MadeChildren
+{
+    std::mutex lock;
+    std::unordered_map<const type_t::type_data*, std::unique_ptr<type_t::child_t[]>> byRange;
+    std::atomic<bool> any{false};  ///< some range has its children here
+};
+
+MadeChildren& madeChildren()
+{
+    static MadeChildren* const shared = new MadeChildren;
+    return *shared;
+}
+
+/** Drops the children made for the range that goes, if any. */
+void forgetChildren(const type_t::type_data* range) noexcept
+{
+    MadeChildren& made = madeChildren();
+    if (!made.any.load(std::memory_order_acquire))
+        return;
+    std::unique_ptr<type_t::child_t[]> children;
+    {
+        std::lock_guard<std::mutex> guard(made.lock);
+        auto found = made.byRange.find(range);
+        if (found == made.byRange.end())
+            return;
+        children = std::move(found->second);
+        made.byRange.erase(found);
+    }
+    // Released outside the lock: a child may be a range with children too.
 }
 
 /** The children of the node, made now for a range that has not made them. */
@@ -126,20 +229,24 @@ std::span<const type_t::child_t> childrenOf(const type_t::type_data& d)
 {
     if (!d.isRange)
         return {d.children(), d.count};
-    auto& r = const_cast<range_data&>(static_cast<const range_data&>(d));
-    type_t::child_t* made = r.made.load(std::memory_order_acquire);
-    if (made == nullptr) {
-        std::lock_guard<std::mutex> guard(rangeCompletion());
-        made = r.made.load(std::memory_order_relaxed);
-        if (made == nullptr) {
-            made = new type_t::child_t[3];
-            made[0].child = r.base;
-            made[1].child = type_internals::boundHolder(r.lower, r.position);
-            made[2].child = type_internals::boundHolder(r.upper, r.position);
-            r.made.store(made, std::memory_order_release);
-        }
+    const auto& r = static_cast<const range_data&>(d);
+    MadeChildren& made = madeChildren();
+    {
+        std::lock_guard<std::mutex> guard(made.lock);
+        if (auto found = made.byRange.find(&d); found != made.byRange.end())
+            return {found->second.get(), 3};
     }
-    return {made, 3};
+    auto children = std::make_unique<type_t::child_t[]>(3);
+    children[0].child = r.base;
+    auto [lower, upper] = r.bounds();
+    children[1].child = type_internals::boundHolder(std::move(lower), r.position);
+    children[2].child = type_internals::boundHolder(std::move(upper), r.position);
+    std::lock_guard<std::mutex> guard(made.lock);
+    // Another thread may have made them meanwhile: the first ones stay (the
+    // loser's are released when this returns, after the lock).
+    auto [at, added] = made.byRange.try_emplace(&d, std::move(children));
+    made.any.store(true, std::memory_order_release);
+    return {at->second.get(), 3};
 }
 
 /** Number of children, without making a range's. */
@@ -199,7 +306,13 @@ void destroyNode<type_t::type_data>(node_base* node) noexcept
 {
     auto* d = static_cast<type_t::type_data*>(node);
     if (d->isRange) {
-        delete static_cast<range_data*>(d);
+        forgetChildren(d);
+        auto* r = static_cast<range_data*>(d);
+        switch (r->form()) {
+        case range_data::storedBounds: delete static_cast<bounded_range_data*>(r); break;
+        case range_data::constantBounds: delete static_cast<constant_range_data*>(r); break;
+        case range_data::defaultIntBounds: delete r; break;
+        }
         return;
     }
     const std::size_t bytes = type_t::type_data::bytesOf(d->count, d->hasExpression);
@@ -268,7 +381,18 @@ type_t type_t::createRange(expression_t lower, expression_t upper, position_t po
 
 type_t type_t::createRange(const type_t& base, expression_t lower, expression_t upper, position_t position)
 {
-    type_t t(node_ptr<type_data>::adopt(new range_data(position, base, std::move(lower), std::move(upper))));
+    range_data* r;
+    int32_t low = 0;
+    int32_t high = 0;
+    position_t lowAt;
+    position_t highAt;
+    if (!isOwnIntConstant(lower, low, lowAt) || !isOwnIntConstant(upper, high, highAt))
+        r = new bounded_range_data(position, base, std::move(lower), std::move(upper));
+    else if (low == range_data::intMin && high == range_data::intMax && lowAt == position && highAt == position)
+        r = new range_data(position, base);
+    else
+        r = new constant_range_data(position, base, low, lowAt, high, highAt);
+    type_t t(node_ptr<type_data>::adopt(r));
     return measured(std::move(t));
 }
 
@@ -570,8 +694,7 @@ std::pair<expression_t, expression_t> type_t::getRange() const
     type_t t = *this;
     while (!t.empty()) {
         if (t.data->isRange) {
-            const auto& r = static_cast<const range_data&>(*t.data);
-            return {r.lower, r.upper};
+            return static_cast<const range_data&>(*t.data).bounds();
         }
         if (t.data->kind == RANGE && t.data->count >= 3)
             return {t.data->children()[1].child.getExpression(), t.data->children()[2].child.getExpression()};

@@ -220,6 +220,101 @@ TEST(Type, GetRangeFollowsFirstChildren)
     EXPECT_TRUE(none1.empty() && none2.empty());
 }
 
+TEST(Type, RangeOfAPlainIntAnswersItsBoundsLikeAnyOther)
+{
+    // Bounds that nothing else holds, of every shape a plain int may be
+    // confused with; the answers must be as if each range kept its own.
+    const position_t at{40, 43};
+    const position_t elsewhere{50, 53};
+    struct Case
+    {
+        const char* name;
+        int32_t lowerValue;
+        int32_t upperValue;
+        position_t boundsAt;
+        kind_t upperType;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"the default bounds", -32768, 32767, at, INT, "const int"},
+        {"bounds elsewhere", -32768, 32767, elsewhere, INT, "const int"},
+        {"other values", -32768, 32766, at, INT, "const int[-32768,32766]"},
+        {"a bound of another type", -32768, 32767, at, BOOL, "const int[-32768,true]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expression_t upper = expression_t::createConstant(c.upperValue, c.boundsAt);
+        if (c.upperType != INT)
+            upper.setType(prim(c.upperType));
+        type_t range = type_t::createRange(type_t::createPrimitive(INT, at),
+                                           expression_t::createConstant(c.lowerValue, c.boundsAt), std::move(upper),
+                                           at)
+                           .createPrefix(CONSTANT, at);
+        for (int ask = 0; ask < 2; ++ask) {
+            auto [lower, upper] = range.getRange();
+            EXPECT_EQ(lower.getKind(), CONSTANT);
+            EXPECT_EQ(lower.getValue(), c.lowerValue);
+            EXPECT_EQ(upper.getValue(), c.upperType == BOOL ? 1 : c.upperValue);
+            EXPECT_EQ(lower.getPosition(), c.boundsAt);
+            EXPECT_EQ(upper.getPosition(), c.boundsAt);
+            EXPECT_EQ(lower.getType().getKind(), INT);
+            EXPECT_EQ(upper.getType().getKind(), c.upperType);
+            EXPECT_EQ(lower.getSize(), 0u);
+            EXPECT_EQ(lower.getDepth(), 1u);
+        }
+        // The children (the base and two bound holders) say the same.
+        type_t bare = range[0];
+        ASSERT_EQ(bare.size(), 3u);
+        EXPECT_EQ(bare[0].getKind(), INT);
+        EXPECT_EQ(bare[0].getPosition(), at);
+        EXPECT_EQ(bare[1].getExpression().getValue(), c.lowerValue);
+        EXPECT_EQ(bare[1].getExpression().getPosition(), c.boundsAt);
+        EXPECT_EQ(bare[2].getExpression().getPosition(), c.boundsAt);
+        EXPECT_EQ(range.toDeclarationString(), c.text);
+        EXPECT_EQ(range.getDepth(), 3u);
+        EXPECT_EQ(range.getNodeCount(), 5u);
+    }
+}
+
+TEST(Type, RangeOfConstantBoundsKeepsEachBoundsValueAndPosition)
+{
+    // As a select's `int[0,3]`: each bound at a place of its own.
+    const position_t lowAt{60, 61};
+    const position_t highAt{63, 64};
+    type_t range = type_t::createRange(type_t::createPrimitive(INT, position_t{58, 65}),
+                                       expression_t::createConstant(0, lowAt), expression_t::createConstant(3, highAt),
+                                       position_t{58, 65});
+    for (int ask = 0; ask < 2; ++ask) {
+        auto [lower, upper] = range.getRange();
+        EXPECT_EQ(lower.getValue(), 0);
+        EXPECT_EQ(upper.getValue(), 3);
+        EXPECT_EQ(lower.getPosition(), lowAt);
+        EXPECT_EQ(upper.getPosition(), highAt);
+        EXPECT_EQ(upper.getType().getKind(), INT);
+    }
+    EXPECT_EQ(range[1].getExpression().getPosition(), lowAt);
+    EXPECT_EQ(range[2].getExpression().getValue(), 3);
+    EXPECT_EQ(range.getPosition(), (position_t{58, 65}));
+    EXPECT_EQ(range.toDeclarationString(), "int[0,3]");
+    type_t renamed = range.createLabel("R").rename("R", "S");
+    EXPECT_EQ(renamed.getRange().second.getPosition(), highAt);
+}
+
+TEST(Type, BoundHeldElsewhereStaysTheSameNode)
+{
+    // A bound that its maker still holds is the very node the range answers:
+    // a change through one handle is seen through the other.
+    const position_t at{1, 4};
+    expression_t lower = expression_t::createConstant(-32768, at);
+    expression_t upper = expression_t::createConstant(32767, at);
+    type_t range = prim(INT).createRange(lower, upper, at);
+    auto [l, u] = range.getRange();
+    EXPECT_TRUE(u.equal(upper));
+    u.setType(prim(BOOL));
+    EXPECT_EQ(upper.getType().getKind(), BOOL);
+    EXPECT_EQ(l.getPosition(), at);
+}
+
 TEST(Type, RenameChangesOnlyLabelNodes)
 {
     type_t field = prim(INT).createLabel("from");

@@ -101,7 +101,9 @@ void* allocateMessageBuffer(std::size_t size);
 void releaseMessageBuffer(void* buffer);
 
 // Lexer input (defined with the lexer).
-void lexerUseText(const char* text);
+/** With releasePages, the text lies in mapped pages of its own (see
+ * parseXTAReleasing) that are given back to the system once read. */
+void lexerUseText(const char* text, bool releasePages = false);
 void lexerUseStream(FILE* stream);
 /** Releases the input and returns the lexer to its normal state. */
 void lexerRelease();

@@ -136,6 +136,15 @@ int parseXTA(const char* text, ParserBuilder* builder, bool newSyntax, xta_part_
     return runParse(builder, path);
 }
 
+int parseXTAReleasing(const char* text, ParserBuilder* builder, bool newSyntax, xta_part_t part,
+                      const std::string& path)
+{
+    ParseSession session(builder, newSyntax ? syntax::NEW_MODEL_MASK : syntax::OLD_MODEL_MASK,
+                         startToken(part, newSyntax));
+    lexerUseText(text, true);
+    return runParse(builder, path);
+}
+
 int parseXTA(const char* text, ParserBuilder* builder, bool newSyntax)
 {
     PositionTracker::instance().beginDocument();

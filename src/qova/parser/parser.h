@@ -51,6 +51,14 @@ public:
 /** Parses one part of a model. */
 int parseXTA(const char* text, ParserBuilder* builder, bool newSyntax, xta_part_t part, const std::string& path);
 
+/** The same for a text that lies in mapped pages of its own, as
+ * NodePool::allocateBuffer maps a large buffer, and that the caller does not
+ * read again: the pages the lexer has read are given back to the system as
+ * the parse goes on (their bytes then read as zeros). A text of megabytes
+ * then does not stay whole beside the document built from it. */
+int parseXTAReleasing(const char* text, ParserBuilder* builder, bool newSyntax, xta_part_t part,
+                      const std::string& path);
+
 /** Parses a whole model text (the built-in declarations first in the new
  * syntax). */
 int parseXTA(const char* text, ParserBuilder* builder, bool newSyntax);

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/mman.h>
+
 namespace {
 
 using namespace QOVA;
@@ -156,6 +158,56 @@ TEST(ParseEntries, StreamsAreReadInBlocks)
     ASSERT_EQ(tokens.size(), 3001u);
     EXPECT_EQ(tokens[2999].text, "abc2999");
     EXPECT_EQ(tokens[3000].code, 0);
+}
+
+// A text of several megabytes parsed from mapped pages that are given back
+// as they are read answers exactly as the same text parsed from a string:
+// the same calls, errors and line entries (positions taken relative to each
+// parse's first line), a fault near the end included. The pages read early
+// are given back: they read as zeros afterwards.
+TEST(ParseEntries, TextInPagesGivenBackParsesAsFromAString)
+{
+    std::string text;
+    for (int i = 0; text.size() < (3u << 20); ++i)
+        text += (i % 3 == 0 ? "int[0," + std::to_string(i % 50 + 1) + "] e" : std::string("bool e")) +
+                std::to_string(i) + (i % 3 == 0 ? " = 1;\n" : " = true;\n");
+    text += "int e0;\nint = ;\nclock late;\n";
+
+    RecordingBuilder fromString;
+    const int fromStringResult = parseXTA(text.c_str(), &fromString, true, PART_DECLARATION, "/nta/declaration");
+
+    const std::size_t bytes = text.size() + 1;
+    void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    std::memcpy(pages, text.c_str(), bytes);
+    RecordingBuilder fromPages;
+    const int fromPagesResult =
+        parseXTAReleasing(static_cast<const char*>(pages), &fromPages, true, PART_DECLARATION, "/nta/declaration");
+
+    EXPECT_EQ(fromPagesResult, fromStringResult);
+    EXPECT_EQ(fromPages.calls(), fromString.calls());
+    EXPECT_EQ(fromPages.errorMessages(), fromString.errorMessages());
+    EXPECT_FALSE(fromString.errors.empty());
+    ASSERT_EQ(fromPages.lines.size(), fromString.lines.size());
+    ASSERT_FALSE(fromString.lines.empty());
+    const uint32_t shift = fromPages.lines[0].position - fromString.lines[0].position;
+    for (std::size_t i = 0; i < fromString.lines.size(); ++i) {
+        SCOPED_TRACE("line " + std::to_string(i));
+        EXPECT_EQ(fromPages.lines[i].position - shift, fromString.lines[i].position);
+        EXPECT_EQ(fromPages.lines[i].offset, fromString.lines[i].offset);
+        EXPECT_EQ(fromPages.lines[i].line, fromString.lines[i].line);
+        EXPECT_EQ(fromPages.lines[i].path, fromString.lines[i].path);
+    }
+    ASSERT_EQ(fromPages.errors.size(), fromString.errors.size());
+    for (std::size_t i = 0; i < fromString.errors.size(); ++i) {
+        EXPECT_EQ(fromPages.errors[i].start - shift, fromString.errors[i].start);
+        EXPECT_EQ(fromPages.errors[i].end - shift, fromString.errors[i].end);
+    }
+    const auto* first = static_cast<const unsigned char*>(pages);
+    bool zeros = true;
+    for (std::size_t i = 0; i < (1u << 20); ++i) zeros = zeros && first[i] == 0;
+    EXPECT_TRUE(zeros);
+    ::munmap(pages, bytes);
 }
 
 }  // namespace

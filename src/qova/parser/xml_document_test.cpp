@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,7 +24,11 @@ using namespace QOVA;
 
 std::string fixture(const std::string& name)
 {
-    const auto file = std::filesystem::path(__FILE__).parent_path() / "../../../tests/models/xml" / name;
+    // The test programs run with VELTRA_TEST_DATA naming tests/; __FILE__ serves a manual run.
+    const char* data = std::getenv("VELTRA_TEST_DATA");
+    const auto file = (data != nullptr ? std::filesystem::path(data) / "models"
+                                       : std::filesystem::path(__FILE__).parent_path() / "../../../tests/models") /
+                      "xml" / name;
     std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();

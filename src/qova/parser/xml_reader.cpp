@@ -1,6 +1,7 @@
 #include "qova/parser/xml_reader.h"
 
 #include "qova/builders/parser_builder.h"
+#include "qova/document/node_pool.h"
 #include "qova/document/type_exception.h"
 #include "qova/parser/keywords.h"
 #include "qova/parser/position_tracker.h"
@@ -469,7 +470,26 @@ void XMLReader::readTextElement(xta_part_t part, bool evenWhenBlank)
 {
     const std::string elementPath = path.text();
     readContent(content);
-    if (evenWhenBlank || !isBlank(content)) parseText(content, part, elementPath);
+    if (evenWhenBlank || !isBlank(content)) parseContent(part, elementPath);
+}
+
+int XMLReader::parseContent(xta_part_t part, const std::string& textPath)
+{
+    const std::size_t bytes = content.size() + 1;
+    if (!NodePool::mapsBuffer(bytes)) return parseText(content, part, textPath);
+    // A text of megabytes (a large declaration block or system) is parsed
+    // from pages of its own, which the lexer gives back as it reads them,
+    // and the text read from the document goes first: the text does not
+    // stay whole beside what is built from it.
+    struct MappedText
+    {
+        char* text;
+        std::size_t bytes;
+        ~MappedText() { NodePool::releaseBuffer(text, bytes); }
+    } mapped{static_cast<char*>(NodePool::allocateBuffer(bytes)), bytes};
+    std::memcpy(mapped.text, content.c_str(), bytes);
+    std::string().swap(content);
+    return parseXTAReleasing(mapped.text, builder, newSyntax, part, textPath);
 }
 
 void XMLReader::collectLabel()
@@ -513,9 +533,8 @@ bool XMLReader::resolve(const Reference& reference, std::string& name)
     // A reference names an id read earlier in the document; one that does
     // not is reported at the referring element.
     if (reference.hasRef) {
-        const auto it = idNames.find(reference.ref);
-        if (it != idNames.end()) {
-            name = it->second;
+        if (const char* found = idNames.find(reference.ref)) {
+            name = found;
             return true;
         }
     }
@@ -527,9 +546,7 @@ void XMLReader::registerId(const std::string& id, const std::string& name)
 {
     // A repeated id is warned about at the current range and then names the
     // newer element.
-    auto [it, inserted] = idNames.try_emplace(id, name);
-    if (!inserted) {
-        it->second = name;
+    if (!idNames.assign(id, name)) {
         builder->handleWarning(TypeException(NON_UNIQUE_ID + id));
     }
 }
@@ -641,7 +658,7 @@ void XMLReader::readSystem()
     if (isBlank(content)) {
         reportAt(systemPath, SYSTEM_WITHOUT_TEXT);
     } else {
-        parseText(content, PART_SYSTEM, systemPath);
+        parseContent(PART_SYSTEM, systemPath);
     }
 }
 
@@ -703,10 +720,10 @@ void XMLReader::readTemplate()
                 initRead = true;
                 if (!init.hasRef) {
                     reportAt(templatePath, MISSING_INITIAL_LOCATION);
-                } else if (const auto it = idNames.find(init.ref); it != idNames.end()) {
+                } else if (const char* initName = idNames.find(init.ref)) {
                     markElement(templatePath);
                     try {
-                        builder->procStateInit(it->second.c_str());
+                        builder->procStateInit(initName);
                     } catch (const TypeException& error) {
                         builder->handleError(error);
                     }

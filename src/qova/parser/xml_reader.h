@@ -12,12 +12,12 @@
 // reading stops there. Only exceptions of the builder other than a
 // TypeException leave the reader.
 
+#include "qova/parser/id_names.h"
 #include "qova/parser/parser.h"
 #include "qova/parser/xml_path.h"
 #include "qova/parser/xml_reader_error.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +106,9 @@ private:
     std::string readName(bool raw);
     int readCoordinate(int32_t& y);
     int parseText(const std::string& text, xta_part_t part, const std::string& textPath);
+    /** Parses the text just read into content; a large one from mapped
+     * pages given back as they are read (content is emptied then). */
+    int parseContent(xta_part_t part, const std::string& textPath);
     void readTextElement(xta_part_t part, bool evenWhenBlank);
     void collectLabel();
     bool resolve(const Reference& reference, std::string& name);
@@ -156,7 +159,7 @@ private:
     std::unique_ptr<_xmlTextReader, void (*)(_xmlTextReader*)> reader;
     const char* text;
     std::size_t length;
-    std::map<std::string, std::string> idNames;  ///< id attribute -> name given to the element
+    IdNames idNames;  ///< id attribute -> name given to the element
     ParserBuilder* builder;
     bool newSyntax;
     ElementPath path;
