@@ -13,7 +13,9 @@
 //   states the explorer reaches and the checker misses;
 // - "A[] !(r)" for the last state found, a safety query that must fail.
 // The same comparison runs under options that must not change any verdict (search
-// order, state storage, state-space reduction, extrapolation, traces).
+// order, state storage, state-space reduction, extrapolation, traces). When a trace is
+// requested, the trace of every decided query must be a run of the explorer: its steps
+// taken in order, with any waiting in between, ending in the goal state.
 // Hand-written networks: the checker must give the answers worked out by hand.
 
 #include "verifier/oracle/explicit_explorer_test_util.h"
@@ -22,15 +24,21 @@
 
 #include "qova/checking/model_loader.h"
 #include "qova/document/document.h"
+#include "model/network/edge.h"
+#include "model/network/process.h"
+#include "model/state/transition.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/property_builder.h"
+#include "verifier/trace_store.h"
 #include "verifier/verification_options.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -41,6 +49,7 @@ struct Checked
 {
     QOVA::Document document;
     std::shared_ptr<ModelChecker> checker;
+    std::shared_ptr<AbstractJob> lastJob; ///< the job of the last verdict
 
     /** Loads and compiles; "" on success, else the first error. */
     std::string load(const std::string& xml, const VerificationOptions& options = VerificationOptions())
@@ -65,6 +74,7 @@ struct Checked
         }
         auto basic = std::make_shared<BasicJob>(std::move(builder->getProperties().back()));
         std::shared_ptr<AbstractJob> job = basic;
+        lastJob = job;
         checker->check(job);
         if (job->getStatus() == QUERY_ERROR)
             problem = document.errors.empty() ? basic->errorMessage : document.errors.front().message;
@@ -99,6 +109,79 @@ TEST(DifferentialVerdicts, HandWrittenNetworks)
     }
 }
 
+using Step = oracle::ExplicitExplorer::Step;
+
+/** The steps of a diagnostic trace as (process, edge number) pairs, sorted per step. */
+std::vector<Step> traceSteps(Trace& trace)
+{
+    std::vector<Step> steps;
+    for (trace.rewind(); !trace.atEnd(); trace.next()) {
+        const Transition t = traceTransition(trace.current());
+        if (!t || t.isEmpty())
+            continue;
+        Step step;
+        for (Edge* e : t)
+            step.emplace_back(e->process->index, e->identities.front().edgeNumber);
+        std::sort(step.begin(), step.end());
+        steps.push_back(std::move(step));
+    }
+    return steps;
+}
+
+/** Whether the explorer can take the steps in order, waiting as long as it likes before,
+ * between and after them, and end in the discrete state (locations, n). `why` says where
+ * the replay stopped. */
+bool replays(const oracle::Network& net, const std::vector<Step>& steps, const std::vector<int>& locations, int n,
+             std::string& why)
+{
+    using Key = std::tuple<std::vector<int>, int, std::vector<int>>;
+    const oracle::ExplicitExplorer explorer(net);
+    std::vector<oracle::ExplicitState> next;
+    std::vector<Step> labels;
+    // All states reachable from `states` by waiting.
+    auto wait = [&](std::vector<oracle::ExplicitState> states) {
+        std::set<Key> seen;
+        for (const auto& s : states)
+            seen.emplace(s.locations, s.n, s.clocks);
+        for (size_t i = 0; i < states.size(); ++i) {
+            next.clear();
+            labels.clear();
+            explorer.successors(states[i], next, &labels);
+            for (size_t k = 0; k < next.size(); ++k)
+                if (labels[k].empty() && seen.emplace(next[k].locations, next[k].n, next[k].clocks).second)
+                    states.push_back(next[k]);
+        }
+        return states;
+    };
+    oracle::ExplicitState initial;
+    initial.locations.assign(net.processes.size(), 0);
+    initial.n = net.intInit;
+    initial.clocks.assign(net.clocks, 0);
+    std::vector<oracle::ExplicitState> current = wait({initial});
+    for (size_t i = 0; i < steps.size(); ++i) {
+        std::vector<oracle::ExplicitState> after;
+        std::set<Key> seen;
+        for (const auto& s : current) {
+            next.clear();
+            labels.clear();
+            explorer.successors(s, next, &labels);
+            for (size_t k = 0; k < next.size(); ++k)
+                if (labels[k] == steps[i] && seen.emplace(next[k].locations, next[k].n, next[k].clocks).second)
+                    after.push_back(next[k]);
+        }
+        if (after.empty()) {
+            why = "step " + std::to_string(i) + " of " + std::to_string(steps.size()) + " cannot be taken";
+            return false;
+        }
+        current = wait(std::move(after));
+    }
+    for (const auto& s : current)
+        if (s.locations == locations && s.n == n)
+            return true;
+    why = "the trace does not end in the goal";
+    return false;
+}
+
 /** Checks the network of the seed under the options against the explorer (see the file
  * comment); failures are reported through the test. */
 void compareOnSeed(uint32_t seed, const VerificationOptions& options)
@@ -106,9 +189,12 @@ void compareOnSeed(uint32_t seed, const VerificationOptions& options)
     const oracle::Network net = oracle::randomNetwork(seed);
     std::set<std::pair<std::vector<int>, int>> seen;
     std::vector<std::string> found; // discrete states in the order the explorer found them
+    std::vector<std::pair<std::vector<int>, int>> states; // the same as data
     oracle::ExplicitExplorer(net).explore([&](const oracle::ExplicitState& s) {
-        if (seen.emplace(s.locations, s.n).second)
+        if (seen.emplace(s.locations, s.n).second) {
             found.push_back(stateText(s.locations, s.n));
+            states.emplace_back(s.locations, s.n);
+        }
         return true;
     });
     ASSERT_FALSE(found.empty());
@@ -127,11 +213,24 @@ void compareOnSeed(uint32_t seed, const VerificationOptions& options)
         EXPECT_EQ(model.verdict("E<> !(" + all + ")", problem), QUERY_UNSATISFIED)
             << "a state outside the list is reached " << problem << "\n" << xml;
     }
+    // With a trace requested, the trace of each decided query must be a run of the explorer.
+    auto checkTrace = [&](size_t i) {
+        if (options.traceKind == 0)
+            return;
+        ASSERT_TRUE(model.lastJob->trace) << "no trace for " << found[i];
+        std::string why;
+        EXPECT_TRUE(replays(net, traceSteps(*model.lastJob->trace), states[i].first, states[i].second, why))
+            << why << " (trace to " << found[i] << ")\n" << xml;
+    };
     size_t asked = 0;
-    for (auto it = found.rbegin(); it != found.rend() && asked < 16; ++it, ++asked)
-        EXPECT_EQ(model.verdict("E<> " + *it, problem), QUERY_SATISFIED) << *it << " " << problem << "\n" << xml;
+    for (size_t i = found.size(); i-- > 0 && asked < 16; ++asked) {
+        EXPECT_EQ(model.verdict("E<> " + found[i], problem), QUERY_SATISFIED)
+            << found[i] << " " << problem << "\n" << xml;
+        checkTrace(i);
+    }
     EXPECT_EQ(model.verdict("A[] !(" + found.back() + ")", problem), QUERY_UNSATISFIED)
         << found.back() << " " << problem << "\n" << xml;
+    checkTrace(found.size() - 1);
 }
 
 TEST(DifferentialVerdicts, RandomNetworks)

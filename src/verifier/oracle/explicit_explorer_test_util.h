@@ -21,10 +21,12 @@
 
 #include "verifier/oracle/random_network_test_util.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace oracle {
@@ -94,15 +96,23 @@ public:
         return true;
     }
 
-    /** Every successor of s (delay and discrete), possibly with repetitions. */
-    void successors(const ExplicitState& s, std::vector<ExplicitState>& out) const
+    /** The edges of one discrete step: (process, index of the edge in its process). */
+    using Step = std::vector<std::pair<int, int>>;
+
+    /** Every successor of s (delay and discrete), possibly with repetitions. With `steps`,
+     * the step that made each successor is appended there (empty for a delay). */
+    void successors(const ExplicitState& s, std::vector<ExplicitState>& out, std::vector<Step>* steps = nullptr) const
     {
+        labels = steps;
         if (mayDelay(s)) {
             ExplicitState t = s;
             for (int& v : t.clocks)
                 v = std::min(v + 1, cap);
-            if (invariantsHold(t))
+            if (invariantsHold(t)) {
                 out.push_back(std::move(t));
+                if (labels != nullptr)
+                    labels->emplace_back();
+            }
         }
         const bool committed = inCommitted(s);
         const int processes = static_cast<int>(net.processes.size());
@@ -154,6 +164,7 @@ public:
 private:
     const Network& net;
     const int cap;
+    mutable std::vector<Step>* labels = nullptr; ///< where successors() records steps; null: nowhere
 
     uint64_t key(const ExplicitState& s) const
     {
@@ -269,8 +280,16 @@ private:
             else if (e->update == IntUpdate::increment)
                 t.n = (t.n + 1) % (net.intMax + 1);
         }
-        if (invariantsHold(t))
-            out.push_back(std::move(t));
+        if (!invariantsHold(t))
+            return;
+        out.push_back(std::move(t));
+        if (labels != nullptr) {
+            Step step;
+            for (auto [p, e] : edges)
+                step.emplace_back(p, static_cast<int>(e - net.processes[p].edges.data()));
+            std::sort(step.begin(), step.end());
+            labels->push_back(std::move(step));
+        }
     }
 };
 
