@@ -243,6 +243,51 @@ TEST(DifferentialVerdicts, RandomNetworks)
     }
 }
 
+TEST(DifferentialVerdicts, SupremumAndInfimumOfTheInteger)
+{
+    // For each location L of P0: the largest and the least value n takes in a reachable
+    // state with P0 in L, against the explorer's reachable states. The record's "seen"
+    // flag tells whether any state met the condition.
+    for (uint32_t seed = 20001; seed <= 20080; ++seed) {
+        SCOPED_TRACE(seed);
+        const oracle::Network net = oracle::randomNetwork(seed);
+        const int locations = static_cast<int>(net.processes[0].locations.size());
+        std::vector<int> least(locations, net.intMax + 1);
+        std::vector<int> largest(locations, -1);
+        oracle::ExplicitExplorer(net).explore([&](const oracle::ExplicitState& s) {
+            least[s.locations[0]] = std::min(least[s.locations[0]], s.n);
+            largest[s.locations[0]] = std::max(largest[s.locations[0]], s.n);
+            return true;
+        });
+        const std::string xml = oracle::toXml(net);
+        Checked model;
+        ASSERT_EQ(model.load(xml), "") << xml;
+        for (int l = 0; l < locations; ++l) {
+            const std::string condition = "P0.L" + std::to_string(l);
+            const bool reached = largest[l] >= 0;
+            std::string problem;
+            model.verdict("sup{" + condition + "}: n", problem);
+            ASSERT_EQ(model.lastJob->getStatus() == QUERY_ERROR, false) << problem;
+            ASSERT_EQ(model.checker->getSupInfTable().size(), 1u);
+            SupInfRecord sup = model.checker->getSupInfTable()[0];
+            EXPECT_EQ(sup.seen, reached ? 1 : 0) << "sup " << condition << "\n" << xml;
+            if (reached) {
+                EXPECT_EQ(sup.supValue, largest[l]) << "sup " << condition << "\n" << xml;
+            }
+            model.verdict("inf{" + condition + "}: n", problem);
+            ASSERT_EQ(model.lastJob->getStatus() == QUERY_ERROR, false) << problem;
+            ASSERT_EQ(model.checker->getSupInfTable().size(), 1u);
+            SupInfRecord inf = model.checker->getSupInfTable()[0];
+            EXPECT_EQ(inf.seen, reached ? 1 : 0) << "inf " << condition << "\n" << xml;
+            if (reached) {
+                EXPECT_EQ(inf.infValue, least[l]) << "inf " << condition << "\n" << xml;
+            }
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
 // Options that change how the search goes but not what it decides. Each runs on its own
 // range of seeds. The extreme state-space reduction (level 3) is left out: it keeps no
 // state once explored, so a search of a state space with cycles does not end.
