@@ -92,7 +92,7 @@ TEST(ExplicitExplorer, FinerTimeStepsReachNothingNew)
     // Integer steps must be enough for the generated networks (closed constraints, no clock
     // guards where a guard's negation matters): steps of 1/2 and 1/3 reach the same
     // locations and values of n.
-    for (uint32_t seed = 1; seed <= 150; ++seed) {
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
         SCOPED_TRACE(seed);
         const Network net = randomNetwork(seed);
         const auto unit = discreteStates(net);

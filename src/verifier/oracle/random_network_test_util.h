@@ -2,9 +2,10 @@
 // Small networks of timed automata held as plain data, a seeded generator of
 // random ones and a printer that writes them as XML models for the engine.
 //
-// The description is deliberately tiny and flat: global clocks x0.., one
-// bounded integer n in [0, intMax], channels c0.. (binary or broadcast, urgent
-// or not), processes P0.. with locations L0.. (L0 is initial). Clock
+// The description is deliberately tiny and flat: clocks x0.. (global, or
+// declared in the template of the one process that uses them), one bounded
+// integer n in [0, intMax], channels c0.. (binary or broadcast, urgent or
+// not), processes P0.. with locations L0.. (L0 is initial). Clock
 // constraints are closed and have integer bounds (x <= k, x >= k, x == k), so
 // that an explorer over integer clock valuations sees every reachable
 // location and integer value (see explicit_explorer_test_util.h).
@@ -80,6 +81,7 @@ struct Channel
 struct Network
 {
     int clocks = 1;
+    std::vector<int> clockOwner; ///< per clock: the process declaring it, -1 (or missing) for global
     int intMax = 3;
     int intInit = 0;
     std::vector<Channel> channels;
@@ -196,8 +198,10 @@ inline std::string toXml(const Network& net)
     std::ostringstream out;
     out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nta>\n<declaration>";
     std::ostringstream decl;
+    auto owner = [&](int k) { return k < static_cast<int>(net.clockOwner.size()) ? net.clockOwner[k] : -1; };
     for (int k = 0; k < net.clocks; ++k)
-        decl << "clock x" << k << ";\n";
+        if (owner(k) < 0)
+            decl << "clock x" << k << ";\n";
     decl << "int[0," << net.intMax << "] n = " << net.intInit << ";\n";
     for (size_t c = 0; c < net.channels.size(); ++c)
         decl << (net.channels[c].urgent ? "urgent " : "") << (net.channels[c].broadcast ? "broadcast " : "")
@@ -206,6 +210,12 @@ inline std::string toXml(const Network& net)
     for (size_t p = 0; p < net.processes.size(); ++p) {
         const Process& proc = net.processes[p];
         out << "<template>\n<name>P" << p << "</name>\n";
+        std::string local;
+        for (int k = 0; k < net.clocks; ++k)
+            if (owner(k) == static_cast<int>(p))
+                local += "clock x" + std::to_string(k) + ";\n";
+        if (!local.empty())
+            out << "<declaration>" << local << "</declaration>\n";
         for (size_t l = 0; l < proc.locations.size(); ++l) {
             const Location& loc = proc.locations[l];
             out << "<location id=\"p" << p << "l" << l << "\"><name>L" << l << "</name>";
@@ -288,13 +298,19 @@ inline Network randomNetwork(uint32_t seed)
 {
     Draw d(seed);
     Network net;
-    net.clocks = d.between(1, 2);
+    const bool localClocks = d.percent(40);
+    const int clocksEach = localClocks ? 1 : d.between(1, 2); // at most three clocks in all
     net.intMax = d.between(2, 4);
     net.intInit = d.between(0, net.intMax);
     const int channels = d.between(1, 2);
     for (int c = 0; c < channels; ++c)
         net.channels.push_back(Channel{d.percent(40), d.percent(35)});
     const int processes = d.between(2, 3);
+    // Clocks of process p: all of them when global, its own block when local.
+    net.clocks = localClocks ? clocksEach * processes : clocksEach;
+    for (int k = 0; k < net.clocks; ++k)
+        net.clockOwner.push_back(localClocks ? k / clocksEach : -1);
+    auto clockOf = [&](int p) { return (localClocks ? p * clocksEach : 0) + d.between(0, clocksEach - 1); };
     for (int p = 0; p < processes; ++p) {
         Process proc;
         const int locations = d.between(2, 4);
@@ -306,7 +322,7 @@ inline Network randomNetwork(uint32_t seed)
             else if (l > 0 && kind < 30)
                 loc.committed = true;
             if (d.percent(30))
-                loc.invariant.push_back({d.between(0, net.clocks - 1), ClockOp::le, d.between(2, 6)});
+                loc.invariant.push_back({clockOf(p), ClockOp::le, d.between(2, 6)});
             proc.locations.push_back(loc);
         }
         const int edges = d.between(locations + 1, locations + 4);
@@ -321,13 +337,14 @@ inline Network randomNetwork(uint32_t seed)
             }
             if (d.percent(45)) {
                 const ClockOp op = static_cast<ClockOp>(d.between(0, 2));
-                e.clockGuard.push_back({d.between(0, net.clocks - 1), op, d.between(0, 6)});
+                e.clockGuard.push_back({clockOf(p), op, d.between(0, 6)});
             }
             if (d.percent(25))
                 e.intGuard.push_back({static_cast<IntOp>(d.between(0, 5)), d.between(0, net.intMax)});
             for (int k = 0; k < net.clocks; ++k)
-                if (d.percent(35))
-                    e.resets.push_back(k);
+                if (net.clockOwner[k] < 0 || net.clockOwner[k] == p)
+                    if (d.percent(35))
+                        e.resets.push_back(k);
             const int u = d.between(0, 99);
             if (u < 30) {
                 e.update = IntUpdate::assign;
