@@ -149,6 +149,22 @@ TEST(NetworkPrinter, WritesTheDeclaredFeatures)
         EXPECT_NE(xml.find(text), std::string::npos) << text;
 }
 
+TEST(NetworkPrinter, DeclaresLocalClocksInTheirTemplates)
+{
+    // x0 is global, x1 belongs to P1: the template of P1 declares it, the global
+    // declaration does not.
+    Network net = urgentChannel(false, true);
+    net.clocks = 2;
+    net.clockOwner = {-1, 1};
+    net.processes[1].edges[0].resets = {1};
+    const std::string xml = toXml(net);
+    const size_t p1 = xml.find("<name>P1</name>");
+    ASSERT_NE(p1, std::string::npos);
+    EXPECT_NE(xml.find("clock x0;"), std::string::npos);
+    EXPECT_EQ(xml.find("clock x1;"), xml.find("<declaration>clock x1;", p1) + std::string("<declaration>").size());
+    EXPECT_EQ(loadAndCompile(xml), "") << xml;
+}
+
 TEST(RandomNetwork, SeedsAreReproducibleAndKeepTheRestrictions)
 {
     for (uint32_t seed = 1; seed <= 200; ++seed) {
