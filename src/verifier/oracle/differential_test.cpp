@@ -289,8 +289,9 @@ TEST(DifferentialVerdicts, SupremumAndInfimumOfTheInteger)
 }
 
 // Options that change how the search goes but not what it decides. Each runs on its own
-// range of seeds. The extreme state-space reduction (level 3) is left out: it keeps no
-// state once explored, so a search of a state space with cycles does not end.
+// range of seeds. The extreme state-space reduction (level 3) is left out: it lets
+// explored states go, and with it the search of some generated networks (seed 7001) does
+// not end.
 struct OptionCase
 {
     const char* name;
