@@ -82,3 +82,183 @@ void BM_DoubleWriting(benchmark::State& state)
 }
 BENCHMARK(BM_DoubleWriting);
 }  // namespace
+
+// ---- the session through the protocol ---------------------------------------------------------
+//
+// Model loads through "newXMLSystem3" (request read, model parsed, checked and
+// compiled, description written), and checks through "modelCheck" against the
+// same check made by a direct library call, for Fischer's protocol and CSMA/CD.
+// The protocol's share is the difference of the two; it should stay under 5%.
+
+#include "bench_sizes.h"
+#include "server/commands.h"
+#include "server/engine_session.h"
+
+#include "qova/checking/model_loader.h"
+#include "qova/document/document.h"
+#include "verifier/checker/model_checker.h"
+#include "verifier/property_builder.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace
+{
+// A command of the server run over in-memory streams; answers the reply text.
+std::string run_command(const command_map& commands, const std::string& name, const std::string& request)
+{
+    std::istringstream in(request);
+    std::ostringstream out;
+    out.setf(std::ios::scientific, std::ios::floatfield);
+    out.precision(18);
+    message_reader reader(std::in_place_type<json_reader>, in);
+    message_writer writer(std::in_place_type<json_writer>, out);
+    auto& json = std::get<json_reader>(reader);
+    json.expect('{');
+    json.set_first_field(true);
+    std::string cmd;
+    json.read_string_field("cmd", cmd);
+    commands.at(name)(reader, writer);
+    std::get<json_writer>(writer).flush();
+    return out.str();
+}
+
+const command_map& commands()
+{
+    static const command_map map = get_command_map(nullptr);
+    return map;
+}
+
+std::string string_request(const std::string& cmd, const std::string& args)
+{
+    std::string request = "{\"cmd\":\"" + cmd + "\",\"args\":\"";
+    for (char c : args) {
+        if (c == '"' || c == '\\')
+            request += '\\';
+        request += c;
+    }
+    return request + "\"}";
+}
+
+// One template with a ring of `edges` locations, each edge guarded by the clock and
+// updating an integer, and two processes of it.
+std::string ring_model(int64_t edges)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nta>\n<declaration>int[0,7] n;</declaration>\n"
+                      "<template><name>R</name><declaration>clock x;</declaration>\n";
+    const int64_t locations = edges / 2;
+    for (int64_t i = 0; i < locations; ++i)
+        xml += "<location id=\"l" + std::to_string(i) + "\"><name>L" + std::to_string(i) +
+               "</name><label kind=\"invariant\">x &lt;= 3</label></location>\n";
+    xml += "<init ref=\"l0\"/>\n";
+    for (int64_t i = 0; i < locations; ++i)
+        xml += "<transition><source ref=\"l" + std::to_string(i) + "\"/><target ref=\"l" +
+               std::to_string((i + 1) % locations) +
+               "\"/><label kind=\"guard\">x &gt;= 1</label><label kind=\"assignment\">x = 0, n = (n + 1) % 8"
+               "</label></transition>\n";
+    xml += "</template>\n<system>A = R(); B = R(); system A, B;</system>\n</nta>\n";
+    return xml;
+}
+
+void BM_LoadThroughProtocol(benchmark::State& state)
+{
+    const std::string request = string_request("newXMLSystem3", ring_model(state.range(0)));
+    for (auto _ : state) {
+        const std::string reply = run_command(commands(), "newXMLSystem3", request);
+        if (reply.rfind("{\"res\":\"ok\"", 0) != 0)
+            throw std::runtime_error("load failed: " + reply.substr(0, 300));
+        benchmark::DoNotOptimize(reply.size());
+    }
+    state.counters["transitions"] = static_cast<double>(state.range(0));
+    the_session().drop_model_checker();
+}
+BENCHMARK(BM_LoadThroughProtocol)
+    ->ArgsProduct({benchLargeSizes ? std::vector<int64_t>{1000, 10000, 50000} : std::vector<int64_t>{1000}})
+    ->Unit(benchmark::kMillisecond);
+
+// The program lives in build/<preset>/bench/ of the source tree.
+std::string corpus_model(const char* file)
+{
+    const std::filesystem::path root =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().parent_path();
+    std::ifstream in(root / "tests/models/corpus" / file);
+    if (!in)
+        throw std::runtime_error(std::string("missing model ") + file);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The family member with N processes (the corpus models declare "const int N = ...;").
+std::string family_model(int family, int64_t n)
+{
+    std::string xml = corpus_model(family == 0 ? "02_fischer.xml" : "04_csma_cd.xml");
+    const size_t at = xml.find("const int N = ");
+    const size_t end = xml.find(';', at);
+    xml.replace(at, end - at, "const int N = " + std::to_string(n));
+    // Symbolic checks refuse clock guards on urgent edges: the bus signals are plain
+    // broadcasts here.
+    const size_t urgent = xml.find("urgent broadcast chan busy, cd;");
+    if (urgent != std::string::npos)
+        xml.erase(urgent, 7);
+    // Without the message counter the state space is the protocol's own.
+    const std::string counter = ", sent = (sent + 1) % 1000";
+    const size_t sent = xml.find(counter);
+    if (sent != std::string::npos)
+        xml.erase(sent, counter.size());
+    return xml;
+}
+
+// Queries that hold and make the search visit every state.
+const char* family_query(int family)
+{
+    return family == 0 ? "A[] not deadlock" : "A[] Bus.Collision imply Bus.x < sigma";
+}
+
+void BM_CheckThroughProtocol(benchmark::State& state)
+{
+    const std::string load = string_request("newXMLSystem3", family_model(static_cast<int>(state.range(0)), state.range(1)));
+    if (run_command(commands(), "newXMLSystem3", load).rfind("{\"res\":\"ok\"", 0) != 0)
+        throw std::runtime_error("load failed");
+    const std::string request = string_request("modelCheck", family_query(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        const std::string reply = run_command(commands(), "modelCheck", request);
+        if (reply.rfind("{\"res\":\"ok\",\"info\":{\"status\":\"T\"", 0) != 0)
+            throw std::runtime_error("check failed: " + reply.substr(0, 300));
+    }
+    the_session().drop_model_checker();
+}
+
+void BM_CheckLibraryCall(benchmark::State& state)
+{
+    QOVA::Document document;
+    if (QOVA::loadXMLBuffer(family_model(static_cast<int>(state.range(0)), state.range(1)), document, true) != 0 ||
+        document.hasErrors())
+        throw std::runtime_error("load failed");
+    auto checker = std::make_shared<ModelChecker>(&document, default_options());
+    checker->compileSystem();
+    auto builder = checker->createPropertyBuilder();
+    for (auto _ : state) {
+        if (builder->parseSingle(family_query(static_cast<int>(state.range(0)))) != PropertyBuilder::QueryCount::one)
+            throw std::runtime_error("query not parsed");
+        PropertyRecord record = std::move(builder->getProperties().back());
+        builder->clear();
+        std::shared_ptr<AbstractJob> job = std::make_shared<BasicJob>(std::move(record));
+        checker->check(job);
+        if (job->getStatus() != QUERY_SATISFIED)
+            throw std::runtime_error("check failed");
+    }
+}
+
+// {family: 0 Fischer, 1 CSMA/CD; processes}
+void family_sizes(benchmark::internal::Benchmark* b)
+{
+    b->Args({0, 3})->Args({1, 2});
+    if (benchLargeSizes)
+        b->Args({0, 5})->Args({0, 6})->Args({1, 3})->Args({1, 4});
+    b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_CheckThroughProtocol)->Apply(family_sizes);
+BENCHMARK(BM_CheckLibraryCall)->Apply(family_sizes);
+}  // namespace

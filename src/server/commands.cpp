@@ -1,6 +1,7 @@
 #include "server/commands.h"
 
 #include "server/engine_session.h"
+#include "server/session_commands.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -47,13 +48,18 @@ void set_options(message_reader& in, message_writer& out)
 void end_process(message_reader&, message_writer& out)
 {
     std::visit([](json_writer& writer) { writer.flush(); }, out);
+    // The checker holds states and zones of the process-wide pools, which are made
+    // on first use, after the exit handler was registered, and so are destroyed
+    // before it runs: release the checker while the pools still exist.
+    the_session().release_at_exit();
     std::exit(0);
 }
 }  // namespace
 
-command_map get_command_map([[maybe_unused]] progress_listener* listener)
+command_map get_command_map(progress_listener* listener)
 {
     command_map map;
+    add_session_commands(map, listener);
     map.emplace("getVersion", get_version);
     map.emplace("getOptionsInfo", get_options_info);
     map.emplace("setOptions", set_options);

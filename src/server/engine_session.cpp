@@ -1,8 +1,23 @@
 #include "server/engine_session.h"
 
 #include "server/option_parser.h"
+#include "server/protocol_errors.h"
 
+#include "base/errors.h"
+#include "base/exceptions.h"
+#include "base/host_figures.h"
+#include "compiler/compiler_visitor.h"
 #include "model/errors.h"
+#include "model/network/system.h"
+#include "model/state/symbolic_state.h"
+#include "pipeline/statistics.h"
+#include "qova/checking/model_loader.h"
+#include "qova/document/document.h"
+#include "verifier/checker/model_checker.h"
+#include "verifier/property_builder.h"
+
+#include <cstdlib>
+#include <iostream>
 
 engine_session& the_session()
 {
@@ -12,8 +27,30 @@ engine_session& the_session()
 
 const VerificationOptions& default_options()
 {
-    static const VerificationOptions defaults;
+    static const VerificationOptions defaults = [] {
+        VerificationOptions o;
+        o.seed = static_cast<int64_t>(std::time(nullptr));
+        o.oldSyntax = oldSyntaxEnabled();
+        return o;
+    }();
     return defaults;
+}
+
+bool compile_only_requested() noexcept
+{
+    static const bool requested =
+        std::getenv("VELTRA_COMPILE_ONLY") != nullptr && std::getenv("VELTRA_DEBUG_VM") == nullptr;
+    return requested;
+}
+
+engine_session::engine_session(): options(default_options()) {}
+
+engine_session::~engine_session()
+{
+    // The checker points into the document: it goes first.
+    builder.reset();
+    checker.reset();
+    document.reset();
 }
 
 void engine_session::set_library_path(const std::filesystem::path& dir)
@@ -23,11 +60,44 @@ void engine_session::set_library_path(const std::filesystem::path& dir)
     library_paths.push_back(dir);
 }
 
+void engine_session::set_listener(progress_listener* value) noexcept
+{
+    listener = value;
+    options.silenceProgress = listener == nullptr;
+}
+
+namespace
+{
+// Options whose change makes the model checker unusable: it is built anew.
+bool invalidates(const VerificationOptions& a, const VerificationOptions& b)
+{
+    if (a.modest != b.modest || a.extrapolation != b.extrapolation || a.reuseStatespace != b.reuseStatespace ||
+        a.hashtableSize != b.hashtableSize || a.statespaceConsumption != b.statespaceConsumption ||
+        a.strategyStore != b.strategyStore || a.stateRepresentation != b.stateRepresentation ||
+        a.discreteStorage != b.discreteStorage || a.exploration != b.exploration)
+        return true;
+    if (a.exploration == 1)
+        return a.traceKind != b.traceKind || a.rtimeout != b.rtimeout || a.randHeur != b.randHeur ||
+               a.rdepth != b.rdepth;
+    return false;
+}
+}  // namespace
+
 void engine_session::modify_options(const std::function<void(VerificationOptions&)>& change)
 {
     VerificationOptions changed = options;
     change(changed);
+    // The listener decides whether progress is reported, not the option string.
+    changed.silenceProgress = listener == nullptr;
+    const bool rebuild = invalidates(options, changed);
     options = std::move(changed);
+    if (rebuild) {
+        drop_model_checker();
+        if (document)
+            create_model_checker();
+    } else if (checker) {
+        checker->updateOptions(options);
+    }
 }
 
 void engine_session::reset_options(const std::string& option_string)
@@ -43,23 +113,309 @@ void engine_session::write_option_schema(std::ostream& out) const
     writeOptionSchema(out, default_options(), options);
 }
 
-namespace
+// ---- model -------------------------------------------------------------------------
+
+QOVA::Document* engine_session::new_system(const std::string& xml)
 {
-// Without a loaded document there is no position table to map the range to
-// lines; the record then keeps the range with empty line entries.
-QOVA::error_t unmapped_error(QOVA::position_t position, std::string message, std::string context)
-{
-    return QOVA::error_t(QOVA::Positions::line_t{}, QOVA::Positions::line_t{}, position, std::move(message),
-                         std::move(context));
+    drop_model_checker();
+    // The strategies belong to the checker of the old model.
+    zone_strategy.reset();
+    strategy.reset();
+    initial_state_error.reset();
+    document = std::make_unique<QOVA::Document>();
+    rejected = true;  // until the load has succeeded
+    QOVA::loadXMLBuffer(xml, *document, !oldSyntaxEnabled(), library_paths);
+    if (document->hasErrors())
+        return document.get();
+    rejected = false;
+
+    create_model_checker();
+    if (compile_only_requested()) {
+        // The compile-only run prints the layout of the System the checker keeps and ends.
+        if (CompilerVisitor* compiler = checker->getCompiler())
+            compiler->writeLayoutDump(std::cout);
+        std::cout.flush();
+        // Release the checker while the process-wide pools it uses still exist.
+        release_at_exit();
+        std::exit(0);
+    }
+    if (document->hasErrors())
+        return document.get();
+
+    try {
+        checker->getSystem()->initialSymbolicState()->release();
+    } catch (const InitialStateUndefinedException& e) {
+        document->addError(e.getPosition(), session_text::initial_state_undefined, e.getContext());
+        initial_state_error = std::make_unique<QOVA::error_t>(document->errors.back());
+    } catch (const SymbolicEvaluationError& e) {
+        document->addWarning(e.getPosition(), session_text::initial_state_invalid_invariant, e.getContext());
+    } catch (const CannotEvaluateExpression& e) {
+        document->addError(e.getPosition(), e.what(), e.getContext());
+    }
+    return document.get();
 }
-}  // namespace
+
+void engine_session::forget_load_diagnostics()
+{
+    if (document) {
+        document->errors.clear();
+        document->warnings.clear();
+    }
+}
+
+void engine_session::create_model_checker()
+{
+    if (checker)
+        return;
+    if (!document)
+        throw protocol_error(session_text::no_document);
+    if (rejected)
+        return;  // a document with load errors is never compiled
+    checker = std::make_shared<ModelChecker>(document.get(), options);
+    checker->compileSystem();
+}
+
+ModelChecker* engine_session::get_model_checker()
+{
+    if (!checker)
+        throw RuntimeException("%s", session_text::no_checker);
+    return checker.get();
+}
+
+void engine_session::drop_model_checker()
+{
+    if (!checker)
+        return;
+    checker.reset();
+    builder.reset();
+}
+
+void engine_session::release_at_exit()
+{
+    builder.reset();
+    checker.reset();
+}
+
+void engine_session::forget_model()
+{
+    drop_model_checker();
+    zone_strategy.reset();
+    strategy.reset();
+    initial_state_error.reset();
+    document.reset();
+    rejected = false;
+}
+
+// ---- queries -------------------------------------------------------------------------
+
+size_t engine_session::kept_queries() const { return builder ? builder->getProperties().size() : 0; }
+
+query_result engine_session::run_query(const std::string& text, pooled_symbolic_state start)
+{
+    ModelChecker* mc = get_model_checker();
+    if (initial_state_error && !start) {
+        // A check from the initial state fails as the load said: same text, same place.
+        forget_load_diagnostics();
+        error_result answer;
+        answer.error = to_error_record(*initial_state_error);
+        return answer;
+    }
+    if (!builder)
+        builder = mc->createPropertyBuilder();
+    const size_t before = builder->getProperties().size();
+    const PropertyBuilder::QueryCount count = builder->parseSingle(text.c_str());
+
+    if (document->hasErrors()) {
+        error_result answer;
+        answer.error = to_error_record(document->errors.front(), text);
+        forget_load_diagnostics();
+        return answer;
+    }
+    if (count == PropertyBuilder::QueryCount::none) {
+        symbolic_result none;
+        none.status = 5;
+        return none;
+    }
+    if (count == PropertyBuilder::QueryCount::several)
+        throw protocol_error(session_text::one_property);
+
+    PropertyRecord record = std::move(builder->getProperties().back());
+    // The job holds the record from now on; keeping it in the builder as well would make
+    // a long session grow by one record per query.
+    builder->discardAfter(before);
+    auto job = std::make_shared<Job>(std::move(record), *this);
+    if (start)
+        job->setStartState(start.release());
+    return run_job(job, text);
+}
+
+query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std::string& text)
+{
+    if (listener != nullptr) {
+        job->refresh_figures();
+        job->report_progress();
+        if (job->interrupted) {
+            // Interrupted before it began: the check is not run at all.
+            forget_load_diagnostics();
+            return symbolic_result{};
+        }
+    }
+    std::shared_ptr<AbstractJob> abstract = job;
+    try {
+        checker->check(abstract);
+    } catch (...) {
+        // A check that ends by an exception leaves no errors behind for the next query.
+        forget_load_diagnostics();
+        throw;
+    }
+    job->resetStatistics();
+    if (!options.silenceProgress && listener != nullptr) {
+        job->refresh_figures();
+        job->report_progress(true);
+    }
+    query_result result = collect_result(*job, text);
+    if (document) {
+        document->warnings.clear();
+        document->errors.clear();
+    }
+    return result;
+}
+
+// ---- jobs ---------------------------------------------------------------------------------
+
+engine_session::Job::Job(PropertyRecord&& record, engine_session& session):
+    AbstractJob(std::move(record)), session(&session)
+{}
+
+void engine_session::Job::error(const char* message) { throw protocol_error(message); }
+
+void engine_session::Job::refresh_figures()
+{
+    base::readHostMemory(hostMemory);
+    base::updatePeakProcessUsage(peakUsage);
+}
+
+void engine_session::Job::tick()
+{
+    ++tick_total;
+    if (++tick_count < tick_capacity)
+        return;
+    const auto now = std::chrono::system_clock::now();
+    elapsed = std::chrono::duration<double>(now - start_time).count();
+    since_report = elapsed - last_report;
+    auto estimate = [&] {
+        const auto c = static_cast<uint64_t>(static_cast<double>(tick_count) * interval / since_report);
+        return c == 0 ? uint64_t{1} : c;
+    };
+    if (since_report >= interval) {
+        refresh_figures();
+        tick_capacity = estimate();
+        tick_count = 0;
+        last_report = elapsed;
+        report_progress();
+    } else if (since_report >= 1e-6) {
+        tick_capacity = estimate();
+    } else {
+        tick_capacity *= 2;
+    }
+}
+
+void engine_session::Job::report_progress(bool closing)
+{
+    progress_info info;
+    if (load_entry != nullptr) {
+        info.load = load_entry->provider != nullptr
+                        ? static_cast<int32_t>(load_entry->provider->getStatistic(load_entry->id))
+                        : 0;
+    } else {
+        if (auto* collector = dynamic_cast<DefaultStatisticsCollector*>(statistics.get()))
+            load_entry = collector->find("Load");
+        info.load = 0;
+    }
+    info.vm = peakUsage.virtualSize;
+    info.rss = peakUsage.residentSize;
+    info.cache = hostMemory.reserved;
+    info.avail = hostMemory.free;
+    info.swap = peakUsage.reserved;
+    info.swapfree = hostMemory.swapFree;
+    info.user = peakUsage.userTime;
+    info.sys = peakUsage.systemTime;
+    info.timestamp = peakUsage.wallClock;
+
+    progress_listener* l = session->listener;
+    if (l == nullptr)
+        return;
+    const bool stop = l->progress(info);
+    // The closing report comes after the check: its verdict stands.
+    if (stop && !closing) {
+        interrupted = true;
+        if (session->checker)
+            session->checker->stop(session_text::interrupted);
+    }
+}
+
+// ---- strategies ------------------------------------------------------------------------
+
+std::vector<std::string> engine_session::get_strategy_names()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : get_model_checker()->getStrategies())
+        names.push_back(entry.first);
+    return names;
+}
+
+std::shared_ptr<StrategyInterface> engine_session::find_strategy(const std::string& name)
+{
+    auto& strategies = get_model_checker()->getStrategies();
+    auto it = strategies.find(name);
+    return it == strategies.end() ? nullptr : it->second;
+}
+
+// An unknown name is refused and leaves both selections as they were.
+void engine_session::set_strategy(const std::string& name)
+{
+    if (name.empty()) {
+        strategy.reset();
+        return;
+    }
+    auto found = find_strategy(name);
+    if (!found)
+        throw protocol_error("Unknown strategy: " + name);
+    strategy = std::move(found);
+}
+
+void engine_session::set_zone_strategy(const std::string& name)
+{
+    if (name.empty()) {
+        zone_strategy.reset();
+        return;
+    }
+    auto found = find_strategy(name);
+    if (!found)
+        throw protocol_error("Unknown strategy: " + name);
+    zone_strategy = std::move(found);
+}
+
+// ---- errors ------------------------------------------------------------------------------
+
+QOVA::error_t engine_session::to_error(QOVA::position_t position, std::string message, std::string context) const
+{
+    if (!document || position.isUnknown())
+        return QOVA::error_t(QOVA::Positions::line_t{}, QOVA::Positions::line_t{}, position, std::move(message),
+                             std::move(context));
+    return QOVA::error_t(document->findPosition(position.start), document->findPosition(position.end), position,
+                         std::move(message), std::move(context));
+}
 
 QOVA::error_t engine_session::to_error(const CannotEvaluateExpression& e) const
 {
-    return unmapped_error(e.getPosition(), e.what(), e.getContext());
+    return to_error(e.getPosition(), e.what(), e.getContext());
 }
 
 QOVA::error_t engine_session::to_error(const InitialStateUndefinedException& e) const
 {
-    return unmapped_error(e.getPosition(), "$The_initial_state_is_not_defined", e.getContext());
+    // The same failure reads the same as at load whenever the model is there to say so.
+    return to_error(e.getPosition(),
+                    document ? session_text::initial_state_undefined : session_text::initial_state_not_defined,
+                    e.getContext());
 }

@@ -1,28 +1,74 @@
 #pragma once
 // The one session behind every command: the library search paths, the current
-// options and the progress listener. Models, checkers, queries and strategies
-// join it as the engine grows.
+// options, the progress listener, the loaded document with its model checker
+// and query builder, and the two selected strategies.
+//
+// States of the session:
+//   empty     no document, no checker;
+//   rejected  a document whose loading or type checking reported errors, no
+//             checker; option changes leave it so (nothing is compiled);
+//   ready     a document and its checker (the document may carry compilation
+//             or initial-state errors found after the checker was made).
+// A new model drops the checker and the builder first (both point into the
+// document). The errors a load reported are answered by the load itself and
+// then forgotten, so the next query is answered on its own.
+//
+// A query runs as a Job: its ticks come from the search, and about once per
+// second (of wall-clock time) it reports progress through the listener, whose
+// answer may interrupt the check.
 
 #include "server/progress_listener.h"
+#include "server/query_result.h"
+#include "server/symbolic_state_json.h"
+#include "verifier/abstract_job.h"
 #include "verifier/verification_options.h"
 
 #include "qova/document/position.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
 class CannotEvaluateExpression;
 class InitialStateUndefinedException;
+class ModelChecker;
+class PropertyBuilder;
+class StrategyInterface;
+class SymbolicState;
+struct StatisticsEntry;
+namespace QOVA {
+class Document;
+}
+
+/** Texts of the session. */
+namespace session_text
+{
+inline constexpr const char* no_checker = "Model Checker requested when not initialized";
+inline constexpr const char* no_document = "No document received";
+inline constexpr const char* one_property = "$Can_only_handle_one_property_at_a_time";
+/** The initial invariant of the model fails: at load, for the simulators and for the
+ * command loop alike. */
+inline constexpr const char* initial_state_undefined = "$The_initial_state_is_undefined";
+/** The same failure met by the command loop with no document to position it in. */
+inline constexpr const char* initial_state_not_defined = "$The_initial_state_is_not_defined";
+inline constexpr const char* initial_state_invalid_invariant = "$The_initial_state_with_invalid_invariant";
+inline constexpr const char* invalid_invariant = "Invalid invariant for this state";
+inline constexpr const char* interrupted = "Interrupted by the user";
+}  // namespace session_text
 
 class engine_session
 {
 public:
-    engine_session() = default;
+    class Job;
+
+    engine_session();
     engine_session(const engine_session&) = delete;
     engine_session& operator=(const engine_session&) = delete;
+    ~engine_session();
 
     /** The search paths for libraries of external functions become dir/"lib" and dir. */
     void set_library_path(const std::filesystem::path& dir);
@@ -30,9 +76,10 @@ public:
 
     const VerificationOptions& get_options() const noexcept { return options; }
 
-    /** Applies a change to the options. The change works on a copy, which is
-     * installed only when the change succeeds: a failing change leaves the
-     * options as they were. */
+    /** Applies a change to the options and brings the model checker in line: an
+     * option that invalidates the checker rebuilds it (and drops the builder),
+     * any other change updates it in place. The change works on a copy, which is
+     * installed only when the change succeeds. */
     void modify_options(const std::function<void(VerificationOptions&)>& change);
 
     /** "setOptions": the options become the defaults with the option string
@@ -43,23 +90,114 @@ public:
     void write_option_schema(std::ostream& out) const;
 
     progress_listener* get_listener() const noexcept { return listener; }
-    void set_listener(progress_listener* value) noexcept { listener = value; }
+    /** Installs the listener (null removes it); "--silence-progress" is set exactly
+     * while no listener is installed. */
+    void set_listener(progress_listener* value) noexcept;
 
-    /** Whether a model checker exists (none until models can be loaded). */
-    bool has_model_checker() const noexcept { return false; }
+    // ---- model ------------------------------------------------------------------
+    /** Loads a model from XML text; the document carries the errors and warnings of
+     * the load (for the caller to report, then forget_load_diagnostics). */
+    QOVA::Document* new_system(const std::string& xml);
+    /** Empties the document's errors and warnings once the load has answered them. */
+    void forget_load_diagnostics();
+    QOVA::Document* get_document() const noexcept { return document.get(); }
+    /** Makes the model checker for the current document when there is none and the
+     * document was accepted; protocol_error "No document received" without one. */
+    void create_model_checker();
+    /** The current checker; RuntimeException "Model Checker requested when not initialized". */
+    ModelChecker* get_model_checker();
+    bool has_model_checker() const noexcept { return checker != nullptr; }
     /** Releases the model checker and then the query builder, when they exist. */
-    void drop_model_checker() {}
+    void drop_model_checker();
     /** Releases the query builder and the model checker, before static objects go. */
-    void release_at_exit() {}
+    void release_at_exit();
+    /** Back to the empty state: no document, checker, builder or strategies (tests). */
+    void forget_model();
+
+    // ---- queries --------------------------------------------------------------------
+    /** Checks one query text, from the start state when given (taken over). */
+    query_result run_query(const std::string& text, pooled_symbolic_state start = {});
+    /** Runs the job and assembles its result. */
+    query_result run_job(const std::shared_ptr<Job>& job, const std::string& text);
+    /** The number of query records the builder keeps (0 without builder). */
+    size_t kept_queries() const;
+
+    // ---- states -------------------------------------------------------------------------
+    /** The initial symbolic state (the caller returns it to its pool). */
+    pooled_symbolic_state get_initial_state();
+    /** Lists the successors of the state (changed in place: it may be delayed). */
+    std::vector<successor_record> get_successors(SymbolicState& state, StrategyInterface* strategy);
+
+    // ---- strategies -------------------------------------------------------------------
+    std::vector<std::string> get_strategy_names();
+    std::shared_ptr<StrategyInterface> find_strategy(const std::string& name);
+    void set_strategy(const std::string& name);
+    void set_zone_strategy(const std::string& name);
+    const std::shared_ptr<StrategyInterface>& get_zone_strategy() const noexcept { return zone_strategy; }
+    const std::shared_ptr<StrategyInterface>& get_strategy() const noexcept { return strategy; }
 
     /** Positioned errors for the failures the command loop answers with a record. */
     QOVA::error_t to_error(const CannotEvaluateExpression& e) const;
     QOVA::error_t to_error(const InitialStateUndefinedException& e) const;
+    /** The error of an evaluation failure with another message. */
+    QOVA::error_t to_error(QOVA::position_t position, std::string message, std::string context) const;
+
+    /** The result of a finished job (Job status 2..6 or interrupted). */
+    query_result collect_result(Job& job, const std::string& text);
+    /** 0..5 into "TFMNEI"; Bug "Internal error" for an unfinished job. */
+    static int32_t result_status(const Job& job);
 
 private:
+    symbolic_result make_symbolic_result(Job& job);
+    statistical_result make_statistical_result(Job& job);
+    error_result make_error_result(Job& job, const error_record& record);
+    /** The re-derived path of the job's traces; empty when it has none or none results. */
+    std::shared_ptr<Path> derive_path(Job& job, bool with_goal, int32_t& loop_length);
+
     std::vector<std::filesystem::path> library_paths;
     VerificationOptions options;
     progress_listener* listener = nullptr;
+    std::shared_ptr<PropertyBuilder> builder;
+    std::shared_ptr<StrategyInterface> zone_strategy;
+    std::shared_ptr<StrategyInterface> strategy;
+    std::shared_ptr<ModelChecker> checker;
+    std::unique_ptr<QOVA::Document> document;
+    bool rejected = false;  ///< the document's load reported errors: it is never compiled
+    /** The load found the initial state undefined: every check from it answers this error. */
+    std::unique_ptr<QOVA::error_t> initial_state_error;
+};
+
+/** One query under check, with progress reports and interruption. */
+class engine_session::Job final : public AbstractJob
+{
+public:
+    Job(PropertyRecord&& record, engine_session& session);
+
+    void resetStatistics() override { load_entry = nullptr; }
+    void tick() override;
+    /** Throws protocol_error with the message. */
+    void error(const char* message) override;
+
+    /** Reports progress to the session's listener; an interruption asked for while the
+     * check runs stops it. The closing report (after the check) reads the answer but
+     * keeps the verdict. */
+    void report_progress(bool closing = false);
+    /** Refreshes the host and process figures. */
+    void refresh_figures();
+
+    bool interrupted = false;
+    uint64_t tick_total = 0;
+
+private:
+    const StatisticsEntry* load_entry = nullptr;
+    std::chrono::system_clock::time_point start_time = std::chrono::system_clock::now();
+    double interval = 1.0;
+    double since_report = 0;
+    double elapsed = 0;
+    double last_report = 0;
+    uint64_t tick_count = 0;
+    uint64_t tick_capacity = 1;
+    engine_session* session;
 };
 
 /** The process-wide session. */
@@ -67,3 +205,7 @@ engine_session& the_session();
 
 /** The server's default options record, built on first use (at start-up). */
 const VerificationOptions& default_options();
+
+/** Under VELTRA_COMPILE_ONLY (without VELTRA_DEBUG_VM) a load prints the compiled layout
+ * and ends the process with status 0. */
+bool compile_only_requested() noexcept;

@@ -64,6 +64,7 @@ struct FuzzTest : testing::Test
     ~FuzzTest() override
     {
         the_session().modify_options([&](VerificationOptions& o) { o = saved; });
+        the_session().forget_model();
     }
 };
 

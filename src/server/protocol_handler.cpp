@@ -37,6 +37,17 @@ void protocol_handler::handle_request()
     it->second(reader, writer);
 }
 
+namespace {
+/** Ends the process with status 1 after a fatal failure. The checker holds states and
+ * zones of the process-wide pools, which are destroyed before the exit handlers run:
+ * release it while the pools still exist. */
+[[noreturn]] void end_after_failure()
+{
+    the_session().release_at_exit();
+    std::exit(1);
+}
+} // namespace
+
 void protocol_handler::run()
 {
     json_reader& json = std::get<json_reader>(reader);
@@ -61,7 +72,7 @@ void protocol_handler::run()
         } catch (const FatalError& e) {
             answer_message(e.what());
             w.flush();
-            std::exit(1);
+            end_after_failure();
         } catch (const CannotEvaluateExpression& e) {
             answer_record(to_error_record(the_session().to_error(e)));
         } catch (const NoTransitionAvailableException& e) {
@@ -97,7 +108,7 @@ void protocol_handler::run()
         } catch (const std::exception& e) {
             answer_error(e.what());
             w.flush();
-            std::exit(1);
+            end_after_failure();
         } catch (...) {
             answer_error("Unknown error");
         }

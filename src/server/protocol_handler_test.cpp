@@ -127,9 +127,9 @@ TEST(ProtocolHandlerDeathTest, FatalErrorAndOtherStandardExceptionsEndTheProcess
 
 TEST(ProtocolHandler, UnknownCommandIsAnsweredOnceAndItsRequestSkipped)
 {
-    Session s("{\"cmd\":\"newXMLSystem3\",\"args\":\"<nta>{\\\"}</nta>\"}\n{\"cmd\":\"other\",\"args\":{\"a\":{}}}"
+    Session s("{\"cmd\":\"noSuchCommand\",\"args\":\"<nta>{\\\"}</nta>\"}\n{\"cmd\":\"other\",\"args\":{\"a\":{}}}"
               "{\"cmd\":\"getVersion\",\"args\":\"\"}");
-    EXPECT_EQ(s.run(), "json\n{\"#error\":\"newXMLSystem3\"}{\"#error\":\"other\"}{\"res\":\"ok\",\"info\":\"VELTRA "
+    EXPECT_EQ(s.run(), "json\n{\"#error\":\"noSuchCommand\"}{\"#error\":\"other\"}{\"res\":\"ok\",\"info\":\"VELTRA "
                        "version 5.0.0-beta4 (rev. 59F23580C4E5D80F), February 2023 -- server.\"}\n" +
                            eof_error);
 }

@@ -103,12 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
                      error(std::string("get") + '\0' + "Version"), 0},
         // An unknown command is answered once with its bare name; the rest of its
         // request is skipped whole, nested objects and quoted braces included.
-        Conversation{"UnknownCommand", "{\"cmd\":\"modelCheck\",\"args\":\"A[] x>1 && y<2 }\"}" + get_version + quit,
-                     error("modelCheck") + version, 0},
+        Conversation{"UnknownCommand", "{\"cmd\":\"checkModel\",\"args\":\"A[] x>1 && y<2 }\"}" + get_version + quit,
+                     error("checkModel") + version, 0},
         Conversation{"UnknownCommandNestedArgs",
-                     "{\"cmd\":\"getSuccessors\",\"args\":{\"locs\":[1,2],\"x\":{\"y\":\"}{\\\"\"}}}\n" + get_version +
+                     "{\"cmd\":\"listSuccessors\",\"args\":{\"locs\":[1,2],\"x\":{\"y\":\"}{\\\"\"}}}\n" + get_version +
                          quit,
-                     error("getSuccessors") + version, 0},
+                     error("listSuccessors") + version, 0},
         Conversation{"CommandNamesAreCaseSensitive", "{\"cmd\":\"getversion\",\"args\":\"\"}" + quit,
                      error("getversion"), 0},
         // A bare-word name runs to the next white space, taking the rest of its

@@ -1,0 +1,126 @@
+// The session's life: option changes that keep or rebuild the model checker,
+// the states a load leaves it in, and strategy selection by name.
+#include "server/engine_session.h"
+
+#include "server/protocol_errors.h"
+
+#include "base/exceptions.h"
+#include "qova/document/document.h"
+#include "verifier/checker/model_checker.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+// One process with a clock: A (x <= 5) -> B.
+const char* const small_model = R"(<?xml version="1.0" encoding="utf-8"?>
+<nta>
+  <declaration>clock x;</declaration>
+  <template>
+    <name>P</name>
+    <location id="a"><name>A</name><label kind="invariant">x &lt;= 5</label></location>
+    <location id="b"><name>B</name></location>
+    <init ref="a"/>
+    <transition><source ref="a"/><target ref="b"/><label kind="guard">x &gt;= 2</label></transition>
+  </template>
+  <system>system P;</system>
+</nta>
+)";
+
+// The same with a guard over an undeclared name: a load error.
+std::string broken_model()
+{
+    std::string xml = small_model;
+    xml.replace(xml.find("x &gt;= 2"), 9, "y &gt;= 2");
+    return xml;
+}
+
+TEST(EngineSession, OptionChangesKeepOrRebuildTheChecker)
+{
+    struct Case
+    {
+        const char* name;
+        const char* first;   // options in force before
+        const char* second;  // options set then
+        bool rebuilt;
+    };
+    const Case cases[] = {
+        {"SameOptions", "", "", false},
+        {"AlphaOnly", "", "--alpha 0.01", false},
+        {"StateRepresentation", "", "--state-representation 0", true},
+        {"HashtableSize", "", "--hashtable-size 20", true},
+        // Randomized search parameters count only for the randomized exploration.
+        {"DepthExhaustive", "", "--rdepth 100", false},
+        {"DepthRandomized", "--exploration 1", "--exploration 1 --rdepth 100", true},
+        {"TraceKindRandomized", "--exploration 1 --diagnostic -1", "--exploration 1 --diagnostic 0", true},
+        {"FastestToShortestRandomized", "--exploration 1 --diagnostic 2", "--exploration 1 --diagnostic 1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_session session;
+        session.reset_options(c.first);
+        ASSERT_FALSE(session.new_system(small_model)->hasErrors());
+        ModelChecker* before = session.get_model_checker();
+        session.reset_options(c.second);
+        ModelChecker* after = session.get_model_checker();
+        EXPECT_EQ(after != before, c.rebuilt);
+        // The checker in place works with the new options.
+        EXPECT_EQ(after->getOptions().alpha, session.get_options().alpha);
+        EXPECT_EQ(after->getOptions().stateRepresentation, session.get_options().stateRepresentation);
+    }
+}
+
+TEST(EngineSession, SecondSetOptionsForgetsTheFirst)
+{
+    engine_session session;
+    session.reset_options("--alpha 0.01 --state-representation 0");
+    session.reset_options("--beta 0.2");
+    EXPECT_EQ(session.get_options().alpha, default_options().alpha);
+    EXPECT_EQ(session.get_options().stateRepresentation, default_options().stateRepresentation);
+    EXPECT_EQ(session.get_options().beta, 0.2);
+}
+
+TEST(EngineSession, RejectedDocumentIsNeverCompiled)
+{
+    engine_session session;
+    EXPECT_THROW(session.create_model_checker(), protocol_error);  // no document yet
+    QOVA::Document* document = session.new_system(broken_model());
+    ASSERT_TRUE(document->hasErrors());
+    EXPECT_FALSE(session.has_model_checker());
+    // An option change that would rebuild the checker leaves the rejected model alone.
+    session.reset_options("--state-representation 0");
+    EXPECT_FALSE(session.has_model_checker());
+    EXPECT_THROW(session.run_query("E<> true"), RuntimeException);
+    // A good model afterwards is ready.
+    ASSERT_FALSE(session.new_system(small_model)->hasErrors());
+    EXPECT_TRUE(session.has_model_checker());
+}
+
+TEST(EngineSession, UnknownStrategyNameIsRefusedAndChangesNothing)
+{
+    engine_session session;
+    EXPECT_THROW(session.set_zone_strategy("s"), RuntimeException);  // no model
+    ASSERT_FALSE(session.new_system(small_model)->hasErrors());
+    EXPECT_TRUE(session.get_strategy_names().empty());
+    EXPECT_THROW(session.set_zone_strategy("nowhere"), protocol_error);
+    EXPECT_THROW(session.set_strategy("nowhere"), protocol_error);
+    EXPECT_FALSE(session.get_zone_strategy());
+    EXPECT_FALSE(session.get_strategy());
+    // The empty name clears a selection.
+    EXPECT_NO_THROW(session.set_zone_strategy(""));
+}
+
+TEST(EngineSession, QueriesAreNotKeptAfterTheirCheck)
+{
+    engine_session session;
+    ASSERT_FALSE(session.new_system(small_model)->hasErrors());
+    for (int i = 0; i < 5; ++i) {
+        const query_result r = session.run_query("E<> P.B");
+        ASSERT_EQ(r.index(), 0u);
+        EXPECT_EQ(std::get<symbolic_result>(r).status, 0);  // "T"
+    }
+    EXPECT_EQ(session.kept_queries(), 0u);
+}
+}  // namespace

@@ -1,0 +1,165 @@
+// Assembly of the answer of a finished job: the kind of answer, the status
+// letter, the value text of supremum and infimum queries and the re-derived
+// symbolic trace.
+#include "server/query_result.h"
+
+#include "server/engine_session.h"
+#include "server/protocol_errors.h"
+
+#include "base/errors.h"
+#include "model/network/system.h"
+#include "model/state/symbolic_state.h"
+#include "qova/document/document.h"
+#include "verifier/checker/model_checker.h"
+#include "verifier/property_record.h"
+#include "verifier/stages/path.h"
+#include "verifier/trace_store.h"
+
+#include <sstream>
+
+std::pair<std::string, int> format_value_list(const std::string& text)
+{
+    std::istringstream in(text);
+    std::ostringstream out;
+    int count = 0;
+    // Counts one value; false when the list is full (the tenth is written as "…").
+    auto add = [&](auto&& write) {
+        if (count > 0)
+            out << ", ";
+        ++count;
+        if (count == 10) {
+            out << "…";
+            return false;
+        }
+        write();
+        return true;
+    };
+    for (;;) {
+        double value;
+        if (in >> value) {
+            if (!add([&] { out << value; }))
+                break;
+            continue;
+        }
+        if (in.eof())
+            break;
+        in.clear();
+        std::string word;
+        if (!(in >> word))
+            break;
+        if (word == "∞" || word == "∞,") {
+            if (!add([&] { out << "∞"; }))
+                break;
+        }
+    }
+    return {out.str(), count};
+}
+
+std::string value_part(const std::string& message)
+{
+    size_t begin = message.find(':');
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    while (begin < message.size() && message[begin] == ' ')
+        ++begin;
+    size_t end = message.find('\n', begin);
+    if (end == std::string::npos)
+        end = message.size();
+    else if (end > begin && message[end - 1] == ':')
+        --end;
+    return message.substr(begin, end - begin);
+}
+
+int32_t engine_session::result_status(const Job& job)
+{
+    if (job.interrupted)
+        return 5;
+    const int32_t status = job.getStatus();
+    if (status < QUERY_SATISFIED || status > QUERY_ERROR)
+        throw Bug(result_text::internal_error);
+    return status - QUERY_SATISFIED;
+}
+
+query_result engine_session::collect_result(Job& job, const std::string& text)
+{
+    QOVA::Document* doc = checker->getDocument();
+    if (job.getStatus() == QUERY_ERROR && doc != nullptr && doc->hasErrors())
+        return make_error_result(job, to_error_record(doc->errors.back(), text));
+    if (job.isStatistical())
+        return make_statistical_result(job);
+    return make_symbolic_result(job);
+}
+
+std::shared_ptr<Path> engine_session::derive_path(Job& job, bool with_goal, int32_t& loop_length)
+{
+    loop_length = job.loopTrace ? static_cast<int32_t>(job.loopTrace->size()) : 0;
+    std::shared_ptr<Trace> joined = concatTraces(job.trace, job.loopTrace);
+    System* system = checker->getSystem();
+    // The trace was recorded from the state the check started from: the client's
+    // state for "modelCheckState", the initial state otherwise.
+    pooled_symbolic_state initial(job.getStartState() != nullptr ? job.getStartState()->copy()
+                                                                 : system->initialSymbolicState());
+    std::shared_ptr<Expression> goal;
+    if (with_goal && job.getKind() >= checker_kind::AG && job.getKind() <= checker_kind::AF &&
+        job.argumentCount() > 0)
+        goal = job.getArgument(0);
+    return findTracePath(checker->getFilterConfiguration(), *initial, joined, goal);
+}
+
+symbolic_result engine_session::make_symbolic_result(Job& job)
+{
+    symbolic_result r;
+    r.status = result_status(job);
+    r.message = checker->getMessage();
+    const int32_t kind = job.getKind();
+    if (kind == checker_kind::SUP || kind == checker_kind::INF) {
+        auto [values, count] = format_value_list(value_part(r.message));
+        r.result = std::move(values);
+        if (count == 1)
+            r.message.clear();
+    }
+    if (job.trace) {
+        int32_t loop = 0;
+        std::shared_ptr<Path> path;
+        try {
+            path = derive_path(job, true, loop);
+        } catch (const Bug&) {
+            path.reset();
+        }
+        if (!path)
+            throw protocol_error(result_text::cannot_generate_trace);
+        r.trace = std::move(path);
+        r.cyclelen = loop;
+    }
+    return r;
+}
+
+statistical_result engine_session::make_statistical_result(Job& job)
+{
+    // The statistical engines are not part of this server yet: the answer carries
+    // the verdict and the checker's text, without plots.
+    statistical_result r;
+    r.status = result_status(job);
+    r.message = checker->getMessage();
+    WitnessRun run;
+    job.swapTrace(run);
+    r.witness = std::move(run);
+    return r;
+}
+
+error_result engine_session::make_error_result(Job& job, const error_record& record)
+{
+    error_result r;
+    if (job.trace) {
+        int32_t loop = 0;
+        try {
+            r.trace = derive_path(job, false, loop);
+        } catch (const std::exception&) {
+            r.trace.reset();  // the error stands without its trace
+        }
+    }
+    r.error = record;
+    WitnessRun run;
+    job.swapTrace(run);
+    r.witness = std::move(run);
+    return r;
+}

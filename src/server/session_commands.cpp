@@ -1,0 +1,354 @@
+#include "server/session_commands.h"
+
+#include "server/engine_session.h"
+#include "server/error_record.h"
+#include "server/protocol_errors.h"
+#include "server/symbolic_state_json.h"
+
+#include "base/host_figures.h"
+#include "model/expr/variable.h"
+#include "model/network/process.h"
+#include "model/network/system.h"
+#include "model/state/symbolic_state.h"
+#include "qova/document/document.h"
+#include "verifier/checker/model_checker.h"
+#include "verifier/stages/path.h"
+
+#include <string>
+
+namespace
+{
+std::string read_string_args(json_reader& reader)
+{
+    std::string args;
+    reader.read_string_field("args", args);
+    reader.expect('}');
+    return args;
+}
+
+json_reader& json(message_reader& in) { return std::get<json_reader>(in); }
+json_writer& json(message_writer& out) { return std::get<json_writer>(out); }
+
+// ---- model loading -------------------------------------------------------------------
+
+void write_error_list(json_writer& w, std::string_view key, const std::vector<QOVA::error_t>& errors)
+{
+    w.write_field_key(key);
+    w.write_raw('[');
+    bool first = true;
+    for (const auto& e : errors) {
+        if (!first)
+            w.write_raw(',');
+        first = false;
+        w.begin_object();
+        write_document_error(w, e);
+        w.end_object();
+    }
+    w.write_raw(']');
+}
+
+void write_name_array(json_writer& w, std::string_view key, const std::vector<std::vector<std::string>>& names)
+{
+    w.write_field_key(key);
+    w.write_raw('[');
+    bool first = true;
+    for (const auto& list : names)
+        for (const auto& name : list) {
+            if (!first)
+                w.write_raw(',');
+            first = false;
+            w.write_string(name);
+        }
+    w.write_raw(']');
+}
+
+template <typename V>
+std::vector<std::string> names_of(const std::vector<V*>& list)
+{
+    std::vector<std::string> names;
+    names.reserve(list.size());
+    for (const V* v : list)
+        names.push_back(v->getName());
+    return names;
+}
+
+void write_process(json_writer& w, const Process& process)
+{
+    w.write_field("name", process.name);
+    w.write_field("templ", process.templateName);
+    w.write_field_key("args");
+    w.write_raw('[');
+    bool first = true;
+    for (const auto& a : process.arguments) {
+        if (!a.reference && !a.constant)
+            continue;
+        if (!first)
+            w.write_raw(',');
+        first = false;
+        w.begin_object();
+        w.write_field("par", a.parameter);
+        w.write_field("v", a.value);
+        w.end_object();
+    }
+    w.write_raw(']');
+}
+
+void new_xml_system(message_reader& in, message_writer& out)
+{
+    const std::string xml = read_string_args(json(in));
+    engine_session& session = the_session();
+    QOVA::Document* document = session.new_system(xml);
+    json_writer& w = json(out);
+    if (!document->hasErrors()) {
+        System* system = session.get_model_checker()->getSystem();
+        w.begin_reply("ok");
+        w.begin_object();
+        write_system_description(w, *document, *system);
+        w.end_object();
+        w.end_reply();
+    } else {
+        w.begin_reply("error");
+        w.begin_object();
+        write_error_list(w, "errors", document->errors);
+        write_error_list(w, "warnings", document->warnings);
+        w.end_object();
+        w.end_reply();
+    }
+    // The load has answered its errors and warnings; the next query starts clean.
+    session.forget_load_diagnostics();
+}
+
+void get_system_info(progress_listener* listener, message_reader& in, message_writer& out)
+{
+    read_string_args(json(in));
+    base::HostMemory memory;
+    base::readHostMemory(memory);
+    const uint64_t virt = memory.physical + memory.swapTotal;
+    if (virt != 0)
+        the_session().set_listener(listener);
+    json_writer& w = json(out);
+    w.begin_reply("ok");
+    w.begin_object();
+    w.write_uint64_field("virt", virt);
+    w.write_uint64_field("phys", memory.physical);
+    w.write_uint64_field("swap", memory.swapTotal);
+    w.end_object();
+    w.end_reply();
+}
+
+// ---- symbolic simulator -------------------------------------------------------------------
+
+// The initial state into which a request's state is read. When the model has none to
+// give, the rest of the request is skipped before the failure is answered, so the
+// next request is read from its start.
+pooled_symbolic_state initial_state_or_skip(json_reader& reader)
+{
+    try {
+        return the_session().get_initial_state();
+    } catch (...) {
+        reader.skip_object_rest();
+        throw;
+    }
+}
+
+void get_initial_state_symbolic(message_reader& in, message_writer& out)
+{
+    read_string_args(json(in));
+    pooled_symbolic_state state = the_session().get_initial_state();
+    json_writer& w = json(out);
+    w.begin_reply("ok");
+    w.begin_object();
+    write_symbolic_state(w, *state);
+    w.end_object();
+    w.end_reply();
+}
+
+void get_successors(message_reader& in, message_writer& out)
+{
+    json_reader& reader = json(in);
+    pooled_symbolic_state state = initial_state_or_skip(reader);
+    try {
+        read_symbolic_state(reader, "args", *state);
+    } catch (const protocol::ProtocolError&) {
+        reader.expect('}');  // the state was read whole; finish the request
+        throw;
+    }
+    reader.expect('}');
+    engine_session& session = the_session();
+    std::vector<successor_record> list = session.get_successors(*state, session.get_zone_strategy().get());
+    json_writer& w = json(out);
+    w.begin_reply("ok");
+    w.begin_object();
+    w.write_field_key("succ");
+    w.write_raw('[');
+    bool first = true;
+    for (const auto& record : list) {
+        if (!first)
+            w.write_raw(',');
+        first = false;
+        w.begin_object();
+        write_successor(w, record);
+        w.end_object();
+    }
+    w.write_raw(']');
+    w.end_object();
+    w.end_reply();
+}
+
+// ---- queries ----------------------------------------------------------------------------
+
+void write_result(json_writer& w, const query_result& result)
+{
+    w.begin_reply("ok");
+    w.begin_object();
+    write_query_result(w, result);
+    w.end_object();
+    w.end_reply();
+}
+
+void model_check(message_reader& in, message_writer& out)
+{
+    const std::string text = read_string_args(json(in));
+    query_result result = the_session().run_query(text);
+    write_result(json(out), result);
+}
+
+void model_check_state(message_reader& in, message_writer& out)
+{
+    json_reader& reader = json(in);
+    pooled_symbolic_state state = initial_state_or_skip(reader);
+    std::string text;
+    reader.read_field_name("args");
+    reader.expect('{');
+    reader.set_first_field(true);
+    try {
+        read_symbolic_state(reader, "state", *state);
+    } catch (const protocol::ProtocolError&) {
+        // The state was read whole: read the rest of the request before answering.
+        reader.read_string_field("query", text);
+        reader.expect('}');
+        reader.expect('}');
+        throw;
+    }
+    reader.read_string_field("query", text);
+    reader.expect('}');
+    reader.expect('}');
+    query_result result = the_session().run_query(text, std::move(state));
+    write_result(json(out), result);
+}
+}  // namespace
+
+// ---- writers --------------------------------------------------------------------------------
+
+void write_document_error(json_writer& writer, const QOVA::error_t& error)
+{
+    write_error_record(writer, to_error_record(error));
+}
+
+void write_system_description(json_writer& w, const QOVA::Document& document, const System& system)
+{
+    write_error_list(w, "warnings", document.warnings);
+    const QOVA::SupportedMethods& methods = document.getSupportedMethods();
+    w.write_field_key("supportedMethods");
+    w.begin_object();
+    w.write_bool_field("stochastic", methods.stochastic);
+    w.write_bool_field("concrete", methods.concrete);
+    w.write_bool_field("symbolic", methods.symbolic);
+    w.end_object();
+    write_name_array(w, "vars",
+                     {names_of(system.intVariables), names_of(system.doubleVariables),
+                      names_of(system.metaVariables)});
+    write_name_array(w, "clocks", {names_of(system.clocks), names_of(system.hybridClocks)});
+    w.write_field_key("procs");
+    w.write_raw('[');
+    bool first = true;
+    for (const auto& process : system.processes) {
+        if (!first)
+            w.write_raw(',');
+        first = false;
+        if (!process) {
+            w.write_raw("null");
+            continue;
+        }
+        w.begin_object();
+        write_process(w, *process);
+        w.end_object();
+    }
+    w.write_raw(']');
+    // Gantt charts are not compiled into the System: no rows.
+    w.write_field_key("gantt");
+    w.write_raw("[]");
+}
+
+void write_symbolic_trace(json_writer& w, const std::shared_ptr<Path>& path)
+{
+    if (!path) {
+        w.write_null_field("trace");
+        return;
+    }
+    w.write_field_key("trace");
+    w.write_raw('[');
+    bool first = true;
+    for (Path* node = linkForward(path.get()); node != nullptr; node = node->getSuccessor()) {
+        if (!first)
+            w.write_raw(',');
+        first = false;
+        w.begin_object();
+        write_transition_field(w, "trans", node->getTransition());
+        if (node->getState() != nullptr)
+            write_symbolic_state_field(w, "state", *node->getState());
+        else
+            w.write_null_field("state");
+        w.end_object();
+    }
+    w.write_raw(']');
+}
+
+namespace
+{
+void write_status(json_writer& w, int32_t status, const std::string& message, const std::string& result)
+{
+    const char letter = status >= 0 && status <= 5 ? statusLetters[status] : 'I';
+    w.write_field("status", std::string_view(&letter, 1));
+    w.write_field("message", message);
+    w.write_field("result", result);
+}
+}  // namespace
+
+void write_query_result(json_writer& w, const query_result& result)
+{
+    if (const auto* s = std::get_if<symbolic_result>(&result)) {
+        write_status(w, s->status, s->message, s->result);
+        w.write_bool_field("stat", false);
+        w.write_int_field("cyclelen", s->cyclelen);
+        write_symbolic_trace(w, s->trace);
+    } else if (const auto* p = std::get_if<statistical_result>(&result)) {
+        write_status(w, p->status, p->message, p->result);
+        w.write_bool_field("stat", true);
+        w.write_field_key("plots");
+        w.write_raw("[]");
+        // Witness runs come only from the statistical engines, which this server
+        // does not run yet.
+        w.write_null_field("trace");
+    } else {
+        const auto& e = std::get<error_result>(result);
+        w.write_field("status", "E");
+        w.write_field_key("error");
+        w.begin_object();
+        write_error_record(w, e.error);
+        w.end_object();
+        w.write_bool_field("stat", false);
+        write_symbolic_trace(w, e.trace);
+    }
+}
+
+void add_session_commands(command_map& map, progress_listener* listener)
+{
+    map.emplace("newXMLSystem3", new_xml_system);
+    map.emplace("getSystemInfo",
+                [listener](message_reader& in, message_writer& out) { get_system_info(listener, in, out); });
+    map.emplace("getInitialStateSymbolic", get_initial_state_symbolic);
+    map.emplace("getSuccessors", get_successors);
+    map.emplace("modelCheck", model_check);
+    map.emplace("modelCheckState", model_check_state);
+}

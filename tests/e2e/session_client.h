@@ -1,0 +1,247 @@
+#pragma once
+// A client for the session tests: starts veltra-server on pipes and reads its
+// output one JSON value at a time, leaving progress reports to the test (which
+// answers them as the case needs). Knows the server's pid for memory figures.
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace session_e2e
+{
+/** The model files of these tests. */
+inline std::string model_text(const std::string& name)
+{
+    std::ifstream in(std::string(VELTRA_MODELS_DIR) + "/server/" + name);
+    if (!in)
+        throw std::runtime_error("missing model " + name);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/** A string value as the server reads it: a backslash before '"' and '\'. */
+inline std::string quoted(std::string_view text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+inline std::string request(std::string_view cmd, std::string_view args_json)
+{
+    return "{\"cmd\":\"" + std::string(cmd) + "\",\"args\":" + std::string(args_json) + "}\n";
+}
+
+inline std::string string_request(std::string_view cmd, std::string_view args)
+{
+    return request(cmd, quoted(args));
+}
+
+class Client
+{
+public:
+    explicit Client(const std::vector<std::string>& extra_env = {})
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+        int in_pipe[2], out_pipe[2];
+        if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+        std::vector<std::string> env_strings;
+        for (char** e = environ; *e != nullptr; ++e)
+            env_strings.emplace_back(*e);
+        env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
+        std::vector<char*> env;
+        for (std::string& s : env_strings)
+            env.push_back(s.data());
+        env.push_back(nullptr);
+        std::string path = VELTRA_SERVER_PATH;
+        char* argv[] = {path.data(), nullptr};
+        const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in_pipe[0]);
+        ::close(out_pipe[1]);
+        if (rc != 0)
+            throw std::runtime_error("posix_spawn");
+        to_ = in_pipe[1];
+        from_ = out_pipe[0];
+    }
+    ~Client()
+    {
+        if (to_ >= 0)
+            ::close(to_);
+        if (from_ >= 0)
+            ::close(from_);
+        if (!exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    pid_t pid() const noexcept { return pid_; }
+
+    void send(std::string_view text)
+    {
+        while (!text.empty()) {
+            const ssize_t n = ::write(to_, text.data(), text.size());
+            if (n <= 0)
+                throw std::runtime_error("write to server");
+            text.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+
+    /** The greeting line, without its line feed. */
+    std::string greeting()
+    {
+        std::string line;
+        for (int c = next(); c != '\n' && c >= 0; c = next())
+            line += static_cast<char>(c);
+        return line;
+    }
+
+    /** One JSON value as written, with the line feed that follows a reply object. */
+    std::string read_value()
+    {
+        std::string value;
+        int depth = 0;
+        bool in_string = false;
+        int c;
+        do {
+            c = next();
+            if (c < 0)
+                return value;
+        } while (c == '\n' || c == ' ');
+        for (;; c = next()) {
+            if (c < 0)
+                return value;
+            value += static_cast<char>(c);
+            if (in_string) {
+                if (c == '\\') {
+                    const int d = next();
+                    if (d < 0)
+                        return value;
+                    value += static_cast<char>(d);
+                } else if (c == '"') {
+                    in_string = false;
+                }
+            } else if (c == '"') {
+                in_string = true;
+            } else if (c == '{') {
+                ++depth;
+            } else if (c == '}' && --depth == 0) {
+                break;
+            }
+        }
+        if (value.rfind("{\"#error\"", 0) != 0 && peek_newline())
+            value += '\n';
+        return value;
+    }
+
+    /** Reads values, answering progress reports with "continue", until a reply. */
+    std::string reply()
+    {
+        for (;;) {
+            std::string v = read_value();
+            if (is_progress(v)) {
+                ++progress_reports;
+                send("{\"cmd\":\"continue\",\"args\":\"\"}");
+                continue;
+            }
+            return v;
+        }
+    }
+
+    std::string ask(std::string_view text)
+    {
+        send(text);
+        return reply();
+    }
+
+    static bool is_progress(const std::string& v) { return v.rfind("{\"res\":\"prog\"", 0) == 0; }
+
+    int finish()
+    {
+        ::close(to_);
+        to_ = -1;
+        while (next() >= 0) {}
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    /** Peak resident size of the server in kB (VmHWM). */
+    long peak_rss_kb() const
+    {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::stol(line.substr(6));
+        return -1;
+    }
+
+    int progress_reports = 0;
+    std::chrono::seconds limit{60};
+
+private:
+    int next()
+    {
+        if (at_ < buffer_.size())
+            return static_cast<unsigned char>(buffer_[at_++]);
+        buffer_.clear();
+        at_ = 0;
+        pollfd p{from_, POLLIN, 0};
+        for (;;) {
+            const int ready = ::poll(&p, 1, static_cast<int>(limit.count() * 1000));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return -1;
+            break;
+        }
+        char chunk[65536];
+        const ssize_t n = ::read(from_, chunk, sizeof chunk);
+        if (n <= 0)
+            return -1;
+        buffer_.assign(chunk, static_cast<size_t>(n));
+        return static_cast<unsigned char>(buffer_[at_++]);
+    }
+    bool peek_newline()
+    {
+        const int c = next();
+        if (c == '\n')
+            return true;
+        if (c >= 0)
+            --at_;
+        return false;
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    std::string buffer_;
+    size_t at_ = 0;
+    bool exited_ = false;
+};
+}  // namespace session_e2e
