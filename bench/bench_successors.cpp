@@ -5,6 +5,7 @@
 // own (discrete part hashed, zones compared by inclusion), then expands the
 // whole batch per iteration. The figure to read is "successors" (per second).
 
+#include "bench_models.h"
 #include "compiler/compiler_visitor.h"
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
@@ -28,25 +29,7 @@
 
 namespace {
 
-std::string fischer(int n)
-{
-    return "const int N = " + std::to_string(n) + R"(;
-typedef int[1,N] id_t;
-const int k = 2;
-int[0,N] id;
-process P(const id_t pid) {
-    clock x;
-    state A, req { x <= k }, wait, cs;
-    init A;
-    trans A -> req { guard id == 0; assign x = 0; },
-          req -> wait { guard x <= k; assign x = 0, id = pid; },
-          wait -> req { guard id == 0; assign x = 0; },
-          wait -> cs { guard x > k && id == pid; },
-          cs -> A { assign id = 0; };
-}
-system P;
-)";
-}
+using bench_models::fischer;
 
 std::string csma(int n)
 {

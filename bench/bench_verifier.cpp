@@ -11,6 +11,7 @@
 // Builds with asserts (the ci preset with sanitizers) run only the smallest
 // size of each family (bench_sizes.h).
 
+#include "bench_models.h"
 #include "bench_sizes.h"
 #include "qova/checking/model_loader.h"
 #include "qova/document/document.h"
@@ -29,25 +30,7 @@
 
 namespace {
 
-std::string fischer(int n)
-{
-    return "const int N = " + std::to_string(n) + R"(;
-typedef int[1,N] id_t;
-const int k = 2;
-int[0,N] id;
-process P(const id_t pid) {
-    clock x;
-    state A, req { x <= k }, wait, cs;
-    init A;
-    trans A -> req { guard id == 0; assign x = 0; },
-          req -> wait { guard x <= k; assign x = 0, id = pid; },
-          wait -> req { guard id == 0; assign x = 0; },
-          wait -> cs { guard x > k && id == pid; },
-          cs -> A { assign id = 0; };
-}
-system P;
-)";
-}
+using bench_models::fischer;
 const char* const fischerSafety = "A[] forall (i : id_t) forall (j : id_t) P(i).cs && P(j).cs imply i == j";
 
 std::string csma(int n)
