@@ -140,8 +140,14 @@ RunResult ModelChecker::run()
     case checker_kind::SUP:
     case checker_kind::INF:
         return checkReachability(true);
+    case checker_kind::EG:
+    case checker_kind::AF:
+        return checkLiveness();
+    case checker_kind::LEADSTO:
+    case checker_kind::SCENARIO:
+        return checkLeadsTo();
     default:
-        // Liveness, leads-to and the statistical engines join later.
+        // The statistical engines join later.
         throw Bug(checker_text::UNSUPPORTED_PROPERTY);
     }
 }

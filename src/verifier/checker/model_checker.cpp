@@ -307,7 +307,8 @@ void ModelChecker::check(std::shared_ptr<AbstractJob>& target)
     ExtrapolationInfo info;
     target->acceptArguments(info);
     checkProperty(info, target);
-    if (options.testAlpha > 0)
+    // An interrupted check has no outcome to compare with the expectation.
+    if (options.testAlpha > 0 && stopMessage == nullptr)
         checkExpectation(target);
 }
 
@@ -366,6 +367,14 @@ void ModelChecker::checkProperty(ExtrapolationInfo& bounds, std::shared_ptr<Abst
                 over = !traceStore;
             }
             const RunResult result = run();
+            if (stopMessage != nullptr) {
+                // The user stopped the search (the liveness and leads-to runners return
+                // what they had found so far instead of throwing): that is no verdict.
+                // The job stays undecided (running), its text is the stop message, and
+                // no trace or verdict line is given.
+                message = stopMessage;
+                return;
+            }
             if (result.trace != -1 && tracesAllowed && traceStore) {
                 target->trace = traceStore->getTrace(result.trace);
                 target->loopTrace = traceStore->createTrace(result.trace, result.secondTrace);

@@ -230,6 +230,10 @@ public:
     void setupPipeline(pipeline::Connectable& stage);
     /** Runs the reachability pipeline (sup/inf queries answer true when nothing stops). */
     RunResult checkReachability(bool supInf);
+    /** Runs the liveness search of an E[] or A<> query (kinds 2 and 3). */
+    RunResult checkLiveness();
+    /** Runs the leads-to search (kinds 4 and 43). */
+    RunResult checkLeadsTo();
 
     /** Appends (operand, compiled constraint) to the job. */
     void compileArgument(AbstractJob& job, const QOVA::expression_t& operand,
