@@ -1,0 +1,132 @@
+#include "verifier/liveness/liveness_delay.h"
+
+#include "model/expr/expression.h"
+#include "model/network/system.h"
+#include "model/state/symbolic_context.h"
+#include "model/state/symbolic_state.h"
+#include "model/strategy_interface.h"
+#include "pipeline/keys.h"
+#include "pipeline/stages/successor_filter.h"
+
+#include <cassert>
+
+namespace {
+
+bool isUrgent(const SymbolicState& s)
+{
+    return s.hasUrgentLocation() || s.hasEnabledUrgentSync();
+}
+
+void delay(SymbolicState& s, StrategyInterface* strategy)
+{
+    if (strategy != nullptr)
+        strategy->delay(s);
+    else
+        s.delay();
+}
+
+/** Evaluates the expression on the state (narrowing its zone); whether something is left. */
+bool holds(Expression& e, SymbolicState* s)
+{
+    SymbolicEvalContext context(s);
+    return e.evaluate(context) != 0 && !s->zone.isEmpty();
+}
+
+bool invariantsHold(SymbolicState* s)
+{
+    SymbolicEvalContext context(s);
+    return s->getSystem()->checkInvariants(context) && !s->zone.isEmpty();
+}
+
+std::shared_ptr<Expression> sharedExpression(void* value)
+{
+    assert(value != nullptr && "verifier:EXPRESSION without an expression");
+    return static_cast<Expression*>(value)->shared_from_this(); // std::bad_weak_ptr when not shared
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- ConvexDelayFilter
+
+void ConvexDelayFilter::setProperty(const char* key, void* value)
+{
+    if (key == pipeline::key::EXPRESSION)
+        phi = sharedExpression(value);
+    else if (key == pipeline::key::STRATEGY)
+        pipeline::stages::setCheckedStrategy(strategy, value);
+}
+
+bool ConvexDelayFilter::put(Successor* item)
+{
+    assert(item != nullptr && item->state != nullptr && "ConvexDelayFilter expects a successor with a state");
+    assert(phi && "ConvexDelayFilter used without an expression");
+    SymbolicState* s = item->state;
+    bool keep;
+    try {
+        keep = holds(*phi, s);
+        if (keep && !isUrgent(*s)) {
+            delay(*s, strategy);
+            holds(*phi, s);
+        }
+        keep = keep && invariantsHold(s);
+    } catch (...) {
+        s->release();
+        throw;
+    }
+    if (!keep) {
+        s->release();
+        return false;
+    }
+    return next->put(item);
+}
+
+// ---------------------------------------------------------------- RestrictedDelayFilter
+
+void RestrictedDelayFilter::setProperty(const char* key, void* value)
+{
+    if (key == pipeline::key::EXPRESSION) {
+        phi = sharedExpression(value);
+        notPhi = phi->negate();
+    } else if (key == pipeline::key::STRATEGY) {
+        pipeline::stages::setCheckedStrategy(strategy, value);
+    }
+}
+
+bool RestrictedDelayFilter::put(Successor* item)
+{
+    assert(item != nullptr && item->state != nullptr && "RestrictedDelayFilter expects a successor with a state");
+    assert(phi && notPhi && "RestrictedDelayFilter used without an expression");
+    SymbolicState* s = item->state;
+    bool keep;
+    try {
+        keep = holds(*phi, s);
+        if (keep && !isUrgent(*s)) {
+            delay(*s, strategy);
+            const dbm::fed_t delayed = s->zone;
+            dbm::fed_t kept(delayed.getDimension());
+            for (const dbm::dbm_t& member : delayed) {
+                s->zone = member;
+                if (!holds(*phi, s))
+                    continue;
+                dbm::fed_t inside = s->zone;
+                s->zone = member;
+                if (holds(*notPhi, s)) {
+                    s->zone.up();
+                    inside -= s->zone;
+                }
+                kept |= inside;
+            }
+            s->zone = kept;
+            keep = !kept.isEmpty();
+        }
+        keep = keep && invariantsHold(s);
+    } catch (...) {
+        s->release();
+        throw;
+    }
+    if (!keep) {
+        s->release();
+        return false;
+    }
+    return next->put(item);
+}

@@ -1,0 +1,141 @@
+#include "verifier/liveness/witness_detectors.h"
+
+#include "model/network/system.h"
+#include "model/state/symbolic_context.h"
+#include "model/state/symbolic_state.h"
+#include "model/strategy_interface.h"
+#include "pipeline/keys.h"
+#include "pipeline/stages/successor_filter.h"
+#include "verifier/stages/deadlock.h"
+
+#include <cassert>
+
+namespace {
+
+bool isUrgent(const SymbolicState& s)
+{
+    return s.hasUrgentLocation() || s.hasEnabledUrgentSync();
+}
+
+void checkInvariants(SymbolicState* s)
+{
+    SymbolicEvalContext context(s);
+    s->getSystem()->checkInvariants(context); // narrows the zone; the answer is not needed
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- DeadlockDetector
+
+DeadlockDetector::DeadlockDetector(FilterConfiguration& configuration): remaining(1)
+{
+    // Children are visited newest first: the helper gets every key before the adapter.
+    adapter = pipeline::makeSinkAdapter<dbm::fed_t>([this](dbm::fed_t* enabling) {
+        remaining -= *enabling;
+        return !remaining.isEmpty();
+    });
+    children.add(adapter);
+    helper = new DeadlockHelper(configuration);
+    children.add(helper);
+    helper->connect(adapter);
+}
+
+DeadlockDetector::~DeadlockDetector() = default;
+
+void DeadlockDetector::setProperty(const char* key, void* value)
+{
+    if (key == pipeline::key::STRATEGY)
+        pipeline::stages::setCheckedStrategy(strategy, value);
+    children.setProperty(key, value);
+}
+
+void DeadlockDetector::prepare()
+{
+    helper->connect(adapter);
+    children.prepare();
+}
+
+bool DeadlockDetector::isDeadlocked(SymbolicState* state)
+{
+    assert(state != nullptr && "DeadlockDetector::isDeadlocked without a state");
+    SymbolicState* a = state->clone();
+    SymbolicState* b = nullptr;
+    try {
+        if (!isUrgent(*a)) {
+            if (strategy != nullptr)
+                strategy->delay(*a);
+            else
+                a->delay();
+        }
+        checkInvariants(a);
+        b = state->clone();
+        checkInvariants(b);
+        remaining = b->zone;
+        helper->put(a);
+        if (!remaining.isEmpty()) {
+            // Points reached by delay beyond the state's zone, and their past: from there
+            // time leads out of the zone.
+            a->zone -= b->zone;
+            if (!isUrgent(*a)) {
+                System* system = a->getSystem();
+                bool stopped = false;
+                if (system->hasStopWatches) {
+                    stoppedClocks.assign(2 * ((system->clocks.size() + 31) / 32), 0);
+                    SymbolicEvalContext context(a);
+                    stopped = system->computeStoppedClocks(context, stoppedClocks.data());
+                }
+                if (stopped)
+                    a->zone.downWithStopped(stoppedClocks.data());
+                else
+                    a->zone.down();
+            }
+            remaining -= a->zone;
+        }
+    } catch (...) {
+        if (b != nullptr)
+            b->release();
+        a->release();
+        remaining.setEmptyWithDimension(1);
+        throw;
+    }
+    b->release();
+    a->release();
+    const bool deadlocked = !remaining.isEmpty();
+    remaining.setEmptyWithDimension(1);
+    return deadlocked;
+}
+
+bool DeadlockDetector::put(Successor* item)
+{
+    assert(item != nullptr && item->state != nullptr && "DeadlockDetector expects a successor with a state");
+    if (isDeadlocked(item->state)) {
+        trace_t witness{item->state->traceIndex, item->state->traceIndex};
+        if (next != nullptr)
+            next->put(&witness);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- UnboundednessDetector
+
+void UnboundednessDetector::setProperty(const char* key, void* value)
+{
+    if (key == pipeline::key::STRATEGY)
+        pipeline::stages::setCheckedStrategy(strategy, value);
+}
+
+bool UnboundednessDetector::put(Successor* item)
+{
+    assert(item != nullptr && item->state != nullptr && "UnboundednessDetector expects a successor with a state");
+    SymbolicState* s = item->state;
+    if (strategy != nullptr && !strategy->restrictSuccessor(*s, Transition::empty()))
+        return true;
+    if (isUrgent(*s))
+        return true;
+    if (s->zone.isUnbounded()) {
+        trace_t witness{s->traceIndex, s->traceIndex};
+        if (next != nullptr)
+            next->put(&witness);
+    }
+    return true;
+}
