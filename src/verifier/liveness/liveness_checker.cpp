@@ -6,8 +6,8 @@
 #include "pipeline/keys.h"
 #include "pipeline/lists/passed_list.h"
 #include "verifier/filter_configuration.h"
-#include "verifier/liveness/delay_restriction.h"
-#include "verifier/liveness/dfs_stack.h"
+#include "verifier/liveness/liveness_delay.h"
+#include "verifier/liveness/search_stack.h"
 #include "verifier/liveness/waiting_stack.h"
 #include "verifier/liveness/witness_detectors.h"
 #include "verifier/liveness/successor_to_state.h"
@@ -53,12 +53,22 @@ LivenessChecker::LivenessChecker(FilterConfiguration* configuration)
     extrapolation = stageOf<Stage>(configuration, stage_name::EXTRAPOLATION);
     transitions = stageOf<pipeline::Filter<SymbolicState, Successor>>(configuration, stage_name::TRANSITION_LIVENESS);
 
+    if (passed == nullptr || transitions == nullptr) {
+        // The search cannot run without them; nothing is a child yet.
+        delete passed;
+        delete successors;
+        delete traceStoreStage;
+        delete extrapolation;
+        delete transitions;
+        throw Bug(liveness_text::MISSING_STAGE);
+    }
+
     waiting = new WaitingStack();
     restrictedDelay = new RestrictedDelayFilter();
     convexDelay = new ConvexDelayFilter();
-    searchStack = new DFSStack(passed);
+    searchStack = new DFSStack(*passed);
     toState = new SuccessorToSymbolicStateFilter(&stackTop, searchStack);
-    deadlocks = new DeadlockDetector(configuration);
+    deadlocks = new DeadlockDetector(*configuration);
     unbounded = new UnboundednessDetector();
     fanOut = new FanOut();
     progress = new JobProgressFilter<Successor>();
@@ -156,8 +166,6 @@ void LivenessChecker::prepare()
 
 void LivenessChecker::requireRunnable() const
 {
-    if (passed == nullptr || transitions == nullptr)
-        throw Bug(liveness_text::MISSING_STAGE);
     if (!hasExpression || delay == nullptr)
         throw Bug(liveness_text::NO_EXPRESSION);
     if (!silent && !hasJob)
@@ -166,7 +174,7 @@ void LivenessChecker::requireRunnable() const
 
 bool LivenessChecker::put(Successor* root)
 {
-    if (!hasExpression || passed == nullptr || transitions == nullptr || (!silent && !hasJob)) {
+    if (!hasExpression || (!silent && !hasJob)) {
         // The root is ours: give it back before refusing to run.
         if (root != nullptr && root->state != nullptr) {
             root->state->release();

@@ -1,0 +1,276 @@
+// Liveness (E[], A<>) and leads-to (-->) queries checked end to end through the
+// model checker on small hand-written models whose answers are derived by hand
+// (the comments of tests/models/liveness/ say why). Every witness trace is
+// replayed through the successor stages: its prefix and its loop are real
+// runs, a loop returns to the discrete state it started from, and the run ends
+// where the hand derivation says.
+
+#include "verifier/checker/checker_test_util.h"
+
+#include "base/exceptions.h"
+#include "model/network/system.h"
+#include "model/state/symbolic_context.h"
+#include "model/state/symbolic_state.h"
+#include "pipeline/stages/stages_test_util.h"
+#include "verifier/checker/result_text.h"
+#include "verifier/trace_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using checker_testing::baseOptions;
+using checker_testing::Checked;
+
+std::string livenessModel(const std::string& name)
+{
+    std::ifstream in(checker_testing::verifierModels() / ".." / "liveness" / name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<Edge*> edgesOf(Transition t)
+{
+    return std::vector<Edge*>(t.begin(), t.end());
+}
+
+/** Location names of the state, one per process, joined by ",". */
+std::string locations(System& system, const SymbolicState& state)
+{
+    std::string text;
+    for (size_t p = 0; p < system.processes.size(); ++p) {
+        if (p != 0)
+            text += ",";
+        text += state.getLocation(p)->name;
+    }
+    return text;
+}
+
+/** Follows the trace's steps from a clone of start through the successor stages; the
+ * state reached (owned by the caller), or null when a step cannot be taken. */
+SymbolicState* replay(System& system, const SymbolicState& start, Trace& trace)
+{
+    model_testing::Pipeline stages(system);
+    SymbolicState* current = start.clone();
+    for (trace.rewind(); !trace.atEnd(); trace.next()) {
+        const std::vector<Edge*> wanted = edgesOf(traceTransition(trace.current()));
+        stages.expand(*current);
+        SymbolicState* reached = nullptr;
+        for (const auto& item : stages.collector.items)
+            if (!item.endOfBatch && item.edges == wanted && reached == nullptr)
+                reached = item.state->clone();
+        stages.collector.clear();
+        current->release();
+        if (reached == nullptr)
+            return nullptr;
+        current = reached;
+    }
+    return current;
+}
+
+struct Case
+{
+    const char* model;
+    const char* query;
+    int32_t status;
+    int prefix;       ///< steps of the prefix trace; -1 when no trace is given
+    int loop;         ///< steps of the loop (0 for a run ending in a deadlock or divergence)
+    const char* last; ///< locations of the witness's last state
+};
+
+// Hand-derived verdicts and witnesses.
+const Case cases[] = {
+    // Forced progress: a must be left by x == 2, and only for b.
+    {"forced.xta", "A<> P.b", QUERY_SATISFIED, -1, 0, ""},
+    {"forced.xta", "E[] P.a", QUERY_UNSATISFIED, -1, 0, ""},
+    {"forced.xta", "P.a --> P.b", QUERY_SATISFIED, -1, 0, ""},
+    {"forced.xta", "E[] true", QUERY_SATISFIED, 1, 0, "b"}, // time diverges in b
+    // An idle loop on a that may go on for ever.
+    {"idle.xta", "A<> P.b", QUERY_UNSATISFIED, 0, 1, "a"},
+    {"idle.xta", "E[] P.a", QUERY_SATISFIED, 0, 1, "a"},
+    {"idle.xta", "E[] P.b", QUERY_UNSATISFIED, -1, 0, ""},
+    {"idle.xta", "P.a --> P.b", QUERY_UNSATISFIED, 0, 1, "a"},
+    // A Zeno loop (time never passes x == 1) still counts as a run that never meets b.
+    {"zeno.xta", "A<> P.b", QUERY_UNSATISFIED, 0, 1, "a"},
+    {"zeno.xta", "E[] P.a", QUERY_SATISFIED, 0, 1, "a"},
+    // A time-lock in a.
+    {"timelock.xta", "A<> P.b", QUERY_UNSATISFIED, 0, 0, "a"},
+    {"timelock.xta", "E[] P.a", QUERY_SATISFIED, 0, 0, "a"},
+    // A deadlock one step down the path.
+    {"deadend.xta", "A<> P.c", QUERY_UNSATISFIED, 1, 0, "b"},
+    {"deadend.xta", "A<> P.b", QUERY_SATISFIED, -1, 0, ""},
+    {"deadend.xta", "E[] !P.c", QUERY_SATISFIED, 1, 0, "b"},
+    {"deadend.xta", "P.a --> P.c", QUERY_UNSATISFIED, 1, 0, "b"},
+    // A choice between a loop (b) and a stop (c).
+    {"choice.xta", "A<> P.c", QUERY_UNSATISFIED, 1, 1, "b"},
+    {"choice.xta", "A<> (P.b || P.c)", QUERY_SATISFIED, -1, 0, ""},
+    {"choice.xta", "E[] !P.c", QUERY_SATISFIED, 1, 1, "b"},
+    {"choice.xta", "E[] P.b", QUERY_UNSATISFIED, -1, 0, ""},
+    {"choice.xta", "P.a --> P.c", QUERY_UNSATISFIED, 1, 1, "b"},
+    {"choice.xta", "P.a --> (P.b || P.c)", QUERY_SATISFIED, -1, 0, ""},
+    {"choice.xta", "P.b --> P.c", QUERY_UNSATISFIED, 1, 1, "b"},
+    {"choice.xta", "P.c --> P.a", QUERY_UNSATISFIED, 1, 0, "c"}, // c is never left
+    {"choice.xta", "P.c --> P.c", QUERY_SATISFIED, -1, 0, ""},
+};
+
+TEST(LivenessChecking, VerdictsAndWitnessesOfHandModels)
+{
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + ": " + c.query);
+        VerificationOptions options = baseOptions();
+        options.traceKind = 1;
+        Checked checked(livenessModel(c.model), options);
+        const auto out = checked.check(c.query);
+        ASSERT_EQ(out.status, c.status) << checked.lastError();
+        if (c.prefix < 0) {
+            EXPECT_FALSE(out.job->trace) << "a trace without a witness";
+            continue;
+        }
+        ASSERT_TRUE(out.job->trace);
+        ASSERT_TRUE(out.job->loopTrace);
+        Trace& prefix = *out.job->trace;
+        Trace& loop = *out.job->loopTrace;
+        EXPECT_EQ(prefix.size(), static_cast<size_t>(c.prefix));
+        EXPECT_EQ(loop.size(), static_cast<size_t>(c.loop));
+
+        System& system = *checked.checker->getSystem();
+        // The start: the initial state after delay (as every search starts).
+        model_testing::Pipeline stages(system);
+        Successor first(system.initialSymbolicState(), Transition::empty());
+        stages.delay.put(&first);
+        ASSERT_EQ(stages.collector.items.size(), 1u);
+        SymbolicState* start = stages.collector.items[0].state->clone();
+        stages.collector.clear();
+
+        SymbolicState* loopStart = replay(system, *start, prefix);
+        start->release();
+        ASSERT_NE(loopStart, nullptr) << "a prefix step that the stages cannot take";
+        SymbolicState* end = replay(system, *loopStart, loop);
+        ASSERT_NE(end, nullptr) << "a loop step that the stages cannot take";
+        EXPECT_EQ(locations(system, *end), c.last);
+        if (c.loop > 0) {
+            EXPECT_TRUE(end->equalsDiscrete(*loopStart)) << "the loop does not come back";
+            EXPECT_TRUE(end->zone.intersects(loopStart->zone)) << "the loop does not come back";
+        }
+        end->release();
+        loopStart->release();
+    }
+}
+
+// Without a trace store the verdicts are the same and no trace is given.
+TEST(LivenessChecking, VerdictsWithoutTraces)
+{
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + ": " + c.query);
+        Checked checked(livenessModel(c.model));
+        const auto out = checked.check(c.query);
+        EXPECT_EQ(out.status, c.status) << checked.lastError();
+        EXPECT_FALSE(out.job->trace);
+        EXPECT_FALSE(checked.checker->getTraceStore());
+    }
+}
+
+// The same model checked several times in one checker: the liveness search leaves nothing
+// behind that changes the next answer.
+TEST(LivenessChecking, RepeatedChecksAgree)
+{
+    Checked checked(livenessModel("choice.xta"));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(checked.check("P.a --> P.c").status, QUERY_UNSATISFIED);
+        EXPECT_EQ(checked.check("A<> (P.b || P.c)").status, QUERY_SATISFIED);
+        EXPECT_EQ(checked.check("E[] !P.c").status, QUERY_SATISFIED);
+    }
+}
+
+/** Stops the checker at the job's n-th progress tick, as the session does on "interrupt". */
+class InterruptingJob : public BasicJob
+{
+public:
+    InterruptingJob(PropertyRecord&& record, ModelChecker& checker, int after):
+        BasicJob(std::move(record)), checker(checker), after(after)
+    {}
+    void tick() override
+    {
+        if (++ticks == after)
+            checker.stop(checker_text::INTERRUPTED);
+    }
+    int ticks = 0;
+
+private:
+    ModelChecker& checker;
+    int after;
+};
+
+// Fault mended: an interrupted liveness or leads-to search used to answer {no witness},
+// which made an interrupted A<> or --> "satisfied" (status, text and test-mode verdict).
+// Now no verdict is decided: the job stays running, the text is the stop message, no
+// verdict line is written, and the next check runs normally.
+TEST(LivenessChecking, AnInterruptedCheckIsNotDecided)
+{
+    const char* queries[] = {"A<> P.b", "P.a --> P.b"};
+    for (const char* query : queries) {
+        SCOPED_TRACE(query);
+        VerificationOptions options = baseOptions();
+        options.testAlpha = 0.05;
+        options.silenceProgress = false; // the job-progress stage ticks every successor
+        Checked checked(livenessModel("forced.xta"), options);
+        ASSERT_EQ(checked.builder->parseSingle(query), PropertyBuilder::QueryCount::one);
+        PropertyRecord record = std::move(checked.builder->getProperties().back());
+        checked.builder->clear();
+        Expectation expected;
+        expected.outcome = QUERY_SATISFIED;
+        record.expectation = expected;
+        std::shared_ptr<AbstractJob> job = std::make_shared<InterruptingJob>(std::move(record), *checked.checker, 1);
+        testing::internal::CaptureStderr();
+        EXPECT_NO_THROW(checked.checker->check(job));
+        const std::string verdicts = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(job->getStatus(), QUERY_RUNNING);
+        EXPECT_EQ(checked.checker->getMessage(), checker_text::INTERRUPTED);
+        EXPECT_EQ(verdicts, "");
+        EXPECT_EQ(static_cast<InterruptingJob&>(*job).ticks, 1) << "the search went on after the stop";
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(checked.check(query).status, QUERY_SATISFIED);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
+// Fault mended: a check from a client-supplied state used its zone only, with the initial
+// locations. From b (where time runs free) E[] P.b holds; from the initial a it does not.
+TEST(LivenessChecking, CheckFromAStartStateStartsFromTheWholeState)
+{
+    Checked checked(livenessModel("forced.xta"));
+    System& system = *checked.checker->getSystem();
+    struct Start
+    {
+        const char* query;
+        const char* location;
+        int32_t status;
+    };
+    const Start starts[] = {
+        {"E[] P.b", "b", QUERY_SATISFIED},
+        {"E[] P.b", "a", QUERY_UNSATISFIED},
+        {"A<> P.b", "b", QUERY_SATISFIED},
+        {"P.b --> P.a", "b", QUERY_UNSATISFIED},
+        {"P.b --> P.a", "a", QUERY_UNSATISFIED},
+        {"E[] P.a", "a", QUERY_UNSATISFIED},
+    };
+    for (const Start& s : starts) {
+        SCOPED_TRACE(std::string(s.query) + " from " + s.location);
+        auto job = checked.job(s.query);
+        job->setStartState(model_testing::stateAt(system, {s.location}, 0, 0));
+        checked.checker->check(job);
+        EXPECT_EQ(job->getStatus(), s.status) << checked.lastError();
+    }
+}
+
+} // namespace
