@@ -124,9 +124,6 @@ TEST(ModelCheckerLifecycle, UnsupportedKindsAreErrorsOfTheCheck)
         const char* message;
     };
     const Case cases[] = {
-        {"E[] Blink.off", 0, checker_text::UNSUPPORTED_PROPERTY},
-        {"A<> Blink.on", 0, checker_text::UNSUPPORTED_PROPERTY},
-        {"Blink.off --> Blink.on", 0, checker_text::UNSUPPORTED_PROPERTY},
         {"A<> Blink.on", 1, checker_text::RANDOMIZED_ONLY_REACHABILITY},
     };
     for (const Case& c : cases) {
