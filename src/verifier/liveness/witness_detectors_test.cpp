@@ -1,0 +1,174 @@
+// The deadlock (time-lock) and unboundedness detectors on hand-built states of
+// one clock x, delayed and constrained to their invariants as the liveness
+// search hands them on. Expected answers are derived by hand per location.
+
+#include "verifier/liveness/witness_detectors.h"
+
+#include "model/strategy_interface.h"
+#include "pipeline/keys.h"
+#include "pipeline/stages/stage_errors.h"
+#include "verifier/filter_configuration.h"
+#include "verifier/stages/reach_test_util.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using reach_testing::TestModel;
+
+const char* model_text = R"(
+clock x;
+process P() {
+    state inv3 { x <= 3 }, early { x <= 3 }, late { x <= 3 }, far, free, ur, out;
+    urgent ur;
+    init free;
+    trans early -> out { guard x <= 1; },
+          late -> out { guard x >= 2; },
+          far -> out { guard x >= 5; },
+          ur -> out { guard x >= 5; },
+          ur -> out { guard x <= 1; };
+}
+system P;
+)";
+
+struct Case
+{
+    const char* name;
+    const char* location;
+    int32_t low, high; ///< start zone: x in [low, high]
+    bool delayed;      ///< the state as the search hands it on: delayed, then the invariants
+    bool deadlocked;
+    bool unbounded;
+};
+
+const Case cases[] = {
+    {"an invariant and no transition: time-lock", "inv3", 0, 0, true, true, false},
+    {"a guard that ends before the invariant: the points after it are stuck", "early", 0, 0, true, true, false},
+    {"a guard that the invariant leaves reachable", "late", 0, 0, true, false, false},
+    {"no invariant and a guard reached by delay: time diverges", "far", 0, 0, true, false, true},
+    {"no invariant and no transition: both", "free", 0, 0, true, true, true},
+    {"urgent: the gap between the guards is stuck, time cannot pass", "ur", 2, 4, false, true, false},
+    {"urgent: every point enables a guard", "ur", 5, 5, false, false, false},
+    {"a zone that time leaves: the stuck points lie beyond it", "inv3", 0, 2, false, false, false},
+};
+
+struct Traces : public pipeline::Sink<trace_t>
+{
+    bool put(trace_t* item) override
+    {
+        got.push_back(*item);
+        return true;
+    }
+    std::vector<trace_t> got;
+};
+
+struct FakeStrategy : public StrategyInterface
+{
+    void delay(SymbolicState& s) override { s.delay(); }
+    bool restrictSuccessor(SymbolicState&, Transition) override { return allow; }
+    bool isZoneStable() const override { return stable; }
+    bool allow = true;
+    bool stable = true;
+};
+
+class WitnessDetectorTest : public ::testing::Test
+{
+protected:
+    WitnessDetectorTest()
+    {
+        deadlock.setProperty(pipeline::key::SYSTEM, &model.system());
+        deadlock.connect(&deadlockTraces);
+        deadlock.prepare();
+        unbounded.setProperty(pipeline::key::SYSTEM, &model.system());
+        unbounded.connect(&unboundedTraces);
+        unbounded.prepare();
+    }
+    ~WitnessDetectorTest() override { deadlock.finish(); }
+
+    SymbolicState* state(const Case& c)
+    {
+        SymbolicState* s = model.stateAt({c.location}, c.low, c.high);
+        if (c.delayed) {
+            s->delay();
+            SymbolicEvalContext context(s);
+            model.system().checkInvariants(context);
+        }
+        return s;
+    }
+
+    TestModel model{model_text};
+    FilterConfiguration registry;
+    DeadlockDetector deadlock{registry};
+    UnboundednessDetector unbounded;
+    Traces deadlockTraces, unboundedTraces;
+};
+
+TEST_F(WitnessDetectorTest, reports_match_the_hand_derived_answers)
+{
+    int32_t index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SymbolicState* s = state(c);
+        s->traceIndex = index++;
+        const dbm::fed_t before = s->zone;
+        deadlockTraces.got.clear();
+        unboundedTraces.got.clear();
+        Successor item(s, Transition());
+        EXPECT_TRUE(deadlock.put(&item));
+        EXPECT_TRUE(unbounded.put(&item));
+        ASSERT_EQ(deadlockTraces.got.size(), c.deadlocked ? 1u : 0u);
+        ASSERT_EQ(unboundedTraces.got.size(), c.unbounded ? 1u : 0u);
+        for (const auto* got : {&deadlockTraces.got, &unboundedTraces.got})
+            for (const trace_t& t : *got) {
+                EXPECT_EQ(t.loopStart, s->traceIndex);
+                EXPECT_EQ(t.last, s->traceIndex);
+            }
+        EXPECT_TRUE(reach_testing::sameZone(s->zone, before, *s)) << "the state is not changed";
+        s->release();
+    }
+}
+
+TEST_F(WitnessDetectorTest, one_detector_serves_many_states_in_turn)
+{
+    // The working federation must not carry one answer into the next test.
+    for (int round = 0; round < 3; ++round)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SymbolicState* s = state(c);
+            EXPECT_EQ(deadlock.isDeadlocked(s), c.deadlocked);
+            s->release();
+        }
+}
+
+TEST_F(WitnessDetectorTest, strategies)
+{
+    FakeStrategy strategy;
+    unbounded.setProperty(pipeline::key::STRATEGY, &strategy);
+    deadlock.setProperty(pipeline::key::STRATEGY, &strategy);
+    const Case& both = cases[4];
+    SymbolicState* s = state(both);
+    Successor item(s, Transition());
+    strategy.allow = false; // the strategy refuses to stay: no divergence
+    unbounded.put(&item);
+    EXPECT_TRUE(unboundedTraces.got.empty());
+    strategy.allow = true;
+    unbounded.put(&item);
+    EXPECT_EQ(unboundedTraces.got.size(), 1u);
+    deadlock.put(&item);
+    EXPECT_EQ(deadlockTraces.got.size(), 1u);
+    s->release();
+
+    unbounded.setProperty(pipeline::key::STRATEGY, nullptr);
+    deadlock.setProperty(pipeline::key::STRATEGY, nullptr);
+    strategy.stable = false;
+    for (pipeline::Connectable* stage : std::initializer_list<pipeline::Connectable*>{&unbounded, &deadlock}) {
+        try {
+            stage->setProperty(pipeline::key::STRATEGY, &strategy);
+            ADD_FAILURE() << "no error";
+        } catch (const UnstableZoneStrategyUnsupported& e) {
+            EXPECT_STREQ(e.what(), "$Modelchecking_zone_unstable_strategy_unsupported");
+        }
+    }
+}
+
+} // namespace
