@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -270,6 +271,68 @@ TEST(LivenessChecking, CheckFromAStartStateStartsFromTheWholeState)
         job->setStartState(model_testing::stateAt(system, {s.location}, 0, 0));
         checked.checker->check(job);
         EXPECT_EQ(job->getStatus(), s.status) << checked.lastError();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A guard that cannot be evaluated (an index out of range) in the second state of the
+// search: the check ends as an error of the document, the states of the search go back
+// to their pool once each, and the checker serves the next query.
+TEST(LivenessChecking, AnEvaluationErrorEndsTheCheckCleanly)
+{
+    // In the guard of an edge (evaluated by the successor stage on its own copy) and in the
+    // channel of a synchronisation (evaluated by the transition stage on the state that
+    // the search stack holds).
+    const char* guard = R"(
+clock x;
+int i = 0;
+int a[2];
+process P() {
+    state s { x <= 1 }, t { x <= 1 }, u;
+    init s;
+    trans
+        s -> t { guard x >= 1; assign i = 5, x = 0; },
+        t -> u { guard a[i] == 0; };
+}
+system P;
+)";
+    const char* channel = R"(
+clock x;
+int i = 0;
+chan c[2];
+process P() {
+    state s { x <= 1 }, t { x <= 1 }, u;
+    init s;
+    trans
+        s -> t { guard x >= 1; assign i = 5, x = 0; },
+        t -> u { sync c[i]!; };
+}
+process Q() {
+    state q;
+    init q;
+    trans
+        q -> q { sync c[0]?; };
+}
+system P, Q;
+)";
+    for (const char* model : {guard, channel})
+    for (const char* query : {"A<> P.u", "E[] !P.u", "P.s --> P.u"}) {
+        SCOPED_TRACE(std::string(model == guard ? "guard: " : "channel: ") + query);
+        VerificationOptions options = baseOptions();
+        options.traceKind = 1;
+        Checked checked(model, options);
+        EXPECT_EQ(checked.check(query).status, QUERY_ERROR);
+        EXPECT_NE(checked.lastError().find("out of range"), std::string::npos) << checked.lastError();
+        // No state went back to the pool twice.
+        const auto& released = checked.checker->getSystem()->statePool;
+        std::vector<SymbolicState*> pool(released.begin(), released.end());
+        std::sort(pool.begin(), pool.end());
+        EXPECT_EQ(std::adjacent_find(pool.begin(), pool.end()), pool.end()) << "a state released twice";
+        checked.document->errors.clear();
+        EXPECT_EQ(checked.check("A<> P.t").status, QUERY_SATISFIED) << checked.lastError();
     }
 }
 
