@@ -13,6 +13,7 @@
 #include "model/state/symbolic_state.h"
 #include "pipeline/stages/stages_test_util.h"
 #include "verifier/checker/result_text.h"
+#include "verifier/filter_configuration.h"
 #include "verifier/trace_store.h"
 
 #include <gtest/gtest.h>
@@ -55,15 +56,49 @@ std::string locations(System& system, const SymbolicState& state)
     return text;
 }
 
+/** The checker's own successor stages for the model of the last check ("transition-filter",
+ * "copy-filter", "successor-filter", "delay-filter" of its registry, which know priorities
+ * and clock-guarded broadcast receivers), feeding a collector. */
+struct SuccessorStages
+{
+    explicit SuccessorStages(ModelChecker& checker)
+    {
+        FilterConfiguration& registry = checker.getFilterConfiguration();
+        transitions.reset(dynamic_cast<pipeline::Filter<SymbolicState, Successor>*>(registry.get(stage_name::TRANSITION)));
+        copies.reset(dynamic_cast<pipeline::Filter<Successor, Successor>*>(registry.get(stage_name::COPY)));
+        successors.reset(dynamic_cast<pipeline::Filter<Successor, Successor>*>(registry.get(stage_name::SUCCESSOR)));
+        delay.reset(dynamic_cast<pipeline::Filter<Successor, Successor>*>(registry.get(stage_name::DELAY)));
+        EXPECT_TRUE(transitions && copies && successors && delay);
+        if (!(transitions && copies && successors && delay))
+            return;
+        for (pipeline::Connectable* stage : std::initializer_list<pipeline::Connectable*>{
+                 transitions.get(), copies.get(), successors.get(), delay.get()})
+            checker.setupPipeline(*stage);
+        transitions->connect(copies.get());
+        copies->connect(successors.get());
+        successors->connect(delay.get());
+        delay->connect(&collector);
+        for (pipeline::Connectable* stage : std::initializer_list<pipeline::Connectable*>{
+                 transitions.get(), copies.get(), successors.get(), delay.get()})
+            stage->prepare();
+    }
+
+    std::unique_ptr<pipeline::Filter<SymbolicState, Successor>> transitions;
+    std::unique_ptr<pipeline::Filter<Successor, Successor>> copies;
+    std::unique_ptr<pipeline::Filter<Successor, Successor>> successors;
+    std::unique_ptr<pipeline::Filter<Successor, Successor>> delay;
+    model_testing::Collector collector;
+};
+
 /** Follows the trace's steps from a clone of start through the successor stages; the
  * state reached (owned by the caller), or null when a step cannot be taken. */
-SymbolicState* replay(System& system, const SymbolicState& start, Trace& trace)
+SymbolicState* replay(SuccessorStages& stages, const SymbolicState& start, Trace& trace)
 {
-    model_testing::Pipeline stages(system);
     SymbolicState* current = start.clone();
     for (trace.rewind(); !trace.atEnd(); trace.next()) {
         const std::vector<Edge*> wanted = edgesOf(traceTransition(trace.current()));
-        stages.expand(*current);
+        stages.collector.clear();
+        stages.transitions->put(current->clone());
         SymbolicState* reached = nullptr;
         for (const auto& item : stages.collector.items)
             if (!item.endOfBatch && item.edges == wanted && reached == nullptr)
@@ -120,6 +155,14 @@ const Case cases[] = {
     {"choice.xta", "P.b --> P.c", QUERY_UNSATISFIED, 1, 1, "b"},
     {"choice.xta", "P.c --> P.a", QUERY_UNSATISFIED, 1, 0, "c"}, // c is never left
     {"choice.xta", "P.c --> P.c", QUERY_SATISFIED, -1, 0, ""},
+    // Priorities and clock-guarded broadcast receivers (the special liveness transition
+    // stage): the priority forbids the way to s1; a send before x == 2 leaves R behind.
+    {"priority.xta", "A<> S.s2", QUERY_SATISFIED, -1, 0, ""},
+    {"priority.xta", "E[] !S.s2", QUERY_UNSATISFIED, -1, 0, ""},
+    {"priority.xta", "S.s0 --> R.r2", QUERY_SATISFIED, -1, 0, ""},
+    {"broadcast.xta", "A<> S.s1", QUERY_SATISFIED, -1, 0, ""},
+    {"broadcast.xta", "A<> R.r1", QUERY_UNSATISFIED, 1, 0, "s1,r0"},
+    {"broadcast.xta", "S.s0 --> R.r1", QUERY_UNSATISFIED, 1, 0, "s1,r0"},
 };
 
 TEST(LivenessChecking, VerdictsAndWitnessesOfHandModels)
@@ -143,18 +186,18 @@ TEST(LivenessChecking, VerdictsAndWitnessesOfHandModels)
         EXPECT_EQ(loop.size(), static_cast<size_t>(c.loop));
 
         System& system = *checked.checker->getSystem();
+        SuccessorStages stages(*checked.checker);
         // The start: the initial state after delay (as every search starts).
-        model_testing::Pipeline stages(system);
         Successor first(system.initialSymbolicState(), Transition::empty());
-        stages.delay.put(&first);
+        stages.delay->put(&first);
         ASSERT_EQ(stages.collector.items.size(), 1u);
         SymbolicState* start = stages.collector.items[0].state->clone();
         stages.collector.clear();
 
-        SymbolicState* loopStart = replay(system, *start, prefix);
+        SymbolicState* loopStart = replay(stages, *start, prefix);
         start->release();
         ASSERT_NE(loopStart, nullptr) << "a prefix step that the stages cannot take";
-        SymbolicState* end = replay(system, *loopStart, loop);
+        SymbolicState* end = replay(stages, *loopStart, loop);
         ASSERT_NE(end, nullptr) << "a loop step that the stages cannot take";
         EXPECT_EQ(locations(system, *end), c.last);
         if (c.loop > 0) {
