@@ -77,4 +77,30 @@ TEST(LivenessQueries, CounterExamplesCarryTheirLoop)
     EXPECT_EQ(c.finish(), 0);
 }
 
+// Fault mended: an interrupted liveness or leads-to check answered "I" while the job
+// itself said "satisfied". Now the reply and the result text both say interrupted, and
+// the checker serves the next query. counters.xml: three counters stepping at any time
+// (millions of states); no state has C(0).v < 0, so the leads-to search below explores
+// everything unless it is stopped.
+TEST(LivenessQueries, InterruptStopsALeadsToCheck)
+{
+    Client c;
+    ASSERT_EQ(c.greeting(), "json");
+    ASSERT_EQ(c.ask(string_request("newXMLSystem3", session_e2e::model_text("counters.xml"))).rfind("{\"res\":\"ok\"", 0),
+              0u);
+    ASSERT_EQ(c.ask(string_request("getSystemInfo", "")).rfind("{\"res\":\"ok\"", 0), 0u);
+    c.send(check("C(0).v < 0 --> C(1).v == 1"));
+    // The opening report, then one after a second of searching.
+    for (int reports = 0; reports < 2; ++reports) {
+        const std::string v = c.read_value();
+        ASSERT_TRUE(Client::is_progress(v)) << v;
+        c.send(reports == 0 ? "{\"cmd\":\"continue\",\"args\":\"\"}" : "{\"cmd\":\"interrupt\",\"args\":\"\"}");
+    }
+    EXPECT_EQ(c.reply(), "{\"res\":\"ok\",\"info\":{\"status\":\"I\",\"message\":\"Interrupted by the user\","
+                         "\"result\":\"\",\"stat\":false,\"cyclelen\":-1,\"trace\":null}}\n");
+    // Time runs free in the initial state: C(0) may never step.
+    EXPECT_EQ(c.ask(check("C(0).v == 0 --> C(0).v == 1")), verdict('F'));
+    EXPECT_EQ(c.finish(), 0);
+}
+
 } // namespace
