@@ -97,11 +97,16 @@ private:
         Expression* guard;
     };
 
+    /** An entry from the spare list, or a new one. */
+    Entry* newEntry();
+    /** Clears the entry and keeps it for reuse (entries are not freed until destruction). */
+    void freeEntry(Entry* e) noexcept;
     /** X becomes its past in the state unless time cannot pass there. */
     void past(SymbolicState& state, dbm::fed_t& x);
 
     ChainedHashTable table;
     Entry* top = nullptr;
+    Entry* spare = nullptr;               ///< popped entries kept for reuse, linked by below
     PassedList& passed;
     std::vector<Link> links;              ///< scratch of closesCycle; federations emptied after use
     std::vector<uint32_t> stoppedClocks;  ///< scratch of the stopwatch test
