@@ -298,6 +298,42 @@ TEST(DFSStackTest, pop_hands_states_to_the_passed_list_top_first)
     EXPECT_EQ(chain.stack.topState(), nullptr);
 }
 
+TEST(DFSStackTest, many_entries_grow_the_table_and_stay_found)
+{
+    // More entries than the table's first capacity (8192): every one is still found by its
+    // discrete part after the table grew, and pop still goes top first.
+    TestModel model{membership_model};
+    const Transition t = TestModel::transition({model.edge("P", "l0", "l1")});
+    RecordingPassedList passed;
+    TraceRecorder sink;
+    DFSStack stack(passed);
+    stack.connect(&sink);
+    const int32_t n = 10000;
+    for (int32_t k = 0; k < n; ++k) {
+        SymbolicState* s = openUnitState(model.system(), "l0", k, 0);
+        s->traceIndex = k;
+        Successor item(s, t);
+        stack.put(&item);
+    }
+    ASSERT_EQ(stack.size(), static_cast<size_t>(n));
+    ASSERT_TRUE(sink.traces.empty());
+    for (int32_t k = 0; k < n; k += 7) {
+        SymbolicState* s = model_testing::stateAt(model.system(), {"l0"}, 0, 1);
+        s->intValues[0] = k;
+        s->traceIndex = n + k;
+        Successor item(s, t);
+        stack.put(&item);
+        ASSERT_EQ(sink.traces.size(), static_cast<size_t>(k / 7 + 1)) << k;
+        EXPECT_EQ(sink.traces.back().loopStart, k);
+        s->release();
+    }
+    while (!stack.empty())
+        stack.pop();
+    ASSERT_EQ(passed.added.size(), static_cast<size_t>(n));
+    for (int32_t k = 0; k < n; ++k)
+        ASSERT_EQ(passed.added[static_cast<size_t>(k)], n - 1 - k);
+}
+
 TEST(DFSStackTest, discrete_hash_ignores_meta_and_double_values_only)
 {
     TestModel model{membership_model};
