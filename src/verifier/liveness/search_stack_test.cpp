@@ -183,8 +183,9 @@ public:
         Successor item(root, Transition());
         stack.put(&item);
     }
-    /** Expands the top state; false when it has no successor. */
-    bool step()
+    /** Expands the top state; false when it has no successor. The successor carries the
+     * extra guard when one is given. */
+    bool step(std::shared_ptr<Expression> guard = {})
     {
         pipe.expand(*stack.topState());
         if (pipe.collector.items.empty())
@@ -193,7 +194,7 @@ public:
         SymbolicState* s = first.state;
         first.state = nullptr;
         s->traceIndex = index++;
-        Successor item(s, TestModel::transition(first.edges));
+        Successor item(s, TestModel::transition(first.edges), std::move(guard));
         const size_t before = stack.size();
         stack.put(&item);
         if (stack.size() == before)
@@ -255,6 +256,20 @@ TEST(DFSStackTest, a_long_cycle_confirmed_by_the_backward_fixpoint)
     EXPECT_EQ(chain.sink.traces[0].loopStart, 1); // a0, the first state after the root
     EXPECT_EQ(chain.sink.traces[0].last, 7);
     EXPECT_EQ(chain.stack.size(), 7u);            // s0, a0 .. a5
+}
+
+TEST(DFSStackTest, the_extra_guard_of_the_closing_transition_takes_part_in_the_fixpoint)
+{
+    // The cycle of the previous test, but its closing transition carries an extra guard
+    // y >= 1000 on its source: in a5 (5 <= y - x <= 15, x <= 1) no point satisfies it, so
+    // the fixpoint empties and the state is pushed instead of reported.
+    Chain chain(cycleModel(6, "", ", y = 0"));
+    chain.putRoot("s0", 0, 10);
+    for (int k = 0; k < 6; ++k)
+        ASSERT_TRUE(chain.step()) << k;
+    ASSERT_TRUE(chain.step(chain.model.goal("y >= 1000")));
+    EXPECT_TRUE(chain.sink.traces.empty());
+    EXPECT_EQ(chain.stack.size(), 8u);
 }
 
 TEST(DFSStackTest, a_long_cycle_taken_only_finitely_often_is_pushed_and_its_fixpoint_ends)
