@@ -30,6 +30,29 @@ DFSStack::DFSStack(PassedList& passed): passed(passed) {}
 DFSStack::~DFSStack()
 {
     clear();
+    while (spare != nullptr) {
+        Entry* e = spare;
+        spare = e->below;
+        delete e;
+    }
+}
+
+DFSStack::Entry* DFSStack::newEntry()
+{
+    if (spare == nullptr)
+        return new Entry();
+    Entry* e = spare;
+    spare = e->below;
+    return e;
+}
+
+void DFSStack::freeEntry(Entry* e) noexcept
+{
+    e->state = nullptr;
+    e->transition = Transition();
+    e->guard.reset();
+    e->below = spare;
+    spare = e;
 }
 
 uint32_t DFSStack::discreteHash(const SymbolicState& state) noexcept
@@ -61,7 +84,7 @@ bool DFSStack::put(Successor* item)
             return true;
         }
     }
-    auto* e = new Entry();
+    Entry* e = newEntry();
     e->link.hash = hash;
     e->state = s;
     e->transition = item->transition;
@@ -79,7 +102,7 @@ void DFSStack::pop()
     top = e->below;
     table.remove(&e->link);
     SymbolicState* state = e->state;
-    delete e;
+    freeEntry(e);
     try {
         passed.add(state);
     } catch (...) {
@@ -96,7 +119,7 @@ void DFSStack::clear() noexcept
         top = e->below;
         table.remove(&e->link);
         e->state->release();
-        delete e;
+        freeEntry(e);
     }
 }
 

@@ -10,18 +10,23 @@
 // stays the caller's. Otherwise the state is pushed and the stack owns it.
 //
 // Entries are found through a chained hash table keyed by a 32-bit hash of the
-// location and integer vectors (meta and double variables are not part of the
-// discrete identity of a state and take part neither in the hash nor in the
-// comparison).
+// location and integer vectors.
 //
 // Cycle confirmation: an inclusion test first (the older state's zone inside
 // the new one closes a cycle at once); otherwise a backward fixpoint around the
 // cycle narrows each state's federation to the points from which the cycle can
-// be followed again. The fixpoint only shrinks federations of a finite zone
-// graph, yet nothing in exact zone arithmetic bounds the number of shrinking
-// rounds (a federation can lose a thin sliver per round); it is bounded by
-// MAX_FIXPOINT_ROUNDS full rounds, after which the candidate is rejected (the
-// search then goes on and stays sound: the state is pushed and explored).
+// be followed again. Every step of the fixpoint either proves the cycle or
+// strictly shrinks one federation. With resets and copies of clocks only, the
+// federations are made of zones over a finite set of bounds, so the fixpoint
+// ends by itself; clock updates that shift values (x := x + c) may shrink a
+// federation by a little forever. The fixpoint is therefore bounded by
+// MAX_FIXPOINT_ROUNDS full turns around the cycle; a candidate that reaches the
+// bound is not confirmed (the state is pushed and the search goes on, so a
+// witness is never reported that the fixpoint did not establish).
+//
+// Meta variables are not state by design, and double variables are not used
+// by symbolic states at all (symbolic evaluation refuses them): neither takes
+// part in the discrete identity used here, as in the passed and waiting lists.
 
 #include "model/state/chained_hash_table.h"
 #include "model/state/transition.h"
@@ -97,11 +102,16 @@ private:
         Expression* guard;
     };
 
+    /** An entry from the spare list, or a new one. */
+    Entry* newEntry();
+    /** Clears the entry and keeps it for reuse (entries are not freed until destruction). */
+    void freeEntry(Entry* e) noexcept;
     /** X becomes its past in the state unless time cannot pass there. */
     void past(SymbolicState& state, dbm::fed_t& x);
 
     ChainedHashTable table;
     Entry* top = nullptr;
+    Entry* spare = nullptr;               ///< popped entries kept for reuse, linked by below
     PassedList& passed;
     std::vector<Link> links;              ///< scratch of closesCycle; federations emptied after use
     std::vector<uint32_t> stoppedClocks;  ///< scratch of the stopwatch test

@@ -183,8 +183,9 @@ public:
         Successor item(root, Transition());
         stack.put(&item);
     }
-    /** Expands the top state; false when it has no successor. */
-    bool step()
+    /** Expands the top state; false when it has no successor. The successor carries the
+     * extra guard when one is given. */
+    bool step(std::shared_ptr<Expression> guard = {})
     {
         pipe.expand(*stack.topState());
         if (pipe.collector.items.empty())
@@ -193,7 +194,7 @@ public:
         SymbolicState* s = first.state;
         first.state = nullptr;
         s->traceIndex = index++;
-        Successor item(s, TestModel::transition(first.edges));
+        Successor item(s, TestModel::transition(first.edges), std::move(guard));
         const size_t before = stack.size();
         stack.put(&item);
         if (stack.size() == before)
@@ -257,6 +258,20 @@ TEST(DFSStackTest, a_long_cycle_confirmed_by_the_backward_fixpoint)
     EXPECT_EQ(chain.stack.size(), 7u);            // s0, a0 .. a5
 }
 
+TEST(DFSStackTest, the_extra_guard_of_the_closing_transition_takes_part_in_the_fixpoint)
+{
+    // The cycle of the previous test, but its closing transition carries an extra guard
+    // y >= 1000 on its source: in a5 (5 <= y - x <= 15, x <= 1) no point satisfies it, so
+    // the fixpoint empties and the state is pushed instead of reported.
+    Chain chain(cycleModel(6, "", ", y = 0"));
+    chain.putRoot("s0", 0, 10);
+    for (int k = 0; k < 6; ++k)
+        ASSERT_TRUE(chain.step()) << k;
+    ASSERT_TRUE(chain.step(chain.model.goal("y >= 1000")));
+    EXPECT_TRUE(chain.sink.traces.empty());
+    EXPECT_EQ(chain.stack.size(), 8u);
+}
+
 TEST(DFSStackTest, a_long_cycle_taken_only_finitely_often_is_pushed_and_its_fixpoint_ends)
 {
     // a0 is entered with 0 <= y - x <= 200; each turn of the four-edge cycle adds exactly 4 to
@@ -296,6 +311,42 @@ TEST(DFSStackTest, pop_hands_states_to_the_passed_list_top_first)
         chain.stack.pop();
     EXPECT_EQ(chain.passed.added, (std::vector<int32_t>{3, 2, 1, 0}));
     EXPECT_EQ(chain.stack.topState(), nullptr);
+}
+
+TEST(DFSStackTest, many_entries_grow_the_table_and_stay_found)
+{
+    // More entries than the table's first capacity (8192): every one is still found by its
+    // discrete part after the table grew, and pop still goes top first.
+    TestModel model{membership_model};
+    const Transition t = TestModel::transition({model.edge("P", "l0", "l1")});
+    RecordingPassedList passed;
+    TraceRecorder sink;
+    DFSStack stack(passed);
+    stack.connect(&sink);
+    const int32_t n = 10000;
+    for (int32_t k = 0; k < n; ++k) {
+        SymbolicState* s = openUnitState(model.system(), "l0", k, 0);
+        s->traceIndex = k;
+        Successor item(s, t);
+        stack.put(&item);
+    }
+    ASSERT_EQ(stack.size(), static_cast<size_t>(n));
+    ASSERT_TRUE(sink.traces.empty());
+    for (int32_t k = 0; k < n; k += 7) {
+        SymbolicState* s = model_testing::stateAt(model.system(), {"l0"}, 0, 1);
+        s->intValues[0] = k;
+        s->traceIndex = n + k;
+        Successor item(s, t);
+        stack.put(&item);
+        ASSERT_EQ(sink.traces.size(), static_cast<size_t>(k / 7 + 1)) << k;
+        EXPECT_EQ(sink.traces.back().loopStart, k);
+        s->release();
+    }
+    while (!stack.empty())
+        stack.pop();
+    ASSERT_EQ(passed.added.size(), static_cast<size_t>(n));
+    for (int32_t k = 0; k < n; ++k)
+        ASSERT_EQ(passed.added[static_cast<size_t>(k)], n - 1 - k);
 }
 
 TEST(DFSStackTest, discrete_hash_ignores_meta_and_double_values_only)

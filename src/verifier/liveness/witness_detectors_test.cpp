@@ -4,6 +4,7 @@
 
 #include "verifier/liveness/witness_detectors.h"
 
+#include "model/errors.h"
 #include "model/strategy_interface.h"
 #include "pipeline/keys.h"
 #include "pipeline/stages/stage_errors.h"
@@ -169,6 +170,34 @@ TEST_F(WitnessDetectorTest, strategies)
             EXPECT_STREQ(e.what(), "$Modelchecking_zone_unstable_strategy_unsupported");
         }
     }
+}
+
+TEST(WitnessDetectorErrors, an_evaluation_error_leaves_the_test_and_every_clone_goes_back)
+{
+    TestModel model{R"(
+clock x;
+int[0,9] i = 5;
+int a[2];
+process P() {
+    state bad { x <= 3 }, out;
+    init bad;
+    trans bad -> out { guard a[i] == 0; };
+}
+system P;
+)"};
+    FilterConfiguration registry;
+    DeadlockDetector detector(registry);
+    detector.setProperty(pipeline::key::SYSTEM, &model.system());
+    detector.prepare();
+    SymbolicState* s = model.stateAt({"bad"}, 0, 3);
+    EXPECT_THROW(detector.isDeadlocked(s), CannotEvaluateExpression);
+    // The detector works again afterwards: with a valid index every point of [0, 3] takes
+    // the edge at once.
+    SymbolicEvalContext context(s);
+    model.system().findVariable("i")->setValue(context, 0);
+    EXPECT_FALSE(detector.isDeadlocked(s));
+    s->release();
+    detector.finish();
 }
 
 } // namespace
