@@ -122,6 +122,22 @@ TEST_F(ScalarsetInfoTest, ScalarsetFirstMetInsideAnotherScope)
     EXPECT_TRUE(res.elements[0].processes.empty());
 }
 
+// A hybrid clock is not in the zone: it must not be listed, and above all must not
+// list the newest normal clock a second time (the filter would then exchange that
+// clock twice, that is not at all, while it exchanges the processes).
+TEST_F(ScalarsetInfoTest, HybridClocksAreNotListed)
+{
+    // Compiled without making a concrete state.
+    ASSERT_NO_FATAL_FAILURE(loadXTA("typedef scalar[2] Id;\n"
+                                    "process P(const Id i) { clock y; hybrid clock h; state s; init s; }\n"
+                                    "system P;\n"));
+    system = compiler->compileSystem(0);
+    const auto& sets = info().getScalarsets();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].elements[0].clocks, (std::vector<uint32_t>{2}));
+    EXPECT_EQ(sets[0].elements[1].clocks, (std::vector<uint32_t>{3}));
+}
+
 TEST_F(ScalarsetInfoTest, DumpListsRecordsAndElements)
 {
     ASSERT_NO_FATAL_FAILURE(compileXTA("typedef scalar[2] Id;\n"
