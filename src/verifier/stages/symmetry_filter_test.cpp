@@ -134,6 +134,18 @@ protected:
     const char* model() const override { return kClockModel; }
 };
 
+class SingletonSymmetryFilterTest : public SymmetryFilterTest
+{
+protected:
+    const char* model() const override
+    {
+        return "typedef scalar[1] One;\n"
+               "One last;\n"
+               "process P(const One i) { clock y; int[0,3] v; state a, b; init a; }\n"
+               "system P;\n";
+    }
+};
+
 // Hand-worked: P(0) at b and P(1) at a; sorting by location puts P(1)'s element
 // first, so elements 0 and 1 exchange: locations, v, mine (renamed), last (renamed)
 // and the clocks y. P(2) is at c and stays last.
@@ -314,6 +326,22 @@ TEST_F(PlainSymmetryFilterTest, PermutedStatesCanonicaliseAlike)
         for (int k = 0; k + 1 < 3; ++k)
             EXPECT_LT(key(k), key(k + 1)) << k;
     }
+}
+
+TEST_F(SingletonSymmetryFilterTest, SingleElementLeavesTheStateUnchanged)
+{
+    SymbolicState& s = *fresh();
+    place(s, 0, 1);
+    set(s, name("v", 0), 3);
+    s.zone.assignZone(pointZone({0, 4, 2}));
+    const auto before = matrix(s);
+    filter().canonicalise(s);
+    EXPECT_EQ(position(s, 0), 1);
+    EXPECT_EQ(get(s, name("v", 0)), 3);
+    EXPECT_EQ(get(s, "last"), 0);
+    EXPECT_EQ(matrix(s), before);
+    ASSERT_EQ(filter().getPermutations().size(), 1u);
+    EXPECT_EQ(filter().getPermutations()[0], std::vector<uint64_t>{0});
 }
 
 } // namespace
