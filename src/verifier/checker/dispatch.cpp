@@ -56,7 +56,7 @@ void ModelChecker::configureFilters(int32_t kind)
         });
 
     // Symmetry reduction only without traces (a reduced state space has no replayable traces).
-    if (compiler->hasScalarsets() && !symmetryDisabled() && options.traceKind == 0)
+    if (compiler && compiler->hasScalarsets() && !symmetryDisabled() && options.traceKind == 0)
         c.setFactory(stage_name::SYMMETRY, Factory(&makeSymmetryFilter));
 
     if (system->hasPriorities)
