@@ -19,8 +19,9 @@ namespace {
 using checker_testing::baseOptions;
 using checker_testing::Checked;
 
-/** Fischer's mutual exclusion for three processes; `inCs` counts the processes in cs. */
-std::string fischer(const char* idType)
+/** Fischer's mutual exclusion for three processes; `inCs` counts the processes in cs.
+ * With a wait bound below k (the delay of a request) mutual exclusion is lost. */
+std::string fischer(const char* idType, const char* waitBound = "k")
 {
     return std::string("typedef ") + idType +
            " Id;\n"
@@ -33,7 +34,7 @@ std::string fischer(const char* idType)
            "  trans A -> req { guard !taken; assign x = 0; },\n"
            "        req -> wait { assign x = 0, id = pid, taken = true; },\n"
            "        wait -> req { guard !taken; assign x = 0; },\n"
-           "        wait -> cs { guard x > k && id == pid; assign inCs = inCs + 1; },\n"
+           "        wait -> cs { guard x > " + waitBound + " && id == pid; assign inCs = inCs + 1; },\n"
            "        cs -> A { assign taken = false, inCs = inCs - 1; };\n"
            "}\n"
            "system P;\n";
@@ -121,6 +122,16 @@ TEST(SymmetryReduction, SameVerdictsWithFewerStates)
     const int64_t full = storedStates(plain);
     EXPECT_GT(reduced, 0);
     EXPECT_LT(reduced, full);
+
+    // The broken protocol: a process that read !taken may still write id after another
+    // one waited its bound, so both enter cs; the reduced search must find that too.
+    for (const char* type : {kScalarset, kRange}) {
+        SCOPED_TRACE(type);
+        Checked broken(fischer(type, "1"));
+        EXPECT_EQ(broken.check("E<> inCs == 2").status, QUERY_SATISFIED);
+        EXPECT_EQ(broken.check("A[] inCs <= 1").status, QUERY_UNSATISFIED);
+        EXPECT_EQ(broken.check("E<> inCs == 3").status, QUERY_SATISFIED);
+    }
 
     // With a trace asked for, the scalarset model is searched without reduction.
     VerificationOptions traced = baseOptions();
