@@ -50,6 +50,7 @@
 #include <vector>
 
 class Edge;
+class EvaluationContext;
 class Expression;
 class Location;
 class Process;
@@ -335,7 +336,39 @@ public:
     /** A ClockInfExpr for an inf query. */
     std::shared_ptr<Expression> compileInf(const QOVA::expression_t& expression);
 
+    // ==== dynamic_processes.cpp (owner dyn) =====================================
+
+    /** Makes an instance of dynamic template number templateNumber active in the
+     * context's concrete state, with the argument values in parameter order: an
+     * inactive compiled instance is reused, else a new one is compiled. Answers
+     * its process index. Compile errors come out as CannotEvaluateExpression
+     * (at their own position, else at position). */
+    int32_t spawn(int32_t templateNumber, const std::vector<int32_t>& values, EvaluationContext& context,
+                  const QOVA::position_t& position);
+    /** Compiles a new instance of the dynamic template into the dynamic part of the System. */
+    std::shared_ptr<Process> instantiateDynamic(QOVA::template_t& templ, const std::vector<int32_t>& values);
+    /** Compiles the member expressions of the template recorded since the
+     * process was last brought up to date, in the process's scope. */
+    void compileDynamicEvaluations(Process& process, int32_t templateNumber);
+    /** The member expressions recorded for a dynamic template in this compilation. */
+    const std::vector<QOVA::expression_t>& getDynamicMembers(int32_t templateNumber) { return dynamicMembers[templateNumber]; }
+
 private:
+    /** Code of SPAWN, EXIT, NUMOF, DYNAMIC_EVAL, the dynamic quantifiers and process variables. */
+    Symbol* emitDynamicExpression(const QOVA::expression_t& expression);
+    /** FORALL_DYNAMIC, EXISTS_DYNAMIC, SUM_DYNAMIC as loops over the live instances. */
+    void emitDynamicQuantifier(const QOVA::expression_t& expression);
+    /** The query forms FOREACH_DYNAMIC and SUM_DYNAMIC. */
+    std::shared_ptr<Expression> compileDynamicQuery(const QOVA::expression_t& expression, bool asDouble);
+    /** The dynamic template the identifier names; Bug(missing) when none. */
+    QOVA::template_t* dynamicTemplateOf(const QOVA::expression_t& name, const char* missing);
+    /** The innermost binding of a process variable. */
+    const ProcessBinding& bindingOf(const QOVA::expression_t& variable);
+    void bindProcessVariable(const std::string& name, Variable* variable, QOVA::template_t* templ);
+    void unbindProcessVariable(const std::string& name);
+    std::map<int32_t, std::vector<QOVA::expression_t>> dynamicMembers;   ///< per template number: member expressions
+    std::map<const Process*, std::shared_ptr<Symbol>> dynamicInstanceSymbols; ///< scope of each compiled instance
+
     // ---- helpers of compiler_visitor.cpp / emit_expression.cpp (owner cA) ----
     /** Static FORALL / EXISTS / SUM, unrolled over the bound's range. */
     void emitQuantifier(const QOVA::expression_t& expression);

@@ -13,12 +13,15 @@
 
 #include "base/errors.h"
 #include "compiler/clock_instructions.h"
+#include "compiler/compiler_visitor.h"
 #include "compiler/double_instructions.h"
 #include "compiler/program.h"
 #include "model/errors.h"
 #include "model/expr/variable.h"
 #include "model/network/location.h"
+#include "model/network/process.h"
 #include "model/network/system.h"
+#include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
 
 #include <algorithm>
@@ -129,8 +132,10 @@ int32_t Program::execute(EvaluationContext& context, int32_t start)
     ensureRoom(intBase, doubleBase, static_cast<size_t>(start));
 
     System& sys = *system;
-    const int32_t* const codeBase = code.data();
-    const size_t codeSize = code.size();
+    // Not const: a spawn may compile new code and grow the stacks, after which
+    // these are re-established at the same offsets (see reattach).
+    const int32_t* codeBase = code.data();
+    size_t codeSize = code.size();
     const int32_t* pc = codeBase + start;
     int32_t* istack = intStack.data();
     int32_t* isp = istack + intBase;
@@ -214,8 +219,8 @@ int32_t Program::execute(EvaluationContext& context, int32_t start)
         &&L_doubleClassify, &&L_doubleIsFinite, &&L_doubleIsInf, &&L_doubleIsNaN, &&L_doubleIsNormal,
         &&L_doubleSignBit, &&L_doubleIsUnordered, &&L_doubleRandom, &&L_doubleRandomArcsine,
         &&L_doubleRandomBeta, &&L_doubleRandomGamma, &&L_doubleRandomNormal, &&L_doubleRandomPoisson,
-        &&L_doubleRandomTri, &&L_doubleRandomWeibull, &&L_unavailable, &&L_unavailable, &&L_unavailable,
-        &&L_unavailable, &&L_unavailable,
+        &&L_doubleRandomTri, &&L_doubleRandomWeibull, &&L_spawn, &&L_exit, &&L_NumOf,
+        &&L_DynamicEval, &&L_DynProcessIndex,
         &&L_doubleEQ, &&L_doubleLT, &&L_doubleLE, &&L_doubleMin, &&L_doubleMax, &&L_doubleLoadN,
         &&L_doubleStoreN, &&L_doubleAssignN, &&L_nop,
     };
@@ -823,9 +828,94 @@ L_doubleRandomWeibull:
     --dsp;
     NEXT_AFTER(doubleRandomWeibull);
 
+    // ---- dynamic processes (concrete runs only) ---------------------------------------------
+L_spawn: {
+    ConcreteState* state = context.getConcreteState();
+    if (state == nullptr) fail(msg::kSpawnOnlySMC);
+    const int32_t t = top;
+    if (t < 0 || static_cast<size_t>(t) >= sys.dynamicTemplates.size() || compiler == nullptr)
+        throw Bug("Spawn of an unknown dynamic template");
+    const uint32_t m = sys.dynamicTemplates[static_cast<size_t>(t)]->parameters.getSize();
+    std::vector<int32_t> arguments(m);
+    for (uint32_t i = m; i-- > 0;) arguments[i] = *--isp;
+    POP();  // t gone; top is the value under the arguments
+    const size_t pcOffset = address();
+    const size_t intOffset = static_cast<size_t>(isp - istack);
+    const size_t doubleOffset = static_cast<size_t>(dsp - dstack);
+    // The top lives in a register: park it in the first free cell so that the
+    // spawn's own runs (initialisers) start above it.
+    *isp = top;
+    intStackInUse = intOffset + 1;
+    doubleStackInUse = doubleOffset + 1;
+    const int32_t process = compiler->spawn(t, arguments, context, positions[pcOffset]);
+    // The compilation may have appended code and grown the stacks: re-attach.
+    codeBase = code.data();
+    codeSize = code.size();
+    pc = codeBase + pcOffset;
+    istack = intStack.data();
+    isp = istack + intOffset;
+    dstack = doubleStack.data();
+    dsp = dstack + doubleOffset;
+    ensureRoom(intOffset, doubleOffset, pcOffset);
+    istack = intStack.data();
+    isp = istack + intOffset;
+    dstack = doubleStack.data();
+    dsp = dstack + doubleOffset;
+    PUSH(process);
+    NEXT_AFTER(spawn);
+}
+L_exit: {
+    ConcreteState* state = context.getConcreteState();
+    if (state == nullptr) fail(msg::kExitOnlySMC);
+    const size_t statics = sys.processes.size();
+    if (top < 0 || static_cast<size_t>(top) < statics || static_cast<size_t>(top) >= sys.processCount())
+        throw Bug("Attempt to exit statically instantiated component");
+    state->terminateProcess(static_cast<size_t>(top));
+    top = 0;
+    NEXT_AFTER(exit);
+}
+L_NumOf: {
+    ConcreteState* state = context.getConcreteState();
+    if (state == nullptr) fail(msg::kNumOfOnlySMC);
+    const size_t end = std::min(sys.processCount(), state->locations.size());
+    int32_t count = 0;
+    for (size_t p = sys.processes.size(); p < end; ++p) {
+        const Location* l = state->locations[p];
+        if (l != nullptr && sys.processAt(l->processIndex)->templateId == top) ++count;
+    }
+    top = count;
+    NEXT_AFTER(NumOf);
+}
+L_DynamicEval: {
+    ConcreteState* state = context.getConcreteState();
+    if (state == nullptr) fail(msg::kDynamicOnlySMC);
+    const int32_t p = top;
+    const int32_t e = *--isp;
+    const Process* process = (p >= 0 && static_cast<size_t>(p) < sys.processCount()) ? sys.processAt(static_cast<size_t>(p)) : nullptr;
+    if (process == nullptr || e < 0 || static_cast<size_t>(e) >= process->memberExpressions.size())
+        fail(msg::kDynamicNoProcess);
+    publish();
+    top = process->memberExpressions[static_cast<size_t>(e)]->evaluate(context);
+    NEXT_AFTER(DynamicEval);
+}
+L_DynProcessIndex: {
+    ConcreteState* state = context.getConcreteState();
+    if (state == nullptr) fail(msg::kDynamicOnlySMC);
+    const int32_t t = top;
+    int32_t n = *--isp;
+    int32_t found = -1;
+    const size_t end = std::min(sys.processCount(), state->locations.size());
+    for (size_t p = sys.processes.size(); n >= 0 && p < end; ++p) {
+        const Location* l = state->locations[p];
+        if (l == nullptr || sys.processAt(l->processIndex)->templateId != t) continue;
+        if (n-- == 0) found = static_cast<int32_t>(p);
+    }
+    top = found;
+    NEXT_AFTER(DynProcessIndex);
+}
+
     // ---- instructions this machine does not run yet -------------------------------------
 L_ecall:
-L_unavailable:
     throw Bug("Instruction not available: " + std::string(bytecode::name(static_cast<Opcode>(op))));
 
 limit_reached:

@@ -48,6 +48,11 @@ inline constexpr const char* kAssertion = "Assertion failure";
 inline constexpr const char* kVariableIndexPrefix = "Variable index ";
 inline constexpr const char* kVariableIndexSuffix = " is out of range";
 inline constexpr const char* kStackOverflow = "Stack overflow: function calls nested too deeply";
+inline constexpr const char* kSpawnOnlySMC = "Spawn is supported only in SMC";
+inline constexpr const char* kExitOnlySMC = "Exit is supported only in SMC";
+inline constexpr const char* kNumOfOnlySMC = "NumOf is supported only in SMC";
+inline constexpr const char* kDynamicOnlySMC = "Dynamic processes are supported only in SMC";
+inline constexpr const char* kDynamicNoProcess = "No such dynamic process";
 }  // namespace interpreter_message
 
 /** The largest number of int cells (and, separately, double cells) the
