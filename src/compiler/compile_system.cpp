@@ -79,7 +79,7 @@ void CompilerVisitor::resetCompilationState()
     constantExpressions.clear();
     processBindings.clear();
     dynamicMembers.clear();
-    dynamicInstanceSymbols.clear();
+    dynamicInstances.clear();
     functionsInCompilation.clear(); // an earlier compilation may have stopped inside a function
     currentLocation = nullptr;
     currentDynamicProcess = nullptr;

@@ -367,7 +367,14 @@ private:
     void bindProcessVariable(const std::string& name, Variable* variable, QOVA::template_t* templ);
     void unbindProcessVariable(const std::string& name);
     std::map<int32_t, std::vector<QOVA::expression_t>> dynamicMembers;   ///< per template number: member expressions
-    std::map<const Process*, std::shared_ptr<Symbol>> dynamicInstanceSymbols; ///< scope of each compiled instance
+    /** A compiled instance of a dynamic template: its scope and the argument
+     * values its code was compiled with (constants may be folded into it). */
+    struct DynamicInstance
+    {
+        std::shared_ptr<Symbol> scope;
+        std::vector<int32_t> arguments;
+    };
+    std::map<const Process*, DynamicInstance> dynamicInstances; ///< every compiled instance
 
     // ---- helpers of compiler_visitor.cpp / emit_expression.cpp (owner cA) ----
     /** Static FORALL / EXISTS / SUM, unrolled over the bound's range. */

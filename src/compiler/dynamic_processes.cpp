@@ -266,7 +266,22 @@ int32_t CompilerVisitor::spawn(int32_t templateNumber, const std::vector<int32_t
         throw Bug("Spawn of an unknown dynamic template");
     QOVA::template_t& templ = *system->dynamicTemplates[static_cast<size_t>(templateNumber)];
 
-    std::shared_ptr<Process> process = state->findFreeProcess(templateNumber);
+    // An exited instance is reused only when it was compiled with the same
+    // arguments: its code may hold the values of constant parameters (array
+    // sizes, initialisers, folded constants), which a reset of the cells
+    // cannot change.
+    std::shared_ptr<Process> process;
+    for (const auto& candidate : system->dynamicProcesses) {
+        const auto index = static_cast<size_t>(candidate->index);
+        if (candidate->templateId != templateNumber ||
+            (index < state->locations.size() && state->locations[index] != nullptr))
+            continue;
+        auto instance = dynamicInstances.find(candidate.get());
+        if (instance != dynamicInstances.end() && instance->second.arguments == values) {
+            process = candidate;
+            break;
+        }
+    }
     if (!process) {
         // New code goes after everything compiled so far; the code that runs
         // this spawn stays where it is.
@@ -335,7 +350,7 @@ std::shared_ptr<Process> CompilerVisitor::instantiateDynamic(QOVA::template_t& t
     std::shared_ptr<Process> process = compileProcess(templ.uid.getName(), *instance, bound, true);
     if (!process)
         throw Bug("Dynamic template compiled into a set of processes");
-    dynamicInstanceSymbols[process.get()] = instance;
+    dynamicInstances[process.get()] = DynamicInstance{instance, values};
     process->analyse(*system, true);
     return process;
 }
@@ -345,13 +360,13 @@ void CompilerVisitor::compileDynamicEvaluations(Process& process, int32_t templa
     auto members = dynamicMembers.find(templateNumber);
     if (members == dynamicMembers.end() || process.memberExpressions.size() >= members->second.size())
         return;
-    auto instance = dynamicInstanceSymbols.find(&process);
-    if (instance == dynamicInstanceSymbols.end())
+    auto instance = dynamicInstances.find(&process);
+    if (instance == dynamicInstances.end())
         throw Bug("Dynamic process without its scope");
     std::shared_ptr<Symbol> outer = currentScope;
     const bool wasDynamic = dynamicMode;
     dynamicMode = true;
-    enterScope(*instance->second);
+    enterScope(*instance->second.scope);
     try {
         program->label();
         for (size_t k = process.memberExpressions.size(); k < members->second.size(); ++k)

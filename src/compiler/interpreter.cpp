@@ -57,6 +57,46 @@ struct RunMarks
 }  // namespace
 
 uint32_t instructionLimit() noexcept { return g_instructionLimit; }
+
+/** The Program whose stacks runs started now may grow although a run of it is
+ * in progress: set while a run that re-attaches afterwards (spawn, dynamic
+ * member evaluation) calls out; null otherwise. */
+thread_local const Program* g_reattachingProgram = nullptr;
+
+/** Marks the program as one whose stacks may move during the call out (only
+ * when the calling run is the outermost one, so no other run holds pointers). */
+struct ReattachingCall
+{
+    const Program* saved;
+    ReattachingCall(const Program& program, bool outermost): saved(g_reattachingProgram)
+    {
+        if (outermost) g_reattachingProgram = &program;
+    }
+    ~ReattachingCall() { g_reattachingProgram = saved; }
+};
+
+/** Out of the interpreter loop, so that the argument list is destroyed normally
+ * (a computed goto out of a handler would skip its destructor). The arguments
+ * and the position are copied before the compiler may move them. */
+int32_t spawnProcess(const Program& program, bool outermost, CompilerVisitor& compiler, int32_t templateNumber,
+                     const int32_t* arguments, uint32_t count, EvaluationContext& context, QOVA::position_t position)
+{
+    const std::vector<int32_t> values(arguments, arguments + count);
+    ReattachingCall call(program, outermost);
+    return compiler.spawn(templateNumber, values, context, position);
+}
+
+/** Member expression e of the process, compiled first when it is missing. */
+int32_t evaluateMember(const Program& program, bool outermost, CompilerVisitor* compiler, Process& process,
+                       size_t e, EvaluationContext& context)
+{
+    ReattachingCall call(program, outermost);
+    if (e >= process.memberExpressions.size() && compiler != nullptr)
+        compiler->compileDynamicEvaluations(process, process.templateId);
+    if (e >= process.memberExpressions.size())
+        throw Bug("Dynamic member expression missing");
+    return process.memberExpressions[e]->evaluate(context);
+}
 void setInstructionLimit(uint32_t limit) noexcept { g_instructionLimit = limit; }
 
 }  // namespace bytecode
@@ -116,7 +156,7 @@ int32_t Program::execute(EvaluationContext& context, int32_t start)
         const size_t intNeed = intUsed + intPushCount + 4;
         const size_t doubleNeed = doubleUsed + doublePushCount + 2;
         if (intNeed <= intStack.size() && doubleNeed <= doubleStack.size()) return;
-        if (nested || intNeed > bytecode::kMaxIntStackCells || doubleNeed > bytecode::kMaxDoubleStackCells) {
+        if ((nested && bytecode::g_reattachingProgram != this) || intNeed > bytecode::kMaxIntStackCells || doubleNeed > bytecode::kMaxDoubleStackCells) {
             failAt(positions, address, msg::kStackOverflow);
         }
         if (intNeed > intStack.size()) {
@@ -193,6 +233,19 @@ int32_t Program::execute(EvaluationContext& context, int32_t start)
         if (v->getKind() != Variable::kClock) throw Bug("Variable " + v->getName() + " is not a clock");
         publish();
         return v->getValue(context, where());
+    };
+
+    // After a call out that may have compiled code into this Program: the code
+    // and the stacks may have moved; the run goes on at the same offsets.
+    auto reattach = [&](size_t pcOffset, size_t intOffset, size_t doubleOffset) {
+        codeBase = code.data();
+        codeSize = code.size();
+        pc = codeBase + pcOffset;
+        ensureRoom(intOffset, doubleOffset, pcOffset);
+        istack = intStack.data();
+        isp = istack + intOffset;
+        dstack = doubleStack.data();
+        dsp = dstack + doubleOffset;
     };
 
     static const void* const labels[] = {
@@ -830,37 +883,26 @@ L_doubleRandomWeibull:
 
     // ---- dynamic processes (concrete runs only) ---------------------------------------------
 L_spawn: {
-    ConcreteState* state = context.getConcreteState();
-    if (state == nullptr) fail(msg::kSpawnOnlySMC);
+    if (context.getConcreteState() == nullptr) fail(msg::kSpawnOnlySMC);
     const int32_t t = top;
     if (t < 0 || static_cast<size_t>(t) >= sys.dynamicTemplates.size() || compiler == nullptr)
         throw Bug("Spawn of an unknown dynamic template");
     const uint32_t m = sys.dynamicTemplates[static_cast<size_t>(t)]->parameters.getSize();
-    std::vector<int32_t> arguments(m);
-    for (uint32_t i = m; i-- > 0;) arguments[i] = *--isp;
-    POP();  // t gone; top is the value under the arguments
+    isp -= m;  // the arguments, first one deepest, start at isp
+    const int32_t* arguments = isp;
+    POP();     // top is the value under the arguments
     const size_t pcOffset = address();
     const size_t intOffset = static_cast<size_t>(isp - istack);
     const size_t doubleOffset = static_cast<size_t>(dsp - dstack);
-    // The top lives in a register: park it in the first free cell so that the
-    // spawn's own runs (initialisers) start above it.
+    // The top lives in a register: park it so that runs started by the spawn
+    // (initialisers) begin above it.
     *isp = top;
     intStackInUse = intOffset + 1;
     doubleStackInUse = doubleOffset + 1;
-    const int32_t process = compiler->spawn(t, arguments, context, positions[pcOffset]);
-    // The compilation may have appended code and grown the stacks: re-attach.
-    codeBase = code.data();
-    codeSize = code.size();
-    pc = codeBase + pcOffset;
-    istack = intStack.data();
-    isp = istack + intOffset;
-    dstack = doubleStack.data();
-    dsp = dstack + doubleOffset;
-    ensureRoom(intOffset, doubleOffset, pcOffset);
-    istack = intStack.data();
-    isp = istack + intOffset;
-    dstack = doubleStack.data();
-    dsp = dstack + doubleOffset;
+    const int32_t process = bytecode::spawnProcess(*this, !nested, *compiler, t, arguments, m, context,
+                                                   positions[pcOffset]);
+    // The compilation may have appended code and grown the stacks.
+    reattach(pcOffset, intOffset, doubleOffset);
     PUSH(process);
     NEXT_AFTER(spawn);
 }
@@ -892,10 +934,18 @@ L_DynamicEval: {
     const int32_t p = top;
     const int32_t e = *--isp;
     const Process* process = (p >= 0 && static_cast<size_t>(p) < sys.processCount()) ? sys.processAt(static_cast<size_t>(p)) : nullptr;
-    if (process == nullptr || e < 0 || static_cast<size_t>(e) >= process->memberExpressions.size())
+    if (process == nullptr || static_cast<size_t>(p) < sys.processes.size() || e < 0)
         fail(msg::kDynamicNoProcess);
+    const size_t pcOffset = address();
+    const size_t intOffset = static_cast<size_t>(isp - istack);
+    const size_t doubleOffset = static_cast<size_t>(dsp - dstack);
     publish();
-    top = process->memberExpressions[static_cast<size_t>(e)]->evaluate(context);
+    // A member read first compiled after this instance was is compiled now,
+    // which may move the code and the stacks.
+    const int32_t value = bytecode::evaluateMember(*this, !nested, compiler, *sys.processAt(static_cast<size_t>(p)),
+                                                   static_cast<size_t>(e), context);
+    reattach(pcOffset, intOffset, doubleOffset);
+    top = value;
     NEXT_AFTER(DynamicEval);
 }
 L_DynProcessIndex: {
