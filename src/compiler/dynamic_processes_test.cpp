@@ -4,6 +4,7 @@
 
 #include "compiler/model_test_util.h"
 
+#include "base/errors.h"
 #include "compiler/interpreter.h"
 #include "compiler/program.h"
 #include "model/errors.h"
@@ -231,6 +232,152 @@ TEST(DynamicProcesses, RandomSpawnsAndExitsMatchAListOfSlots)
             EXPECT_EQ(run.value("exists (p : D) (p.v == 3)"), anyThree);
             (void)weighted;
         }
+    }
+}
+
+TEST(DynamicProcesses, ReusedInstanceStartsAfreshAndTheRunGoesOnAfterSpawn)
+{
+    // The instance's exit edge leaves its variable and clock changed.
+    Simulation run(dynamicModel("int n; int m;", {"n = 5, spawn D(4), n = n + 1", "m = 0 + sum (p : D) p.x"}, "",
+                                "x = 9, y = 7, exit()"));
+    ASSERT_TRUE(run.ok());
+    run.update(0);
+    EXPECT_EQ(run.global("n"), 6);  // the update went on after the spawn
+    const std::vector<int32_t> first = run.live();
+    ASSERT_EQ(first.size(), 1u);
+    run.update(1);
+    EXPECT_EQ(run.global("m"), 4);
+    Process& instance = *run.system().processAt(static_cast<size_t>(first[0]));
+    // after all static ones: process, variable and clock indices
+    EXPECT_GE(first[0], static_cast<int32_t>(run.system().processes.size()));
+    ASSERT_FALSE(instance.localClocks.empty());
+    ASSERT_FALSE(instance.localIntegers.empty());
+    const int32_t clockCell = instance.localClocks.begin()->lo;
+    EXPECT_GE(instance.localIntegers.begin()->lo, static_cast<int32_t>(run.system().variables.size()));
+    Variable* clock = run.system().variableAt(static_cast<size_t>(clockCell));
+    ASSERT_NE(clock, nullptr);
+
+    run.exitProcess(first[0]);
+    EXPECT_TRUE(run.live().empty());
+    EXPECT_EQ(clock->getDoubleValue(run.state->context), 7.0);
+    run.update(0);
+    EXPECT_EQ(run.live(), first);  // the same instance again
+    EXPECT_EQ(run.system().dynamicProcesses.size(), 1u);
+    EXPECT_EQ(clock->getDoubleValue(run.state->context), 0.0);
+    run.update(1);
+    EXPECT_EQ(run.global("m"), 4);  // x reset from 9 to its initial value
+}
+
+TEST(DynamicProcesses, SpawnLeavesTheProcessIndexOnTheStack)
+{
+    Simulation run(dynamicModel("", {"spawn D(1)"}));
+    ASSERT_TRUE(run.ok());
+    Program& program = *run.model->compiler->getProgram();
+    const QOVA::position_t where(1, 2);
+    // 77 under the argument: 77 + the new process's index
+    const int32_t start = program.label();
+    program.emit(where, bytecode::Opcode::push, 77);
+    program.emit(where, bytecode::Opcode::push, 2);
+    program.emit(where, bytecode::Opcode::push, 0);
+    program.emit(where, bytecode::Opcode::spawn);
+    program.emit(where, bytecode::Opcode::plus);
+    program.emit(where, bytecode::Opcode::halt);
+    for (int32_t expected : {1, 2}) {
+        const int32_t top = program.execute(run.state->context, start);
+        EXPECT_EQ(program.getIntStack().at(static_cast<size_t>(top)), 77 + expected);
+    }
+    EXPECT_EQ(run.live(), (std::vector<int32_t>{1, 2}));
+}
+
+TEST(DynamicProcesses, InstructionsRefuseContextsWithoutConcreteState)
+{
+    Simulation run(dynamicModel("", {"spawn D(1)"}));
+    ASSERT_TRUE(run.ok());
+    Program& program = *run.model->compiler->getProgram();
+    namespace msg = bytecode::interpreter_message;
+    struct Case
+    {
+        bytecode::Opcode opcode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {bytecode::Opcode::spawn, msg::kSpawnOnlySMC},
+        {bytecode::Opcode::exit, msg::kExitOnlySMC},
+        {bytecode::Opcode::NumOf, msg::kNumOfOnlySMC},
+        {bytecode::Opcode::DynamicEval, msg::kDynamicOnlySMC},
+        {bytecode::Opcode::DynProcessIndex, msg::kDynamicOnlySMC},
+    };
+    const QOVA::position_t where(4, 6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(bytecode::name(c.opcode));
+        const int32_t start = program.label();
+        program.emit(where, bytecode::Opcode::push, 1);
+        program.emit(where, bytecode::Opcode::push, 0);
+        program.emit(where, c.opcode);
+        program.emit(where, bytecode::Opcode::halt);
+        EvaluationContext none;
+        try {
+            program.execute(none, start);
+            ADD_FAILURE() << "ran";
+        } catch (const CannotEvaluateExpression& error) {
+            EXPECT_STREQ(error.what(), c.message);
+            EXPECT_EQ(error.getPosition(), where);
+        }
+    }
+    EXPECT_TRUE(run.live().empty());
+}
+
+TEST(DynamicProcesses, CompileErrorOfASpawnedInstanceIsAnEvaluationError)
+{
+    // int[0, v] is empty for v = -1: found only when the instance is compiled.
+    Simulation run(dynamicModel("", {"spawn D(1)", "spawn D(-1)"}, "int[0, v] r;"));
+    ASSERT_TRUE(run.ok());
+    run.update(0);
+    try {
+        run.update(1);
+        ADD_FAILURE() << "spawned";
+    } catch (const CannotEvaluateExpression& error) {
+        EXPECT_FALSE(error.getPosition().isUnknown()) << error.what();
+    }
+    // the compiler is back in its normal state: further spawns work
+    run.update(0);
+    EXPECT_EQ(run.value("numOf(D)"), 2);
+}
+
+TEST(DynamicProcesses, ExitOutsideADynamicInstanceIsABug)
+{
+    Simulation run(dynamicModel("", {"spawn D(1)"}));
+    ASSERT_TRUE(run.ok());
+    try {
+        run.model->compiler->emitExpression(QOVA::expression_t::createExit(QOVA::position_t(1, 2)));
+        ADD_FAILURE() << "compiled";
+    } catch (const Bug& error) {
+        EXPECT_STREQ(error.what(), "Attempt to exit statically instantiated component");
+    }
+}
+
+TEST(DynamicProcesses, CompilingLeavesTheDocumentAlone)
+{
+    Simulation run(dynamicModel("", {"spawn D(1)"}));
+    ASSERT_TRUE(run.ok());
+    QOVA::template_t* templ = run.model->document->findDynamicTemplate("D");
+    ASSERT_NE(templ, nullptr);
+    const QOVA::expression_t member = run.query("0 + sum (p : D) p.x");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        run.model->compiler->compileSystem(0);
+        const size_t cells = run.model->compiler->getSystem()->variableCount();
+        run.model->compiler->compileExpression(member);
+        run.model->compiler->compileExpression(member);
+        EXPECT_EQ(run.model->compiler->getDynamicMembers(0).size(), 2u);
+        // each quantifier adds its bound variable and its counter, both at -1
+        const System& system = *run.model->compiler->getSystem();
+        ASSERT_EQ(system.variableCount(), cells + 4);
+        for (size_t i = cells; i < cells + 4; ++i) {
+            const Variable* v = system.variableAt(i);
+            EXPECT_EQ(v->getInitial(), -1) << v->getName();
+        }
+        EXPECT_TRUE(templ->dynamicEvals.empty());
     }
 }
 
