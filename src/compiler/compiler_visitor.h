@@ -359,7 +359,7 @@ private:
     /** FORALL_DYNAMIC, EXISTS_DYNAMIC, SUM_DYNAMIC as loops over the live instances. */
     void emitDynamicQuantifier(const QOVA::expression_t& expression);
     /** The query forms FOREACH_DYNAMIC and SUM_DYNAMIC. */
-    std::shared_ptr<Expression> compileDynamicQuery(const QOVA::expression_t& expression, bool asDouble);
+    std::shared_ptr<Expression> compileDynamicQuery(const QOVA::expression_t& expression);
     /** The dynamic template the identifier names; Bug(missing) when none. */
     QOVA::template_t* dynamicTemplateOf(const QOVA::expression_t& name, const char* missing);
     /** The innermost binding of a process variable. */

@@ -223,7 +223,7 @@ void CompilerVisitor::emitDynamicQuantifier(const expression_t& expression)
     program->setArgument(falseToEnd, end);
 }
 
-std::shared_ptr<Expression> CompilerVisitor::compileDynamicQuery(const expression_t& e, bool asDouble)
+std::shared_ptr<Expression> CompilerVisitor::compileDynamicQuery(const expression_t& e)
 {
     const bool sum = e.getKind() == QOVA::SUM_DYNAMIC;
     QOVA::template_t* templ = dynamicTemplateOf(e[1], "temp should not be nullptr at this time");
@@ -243,7 +243,6 @@ std::shared_ptr<Expression> CompilerVisitor::compileDynamicQuery(const expressio
         throw;
     }
     unbindProcessVariable(name);
-    (void)asDouble;
     std::shared_ptr<Expression> result;
     if (sum) {
         result = std::make_shared<DynamicSumExpression>(body, iterator);

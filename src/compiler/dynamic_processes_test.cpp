@@ -10,6 +10,7 @@
 #include "model/errors.h"
 #include "model/expr/clock_expressions.h"
 #include "model/network/location.h"
+#include "model/state/delay_context.h"
 #include "model/state/symbolic_context.h"
 #include "qova/builders/expression_builder.h"
 #include "qova/checking/type_checker.h"
@@ -379,6 +380,29 @@ TEST(DynamicProcesses, CompilingLeavesTheDocumentAlone)
         }
         EXPECT_TRUE(templ->dynamicEvals.empty());
     }
+}
+
+TEST(DynamicProcesses, QuerySumOverInstancesIsADynamicSum)
+{
+    Simulation run(dynamicModel("", {"spawn D(2)", "spawn D(5)"}));
+    ASSERT_TRUE(run.ok());
+    const QOVA::expression_t sum = run.query("sum (p : D) p.x");
+    ASSERT_EQ(sum.getKind(), QOVA::SUM_DYNAMIC);
+    const auto compiled = run.model->compiler->compileExpression(sum);
+    run.state->state->resize();
+    auto* dynamicSum = dynamic_cast<DynamicSumExpression*>(compiled.get());
+    ASSERT_NE(dynamicSum, nullptr);
+    EXPECT_EQ(dynamicSum->getIteratorVariable()->getInitial(), -1);
+    EXPECT_EQ(compiled->position, sum.getPosition());
+    run.update(0);
+    run.update(1);
+    const std::vector<double> rates(run.state->state->getValueCount(), 1.0);
+    DynamicEvalContext context(run.state->state.get(), &rates);
+    compiled->evaluate(context);
+    EXPECT_DOUBLE_EQ(context.doubleResult, 7.0);
+    run.exitProcess(run.live()[0]);
+    compiled->evaluate(context);
+    EXPECT_DOUBLE_EQ(context.doubleResult, 5.0);
 }
 
 }  // namespace
