@@ -18,6 +18,8 @@
 //   emit_expression.cpp      expression code generation, static quantifiers
 //   emit_double.cpp          double values, built-ins, clock-constraint lowering
 //   query_expressions.cpp    evaluate, compileExpression, compileConstraint, ...
+//   dynamic_processes.cpp    spawn, exit, numOf, member access, quantifiers over
+//                            live instances of dynamic templates, spawning
 //
 // Emitting conventions: every emit* operation appends code at the end of the
 // Program. An expression leaves either a value (one int, one double on the

@@ -21,8 +21,14 @@
 //   other integer instructions).
 //
 // `loadL` of a process without a current location (inactive, or no such
-// process) pushes -1. The instructions of external calls, spawn and the
-// dynamic-process queries are not run yet: they throw Bug.
+// process) pushes -1. External calls are not run yet: they throw Bug.
+//
+// Dynamic processes (concrete contexts only; elsewhere each instruction fails
+// with its message): `spawn` (args.. t -> process index) may compile a new
+// instance into this Program, and `DynamicEval` may compile a member read that
+// is newer than the instance; both go on at the same offsets of the (possibly
+// moved) code and stacks, and a run started from the outermost run during
+// such a call may grow the stacks.
 
 #include <cstddef>
 #include <cstdint>
