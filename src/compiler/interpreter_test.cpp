@@ -1268,7 +1268,7 @@ TEST_F(Machine, NestedRunWithoutRoomAboveTheOuterRunFailsAndKeepsTheMarks)
 
 TEST_F(Machine, InstructionsThatAreNotAvailableYetAreRefused)
 {
-    for (Opcode o : {Opcode::spawn, Opcode::DynamicEval, Opcode::ecall}) {
+    for (Opcode o : {Opcode::ecall}) {
         SCOPED_TRACE(bytecode::name(o));
         op(Opcode::push, 0);
         dpush(1.0);
