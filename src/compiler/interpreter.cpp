@@ -15,6 +15,7 @@
 #include "compiler/clock_instructions.h"
 #include "compiler/double_instructions.h"
 #include "compiler/program.h"
+#include "compiler/random_draws.h"
 #include "model/errors.h"
 #include "model/expr/variable.h"
 #include "model/network/location.h"
@@ -796,29 +797,36 @@ L_doubleRandom: {
     NEXT_AFTER(doubleRandom);
 }
 L_doubleRandomArcsine:
+    if (const char* refused = bytecode::random_check::arcsine(dsp[-2], dsp[-1])) fail(refused);
     dsp[-2] = random.arcsine(dsp[-2], dsp[-1]);
     --dsp;
     NEXT_AFTER(doubleRandomArcsine);
 L_doubleRandomBeta:
+    if (const char* refused = bytecode::random_check::beta(dsp[-2], dsp[-1])) fail(refused);
     dsp[-2] = random.beta(dsp[-2], dsp[-1]);
     --dsp;
     NEXT_AFTER(doubleRandomBeta);
 L_doubleRandomGamma:
+    if (const char* refused = bytecode::random_check::gamma(dsp[-2], dsp[-1])) fail(refused);
     dsp[-2] = random.gamma(dsp[-2], dsp[-1]);
     --dsp;
     NEXT_AFTER(doubleRandomGamma);
 L_doubleRandomNormal:
+    if (const char* refused = bytecode::random_check::normal(dsp[-2], dsp[-1])) fail(refused);
     dsp[-2] = random.normal(dsp[-2], dsp[-1]);
     --dsp;
     NEXT_AFTER(doubleRandomNormal);
 L_doubleRandomPoisson:
+    if (const char* refused = bytecode::random_check::poisson(dsp[-1])) fail(refused);
     dsp[-1] = random.poisson(dsp[-1]);
     NEXT_AFTER(doubleRandomPoisson);
 L_doubleRandomTri:
+    if (const char* refused = bytecode::random_check::triangle(dsp[-3], dsp[-2], dsp[-1])) fail(refused);
     dsp[-3] = random.triangle(dsp[-3], dsp[-2], dsp[-1]);
     dsp -= 2;
     NEXT_AFTER(doubleRandomTri);
 L_doubleRandomWeibull:
+    if (const char* refused = bytecode::random_check::weibull(dsp[-2], dsp[-1])) fail(refused);
     dsp[-2] = random.weibull(dsp[-2], dsp[-1]);
     --dsp;
     NEXT_AFTER(doubleRandomWeibull);
