@@ -14,6 +14,7 @@
 #include "base/errors.h"
 #include "compiler/clock_instructions.h"
 #include "compiler/double_instructions.h"
+#include "compiler/ffi_function.h"
 #include "compiler/program.h"
 #include "compiler/random_draws.h"
 #include "model/errors.h"
@@ -832,7 +833,15 @@ L_doubleRandomWeibull:
     NEXT_AFTER(doubleRandomWeibull);
 
     // ---- instructions this machine does not run yet -------------------------------------
-L_ecall:
+L_ecall: {
+    const int32_t number = getInt(top);
+    FFIFunction* foreign = getExternalFunction(static_cast<size_t>(number));
+    if (number < 0 || foreign == nullptr) throw Bug("Bad external function number " + std::to_string(number));
+    publish();
+    foreign->call(context, sys, *where());
+    POP();
+    NEXT_AFTER(ecall);
+}
 L_unavailable:
     throw Bug("Instruction not available: " + std::string(bytecode::name(static_cast<Opcode>(op))));
 

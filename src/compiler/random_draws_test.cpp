@@ -72,7 +72,9 @@ TEST_F(RandomDraws, SampleMomentsMatchEachDistribution)
             const double x = run(start);
             ASSERT_GE(x, m.low);
             ASSERT_LE(x, m.high);
-            if (m.integral) ASSERT_EQ(x, std::trunc(x));
+            if (m.integral) {
+                ASSERT_EQ(x, std::trunc(x));
+            }
             draws[k] = x;
             sum += x;
         }
