@@ -31,6 +31,8 @@ const std::string kDeclarations = importing(R"(
     void ext_set(int &x, int v);
     setSmall = void ext_set(int[0,10] &x, int v);
     int ext_length(const string &s);
+    channelName = int ext_length(const chan &c);
+    firstOfChannel = int ext_first_char(const chan &c);
     ptr_t ext_pointer();
     narrow = narrow_t ext_pointer();
     int ext_pointer_halves(ptr_t p);
@@ -47,6 +49,7 @@ const std::string kGlobals = "typedef struct { int lo; int hi; } ptr_t;\n"
                              "ptr_t p;\n"
                              "narrow_t q;\n"
                              "int r;\n"
+                             "chan go, stop;\n"
                              "int lengthOfHello() { return ext_length(\"hello\"); }\n"
                              "int lengthOfA() { return ext_length(\"a\"); }\n";
 
@@ -70,6 +73,9 @@ TEST_F(ExternalFunctions, NumbersPassAndReturn)
         {"ext_positive(-x)", 0},
         {"lengthOfHello()", 5},
         {"lengthOfA()", 1},
+        {"channelName(go)", 2},
+        {"channelName(stop)", 4},
+        {"firstOfChannel(stop)", 's'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
