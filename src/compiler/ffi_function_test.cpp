@@ -36,6 +36,7 @@ const std::string kDeclarations = importing(R"(
     ptr_t ext_pointer();
     narrow = narrow_t ext_pointer();
     int ext_pointer_halves(ptr_t p);
+    int ext_negate(bool &b[3], int n);
 )");
 
 const std::string kGlobals = "typedef struct { int lo; int hi; } ptr_t;\n"
@@ -50,6 +51,7 @@ const std::string kGlobals = "typedef struct { int lo; int hi; } ptr_t;\n"
                              "narrow_t q;\n"
                              "int r;\n"
                              "chan go, stop;\n"
+                             "bool flags[3] = {true, false, true};\n"
                              "int lengthOfHello() { return ext_length(\"hello\"); }\n"
                              "int lengthOfA() { return ext_length(\"a\"); }\n";
 
@@ -98,6 +100,10 @@ TEST_F(ExternalFunctions, ReferencesAndArraysAreWrittenBack)
     run("ext_fill(d, 3, 1.0)");
     EXPECT_EQ(std::vector<double>({doubleOf("d[0]"), doubleOf("d[1]"), doubleOf("d[2]")}),
               std::vector<double>({1.0, 1.5, 2.0}));
+    run("r = ext_negate(flags, 2)");
+    EXPECT_EQ(valueOf("r"), 1);
+    EXPECT_EQ(std::vector<int>({valueOf("flags[0]"), valueOf("flags[1]"), valueOf("flags[2]")}),
+              std::vector<int>({0, 1, 1}));
     run("ext_increment(x)");
     run("ext_increment(a[3])");
     run("ext_halve(y)");

@@ -39,3 +39,14 @@ int ext_pointer_halves(void* p)
     uint64_t v = (uint64_t)(uintptr_t)p;
     return (int)(v >> 32) + 10 * (int)(v & 0xffffffffu);
 }
+
+/* Negates the first n flags and answers how many were set before. */
+int ext_negate(unsigned char* b, int n)
+{
+    int set = 0;
+    for (int i = 0; i < n; ++i) {
+        set += b[i] != 0;
+        b[i] = !b[i];
+    }
+    return set;
+}
