@@ -45,17 +45,15 @@ type_t peel(type_t type, bool* constant = nullptr)
 bool isIntKind(int32_t k) { return k == INT || k == RANGE; }
 bool isDoubleKind(int32_t k) { return k == DOUBLE || k == CLOCK; }
 
-/** A record stands for a C pointer: its first two fields are the two halves. */
+/** A record stands for a C pointer whose two 32-bit halves (low first) are its
+ * two integer fields; records of other shapes are refused. */
 void checkRecord(const type_t& record)
 {
     const size_t fields = record.getRecordSize();
-    bool bothRanges = fields >= 2;
-    for (size_t i = 0; i < 2 && i < fields; ++i) bothRanges = bothRanges && peel(record[i]).getKind() == RANGE;
     for (size_t i = 0; i < fields; ++i)
-        if (!isIntKind(peel(record[i]).getKind()))
+        if (!isIntKind(peel(record[static_cast<uint32_t>(i)]).getKind()))
             throw CompileError(kNotSupported, record.getPosition());
     if (fields != 2) throw CompileError(kRecordShape, record.getPosition());
-    (void)bothRanges;
 }
 
 /** The libffi descriptor of a by-value type (after peeling). */

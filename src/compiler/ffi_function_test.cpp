@@ -162,6 +162,7 @@ TEST_F(ExternalDeclarations, UnsupportedTypesAreRefusedWhenDeclared)
         {"f = int ext_add(int a[2]);", "Array must be sent as reference"},
         {"f = int ext_add(chan c);", "Passing to external function of this type is not supported"},
         {"f = int ext_add(ptr_t &p);", "Passing to external function of this type is not supported"},
+        {"f = int ext_add(mixed_t p);", "Passing to external function of this type is not supported"},
         {"f = int ext_add(int &a[2][2]);", "Array type not supported for FFI"},
         {"f = const string ext_add(int a);", "Return type from external function is not supported"},
         {"f = int ext_add(three_t p);",
@@ -172,7 +173,8 @@ TEST_F(ExternalDeclarations, UnsupportedTypesAreRefusedWhenDeclared)
         SCOPED_TRACE(c.declaration);
         QOVA::Document local;
         const std::string text = withSystem("typedef struct { int lo; int hi; } ptr_t;\n"
-                                            "typedef struct { int a; int b; int c; } three_t;\n" +
+                                            "typedef struct { int a; int b; int c; } three_t;\n"
+                                            "typedef struct { bool a; int b; } mixed_t;\n" +
                                             importing(c.declaration));
         ASSERT_TRUE(QOVA::loadXTA(text.c_str(), local, true) && !local.hasErrors())
             << compiler_testing::errorText(local);
