@@ -78,6 +78,8 @@ void CompilerVisitor::resetCompilationState()
     functionEffects.clear();
     constantExpressions.clear();
     processBindings.clear();
+    dynamicMembers.clear();
+    dynamicInstances.clear();
     functionsInCompilation.clear(); // an earlier compilation may have stopped inside a function
     currentLocation = nullptr;
     currentDynamicProcess = nullptr;

@@ -18,6 +18,8 @@
 //   emit_expression.cpp      expression code generation, static quantifiers
 //   emit_double.cpp          double values, built-ins, clock-constraint lowering
 //   query_expressions.cpp    evaluate, compileExpression, compileConstraint, ...
+//   dynamic_processes.cpp    spawn, exit, numOf, member access, quantifiers over
+//                            live instances of dynamic templates, spawning
 //
 // Emitting conventions: every emit* operation appends code at the end of the
 // Program. An expression leaves either a value (one int, one double on the
@@ -50,6 +52,7 @@
 #include <vector>
 
 class Edge;
+class EvaluationContext;
 class Expression;
 class Location;
 class Process;
@@ -337,7 +340,46 @@ public:
     /** A ClockInfExpr for an inf query. */
     std::shared_ptr<Expression> compileInf(const QOVA::expression_t& expression);
 
+    // ==== dynamic_processes.cpp (owner dyn) =====================================
+
+    /** Makes an instance of dynamic template number templateNumber active in the
+     * context's concrete state, with the argument values in parameter order: an
+     * inactive compiled instance is reused, else a new one is compiled. Answers
+     * its process index. Compile errors come out as CannotEvaluateExpression
+     * (at their own position, else at position). */
+    int32_t spawn(int32_t templateNumber, const std::vector<int32_t>& values, EvaluationContext& context,
+                  const QOVA::position_t& position);
+    /** Compiles a new instance of the dynamic template into the dynamic part of the System. */
+    std::shared_ptr<Process> instantiateDynamic(QOVA::template_t& templ, const std::vector<int32_t>& values);
+    /** Compiles the member expressions of the template recorded since the
+     * process was last brought up to date, in the process's scope. */
+    void compileDynamicEvaluations(Process& process, int32_t templateNumber);
+    /** The member expressions recorded for a dynamic template in this compilation. */
+    const std::vector<QOVA::expression_t>& getDynamicMembers(int32_t templateNumber) { return dynamicMembers[templateNumber]; }
+
 private:
+    /** Code of SPAWN, EXIT, NUMOF, DYNAMIC_EVAL, the dynamic quantifiers and process variables. */
+    Symbol* emitDynamicExpression(const QOVA::expression_t& expression);
+    /** FORALL_DYNAMIC, EXISTS_DYNAMIC, SUM_DYNAMIC as loops over the live instances. */
+    void emitDynamicQuantifier(const QOVA::expression_t& expression);
+    /** The query forms FOREACH_DYNAMIC and SUM_DYNAMIC. */
+    std::shared_ptr<Expression> compileDynamicQuery(const QOVA::expression_t& expression);
+    /** The dynamic template the identifier names; Bug(missing) when none. */
+    QOVA::template_t* dynamicTemplateOf(const QOVA::expression_t& name, const char* missing);
+    /** The innermost binding of a process variable. */
+    const ProcessBinding& bindingOf(const QOVA::expression_t& variable);
+    void bindProcessVariable(const std::string& name, Variable* variable, QOVA::template_t* templ);
+    void unbindProcessVariable(const std::string& name);
+    std::map<int32_t, std::vector<QOVA::expression_t>> dynamicMembers;   ///< per template number: member expressions
+    /** A compiled instance of a dynamic template: its scope and the argument
+     * values its code was compiled with (constants may be folded into it). */
+    struct DynamicInstance
+    {
+        std::shared_ptr<Symbol> scope;
+        std::vector<int32_t> arguments;
+    };
+    std::map<const Process*, DynamicInstance> dynamicInstances; ///< every compiled instance
+
     // ---- helpers of compiler_visitor.cpp / emit_expression.cpp (owner cA) ----
     /** Static FORALL / EXISTS / SUM, unrolled over the bound's range. */
     void emitQuantifier(const QOVA::expression_t& expression);

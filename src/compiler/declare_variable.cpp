@@ -105,7 +105,8 @@ bool CompilerVisitor::declareCells(Process* process, const std::string& prefix, 
         auto clock = system->addClock(name, dynamic, type.is(HYBRID), start);
         if (process != nullptr)
             process->localClocks.insert(clock->getIndex());
-        if (!system->clocks.empty())
+        // Only a normal clock is the newest entry of the clock list (and in the zone).
+        if (!type.is(HYBRID) && !dynamic && !system->clocks.empty())
             scalarsetInfo.addClock(static_cast<uint32_t>(system->clocks.size() - 1));
     } else if (type.is(CHANNEL)) {
         nextInitialValue(declarationPosition(symbol));

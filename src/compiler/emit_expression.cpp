@@ -194,9 +194,8 @@ Symbol* CompilerVisitor::emitExpression(const expression_t& expression)
     default: break;
     }
 
-    // Dynamic processes are not compiled by this compiler yet.
     if ((kind >= SPAWN && kind <= DYNAMIC_EVAL) || (kind == IDENTIFIER && type.is(PROCESS_VAR)))
-        throw CompileError(cannotBuild, position);
+        return emitDynamicExpression(expression);
 
     // Comparisons over clocks outside function bodies become clock-difference constraints.
     if (type.isGuard() && !type.isIntegral() && !insideFunction(currentScope.get())) {

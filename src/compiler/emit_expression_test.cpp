@@ -460,10 +460,6 @@ TEST_F(EmitExpression, UnknownKindsAreRefusedAtTheirPosition)
                        "$Cannot_build_expression");
     expectCompileError(QOVA::expression_t::createBinary(QOVA::EF, i, i, where, i.getType()),
                        "$Cannot_build_expression");
-    // dynamic processes are not compiled (yet): refused, never a crash
-    expectCompileError(QOVA::expression_t::createExit(where), "$Cannot_build_expression");
-    expectCompileError(QOVA::expression_t::createUnary(QOVA::NUMOF, i, where, i.getType()),
-                       "$Cannot_build_expression");
 }
 
 TEST_F(EmitExpression, ReferenceOfAValueIsABug)

@@ -13,6 +13,7 @@
 
 #include "base/errors.h"
 #include "compiler/clock_instructions.h"
+#include "compiler/compiler_visitor.h"
 #include "compiler/double_instructions.h"
 #include "compiler/ffi_function.h"
 #include "compiler/program.h"
@@ -20,7 +21,9 @@
 #include "model/errors.h"
 #include "model/expr/variable.h"
 #include "model/network/location.h"
+#include "model/network/process.h"
 #include "model/network/system.h"
+#include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
 
 #include <algorithm>
@@ -56,6 +59,46 @@ struct RunMarks
 }  // namespace
 
 uint32_t instructionLimit() noexcept { return g_instructionLimit; }
+
+/** The Program whose stacks runs started now may grow although a run of it is
+ * in progress: set while a run that re-attaches afterwards (spawn, dynamic
+ * member evaluation) calls out; null otherwise. */
+thread_local const Program* g_reattachingProgram = nullptr;
+
+/** Marks the program as one whose stacks may move during the call out (only
+ * when the calling run is the outermost one, so no other run holds pointers). */
+struct ReattachingCall
+{
+    const Program* saved;
+    ReattachingCall(const Program& program, bool outermost): saved(g_reattachingProgram)
+    {
+        if (outermost) g_reattachingProgram = &program;
+    }
+    ~ReattachingCall() { g_reattachingProgram = saved; }
+};
+
+/** Out of the interpreter loop, so that the argument list is destroyed normally
+ * (a computed goto out of a handler would skip its destructor). The arguments
+ * and the position are copied before the compiler may move them. */
+int32_t spawnProcess(const Program& program, bool outermost, CompilerVisitor& compiler, int32_t templateNumber,
+                     const int32_t* arguments, uint32_t count, EvaluationContext& context, QOVA::position_t position)
+{
+    const std::vector<int32_t> values(arguments, arguments + count);
+    ReattachingCall call(program, outermost);
+    return compiler.spawn(templateNumber, values, context, position);
+}
+
+/** Member expression e of the process, compiled first when it is missing. */
+int32_t evaluateMember(const Program& program, bool outermost, CompilerVisitor* compiler, Process& process,
+                       size_t e, EvaluationContext& context)
+{
+    ReattachingCall call(program, outermost);
+    if (e >= process.memberExpressions.size() && compiler != nullptr)
+        compiler->compileDynamicEvaluations(process, process.templateId);
+    if (e >= process.memberExpressions.size())
+        throw Bug("Dynamic member expression missing");
+    return process.memberExpressions[e]->evaluate(context);
+}
 void setInstructionLimit(uint32_t limit) noexcept { g_instructionLimit = limit; }
 
 }  // namespace bytecode
@@ -115,7 +158,7 @@ int32_t Program::execute(EvaluationContext& context, int32_t start)
         const size_t intNeed = intUsed + intPushCount + 4;
         const size_t doubleNeed = doubleUsed + doublePushCount + 2;
         if (intNeed <= intStack.size() && doubleNeed <= doubleStack.size()) return;
-        if (nested || intNeed > bytecode::kMaxIntStackCells || doubleNeed > bytecode::kMaxDoubleStackCells) {
+        if ((nested && bytecode::g_reattachingProgram != this) || intNeed > bytecode::kMaxIntStackCells || doubleNeed > bytecode::kMaxDoubleStackCells) {
             failAt(positions, address, msg::kStackOverflow);
         }
         if (intNeed > intStack.size()) {
@@ -131,8 +174,10 @@ int32_t Program::execute(EvaluationContext& context, int32_t start)
     ensureRoom(intBase, doubleBase, static_cast<size_t>(start));
 
     System& sys = *system;
-    const int32_t* const codeBase = code.data();
-    const size_t codeSize = code.size();
+    // Not const: a spawn may compile new code and grow the stacks, after which
+    // these are re-established at the same offsets (see reattach).
+    const int32_t* codeBase = code.data();
+    size_t codeSize = code.size();
     const int32_t* pc = codeBase + start;
     int32_t* istack = intStack.data();
     int32_t* isp = istack + intBase;
@@ -192,6 +237,19 @@ int32_t Program::execute(EvaluationContext& context, int32_t start)
         return v->getValue(context, where());
     };
 
+    // After a call out that may have compiled code into this Program: the code
+    // and the stacks may have moved; the run goes on at the same offsets.
+    auto reattach = [&](size_t pcOffset, size_t intOffset, size_t doubleOffset) {
+        codeBase = code.data();
+        codeSize = code.size();
+        pc = codeBase + pcOffset;
+        ensureRoom(intOffset, doubleOffset, pcOffset);
+        istack = intStack.data();
+        isp = istack + intOffset;
+        dstack = doubleStack.data();
+        dsp = dstack + doubleOffset;
+    };
+
     static const void* const labels[] = {
         &&L_push, &&L_load, &&L_loadN, &&L_loadL, &&L_lid, &&L_plus, &&L_minus, &&L_mult, &&L_div, &&L_mod,
         &&L_band, &&L_bor, &&L_bxor, &&L_blsh, &&L_brsh, &&L_and, &&L_xor, &&L_lt, &&L_le, &&L_eq,
@@ -216,8 +274,8 @@ int32_t Program::execute(EvaluationContext& context, int32_t start)
         &&L_doubleClassify, &&L_doubleIsFinite, &&L_doubleIsInf, &&L_doubleIsNaN, &&L_doubleIsNormal,
         &&L_doubleSignBit, &&L_doubleIsUnordered, &&L_doubleRandom, &&L_doubleRandomArcsine,
         &&L_doubleRandomBeta, &&L_doubleRandomGamma, &&L_doubleRandomNormal, &&L_doubleRandomPoisson,
-        &&L_doubleRandomTri, &&L_doubleRandomWeibull, &&L_unavailable, &&L_unavailable, &&L_unavailable,
-        &&L_unavailable, &&L_unavailable,
+        &&L_doubleRandomTri, &&L_doubleRandomWeibull, &&L_spawn, &&L_exit, &&L_NumOf,
+        &&L_DynamicEval, &&L_DynProcessIndex,
         &&L_doubleEQ, &&L_doubleLT, &&L_doubleLE, &&L_doubleMin, &&L_doubleMax, &&L_doubleLoadN,
         &&L_doubleStoreN, &&L_doubleAssignN, &&L_nop,
     };
@@ -832,7 +890,90 @@ L_doubleRandomWeibull:
     --dsp;
     NEXT_AFTER(doubleRandomWeibull);
 
-    // ---- instructions this machine does not run yet -------------------------------------
+    // ---- dynamic processes (concrete runs only) ---------------------------------------------
+L_spawn: {
+    if (context.getConcreteState() == nullptr) fail(msg::kSpawnOnlySMC);
+    const int32_t t = top;
+    if (t < 0 || static_cast<size_t>(t) >= sys.dynamicTemplates.size() || compiler == nullptr)
+        throw Bug("Spawn of an unknown dynamic template");
+    const uint32_t m = sys.dynamicTemplates[static_cast<size_t>(t)]->parameters.getSize();
+    isp -= m;  // the arguments, first one deepest, start at isp
+    const int32_t* arguments = isp;
+    POP();     // top is the value under the arguments
+    const size_t pcOffset = address();
+    const size_t intOffset = static_cast<size_t>(isp - istack);
+    const size_t doubleOffset = static_cast<size_t>(dsp - dstack);
+    // The top lives in a register: park it so that runs started by the spawn
+    // (initialisers) begin above it.
+    *isp = top;
+    intStackInUse = intOffset + 1;
+    doubleStackInUse = doubleOffset + 1;
+    const int32_t process = bytecode::spawnProcess(*this, !nested, *compiler, t, arguments, m, context,
+                                                   positions[pcOffset]);
+    // The compilation may have appended code and grown the stacks.
+    reattach(pcOffset, intOffset, doubleOffset);
+    PUSH(process);
+    NEXT_AFTER(spawn);
+}
+L_exit: {
+    ConcreteState* state = context.getConcreteState();
+    if (state == nullptr) fail(msg::kExitOnlySMC);
+    const size_t statics = sys.processes.size();
+    if (top < 0 || static_cast<size_t>(top) < statics || static_cast<size_t>(top) >= sys.processCount())
+        throw Bug("Attempt to exit statically instantiated component");
+    state->terminateProcess(static_cast<size_t>(top));
+    top = 0;
+    NEXT_AFTER(exit);
+}
+L_NumOf: {
+    ConcreteState* state = context.getConcreteState();
+    if (state == nullptr) fail(msg::kNumOfOnlySMC);
+    const size_t end = std::min(sys.processCount(), state->locations.size());
+    int32_t count = 0;
+    for (size_t p = sys.processes.size(); p < end; ++p) {
+        const Location* l = state->locations[p];
+        if (l != nullptr && sys.processAt(l->processIndex)->templateId == top) ++count;
+    }
+    top = count;
+    NEXT_AFTER(NumOf);
+}
+L_DynamicEval: {
+    ConcreteState* state = context.getConcreteState();
+    if (state == nullptr) fail(msg::kDynamicOnlySMC);
+    const int32_t p = top;
+    const int32_t e = *--isp;
+    const Process* process = (p >= 0 && static_cast<size_t>(p) < sys.processCount()) ? sys.processAt(static_cast<size_t>(p)) : nullptr;
+    if (process == nullptr || static_cast<size_t>(p) < sys.processes.size() || e < 0)
+        fail(msg::kDynamicNoProcess);
+    const size_t pcOffset = address();
+    const size_t intOffset = static_cast<size_t>(isp - istack);
+    const size_t doubleOffset = static_cast<size_t>(dsp - dstack);
+    publish();
+    // A member read first compiled after this instance was is compiled now,
+    // which may move the code and the stacks.
+    const int32_t value = bytecode::evaluateMember(*this, !nested, compiler, *sys.processAt(static_cast<size_t>(p)),
+                                                   static_cast<size_t>(e), context);
+    reattach(pcOffset, intOffset, doubleOffset);
+    top = value;
+    NEXT_AFTER(DynamicEval);
+}
+L_DynProcessIndex: {
+    ConcreteState* state = context.getConcreteState();
+    if (state == nullptr) fail(msg::kDynamicOnlySMC);
+    const int32_t t = top;
+    int32_t n = *--isp;
+    int32_t found = -1;
+    const size_t end = std::min(sys.processCount(), state->locations.size());
+    for (size_t p = sys.processes.size(); n >= 0 && p < end; ++p) {
+        const Location* l = state->locations[p];
+        if (l == nullptr || sys.processAt(l->processIndex)->templateId != t) continue;
+        if (n-- == 0) found = static_cast<int32_t>(p);
+    }
+    top = found;
+    NEXT_AFTER(DynProcessIndex);
+}
+
+    // ---- external functions ---------------------------------------------------------------
 L_ecall: {
     const int32_t number = getInt(top);
     FFIFunction* foreign = getExternalFunction(static_cast<size_t>(number));
@@ -842,8 +983,6 @@ L_ecall: {
     POP();
     NEXT_AFTER(ecall);
 }
-L_unavailable:
-    throw Bug("Instruction not available: " + std::string(bytecode::name(static_cast<Opcode>(op))));
 
 limit_reached:
     failAt(positions, address() - 1, msg::kInstructionLimit);

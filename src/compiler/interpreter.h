@@ -21,8 +21,15 @@
 //   other integer instructions).
 //
 // `loadL` of a process without a current location (inactive, or no such
-// process) pushes -1. The instructions of external calls, spawn and the
-// dynamic-process queries are not run yet: they throw Bug.
+// process) pushes -1. `ecall` runs the FFIFunction whose number the variable on
+// top holds (an unknown number is a Bug).
+//
+// Dynamic processes (concrete contexts only; elsewhere each instruction fails
+// with its message): `spawn` (args.. t -> process index) may compile a new
+// instance into this Program, and `DynamicEval` may compile a member read that
+// is newer than the instance; both go on at the same offsets of the (possibly
+// moved) code and stacks, and a run started from the outermost run during
+// such a call may grow the stacks.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +55,11 @@ inline constexpr const char* kAssertion = "Assertion failure";
 inline constexpr const char* kVariableIndexPrefix = "Variable index ";
 inline constexpr const char* kVariableIndexSuffix = " is out of range";
 inline constexpr const char* kStackOverflow = "Stack overflow: function calls nested too deeply";
+inline constexpr const char* kSpawnOnlySMC = "Spawn is supported only in SMC";
+inline constexpr const char* kExitOnlySMC = "Exit is supported only in SMC";
+inline constexpr const char* kNumOfOnlySMC = "NumOf is supported only in SMC";
+inline constexpr const char* kDynamicOnlySMC = "Dynamic processes are supported only in SMC";
+inline constexpr const char* kDynamicNoProcess = "No such dynamic process";
 }  // namespace interpreter_message
 
 /** The largest number of int cells (and, separately, double cells) the

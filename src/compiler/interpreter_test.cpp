@@ -1266,9 +1266,9 @@ TEST_F(Machine, NestedRunWithoutRoomAboveTheOuterRunFailsAndKeepsTheMarks)
     EXPECT_EQ(program->getIntStack()[static_cast<size_t>(program->execute(context, code))], 1);
 }
 
-TEST_F(Machine, InstructionsThatAreNotAvailableYetAreRefused)
+TEST_F(Machine, ExternalCallOfAnUnknownFunctionNumberIsABug)
 {
-    for (Opcode o : {Opcode::spawn, Opcode::DynamicEval, Opcode::ecall}) {
+    for (Opcode o : {Opcode::ecall}) {
         SCOPED_TRACE(bytecode::name(o));
         op(Opcode::push, 0);
         dpush(1.0);

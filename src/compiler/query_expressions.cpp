@@ -110,8 +110,7 @@ std::shared_ptr<Expression> CompilerVisitor::compileExpression(const expression_
 {
     const position_t position = e.getPosition();
     if (e.getKind() == QOVA::FOREACH_DYNAMIC || e.getKind() == QOVA::SUM_DYNAMIC)
-        // Expressions over dynamic processes are not built yet.
-        throw CompileError(compiler_messages::cannot_build_expression, position);
+        return compileDynamicQuery(e);
     const int32_t start = program->label();
     if (asDouble) {
         emitDouble(e, true);

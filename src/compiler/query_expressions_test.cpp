@@ -518,9 +518,6 @@ TEST_F(QueryExpressionsTest, FormsWithoutAnEngineObjectAreRefusedAtTheirPosition
          QOVA::expression_t::createTernary(QOVA::INLINE_IF, model.parse("k > 2"), model.parse("x < 3"),
                                            model.parse("x > 4"), where, constraint),
          true},
-        {"a sum over dynamic processes",
-         QOVA::expression_t::createTernary(QOVA::SUM_DYNAMIC, x, x, x, where, QOVA::type_t::createPrimitive(QOVA::INT)),
-         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -92,4 +92,8 @@ public:
     int32_t priority;                                          ///< declared priority; -1 for dynamic processes
     int32_t templateId;                                        ///< dynamic template number; 0 otherwise
     std::shared_ptr<Expression> locationExpression;            ///< value: number of the current location
+    /** Of a spawned process: the compiled member expressions read from outside
+     * the process (each leaves a variable index), in the order the compiler
+     * numbered them for the process's template. */
+    std::vector<std::shared_ptr<Expression>> memberExpressions;
 };

@@ -21,6 +21,7 @@
 #include "verifier/checker/reachability_checker.h"
 #include "verifier/stages/list_factories.h"
 #include "verifier/stages/stop_sinks.h"
+#include "verifier/stages/symmetry_filter.h"
 #include "verifier/trace_store.h"
 
 #include <memory>
@@ -54,8 +55,9 @@ void ModelChecker::configureFilters(int32_t kind)
             return new CostSortingFilter();
         });
 
-    // The symmetry stage is registered by the symmetry reduction when it exists; it is
-    // only used without traces (a reduced state space has no replayable traces).
+    // Symmetry reduction only without traces (a reduced state space has no replayable traces).
+    if (compiler && compiler->hasScalarsets() && !symmetryDisabled() && options.traceKind == 0)
+        c.setFactory(stage_name::SYMMETRY, Factory(&makeSymmetryFilter));
 
     if (system->hasPriorities)
         c.setAlias(stage_name::COPY, stage_name::PRIORITY);
