@@ -9,6 +9,8 @@
 // processes never share an entry; the range analysis looks calls up by the
 // same name (Symbol::qualifiedName).
 #include "compiler/compiler_visitor.h"
+#include "compiler/compiler_messages.h"
+#include "compiler/ffi_function.h"
 
 #include "base/errors.h"
 #include "compiler/program.h"
@@ -71,9 +73,16 @@ void CompilerVisitor::compileFunction(Symbol& symbol, bool dynamic, const std::s
     auto* declaration = static_cast<QOVA::function_t*>(symbol.declaration);
     const uint32_t parameterCount = functionType.size() > 0 ? static_cast<uint32_t>(functionType.size() - 1) : 0;
 
-    // 1-2. The entry: the code address of the body. External functions are
-    // not built yet: their entry holds -1 and every call of them is refused.
-    const int32_t address = external ? -1 : program->label();
+    // 1-2. The entry: the code address of the body; for an external function
+    // the number of its FFIFunction, which ecall runs.
+    std::shared_ptr<FFIFunction> foreign;
+    if (external) {
+        auto* body = declaration ? dynamic_cast<QOVA::ExternalBlockStatement*>(declaration->body.get()) : nullptr;
+        if (body == nullptr || body->functionAddress == nullptr)
+            throw CompileError(compiler_messages::cannot_build_expression, symbol.type.getPosition());
+        foreign = std::make_shared<FFIFunction>(symbol.type, body->functionAddress, *this);
+    }
+    const int32_t address = external ? program->addExternalFunction(foreign) : program->label();
     system->addIntConstant(address, dynamic);
 
     // 3-4. The return cell: where the caller wants the result.
@@ -96,6 +105,21 @@ void CompilerVisitor::compileFunction(Symbol& symbol, bool dynamic, const std::s
             continue;
         }
         allocateVariables(framePrefix, *child, dynamic);
+    }
+
+    // An external function reads its arguments from the parameter cells and
+    // learns where its result goes from the return cell.
+    if (foreign) {
+        auto cell = [&](int32_t index) {
+            const size_t statics = system->variables.size();
+            return static_cast<size_t>(index) < statics ? system->variables[static_cast<size_t>(index)]
+                                                        : system->dynamicVariables[static_cast<size_t>(index) - statics];
+        };
+        foreign->setReturnVariable(cell(symbol.returnCell));
+        size_t i = 0;
+        for (Symbol* child = symbol.firstChild ? symbol.firstChild->next.get() : nullptr;
+             child != nullptr && i < foreign->getParameterCount(); child = child->next.get(), ++i)
+            foreign->setParameterVariable(i, cell(child->getAbsoluteOffset()).get());
     }
 
     // The result's layout: the size that return statements store.

@@ -286,15 +286,7 @@ void CompilerVisitor::compileChannelPriorities()
         throw Bug(compiler_messages::priority_order_not_total);
 }
 
-void CompilerVisitor::compileIODeclarations(const std::list<QOVA::iodecl_t>&)
-{
-    // Input, output and CSP channel sets of processes are not recorded yet.
-}
-
-void CompilerVisitor::compileGanttCharts(const std::list<QOVA::gantt_t>&)
-{
-    // Gantt charts are not compiled yet.
-}
+// compileIODeclarations and compileGanttCharts: io_gantt.cpp.
 
 bool CompilerVisitor::hasNonZeroClockAssignments()
 {

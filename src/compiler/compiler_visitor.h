@@ -163,9 +163,11 @@ public:
     void compileProgressMeasures(const std::list<QOVA::progress_t>& measures);
     /** Compiles the channel-priority declarations into the System's matrix. */
     void compileChannelPriorities();
-    /** Records the input/output/CSP channels of IO declarations (no-op for now). */
+    /** Records the input/output/CSP channels of IO declarations on their
+     * processes; a declaration naming no process is skipped with a warning. */
     void compileIODeclarations(const std::list<QOVA::iodecl_t>& declarations);
-    /** Compiles the Gantt charts into the System (no-op for now). */
+    /** Compiles the Gantt charts (expanded over their parameters and the
+     * select values of their entries) into the System. */
     void compileGanttCharts(const std::list<QOVA::gantt_t>& charts);
 
     // ==== layout_dump.cpp (owner cC) ============================================

@@ -370,7 +370,7 @@ Symbol* CompilerVisitor::emitExpression(const expression_t& expression)
         return emitExpression(expression[1]);
     }
     case FUNCALL: return emitFunctionCall(expression);
-    case FUNCALL_EXT: throw CompileError(cannotBuild, position);  // external functions are not supported yet
+    case FUNCALL_EXT: return emitFunctionCall(expression);
 
     // ---- assignments -----------------------------------------------------------------
     case ASSIGN: return emitAssignment(expression);

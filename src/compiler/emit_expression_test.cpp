@@ -458,8 +458,6 @@ TEST_F(EmitExpression, UnknownKindsAreRefusedAtTheirPosition)
     expectCompileError(QOVA::expression_t::createDeadlock(where), "$Cannot_build_expression");
     expectCompileError(QOVA::expression_t::createUnary(QOVA::RATE, parse("c1"), where, i.getType()),
                        "$Cannot_build_expression");
-    expectCompileError(QOVA::expression_t::createNary(QOVA::FUNCALL_EXT, {i}, where, i.getType()),
-                       "$Cannot_build_expression");
     expectCompileError(QOVA::expression_t::createBinary(QOVA::EF, i, i, where, i.getType()),
                        "$Cannot_build_expression");
 }

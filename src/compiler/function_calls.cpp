@@ -46,8 +46,6 @@ bool elementIsDouble(const type_t& type)
 Symbol* CompilerVisitor::emitFunctionCall(const expression_t& call)
 {
     const position_t position = call.getPosition();
-    if (call.getKind() == FUNCALL_EXT)
-        throw CompileError(compiler_messages::cannot_build_expression, position);
     const expression_t& callee = call[0];
 
     // 1. The function's variable index stays at the bottom for `call`.
@@ -151,8 +149,8 @@ Symbol* CompilerVisitor::emitFunctionCall(const expression_t& call)
         program->emit(position, Opcode::pop);
     }
 
-    // 5. The jump into the function.
-    program->emit(position, Opcode::call);
+    // 5. The jump into the function (ecall runs an external one).
+    program->emit(position, call.getKind() == FUNCALL_EXT ? Opcode::ecall : Opcode::call);
 
     // 6. The result.
     if (!hasResult) {

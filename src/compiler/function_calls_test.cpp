@@ -261,24 +261,6 @@ TEST_F(FunctionCallTest, ClockValuesReachDoubleParametersAndResults)
     EXPECT_DOUBLE_EQ(evaluateDouble("plusHalf(x)"), 3.5);
 }
 
-TEST_F(FunctionCallTest, ExternalCallsAreRefusedAtTheirPosition)
-{
-    // Calls of library functions are not built yet: a positioned refusal.
-    ASSERT_NO_FATAL_FAILURE(compileXTA("int f(int a) { return a; }"));
-    const QOVA::expression_t call = parse("f(1)");
-    const QOVA::position_t at(40, 44);
-    const QOVA::expression_t external =
-        QOVA::expression_t::createNary(QOVA::FUNCALL_EXT, {call[0], call[1]}, at, call.getType());
-    try {
-        compiler->emitExpression(external);
-        FAIL() << "an external call was built";
-    } catch (const CompileError& e) {
-        EXPECT_STREQ(e.what(), "$Cannot_build_expression");
-        EXPECT_EQ(e.getPosition().start, at.start);
-        EXPECT_EQ(e.getPosition().end, at.end);
-    }
-}
-
 TEST_F(FunctionCallTest, UsingACallsValueReadsWhatTheFunctionReadsOnly)
 {
     // temp = warmer(temp) reads temp (the argument) and what warmer reads

@@ -15,7 +15,9 @@
 #include "compiler/clock_instructions.h"
 #include "compiler/compiler_visitor.h"
 #include "compiler/double_instructions.h"
+#include "compiler/ffi_function.h"
 #include "compiler/program.h"
+#include "compiler/random_draws.h"
 #include "model/errors.h"
 #include "model/expr/variable.h"
 #include "model/network/location.h"
@@ -854,29 +856,36 @@ L_doubleRandom: {
     NEXT_AFTER(doubleRandom);
 }
 L_doubleRandomArcsine:
+    if (const char* refused = bytecode::random_check::arcsine(dsp[-2], dsp[-1])) fail(refused);
     dsp[-2] = random.arcsine(dsp[-2], dsp[-1]);
     --dsp;
     NEXT_AFTER(doubleRandomArcsine);
 L_doubleRandomBeta:
+    if (const char* refused = bytecode::random_check::beta(dsp[-2], dsp[-1])) fail(refused);
     dsp[-2] = random.beta(dsp[-2], dsp[-1]);
     --dsp;
     NEXT_AFTER(doubleRandomBeta);
 L_doubleRandomGamma:
+    if (const char* refused = bytecode::random_check::gamma(dsp[-2], dsp[-1])) fail(refused);
     dsp[-2] = random.gamma(dsp[-2], dsp[-1]);
     --dsp;
     NEXT_AFTER(doubleRandomGamma);
 L_doubleRandomNormal:
+    if (const char* refused = bytecode::random_check::normal(dsp[-2], dsp[-1])) fail(refused);
     dsp[-2] = random.normal(dsp[-2], dsp[-1]);
     --dsp;
     NEXT_AFTER(doubleRandomNormal);
 L_doubleRandomPoisson:
+    if (const char* refused = bytecode::random_check::poisson(dsp[-1])) fail(refused);
     dsp[-1] = random.poisson(dsp[-1]);
     NEXT_AFTER(doubleRandomPoisson);
 L_doubleRandomTri:
+    if (const char* refused = bytecode::random_check::triangle(dsp[-3], dsp[-2], dsp[-1])) fail(refused);
     dsp[-3] = random.triangle(dsp[-3], dsp[-2], dsp[-1]);
     dsp -= 2;
     NEXT_AFTER(doubleRandomTri);
 L_doubleRandomWeibull:
+    if (const char* refused = bytecode::random_check::weibull(dsp[-2], dsp[-1])) fail(refused);
     dsp[-2] = random.weibull(dsp[-2], dsp[-1]);
     --dsp;
     NEXT_AFTER(doubleRandomWeibull);
@@ -964,9 +973,16 @@ L_DynProcessIndex: {
     NEXT_AFTER(DynProcessIndex);
 }
 
-    // ---- instructions this machine does not run yet -------------------------------------
-L_ecall:
-    throw Bug("Instruction not available: " + std::string(bytecode::name(static_cast<Opcode>(op))));
+    // ---- external functions ---------------------------------------------------------------
+L_ecall: {
+    const int32_t number = getInt(top);
+    FFIFunction* foreign = getExternalFunction(static_cast<size_t>(number));
+    if (number < 0 || foreign == nullptr) throw Bug("Bad external function number " + std::to_string(number));
+    publish();
+    foreign->call(context, sys, *where());
+    POP();
+    NEXT_AFTER(ecall);
+}
 
 limit_reached:
     failAt(positions, address() - 1, msg::kInstructionLimit);

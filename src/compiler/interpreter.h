@@ -21,7 +21,8 @@
 //   other integer instructions).
 //
 // `loadL` of a process without a current location (inactive, or no such
-// process) pushes -1. External calls are not run yet: they throw Bug.
+// process) pushes -1. `ecall` runs the FFIFunction whose number the variable on
+// top holds (an unknown number is a Bug).
 //
 // Dynamic processes (concrete contexts only; elsewhere each instruction fails
 // with its message): `spawn` (args.. t -> process index) may compile a new

@@ -1128,11 +1128,11 @@ TEST_F(Machine, RandomDrawsReplaceTheirOperandsByOneDraw)
         EXPECT_GE(r, c.low);
         EXPECT_LE(r, c.high);
     }
-    // Bad arcsine bounds raise the distribution's own domain error, unchanged.
+    // Bad arcsine bounds are an evaluation error, not a foreign exception.
     dpush(1.0);
     dpush(0.0);
     op(Opcode::doubleRandomArcsine);
-    EXPECT_THROW(run(), std::domain_error);
+    EXPECT_THROW(run(), CannotEvaluateExpression);
     count = 0;
     begin();
 }
@@ -1266,7 +1266,7 @@ TEST_F(Machine, NestedRunWithoutRoomAboveTheOuterRunFailsAndKeepsTheMarks)
     EXPECT_EQ(program->getIntStack()[static_cast<size_t>(program->execute(context, code))], 1);
 }
 
-TEST_F(Machine, InstructionsThatAreNotAvailableYetAreRefused)
+TEST_F(Machine, ExternalCallOfAnUnknownFunctionNumberIsABug)
 {
     for (Opcode o : {Opcode::ecall}) {
         SCOPED_TRACE(bytecode::name(o));

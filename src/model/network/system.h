@@ -274,6 +274,18 @@ public:
     std::vector<std::shared_ptr<Expression>> beginFunctions;     ///< calls of "__ON_BEGIN__"
     std::vector<std::shared_ptr<Expression>> endFunctions;       ///< calls of "__ON_END__"
     std::vector<std::string> strings;                        ///< the model's string literals
+    /** A compiled Gantt chart: its (instantiated) name and its entries in order. */
+    struct GanttChart
+    {
+        struct Entry
+        {
+            std::shared_ptr<Expression> condition;           ///< when the bar is drawn
+            std::shared_ptr<Expression> value;               ///< what the bar shows
+        };
+        std::string name;
+        std::vector<Entry> entries;
+    };
+    std::vector<GanttChart> ganttCharts;                     ///< in declaration and expansion order
     bool constructed = false;                                ///< construct functions ran, destruct not yet
 
 private:
