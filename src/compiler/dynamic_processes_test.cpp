@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <random>
 
@@ -403,6 +405,32 @@ TEST(DynamicProcesses, QuerySumOverInstancesIsADynamicSum)
     run.exitProcess(run.live()[0]);
     compiled->evaluate(context);
     EXPECT_DOUBLE_EQ(context.doubleResult, 5.0);
+}
+
+// A foreach query names one instance at a time: bound to a live process index, its body
+// reads that instance's members; unbound it refuses to evaluate.
+TEST(DynamicProcesses, QueryForeachReadsTheBoundInstance)
+{
+    Simulation run(dynamicModel("", {"spawn D(2)", "spawn D(5)"}));
+    ASSERT_TRUE(run.ok());
+    const QOVA::expression_t each = run.query("foreach (p : D) p.x");
+    ASSERT_EQ(each.getKind(), QOVA::FOREACH_DYNAMIC);
+    const auto compiled = run.model->compiler->compileExpression(each);
+    run.state->state->resize();
+    ASSERT_TRUE(compiled->isForeach());
+    run.update(0);
+    run.update(1);
+    const std::vector<double> rates(run.state->state->getValueCount(), 1.0);
+    DynamicEvalContext context(run.state->state.get(), &rates);
+    EXPECT_THROW(compiled->evaluate(context), Bug);
+    std::vector<double> seen;
+    for (const int32_t process : run.live()) {
+        compiled->setVal(process);
+        EXPECT_EQ(compiled->evaluate(context), 1);
+        seen.push_back(context.doubleResult);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<double>{2.0, 5.0}));
 }
 
 }  // namespace
