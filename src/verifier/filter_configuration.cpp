@@ -107,6 +107,14 @@ FilterConfiguration::Factory make()
 }
 } // namespace
 
+pipeline::Connectable* makeLivenessTransitionFilter(FilterConfiguration&)
+{
+    // The liveness search keeps the states it expands on its stack: the stage borrows them.
+    auto* stage = new TransitionFilter();
+    stage->lendInput(true);
+    return stage;
+}
+
 void registerDefaultStages(FilterConfiguration& configuration)
 {
     using namespace stage_name;
@@ -116,7 +124,7 @@ void registerDefaultStages(FilterConfiguration& configuration)
     configuration.setFactory(PRIORITY, make<PriorityFilter>());
     configuration.setFactory(COPY, makeCopyFilter);
     configuration.setFactory(TRACESTORE, make<TraceStoreFilter>());
-    configuration.setFactory(TRANSITION_LIVENESS, make<TransitionFilter>());
+    configuration.setFactory(TRANSITION_LIVENESS, makeLivenessTransitionFilter);
     configuration.setFactory(TRANSITION, make<TransitionFilter>());
     configuration.setFactory(SUCCESSOR_LIVENESS, make<SuccessorFilter>());
     configuration.setFactory(SUCCESSOR, make<SuccessorFilter>());

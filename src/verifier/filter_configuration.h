@@ -122,3 +122,5 @@ private:
 /** The default registrations, called by the constructor. Only the stages whose classes
  * exist are registered; see the list in filter_configuration.cpp. */
 void registerDefaultStages(FilterConfiguration& configuration);
+/** The transition stage of the liveness search: a TransitionFilter that borrows its input. */
+pipeline::Connectable* makeLivenessTransitionFilter(FilterConfiguration& configuration);

@@ -181,11 +181,17 @@ uint64_t combinationCount(const std::vector<uint32_t>& counts)
 
 // ---------------------------------------------------------------- put
 
+void TransitionFilter::dropInput(SymbolicState* state) const
+{
+    if (!inputBorrowed)
+        state->release();
+}
+
 bool TransitionFilter::put(SymbolicState* state)
 {
     assert(next != nullptr && "TransitionFilter used before it was connected");
     if (buffer.empty()) {
-        state->release();
+        dropInput(state);
         throw Bug("Transition filter used before it was prepared");
     }
     try {
@@ -298,7 +304,7 @@ bool TransitionFilter::put(SymbolicState* state)
             }
         }
     } catch (...) {
-        state->release();
+        dropInput(state);
         throw;
     }
     return emitEndOfBatch(state);
@@ -347,7 +353,7 @@ bool CSPTransitionFilter::put(SymbolicState* state)
 {
     assert(next != nullptr && "CSPTransitionFilter used before it was connected");
     if (buffer.empty()) {
-        state->release();
+        dropInput(state);
         throw Bug("Transition filter used before it was prepared");
     }
     try {
@@ -426,7 +432,7 @@ bool CSPTransitionFilter::put(SymbolicState* state)
             }
         }
     } catch (...) {
-        state->release();
+        dropInput(state);
         throw;
     }
     return emitEndOfBatch(state);

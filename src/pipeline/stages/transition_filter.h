@@ -48,8 +48,12 @@ public:
     /** "verifier:SYSTEM" keeps the System; other keys are ignored. */
     void setProperty(const char* key, void* value) override;
     /** Emits the combinations of the state, then the marker; answers the downstream answer
-     * to the marker. On an exception before the marker, the state goes back to its pool. */
+     * to the marker. On an exception before the marker, the state goes back to its pool,
+     * unless the stage only borrows its input (lendInput). */
     bool put(SymbolicState* state) override;
+    /** The caller keeps every state it puts (the liveness search keeps its states on its
+     * stack): the stage never returns its input to the pool, also not on an exception. */
+    void lendInput(bool borrowed) noexcept { inputBorrowed = borrowed; }
     /** Whether an edge with this synchronisation value takes part; true for every value here. */
     virtual bool acceptSync(int32_t value);
 
@@ -63,6 +67,10 @@ protected:
     /** Throws the refusal of a synchronisation value outside its edge's value set. */
     [[noreturn]] static void throwBadSync(const Edge& edge, int32_t value);
 
+    /** Gives the input state back to its pool unless the caller lent it. */
+    void dropInput(SymbolicState* state) const;
+
+    bool inputBorrowed = false;            ///< the caller keeps its states (see lendInput)
     System* system = nullptr;              ///< not owned
     uint64_t processCount = 0;             ///< P: static processes, fixed at prepare
     uint32_t channelCount = 0;             ///< C: channel ids 1..C

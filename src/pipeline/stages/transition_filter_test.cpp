@@ -353,6 +353,27 @@ system P;
     delete throwing;
 }
 
+// A stage that borrows its input (the liveness search keeps its states on its stack) leaves
+// the state with its caller on an error: giving it back to the pool as well would hand the
+// same state out twice.
+TEST_F(TransitionFilterTest, ABorrowingStageLeavesItsInputWithTheCallerOnAnError)
+{
+    ASSERT_NO_FATAL_FAILURE(load(R"(
+int a[2];
+int[0,3] i = 3;
+process P() { state p0, p1; init p0; trans p0 -> p1 { guard a[i] == 0; }; }
+system P;
+)"));
+    filter->lendInput(true);
+    prepare();
+    SymbolicState* s = initial();
+    const size_t pooled = system->statePool.size();
+    EXPECT_THROW(filter->put(s), CannotEvaluateExpression);
+    EXPECT_EQ(system->statePool.size(), pooled);
+    s->release(); // the caller's, as after a normal expansion
+    EXPECT_EQ(system->statePool.size(), pooled + 1);
+}
+
 // ---------------------------------------------------------------- CSP
 
 class CSPTransitionFilterTest : public TransitionFilterTest

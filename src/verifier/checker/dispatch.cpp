@@ -68,7 +68,12 @@ void ModelChecker::configureFilters(int32_t kind)
     if (system->syncStyle == 2) {
         auto csp = [](FilterConfiguration&) -> pipeline::Connectable* { return new CSPTransitionFilter(); };
         c.setFactory(stage_name::TRANSITION, csp);
-        c.setFactory(stage_name::TRANSITION_LIVENESS, csp);
+        // The liveness search keeps the states it expands on its stack: the stage borrows them.
+        c.setFactory(stage_name::TRANSITION_LIVENESS, [](FilterConfiguration&) -> pipeline::Connectable* {
+            auto* stage = new CSPTransitionFilter();
+            stage->lendInput(true);
+            return stage;
+        });
     }
     if (job && (job->getKind() == 2 || job->getKind() == 3 || job->getKind() == 4)) {
         const bool broadcast = system->guardedBroadcastReceivers;
