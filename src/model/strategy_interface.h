@@ -1,22 +1,62 @@
 #pragma once
 // StrategyInterface: the root of every strategy (game strategies, learned and
 // imported strategies). The symbolic stages consult a strategy handed to them
-// under "verifier:STRATEGY" through the operations below; the strategy
-// families add the concrete-simulation operations they need.
+// under "verifier:STRATEGY" through the first three operations; the concrete
+// simulators (random runs, the concrete simulator's windows and steps) through
+// the others, whose defaults describe a strategy that never acts: it imposes
+// no delay, proposes no move and allows nothing in concrete states.
 
 #include "model/state/transition.h"
 
+#include <iosfwd>
+#include <memory>
+#include <utility>
+
+class ConcreteState;
+class Edge;
 class SymbolicState;
 
-class StrategyInterface
+class StrategyInterface : public std::enable_shared_from_this<StrategyInterface>
 {
 public:
+    /** A window of delays in which the strategy allows a transition. `first` is how far the
+     * next query may move on; `valid` false: no further window. */
+    struct Window
+    {
+        double first = 0;
+        double lower = 0;
+        double upper = 0;
+        bool valid = false;
+    };
+
     virtual ~StrategyInterface() = default;
     /** Lets time pass in the state's zone only as far as the strategy allows. */
     virtual void delay(SymbolicState& state) = 0;
     /** Cuts the successor of a controllable transition down to the zone in which the strategy
      * takes it; false when nothing remains. */
     virtual bool restrictSuccessor(SymbolicState& state, Transition transition) = 0;
+    /** The delays [lower, upper] in which the strategy takes the edge (null: waits) in the
+     * concrete state; false when it never does. */
+    virtual bool delayBounds(ConcreteState& /*state*/, Edge* /*edge*/, double& /*lower*/, double& /*upper*/)
+    {
+        return false;
+    }
+    /** The controllable edge and delay the strategy picks within the maximal delay; a null
+     * edge for none. */
+    virtual std::pair<Edge*, double> nextMove(ConcreteState& /*state*/, double /*maxDelay*/)
+    {
+        return {nullptr, 0.0};
+    }
+    /** A delay the strategy imposes before anything else; 0 counts as none. */
+    virtual double chooseDelay(ConcreteState& /*state*/) { return 0.0; }
+    /** Called before every run. */
+    virtual void resetRun() {}
+    /** The strategy's goal holds in the state. */
+    virtual bool goalReached(ConcreteState& /*state*/) { return false; }
     /** Whether symbolic model checking can use the strategy (stages refuse it otherwise). */
     virtual bool isZoneStable() const = 0;
+    /** The strategy's text form. */
+    virtual void print(std::ostream& /*out*/) const {}
+    /** The window of delays in which the strategy allows the transition in the state. */
+    virtual Window transitionWindow(ConcreteState& /*state*/, Transition /*transition*/) { return {}; }
 };

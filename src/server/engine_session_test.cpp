@@ -67,7 +67,7 @@ TEST(EngineSession, OptionChangesKeepOrRebuildTheChecker)
         ModelChecker* after = session.get_model_checker();
         EXPECT_EQ(after != before, c.rebuilt);
         // The checker in place works with the new options.
-        EXPECT_EQ(after->getOptions().alpha, session.get_options().alpha);
+        EXPECT_EQ(after->getOptions().smc.alpha, session.get_options().smc.alpha);
         EXPECT_EQ(after->getOptions().stateRepresentation, session.get_options().stateRepresentation);
     }
 }
@@ -77,9 +77,9 @@ TEST(EngineSession, SecondSetOptionsForgetsTheFirst)
     engine_session session;
     session.reset_options("--alpha 0.01 --state-representation 0");
     session.reset_options("--beta 0.2");
-    EXPECT_EQ(session.get_options().alpha, default_options().alpha);
+    EXPECT_EQ(session.get_options().smc.alpha, default_options().smc.alpha);
     EXPECT_EQ(session.get_options().stateRepresentation, default_options().stateRepresentation);
-    EXPECT_EQ(session.get_options().beta, 0.2);
+    EXPECT_EQ(session.get_options().smc.beta, 0.2);
 }
 
 TEST(EngineSession, RejectedDocumentIsNeverCompiled)

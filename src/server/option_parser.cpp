@@ -127,23 +127,23 @@ po::options_description describeAllOptions(VerificationOptions& o)
     po::options_description smc("SMC");
     smc.add_options()
         ("histogram-bar-count", typed<double>(), "number of histogram buckets (0 automatic)")
-        ("parametric-comp,c", typed<bool>(&o.parametricComp), "parametric comparison")
+        ("parametric-comp,c", typed<bool>(&o.smc.parametricComp), "parametric comparison")
         ("smc-coverage,V", "accepted and not used")
         ("resolution,R", typed<double>(), "simulation resolution in points")
         ("probability-log,L", typed<std::string>(), "file of one line per statistical run")
-        ("lower-delta,p", typed<double>(&o.lowerDelta), "lower probabilistic uncertainty")
-        ("upper-delta,P", typed<double>(&o.upperDelta), "upper probabilistic uncertainty")
-        ("alpha,a", typed<double>(&o.alpha), "probability of false negatives")
-        ("beta,B", typed<double>(&o.beta), "probability of false positives")
-        ("epsilon,E", typed<double>(&o.epsilon), "probability uncertainty")
-        ("u0,i", typed<double>(&o.u0), "threshold u0 for comparing probabilities")
-        ("u1,j", typed<double>(&o.u1), "threshold u1 for comparing probabilities")
-        ("histogram-bar-width,w", typed<double>(&o.histogramBarWidth), "histogram bucket width (0 automatic)")
-        ("discretization,D", typed<double>(&o.discretization), "time step for hybrid systems")
-        ("truncation-error", typed<double>(&o.truncationError), "error bound of adaptive integration")
-        ("truncation-time-error", typed<double>(&o.truncationTimeError),
+        ("lower-delta,p", typed<double>(&o.smc.lowerDelta), "lower probabilistic uncertainty")
+        ("upper-delta,P", typed<double>(&o.smc.upperDelta), "upper probabilistic uncertainty")
+        ("alpha,a", typed<double>(&o.smc.alpha), "probability of false negatives")
+        ("beta,B", typed<double>(&o.smc.beta), "probability of false positives")
+        ("epsilon,E", typed<double>(&o.smc.epsilon), "probability uncertainty")
+        ("u0,i", typed<double>(&o.smc.u0), "threshold u0 for comparing probabilities")
+        ("u1,j", typed<double>(&o.smc.u1), "threshold u1 for comparing probabilities")
+        ("histogram-bar-width,w", typed<double>(&o.smc.histogramBarWidth), "histogram bucket width (0 automatic)")
+        ("discretization,D", typed<double>(&o.smc.discretization), "time step for hybrid systems")
+        ("truncation-error", typed<double>(&o.smc.truncationError), "error bound of adaptive integration")
+        ("truncation-time-error", typed<double>(&o.smc.truncationTimeError),
          "error bound of adaptive integration over time")
-        ("sampling-time,F", typed<double>(&o.samplingTime), "sampling period of simulation output")
+        ("sampling-time,F", typed<double>(&o.smc.samplingTime), "sampling period of simulation output")
         ("seed,r", typed<int64_t>(&o.seed), "seed of the random number generators");
 
     po::options_description kolu("KoLu");
@@ -267,18 +267,18 @@ void applyOptions(const po::variables_map& map, VerificationOptions& o)
     // The library reads "nan" into a double; no option means anything by it, and
     // it would pass every clamp unchanged, so it is refused here.
     const std::pair<const char*, double*> doubles[] = {
-        {"lower-delta", &o.lowerDelta},
-        {"upper-delta", &o.upperDelta},
-        {"alpha", &o.alpha},
-        {"beta", &o.beta},
-        {"epsilon", &o.epsilon},
-        {"u0", &o.u0},
-        {"u1", &o.u1},
-        {"histogram-bar-width", &o.histogramBarWidth},
-        {"discretization", &o.discretization},
-        {"truncation-error", &o.truncationError},
-        {"truncation-time-error", &o.truncationTimeError},
-        {"sampling-time", &o.samplingTime},
+        {"lower-delta", &o.smc.lowerDelta},
+        {"upper-delta", &o.smc.upperDelta},
+        {"alpha", &o.smc.alpha},
+        {"beta", &o.smc.beta},
+        {"epsilon", &o.smc.epsilon},
+        {"u0", &o.smc.u0},
+        {"u1", &o.smc.u1},
+        {"histogram-bar-width", &o.smc.histogramBarWidth},
+        {"discretization", &o.smc.discretization},
+        {"truncation-error", &o.smc.truncationError},
+        {"truncation-time-error", &o.smc.truncationTimeError},
+        {"sampling-time", &o.smc.samplingTime},
         {"random-search-limit", &o.randomSearchLimit},
         {"deterministic-search-limit", &o.deterministicSearchLimit},
         {"split-upper-t", &o.splitUpperT},
@@ -296,12 +296,12 @@ void applyOptions(const po::variables_map& map, VerificationOptions& o)
 
     // 1. Clamps of the stored doubles.
     const double largest = std::numeric_limits<double>::max();
-    clamp(o.discretization, 0, largest);
-    clamp(o.lowerDelta, 0, 1);
-    clamp(o.upperDelta, 0, 1);
-    clamp(o.alpha, 0, 1);
-    clamp(o.beta, 0, 1);
-    clamp(o.epsilon, 0, 1);
+    clamp(o.smc.discretization, 0, largest);
+    clamp(o.smc.lowerDelta, 0, 1);
+    clamp(o.smc.upperDelta, 0, 1);
+    clamp(o.smc.alpha, 0, 1);
+    clamp(o.smc.beta, 0, 1);
+    clamp(o.smc.epsilon, 0, 1);
     clamp(o.randomSearchLimit, 0, 1);
     clamp(o.deterministicSearchLimit, o.randomSearchLimit, 1);
     if (o.qlearningAlpha == 0)
@@ -345,8 +345,8 @@ void applyOptions(const po::variables_map& map, VerificationOptions& o)
             break;
         }
     }
-    rounded(map, "resolution", "resolution", o.resolution);
-    rounded(map, "histogram-bar-count", "histogram bar count", o.histogramBarCount);
+    rounded(map, "resolution", "resolution", o.smc.resolution);
+    rounded(map, "histogram-bar-count", "histogram bar count", o.smc.histogramBarCount);
 
     // 3. State representation: the explicit option wins over the three flags;
     // values outside 0 to 3 are ignored.
@@ -383,7 +383,7 @@ void applyOptions(const po::variables_map& map, VerificationOptions& o)
         o.searchOrder = static_cast<uint8_t>(value);
 
     // 7.
-    value_of(map, "probability-log", o.probabilityLog);
+    value_of(map, "probability-log", o.smc.probabilityLog);
     ranged(map, "learning-method", -1, 5, "learning method", o.learningMethod);
     if (given(map, "post-symbolic")) {
         o.symbolicTrace = true;
@@ -635,23 +635,23 @@ void writeOptionSchema(std::ostream& out, const VerificationOptions& D, const Ve
     s << "</option>";
 
     s << "<option name='statistical' type='parameterset' display='m_option_statistical'>";
-    write_decimal_parameter(s, "--lower-delta", "m_option_delta_minus", "1e-99", "1", D.lowerDelta, V.lowerDelta);
-    write_decimal_parameter(s, "--upper-delta", "m_option_delta_plus", "1e-99", "1", D.upperDelta, V.upperDelta);
-    write_decimal_parameter(s, "--alpha", "m_option_alpha", "1e-99", "1", D.alpha, V.alpha);
-    write_decimal_parameter(s, "--beta", "m_option_beta", "1e-99", "1", D.beta, V.beta);
-    write_decimal_parameter(s, "--epsilon", "m_option_epsilon", "1e-99", "1", D.epsilon, V.epsilon);
-    write_decimal_parameter(s, "--u0", "m_option_u0", "1e-99", "1e99", D.u0, V.u0);
-    write_decimal_parameter(s, "--u1", "m_option_u1", "1e-99", "1e99", D.u1, V.u1);
-    write_decimal_parameter(s, "--histogram-bar-width", "m_option_bucket_width", "0", "1e9", D.histogramBarWidth,
-                            V.histogramBarWidth);
-    write_integer_parameter(s, "--histogram-bar-count", "m_option_bucket_count", "0", "2000", D.histogramBarCount,
-                            V.histogramBarCount);
-    write_integer_parameter(s, "--resolution", "m_option_resolution", "256", "20000", D.resolution, V.resolution);
-    write_decimal_parameter(s, "--discretization", "m_option_dt", "1e-10", "1e6", D.discretization, V.discretization);
-    write_decimal_parameter(s, "--truncation-error", "m_option_trunc_error", "0", "1e6", D.truncationError,
-                            V.truncationError);
+    write_decimal_parameter(s, "--lower-delta", "m_option_delta_minus", "1e-99", "1", D.smc.lowerDelta, V.smc.lowerDelta);
+    write_decimal_parameter(s, "--upper-delta", "m_option_delta_plus", "1e-99", "1", D.smc.upperDelta, V.smc.upperDelta);
+    write_decimal_parameter(s, "--alpha", "m_option_alpha", "1e-99", "1", D.smc.alpha, V.smc.alpha);
+    write_decimal_parameter(s, "--beta", "m_option_beta", "1e-99", "1", D.smc.beta, V.smc.beta);
+    write_decimal_parameter(s, "--epsilon", "m_option_epsilon", "1e-99", "1", D.smc.epsilon, V.smc.epsilon);
+    write_decimal_parameter(s, "--u0", "m_option_u0", "1e-99", "1e99", D.smc.u0, V.smc.u0);
+    write_decimal_parameter(s, "--u1", "m_option_u1", "1e-99", "1e99", D.smc.u1, V.smc.u1);
+    write_decimal_parameter(s, "--histogram-bar-width", "m_option_bucket_width", "0", "1e9", D.smc.histogramBarWidth,
+                            V.smc.histogramBarWidth);
+    write_integer_parameter(s, "--histogram-bar-count", "m_option_bucket_count", "0", "2000", D.smc.histogramBarCount,
+                            V.smc.histogramBarCount);
+    write_integer_parameter(s, "--resolution", "m_option_resolution", "256", "20000", D.smc.resolution, V.smc.resolution);
+    write_decimal_parameter(s, "--discretization", "m_option_dt", "1e-10", "1e6", D.smc.discretization, V.smc.discretization);
+    write_decimal_parameter(s, "--truncation-error", "m_option_trunc_error", "0", "1e6", D.smc.truncationError,
+                            V.smc.truncationError);
     write_decimal_parameter(s, "--truncation-time-error", "m_option_trunc_time_error", "0", "1e6",
-                            D.truncationTimeError, V.truncationTimeError);
+                            D.smc.truncationTimeError, V.smc.truncationTimeError);
     s << "</option>";
 
     s << "<option name='randomized' type='parameterset' display='m_option_randomized_param'>";

@@ -67,17 +67,17 @@ TEST(OptionStrings, AcceptedStrings)
         {"--deterministic-search-limit 0.2 --random-search-limit 0.6",
          [](auto& o) { return o.randomSearchLimit == 0.6 && o.deterministicSearchLimit == 0.6; }},
         {"--deterministic-search-limit 3", [](auto& o) { return o.deterministicSearchLimit == 1; }},
-        {"--alpha 2", [](auto& o) { return o.alpha == 1; }},
-        {"-a -0.5", [](auto& o) { return o.alpha == 0; }},
+        {"--alpha 2", [](auto& o) { return o.smc.alpha == 1; }},
+        {"-a -0.5", [](auto& o) { return o.smc.alpha == 0; }},
         {"--qlearning-alpha 0", [](auto& o) { return o.qlearningAlpha == 1u; }},
         {"--split-upper-t 0.5", [](auto& o) { return o.splitUpperT == 1; }},
-        {"--discretization -1", [](auto& o) { return o.discretization == 0; }},
-        {"--u1 7", [](auto& o) { return o.u1 == 7; }},  // not clamped
-        {"--resolution 1000.6", [](auto& o) { return o.resolution == 1001; }},
-        {"--histogram-bar-count 2.4", [](auto& o) { return o.histogramBarCount == 2; }},
-        {"--unknown-option 5 -a0.1", [](auto& o) { return o.alpha == 0.1; }},
-        {"stray words --beta=0.2", [](auto& o) { return o.beta == 0.2; }},
-        {"--alp 0.3", [](auto& o) { return o.alpha == 0.3; }},  // unambiguous abbreviation
+        {"--discretization -1", [](auto& o) { return o.smc.discretization == 0; }},
+        {"--u1 7", [](auto& o) { return o.smc.u1 == 7; }},  // not clamped
+        {"--resolution 1000.6", [](auto& o) { return o.smc.resolution == 1001; }},
+        {"--histogram-bar-count 2.4", [](auto& o) { return o.smc.histogramBarCount == 2; }},
+        {"--unknown-option 5 -a0.1", [](auto& o) { return o.smc.alpha == 0.1; }},
+        {"stray words --beta=0.2", [](auto& o) { return o.smc.beta == 0.2; }},
+        {"--alp 0.3", [](auto& o) { return o.smc.alpha == 0.3; }},  // unambiguous abbreviation
         {"-TMqsu",
          [](auto& o) { return o.reuseStatespace && o.modest && o.nosummary && o.silenceProgress && o.summary; }},
         {"--prefix 'my trace'", [](auto& o) { return o.prefix == "my trace" && o.prefixGiven && o.symbolicTrace; }},
@@ -93,13 +93,13 @@ TEST(OptionStrings, AcceptedStrings)
         {"--rdepth 4294967295 -H +32", [](auto& o) { return o.rdepth == 4294967295u && o.hashtableSize == 32u; }},
         {"--good-runs=18446744073709551615 --filter +0",
          [](auto& o) { return o.goodRuns == 18446744073709551615u && o.filter == 0u; }},
-        {"--parametric-comp 0", [](auto& o) { return !o.parametricComp; }},
+        {"--parametric-comp 0", [](auto& o) { return !o.smc.parametricComp; }},
         {"--test-alpha 0.5", [](auto& o) { return o.testAlpha == 0.5; }},
         {"--filter 2 --rdepth 9 --rtimeout 4 --good-runs 7",
          [](auto& o) { return o.filter == 2 && o.rdepth == 9u && o.rtimeout == 4 && o.goodRuns == 7u; }},
         {"--query-index 3 -L log.txt -x doc.xml -G f.fmu",
          [](auto& o) {
-             return o.queryIndex == 3 && o.probabilityLog == "log.txt" && o.saveDocument == "doc.xml" &&
+             return o.queryIndex == 3 && o.smc.probabilityLog == "log.txt" && o.saveDocument == "doc.xml" &&
                     o.fmu == "f.fmu";
          }},
         {"--exploration 1 --rand-heur 4 --extrapolation 4 --backwards-order 0 --priority-order 4 "
@@ -263,11 +263,11 @@ TEST(SessionOptions, SetOptionsStartsFromTheDefaultsEachTime)
 {
     engine_session session;
     session.reset_options("--alpha 0.3 -d");
-    EXPECT_EQ(session.get_options().alpha, 0.3);
+    EXPECT_EQ(session.get_options().smc.alpha, 0.3);
     session.reset_options("--beta 0.2");
-    EXPECT_EQ(session.get_options().alpha, 0.05);
+    EXPECT_EQ(session.get_options().smc.alpha, 0.05);
     EXPECT_EQ(session.get_options().searchOrder, 0);
-    EXPECT_EQ(session.get_options().beta, 0.2);
+    EXPECT_EQ(session.get_options().smc.beta, 0.2);
 }
 
 TEST(SessionOptions, InvalidStringLeavesTheOptionsUntouched)

@@ -274,7 +274,7 @@ TEST_F(FuzzTest, SetOptionsChangesTheOptionsOnlyWhenItAnswersOk)
             // Whatever was accepted lies within the documented limits.
             EXPECT_TRUE(now.hashtableSize >= 5 && now.hashtableSize <= 32) << options;
             EXPECT_LE(now.filter, 2u) << options;
-            EXPECT_TRUE(now.alpha >= 0 && now.alpha <= 1 && now.beta >= 0 && now.beta <= 1) << options;
+            EXPECT_TRUE(now.smc.alpha >= 0 && now.smc.alpha <= 1 && now.smc.beta >= 0 && now.smc.beta <= 1) << options;
             EXPECT_TRUE(now.testAlpha >= 0 && now.testAlpha <= 0.5) << options;
             EXPECT_NE(now.qlearningAlpha, 0u) << options;
         } else {

@@ -188,8 +188,8 @@ TEST(ProtocolHandler, SetOptionsAppliesOnlyTheFirstLine)
 {
     Session s("{\"cmd\":\"setOptions\",\"args\":\"--alpha 0.25\n--beta 0.5\"}");
     EXPECT_EQ(s.run(), "json\n{\"res\":\"ok\",\"info\":\"\"}\n" + eof_error);
-    EXPECT_EQ(the_session().get_options().alpha, 0.25);
-    EXPECT_EQ(the_session().get_options().beta, 0.05);
+    EXPECT_EQ(the_session().get_options().smc.alpha, 0.25);
+    EXPECT_EQ(the_session().get_options().smc.beta, 0.05);
 }
 
 TEST(ProtocolHandler, EmptyInput)

@@ -3,6 +3,8 @@
 // whole and independent. Options reach it only as an option string
 // (option_parser.h); the record holds the defaults and nothing else of logic.
 
+#include "simulation/statistical_parameters.h"
+
 #include <cstdint>
 #include <string>
 
@@ -41,22 +43,7 @@ struct VerificationOptions
     double splitFilterVal = 0.99;           // --split-filter-val
     double discount = 0.99;                 // --discount
     double indifferenceScale = 0.005;       // --indifference-scale
-    bool parametricComp = true;             // --parametric-comp
-    double lowerDelta = 0.01;               // --lower-delta
-    double upperDelta = 0.01;               // --upper-delta
-    double discretization = 0.01;           // --discretization
-    double alpha = 0.05;                    // --alpha
-    double beta = 0.05;                     // --beta
-    double epsilon = 0.05;                  // --epsilon
-    double u0 = 0.9;                        // --u0
-    double u1 = 1.1;                        // --u1
-    double truncationError = 0.01;          // --truncation-error
-    double truncationTimeError = 0.01;      // --truncation-time-error
-    double histogramBarWidth = 0;           // --histogram-bar-width (0 automatic)
-    int32_t histogramBarCount = 0;          // --histogram-bar-count (0 automatic)
-    int32_t resolution = 4000;              // --resolution
-    std::string probabilityLog;             // --probability-log
-    double samplingTime = 0;                // --sampling-time
+    StatisticalParameters smc;              // the statistical parameter block (--alpha, --epsilon, ...)
     int32_t simulationFormat = 0;           // --simulation-format: 0 std, 1 csv
     int32_t randHeur = 0;                   // --rand-heur
     uint32_t rdepth = 262144;               // --rdepth

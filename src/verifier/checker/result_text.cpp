@@ -107,16 +107,16 @@ std::string statisticalText(int32_t kind, bool found, const AbstractJob& job, co
     case 6: {
         const std::string path = std::string(kind == 5 ? "[] " : "<> ") + kEllipsis;
         if (found)
-            out << "H0: Pr(" << path << ") >= " << job.probabilityBound + options.upperDelta
-                << "\nwith confidence " << 1 - options.beta << ".\n";
+            out << "H0: Pr(" << path << ") >= " << job.probabilityBound + options.smc.upperDelta
+                << "\nwith confidence " << 1 - options.smc.beta << ".\n";
         else
-            out << "H1: Pr(" << path << ") <= " << job.probabilityBound - options.lowerDelta
-                << "\nwith confidence " << 1 - options.alpha << ".\n";
+            out << "H1: Pr(" << path << ") <= " << job.probabilityBound - options.smc.lowerDelta
+                << "\nwith confidence " << 1 - options.smc.alpha << ".\n";
         break;
     }
     case 9:
         out << "Pr(" << kEllipsis << ")/Pr(" << kEllipsis << ") " << (found ? ">= " : "<= ")
-            << (found ? options.u1 : options.u0) << " with confidence " << 1 - options.alpha << ".\n";
+            << (found ? options.smc.u1 : options.smc.u0) << " with confidence " << 1 - options.smc.alpha << ".\n";
         break;
     default:
         break;

@@ -119,12 +119,12 @@ TEST(ResultVerdicts, VerdictLinesByKindStatusAndExpectation)
 TEST(ResultTexts, HypothesisTestsAndComparisons)
 {
     VerificationOptions options;
-    options.upperDelta = 0.01;
-    options.lowerDelta = 0.02;
-    options.alpha = 0.1;
-    options.beta = 0.05;
-    options.u0 = 0.9;
-    options.u1 = 1.1;
+    options.smc.upperDelta = 0.01;
+    options.smc.lowerDelta = 0.02;
+    options.smc.alpha = 0.1;
+    options.smc.beta = 0.05;
+    options.smc.u0 = 0.9;
+    options.smc.u1 = 1.1;
     auto job = jobOf(6, QUERY_SATISFIED, std::nullopt);
     job->probabilityBound = 0.5;
     EXPECT_EQ(statisticalText(6, true, *job, options), "H0: Pr(<> \xE2\x80\xA6) >= 0.51\nwith confidence 0.95.\n");

@@ -1,0 +1,222 @@
+#pragma once
+// TraceGenerator: generator of random concrete runs under the stochastic
+// semantics.
+//
+// Every process proposes its own delay (drawn from the windows in which its
+// edges are enabled, bounded by its invariant, exponential beyond the last
+// window when the invariant gives no bound), the process with the smallest
+// delay wins the race and takes an edge (uniformly among enabled edges and
+// branch points, by weight inside a branch point) together with one enabled
+// input of every other process, and clocks advance at the rates the current
+// locations give: in closed form, or integrated numerically (adaptive
+// Runge-Kutta-Fehlberg 4(5)) for hybrid models.
+//
+// One generator serves one run at a time and is reused run after run; it owns
+// its random engine (seeded from the process-wide seed counter at
+// construction), the clock-rate vector, one slot per process and the working
+// copy of the run's state. Steady-state steps allocate nothing: every scratch
+// vector keeps its capacity.
+//
+// The operations are spread over several files by topic:
+//   trace_generator.cpp          construction, rates, time passing, nextDelay,
+//                                delay sampling and windows, race, edge choice,
+//                                transition collection and firing, checked steps
+//   trace_generator_dynamics.cpp numerical integration and the simulator's delays
+//   trace_generator_windows.cpp  the windows shown by the concrete simulator
+
+#include "base/random_generator.h"
+#include "model/state/transition.h"
+#include "simulation/statistical_parameters.h"
+#include "simulation/tolerances.h"
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class ConcreteState;
+class DelayEvalContext;
+class Edge;
+class EvaluationContext;
+class StrategyInterface;
+class System;
+
+/** One process's share of the race. Only static processes keep samples across steps;
+ * a dynamic process draws a fresh delay at every step. */
+struct ProcessSlot
+{
+    bool hasSample = false;  ///< `delay` is a kept sample
+    bool committed = false;  ///< the process's current location is committed
+    bool canFire = false;    ///< an edge of the process is enabled at the end of its delay
+    double delay = 0.0;      ///< remaining delay of the process
+};
+
+/** A strategy's pending move: the edge it wants to take and the remaining delay before it;
+ * edge null for none. */
+struct StrategyMove
+{
+    double delay = 0.0;
+    Edge* edge = nullptr;
+};
+
+/** A window of delays {from, to} measured from the current state; from > to means empty. */
+struct DelayWindow
+{
+    double from = 1.0;
+    double to = 0.0;
+    bool empty() const noexcept { return from > to; }
+};
+
+/** Windows sorted by start, pairwise disjoint. */
+using DelayWindows = std::vector<DelayWindow>;
+
+/** Merges [w.from, w.to] into the sorted disjoint list: a window that overlaps a stored one
+ * or lies within one representable double of it is joined with it. Empty windows are
+ * ignored. */
+void mergeWindow(DelayWindows& windows, DelayWindow w);
+
+/** The windows in which one outgoing edge of a current location can be taken, as the
+ * concrete simulator shows them. */
+struct EdgeWindows
+{
+    Edge* edge = nullptr;
+    DelayWindows windows;
+    bool fromCommitted = false;  ///< the edge's source location is committed
+};
+
+/** A transition with the windows in which it can be taken. */
+struct TransitionWindows
+{
+    Transition transition;
+    DelayWindows windows;
+};
+
+class TraceGenerator
+{
+public:
+    /** {timeOnly, delay} of nextDelay. */
+    struct Step
+    {
+        bool timeOnly = false;
+        double delay = 0.0;
+    };
+
+    TraceGenerator(System& system, const StatisticalParameters& params);
+    virtual ~TraceGenerator();
+    TraceGenerator(const TraceGenerator&) = delete;
+    TraceGenerator& operator=(const TraceGenerator&) = delete;
+
+    // ---- rates, time passing and the step (trace_generator.cpp) ---------------
+
+    /** Fills rates with the clock rates of the state: 1.0 unless a current location sets
+     * the rate of a clock (a later declaration for the same clock wins). */
+    void computeRates(ConcreteState& state, std::vector<double>& rates);
+    /** Lets d time units pass: clock values advance by d x rate (snapped onto integers
+     * within `snap_to_integer` when d exceeds it), the strategy move and every slot count
+     * down; in hybrid mode the current invariants must still hold. */
+    void delay(ConcreteState& state, double d);
+    /** Prepares one step: samples delays, runs the race and reports how much time passes
+     * next. timeOnly: the delay passes and no transition follows. */
+    Step nextDelay(ConcreteState& state);
+
+    // ---- delay sampling (trace_generator.cpp) ---------------------------------
+
+    /** Rebuilds `integratedRanges`; true when the current locations need integration. */
+    bool needsIntegration(ConcreteState& state);
+    /** needsIntegration, or some outgoing edge has a general hybrid guard. */
+    bool hasHybridDynamics(ConcreteState& state);
+    /** The least upper bound of the static processes' invariants on the delay (0 in a
+     * committed or urgent location). */
+    double invariantBound(ConcreteState& state);
+    /** The window of delays in which the edge is enabled; (1, 0) when it never opens. */
+    DelayWindow enabledWindow(Edge& edge, DelayEvalContext& context, double bound);
+    /** Stores the process's delay in its slot; true when an urgent synchronisation
+     * decided it (otherwise zero is passed through). */
+    bool sampleDelay(ConcreteState& state, size_t process, bool zero);
+
+    // ---- race, edge choice and transitions (trace_generator.cpp) --------------
+
+    /** The winning process, -1 for none (time passes without a transition). */
+    int64_t selectProcess(ConcreteState& state, bool zero);
+    /** The attached strategy's move (edge null for none), with its branch drawn. */
+    StrategyMove strategyChoice(ConcreteState& state, double time);
+    /** The edge the winner takes. */
+    Edge* chooseEdge(ConcreteState& state);
+    /** The lead edge with one enabled input of every other process that has one;
+     * null-terminated. The returned array lives in the generator until the next call. */
+    Edge* const* collectTransition(ConcreteState& state, Edge* lead);
+    /** Takes the transition: locations move, updates run in context, samples that the
+     * transition invalidates are dropped, invariants are checked. */
+    void fire(ConcreteState& state, EvaluationContext& context, Edge* const* transition);
+    /** The checks of a client-chosen transition: sources current, guards hold. */
+    void checkGuards(ConcreteState& state, Transition transition);
+    /** checkGuards, then locations, updates and invariants; slots untouched. */
+    void takeTransition(ConcreteState& state, Transition transition);
+
+    // ---- continuous dynamics (trace_generator_dynamics.cpp) -------------------
+
+    /** One adaptive RKF4(5) step from the state (first entry of `stages` holds the rates at
+     * the start); answers {taken, next} and leaves `rates` set to the rate vector to use. */
+    std::pair<double, double> integrate(ConcreteState& state, double previous, double h);
+    /** `rates` := the rates at the state; first entry of `stages` := a copy. */
+    void snapshotRates(ConcreteState& state);
+    /** Lets x pass in integration steps; answers the new value of the time clock. */
+    double integrateOver(ConcreteState& state, double x);
+    /** Rejects infinite and NaN clock values (std::logic_error with the hint). */
+    void checkIntegration(ConcreteState& state);
+    /** Lets x pass with the current rates, without checks (snap within 1e-10). */
+    void plainDelay(ConcreteState& state, double x);
+    /** Integrated or plain passing of x. */
+    void delayBy(ConcreteState& state, double x);
+    /** The concrete simulator's step: x passes, then the transition is taken checked. */
+    void step(ConcreteState& state, Transition transition, double x);
+    /** One integration step of at most x; answers the delay taken. */
+    double recordIntegrationStep(ConcreteState& state, double x);
+
+    // ---- windows for the concrete simulator (trace_generator_windows.cpp) -----
+
+    /** The windows of every outgoing edge of the static processes' current locations up to
+     * the horizon; only entries with a window. The state is not changed. */
+    std::vector<EdgeWindows> edgeWindows(const ConcreteState& state, double horizon);
+    /** The windows in which the attached strategy allows the transition. */
+    DelayWindows strategyWindows(const ConcreteState& state, Transition transition, double horizon);
+    /** Intersects every entry's windows with the strategy's and drops entries left empty;
+     * nothing without a strategy. */
+    void restrictToStrategy(const ConcreteState& state, std::vector<TransitionWindows>& entries, double horizon);
+
+    // ---- run state -------------------------------------------------------------
+
+    /** Replaces the run state by a copy of s0 resized to the System, dynamic processes
+     * inactive; answers it. */
+    ConcreteState& resetRunState(const ConcreteState& s0);
+    /** Empties the per-run fields (slots, rates, candidates, race and Zeno fields). */
+    void resetRun();
+
+    base::RandomGenerator random;                  ///< the generator's own engine
+    System* system;                                ///< not owned
+    std::shared_ptr<StrategyInterface> strategy;   ///< controls the controllable edges; may be null
+    std::unique_ptr<ConcreteState> runState;       ///< working copy of the current run
+    std::vector<ProcessSlot> slots;                ///< one per process (static, then dynamic)
+    std::vector<double> rates;                     ///< rate of every clock of the state
+    std::vector<std::pair<int32_t, int32_t>> integratedRanges;  ///< union of the current integration intervals
+    std::vector<std::vector<double>> stages;       ///< rate vectors of the integration step
+    std::vector<uint64_t> candidates;              ///< processes tied in the race
+    int64_t winner = -1;                           ///< process of the current step, -1 for none
+    const StatisticalParameters* params;           ///< not owned
+    double lastStep;                               ///< last accepted integration step
+    double nextStep;                               ///< proposed next integration step
+    double maxDelay = 0.0;                         ///< largest delay the current step may take
+    bool strategyEdgeWon = false;                  ///< the strategy's pending edge won the race
+    StrategyMove strategyMove;                     ///< the strategy's pending move
+    bool hasRateLocations = false;                 ///< some location declares clock rates
+    double zenoTime = 0.0;                         ///< time since the Zeno guard was reset
+    uint64_t zenoCount = 0;                        ///< transitions counted by the Zeno guard
+    bool stopRequested = false;                    ///< the owning check was interrupted
+    bool hybrid = false;                           ///< the current step is integrated
+
+private:
+    // Scratch buffers reused from step to step (no allocation per step).
+    DelayWindows windowScratch;                    ///< windows of the process being sampled
+    std::vector<Edge*> transitionScratch;    ///< the transition collectTransition builds
+    std::vector<double> clockScratch;              ///< saved clock values of an integration attempt
+};
