@@ -3,7 +3,7 @@
 // request and for a 1 MB string argument (the size of a large XML model).
 
 #include "server/json_reader.h"
-#include "server/json_writer.h"
+#include "base/json_writer.h"
 
 #include <benchmark/benchmark.h>
 

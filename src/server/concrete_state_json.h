@@ -23,7 +23,7 @@
 
 #include "model/state/transition.h"
 #include "server/json_reader.h"
-#include "server/json_writer.h"
+#include "base/json_writer.h"
 
 #include <span>
 #include <string_view>

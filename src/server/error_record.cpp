@@ -1,6 +1,6 @@
 #include "server/error_record.h"
 
-#include "server/json_writer.h"
+#include "base/json_writer.h"
 
 error_record to_error_record(const QOVA::error_t& error, std::optional<std::string_view> text)
 {

@@ -1,6 +1,6 @@
 #include "server/error_record.h"
 
-#include "server/json_writer.h"
+#include "base/json_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // alternative is the JSON form; commands reach it by visiting.
 
 #include "server/json_reader.h"
-#include "server/json_writer.h"
+#include "base/json_writer.h"
 
 #include <string_view>
 #include <variant>

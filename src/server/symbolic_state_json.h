@@ -29,7 +29,7 @@
 #include "model/state/symbolic_state.h"
 #include "model/state/transition.h"
 #include "server/json_reader.h"
-#include "server/json_writer.h"
+#include "base/json_writer.h"
 
 #include <cstdint>
 #include <memory>

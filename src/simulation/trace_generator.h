@@ -219,4 +219,7 @@ private:
     DelayWindows windowScratch;                    ///< windows of the process being sampled
     std::vector<Edge*> transitionScratch;    ///< the transition collectTransition builds
     std::vector<double> clockScratch;              ///< saved clock values of an integration attempt
+    // (run generator core: add private members above this line)
+
+    // ---- dynamics and windows: add private members below this line ----
 };

@@ -11,7 +11,7 @@
 #include "fuzz_support.h"
 
 #include "server/json_reader.h"
-#include "server/json_writer.h"
+#include "base/json_writer.h"
 
 #include <algorithm>
 #include <cmath>
