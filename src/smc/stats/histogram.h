@@ -16,6 +16,8 @@
 class Histogram : public std::enable_shared_from_this<Histogram>
 {
 public:
+    Histogram() = default;  // not an aggregate: Histogram{} is an empty histogram
+
     std::vector<double> sample;    ///< the displayed values, in the order given to build
     std::string label = "values";  ///< what the values are; the plots' x label
     bool realValued = false;       ///< real-valued quantity (else integer-valued): the bucket rule
