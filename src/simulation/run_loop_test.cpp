@@ -256,6 +256,20 @@ TEST(RunLoop, two_transitions_and_a_final_delay_are_three_steps)
 
 TEST(RunLoop, a_time_lock_after_a_finite_delay_is_an_error)
 {
+    // Without any edge, the race finds nobody after the delay of 2 (no process line).
+    {
+        Fixture f("clock x;\nprocess P() { state A { x <= 2 }; init A; }\nsystem P;\n");
+        ASSERT_TRUE(f.ok());
+        Observer o;
+        try {
+            generateRun(*f.generator, *f.initial, o);
+            FAIL() << "no TimeLockError";
+        } catch (const TimeLockError& e) {
+            EXPECT_STREQ(e.what(), "Time-lock error:\nState:\n( P.A ) #t(0)=0 #time=2 x=2\n");
+        }
+        EXPECT_EQ(o.delays, 1u);
+    }
+
     Fixture f("clock x;\nprocess P() { state A { x <= 2 }, B; init A; trans A -> B { guard x >= 3; }; }\nsystem P;\n");
     ASSERT_TRUE(f.ok());
     Observer o;
@@ -263,7 +277,9 @@ TEST(RunLoop, a_time_lock_after_a_finite_delay_is_an_error)
         generateRun(*f.generator, *f.initial, o);
         FAIL() << "no TimeLockError";
     } catch (const TimeLockError& e) {
-        EXPECT_STREQ(e.what(), "Time-lock error:\nState:\n( P.A ) #t(0)=0 #time=2 x=2\n");
+        // The edge's window opens at 3, beyond the invariant: P still counts as able to fire,
+        // wins the race at delay 2 and then has nothing to take.
+        EXPECT_STREQ(e.what(), "Time-lock error:\nin P.A\nState:\n( P.A ) #t(0)=0 #time=2 x=2\n");
     }
     EXPECT_EQ(o.delays, 1u);
 }
