@@ -953,6 +953,51 @@ TEST(Strategy, PendingMoveDueNowStopsTime)
     }
 }
 
+// ---- integrated dynamics ----------------------------------------------------------------------
+
+TEST(Hybrid, IntegratedValueReachesAnUrgentGuard)
+{
+    // y' = 1 - y from 0: y(t) = 1 - e^-t reaches 0.5 at t = ln 2. The guard reads the
+    // integrated clock, so time passes in integration steps (no transition) until it holds, and the urgent edge then fires at once. Time passes
+    // linearly within a step, so y follows the exact curve only within the step's error.
+    auto m = load("urgent chan u; hybrid clock y;\n"
+                  "process P() { state A { y' == 1 - y }, B; init A; trans A -> B { guard y >= 0.5; sync u!; }; }\n"
+                  "system P;");
+    ASSERT_TRUE(m);
+    // Tight truncation errors keep the integration steps short (about 0.15 here).
+    m.params.truncationError = 1e-7;
+    m.params.truncationTimeError = 1e-7;
+    auto g = m.generator(80);
+    ConcreteState& s = startRun(*g, m);
+    g->computeRates(s, g->rates);
+    double time = 0.0;
+    double before = 0.0;  // y before the last step
+    for (int step = 0;; ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_LT(step, 10000);
+        const TraceGenerator::Step next = g->nextDelay(s);
+        ASSERT_TRUE(g->hybrid);
+        if (!next.timeOnly) {
+            EXPECT_EQ(next.delay, 0.0);
+            break;
+        }
+        ASSERT_GT(next.delay, 0.0);
+        ASSERT_LE(next.delay, g->lastStep);
+        before = sim_testing::clockValue(m, s, "y");
+        ASSERT_LT(before, 0.5) << "the guard held and time still passed";
+        g->delay(s, next.delay);
+        time += next.delay;
+    }
+    const double y = sim_testing::clockValue(m, s, "y");
+    EXPECT_GE(y, 0.5);
+    EXPECT_LT(before, 0.5);
+    EXPECT_EQ(sim_testing::clockValue(m, s, "#time"), time);
+    EXPECT_NEAR(time, std::log(2.0), 0.3);
+    EXPECT_NEAR(y, 1.0 - std::exp(-time), 0.05);
+    Edge* const* t = g->collectTransition(s, g->chooseEdge(s));
+    EXPECT_EQ(nameOf(t[0]), "P.A->B");
+}
+
 // ---- whole runs and allocation ----------------------------------------------------------------
 
 TEST(Runs, StepsAllocateNothingOnceWarm)
