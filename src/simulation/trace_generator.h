@@ -255,4 +255,7 @@ private:
     // (run generator core: add private members above this line)
 
     // ---- dynamics and windows: add private members below this line ----
+    // sim-run: scratch of the numerical integration, sized once and reused.
+    std::vector<double> integrationStart;  ///< y0: the clock values an integration attempt starts from
+    std::vector<double> plainRates;        ///< the rates plainDelay applies
 };
