@@ -193,7 +193,7 @@ R1 = R(); R2 = R();
 system S, R1, R2, T;
 )";
 
-class Combination : public testing::Test
+class WindowCombination : public testing::Test
 {
 protected:
     void SetUp() override
@@ -241,7 +241,7 @@ protected:
     std::unique_ptr<ConcreteState> state;
 };
 
-TEST_F(Combination, BroadcastWithTwoOverlappingReceiversGivesFiveExactWindowsInOrder)
+TEST_F(WindowCombination, BroadcastWithTwoOverlappingReceiversGivesFiveExactWindowsInOrder)
 {
     Edge* s = edge("S", 0);
     Edge* r1 = edge("R1", 0);
@@ -253,7 +253,7 @@ TEST_F(Combination, BroadcastWithTwoOverlappingReceiversGivesFiveExactWindowsInO
                             {{s}, {{0, below(1)}, {above(7), 10}}}});
 }
 
-TEST_F(Combination, BroadcastSenderWithoutOrWithOneReceiver)
+TEST_F(WindowCombination, BroadcastSenderWithoutOrWithOneReceiver)
 {
     Edge* s = edge("S", 0);
     Edge* r1 = edge("R1", 0);
@@ -264,7 +264,7 @@ TEST_F(Combination, BroadcastSenderWithoutOrWithOneReceiver)
     expectTransitions(combine({item(s, {{0, 10}}), item(edge("R1", 1), {{2, 4}})}), {{{s}, {{0, 10}}}});
 }
 
-TEST_F(Combination, BroadcastReceiversOutsideTheSendersWindowsAddNothing)
+TEST_F(WindowCombination, BroadcastReceiversOutsideTheSendersWindowsAddNothing)
 {
     // The combination of the receiver alone does not meet the sender's windows: no empty
     // transition is listed and the urgency step sees none.
@@ -275,7 +275,7 @@ TEST_F(Combination, BroadcastReceiversOutsideTheSendersWindowsAddNothing)
     EXPECT_EQ(clipToUrgentBound(*system, *state, all), inf);
 }
 
-TEST_F(Combination, TwoReceiversOfOneProcessForOneBroadcastAreRefused)
+TEST_F(WindowCombination, TwoReceiversOfOneProcessForOneBroadcastAreRefused)
 {
     Edge* s = edge("S", 0);
     Edge* first = edge("R1", 0);
@@ -293,7 +293,7 @@ TEST_F(Combination, TwoReceiversOfOneProcessForOneBroadcastAreRefused)
     expectTransitions(got, {{{s}, {{0, 2}}}});
 }
 
-TEST_F(Combination, BinarySendPairsWithEachMatchingReceiverAndNeverStandsAlone)
+TEST_F(WindowCombination, BinarySendPairsWithEachMatchingReceiverAndNeverStandsAlone)
 {
     Edge* s = edge("S", 1);
     Edge* r1 = edge("R1", 1);
@@ -304,14 +304,14 @@ TEST_F(Combination, BinarySendPairsWithEachMatchingReceiverAndNeverStandsAlone)
                       {{{s, r1}, {{2, 2}, {5, 6}}}, {{s, r2}, {{8, 9}}}});
 }
 
-TEST_F(Combination, EdgesWithoutSynchronisationStandAloneInItemOrder)
+TEST_F(WindowCombination, EdgesWithoutSynchronisationStandAloneInItemOrder)
 {
     Edge* tau = edge("S", 3);
     Edge* t = edge("T", 1);
     expectTransitions(combine({item(tau, {{1, 2}}), item(t, {{0, inf}})}), {{{tau}, {{1, 2}}}, {{t}, {{0, inf}}}});
 }
 
-TEST_F(Combination, CommittedLocationsAllowOnlyTransitionsThatLeaveOne)
+TEST_F(WindowCombination, CommittedLocationsAllowOnlyTransitionsThatLeaveOne)
 {
     moveTo("T", "a");  // T is committed: only transitions with an edge from a committed location
     Edge* tauS = edge("S", 3);
@@ -338,7 +338,7 @@ TEST_F(Combination, CommittedLocationsAllowOnlyTransitionsThatLeaveOne)
     expectTransitions(combine({item(bCommitted, {{0, 0}}, true)}), {{{bCommitted}, {{0, 0}}}});
 }
 
-TEST_F(Combination, UrgentSynchronisationCapsEveryWindow)
+TEST_F(WindowCombination, UrgentSynchronisationCapsEveryWindow)
 {
     Edge* u = edge("S", 2);
     Edge* uR1 = edge("R1", 2);
@@ -357,7 +357,7 @@ TEST_F(Combination, UrgentSynchronisationCapsEveryWindow)
     expectTransitions(transitions, {{{tau}, {{5, 8}}}, {{t}, {{2, inf}}}});
 }
 
-TEST_F(Combination, SyncLabels)
+TEST_F(WindowCombination, SyncLabels)
 {
     EXPECT_EQ(syncLabel(*edge("S", 0)), "b!");
     EXPECT_EQ(syncLabel(*edge("R1", 1)), "c?");
@@ -399,7 +399,7 @@ gantt {
 namespace {
 
 /** Transitions as "P.k+Q.m" (process name and edge index) with their windows. */
-class Intervals : public testing::Test
+class StateIntervals : public testing::Test
 {
 protected:
     void load(const std::string& text)
@@ -455,7 +455,7 @@ protected:
     std::unique_ptr<ConcreteState> state;
 };
 
-TEST_F(Intervals, NoOutgoingEdgesLeaveTheInvariantBound)
+TEST_F(StateIntervals, NoOutgoingEdgesLeaveTheInvariantBound)
 {
     load("clock x;\nprocess P() { state a { x <= 5 }; init a; }\nprocess Q() { state q; init q; }\nsystem P, Q;\n");
     EnabledIntervals got = compute();
@@ -466,7 +466,7 @@ TEST_F(Intervals, NoOutgoingEdgesLeaveTheInvariantBound)
     EXPECT_EQ(compute().maxDelay, inf);
 }
 
-TEST_F(Intervals, BroadcastReceiversSplitTheSendersWindow)
+TEST_F(StateIntervals, BroadcastReceiversSplitTheSendersWindow)
 {
     load(R"(clock x; broadcast chan b;
 process S() { state s; init s; trans s -> s { guard x <= 10; sync b!; }; }
@@ -480,7 +480,7 @@ system S, R1, R2;
                        {"S.0", {{0, below(1)}, {above(7), 10}}}});
 }
 
-TEST_F(Intervals, BinarySendsNeedAReceiverAndPairWithEachOne)
+TEST_F(StateIntervals, BinarySendsNeedAReceiverAndPairWithEachOne)
 {
     load(R"(clock x; chan c;
 process S() { state s; init s; trans s -> s { guard x >= 2 && x <= 4; sync c!; }; }
@@ -494,7 +494,7 @@ system S, R, T;
     expect(compute(), {});
 }
 
-TEST_F(Intervals, AnUrgentSynchronisationCapsEverythingAtItsStart)
+TEST_F(StateIntervals, AnUrgentSynchronisationCapsEverythingAtItsStart)
 {
     load(R"(clock x; urgent chan u;
 process S() { state s { x <= 20 }; init s;
@@ -507,7 +507,7 @@ system S, R;
     EXPECT_EQ(got.maxDelay, 3);
 }
 
-TEST_F(Intervals, CommittedLocationsKeepOnlyTheirOwnTransitions)
+TEST_F(StateIntervals, CommittedLocationsKeepOnlyTheirOwnTransitions)
 {
     load(R"(chan c;
 process P() { state a, b; commit a; init a; trans a -> b { }, b -> b { sync c?; }; }
@@ -524,7 +524,7 @@ system P, Q, R;
     expect(compute(), {{"Q.1+R.1", {{0, 0}}}});
 }
 
-TEST_F(Intervals, HorizonAndTargetInvariantBoundTheWindows)
+TEST_F(StateIntervals, HorizonAndTargetInvariantBoundTheWindows)
 {
     load(R"(clock x, y;
 process P() { state a, b { y <= 4 }; init a; trans a -> b { guard x >= 1; }; }
@@ -555,7 +555,7 @@ public:
     double from, to;
 };
 
-TEST_F(Intervals, AStrategyRestrictsTheWindowsAndDropsWhatItNeverAllows)
+TEST_F(StateIntervals, AStrategyRestrictsTheWindowsAndDropsWhatItNeverAllows)
 {
     load(R"(clock x;
 process P() { state a { x <= 5 }; init a; trans a -> a { }, a -> a { guard x >= 3; }; }

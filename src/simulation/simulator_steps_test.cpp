@@ -108,7 +108,7 @@ TEST(UniformDelayDraw, AnUnboundedLastWindowGivesAtLeastItsStartPlusTen)
 
 // ---- steps on compiled models ------------------------------------------------------
 
-class Steps : public testing::Test
+class SimulatorSteps : public testing::Test
 {
 protected:
     void load(const std::string& text)
@@ -163,7 +163,7 @@ process P() { state a { x <= 10 }, b; init a;
 system P;
 )";
 
-TEST_F(Steps, AChosenStepMovesTheStateAndListsWhatFollows)
+TEST_F(SimulatorSteps, AChosenStepMovesTheStateAndListsWhatFollows)
 {
     load(kTwoEdges);
     const EnabledIntervals next = concreteSuccessor(*system, nullptr, params, *state, transition({edge("P", 0)}), 3, 5);
@@ -180,7 +180,7 @@ TEST_F(Steps, AChosenStepMovesTheStateAndListsWhatFollows)
               "Clock guard not satisfied");
 }
 
-TEST_F(Steps, NumbersThatWouldMoveTimeBackwardsOrNowhereAreRefused)
+TEST_F(SimulatorSteps, NumbersThatWouldMoveTimeBackwardsOrNowhereAreRefused)
 {
     load(kTwoEdges);
     const double nan = std::nan("");
@@ -216,7 +216,7 @@ TEST_F(Steps, NumbersThatWouldMoveTimeBackwardsOrNowhereAreRefused)
     EXPECT_EQ(refusal([&] { random(-1, 10); }), "Unknown random semantics selected");
 }
 
-TEST_F(Steps, UniformStepsDrawDelaysInsideTheWindowsOfTheDrawnTransition)
+TEST_F(SimulatorSteps, UniformStepsDrawDelaysInsideTheWindowsOfTheDrawnTransition)
 {
     load(R"(clock x; broadcast chan b;
 process S() { state s { x <= 10 }; init s; trans s -> s { sync b!; }; }
@@ -248,7 +248,7 @@ system S, R;
     EXPECT_NEAR(lowCount / double(aloneCount), 0.25, slack(0.25, aloneCount));
 }
 
-TEST_F(Steps, UniformStepsChooseEveryTransitionAlikeWhateverItsWindows)
+TEST_F(SimulatorSteps, UniformStepsChooseEveryTransitionAlikeWhateverItsWindows)
 {
     load(R"(clock x;
 process P() { state a; init a; trans a -> a { guard x >= 2 && x <= 5; }, a -> a { guard x >= 7; }, a -> a { guard x <= 0; }; }
@@ -274,7 +274,7 @@ system P;
         EXPECT_NEAR(c / double(n), 1.0 / 3, slack(1.0 / 3, n));
 }
 
-TEST_F(Steps, NothingToOfferIsReportedUnderBothSemantics)
+TEST_F(SimulatorSteps, NothingToOfferIsReportedUnderBothSemantics)
 {
     load("clock x;\nprocess P() { state a; init a; }\nsystem P;\n");
     for (int32_t semantics : {0, 1}) {
@@ -288,7 +288,7 @@ TEST_F(Steps, NothingToOfferIsReportedUnderBothSemantics)
     }
 }
 
-TEST_F(Steps, StochasticStepsStopAtTheHorizon)
+TEST_F(SimulatorSteps, StochasticStepsStopAtTheHorizon)
 {
     struct Case
     {
@@ -318,7 +318,7 @@ TEST_F(Steps, StochasticStepsStopAtTheHorizon)
     }
 }
 
-TEST_F(Steps, StochasticDelaysFollowTheExitRate)
+TEST_F(SimulatorSteps, StochasticDelaysFollowTheExitRate)
 {
     load("process P() { state a { ; 1 }, b; init a; trans a -> b { }; }\nsystem P;\n");
     const Transition only = transition({edge("P", 0)});
@@ -337,7 +337,7 @@ TEST_F(Steps, StochasticDelaysFollowTheExitRate)
     EXPECT_NEAR(beyondOne / double(n), std::exp(-1.0), slack(std::exp(-1.0), n));
 }
 
-TEST_F(Steps, StochasticStepsGoOnFromTheSpawnedProcessesOfTheState)
+TEST_F(SimulatorSteps, StochasticStepsGoOnFromTheSpawnedProcessesOfTheState)
 {
     load(R"(dynamic D(const int v);
 process D(const int v) { state A { ; 1 }, B; init A; trans A -> B { }; }

@@ -31,7 +31,7 @@ namespace {
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 /** A compiled model with a generator and the initial state. */
-class Windows : public testing::Test
+class SimulatorWindows : public testing::Test
 {
 protected:
     void load(const std::string& text)
@@ -63,7 +63,7 @@ protected:
     std::unique_ptr<ConcreteState> state;
 };
 
-TEST_F(Windows, GuardsInvariantsTargetsAndHorizonCutTheWindows)
+TEST_F(SimulatorWindows, GuardsInvariantsTargetsAndHorizonCutTheWindows)
 {
     load(R"(clock x, y;
 process P() { state a { x <= 10 }, b { y <= 4 }, c { x <= 2 }, d; init a;
@@ -112,7 +112,7 @@ system P;
     }
 }
 
-TEST_F(Windows, WindowsAreMeasuredFromTheStateUnderItsClockRates)
+TEST_F(SimulatorWindows, WindowsAreMeasuredFromTheStateUnderItsClockRates)
 {
     load(R"(clock x, y;
 process P() { state a { x' == 2 && y' == 0 }; init a;
@@ -128,7 +128,7 @@ system P;
     EXPECT_EQ(windowsOf(all, edge("P", 1)), (DelayWindows{{0, 0}}));
 }
 
-TEST_F(Windows, ReceiversNeedASenderAmongTheCurrentLocations)
+TEST_F(SimulatorWindows, ReceiversNeedASenderAmongTheCurrentLocations)
 {
     load(R"(chan c; broadcast chan b;
 process S() { state s0, s1; init s0; trans s0 -> s1 { sync c!; }, s1 -> s0 { sync b!; }; }
@@ -144,7 +144,7 @@ system S, R;
     EXPECT_EQ(windowsOf(all, edge("R", 1)), (DelayWindows{{0, inf}}));
 }
 
-TEST_F(Windows, CommittedSourcesAreMarkedAndAFalseInvariantIsAnError)
+TEST_F(SimulatorWindows, CommittedSourcesAreMarkedAndAFalseInvariantIsAnError)
 {
     load(R"(clock x;
 process P() { state a, b { x <= 1 }; commit a; init a; trans a -> b { }, b -> a { }; }
@@ -162,7 +162,7 @@ system P, Q;
     EXPECT_THROW(generator->edgeWindows(*state, inf), ViolatedInvariantError);
 }
 
-TEST_F(Windows, IntegratedModelsAreSearchedStepByStepUpToAFiniteHorizon)
+TEST_F(SimulatorWindows, IntegratedModelsAreSearchedStepByStepUpToAFiniteHorizon)
 {
     // An invariant bound that is not a constant makes the model integrated.
     load(R"(clock x; double d = 1.0;
@@ -223,7 +223,7 @@ public:
     }
 };
 
-TEST_F(Windows, StrategyWindowsRestrictTheEntries)
+TEST_F(SimulatorWindows, StrategyWindowsRestrictTheEntries)
 {
     load(R"(clock x;
 process P() { state a; init a; trans a -> a { }, a -> a { guard x >= 3; }; }
@@ -248,7 +248,7 @@ system P;
     EXPECT_NEAR(entries[0].windows[0].to, 2, 1e-9);
 }
 
-TEST_F(Windows, StrategyWindowQuestionsAreBounded)
+TEST_F(SimulatorWindows, StrategyWindowQuestionsAreBounded)
 {
     load("process P() { state a; init a; trans a -> a { }; }\nsystem P;\n");
     const Transition t = Transition::intern(std::vector<Edge*>{edge("P", 0), nullptr}.data());
