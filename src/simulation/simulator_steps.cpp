@@ -8,6 +8,7 @@
 #include "model/state/concrete_state.h"
 #include "model/strategy_interface.h"
 #include "simulation/errors.h"
+#include "simulation/tolerances.h"
 #include "simulation/trace_generator.h"
 
 #include <cmath>
@@ -107,7 +108,7 @@ EnabledIntervals concreteSuccessor(System& system, const std::shared_ptr<Strateg
     if (interval < 0)
         throw std::logic_error(simulator_texts::interval_negative);
     auto generator = makeGenerator(system, strategy, params);
-    generator->step(state, transition, delay);
+    generator->step(state, transition ? transition : Transition::empty(), delay);
     return computeEnabledIntervals(system, *generator, state, interval);
 }
 
@@ -163,6 +164,7 @@ RandomStep stochasticRandomStep(System& system, const std::shared_ptr<StrategyIn
     KahanSum total;
     Transition taken;
     bool ended = false;  // time ran out, or no delay could be proposed
+    long delays = 0;     // delays proposed so far
     // Lets a delay pass unless it ends the step: infinite, negative or NaN, or beyond
     // the horizon. Answers whether the step goes on.
     auto pass = [&](double d) {
@@ -197,6 +199,11 @@ RandomStep stochasticRandomStep(System& system, const std::shared_ptr<StrategyIn
         }
 
         for (;;) {
+            if (++delays > simulation::simulator_integration_steps) {
+                // Integration steps without end (no transition ahead, an unbounded horizon).
+                ended = true;
+                break;
+            }
             const TraceGenerator::Step next = g.nextDelay(s);
             const double d = next.delay;
             if (!pass(d)) {

@@ -318,6 +318,22 @@ TEST_F(SimulatorSteps, StochasticStepsStopAtTheHorizon)
     }
 }
 
+TEST_F(SimulatorSteps, IntegratedModelsWithoutTransitionsEndAtAFarHorizon)
+{
+    // Integrated (the invariant's bound is not a constant), never violated, no edge: the
+    // search for a transition integrates a bounded number of steps, then gives up.
+    load("clock x, y; double d = 1.0;\nprocess P() { state a { x <= d + 1000000000.0 && y' == 2 }; init a; }\nsystem P;\n");
+    for (int32_t semantics : {0, 1}) {
+        SCOPED_TRACE(semantics);
+        try {
+            random(semantics, 1e300);
+            FAIL() << "a step without transitions";
+        } catch (const NoTransitionAvailableException& e) {
+            EXPECT_STREQ(e.what(), simulator_texts::beyond_horizon);
+        }
+    }
+}
+
 TEST_F(SimulatorSteps, StochasticDelaysFollowTheExitRate)
 {
     load("process P() { state a { ; 1 }, b; init a; trans a -> b { }; }\nsystem P;\n");

@@ -114,6 +114,7 @@ std::vector<EdgeWindows> TraceGenerator::edgeWindows(const ConcreteState& state,
 
     ConcreteState target(s);         // the state after an edge's update
     std::vector<double> targetRates; // the rates with the edge's assigned clocks stopped
+    long integrated = 0;             // integration steps taken
     for (;;) {
         const double t = s.clockValues()[time];
         snapshotRates(s);
@@ -160,7 +161,7 @@ std::vector<EdgeWindows> TraceGenerator::edgeWindows(const ConcreteState& state,
             const double to = std::min({limit, reset.getUpper(), window.to}) + elapsed;
             mergeWindow(entry.windows, {from, to});
         }
-        if (!hybrid)
+        if (!hybrid || ++integrated >= simulation::simulator_integration_steps)
             break;
         delay(s, lastStep);
         checkIntegration(s);
