@@ -863,7 +863,7 @@ void TraceGenerator::enabledInputs(ConcreteEvalContext& context, size_t process,
         Edge& edge = *edges[k];
         if (edge.sync->evaluate(context) == -v && edge.evalGuard(context) && edge.evalClockGuard(context)) {
             if (found && unique)
-                throw NonDeterministicInputs(edge.sync->position, syncText(edge));
+                throw NonDeterministicInputs(edge.syncSource.getPosition(), syncText(edge));
             found = true;
             const auto at = static_cast<uint32_t>(branchEdges.size());
             for (size_t b = k; b < end; ++b)

@@ -782,7 +782,7 @@ TEST(Receivers, TwoEnabledInputsOfOneProcessOnABroadcast)
     } catch (const NonDeterministicInputs& e) {
         EXPECT_EQ(std::string(e.what()), "$Non_deterministic_input_is_not_supported_by_SMC");
         EXPECT_EQ(e.getContext(), "c?");
-        EXPECT_EQ(e.getPosition(), m.edge("R1", "A", "C").sync->position);
+        EXPECT_EQ(e.getPosition(), m.edge("R1", "A", "C").syncSource.getPosition());
     }
 }
 
