@@ -298,10 +298,11 @@ TEST_F(SimulatorSteps, StochasticStepsStopAtTheHorizon)
     const Case cases[] = {
         {"x <= 2", simulator_texts::deadlock},
         {"x <= d + 1.0", simulator_texts::beyond_horizon},
+        {"x <= d + 1.0 && y' == 2", simulator_texts::beyond_horizon},  // the run integrates in steps
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.invariant);
-        load(std::string("clock x; double d = 1.0;\nprocess P() { state a { ") + c.invariant +
+        load(std::string("clock x, y; double d = 1.0;\nprocess P() { state a { ") + c.invariant +
              " }, b; init a; trans a -> b { guard x >= 2; }; }\nsystem P;\n");
         const ConcreteState before(*state);
         try {
