@@ -43,3 +43,23 @@ inline constexpr long strategy_window_steps = 1000000;
 inline constexpr unsigned long zeno_step_limit = 100000;
 
 }  // namespace simulation
+
+namespace simulation {
+
+/** Floor of the integration step: the smallest discretization step the
+ * options dialog offers. A discretization of 0 (which the option string
+ * admits) would otherwise make every integration step 0 and a delay never end. */
+inline constexpr double smallest_integration_step = 1e-10;
+
+/** An integration attempt whose error estimate is exactly 0 (all rates
+ * constant along the step, e.g. 0) carries no information on how far the
+ * step may grow: it is accepted and the next proposal grows by at most this
+ * factor ... */
+inline constexpr double zero_error_growth = 5.0;
+
+/** ... and stays within this many discretization steps, so that a long
+ * stretch of frozen dynamics cannot push the proposal to a length at which
+ * the stage points overflow once the dynamics move again. */
+inline constexpr double zero_error_step_cap = 1000.0;
+
+}  // namespace simulation

@@ -1,35 +1,950 @@
-// Placeholder definitions until the run generator core lands: every operation
-// throws Bug, so that the library links while its files are written.
+// The run generator core: construction, clock rates, time passing, the step
+// preparation (nextDelay), delay sampling over enabling windows, the race,
+// edge choice, transition collection and firing, and the checked transition
+// of the concrete simulator.
+//
+// Allocation: every scratch vector (windows, candidates, groups, weights,
+// receivers, the transition array) is a member that keeps its capacity, so a
+// step of a run allocates nothing once the vectors have grown to the model's
+// sizes (the constructor reserves them from the model's largest location).
+
 #include "simulation/trace_generator.h"
 
 #include "base/errors.h"
+#include "model/expr/expression.h"
+#include "model/network/edge.h"
+#include "model/network/location.h"
+#include "model/network/process.h"
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
+#include "model/state/delay_context.h"
+#include "model/state/evaluation_context.h"
 #include "model/strategy_interface.h"
+#include "simulation/errors.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
 
 namespace {
-[[noreturn]] void notBuilt() { throw Bug("Run generator operation not built"); }
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double largest = std::numeric_limits<double>::max();
+constexpr double notSet = std::numeric_limits<double>::quiet_NaN();
+
+/** The channel of a synchronisation value v (v != 0), or null when v names no channel. */
+const ChannelLibrary::Channel* channelOf(const System& system, int32_t v)
+{
+    const int64_t id = v < 0 ? -static_cast<int64_t>(v) : v;
+    if (id < 1 || static_cast<size_t>(id) > system.channelCount())
+        return nullptr;
+    return &system.channelById(static_cast<int32_t>(id));
+}
+
+bool isUrgentSync(const System& system, int32_t v)
+{
+    if (v == 0)
+        return false;
+    const ChannelLibrary::Channel* channel = channelOf(system, v);
+    return channel != nullptr && channel->urgent;
+}
+
+/** The edge can only receive: it has synchronisation values and all are negative. */
+bool onlyReceives(const Edge& edge)
+{
+    if (edge.syncValues.empty())
+        return false;
+    for (const auto& interval : edge.syncValues)
+        if (interval.hi >= 0)
+            return false;
+    return true;
+}
+
+/** The edge has synchronisation values and none is positive (it never sends). */
+bool neverSends(const Edge& edge)
+{
+    if (edge.syncValues.empty())
+        return false;
+    for (const auto& interval : edge.syncValues)
+        if (interval.hi > 0)
+            return false;
+    return true;
+}
+
+/** The two index sets share a member. */
+bool sharesIndex(const IntervalSet& set, const std::vector<std::pair<int32_t, int32_t>>& ranges)
+{
+    auto a = set.begin();
+    auto b = ranges.begin();
+    while (a != set.end() && b != ranges.end()) {
+        if (a->hi < b->first)
+            ++a;
+        else if (b->second < a->lo)
+            ++b;
+        else
+            return true;
+    }
+    return false;
+}
+
+/** A branch weight: the double the weight expression leaves in the result register, else
+ * its integer value. The register is cleared first, so an integer weight never reads the
+ * double of an earlier one. */
+double weightOf(const Edge& edge, EvaluationContext& context)
+{
+    if (!edge.probability)
+        return 1.0;
+    context.doubleResult = notSet;
+    const int32_t value = edge.probability->evaluate(context);
+    return std::isnan(context.doubleResult) ? static_cast<double>(value) : context.doubleResult;
+}
+
+/** "P.L" for the location's process. */
+std::string placeOf(const System& system, const Location& location)
+{
+    const Process* process = system.processAt(location.processIndex);
+    return (process != nullptr ? process->name : std::string()) + "." + location.name;
+}
+
+[[noreturn]] void violatedInvariant(const Location& location)
+{
+    throw ViolatedInvariantError(location.invariant->position, std::string(), -1);
+}
+
+/** The text of an edge's synchronisation; "tau" without one. */
+std::string syncText(const Edge& edge)
+{
+    const bool tau = edge.syncSource.empty() ||
+                     (edge.syncSource.getKind() == QOVA::kind_t::CONSTANT && edge.syncSource.getValue() == 0);
+    return tau ? std::string("tau") : edge.syncSource.toString(true);
+}
+
+/** Keeps of the sorted, disjoint windows only what lies in [t, u]. */
+void restrictWindows(DelayWindows& windows, double t, double u)
+{
+    // The first window that reaches beyond u is the last one that can stay.
+    auto beyond = std::find_if(windows.begin(), windows.end(), [u](const DelayWindow& w) { return w.to > u; });
+    if (beyond != windows.end()) {
+        const bool meets = t < beyond->from ? beyond->from <= u : beyond->to >= t;
+        windows.erase(meets ? beyond + 1 : beyond, windows.end());
+    }
+    // The last window that starts before t is the first one that can stay.
+    size_t keep = 0;
+    for (size_t k = 0; k < windows.size() && windows[k].from < t; ++k)
+        keep = k;
+    windows.erase(windows.begin(), windows.begin() + static_cast<std::ptrdiff_t>(keep));
+    auto clamp = [t, u](DelayWindow& w) {
+        w.to = std::min(w.to, u);
+        w.from = std::max(w.from, t);
+        return w.empty();
+    };
+    if (!windows.empty() && clamp(windows.back()))
+        windows.pop_back();
+    if (!windows.empty() && clamp(windows.front()))
+        windows.erase(windows.begin());
+}
+
 }  // namespace
 
-void mergeWindow(DelayWindows&, DelayWindow) { notBuilt(); }
+// ---- windows --------------------------------------------------------------------
+
+void mergeWindow(DelayWindows& windows, DelayWindow w)
+{
+    if (w.empty())
+        return;
+    // Stored windows that end more than one double before w starts stay as they are.
+    auto first = std::find_if(windows.begin(), windows.end(), [&w](const DelayWindow& stored) {
+        return std::nexttoward(stored.to, infinity) >= w.from;
+    });
+    auto last = first;
+    const double reach = std::nexttoward(w.to, infinity);
+    while (last != windows.end() && last->from <= reach) {
+        w.from = std::min(w.from, last->from);
+        w.to = std::max(w.to, last->to);
+        ++last;
+    }
+    if (first == last) {
+        windows.insert(first, w);
+        return;
+    }
+    *first = w;
+    windows.erase(first + 1, last);
+}
+
+// ---- construction and run state ---------------------------------------------------
+
 TraceGenerator::TraceGenerator(System& system, const StatisticalParameters& params):
     system(&system), params(&params), lastStep(params.discretization), nextStep(params.discretization)
-{}
+{
+    const size_t n = system.processCount();
+    size_t widest = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Process* process = system.processAt(i);
+        for (const Location* location : process->locations)
+            if (location != nullptr && !location->clockRates.empty())
+                hasRateLocations = true;
+        for (const auto& edges : process->outgoing)
+            widest = std::max(widest, edges.size());
+    }
+    if (n > 0)
+        slots.resize(n);
+    rates.assign(system.clockCount(), 1.0);
+    // The scratch vectors get their working sizes now, so that steps do not allocate.
+    candidates.reserve(n);
+    transitionScratch.reserve(n + 1);
+    receiverScratch.reserve(n * std::max<size_t>(widest, 1));
+    branchEdges.reserve(n * std::max<size_t>(widest, 1));
+    windowScratch.reserve(widest + 1);
+    groupScratch.reserve(widest);
+    weightScratch.reserve(widest);
+}
+
 TraceGenerator::~TraceGenerator() = default;
-void TraceGenerator::computeRates(ConcreteState&, std::vector<double>&) { notBuilt(); }
-void TraceGenerator::delay(ConcreteState&, double) { notBuilt(); }
-TraceGenerator::Step TraceGenerator::nextDelay(ConcreteState&) { notBuilt(); }
-bool TraceGenerator::needsIntegration(ConcreteState&) { notBuilt(); }
-bool TraceGenerator::hasHybridDynamics(ConcreteState&) { notBuilt(); }
-double TraceGenerator::invariantBound(ConcreteState&) { notBuilt(); }
-DelayWindow TraceGenerator::enabledWindow(Edge&, DelayEvalContext&, double) { notBuilt(); }
-bool TraceGenerator::sampleDelay(ConcreteState&, size_t, bool) { notBuilt(); }
-int64_t TraceGenerator::selectProcess(ConcreteState&, bool) { notBuilt(); }
-StrategyMove TraceGenerator::strategyChoice(ConcreteState&, double) { notBuilt(); }
-Edge* TraceGenerator::chooseEdge(ConcreteState&) { notBuilt(); }
-Edge* const* TraceGenerator::collectTransition(ConcreteState&, Edge*) { notBuilt(); }
-void TraceGenerator::fire(ConcreteState&, EvaluationContext&, Edge* const*) { notBuilt(); }
-void TraceGenerator::checkGuards(ConcreteState&, Transition) { notBuilt(); }
-void TraceGenerator::takeTransition(ConcreteState&, Transition) { notBuilt(); }
-ConcreteState& TraceGenerator::resetRunState(const ConcreteState&) { notBuilt(); }
-void TraceGenerator::resetRun() { notBuilt(); }
+
+ConcreteState& TraceGenerator::resetRunState(const ConcreteState& s0)
+{
+    assert(s0.getSystem() == system && "initial state of another System");
+    if (!runState) {
+        runState = std::make_unique<ConcreteState>(s0);
+    } else if (runState.get() != &s0) {
+        *runState = s0;
+        // Assignment keeps values beyond the source's (clocks of processes spawned in an
+        // earlier run); a fresh copy would hold 0 there.
+        double* values = runState->clockValues();
+        std::fill(values + s0.getValueCount(), values + runState->getValueCount(), 0.0);
+    }
+    runState->resize();
+    runState->clearDynamicProcesses();
+    return *runState;
+}
+
+void TraceGenerator::resetRun()
+{
+    slots.clear();
+    rates.clear();
+    candidates.clear();
+    strategyEdgeWon = false;
+    strategyMove = StrategyMove{};
+    winner = -1;
+    maxDelay = 0.0;
+    zenoTime = 0.0;
+    zenoCount = 0;
+    stopRequested = false;
+    hybrid = false;
+}
+
+// ---- rates, time passing and the step -------------------------------------------
+
+void TraceGenerator::computeRates(ConcreteState& state, std::vector<double>& out)
+{
+    out.assign(state.getValueCount(), 1.0);
+    if (!hasRateLocations && system->dynamicProcesses.empty())
+        return;
+    ConcreteEvalContext context(&state);
+    const size_t n = system->processCount();
+    for (size_t i = 0; i < n; ++i) {
+        const Location* location = state.getLocation(i);
+        if (location == nullptr)
+            continue;
+        for (const Location::ClockRate& pair : location->clockRates) {
+            const int32_t clock = pair.clock->evaluate(context);
+            if (clock < 0 || static_cast<size_t>(clock) >= out.size())
+                throw Bug("Clock rate of a clock outside the state");
+            context.doubleResult = notSet;
+            const int32_t value = pair.rate->evaluate(context);
+            out[static_cast<size_t>(clock)] =
+                std::isnan(context.doubleResult) ? static_cast<double>(value) : context.doubleResult;
+        }
+    }
+}
+
+void TraceGenerator::coverRates(const ConcreteState& state)
+{
+    if (rates.size() < state.getValueCount())
+        rates.resize(state.getValueCount(), 1.0);
+}
+
+void TraceGenerator::delay(ConcreteState& state, double d)
+{
+    double* values = state.clockValues();
+    const size_t count = state.getValueCount();
+    const bool snap = d > simulation::snap_to_integer;
+    for (size_t i = 1; i < count; ++i) {
+        const double rate = i < rates.size() ? rates[i] : 1.0;
+        if (rate == 0.0)
+            continue;  // a stopped clock stays put (also for an infinite delay)
+        double value = std::fma(d, rate, values[i]);
+        if (snap) {
+            const double nearest = std::nearbyint(value);
+            if (std::fabs(value - nearest) <= simulation::snap_to_integer)
+                value = nearest;
+        }
+        values[i] = value;
+    }
+    strategyMove.delay -= d;
+    const size_t n = system->processCount();
+    if (slots.size() < n)
+        slots.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        slots[i].delay -= d;
+        if (!hybrid)
+            continue;
+        const Location* location = state.getLocation(i);
+        if (location == nullptr)
+            continue;
+        ConcreteEvalContext context(&state);
+        if (location->invariant->evaluate(context) == 0)
+            violatedInvariant(*location);
+    }
+}
+
+TraceGenerator::Step TraceGenerator::nextDelay(ConcreteState& state)
+{
+    const size_t n = system->processCount();
+    if (candidates.size() < n)
+        candidates.resize(n, 0);
+    if (slots.size() != n)
+        slots.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const Location* location = state.getLocation(i);
+        slots[i].committed = location != nullptr && location->committed;
+    }
+    hybrid = false;
+    coverRates(state);
+    bool zero = strategy != nullptr && strategyMove.edge != nullptr && strategyMove.delay == 0.0;
+    maxDelay = zero ? 0.0 : infinity;
+
+    if (!state.hasCommittedLocation()) {
+        if (hasRateLocations || !system->dynamicProcesses.empty()) {
+            computeRates(state, rates);
+            hybrid = needsIntegration(state);
+            if (hybrid && !zero) {
+                if (stages.empty())
+                    stages.emplace_back();
+                stages.front().assign(rates.begin(), rates.end());
+                std::tie(lastStep, nextStep) = integrate(state, nextStep, nextStep);
+            }
+        }
+        const size_t statics = system->processes.size();
+        for (size_t i = 0; i < n; ++i) {
+            ProcessSlot& slot = slots[i];
+            if (hybrid)
+                slot.hasSample = false;
+            if (slot.hasSample) {
+                zero = slot.delay == 0.0;
+            } else if (state.getLocation(i) != nullptr) {
+                zero = sampleDelay(state, i, zero) || zero;
+                if (i < statics)
+                    slots[i].hasSample = true;
+            }
+        }
+    }
+
+    winner = selectProcess(state, zero);
+    if (winner < 0)
+        return {true, hybrid ? std::min(maxDelay, lastStep) : maxDelay};
+    const double d = slots[static_cast<size_t>(winner)].delay;
+    if (hybrid && d > lastStep)
+        return {true, lastStep};
+    return {false, d};
+}
+
+// ---- delay sampling ----------------------------------------------------------------
+
+bool TraceGenerator::needsIntegration(ConcreteState& state)
+{
+    integratedRanges.clear();
+    bool dynamicBounds = false;
+    const size_t n = system->processCount();
+    for (size_t i = 0; i < n; ++i) {
+        const Location* location = state.getLocation(i);
+        if (location == nullptr)
+            continue;
+        for (const auto& interval : location->clockDependentRates)
+            integratedRanges.emplace_back(interval.lo, interval.hi);
+        if (location->invariant && !location->invariant->hasStaticClockBounds())
+            dynamicBounds = true;
+    }
+    // Union of the intervals: sort, then join those that overlap or touch.
+    std::sort(integratedRanges.begin(), integratedRanges.end());
+    size_t kept = 0;
+    for (size_t k = 0; k < integratedRanges.size(); ++k) {
+        if (kept > 0 &&
+            static_cast<int64_t>(integratedRanges[k].first) <= static_cast<int64_t>(integratedRanges[kept - 1].second) + 1)
+            integratedRanges[kept - 1].second = std::max(integratedRanges[kept - 1].second, integratedRanges[k].second);
+        else
+            integratedRanges[kept++] = integratedRanges[k];
+    }
+    integratedRanges.resize(kept);
+    return !integratedRanges.empty() || dynamicBounds;
+}
+
+bool TraceGenerator::hasHybridDynamics(ConcreteState& state)
+{
+    if (needsIntegration(state))
+        return true;
+    const size_t n = system->processCount();
+    for (size_t i = 0; i < n; ++i) {
+        const Location* location = state.getLocation(i);
+        if (location == nullptr)
+            continue;
+        const Process* process = system->processAt(i);
+        for (const auto& edge : process->outgoing[static_cast<size_t>(location->localIndex)])
+            if (!edge->clockGuard->hasStaticClockBounds() || sharesIndex(edge->guardClocks, integratedRanges))
+                return true;
+    }
+    return false;
+}
+
+double TraceGenerator::invariantBound(ConcreteState& state)
+{
+    coverRates(state);
+    double bound = infinity;
+    const size_t statics = system->processes.size();
+    for (size_t i = 0; i < statics; ++i) {
+        const Location* location = state.getLocation(i);
+        if (location == nullptr)
+            continue;
+        if (location->committed || location->urgent)
+            return 0.0;
+        DelayEvalContext context(&state, &rates);
+        if (location->invariant->evaluate(context) == 0)
+            violatedInvariant(*location);
+        if (hybrid)
+            continue;
+        bound = context.isBlocked() ? 0.0 : std::min(bound, context.getUpper());
+    }
+    return bound;
+}
+
+DelayWindow TraceGenerator::enabledWindow(Edge& edge, DelayEvalContext& context, double bound)
+{
+    assert(edge.process != nullptr && static_cast<size_t>(edge.process->index) < slots.size());
+    ProcessSlot& slot = slots[static_cast<size_t>(edge.process->index)];
+    context.reset();
+    windowSync = 0;
+    if (!edge.evalGuard(context))
+        return {};
+    if (!edge.clockGuard->hasStaticClockBounds() || sharesIndex(edge.guardClocks, integratedRanges)) {
+        // A general hybrid guard: only its state now is known.
+        hybrid = true;
+        if (!edge.evalClockGuard(context))
+            return {};
+        slot.canFire = true;
+        windowSync = edge.sync->evaluate(context);
+        if (bound > 0 && !isUrgentSync(*system, windowSync))
+            throw CannotEvaluateExpression("A general hybrid guard is enabled without urgent synchronisation",
+                                           edge.clockGuard->position, std::string(), -1);
+        if (context.getLower() == 0.0) {
+            slot.delay = 0.0;
+            return {0.0, 0.0};
+        }
+        return {context.getLower(), context.getUpper()};
+    }
+    const bool holds = edge.evalClockGuard(context);
+    windowSync = edge.sync->evaluate(context);
+    if (holds && context.getLower() <= 0) {
+        slot.canFire = true;
+        if (isUrgentSync(*system, windowSync)) {
+            slot.delay = 0.0;
+            return {0.0, 0.0};
+        }
+        return {context.getLower(), context.getUpper()};
+    }
+    if (context.getLower() <= 0 || context.isBlocked())
+        return {};
+    slot.canFire = true;
+    return {context.getLower(), context.getUpper()};
+}
+
+bool TraceGenerator::sampleDelay(ConcreteState& state, size_t process, bool zero)
+{
+    assert(process < slots.size() && "sampleDelay before the slots were sized");
+    Location* location = state.getLocation(process);
+    assert(location != nullptr && "sampleDelay of an inactive process");
+    ProcessSlot& slot = slots[process];
+    coverRates(state);
+    DelayEvalContext context(&state, &rates);
+    windowScratch.clear();
+
+    // The invariant bounds the delay.
+    double bound = 0.0;
+    bool unbounded = false;
+    if (location->committed || location->urgent) {
+        maxDelay = 0.0;
+    } else {
+        if (location->invariant->evaluate(context) == 0)
+            violatedInvariant(*location);
+        bound = context.getUpper();
+        unbounded = context.isUnbounded() && !context.isBlocked();
+        maxDelay = std::min(maxDelay, bound);
+    }
+
+    // The windows of the outgoing edges; an urgent edge caps the delay at its opening.
+    slot.canFire = false;
+    double urgentStart = infinity;
+    int32_t lastBranch = 0;
+    const Process* owner = system->processAt(process);
+    for (const auto& shared : owner->outgoing[static_cast<size_t>(location->localIndex)]) {
+        Edge& edge = *shared;
+        if (strategy != nullptr && edge.controllable)
+            continue;
+        if (edge.branchGroup != 0 && edge.branchGroup == lastBranch)
+            continue;  // later branches of one branch point share the first one's guard
+        if (onlyReceives(edge)) {
+            lastBranch = edge.branchGroup;
+            continue;
+        }
+        const DelayWindow window = enabledWindow(edge, context, bound);
+        lastBranch = edge.branchGroup;
+        if (window.empty())
+            continue;
+        mergeWindow(windowScratch, window);
+        if (isUrgentSync(*system, windowSync)) {
+            if (window.from == 0.0) {
+                slot.delay = 0.0;
+                return true;
+            }
+            // The soonest urgent edge decides, never later than the invariant allows.
+            urgentStart = std::min({urgentStart, bound, window.from});
+        }
+    }
+
+    if (windowScratch.empty() || windowScratch.front().from >= largest) {
+        slot.delay = bound;
+        return zero;
+    }
+    const double start = windowScratch.front().from;
+    if (maxDelay < start) {
+        slot.delay = bound;
+        return zero;
+    }
+
+    if (unbounded) {
+        if (start >= urgentStart) {
+            slot.delay = urgentStart;
+            return true;
+        }
+        if (!location->exitRate)
+            throw MissingInvariantAndRate(location->position, placeOf(*system, *location));
+        context.doubleResult = notSet;
+        const int32_t value = location->exitRate->evaluate(context);
+        const double rate = std::isnan(context.doubleResult) ? static_cast<double>(value) : context.doubleResult;
+        if (rate < 0 || std::isnan(rate)) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%f", rate);
+            throw NegativeExponentialRate(location->exitRate->position,
+                                          std::string("Rate ") + text + " in " + placeOf(*system, *location));
+        }
+        if (rate == 0.0) {
+            slot.delay = urgentStart;
+            return zero;
+        }
+        double t = start + random.exponential(rate);
+        for (;;) {
+            if (t >= urgentStart) {
+                slot.delay = urgentStart;
+                break;
+            }
+            restrictWindows(windowScratch, t, infinity);
+            if (windowScratch.empty()) {
+                slot.delay = infinity;
+                break;
+            }
+            if (windowScratch.front().from == t) {
+                slot.delay = t;
+                break;
+            }
+            t = windowScratch.front().from + random.exponential(rate);
+        }
+        return zero;
+    }
+
+    if (bound == start) {
+        slot.delay = start;
+        return zero;
+    }
+    // Uniform over [from, bound], the upper end included.
+    const double above = std::nextafter(bound, largest);
+    double t = random.uniformReal(start, above);
+    for (;;) {
+        if (t >= urgentStart) {
+            slot.delay = urgentStart;
+            break;
+        }
+        if (t > bound) {
+            slot.delay = bound;
+            break;
+        }
+        restrictWindows(windowScratch, t, bound);
+        if (windowScratch.empty()) {
+            slot.delay = bound;
+            break;
+        }
+        if (windowScratch.front().from == t) {
+            slot.delay = t;
+            break;
+        }
+        // A draw in a gap moves on to the next window.
+        t = random.uniformReal(windowScratch.front().from, above);
+    }
+    return zero;
+}
+
+// ---- race, edge choice and transitions ----------------------------------------------
+
+int64_t TraceGenerator::selectProcess(ConcreteState& state, bool zero)
+{
+    strategyEdgeWon = false;
+    const size_t n = system->processCount();
+    if (candidates.size() < n)
+        candidates.resize(n, 0);
+    if (slots.size() < n)
+        slots.resize(n);
+    double best = zero ? 0.0 : infinity;
+    size_t count = 0;
+    const bool committed = state.hasCommittedLocation();
+
+    for (size_t i = 0; i < n; ++i) {
+        const Location* location = state.getLocation(i);
+        if (location == nullptr)
+            continue;
+        ProcessSlot& slot = slots[i];
+        if (!committed) {
+            if (slot.delay < best) {
+                best = slot.delay;
+                count = 0;
+                if (slot.canFire)
+                    candidates[count++] = i;
+            } else if (slot.delay == best && slot.canFire) {
+                candidates[count++] = i;
+            }
+            continue;
+        }
+        if (!slot.committed)
+            continue;
+        // Committed mode: the first enabled edge now makes the process a candidate.
+        ConcreteEvalContext context(&state);
+        for (const auto& edge : system->processAt(i)->outgoing[static_cast<size_t>(location->localIndex)]) {
+            if ((strategy != nullptr && edge->controllable) || neverSends(*edge))
+                continue;
+            if (edge->evalGuard(context) && edge->evalClockGuard(context)) {
+                slot.delay = 0.0;
+                candidates[count++] = i;
+                break;
+            }
+        }
+    }
+
+    auto uniformCandidate = [&]() {
+        return static_cast<int64_t>(candidates[static_cast<size_t>(random.uniformInt(int64_t{0}, int64_t(count) - 1))]);
+    };
+    auto strategyWins = [&](double d) {
+        strategyEdgeWon = true;
+        const auto index = static_cast<size_t>(strategyMove.edge->process->index);
+        if (slots.size() <= index)
+            slots.resize(index + 1);
+        slots[index].delay = d;
+        return static_cast<int64_t>(index);
+    };
+
+    if (strategyMove.edge != nullptr) {
+        const double pending = strategyMove.delay;
+        const bool fromCommitted = strategyMove.edge->source->committed;
+        if (best < pending && count > 0)
+            return uniformCandidate();
+        if (!(committed && !fromCommitted)) {
+            if (pending < best || (pending == best && count == 0))
+                return strategyWins(zero || fromCommitted ? 0.0 : pending);
+            if (!committed && fromCommitted)
+                return strategyWins(0.0);
+            if (count == 0)
+                return strategyWins(pending);
+            if (random.uniformInt(int64_t{0}, int64_t(count)) == int64_t(count))
+                return strategyWins(pending);
+        }
+    }
+
+    if (count > 0)
+        return uniformCandidate();
+    if (committed) {
+        // Time cannot pass in a committed location: the slots' delays were not drawn
+        // for this state and must not let time pass.
+        maxDelay = 0.0;
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            if (state.getLocation(i) != nullptr)
+                maxDelay = std::min(maxDelay, slots[i].delay);
+    }
+    if (maxDelay == 0.0)
+        throw TimeLockError(*system, state, -1);
+    return -1;
+}
+
+StrategyMove TraceGenerator::strategyChoice(ConcreteState& state, double time)
+{
+    if (strategy == nullptr)
+        return {};
+    auto [edge, delay] = strategy->nextMove(state, time);
+    if (edge == nullptr)
+        return {};
+    if (edge->branchGroup == 0)
+        return {delay, edge};
+    const auto index = static_cast<size_t>(edge->process->index);
+    const Location* location = state.getLocation(index);
+    if (location == nullptr)
+        throw Bug("Strategy move of an inactive process");
+    const auto& edges = system->processAt(index)->outgoing[static_cast<size_t>(location->localIndex)];
+    ConcreteEvalContext context(&state);
+    weightScratch.clear();
+    double sum = 0.0;
+    for (const auto& e : edges) {
+        double w = 0.0;
+        if (e->controllable && e->branchGroup == edge->branchGroup)
+            w = std::max(weightOf(*e, context), 0.0);
+        weightScratch.push_back(w);
+        sum += w;
+    }
+    if (!(sum > 0.0))
+        throw NonPositiveSumOfWeights(location->position);
+    const double u = random.uniformReal(0.0, sum);
+    double running = 0.0;
+    for (size_t k = 0; k < edges.size(); ++k) {
+        if (weightScratch[k] <= 0.0)
+            continue;
+        running += weightScratch[k];
+        if (running >= u)
+            return {delay, edges[k].get()};
+    }
+    // Rounding left u unreached: the last positive weight takes it.
+    for (size_t k = edges.size(); k-- > 0;)
+        if (weightScratch[k] > 0.0)
+            return {delay, edges[k].get()};
+    throw Bug("Branch draw without a positive weight");
+}
+
+Edge* TraceGenerator::drawBranch(ConcreteState& state, const Location& location, EdgeGroup group)
+{
+    if (group.last - group.first == 1)
+        return branchEdges[group.first];
+    ConcreteEvalContext context(&state);
+    weightScratch.clear();
+    double sum = 0.0;
+    for (uint32_t k = group.first; k < group.last; ++k) {
+        const double w = std::max(weightOf(*branchEdges[k], context), 0.0);
+        weightScratch.push_back(w);
+        sum += w;
+    }
+    if (!(sum > 0.0))
+        throw NonPositiveSumOfWeights(location.position);
+    // Uniform on [0, sum], the upper end included.
+    const double u = random.uniformReal(0.0, std::nexttoward(sum, infinity));
+    double running = 0.0;
+    for (uint32_t k = group.first; k < group.last; ++k) {
+        const double w = weightScratch[k - group.first];
+        if (w <= 0.0)
+            continue;
+        running += w;
+        if (running >= u)
+            return branchEdges[k];
+    }
+    return nullptr;
+}
+
+Edge* TraceGenerator::chooseEdge(ConcreteState& state)
+{
+    if (strategyEdgeWon)
+        return strategyMove.edge;
+    const bool pendingNow = strategyMove.edge != nullptr && strategyMove.delay == 0.0;
+    if (winner < 0) {
+        // Nobody won the race: only a strategy edge due now can be taken.
+        if (pendingNow)
+            return strategyMove.edge;
+        throw TimeLockError(*system, state, -1);
+    }
+    const auto process = static_cast<size_t>(winner);
+    const Location* location = state.getLocation(process);
+    if (location == nullptr)
+        throw TimeLockError(*system, state, static_cast<int32_t>(winner));
+
+    // Groups: an edge of its own, or the branches of one branch point (which share the
+    // guard of the edge into the branch point: only the first one's clock guard counts).
+    groupScratch.clear();
+    branchEdges.clear();
+    ConcreteEvalContext context(&state);
+    int32_t lastStarted = 0;
+    for (const auto& shared : system->processAt(process)->outgoing[static_cast<size_t>(location->localIndex)]) {
+        Edge& edge = *shared;
+        if (strategy != nullptr && edge.controllable)
+            continue;
+        if (!edge.evalGuard(context) || edge.sync->evaluate(context) < 0)
+            continue;
+        if (edge.branchGroup != 0 && edge.branchGroup == lastStarted) {
+            if (!branchEdges.empty() && branchEdges.back()->branchGroup == edge.branchGroup) {
+                branchEdges.push_back(&edge);
+                ++groupScratch.back().last;
+            }
+            continue;
+        }
+        lastStarted = edge.branchGroup;
+        if (edge.evalClockGuard(context)) {
+            const auto at = static_cast<uint32_t>(branchEdges.size());
+            branchEdges.push_back(&edge);
+            groupScratch.push_back({at, at + 1});
+        }
+    }
+
+    if (groupScratch.empty()) {
+        if (pendingNow)
+            return strategyMove.edge;
+        throw TimeLockError(*system, state, static_cast<int32_t>(winner));
+    }
+    while (!groupScratch.empty()) {
+        const auto g = static_cast<size_t>(random.uniformInt(int64_t{0}, int64_t(groupScratch.size()) - 1));
+        if (Edge* chosen = drawBranch(state, *location, groupScratch[g]))
+            return chosen;
+        groupScratch.erase(groupScratch.begin() + static_cast<std::ptrdiff_t>(g));
+    }
+    throw TimeLockError(*system, state, static_cast<int32_t>(winner));
+}
+
+void TraceGenerator::enabledInputs(ConcreteEvalContext& context, size_t process, const Location& location, int32_t v,
+                                   bool unique)
+{
+    const auto& edges = system->processAt(process)->outgoing[static_cast<size_t>(location.localIndex)];
+    bool found = false;
+    size_t k = 0;
+    while (k < edges.size()) {
+        // An input is one edge, or the run of edges into one branch point (sharing its guard).
+        size_t end = k + 1;
+        if (edges[k]->branchGroup != 0)
+            while (end < edges.size() && edges[end]->branchGroup == edges[k]->branchGroup)
+                ++end;
+        Edge& edge = *edges[k];
+        if (edge.sync->evaluate(context) == -v && edge.evalGuard(context) && edge.evalClockGuard(context)) {
+            if (found && unique)
+                throw NonDeterministicInputs(edge.sync->position, syncText(edge));
+            found = true;
+            const auto at = static_cast<uint32_t>(branchEdges.size());
+            for (size_t b = k; b < end; ++b)
+                branchEdges.push_back(edges[b].get());
+            receiverScratch.push_back({process, EdgeGroup{at, static_cast<uint32_t>(branchEdges.size())}});
+        }
+        k = end;
+    }
+}
+
+Edge* const* TraceGenerator::collectTransition(ConcreteState& state, Edge* lead)
+{
+    transitionScratch.clear();
+    transitionScratch.push_back(lead);
+    ConcreteEvalContext context(&state);
+    const int32_t v = lead->sync->evaluate(context);
+    if (v > 0) {
+        const ChannelLibrary::Channel* channel = channelOf(*system, v);
+        if (channel == nullptr)
+            throw Bug("Synchronisation on a channel the System does not have");
+        const auto sender = static_cast<size_t>(lead->process->index);
+        const size_t n = system->processCount();
+        receiverScratch.clear();
+        branchEdges.clear();
+        for (size_t i = 0; i < n; ++i) {
+            const Location* location = state.getLocation(i);
+            if (i == sender || location == nullptr || !location->syncValues.contains(-v))
+                continue;
+            // Broadcast: every process that listens takes its one enabled input.
+            // Binary: the inputs of all processes compete for the one output.
+            enabledInputs(context, i, *location, v, channel->broadcast);
+        }
+        if (channel->broadcast) {
+            for (const auto& [process, group] : receiverScratch)
+                if (Edge* edge = drawBranch(state, *state.getLocation(process), group))
+                    transitionScratch.push_back(edge);
+        } else if (!receiverScratch.empty()) {
+            const auto pick =
+                static_cast<size_t>(random.uniformInt(int64_t{0}, int64_t(receiverScratch.size()) - 1));
+            const auto& [process, group] = receiverScratch[pick];
+            if (Edge* edge = drawBranch(state, *state.getLocation(process), group))
+                transitionScratch.push_back(edge);
+        }
+    }
+    transitionScratch.push_back(nullptr);
+    return transitionScratch.data();
+}
+
+void TraceGenerator::fire(ConcreteState& state, EvaluationContext& context, Edge* const* transition)
+{
+    size_t n = system->processCount();
+    if (slots.size() < n)
+        slots.resize(n);
+    bool resample = false;
+    for (Edge* const* e = transition; *e != nullptr; ++e) {
+        Edge& edge = **e;
+        resample = resample || edge.writesShared;
+        const auto index = static_cast<size_t>(edge.process->index);
+        ProcessSlot& slot = slots[index];
+        slot.hasSample = false;
+        state.setLocation(index, edge.target);
+        slot.committed = edge.target->committed;
+    }
+    system->applyUpdates(context, Transition(transition));
+    // The updates may have spawned processes.
+    n = system->processCount();
+    if (slots.size() < n)
+        slots.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        ProcessSlot& slot = slots[i];
+        const Location* location = state.getLocation(i);
+        if (location == nullptr) {
+            if (resample)
+                slot.hasSample = false;
+            continue;
+        }
+        if (location->localTiming && slot.hasSample)
+            continue;  // nothing the transition did can change this process's timing
+        ConcreteEvalContext check(&state);
+        if (location->invariant->evaluate(check) == 0)
+            violatedInvariant(*location);
+        if (resample && !location->localTiming)
+            slot.hasSample = false;
+    }
+}
+
+void TraceGenerator::checkGuards(ConcreteState& state, Transition transition)
+{
+    if (!transition || transition.isEmpty())
+        return;
+    ConcreteEvalContext context(&state);
+    for (Edge* edge : transition) {
+        const Location* current = state.getLocation(static_cast<size_t>(edge->process->index));
+        if (current != edge->source)
+            throw std::logic_error("Tried to move from location not in state for process " + edge->process->name +
+                                   ". Current location: " + (current != nullptr ? current->name : std::string()) +
+                                   ", Edge origin location: " + edge->source->name);
+        if (!edge->evalClockGuard(context))
+            throw CannotEvaluateExpression("Clock guard not satisfied", edge->clockGuard->position, std::string(), -1);
+        if (!edge->evalGuard(context))
+            throw CannotEvaluateExpression("Integer guard not satisfied", edge->guard->position, std::string(), -1);
+    }
+}
+
+void TraceGenerator::takeTransition(ConcreteState& state, Transition transition)
+{
+    if (!transition || transition.isEmpty())
+        return;
+    checkGuards(state, transition);
+    for (Edge* edge : transition)
+        state.setLocation(static_cast<size_t>(edge->process->index), edge->target);
+    ConcreteEvalContext context(&state);
+    system->applyUpdates(context, transition);
+    int32_t failing = -1;
+    if (!system->checkInvariants(context, &failing)) {
+        const Location* location = failing >= 0 ? state.getLocation(static_cast<size_t>(failing)) : nullptr;
+        throw CannotEvaluateExpression("Invariant not satisfied",
+                                       location != nullptr ? location->invariant->position : QOVA::position_t::unknown(),
+                                       std::string(), -1);
+    }
+}

@@ -6,8 +6,10 @@
 // edges are enabled, bounded by its invariant, exponential beyond the last
 // window when the invariant gives no bound), the process with the smallest
 // delay wins the race and takes an edge (uniformly among enabled edges and
-// branch points, by weight inside a branch point) together with one enabled
-// input of every other process, and clocks advance at the rates the current
+// branch points, by weight inside a branch point) together with its receivers
+// (one enabled input drawn among all other processes on a binary channel, one
+// enabled input of every other process on a broadcast channel; an output
+// without receivers is taken alone), and clocks advance at the rates the current
 // locations give: in closed form, or integrated numerically (adaptive
 // Runge-Kutta-Fehlberg 4(5)) for hybrid models.
 //
@@ -34,10 +36,13 @@
 #include <utility>
 #include <vector>
 
+class ConcreteEvalContext;
 class ConcreteState;
 class DelayEvalContext;
 class Edge;
 class EvaluationContext;
+class Location;
+class Process;
 class StrategyInterface;
 class System;
 
@@ -140,10 +145,15 @@ public:
     int64_t selectProcess(ConcreteState& state, bool zero);
     /** The attached strategy's move (edge null for none), with its branch drawn. */
     StrategyMove strategyChoice(ConcreteState& state, double time);
-    /** The edge the winner takes. */
+    /** The edge the winner takes. Without a winner (-1) only a pending strategy edge due
+     * now can be taken; otherwise TimeLockError without a process. */
     Edge* chooseEdge(ConcreteState& state);
-    /** The lead edge with one enabled input of every other process that has one;
-     * null-terminated. The returned array lives in the generator until the next call. */
+    /** The lead edge with its receivers, null-terminated: on a binary channel one enabled
+     * input drawn uniformly among those of all other processes, on a broadcast channel one
+     * enabled input of every other process that has one (NonDeterministicInputs when a
+     * process has two); none when nobody listens. A receiving edge into a branch point
+     * brings its branch drawn by weight. The array lives in the generator until the next
+     * call. */
     Edge* const* collectTransition(ConcreteState& state, Edge* lead);
     /** Takes the transition: locations move, updates run in context, samples that the
      * transition invalidates are dropped, invariants are checked. */
@@ -219,7 +229,33 @@ private:
     DelayWindows windowScratch;                    ///< windows of the process being sampled
     std::vector<Edge*> transitionScratch;    ///< the transition collectTransition builds
     std::vector<double> clockScratch;              ///< saved clock values of an integration attempt
+    /** One choice among the outgoing edges of a location: the entries [first, last) of
+     * `branchEdges` (several for the branches of one branch point). */
+    struct EdgeGroup
+    {
+        uint32_t first;
+        uint32_t last;
+    };
+    std::vector<Edge*> branchEdges;                ///< the edges of the groups below, group after group
+    std::vector<EdgeGroup> groupScratch;           ///< the groups chooseEdge draws from
+    std::vector<double> weightScratch;             ///< branch weights of the group being drawn
+    std::vector<std::pair<size_t, EdgeGroup>> receiverScratch;  ///< enabled inputs (process, group) of an output
+    int32_t windowSync = 0;                        ///< synchronisation value seen by the last enabledWindow
+
+    /** rates covers every clock of the state (missing entries 1.0). */
+    void coverRates(const ConcreteState& state);
+    /** The branch of the group drawn by weight (a group of one edge is answered at once);
+     * null when rounding leaves the draw unreached. */
+    Edge* drawBranch(ConcreteState& state, const Location& location, EdgeGroup group);
+    /** Appends to `receiverScratch` the enabled inputs of process i's current location for
+     * an output on channel v (each input an edge of its own or the branches of one branch
+     * point). With `unique`, a second enabled input raises NonDeterministicInputs. */
+    void enabledInputs(ConcreteEvalContext& context, size_t process, const Location& location, int32_t v,
+                       bool unique);
     // (run generator core: add private members above this line)
 
     // ---- dynamics and windows: add private members below this line ----
+    // sim-run: scratch of the numerical integration, sized once and reused.
+    std::vector<double> integrationStart;  ///< y0: the clock values an integration attempt starts from
+    std::vector<double> plainRates;        ///< the rates plainDelay applies
 };

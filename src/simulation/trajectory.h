@@ -33,5 +33,12 @@ struct PendingPoint
 bool appendTrajectoryPoint(Trajectory& trajectory, const PendingPoint& pending, const std::string& name,
                            QOVA::position_t position, double time, double value, double resolution);
 
-/** Some point's value is NaN. */
+/** Some point's value is NaN (times are not looked at). */
 bool hasNaNValue(const Trajectory& trajectory);
+
+struct SimulationJob;
+
+/** Removes from every observed expression of the job the trajectories holding a NaN value,
+ * then the observed expressions left without any trajectory; the order of what stays is
+ * kept. */
+void dropNaNTrajectories(SimulationJob& job);

@@ -87,7 +87,7 @@ void AbstractJob::acceptArguments(ExpressionVisitor& visitor)
 void AbstractJob::reset()
 {
     arguments.clear();
-    simulation->series.clear();
+    simulation->expressions.clear();
 }
 
 bool AbstractJob::isReachability() const noexcept

@@ -12,6 +12,7 @@
 
 #include "base/host_figures.h"
 #include "pipeline/statistics.h"
+#include "simulation/simulation_job.h"
 #include "verifier/property_record.h"
 
 #include <cstddef>
@@ -70,24 +71,6 @@ struct StatisticalData
     int32_t secondBound = 0;      ///< the bound of the second probability of a comparison
     int32_t firstQuantifier = 0;  ///< path quantifier codes of a comparison
     int32_t secondQuantifier = 0;
-};
-
-/** Data of simulation queries: the run count, the acceptance predicate and the named data
- * series the engines fill. */
-struct SimulationJob
-{
-    struct Series
-    {
-        std::string title;                      ///< the expression's model text or a variable's name
-        std::shared_ptr<Expression> expression; ///< what is sampled
-        uint8_t clock = 0;                      ///< the expression is clock-valued
-        std::vector<std::vector<std::pair<double, double>>> points; ///< one trajectory per run
-    };
-    int64_t runs = 0;
-    std::shared_ptr<Expression> acceptance; ///< acceptance predicate; empty when none
-    uint8_t filtered = 0;                   ///< runs are filtered by the predicate
-    uint64_t accepted = 0;                  ///< number of accepted runs requested
-    std::vector<Series> series;
 };
 
 /** Owner of a witness run. The engine that makes a run gives it with the function that
@@ -173,7 +156,8 @@ public:
     std::shared_ptr<Expression>& lastArgument();
     /** Hands the visitor to every compiled expression of the list, in list order. */
     void acceptArguments(ExpressionVisitor& visitor);
-    /** Empties the argument list and the simulation data series (the object stays). */
+    /** Empties the argument list and the observed expressions of the simulation data (the
+     * object stays). */
     void reset();
 
     // ---- property ---------------------------------------------------------------

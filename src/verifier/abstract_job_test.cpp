@@ -49,7 +49,7 @@ TEST(AbstractJob, fresh_job_defaults)
     EXPECT_EQ(job.statistical.first.title, "values");
     EXPECT_EQ(job.statistical.second.title, "values");
     ASSERT_NE(job.simulation, nullptr);
-    EXPECT_TRUE(job.simulation->series.empty());
+    EXPECT_TRUE(job.simulation->expressions.empty());
     ASSERT_NE(job.statistics, nullptr);
     EXPECT_NE(std::dynamic_pointer_cast<DefaultStatisticsCollector>(job.statistics), nullptr);
     EXPECT_EQ(job.trace, nullptr);
@@ -197,11 +197,11 @@ TEST(AbstractJob, arguments)
     job.lastArgument() = seven;
     EXPECT_EQ(job.getArgument(2), seven);
 
-    job.simulation->series.push_back(SimulationJob::Series{"x", seven, 0, {}});
+    job.simulation->expressions.push_back(ObservedExpression{"x", seven, {}, -1, false, false});
     const SimulationJob* data = job.simulation.get();
     job.reset();
     EXPECT_EQ(job.argumentCount(), 0u);
-    EXPECT_TRUE(job.simulation->series.empty());
+    EXPECT_TRUE(job.simulation->expressions.empty());
     EXPECT_EQ(job.simulation.get(), data) << "the simulation data object stays";
 }
 

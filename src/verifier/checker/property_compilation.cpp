@@ -167,17 +167,18 @@ void ModelChecker::compileProperty(std::shared_ptr<AbstractJob>& target)
     case checker_kind::SIMULATE:
     case checker_kind::SIMULATE_PREDICATE: {
         SimulationJob& data = *j.simulation;
-        data.runs = f[0].getValue();
-        if (data.runs == 0)
+        const int64_t runs = f[0].getValue();
+        if (runs <= 0)
             throw CannotEvaluateExpression("Invalid query. Amount of simulations must be greater than zero",
                                            f[0].getPosition());
+        data.runs = static_cast<uint64_t>(runs);
         compileBound(j, 1, 2);
         size_t n = f.getSize();
         if (kind == checker_kind::SIMULATE_PREDICATE) {
             n -= 2;
-            data.acceptance = compiler->compileConstraint(f[n], {});
-            data.filtered = 1;
-            data.accepted = static_cast<uint64_t>(f[n + 1].getValue());
+            data.predicate = compiler->compileConstraint(f[n], {});
+            data.filtered = true;
+            data.wanted = static_cast<uint64_t>(f[n + 1].getValue());
         }
         system->usesFloats = false;
         for (size_t i = 3; i < n; ++i) {
@@ -186,11 +187,11 @@ void ModelChecker::compileProperty(std::shared_ptr<AbstractJob>& target)
             const uint8_t clock = isClockTyped(e) ? 1 : 0;
             if (e.getKind() != kForeachKind && (type.isGuard() || type.isInvariant())) {
                 auto wrapper = std::make_shared<ValueClockExpr>(compiler->compileConstraint(e, {}));
-                data.series.push_back({e.toString(false), wrapper, clock, {}});
+                data.expressions.push_back({e.toString(false), wrapper, {}, -1, false, clock != 0});
             } else if (!type.is(QOVA::ARRAY) && !type.is(QOVA::RECORD)) {
                 std::shared_ptr<Expression> c = compiler->compileExpression(e, true);
                 if (c)
-                    data.series.push_back({e.toString(false), c, clock, {}});
+                    data.expressions.push_back({e.toString(false), c, {}, -1, false, clock != 0});
             } else {
                 const std::string text = e.toString(false);
                 for (size_t v = 0; v < system->variableCount(); ++v) {
@@ -201,8 +202,9 @@ void ModelChecker::compileProperty(std::shared_ptr<AbstractJob>& target)
                     if (name.size() > text.size() && name.compare(0, text.size(), text) == 0 &&
                         (name[text.size()] == '.' || name[text.size()] == '[')) {
                         const uint8_t isClock = dynamic_cast<ClockVariable*>(variable) != nullptr ? 1 : 0;
-                        data.series.push_back(
-                            {name, std::static_pointer_cast<Expression>(variable->shared_from_this()), isClock, {}});
+                        data.expressions.push_back({name,
+                                                    std::static_pointer_cast<Expression>(variable->shared_from_this()),
+                                                    {}, -1, false, isClock != 0});
                     }
                 }
             }
