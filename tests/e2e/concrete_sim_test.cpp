@@ -188,6 +188,10 @@ TEST_F(ConcreteSim, RefusedSteps)
          "\"begcol\":1,\"endln\":1,\"endcol\":7,\"msg\":\"Clock guard not satisfied\",\"ctx\":\"\"}}\n"},
         {"NegativeDelay", successor(initial_steps, "-1", edges({edge(0, 0)}), "10"),
          hash_error("Invalid delay: Cannot be negative")},
+        {"InfiniteDelay", successor(initial_steps, "Infinity", "[]", "10"),
+         hash_error("Invalid delay: Cannot be infinite or NaN")},
+        {"NegativeInterval", successor(initial_steps, "0", "[]", "-1"),
+         hash_error("Invalid interval: Cannot be negative")},
         {"WrongClockCount", successor(state({0}, {0}, {0, 0, 0}, num(5), false), "2.5", "[]", "10"),
          hash_error("Wrong number of clock values")},
     };
@@ -299,6 +303,21 @@ TEST_F(ConcreteSim, RandomStepInADeadlock)
         EXPECT_EQ(c.ask(random_step(all_in_b, semantics, "10")),
                   message_error("Deadlock: There are no outgoing transitions to choose from"));
     }
+    EXPECT_EQ(c.finish(), 0);
+}
+
+// ---- timelock.xml ---------------------------------------------------------------------
+
+TEST_F(ConcreteSim, RandomStepInATimeLock)
+{
+    load("timelock.xml");
+    const std::string initial = state({0}, {}, {0, 0, 0}, num(1), false);
+    EXPECT_EQ(c.ask(random_step(initial, 0, "10")),
+              message_error("Deadlock: There are no outgoing transitions to choose from"));
+    // The report names the state after the text; only its start is fixed here.
+    const std::string reply = c.ask(random_step(initial, 1, "10"));
+    EXPECT_EQ(reply.rfind("{\"#error\":\"Time-lock error:\n", 0), 0u) << reply;
+    EXPECT_EQ(c.ask(get_version), version);
     EXPECT_EQ(c.finish(), 0);
 }
 
