@@ -5,11 +5,9 @@
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
-#include "model/strategy_interface.h"
 #include "pipeline/keys.h"
 #include "simulation/concrete_trace.h"
 #include "simulation/errors.h"
-#include "simulation/run_loop.h"
 #include "smc/stats/statistics.h"
 #include "smc/value_recorder.h"
 #include "verifier/abstract_job.h"
@@ -33,23 +31,6 @@ void ProbaEChecker::setProperty(const char* key, void* value)
     StatisticalChecker::setProperty(key, value);
     if (key == pipeline::key::JOB && job)
         runs = job->requestedRuns;
-}
-
-bool ProbaEChecker::runOnce(const ConcreteState& initial, ValueObserver& observer)
-{
-    // The run preparation of every checker; the observer starts a run from the state.
-    TraceGenerator& g = *generator;
-    g.resetRun();
-    ConcreteState& s = g.resetRunState(initial);
-    if (g.strategy)
-        g.strategy->resetRun();
-    ConcreteEvalContext context(&s);
-    g.system->onBegin(context);
-    observer.reset(s);
-    const bool answer = simulation::runLoop(g, s, observer, observer);
-    observer.finish(s);
-    g.system->onEnd(context);
-    return answer;
 }
 
 std::string ProbaEChecker::histogramLabel() const
@@ -97,7 +78,7 @@ bool ProbaEChecker::put(ConcreteState* initial)
             }
             bool answered;
             try {
-                answered = runOnce(*initial, observer);
+                answered = generateValueRun(*generator, *initial, observer);
             } catch (const InvalidStateReachedError&) {
                 observer.recorder = nullptr;
                 handOverFailingRun(trace.release());

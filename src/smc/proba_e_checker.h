@@ -28,8 +28,6 @@ class FilterConfiguration;
 
 namespace smc {
 
-class ValueObserver;
-
 namespace checker_text {
 /** Label prefixes of the sample's histogram. */
 inline constexpr const char* MAX_LABEL = "max: ";
@@ -54,8 +52,6 @@ public:
     std::shared_ptr<Expression> expression;  ///< "verifier:EXPRESSION": the observed expression e
 
 private:
-    /** One run from the initial state with the observer; the loop's answer. */
-    bool runOnce(const ConcreteState& initial, ValueObserver& observer);
     /** "max: " or "min: " and the observed expression's text. */
     std::string histogramLabel() const;
     /** The observed expression is not of an integral type (a clock, a double). */

@@ -5,6 +5,9 @@
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
+#include "model/strategy_interface.h"
+#include "simulation/run_loop.h"
+#include "simulation/trace_generator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,6 +90,22 @@ void ValueObserver::finish(const ConcreteState& state)
 {
     record(state);
     BoundedRunObserver::finish(state);
+}
+
+bool generateValueRun(TraceGenerator& generator, const ConcreteState& initial, ValueObserver& observer)
+{
+    TraceGenerator& g = generator;
+    g.resetRun();
+    ConcreteState& s = g.resetRunState(initial);
+    if (g.strategy)
+        g.strategy->resetRun();
+    ConcreteEvalContext context(&s);
+    g.system->onBegin(context);
+    observer.reset(s);
+    const bool answer = simulation::runLoop(g, s, observer, observer);
+    observer.finish(s);
+    g.system->onEnd(context);
+    return answer;
 }
 
 } // namespace smc

@@ -31,6 +31,7 @@
 #include <vector>
 
 class ConcreteState;
+class TraceGenerator;
 class Edge;
 class EvaluationContext;
 class Expression;
@@ -72,6 +73,17 @@ public:
     ConcreteDWLogCtx log{nullptr};            ///< the write log of the transitions
     const ConcreteDWLogCtx* writeLog = nullptr;  ///< log of the latest transition; null: unknown (evaluate)
     uint64_t evaluations = 0;                 ///< evaluations of e since construction
+
+    ValueObserver(const ValueObserver&) = delete;  // writeLog may point into log
+    ValueObserver& operator=(const ValueObserver&) = delete;
 };
+
+/** One run from the initial state watched by the observer: the generator's per-run fields
+ * (its stop flag included), its run state (a copy of the initial state), the strategy's run
+ * start and the model's begin function, ValueObserver::reset on the run state, the run loop,
+ * ValueObserver::finish and the model's end function. Answers the loop's answer (false only
+ * when the generator proposed a negative delay); an exception of the run skips the closing
+ * steps. */
+bool generateValueRun(TraceGenerator& generator, const ConcreteState& initial, ValueObserver& observer);
 
 } // namespace smc
