@@ -29,13 +29,21 @@ struct Model
     System& system() const { return *checked.checker->getSystem(); }
     std::shared_ptr<System> sharedSystem() const { return checked.checker->getSharedSystem(); }
 
-    /** The query parsed and compiled into a new job (arguments filled, nothing run). */
-    std::shared_ptr<AbstractJob> compile(const std::string& query)
+    /** The query parsed and compiled into a new job of type J, made from the query's record
+     * (arguments filled, nothing run); null when the text is not one query. */
+    template <typename J = BasicJob>
+    std::shared_ptr<J> compile(const std::string& query)
     {
-        std::shared_ptr<AbstractJob> job = checked.job(query);
-        if (job)
-            checked.checker->compileProperty(job);
-        return job;
+        const auto count = checked.builder->parseSingle(query.c_str());
+        EXPECT_EQ(count, PropertyBuilder::QueryCount::one) << query;
+        if (count != PropertyBuilder::QueryCount::one)
+            return nullptr;
+        PropertyRecord record = std::move(checked.builder->getProperties().back());
+        checked.builder->clear();
+        auto typed = std::make_shared<J>(std::move(record));
+        std::shared_ptr<AbstractJob> job = typed;
+        checked.checker->compileProperty(job);
+        return typed;
     }
 
     /** The observed expression of "E[<=1; 1](max: text)". */
