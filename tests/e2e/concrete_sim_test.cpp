@@ -217,9 +217,9 @@ TEST_F(ConcreteSim, ValueHorizon)
               ok("[" +
                  join({series("#t(0)", {{2.5, 0}, {7.5, 0}}), series("#time", {{2.5, 2.5}, {7.5, 7.5}}),
                        series("x", {{2.5, 2.5}, {7.5, 7.5}}), series("y", {{2.5, 0}, {7.5, 5}}),
-                       series("n", {{2.5, 1}})}) +
+                       series("n", {{2.5, 1}, {7.5, 1}})}) +
                  "]"));
-    // A horizon of 0: the repeated point of every clock is dropped.
+    // A horizon of 0: the repeated point of every clock and variable is dropped.
     EXPECT_EQ(c.ask(horizon(in_b, "0")),
               ok("[" +
                  join({series("#t(0)", {{2.5, 0}}), series("#time", {{2.5, 2.5}}), series("x", {{2.5, 2.5}}),
