@@ -186,6 +186,11 @@ TEST_F(ConcreteSim, RefusedSteps)
         {"ClockGuard", successor(initial_steps, "1", edges({edge(0, 0)}), "10"),
          "{\"res\":\"error\",\"info\":{\"path\":\"/nta/template[1]/transition[1]/label[1]\",\"begln\":1,"
          "\"begcol\":1,\"endln\":1,\"endcol\":7,\"msg\":\"Clock guard not satisfied\",\"ctx\":\"\"}}\n"},
+        // B with x = 6 but n = 2: edge 2's clock part holds, its data part n == 1 does not
+        // (the whole guard "n == 1 && x >= 6" is columns 1 to 17 of its label).
+        {"IntegerGuard", successor(state({1}, {2}, {0, 6, 6, 0}, num(4), false), "0", edges({edge(0, 2)}), "10"),
+         "{\"res\":\"error\",\"info\":{\"path\":\"/nta/template[1]/transition[3]/label[1]\",\"begln\":1,"
+         "\"begcol\":1,\"endln\":1,\"endcol\":17,\"msg\":\"Integer guard not satisfied\",\"ctx\":\"\"}}\n"},
         {"NegativeDelay", successor(initial_steps, "-1", edges({edge(0, 0)}), "10"),
          hash_error("Invalid delay: Cannot be negative")},
         {"InfiniteDelay", successor(initial_steps, "Infinity", "[]", "10"),
