@@ -1,25 +1,202 @@
-// Placeholder definitions until the simulator steps land.
+// The concrete simulator's steps: a chosen one, and random ones under the
+// uniform and the stochastic semantics.
+
 #include "simulation/simulator_steps.h"
 
-#include "base/errors.h"
+#include "base/random_generator.h"
+#include "model/network/system.h"
+#include "model/state/concrete_state.h"
+#include "model/strategy_interface.h"
+#include "simulation/errors.h"
+#include "simulation/run_loop.h"
+#include "simulation/tolerances.h"
+#include "simulation/trace_generator.h"
 
-EnabledIntervals concreteSuccessor(System&, const std::shared_ptr<StrategyInterface>&, const StatisticalParameters&,
-                                   ConcreteState&, Transition, double, double)
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+void checkHorizon(double horizon)
 {
-    throw Bug("Simulator steps not built");
+    if (std::isnan(horizon))
+        throw std::logic_error(simulator_texts::horizon_nan);
+    if (horizon < 0)
+        throw std::logic_error(simulator_texts::horizon_negative);
 }
-RandomStep concreteRandomStep(System&, const std::shared_ptr<StrategyInterface>&, const StatisticalParameters&,
-                              const ConcreteState&, int32_t, double)
+
+/** The generator of one command, with the strategy attached. */
+std::unique_ptr<TraceGenerator> makeGenerator(System& system, const std::shared_ptr<StrategyInterface>& strategy,
+                                              const StatisticalParameters& params)
 {
-    throw Bug("Simulator steps not built");
+    auto generator = std::make_unique<TraceGenerator>(system, params);
+    generator->strategy = strategy;
+    return generator;
 }
-RandomStep uniformRandomStep(System&, const std::shared_ptr<StrategyInterface>&, const StatisticalParameters&,
-                             const ConcreteState&, double)
+
+/** Nothing to offer: the text says where to look, depending on whether time passes in
+ * integration steps in the state. */
+[[noreturn]] void noTransition(TraceGenerator& generator, const ConcreteState& state)
 {
-    throw Bug("Simulator steps not built");
+    ConcreteState copy(state);
+    throw NoTransitionAvailableException(generator.hasHybridDynamics(copy) ? simulator_texts::beyond_horizon
+                                                                           : simulator_texts::deadlock);
 }
-RandomStep stochasticRandomStep(System&, const std::shared_ptr<StrategyInterface>&, const StatisticalParameters&,
-                                const ConcreteState&, double)
+
+/** Compensated (Kahan) sum of the delays of a step. */
+struct KahanSum
 {
-    throw Bug("Simulator steps not built");
+    double sum = 0;
+    double compensation = 0;
+    void add(double x)
+    {
+        const double y = x - compensation;
+        const double t = sum + y;
+        compensation = (t - sum) - y;
+        sum = t;
+    }
+};
+
+/** Observer of the stochastic step's run: every proposed delay passes uncut and is summed,
+ * the first transition ends the run. A delay that is infinite (or NaN), that takes the sum
+ * beyond the horizon, or that comes after too many integration steps ends the run without
+ * a transition and without passing. */
+struct FirstTransition
+{
+    explicit FirstTransition(double horizon): horizon(horizon) {}
+
+    std::pair<bool, double> beforeDelay(const ConcreteState&, const std::vector<double>&, double d)
+    {
+        if (!std::isfinite(d) || ++delays > simulation::simulator_integration_steps)
+            return {false, 0.0};
+        KahanSum next = total;
+        next.add(d);
+        if (next.sum > horizon)
+            return {false, 0.0};
+        total = next;
+        return {true, d};
+    }
+    bool afterDelay(const ConcreteState&, int64_t, double) { return true; }
+    void onTransition(const ConcreteState&, Edge* const*) {}
+    bool afterTransition(const ConcreteState&, Edge* const* transition)
+    {
+        taken = Transition::intern(transition);
+        return false;
+    }
+
+    double horizon;
+    KahanSum total;
+    long delays = 0;   ///< delays proposed so far
+    Transition taken;  ///< the first transition; null while none
+};
+
+}  // namespace
+
+double drawDelayWithin(const TimeWindows& windows, base::RandomGenerator& draws)
+{
+    if (windows.empty())
+        throw std::logic_error("No window to draw a delay from");
+    const TimeWindow& last = windows.back();
+    if (!(std::fabs(last.finish) <= std::numeric_limits<double>::max())) {
+        const double u = draws.uniform01();
+        return last.start + 10.0 * (1.0 / (1.0 - u));
+    }
+    double total = 0;
+    for (const TimeWindow& w : windows)
+        total += w.finish - w.start;
+    if (!(total > 0)) {
+        // Points only: each is as likely as the others.
+        const auto index = windows.size() == 1 ? 0u : draws.uniformInt(static_cast<uint32_t>(windows.size() - 1));
+        return windows[index].start;
+    }
+    const double u = draws.uniform01();
+    double offset = u * total;
+    const TimeWindow* chosen = nullptr;
+    for (const TimeWindow& w : windows) {
+        const double length = w.finish - w.start;
+        if (!(length > 0))
+            continue;  // a point has no share of the length
+        chosen = &w;
+        if (offset < length)
+            break;
+        offset -= length;
+    }
+    // Rounding may leave the offset at the end of the last window with a length.
+    return std::min(chosen->start + offset, chosen->finish);
+}
+
+EnabledIntervals concreteSuccessor(System& system, const std::shared_ptr<StrategyInterface>& strategy,
+                                   const StatisticalParameters& params, ConcreteState& state,
+                                   Transition transition, double delay, double interval)
+{
+    if (!std::isfinite(delay))
+        throw std::logic_error(simulator_texts::delay_not_finite);
+    if (delay < 0)
+        throw std::logic_error(simulator_texts::delay_negative);
+    if (std::isnan(interval))
+        throw std::logic_error(simulator_texts::interval_nan);
+    if (interval < 0)
+        throw std::logic_error(simulator_texts::interval_negative);
+    auto generator = makeGenerator(system, strategy, params);
+    generator->step(state, transition ? transition : Transition::empty(), delay);
+    return computeEnabledIntervals(system, *generator, state, interval);
+}
+
+RandomStep concreteRandomStep(System& system, const std::shared_ptr<StrategyInterface>& strategy,
+                              const StatisticalParameters& params, const ConcreteState& state, int32_t semantics,
+                              double horizon)
+{
+    switch (semantics) {
+    case 0: return uniformRandomStep(system, strategy, params, state, horizon);
+    case 1: return stochasticRandomStep(system, strategy, params, state, horizon);
+    default: throw std::logic_error(simulator_texts::unknown_semantics);
+    }
+}
+
+RandomStep uniformRandomStep(System& system, const std::shared_ptr<StrategyInterface>& strategy,
+                             const StatisticalParameters& params, const ConcreteState& state, double horizon)
+{
+    checkHorizon(horizon);
+    auto generator = makeGenerator(system, strategy, params);
+    base::RandomGenerator draws;
+    ConcreteState copy(state);
+    const bool hybrid = generator->hasHybridDynamics(copy);
+    const EnabledIntervals enabled = computeEnabledIntervals(system, *generator, state, hybrid ? horizon : infinity);
+    const size_t n = enabled.transitions.size();
+    if (n == 0)
+        noTransition(*generator, state);
+    const size_t index = n == 1 ? 0 : draws.uniformInt(static_cast<uint32_t>(n - 1));
+    const EnabledTransition& chosen = enabled.transitions[index];
+    return {chosen.transition, drawDelayWithin(chosen.windows, draws)};
+}
+
+RandomStep stochasticRandomStep(System& system, const std::shared_ptr<StrategyInterface>& strategy,
+                                const StatisticalParameters& params, const ConcreteState& state, double horizon)
+{
+    checkHorizon(horizon);
+    auto owned = makeGenerator(system, strategy, params);
+    TraceGenerator& g = *owned;
+
+    // Run preparation. The run state is a copy of the given state with its dynamic processes
+    // as they are: the step goes on from the client's state, not from a fresh run.
+    g.resetRun();
+    ConcreteState& s = g.resetRunState(state);
+    s = state;
+    s.resize();
+    if (strategy)
+        strategy->resetRun();
+    ConcreteEvalContext context(&s);
+    system.onBegin(context);
+    FirstTransition observer(horizon);
+    simulation::runLoop(g, s, observer, observer);
+    system.onEnd(context);
+    if (!observer.taken)
+        noTransition(g, state);
+    return {observer.taken, observer.total.sum};
 }

@@ -74,6 +74,12 @@ inline Loaded load(const std::string& text)
     loaded.model = model_testing::compile(text);
     if (!loaded.model || !loaded.model->system)
         return loaded;
+    // As the model checker does: a second compilation with the clock count of the first
+    // numbers the hybrid clocks after the others.
+    const System& first = *loaded.model->system;
+    const auto hint = static_cast<int64_t>(first.clocks.size() + first.hybridClocks.size());
+    loaded.model->system.reset();
+    loaded.model->system = loaded.model->compiler->compileSystem(hint);
     loaded.model->system->initialise();
     loaded.initial = ConcreteState::makeInitial(*loaded.model->system);
     return loaded;
