@@ -7,6 +7,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -134,6 +135,58 @@ TEST(ResultTexts, HypothesisTestsAndComparisons)
     EXPECT_EQ(statisticalText(9, false, *job, options),
               "Pr(\xE2\x80\xA6)/Pr(\xE2\x80\xA6) <= 0.9 with confidence 0.9.\n");
     EXPECT_EQ(statisticalText(1, true, *job, options), "");
+}
+
+TEST(ResultTexts, EstimatesAreWrittenWithTheirIntervals)
+{
+    VerificationOptions options;
+    auto job = jobOf(8, QUERY_SATISFIED, std::nullopt);
+    job->estimate = ConfidenceInterval{0.2, 0.4, 0.3, 0.05};
+    EXPECT_EQ(statisticalText(8, true, *job, options), "Pr(<> \xE2\x80\xA6) in [0.2,0.4] (95% CI)");
+    EXPECT_EQ(statisticalText(7, true, *job, options), "Pr([] \xE2\x80\xA6) in [0.2,0.4] (95% CI)");
+    EXPECT_EQ(statisticalText(8, false, *job, options), "");
+    EXPECT_EQ(statisticalText(13, true, *job, options), "Pr(MITL) in [0.2,0.4] (95% CI).\n");
+    job->maximise = 1;
+    EXPECT_EQ(statisticalText(10, true, *job, options), "E(max) = 0.3 \xC2\xB1 0.1 (95% CI)\n");
+    job->maximise = 0;
+    EXPECT_EQ(statisticalText(10, true, *job, options), "E(min) = 0.3 \xC2\xB1 0.1 (95% CI)\n");
+}
+
+TEST(ResultVerdicts, NumericExpectationsOfStatisticalOutcomesAreTested)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t kind;
+        uint64_t runs, successes;
+        std::vector<double> samples;
+        double expected;
+        bool passes;
+    };
+    // 50 of 100 against 0.5 is the most likely count (p-value 1); against 0.9 the binomial
+    // tail is below 1e-20. Samples 1, 2, 3 have mean 2 (t = 0, p-value 1); against 100 the
+    // t statistic is about -98 with 2 degrees of freedom (p-value about 1e-4).
+    const Case cases[] = {
+        {"estimate matches", 8, 100, 50, {}, 0.5, true},
+        {"estimate far off", 8, 100, 50, {}, 0.9, false},
+        {"box estimate far off", 7, 100, 50, {}, 0.1, false},
+        {"mean matches", 10, 3, 0, {1, 2, 3}, 2, true},
+        {"mean far off", 10, 3, 0, {1, 2, 3}, 100, false},
+        {"one sample equal", 10, 1, 0, {4}, 4, true},
+        {"one sample different", 10, 1, 0, {4}, 5, false},
+        {"no sample", 10, 0, 0, {}, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto job = jobOf(c.kind, QUERY_SATISFIED, expectValue(c.expected));
+        job->runs = c.runs;
+        job->successes = c.successes;
+        job->samples = c.samples;
+        job->estimate = ConfidenceInterval{0.25, 0.75, 0.5, 0.05};
+        std::ostringstream failed;
+        failed << " -- Test failed: expected " << c.expected << ", got [0.25,0.75] (95% CI).\n";
+        EXPECT_EQ(verdictLine(*job, 0.05), c.passes ? std::string(" -- Test passed.\n") : failed.str());
+    }
 }
 
 TEST(ResultTexts, VerdictStreamIsStandardErrorUnlessSet)
