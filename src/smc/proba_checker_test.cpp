@@ -224,6 +224,39 @@ TEST(ProbaChecker, an_always_true_property_stops_at_the_exact_run_counts)
     }
 }
 
+TEST(ProbaChecker, a_clock_predicate_is_caught_while_time_passes)
+{
+    // Nothing ever moves: x >= 5 becomes true in the middle of the run's only delay, which
+    // the observer cuts just past the moment (5 + 2e-6).
+    const char* const idle = R"(
+clock x;
+process P() { state A; init A; }
+system P;
+)";
+    struct Case
+    {
+        const char* query;
+        double p;
+        double value;  // the satisfaction value of every run
+    };
+    const Case cases[] = {
+        {"Pr[<=10](<> x >= 5)", 1, 5.000002},
+        {"Pr[<=5](<> x >= 5)", 1, 5},
+        {"Pr[<=4](<> x >= 5)", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        Model model(idle);
+        const auto out = model.run(c.query, 1);
+        ASSERT_TRUE(out.job);
+        EXPECT_EQ(out.status, QUERY_SATISFIED) << model.lastError();
+        EXPECT_EQ(out.job->estimate.estimate, c.p);
+        EXPECT_EQ(out.job->runs, 72u);
+        for (double v : out.job->histogram.sample)
+            EXPECT_DOUBLE_EQ(v, c.value);
+    }
+}
+
 TEST(ProbaChecker, satisfaction_values_fill_the_histogram_of_an_estimate)
 {
     struct Case
@@ -301,6 +334,10 @@ TEST(ProbaChecker, a_fixed_number_of_runs_is_made_exactly_and_its_estimate_repor
         const std::string prefix = "(" + std::to_string(job.successes) + "/" + std::to_string(job.runs) + " runs) ";
         const std::string path = std::string(c.query).find("[]") != std::string::npos ? "[] " : "<> ";
         EXPECT_EQ(out.message, prefix + "Pr(" + path + "\u2026) in " + interval.str());
+        if (path == "<> ") {
+            EXPECT_EQ(job.histogram.sample.size(), job.successes) << "its distribution is built too";
+            EXPECT_GE(job.histogram.bucketCount, 1u);
+        }
     }
 }
 
