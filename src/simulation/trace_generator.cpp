@@ -122,6 +122,39 @@ std::string syncText(const Edge& edge)
     return tau ? std::string("tau") : edge.syncSource.toString(true);
 }
 
+/** The clock valuation of a data-guard test: every clock constraint holds and changes
+ * nothing, clock values are read from the state. An edge's guard is compiled whole, clock
+ * constraints included; its data part must not be judged by where the clocks are now. */
+class DataPartValuation final : public ContinuousState
+{
+public:
+    explicit DataPartValuation(ConcreteState& state) noexcept: state(state) {}
+    bool tighten(const dbm::clock_constraint_t*, size_t) override { return true; }
+    bool tightenDouble(int32_t, int32_t, bool, const QOVA::position_t*, double) override { return true; }
+    bool satisfies(int32_t, int32_t, dbm::packed_bound_t) override { return true; }
+    bool satisfiesDouble(int32_t, int32_t, bool, double) override { return true; }
+    void setClock(int32_t, int32_t) override { refuse(nullptr); }
+    void copyClock(int32_t, int32_t) override { refuse(nullptr); }
+    void setClockDouble(int32_t, const QOVA::position_t* where, double) override { refuse(where); }
+    double getClock(int32_t clock, const QOVA::position_t* where) override { return state.getClock(clock, where); }
+
+private:
+    [[noreturn]] static void refuse(const QOVA::position_t* where)
+    {
+        throw CannotEvaluateExpression("Clocks cannot be assigned in a guard",
+                                       where != nullptr ? *where : QOVA::position_t::unknown());
+    }
+    ConcreteState& state;
+};
+
+/** The data part of the edge's guard holds in the state (its clock constraints aside). */
+bool dataGuardHolds(const Edge& edge, ConcreteState& state)
+{
+    DataPartValuation valuation(state);
+    ConcreteEvalContext context(&state, &state, &valuation);
+    return edge.evalGuard(context);
+}
+
 /** Keeps of the sorted, disjoint windows only what lies in [t, u]. */
 void restrictWindows(DelayWindows& windows, double t, double u)
 {
@@ -426,7 +459,9 @@ DelayWindow TraceGenerator::enabledWindow(Edge& edge, DelayEvalContext& context,
     ProcessSlot& slot = slots[static_cast<size_t>(edge.process->index)];
     context.reset();
     windowSync = 0;
-    if (!edge.evalGuard(context))
+    ConcreteState* state = context.getConcreteState();
+    assert(state != nullptr && "delay context without a state");
+    if (!dataGuardHolds(edge, *state))
         return {};
     if (!edge.clockGuard->hasStaticClockBounds() || sharesIndex(edge.guardClocks, integratedRanges)) {
         // A general hybrid guard: only its state now is known.
@@ -525,8 +560,10 @@ bool TraceGenerator::sampleDelay(ConcreteState& state, size_t process, bool zero
 
     if (unbounded) {
         if (start >= urgentStart) {
+            // The urgent edge opens later (an urgent edge open now answered above): the
+            // delay is positive, so the race must not be told that no time passes.
             slot.delay = urgentStart;
-            return true;
+            return zero;
         }
         if (!location->exitRate)
             throw MissingInvariantAndRate(location->position, placeOf(*system, *location));
@@ -826,7 +863,7 @@ void TraceGenerator::enabledInputs(ConcreteEvalContext& context, size_t process,
         Edge& edge = *edges[k];
         if (edge.sync->evaluate(context) == -v && edge.evalGuard(context) && edge.evalClockGuard(context)) {
             if (found && unique)
-                throw NonDeterministicInputs(edge.sync->position, syncText(edge));
+                throw NonDeterministicInputs(edge.syncSource.getPosition(), syncText(edge));
             found = true;
             const auto at = static_cast<uint32_t>(branchEdges.size());
             for (size_t b = k; b < end; ++b)

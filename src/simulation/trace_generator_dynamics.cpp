@@ -114,23 +114,44 @@ std::pair<double, double> TraceGenerator::integrate(ConcreteState& state, double
         evaluateAt(k5, h, {{439.0 / 216, k1}, {-8.0, k2}, {3680.0 / 513, k3}, {-845.0 / 4104, k4}});
         evaluateAt(k6, h,
                    {{-8.0 / 27, k1}, {2.0, k2}, {-3544.0 / 2565, k3}, {1859.0 / 4104, k4}, {-11.0 / 40, k5}});
-        // y5 goes into the state for f(y5); y4 is only needed for the error estimate.
+        // The error estimate: the largest |y5 - y4| over the clocks (y5 is written into the
+        // state for f(y5); y4 is only needed here).
         double d = 0;
+        const std::vector<double>* s = stages.data();
+        auto worst = [&d](double difference) {
+            if (std::isnan(difference))
+                d = difference;  // NaN sticks
+            else if (difference > d)
+                d = difference;
+        };
         for (size_t i = 1; i < n; ++i) {
-            const std::vector<double>* s = stages.data();
             const double fifth = y0[i] + h * (16.0 / 135 * s[k1][i] + 6656.0 / 12825 * s[k3][i] +
                                               28561.0 / 56430 * s[k4][i] - 9.0 / 50 * s[k5][i] + 2.0 / 55 * s[k6][i]);
             const double fourth = y0[i] + h * (25.0 / 216 * s[k1][i] + 1408.0 / 2565 * s[k3][i] +
                                                2197.0 / 4104 * s[k4][i] - 1.0 / 5 * s[k5][i]);
             y[i] = fifth;
-            const double difference = std::fabs(fifth - fourth);
-            if (std::isnan(difference))
-                d = difference;  // NaN sticks
-            else if (difference > d)
-                d = difference;
+            worst(std::fabs(fifth - fourth));
         }
-        computeRates(state, stages[candidate]);
+        std::vector<double>& step = stages[candidate];
+        computeRates(state, step);
         std::copy(y0, y0 + n, y);
+
+        // The rate vector of the step. Time passes linearly over the step, so the vector is
+        // the slope that carries y0 onto the fifth-order solution y5 (a clock whose stage
+        // rates agree keeps that rate exactly, so plain clocks advance at exactly 1). The
+        // rate f(y5) at the end of the step would put the clocks off by an error of the
+        // order of h^2 at every step, which the estimate above does not see. Within a step
+        // the straight line strays from the curve by about h/8 |f(y5) - f(y0)| (exact for
+        // a constant second derivative): that defect counts as error too, so that a delay
+        // cut anywhere inside an accepted step stays within the tolerance.
+        for (size_t i = 1; i < n; ++i) {
+            const double first = s[k1][i];
+            worst(h / 8 * std::fabs(step[i] - first));
+            const bool constant = s[k3][i] == first && s[k4][i] == first && s[k5][i] == first && s[k6][i] == first;
+            step[i] = constant ? first
+                               : 16.0 / 135 * first + 6656.0 / 12825 * s[k3][i] + 28561.0 / 56430 * s[k4][i] -
+                                     9.0 / 50 * s[k5][i] + 2.0 / 55 * s[k6][i];
+        }
 
         const double tol = T <= 0 ? 0.0 : std::min(T / h, E);
         auto accept = [&](size_t which, double taken, double next) {

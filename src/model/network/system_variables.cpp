@@ -170,7 +170,11 @@ std::shared_ptr<Variable> System::addLocationVariable(int32_t processIndex, Loca
 std::shared_ptr<Variable> System::addClock(const std::string& name, bool dynamic, bool hybrid, double initial)
 {
     int64_t index;
-    if (hybrid)
+    // A clock of a dynamic process, hybrid or not, takes the next slot at the end of the
+    // clock array: the numbers below the hybrid base belong to the normal clocks once the
+    // static part is compiled, so a spawned hybrid clock numbered from the base would
+    // overwrite them (and, after a few spawns, fall below 0).
+    if (hybrid && !dynamic)
         index = --hybridClockBase;
     else if (dynamic)
         index = static_cast<int64_t>(clocks.size() + hybridClocks.size() + dynamicClocks.size());
@@ -179,8 +183,9 @@ std::shared_ptr<Variable> System::addClock(const std::string& name, bool dynamic
     auto clock = std::make_shared<ClockVariable>(name, static_cast<int32_t>(index), initial);
     registerVariable(clock, dynamic);
     clockVariableIndices.insert(clock->getIndex());
-    if (hybrid) {
+    if (hybrid)
         clock->setHybrid(true);
+    if (hybrid && !dynamic) {
         hybridClocks.push_back(clock.get());
     } else if (dynamic) {
         dynamicClocks.push_back(clock.get());
@@ -394,8 +399,8 @@ void System::addDistanceVariable()
 
 void System::clearDynamic()
 {
-    // Dynamic system-held variables and dynamic hybrid clocks are also listed
-    // in lists shared with the static part: take them out before they go.
+    // Dynamic system-held variables are also listed in lists shared with the
+    // static part: take them out before they go.
     const int64_t first = static_cast<int64_t>(variables.size());
     eraseIndices(observedSystemVariables, first, int64_t{int32_max} + 1);
     hybridClockBase += static_cast<int64_t>(eraseIndices(hybridClocks, first, int64_t{int32_max} + 1));

@@ -1,0 +1,224 @@
+#pragma once
+// The run loop: how every user of TraceGenerator (the statistical checkers,
+// the MITL monitor, strategy learning, the simulator's stochastic step) turns
+// the generator's proposals into one random run, and the preparation around
+// it. Both are function templates over the observer types, so that the calls
+// to the observers are direct (observers have no virtual operations).
+//
+// Observer contract. A run has a delay observer O and a transition observer
+// P (possibly the same object):
+//
+//   O.beforeDelay(const ConcreteState& s, const std::vector<double>& rates, double d)
+//       -> {bool cont, double d2}   (std::pair or any aggregate of two)
+//       Time is about to pass by the proposed delay d; the loop lets d2 pass
+//       instead. cont false ends the run after this delay.
+//   O.afterDelay(const ConcreteState& s, int64_t process, double d2) -> bool
+//       d2 has passed; process is the winner of the race, -1 when the delay
+//       ends without any process moving, and `imposed_delay_process` after a
+//       delay the strategy imposed. false ends the run.
+//   P.onTransition(const ConcreteState& s, Edge* const* T)
+//       T (null-terminated) is about to be taken in s. The order (T, s) is
+//       accepted as well.
+//   P.afterTransition(const ConcreteState& s, Edge* const* T) -> bool
+//       T has been taken (updates run, invariants checked). false ends the run.
+//   O.reset(), P.reset()          before the run (each distinct observer once);
+//                                 an observer with a member `reached` also has
+//                                 it cleared.
+//   O.finish(s), P.finish(s)      after the run ended normally, with the final
+//                                 state (each distinct observer once; finish()
+//                                 without the state is accepted as well).
+//
+// Every observer call is followed by a look at the generator's stopRequested
+// flag: an interrupted check ends its current run within one step, with the
+// answer true. Exceptions of the generator (time-locks, Zeno runs, invalid
+// states, model errors) leave the loop at once; the closing steps of the
+// preparation (finish, the model's end function) do not run then.
+
+#include "model/network/system.h"
+#include "model/state/concrete_state.h"
+#include "model/state/evaluation_context.h"
+#include "model/strategy_interface.h"
+#include "simulation/errors.h"
+#include "simulation/tolerances.h"
+#include "simulation/trace_generator.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+class Edge;
+
+namespace simulation {
+
+/** The process argument of afterDelay after a delay imposed by the strategy. No race took
+ * place, so no process index means anything there; 0 rather than -1 because -1 tells an
+ * observer that nobody can move (a step-bounded run then ends), while the strategy's wait is
+ * not a stall: the run goes on with the strategy's move. */
+inline constexpr int64_t imposed_delay_process = 0;
+
+namespace detail {
+
+template <typename O>
+void resetObserver(O& o)
+{
+    if constexpr (requires { o.reached = false; })
+        o.reached = false;
+    o.reset();
+}
+
+template <typename O>
+void finishObserver(O& o, const ConcreteState& s)
+{
+    if constexpr (requires { o.finish(s); })
+        o.finish(s);
+    else
+        o.finish();
+}
+
+template <typename P>
+void announceTransition(P& p, const ConcreteState& s, Edge* const* transition)
+{
+    if constexpr (requires { p.onTransition(s, transition); })
+        p.onTransition(s, transition);
+    else
+        p.onTransition(transition, s);
+}
+
+template <typename O, typename P>
+bool sameObserver(const O& o, const P& p)
+{
+    return static_cast<const void*>(&o) == static_cast<const void*>(&p);
+}
+
+}  // namespace detail
+
+/** Runs the loop on the state until an observer or the model ends the run: true when the
+ * run ends normally (also when it is interrupted), false when the generator proposes a
+ * negative delay. */
+template <typename O, typename P>
+bool runLoop(TraceGenerator& g, ConcreteState& s, O& o, P& p)
+{
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    const double discretization = g.params->discretization;
+    g.computeRates(s, g.rates);
+    for (;;) {
+        // Strategy phase: a delay the strategy imposes, then its move.
+        bool timePassed = false;
+        if (g.strategy) {
+            const double imposed = g.strategy->chooseDelay(s);
+            if (imposed != 0) {
+                const auto [cont, d2] = o.beforeDelay(s, static_cast<const std::vector<double>&>(g.rates), imposed);
+                if (g.stopRequested)
+                    return true;
+                if (d2 != 0) {
+                    g.delay(s, d2);
+                    timePassed = true;
+                }
+                const bool ok = o.afterDelay(s, imposed_delay_process, d2);
+                if (g.stopRequested || !cont || !ok || std::isinf(d2))
+                    return true;
+                if (std::isfinite(g.maxDelay))
+                    g.maxDelay -= d2;
+            }
+            g.strategyMove = g.strategyChoice(s, 0);
+            if (g.strategyMove.edge == nullptr)
+                g.strategyMove = g.strategyChoice(s, infinity);
+        } else {
+            g.strategyMove = StrategyMove{};
+        }
+
+        // Delay phase: time passes until a transition is due.
+        double passed = 0;
+        for (;;) {
+            const TraceGenerator::Step next = g.nextDelay(s);
+            const double d = next.delay;
+            if (d < 0)
+                return false;
+            const auto [cont, d2] = o.beforeDelay(s, static_cast<const std::vector<double>&>(g.rates), d);
+            passed = d2;
+            if (g.stopRequested)
+                return true;
+            if (d2 != 0) {
+                g.delay(s, d2);
+                timePassed = true;
+            }
+            // Zeno guard: steps are counted until more than one discretization step passed.
+            g.zenoTime += d2;
+            if (g.zenoTime > discretization) {
+                g.zenoTime = 0;
+                g.zenoCount = 0;
+            } else {
+                ++g.zenoCount;
+            }
+            const bool ok = o.afterDelay(s, g.winner, d2);
+            if (g.stopRequested || !cont || !ok || std::isinf(d2))
+                return true;
+            if (std::isfinite(g.maxDelay))
+                g.maxDelay -= d2;
+            if ((!next.timeOnly && d2 == d) || d == 0)
+                break;
+            if (g.zenoCount >= zeno_step_limit)
+                throw ZenoError(s, static_cast<int32_t>(zeno_step_limit), g.zenoTime);
+        }
+
+        // Transition phase.
+        if (g.zenoCount >= zeno_step_limit)
+            throw ZenoError(s, static_cast<int32_t>(zeno_step_limit), g.zenoTime);
+        if (g.strategy && g.maxDelay == 0 && timePassed) {
+            g.strategyMove = g.strategyChoice(s, infinity);
+            g.winner = g.selectProcess(s, false);
+        }
+        Edge* const edge = g.chooseEdge(s);
+        if (edge == nullptr) {
+            if (passed == infinity)
+                return true;
+            throw TimeLockError(*g.system, s, -1);
+        }
+        Edge* const* transition = g.collectTransition(s, edge);
+        detail::announceTransition(p, s, transition);
+        {
+            ConcreteEvalContext context(&s);
+            g.fire(s, context, transition);
+        }
+        if (g.stopRequested)
+            return true;
+        if (!p.afterTransition(s, transition))
+            return true;
+        if (g.stopRequested)
+            return true;
+    }
+}
+
+/** One whole run from s0: the generator's per-run fields are reset, its run state becomes a
+ * copy of s0 (resized to the System, dynamic processes inactive), the strategy and the
+ * model's begin function are told, the observers are reset, the loop runs, and after a
+ * normal end the observers finish and the model's end function runs. Answers the loop's
+ * result. */
+template <typename O, typename P>
+bool generateRun(TraceGenerator& g, const ConcreteState& s0, O& o, P& p)
+{
+    g.resetRun();
+    ConcreteState& s = g.resetRunState(s0);
+    if (g.strategy)
+        g.strategy->resetRun();
+    ConcreteEvalContext context(&s);
+    g.system->onBegin(context);
+    detail::resetObserver(o);
+    if (!detail::sameObserver(o, p))
+        detail::resetObserver(p);
+    const bool result = runLoop(g, s, o, p);
+    detail::finishObserver(o, s);
+    if (!detail::sameObserver(o, p))
+        detail::finishObserver(p, s);
+    g.system->onEnd(context);
+    return result;
+}
+
+/** generateRun with one observer for delays and transitions. */
+template <typename O>
+bool generateRun(TraceGenerator& g, const ConcreteState& s0, O& o)
+{
+    return generateRun(g, s0, o, o);
+}
+
+}  // namespace simulation

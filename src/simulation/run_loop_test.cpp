@@ -1,0 +1,408 @@
+#include "simulation/run_loop.h"
+
+#include "model/expr/simulation_errors.h"
+#include "model/expr/test_allocation_counter.h"
+#include "model/network/edge.h"
+#include "model/network/location.h"
+#include "simulation/concrete_trace.h"
+#include "simulation/run_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using simulation::generateRun;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+/** A configurable observer for delays and transitions: a time bound on the time clock
+ * (cut and end as a time-bounded query does), an optional cut of every delay, a step limit,
+ * an optional recorder, and logs of what it saw. */
+struct Observer
+{
+    TraceGenerator* generator = nullptr;
+    AbstractTraceRecorder* recorder = nullptr;
+    double timeBound = -1;       ///< < 0: none
+    double cutTo = -1;           ///< < 0: none; else every delay is cut to at most this (continue)
+    uint64_t delayLimit = 0;     ///< 0: none; else afterDelay ends the run at this many delays
+    uint64_t transitionLimit = 0;
+    bool stopOnTransition = false;  ///< asks the generator to stop when a transition is announced
+    bool reached = true;            ///< cleared by the run preparation
+
+    uint64_t delays = 0, transitions = 0, afterTransitions = 0, resets = 0, finishes = 0;
+    std::vector<int64_t> processes;   ///< process arguments of afterDelay (first 32)
+    std::vector<uint64_t> zenoCounts; ///< the generator's Zeno count after each delay (first 32)
+    double finalTime = -1;
+
+    std::pair<bool, double> beforeDelay(const ConcreteState& s, const std::vector<double>& rates, double d)
+    {
+        if (recorder != nullptr)
+            recorder->beforeDelay(s, rates, d);
+        if (cutTo >= 0 && d > cutTo)
+            return {true, cutTo};
+        if (timeBound >= 0) {
+            const double t = s.clockValues()[1];
+            if (d + t > timeBound)
+                return {false, timeBound - t};
+        }
+        return {true, d};
+    }
+    bool afterDelay(const ConcreteState& s, int64_t process, double d)
+    {
+        if (recorder != nullptr)
+            recorder->afterDelay(s, process, d);
+        ++delays;
+        if (processes.size() < 32)
+            processes.push_back(process);
+        if (generator != nullptr && zenoCounts.size() < 32)
+            zenoCounts.push_back(generator->zenoCount);
+        return delayLimit == 0 || delays < delayLimit;
+    }
+    // The transition order (edges, state) of the recorders.
+    void onTransition(Edge* const* t, const ConcreteState& s)
+    {
+        if (recorder != nullptr)
+            recorder->onTransition(t, s);
+        ++transitions;
+        if (stopOnTransition)
+            generator->stopRequested = true;
+    }
+    bool afterTransition(const ConcreteState&, Edge* const*)
+    {
+        ++afterTransitions;
+        return transitionLimit == 0 || afterTransitions < transitionLimit;
+    }
+    void reset() { ++resets; }
+    void finish(const ConcreteState& s)
+    {
+        ++finishes;
+        finalTime = s.clockValues()[1];
+        if (recorder != nullptr)
+            recorder->onEnd(s);
+    }
+};
+
+/** A strategy that imposes a delay once per run and proposes one fixed move. */
+class ScriptedStrategy : public StrategyInterface
+{
+public:
+    Edge* edge = nullptr;
+    double moveDelay = 0;
+    double imposed = 0;
+    int imposedLeft = 0;
+
+    void delay(SymbolicState&) override {}
+    bool restrictSuccessor(SymbolicState&, Transition) override { return true; }
+    bool isZoneStable() const override { return false; }
+    std::pair<Edge*, double> nextMove(ConcreteState&, double) override { return {edge, moveDelay}; }
+    double chooseDelay(ConcreteState&) override { return imposedLeft-- > 0 ? imposed : 0.0; }
+    void resetRun() override { imposedLeft = 1; }
+};
+
+struct Fixture
+{
+    std::unique_ptr<model_testing::Model> model;
+    System* system = nullptr;
+    std::unique_ptr<ConcreteState> initial;
+    StatisticalParameters params;
+    std::unique_ptr<TraceGenerator> generator;
+
+    explicit Fixture(const std::string& text)
+    {
+        model = sim_testing::loadSystem(text);
+        if (!model)
+            return;
+        system = model->system.get();
+        initial = ConcreteState::makeInitial(*system);
+        generator = std::make_unique<TraceGenerator>(*system, params);
+    }
+    bool ok() const { return generator != nullptr; }
+    std::string printed(const ConcreteState& s) const
+    {
+        std::ostringstream out;
+        s.print(out);
+        return out.str();
+    }
+};
+
+const char* const committed_cycle = R"(
+process P() { state A, B; commit A, B; init A; trans A -> B { }, B -> A { }; }
+system P;
+)";
+
+const char* const idle = R"(
+clock x;
+process P() { state A; init A; }
+system P;
+)";
+
+// A -> B at x = 1 (x reset), B -> C at x = 1, C has no way out.
+const char* const two_moves = R"(
+clock x;
+process P() {
+    state A { x <= 1 }, B { x <= 1 }, C;
+    init A;
+    trans A -> B { guard x >= 1; assign x = 0; }, B -> C { guard x >= 1; };
+}
+system P;
+)";
+
+TEST(RunLoop, committed_cycle_is_reported_as_zeno_after_100000_steps)
+{
+    Fixture f(committed_cycle);
+    ASSERT_TRUE(f.ok());
+    Observer o;
+    try {
+        generateRun(*f.generator, *f.initial, o);
+        FAIL() << "no ZenoError";
+    } catch (const ZenoError& e) {
+        // 100000 zero delays, the transition after the last one is not taken: 99999
+        // transitions, an odd number, leave P in B.
+        EXPECT_EQ(o.delays, 100000u);
+        EXPECT_EQ(o.afterTransitions, 99999u);
+        EXPECT_STREQ(e.what(),
+                     "Probably Zeno behavior (infinitely many discrete transitions in finite amount of time):\n"
+                     "Executed more than 100000 discrete transition while delaying only 0 time units.\n"
+                     "State: ( P.B ) #t(0)=0 #time=0\n\n");
+    }
+    EXPECT_EQ(o.finishes, 0u) << "an error skips the closing steps";
+}
+
+TEST(RunLoop, time_passing_beyond_the_discretization_step_resets_the_zeno_guard)
+{
+    // Nobody can move; every delay is cut to 0.004 (D = 0.01): the guard counts 1, 2 and
+    // is reset by the third delay (0.012 > 0.01), and so on for more than 100000 steps.
+    Fixture f(idle);
+    ASSERT_TRUE(f.ok());
+    Observer o;
+    o.generator = f.generator.get();
+    o.cutTo = 0.004;
+    o.delayLimit = 100010;
+    EXPECT_TRUE(generateRun(*f.generator, *f.initial, o));
+    EXPECT_EQ(o.delays, 100010u);
+    EXPECT_EQ(o.transitions, 0u);
+    const std::vector<uint64_t> expected{1, 2, 0, 1, 2, 0, 1, 2, 0};
+    EXPECT_EQ(std::vector<uint64_t>(o.zenoCounts.begin(), o.zenoCounts.begin() + 9), expected);
+    EXPECT_EQ(o.processes.front(), -1) << "time passed without a winner";
+}
+
+TEST(RunLoop, an_idle_run_is_recorded_as_one_final_delay)
+{
+    struct Case
+    {
+        const char* name;
+        double timeBound;
+        double delay;
+    };
+    // With a bound the infinite proposal is cut to it; without, the infinite delay passes
+    // and ends the run.
+    const Case cases[] = {{"time bound 5", 5, 5}, {"no bound", -1, inf}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(idle);
+        ASSERT_TRUE(f.ok());
+        ConcreteTrace trace(*f.initial);
+        Observer o;
+        o.recorder = &trace;
+        o.timeBound = c.timeBound;
+        EXPECT_TRUE(generateRun(*f.generator, *f.initial, o));
+        ASSERT_EQ(trace.size(), 1u);
+        const TraceStep& step = trace.getSteps()[0];
+        EXPECT_EQ(step.delay, c.delay);
+        EXPECT_TRUE(step.transition.isEmpty());
+        EXPECT_EQ(step.state.clockValues()[1], c.delay);
+        EXPECT_EQ(f.printed(trace.initialState()), "( P.A ) #t(0)=0 #time=0 x=0\n");
+        EXPECT_EQ(o.resets, 1u);
+        EXPECT_EQ(o.finishes, 1u) << "the same observer finishes once";
+        EXPECT_FALSE(o.reached) << "the preparation clears the reached mark";
+    }
+}
+
+TEST(RunLoop, two_transitions_and_a_final_delay_are_three_steps)
+{
+    Fixture f(two_moves);
+    ASSERT_TRUE(f.ok());
+    ConcreteTrace trace(*f.initial);
+    Observer o;
+    o.recorder = &trace;
+    o.timeBound = 5;
+    EXPECT_TRUE(generateRun(*f.generator, *f.initial, o));
+    ASSERT_EQ(trace.size(), 3u);
+    const auto& steps = trace.getSteps();
+    Process& p = *f.system->processes[0];
+    const Location* b = steps[0].state.getLocation(0);
+    EXPECT_EQ(steps[0].delay, 1);
+    ASSERT_EQ(steps[0].transition.size(), 2u);
+    EXPECT_EQ(steps[0].transition[0]->target, b);
+    EXPECT_EQ(b->name, "B");
+    EXPECT_EQ(f.printed(steps[0].state), "( P.B ) #t(0)=0 #time=1 x=0\n");
+    EXPECT_EQ(steps[1].delay, 1);
+    EXPECT_EQ(steps[1].transition[0]->source, b);
+    EXPECT_EQ(f.printed(steps[1].state), "( P.C ) #t(0)=0 #time=2 x=1\n");
+    EXPECT_EQ(steps[2].delay, 3);
+    EXPECT_TRUE(steps[2].transition.isEmpty());
+    EXPECT_EQ(f.printed(steps[2].state), "( P.C ) #t(0)=0 #time=5 x=4\n");
+    EXPECT_EQ(&trace.lastState(), &steps[2].state);
+    EXPECT_EQ(p.name, "P");
+    EXPECT_EQ(o.processes, (std::vector<int64_t>{0, 0, -1}));
+}
+
+TEST(RunLoop, a_time_lock_after_a_finite_delay_is_an_error)
+{
+    // Without any edge, the race finds nobody after the delay of 2 (no process line).
+    {
+        Fixture f("clock x;\nprocess P() { state A { x <= 2 }; init A; }\nsystem P;\n");
+        ASSERT_TRUE(f.ok());
+        Observer o;
+        try {
+            generateRun(*f.generator, *f.initial, o);
+            FAIL() << "no TimeLockError";
+        } catch (const TimeLockError& e) {
+            EXPECT_STREQ(e.what(), "Time-lock error:\nState:\n( P.A ) #t(0)=0 #time=2 x=2\n");
+        }
+        EXPECT_EQ(o.delays, 1u);
+    }
+
+    Fixture f("clock x;\nprocess P() { state A { x <= 2 }, B; init A; trans A -> B { guard x >= 3; }; }\nsystem P;\n");
+    ASSERT_TRUE(f.ok());
+    Observer o;
+    try {
+        generateRun(*f.generator, *f.initial, o);
+        FAIL() << "no TimeLockError";
+    } catch (const TimeLockError& e) {
+        // The edge's window opens at 3, beyond the invariant: P still counts as able to fire,
+        // wins the race at delay 2 and then has nothing to take.
+        EXPECT_STREQ(e.what(), "Time-lock error:\nin P.A\nState:\n( P.A ) #t(0)=0 #time=2 x=2\n");
+    }
+    EXPECT_EQ(o.delays, 1u);
+}
+
+TEST(RunLoop, strategy_moves_negative_delays_and_imposed_delays)
+{
+    Fixture f(two_moves);
+    ASSERT_TRUE(f.ok());
+    auto strategy = std::make_shared<ScriptedStrategy>();
+    f.generator->strategy = strategy;
+    Edge* aToB = f.system->processes[0]->edges.at(0).get();
+    ASSERT_TRUE(aToB->controllable);
+
+    // A move with a negative delay: the loop answers false at once, and the run is still
+    // closed (observers finish).
+    strategy->edge = aToB;
+    strategy->moveDelay = -1;
+    Observer o;
+    EXPECT_FALSE(generateRun(*f.generator, *f.initial, o));
+    EXPECT_EQ(o.delays, 0u);
+    EXPECT_EQ(o.finishes, 1u);
+
+    // A delay of 0.25 imposed first: afterDelay gets the imposed-delay process (not -1, the
+    // run goes on), then the strategy's move at its delay 0.75 wins (A -> B at x = 1 is
+    // the only edge, and it is controllable).
+    strategy->moveDelay = 0.75;
+    strategy->imposed = 0.25;
+    ConcreteTrace trace(*f.initial);
+    Observer p;
+    p.recorder = &trace;
+    p.transitionLimit = 1;
+    EXPECT_TRUE(generateRun(*f.generator, *f.initial, p));
+    ASSERT_GE(p.processes.size(), 2u);
+    EXPECT_EQ(p.processes[0], simulation::imposed_delay_process);
+    EXPECT_EQ(p.processes[1], 0);
+    ASSERT_EQ(trace.size(), 1u);
+    EXPECT_EQ(trace.getSteps()[0].delay, 1.0) << "0.25 imposed, then 0.75 of the move";
+    EXPECT_EQ(f.printed(trace.lastState()), "( P.B ) #t(0)=0 #time=1 x=0\n");
+}
+
+TEST(RunLoop, an_interrupted_run_ends_at_the_next_check_with_true)
+{
+    Fixture f(two_moves);
+    ASSERT_TRUE(f.ok());
+    Observer o;
+    o.generator = f.generator.get();
+    o.stopOnTransition = true;
+    EXPECT_TRUE(generateRun(*f.generator, *f.initial, o));
+    EXPECT_EQ(o.transitions, 1u);
+    EXPECT_EQ(o.afterTransitions, 0u) << "the stop is seen right after firing";
+    EXPECT_EQ(f.printed(*f.generator->runState), "( P.B ) #t(0)=0 #time=1 x=0\n");
+    EXPECT_EQ(o.finishes, 1u);
+    // The next run starts afresh.
+    o.stopOnTransition = false;
+    o.timeBound = 3;
+    EXPECT_TRUE(generateRun(*f.generator, *f.initial, o));
+    EXPECT_EQ(o.finalTime, 3);
+}
+
+/** Separate delay and transition observers, the latter with the (state, edges) order and a
+ * finish without the state. */
+struct DelayOnly
+{
+    double bound = 4;
+    int resets = 0, finishes = 0;
+    std::pair<bool, double> beforeDelay(const ConcreteState& s, const std::vector<double>&, double d)
+    {
+        const double t = s.clockValues()[1];
+        return d + t > bound ? std::pair{false, bound - t} : std::pair{true, d};
+    }
+    bool afterDelay(const ConcreteState&, int64_t, double) { return true; }
+    void reset() { ++resets; }
+    void finish(const ConcreteState&) { ++finishes; }
+};
+struct TransitionsOnly
+{
+    std::vector<std::string> seen;
+    int resets = 0, finishes = 0;
+    void onTransition(const ConcreteState& s, Edge* const* t) { seen.push_back(s.getLocation(0)->name + ">" + t[0]->target->name); }
+    bool afterTransition(const ConcreteState&, Edge* const*) { return true; }
+    void reset() { ++resets; }
+    void finish() { ++finishes; }
+};
+
+TEST(RunLoop, separate_observers_are_each_reset_and_finished_once)
+{
+    Fixture f(two_moves);
+    ASSERT_TRUE(f.ok());
+    DelayOnly o;
+    TransitionsOnly p;
+    EXPECT_TRUE(generateRun(*f.generator, *f.initial, o, p));
+    EXPECT_EQ(p.seen, (std::vector<std::string>{"A>B", "B>C"}));
+    EXPECT_EQ(o.resets + o.finishes + p.resets + p.finishes, 4);
+    EXPECT_EQ(f.generator->runState->clockValues()[1], 4);
+}
+
+// The loop and the generator allocate nothing per step once a run has warmed the buffers.
+TEST(RunLoop, steps_allocate_nothing_in_steady_state)
+{
+    // Two processes racing over a broadcast channel, with exponential and uniform delays.
+    Fixture f(R"(
+broadcast chan go;
+int n;
+clock x, y;
+process S() { state A { x <= 3 }; init A; trans A -> A { guard x >= 1; sync go!; assign x = 0, n = (n + 1) % 7; }; }
+process R() { state B { ; 2 }; init B; trans B -> B { sync go?; assign y = 0; }, B -> B { guard y > 0; assign y = 0; }; }
+system S, R;
+)");
+    ASSERT_TRUE(f.ok());
+    Observer o;
+    o.timeBound = 50;
+    generateRun(*f.generator, *f.initial, o);  // warm-up
+    const uint64_t warm = o.afterTransitions;
+    ASSERT_GT(warm, 20u);
+    o.timeBound = 2000;
+    size_t allocations = 0;
+    {
+        model_testing::CountAllocations counter;
+        generateRun(*f.generator, *f.initial, o);
+        allocations = counter.count();
+    }
+    EXPECT_GT(o.afterTransitions, warm + 1000);
+    EXPECT_EQ(allocations, 0u);
+}
+
+}  // namespace

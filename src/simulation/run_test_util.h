@@ -1,0 +1,53 @@
+#pragma once
+// Test helpers of the run loop, the dynamics and the value horizon (test
+// header only): a model text compiled the way the model checker compiles it
+// (twice, so that hybrid clocks are numbered after the normal ones, then
+// initialised), and small look-ups by name.
+
+#include "compiler/model_test_util.h"
+#include "model/expr/variable.h"
+#include "model/network/process.h"
+#include "model/network/system.h"
+#include "model/state/concrete_state.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace sim_testing {
+
+/** Compiles the model text as the model checker does; null (with a test failure) when the
+ * text does not load. */
+inline std::unique_ptr<model_testing::Model> loadSystem(const std::string& text)
+{
+    auto model = model_testing::load(text);
+    if (!model)
+        return nullptr;
+    std::shared_ptr<System> first = model->compiler->compileSystem(0);
+    const auto hint = static_cast<int64_t>(first->clocks.size() + first->hybridClocks.size());
+    first.reset();
+    model->system = model->compiler->compileSystem(hint);
+    model->system->initialise();
+    return model;
+}
+
+/** The clock index of the clock of that (qualified) name. */
+inline size_t clockOf(const System& system, const std::string& name)
+{
+    const auto& v = system.findVariable(name);
+    EXPECT_TRUE(v) << name;
+    auto* clock = dynamic_cast<ClockVariable*>(v.get());
+    EXPECT_NE(clock, nullptr) << name;
+    return clock != nullptr ? static_cast<size_t>(clock->getClockIndex()) : 0;
+}
+
+/** The index of the integer state variable of that name in the state's integer vector. */
+inline size_t intSlotOf(const System& system, const std::string& name)
+{
+    const auto& v = system.findVariable(name);
+    EXPECT_TRUE(v) << name;
+    return v ? static_cast<size_t>(v->getStateIndex()) : 0;
+}
+
+}  // namespace sim_testing
