@@ -1,5 +1,6 @@
 #include "server/session_commands.h"
 
+#include "server/concrete_commands.h"
 #include "server/engine_session.h"
 #include "server/error_record.h"
 #include "server/protocol_errors.h"
@@ -351,4 +352,5 @@ void add_session_commands(command_map& map, progress_listener* listener)
     map.emplace("getSuccessors", get_successors);
     map.emplace("modelCheck", model_check);
     map.emplace("modelCheckState", model_check_state);
+    add_concrete_commands(map);
 }

@@ -2,13 +2,23 @@
 // The concrete simulator's steps: a chosen delay and transition, and a random
 // step under the uniform (0) or the stochastic (1) semantics. Each builds its
 // own run generator (taking the next seed of the process-wide counter).
+//
+// Numbers from the client are checked before anything is built: a delay must
+// be finite and not negative, an interval or a horizon not NaN and not
+// negative (std::logic_error with the texts below). An infinite interval or
+// horizon asks for every window; for a model whose clocks are integrated it
+// is refused, since the windows are found step by step up to it.
 
 #include "model/state/transition.h"
 #include "simulation/enabled_intervals.h"
+#include "simulation/simulator_texts.h"
 
 #include <cstdint>
 #include <memory>
 
+namespace base {
+class RandomGenerator;
+}
 class ConcreteState;
 class StrategyInterface;
 class System;
@@ -19,6 +29,11 @@ struct RandomStep
     Transition transition;  ///< interned
     double delay = 0;
 };
+
+/** A delay within the windows (sorted, disjoint, not empty): uniform over their total length,
+ * where a point has no share unless all windows are points (then one of them, uniformly);
+ * when the last window is unbounded, its start + 10 / (1 - u), u uniform on [0, 1). */
+double drawDelayWithin(const TimeWindows& windows, base::RandomGenerator& draws);
 
 /** Lets the delay pass, takes the transition (checked) and answers what is enabled next,
  * up to the interval. The state becomes the successor. */
@@ -31,8 +46,13 @@ RandomStep concreteRandomStep(System& system, const std::shared_ptr<StrategyInte
                               const StatisticalParameters& params, const ConcreteState& state, int32_t semantics,
                               double horizon);
 
+/** Semantics 0: a transition drawn uniformly among the enabled ones, and a delay drawn
+ * within its windows (uniform over their total length; beyond the start of an unbounded
+ * last window, start + 10 / (1 - u)). */
 RandomStep uniformRandomStep(System& system, const std::shared_ptr<StrategyInterface>& strategy,
                              const StatisticalParameters& params, const ConcreteState& state, double horizon);
 
+/** Semantics 1: the first transition of a run of the stochastic semantics from the state,
+ * with the time that passed before it; none within the horizon is refused. */
 RandomStep stochasticRandomStep(System& system, const std::shared_ptr<StrategyInterface>& strategy,
                                 const StatisticalParameters& params, const ConcreteState& state, double horizon);

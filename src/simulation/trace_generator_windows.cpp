@@ -1,13 +1,209 @@
-// Placeholder definitions until the simulator's windows land: every operation
-// throws Bug, so that the library links while its files are written.
+// The windows of delay the concrete simulator shows: for every outgoing edge of
+// the current locations (guard under the current rates, target invariant,
+// horizon; integrated step by step for hybrid models), and the windows an
+// attached strategy allows for a transition.
+
 #include "simulation/trace_generator.h"
 
-#include "base/errors.h"
+#include "model/expr/expression.h"
+#include "model/network/edge.h"
+#include "model/network/interval_set.h"
+#include "model/network/location.h"
+#include "model/network/process.h"
+#include "model/network/system.h"
+#include "model/state/concrete_state.h"
+#include "model/state/delay_context.h"
+#include "model/strategy_interface.h"
+#include "simulation/rate_reset_context.h"
+#include "simulation/simulator_texts.h"
+#include "simulation/tolerances.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <tuple>
 
 namespace {
-[[noreturn]] void notBuilt() { throw Bug("Window operation not built"); }
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+/** The values >= 0 among the synchronisation values of the current locations of the static
+ * processes: the channels some current location can send on. */
+IntervalSet sendableChannels(const System& system, const ConcreteState& state)
+{
+    IntervalSet all;
+    for (size_t p = 0; p < system.processes.size(); ++p) {
+        const Location* location = state.getLocation(p);
+        if (location != nullptr)
+            all.unite(location->syncValues);
+    }
+    IntervalSet sends;
+    for (const IntervalSet::Interval& i : all) {
+        if (i.hi >= 0)
+            sends.insert(std::max(i.lo, 0), i.hi);
+    }
+    return sends;
+}
+
+/** Every non-empty [max from, min to] of a window of a with one of b, in order: the list
+ * whose current window ends first moves on (b's on equal ends). */
+DelayWindows intersect(const DelayWindows& a, const DelayWindows& b)
+{
+    DelayWindows out;
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const double from = std::max(a[i].from, b[j].from);
+        const double to = std::min(a[i].to, b[j].to);
+        if (from <= to)
+            out.push_back({from, to});
+        if (a[i].to < b[j].to)
+            ++i;
+        else
+            ++j;
+    }
+    return out;
+}
+
 }  // namespace
 
-std::vector<EdgeWindows> TraceGenerator::edgeWindows(const ConcreteState&, double) { notBuilt(); }
-DelayWindows TraceGenerator::strategyWindows(const ConcreteState&, Transition, double) { notBuilt(); }
-void TraceGenerator::restrictToStrategy(const ConcreteState&, std::vector<TransitionWindows>&, double) { notBuilt(); }
+std::vector<EdgeWindows> TraceGenerator::edgeWindows(const ConcreteState& state, double horizon)
+{
+    if (std::isnan(horizon))
+        throw std::logic_error(simulator_texts::horizon_nan);
+    lastStep = nextStep = params->discretization;
+    ConcreteState s(state);
+    snapshotRates(s);
+    hybrid = hasHybridDynamics(s);
+    const double bound = invariantBound(s);
+    if (slots.size() < system->processCount())
+        slots.resize(system->processCount());
+
+    std::vector<EdgeWindows> entries;
+    const size_t statics = system->processes.size();
+    for (size_t p = 0; p < statics; ++p) {
+        const Location* location = s.getLocation(p);
+        if (location == nullptr)
+            continue;
+        const Process& process = *system->processes[p];
+        for (const std::shared_ptr<Edge>& edge : process.outgoing[static_cast<size_t>(location->localIndex)])
+            entries.push_back({edge.get(), {}, location->committed});
+    }
+    if (entries.empty())
+        return entries;
+
+    const auto time = static_cast<size_t>(system->timeClock);
+    const double t0 = s.clockValues()[time];
+    const double end = std::min(horizon, bound) + t0;
+    // Integrated windows are found step by step up to the end: without one the search
+    // would never finish.
+    if (hybrid && !std::isfinite(end))
+        throw std::logic_error(simulator_texts::horizon_not_finite);
+    const IntervalSet sends = sendableChannels(*system, s);
+
+    ConcreteState target(s);         // the state after an edge's update
+    std::vector<double> targetRates; // the rates with the edge's assigned clocks stopped
+    for (;;) {
+        const double t = s.clockValues()[time];
+        snapshotRates(s);
+        std::tie(lastStep, nextStep) = integrate(s, nextStep, nextStep);
+        double limit = end - t;
+        if (hybrid)
+            limit = std::min(limit, lastStep + simulation::integration_step_slack);
+        for (size_t p = 0; p < statics; ++p) {
+            const Location* location = s.getLocation(p);
+            if (location == nullptr)
+                continue;
+            DelayEvalContext invariant(&s, &rates);
+            if (location->invariant->evaluate(invariant) == 0)
+                return {};
+            limit = std::min(limit, invariant.getUpper());
+        }
+        const double elapsed = t - t0;
+        for (EdgeWindows& entry : entries) {
+            Edge& edge = *entry.edge;
+            if (!edge.syncValues.empty() && edge.syncValues.getIntervals().back().hi < 0) {
+                // A receiver is of use only when some current location can send on its channel.
+                ConcreteEvalContext discrete(&s);
+                const int32_t value = edge.sync->evaluate(discrete);
+                if (!sends.contains(-value))
+                    continue;
+            }
+            DelayEvalContext guard(&s, &rates);
+            const DelayWindow window = enabledWindow(edge, guard, limit);
+            if (window.empty())
+                continue;
+            target = s;
+            targetRates = rates;
+            RateResetContext reset(&target, &targetRates);
+            edge.update->evaluate(reset);
+            if (edge.target->invariant->evaluate(reset) == 0 && reset.getLower() == 0)
+                continue;
+            const double from = std::max(reset.getLower(), window.from) + elapsed;
+            const double to = std::min({limit, reset.getUpper(), window.to}) + elapsed;
+            mergeWindow(entry.windows, {from, to});
+        }
+        if (!hybrid)
+            break;
+        delay(s, lastStep);
+        checkIntegration(s);
+        if (end <= s.clockValues()[time])
+            break;
+    }
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const EdgeWindows& e) { return e.windows.empty(); }),
+                  entries.end());
+    return entries;
+}
+
+DelayWindows TraceGenerator::strategyWindows(const ConcreteState& state, Transition transition, double horizon)
+{
+    DelayWindows windows;
+    if (!strategy || !(horizon >= 0))
+        return windows;
+    ConcreteState s(state);
+    double t = 0;
+    // Bounded by the number of answers: a strategy whose windows keep coming (or a horizon
+    // without end) cannot hold the search for ever.
+    for (long asked = 0; asked < simulation::strategy_window_steps && horizon >= t; ++asked) {
+        s = state;
+        if (t != 0) {
+            if (hasHybridDynamics(s)) {
+                computeRates(s, rates);
+                integrateOver(s, t);
+            } else {
+                plainDelay(s, t);
+            }
+        }
+        const StrategyInterface::Window w = strategy->transitionWindow(s, transition);
+        if (!w.valid)
+            break;
+        mergeWindow(windows, {t + w.lower, t + w.upper});
+        const double next = t + w.first + simulation::delay_cut;
+        // A window that reaches the horizon and starts no later than the next question
+        // covers everything later answers could add.
+        if (t + w.lower <= t + w.upper && t + w.upper >= horizon && next >= t + w.lower)
+            break;
+        if (!(next > t) || !std::isfinite(next))
+            break;  // no progress, or nothing further to ask
+        t = next;
+    }
+    return windows;
+}
+
+void TraceGenerator::restrictToStrategy(const ConcreteState& state, std::vector<TransitionWindows>& entries,
+                                        double horizon)
+{
+    if (!strategy)
+        return;
+    for (TransitionWindows& entry : entries) {
+        if (entry.windows.empty())
+            continue;
+        const DelayWindows allowed =
+            strategyWindows(state, entry.transition, std::min(horizon, entry.windows.back().to));
+        entry.windows = intersect(entry.windows, allowed);
+    }
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const TransitionWindows& e) { return e.windows.empty(); }),
+                  entries.end());
+}
