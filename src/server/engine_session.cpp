@@ -13,6 +13,7 @@
 #include "pipeline/statistics.h"
 #include "qova/checking/model_loader.h"
 #include "qova/document/document.h"
+#include "simulation/trajectory.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/property_builder.h"
 
@@ -273,6 +274,10 @@ query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std:
         job->refresh_figures();
         job->report_progress(true);
     }
+    // A run cut short by the interruption may have left NaN values in its recorded
+    // trajectories: they would reach the plots as values no client can draw.
+    if (job->interrupted && job->simulation)
+        dropNaNTrajectories(*job->simulation);
     query_result result = collect_result(*job, text);
     if (document) {
         document->warnings.clear();
