@@ -8,6 +8,7 @@
 
 #include "model/network/location.h"
 #include "model/network/process.h"
+#include "model/strategy_interface.h"
 #include "pipeline/stages/stages_test_util.h"
 #include "simulation/errors.h"
 #include "simulation/trace_generator.h"
@@ -192,7 +193,7 @@ R1 = R(); R2 = R();
 system S, R1, R2, T;
 )";
 
-class Combination : public testing::Test
+class WindowCombination : public testing::Test
 {
 protected:
     void SetUp() override
@@ -240,7 +241,7 @@ protected:
     std::unique_ptr<ConcreteState> state;
 };
 
-TEST_F(Combination, BroadcastWithTwoOverlappingReceiversGivesFiveExactWindowsInOrder)
+TEST_F(WindowCombination, BroadcastWithTwoOverlappingReceiversGivesFiveExactWindowsInOrder)
 {
     Edge* s = edge("S", 0);
     Edge* r1 = edge("R1", 0);
@@ -252,7 +253,7 @@ TEST_F(Combination, BroadcastWithTwoOverlappingReceiversGivesFiveExactWindowsInO
                             {{s}, {{0, below(1)}, {above(7), 10}}}});
 }
 
-TEST_F(Combination, BroadcastSenderWithoutOrWithOneReceiver)
+TEST_F(WindowCombination, BroadcastSenderWithoutOrWithOneReceiver)
 {
     Edge* s = edge("S", 0);
     Edge* r1 = edge("R1", 0);
@@ -263,7 +264,7 @@ TEST_F(Combination, BroadcastSenderWithoutOrWithOneReceiver)
     expectTransitions(combine({item(s, {{0, 10}}), item(edge("R1", 1), {{2, 4}})}), {{{s}, {{0, 10}}}});
 }
 
-TEST_F(Combination, BroadcastReceiversOutsideTheSendersWindowsAddNothing)
+TEST_F(WindowCombination, BroadcastReceiversOutsideTheSendersWindowsAddNothing)
 {
     // The combination of the receiver alone does not meet the sender's windows: no empty
     // transition is listed and the urgency step sees none.
@@ -274,7 +275,7 @@ TEST_F(Combination, BroadcastReceiversOutsideTheSendersWindowsAddNothing)
     EXPECT_EQ(clipToUrgentBound(*system, *state, all), inf);
 }
 
-TEST_F(Combination, TwoReceiversOfOneProcessForOneBroadcastAreRefused)
+TEST_F(WindowCombination, TwoReceiversOfOneProcessForOneBroadcastAreRefused)
 {
     Edge* s = edge("S", 0);
     Edge* first = edge("R1", 0);
@@ -292,7 +293,7 @@ TEST_F(Combination, TwoReceiversOfOneProcessForOneBroadcastAreRefused)
     expectTransitions(got, {{{s}, {{0, 2}}}});
 }
 
-TEST_F(Combination, BinarySendPairsWithEachMatchingReceiverAndNeverStandsAlone)
+TEST_F(WindowCombination, BinarySendPairsWithEachMatchingReceiverAndNeverStandsAlone)
 {
     Edge* s = edge("S", 1);
     Edge* r1 = edge("R1", 1);
@@ -303,14 +304,14 @@ TEST_F(Combination, BinarySendPairsWithEachMatchingReceiverAndNeverStandsAlone)
                       {{{s, r1}, {{2, 2}, {5, 6}}}, {{s, r2}, {{8, 9}}}});
 }
 
-TEST_F(Combination, EdgesWithoutSynchronisationStandAloneInItemOrder)
+TEST_F(WindowCombination, EdgesWithoutSynchronisationStandAloneInItemOrder)
 {
     Edge* tau = edge("S", 3);
     Edge* t = edge("T", 1);
     expectTransitions(combine({item(tau, {{1, 2}}), item(t, {{0, inf}})}), {{{tau}, {{1, 2}}}, {{t}, {{0, inf}}}});
 }
 
-TEST_F(Combination, CommittedLocationsAllowOnlyTransitionsThatLeaveOne)
+TEST_F(WindowCombination, CommittedLocationsAllowOnlyTransitionsThatLeaveOne)
 {
     moveTo("T", "a");  // T is committed: only transitions with an edge from a committed location
     Edge* tauS = edge("S", 3);
@@ -337,7 +338,7 @@ TEST_F(Combination, CommittedLocationsAllowOnlyTransitionsThatLeaveOne)
     expectTransitions(combine({item(bCommitted, {{0, 0}}, true)}), {{{bCommitted}, {{0, 0}}}});
 }
 
-TEST_F(Combination, UrgentSynchronisationCapsEveryWindow)
+TEST_F(WindowCombination, UrgentSynchronisationCapsEveryWindow)
 {
     Edge* u = edge("S", 2);
     Edge* uR1 = edge("R1", 2);
@@ -356,7 +357,7 @@ TEST_F(Combination, UrgentSynchronisationCapsEveryWindow)
     expectTransitions(transitions, {{{tau}, {{5, 8}}}, {{t}, {{2, inf}}}});
 }
 
-TEST_F(Combination, SyncLabels)
+TEST_F(WindowCombination, SyncLabels)
 {
     EXPECT_EQ(syncLabel(*edge("S", 0)), "b!");
     EXPECT_EQ(syncLabel(*edge("R1", 1)), "c?");
@@ -389,6 +390,179 @@ gantt {
     EXPECT_EQ(evaluateGantt(*state), expected);
     for (size_t i = 0; i < state->getValueCount(); ++i)
         EXPECT_EQ(state->clockValues()[i], before.clockValues()[i]) << i;
+}
+
+}  // namespace
+
+// ---- the whole picture of a compiled model -------------------------------------------
+
+namespace {
+
+/** Transitions as "P.k+Q.m" (process name and edge index) with their windows. */
+class StateIntervals : public testing::Test
+{
+protected:
+    void load(const std::string& text)
+    {
+        model = model_testing::loadModel(text);
+        ASSERT_TRUE(model && model->system);
+        system = model->system.get();
+        state = ConcreteState::makeInitial(*system);
+    }
+    EnabledIntervals compute(double horizon = inf, std::shared_ptr<StrategyInterface> strategy = nullptr)
+    {
+        TraceGenerator generator(*system, params);
+        generator.strategy = std::move(strategy);
+        return computeEnabledIntervals(*system, generator, *state, horizon);
+    }
+    std::string name(Transition t)
+    {
+        std::string out;
+        for (Edge* e : t) {
+            const auto& edges = e->process->edges;
+            const auto k = std::find_if(edges.begin(), edges.end(), [&](const auto& x) { return x.get() == e; });
+            out += (out.empty() ? "" : "+") + e->process->name + "." + std::to_string(k - edges.begin());
+        }
+        return out;
+    }
+    struct Expected
+    {
+        std::string transition;
+        TimeWindows windows;
+    };
+    void expect(const EnabledIntervals& got, const std::vector<Expected>& expected, double tolerance = 0)
+    {
+        ASSERT_EQ(got.transitions.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(expected[i].transition);
+            EXPECT_EQ(name(got.transitions[i].transition), expected[i].transition);
+            const TimeWindows& w = got.transitions[i].windows;
+            ASSERT_EQ(w.size(), expected[i].windows.size());
+            for (size_t k = 0; k < w.size(); ++k) {
+                if (tolerance == 0) {
+                    EXPECT_EQ(w[k], expected[i].windows[k]) << k;
+                } else {
+                    EXPECT_NEAR(w[k].start, expected[i].windows[k].start, tolerance) << k;
+                    EXPECT_NEAR(w[k].finish, expected[i].windows[k].finish, tolerance) << k;
+                }
+            }
+        }
+    }
+
+    StatisticalParameters params;
+    std::unique_ptr<model_testing::Model> model;
+    System* system = nullptr;
+    std::unique_ptr<ConcreteState> state;
+};
+
+TEST_F(StateIntervals, NoOutgoingEdgesLeaveTheInvariantBound)
+{
+    load("clock x;\nprocess P() { state a { x <= 5 }; init a; }\nprocess Q() { state q; init q; }\nsystem P, Q;\n");
+    EnabledIntervals got = compute();
+    EXPECT_EQ(got.state, state.get());
+    EXPECT_TRUE(got.transitions.empty());
+    EXPECT_EQ(got.maxDelay, 5);
+    load("process P() { state a; init a; }\nsystem P;\n");
+    EXPECT_EQ(compute().maxDelay, inf);
+}
+
+TEST_F(StateIntervals, BroadcastReceiversSplitTheSendersWindow)
+{
+    load(R"(clock x; broadcast chan b;
+process S() { state s; init s; trans s -> s { guard x <= 10; sync b!; }; }
+process R1() { state r; init r; trans r -> r { guard x >= 1 && x <= 5; sync b?; }; }
+process R2() { state r; init r; trans r -> r { guard x >= 3 && x <= 7; sync b?; }; }
+system S, R1, R2;
+)");
+    expect(compute(), {{"S.0+R1.0", {{1, below(3)}}},
+                       {"S.0+R1.0+R2.0", {{3, 5}}},
+                       {"S.0+R2.0", {{above(5), 7}}},
+                       {"S.0", {{0, below(1)}, {above(7), 10}}}});
+}
+
+TEST_F(StateIntervals, BinarySendsNeedAReceiverAndPairWithEachOne)
+{
+    load(R"(clock x; chan c;
+process S() { state s; init s; trans s -> s { guard x >= 2 && x <= 4; sync c!; }; }
+process R() { state r, z; init r; trans r -> r { guard x >= 3; sync c?; }; }
+process T() { state t; init t; trans t -> t { guard x >= 5; sync c?; }; }
+system S, R, T;
+)");
+    expect(compute(), {{"S.0+R.0", {{3, 4}}}});
+    // Without an enabled receiver the send is not listed at all.
+    state->setLocation(1, model_testing::locationOf(*system, "R", "z"));
+    expect(compute(), {});
+}
+
+TEST_F(StateIntervals, AnUrgentSynchronisationCapsEverythingAtItsStart)
+{
+    load(R"(clock x; urgent chan u;
+process S() { state s { x <= 20 }; init s;
+  trans s -> s { guard x >= 3; sync u!; }, s -> s { guard x >= 5 && x <= 8; }, s -> s { guard x >= 2 && x <= 8; }; }
+process R() { state r; init r; trans r -> r { sync u?; }; }
+system S, R;
+)");
+    const EnabledIntervals got = compute();
+    expect(got, {{"S.2", {{2, 3}}}, {"S.0+R.0", {{3, 3}}}});
+    EXPECT_EQ(got.maxDelay, 3);
+}
+
+TEST_F(StateIntervals, CommittedLocationsKeepOnlyTheirOwnTransitions)
+{
+    load(R"(chan c;
+process P() { state a, b; commit a; init a; trans a -> b { }, b -> b { sync c?; }; }
+process Q() { state q; init q; trans q -> q { }, q -> q { sync c!; }; }
+process R() { state r, k; commit k; init r; trans r -> r { sync c?; }, k -> k { sync c?; }; }
+system P, Q, R;
+)");
+    expect(compute(), {{"P.0", {{0, 0}}}});
+    EXPECT_EQ(compute().maxDelay, 0);
+    // P leaves its committed location: Q pairs with the receiver in R's committed location
+    // only, although an earlier receiver (P's) is enabled as well.
+    state->setLocation(0, model_testing::locationOf(*system, "P", "b"));
+    state->setLocation(2, model_testing::locationOf(*system, "R", "k"));
+    expect(compute(), {{"Q.1+R.1", {{0, 0}}}});
+}
+
+TEST_F(StateIntervals, HorizonAndTargetInvariantBoundTheWindows)
+{
+    load(R"(clock x, y;
+process P() { state a, b { y <= 4 }; init a; trans a -> b { guard x >= 1; }; }
+system P;
+)");
+    state->clockValues()[model_testing::clockIndex(*system, "y")] = 1;
+    expect(compute(), {{"P.0", {{1, 3}}}});
+    expect(compute(2), {{"P.0", {{1, 2}}}});
+    EXPECT_TRUE(compute(0.5).transitions.empty());
+    EXPECT_THROW(compute(std::nan("")), std::logic_error);
+}
+
+/** Allows every transition on the absolute times [from, to] of the time clock. */
+class SlotStrategy : public StrategyInterface
+{
+public:
+    SlotStrategy(double from, double to): from(from), to(to) {}
+    void delay(SymbolicState&) override {}
+    bool restrictSuccessor(SymbolicState&, Transition) override { return true; }
+    bool isZoneStable() const override { return false; }
+    Window transitionWindow(ConcreteState& state, Transition) override
+    {
+        const double now = state.clockValues()[1];
+        if (now > to)
+            return {};
+        return {to - now, std::max(from - now, 0.0), to - now, true};
+    }
+    double from, to;
+};
+
+TEST_F(StateIntervals, AStrategyRestrictsTheWindowsAndDropsWhatItNeverAllows)
+{
+    load(R"(clock x;
+process P() { state a { x <= 5 }; init a; trans a -> a { }, a -> a { guard x >= 3; }; }
+system P;
+)");
+    expect(compute(inf, std::make_shared<SlotStrategy>(1, 2)), {{"P.0", {{1, 2}}}}, 1e-9);
+    expect(compute(inf), {{"P.0", {{0, 5}}}, {"P.1", {{3, 5}}}});
 }
 
 }  // namespace

@@ -8,12 +8,16 @@
 #include "model/state/concrete_state.h"
 #include "model/strategy_interface.h"
 #include "simulation/errors.h"
+#include "simulation/run_loop.h"
+#include "simulation/tolerances.h"
 #include "simulation/trace_generator.h"
 
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -57,6 +61,39 @@ struct KahanSum
         compensation = (t - sum) - y;
         sum = t;
     }
+};
+
+/** Observer of the stochastic step's run: every proposed delay passes uncut and is summed,
+ * the first transition ends the run. A delay that is infinite (or NaN), that takes the sum
+ * beyond the horizon, or that comes after too many integration steps ends the run without
+ * a transition and without passing. */
+struct FirstTransition
+{
+    explicit FirstTransition(double horizon): horizon(horizon) {}
+
+    std::pair<bool, double> beforeDelay(const ConcreteState&, const std::vector<double>&, double d)
+    {
+        if (!std::isfinite(d) || ++delays > simulation::simulator_integration_steps)
+            return {false, 0.0};
+        KahanSum next = total;
+        next.add(d);
+        if (next.sum > horizon)
+            return {false, 0.0};
+        total = next;
+        return {true, d};
+    }
+    bool afterDelay(const ConcreteState&, int64_t, double) { return true; }
+    void onTransition(const ConcreteState&, Edge* const*) {}
+    bool afterTransition(const ConcreteState&, Edge* const* transition)
+    {
+        taken = Transition::intern(transition);
+        return false;
+    }
+
+    double horizon;
+    KahanSum total;
+    long delays = 0;   ///< delays proposed so far
+    Transition taken;  ///< the first transition; null while none
 };
 
 }  // namespace
@@ -107,7 +144,7 @@ EnabledIntervals concreteSuccessor(System& system, const std::shared_ptr<Strateg
     if (interval < 0)
         throw std::logic_error(simulator_texts::interval_negative);
     auto generator = makeGenerator(system, strategy, params);
-    generator->step(state, transition, delay);
+    generator->step(state, transition ? transition : Transition::empty(), delay);
     return computeEnabledIntervals(system, *generator, state, interval);
 }
 
@@ -146,101 +183,20 @@ RandomStep stochasticRandomStep(System& system, const std::shared_ptr<StrategyIn
     auto owned = makeGenerator(system, strategy, params);
     TraceGenerator& g = *owned;
 
-    // Run preparation: the run state is a copy of the given state (dynamic processes as
-    // they are in it: the step goes on from the client's state, not from a fresh run).
+    // Run preparation. The run state is a copy of the given state with its dynamic processes
+    // as they are: the step goes on from the client's state, not from a fresh run.
     g.resetRun();
     ConcreteState& s = g.resetRunState(state);
     s = state;
     s.resize();
     if (strategy)
         strategy->resetRun();
-    {
-        ConcreteEvalContext context(&s);
-        system.onBegin(context);
-    }
-
-    const double discretization = params.discretization;
-    KahanSum total;
-    Transition taken;
-    bool ended = false;  // time ran out, or no delay could be proposed
-    // Lets a delay pass unless it ends the step: infinite, negative or NaN, or beyond
-    // the horizon. Answers whether the step goes on.
-    auto pass = [&](double d) {
-        if (!(d >= 0) || !std::isfinite(d))
-            return false;
-        total.add(d);
-        if (total.sum > horizon)
-            return false;
-        if (d != 0)
-            g.delay(s, d);
-        return true;
-    };
-    while (!taken && !ended) {
-        g.computeRates(s, g.rates);
-        bool timePassed = false;
-        if (strategy) {
-            const double imposed = strategy->chooseDelay(s);
-            if (imposed != 0) {
-                if (!pass(imposed)) {
-                    ended = true;
-                    break;
-                }
-                timePassed = true;
-                if (std::isfinite(g.maxDelay))
-                    g.maxDelay -= imposed;
-            }
-            g.strategyMove = g.strategyChoice(s, 0);
-            if (g.strategyMove.edge == nullptr)
-                g.strategyMove = g.strategyChoice(s, infinity);
-        } else {
-            g.strategyMove = StrategyMove{};
-        }
-
-        for (;;) {
-            const TraceGenerator::Step next = g.nextDelay(s);
-            const double d = next.delay;
-            if (!pass(d)) {
-                ended = true;
-                break;
-            }
-            if (d != 0)
-                timePassed = true;
-            g.zenoTime += d;
-            if (g.zenoTime > discretization) {
-                g.zenoTime = 0;
-                g.zenoCount = 0;
-            } else {
-                ++g.zenoCount;
-            }
-            if (std::isfinite(g.maxDelay))
-                g.maxDelay -= d;
-            if (!next.timeOnly || d == 0)
-                break;
-            if (g.zenoCount > simulation::zeno_step_limit - 1)
-                throw ZenoError(s, static_cast<int32_t>(simulation::zeno_step_limit), g.zenoTime);
-        }
-        if (ended)
-            break;
-
-        if (g.zenoCount > simulation::zeno_step_limit - 1)
-            throw ZenoError(s, static_cast<int32_t>(simulation::zeno_step_limit), g.zenoTime);
-        if (strategy && g.maxDelay == 0 && timePassed) {
-            g.strategyMove = g.strategyChoice(s, infinity);
-            g.winner = g.selectProcess(s, false);
-        }
-        Edge* lead = g.chooseEdge(s);
-        if (lead == nullptr)
-            throw TimeLockError(system, s, -1);
-        Edge* const* transition = g.collectTransition(s, lead);
-        ConcreteEvalContext context(&s);
-        g.fire(s, context, transition);
-        taken = Transition::intern(transition);
-    }
-    {
-        ConcreteEvalContext context(&s);
-        system.onEnd(context);
-    }
-    if (!taken)
+    ConcreteEvalContext context(&s);
+    system.onBegin(context);
+    FirstTransition observer(horizon);
+    simulation::runLoop(g, s, observer, observer);
+    system.onEnd(context);
+    if (!observer.taken)
         noTransition(g, state);
-    return {taken, total.sum};
+    return {observer.taken, observer.total.sum};
 }

@@ -63,3 +63,12 @@ inline constexpr double zero_error_growth = 5.0;
 inline constexpr double zero_error_step_cap = 1000.0;
 
 }  // namespace simulation
+
+namespace simulation {
+
+/** The concrete simulator integrates at most this many steps for one window search or one
+ * random step: a horizon far beyond what integration steps can cover ends the search there,
+ * as if the horizon had been reached, instead of holding the server. */
+inline constexpr long simulator_integration_steps = 100000;
+
+}  // namespace simulation

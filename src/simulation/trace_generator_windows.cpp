@@ -46,6 +46,17 @@ IntervalSet sendableChannels(const System& system, const ConcreteState& state)
     return sends;
 }
 
+/** The edge synchronises on an urgent channel in the state. */
+bool isUrgent(const System& system, const Edge& edge, ConcreteState& state)
+{
+    if (edge.syncValues.empty())
+        return false;
+    ConcreteEvalContext context(&state);
+    const int32_t value = edge.sync->evaluate(context);
+    const int32_t id = value < 0 ? -value : value;
+    return id != 0 && static_cast<size_t>(id) <= system.channelCount() && system.channelById(id).urgent;
+}
+
 /** Every non-empty [max from, min to] of a window of a with one of b, in order: the list
  * whose current window ends first moves on (b's on equal ends). */
 DelayWindows intersect(const DelayWindows& a, const DelayWindows& b)
@@ -103,6 +114,7 @@ std::vector<EdgeWindows> TraceGenerator::edgeWindows(const ConcreteState& state,
 
     ConcreteState target(s);         // the state after an edge's update
     std::vector<double> targetRates; // the rates with the edge's assigned clocks stopped
+    long integrated = 0;             // integration steps taken
     for (;;) {
         const double t = s.clockValues()[time];
         snapshotRates(s);
@@ -130,9 +142,15 @@ std::vector<EdgeWindows> TraceGenerator::edgeWindows(const ConcreteState& state,
                     continue;
             }
             DelayEvalContext guard(&s, &rates);
-            const DelayWindow window = enabledWindow(edge, guard, limit);
+            DelayWindow window = enabledWindow(edge, guard, limit);
             if (window.empty())
                 continue;
+            if (window.from == 0 && window.to == 0 && !guard.isBlocked() && isUrgent(*system, edge, s)) {
+                // An urgent synchronisation enabled now is answered with delay 0 alone. Its
+                // partner may only be enabled later, and the pair must then still be found:
+                // the whole window is kept, and the urgency cuts the combined transitions.
+                window.to = guard.getUpper();
+            }
             target = s;
             targetRates = rates;
             RateResetContext reset(&target, &targetRates);
@@ -143,7 +161,7 @@ std::vector<EdgeWindows> TraceGenerator::edgeWindows(const ConcreteState& state,
             const double to = std::min({limit, reset.getUpper(), window.to}) + elapsed;
             mergeWindow(entry.windows, {from, to});
         }
-        if (!hybrid)
+        if (!hybrid || ++integrated >= simulation::simulator_integration_steps)
             break;
         delay(s, lastStep);
         checkIntegration(s);
@@ -178,7 +196,13 @@ DelayWindows TraceGenerator::strategyWindows(const ConcreteState& state, Transit
         const StrategyInterface::Window w = strategy->transitionWindow(s, transition);
         if (!w.valid)
             break;
-        mergeWindow(windows, {t + w.lower, t + w.upper});
+        const DelayWindow window{t + w.lower, t + w.upper};
+        // Answers come in time order: most windows go at the end (a full merge each time
+        // would make a long search quadratic).
+        if (!window.empty() && (windows.empty() || std::nexttoward(windows.back().to, infinity) < window.from))
+            windows.push_back(window);
+        else
+            mergeWindow(windows, window);
         const double next = t + w.first + simulation::delay_cut;
         // A window that reaches the horizon and starts no later than the next question
         // covers everything later answers could add.
