@@ -14,6 +14,7 @@
 #include "qova/checking/model_loader.h"
 #include "qova/document/document.h"
 #include "simulation/trajectory.h"
+#include "smc/registration.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/property_builder.h"
 
@@ -44,7 +45,11 @@ bool compile_only_requested() noexcept
     return requested;
 }
 
-engine_session::engine_session(): options(default_options()) {}
+engine_session::engine_session(): options(default_options())
+{
+    // Every model checker the session makes answers statistical queries too.
+    smc::registerStatisticalEngines();
+}
 
 engine_session::~engine_session()
 {
