@@ -70,6 +70,18 @@ void engine_session::set_listener(progress_listener* value) noexcept
 {
     listener = value;
     options.silenceProgress = listener == nullptr;
+    // The checker of a model loaded before the listener came keeps its own copy of the
+    // flag, and the statistical engines read that copy: without this their runs would
+    // stay silent, with no progress report and no way to interrupt them. The flag does
+    // not invalidate the checker, so the update is made in place.
+    if (checker) {
+        try {
+            checker->updateOptions(options);
+        } catch (...) {
+            // Only options that invalidate the checker are refused, and the session
+            // rebuilds the checker whenever one of those changes: never reached.
+        }
+    }
 }
 
 namespace

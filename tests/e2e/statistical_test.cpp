@@ -597,4 +597,42 @@ TEST(StatisticalWitness, SomeTraceOptionMakesASatisfiedRunTheWitness)
     Session plain("fixed_time.xml", "");
     EXPECT_EQ(plain.info("Pr[<=5](<> P.Done)")["trace"].kind, Json::Null);
 }
+
+// ---- interruption ----------------------------------------------------------------------------
+
+TEST(StatisticalInterrupt, AnInterruptedEstimateAnswersStatusIWithItsPartialInterval)
+{
+    // At epsilon 0.0005 the estimate needs millions of runs; with a progress listener
+    // installed the runs tick the job, which reports about once a second. Answering
+    // a report with "interrupt" ends the check after the run under way: the reply is
+    // an ordinary statistical one with status "I" and the interval of the runs made.
+    // The listener is installed after the model was loaded: the checker made for the
+    // model must still let its runs report.
+    Session session("exp_exit.xml", "--epsilon 0.0005");
+    Client& c = session.client;
+    ASSERT_EQ(c.ask(string_request("getSystemInfo", "")).rfind("{\"res\":\"ok\"", 0), 0u);
+    c.send(string_request("modelCheck", "Pr[<=1](<> P.Done)"));
+    std::string v = c.read_value();  // the opening report
+    ASSERT_TRUE(Client::is_progress(v)) << v;
+    c.send("{\"cmd\":\"continue\",\"args\":\"\"}");
+    v = c.read_value();  // a report while the runs go on
+    ASSERT_TRUE(Client::is_progress(v)) << v;
+    c.send("{\"cmd\":\"interrupt\",\"args\":\"\"}");
+    v = c.reply();
+    const Json reply = parse(v);
+    ASSERT_EQ(reply["res"].text, "ok") << v;
+    const Json& info = reply["info"];
+    EXPECT_EQ(info["status"].text, "I");
+    EXPECT_TRUE(info["stat"].boolean);
+    double mid = 0, half = 0;
+    ASSERT_EQ(std::sscanf(info["result"].text.c_str(), "%lf ± %lf (95%% CI)", &mid, &half), 2) << info["result"].text;
+    // The runs of about a second: a narrow interval, though wider than asked for.
+    EXPECT_GT(half, 0.0005);
+    EXPECT_LT(half, 0.1);
+    EXPECT_LE(std::fabs(mid - (1 - std::exp(-1.0))), 2 * half);
+    // The session goes on.
+    c.send(string_request("modelCheck", "Pr[<=10](<> true)"));
+    v = c.reply();
+    EXPECT_NE(v.find("\"status\":\"T\""), std::string::npos) << v;
+}
 }  // namespace
