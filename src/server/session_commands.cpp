@@ -276,9 +276,19 @@ void write_system_description(json_writer& w, const QOVA::Document& document, co
         w.end_object();
     }
     w.write_raw(']');
-    // Gantt charts are not compiled into the System: no rows.
+    // One object per gantt row of the System (charts expanded over their parameters).
     w.write_field_key("gantt");
-    w.write_raw("[]");
+    w.write_raw('[');
+    bool first_row = true;
+    for (const System::GanttChart& row : system.ganttCharts) {
+        if (!first_row)
+            w.write_raw(',');
+        first_row = false;
+        w.begin_object();
+        w.write_field("label", row.name);
+        w.end_object();
+    }
+    w.write_raw(']');
 }
 
 void write_symbolic_trace(json_writer& w, const std::shared_ptr<Path>& path)

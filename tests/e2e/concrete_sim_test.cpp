@@ -115,10 +115,11 @@ std::string window(const std::string& edge_list, const std::vector<std::string>&
 {
     return "{\"edges\":" + edge_list + ",\"ranges\":[" + join(ranges) + "]}";
 }
-std::string step_result(const std::string& st, const std::vector<std::string>& windows, const std::string& max_delay)
+std::string step_result(const std::string& st, const std::vector<std::string>& windows, const std::string& max_delay,
+                        const std::string& gantt = "[]")
 {
     return ok("{\"state\":" + st + ",\"transitions\":[" + join(windows) + "],\"maxDelay\":" + max_delay +
-              ",\"gantt\":[]}");
+              ",\"gantt\":" + gantt + "}");
 }
 
 class ConcreteSim : public ::testing::Test
@@ -186,6 +187,11 @@ TEST_F(ConcreteSim, RefusedSteps)
         {"ClockGuard", successor(initial_steps, "1", edges({edge(0, 0)}), "10"),
          "{\"res\":\"error\",\"info\":{\"path\":\"/nta/template[1]/transition[1]/label[1]\",\"begln\":1,"
          "\"begcol\":1,\"endln\":1,\"endcol\":7,\"msg\":\"Clock guard not satisfied\",\"ctx\":\"\"}}\n"},
+        // B with x = 6 but n = 2: edge 2's clock part holds, its data part n == 1 does not
+        // (the whole guard "n == 1 && x >= 6" is columns 1 to 17 of its label).
+        {"IntegerGuard", successor(state({1}, {2}, {0, 6, 6, 0}, num(4), false), "0", edges({edge(0, 2)}), "10"),
+         "{\"res\":\"error\",\"info\":{\"path\":\"/nta/template[1]/transition[3]/label[1]\",\"begln\":1,"
+         "\"begcol\":1,\"endln\":1,\"endcol\":17,\"msg\":\"Integer guard not satisfied\",\"ctx\":\"\"}}\n"},
         {"NegativeDelay", successor(initial_steps, "-1", edges({edge(0, 0)}), "10"),
          hash_error("Invalid delay: Cannot be negative")},
         {"InfiniteDelay", successor(initial_steps, "Infinity", "[]", "10"),
@@ -217,9 +223,9 @@ TEST_F(ConcreteSim, ValueHorizon)
               ok("[" +
                  join({series("#t(0)", {{2.5, 0}, {7.5, 0}}), series("#time", {{2.5, 2.5}, {7.5, 7.5}}),
                        series("x", {{2.5, 2.5}, {7.5, 7.5}}), series("y", {{2.5, 0}, {7.5, 5}}),
-                       series("n", {{2.5, 1}})}) +
+                       series("n", {{2.5, 1}, {7.5, 1}})}) +
                  "]"));
-    // A horizon of 0: the repeated point of every clock is dropped.
+    // A horizon of 0: the repeated point of every clock and variable is dropped.
     EXPECT_EQ(c.ask(horizon(in_b, "0")),
               ok("[" +
                  join({series("#t(0)", {{2.5, 0}}), series("#time", {{2.5, 2.5}}), series("x", {{2.5, 2.5}}),
@@ -273,6 +279,26 @@ TEST_F(ConcreteSim, RandomStepsDrawAnEnabledEdgeInsideItsWindow)
     EXPECT_EQ(c.ask(random_step(in_b, 2, "10")), hash_error("Unknown random semantics selected"));
     EXPECT_EQ(c.ask(random_step(in_b, 0, "-1")), hash_error("Invalid horizon: Cannot be negative"));
     EXPECT_EQ(c.ask(get_version), version);
+    EXPECT_EQ(c.finish(), 0);
+}
+
+// ---- gantt.xml ------------------------------------------------------------------------
+
+TEST_F(ConcreteSim, GanttRowsOfTheReachedState)
+{
+    // The system description lists the rows by label.
+    const std::string description = c.ask(string_request("newXMLSystem3", model_text("gantt.xml")));
+    EXPECT_NE(description.find("\"gantt\":[{\"label\":\"first\"},{\"label\":\"g(0)\"},{\"label\":\"g(1)\"}]"),
+              std::string::npos)
+        << description;
+    const std::string initial = state({0}, {2}, {0, 0, 0}, num(3), false);
+    ASSERT_EQ(c.ask(string_request("concreteGetInitial", "")), ok(initial));
+    EXPECT_EQ(c.ask(successor(initial, "0", "[]", "10")),
+              step_result(initial, {window(edges({edge(0, 0)}), {range(num(1), num(3))})}, num(3),
+                          "[{\"id\":0,\"value\":1},{\"id\":1,\"value\":10}]"));
+    EXPECT_EQ(c.ask(successor(initial, "1", edges({edge(0, 0)}), "10")),
+              step_result(state({1}, {5}, {0, 1, 1}, dbl_max, true), {}, "Infinity",
+                          "[{\"id\":1,\"value\":10},{\"id\":2,\"value\":11}]"));
     EXPECT_EQ(c.finish(), 0);
 }
 
