@@ -26,8 +26,10 @@ std::string supInfText(bool supremum, const AbstractJob& job, const std::vector<
  * their own. */
 std::string statisticalText(int32_t kind, bool found, const AbstractJob& job, const VerificationOptions& options);
 
-/** The test-mode verdict line of a finished job ("" when none is due). */
-std::string verdictLine(const AbstractJob& job);
+/** The test-mode verdict line of a finished job ("" when none is due); a numeric
+ * expectation of a statistical result passes when the p-value of its test is above
+ * testAlpha (the --test-alpha level). */
+std::string verdictLine(const AbstractJob& job, double testAlpha);
 
 /** Where verdict lines are written: standard error unless set (null restores it). Never
  * standard output, which carries only protocol replies. */
