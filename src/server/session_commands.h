@@ -13,7 +13,8 @@ struct error_t;
 class System;
 
 /** Adds "newXMLSystem3", "getSystemInfo", "getInitialStateSymbolic", "getSuccessors",
- * "modelCheck" and "modelCheckState"; "getSystemInfo" installs the listener. */
+ * "modelCheck", "modelCheckState" and the concrete simulator's commands;
+ * "getSystemInfo" installs the listener. */
 void add_session_commands(command_map& map, progress_listener* listener);
 
 /** The fields of a query result, into the "info" object the caller opened. */

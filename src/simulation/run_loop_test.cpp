@@ -5,6 +5,7 @@
 #include "model/network/edge.h"
 #include "model/network/location.h"
 #include "simulation/concrete_trace.h"
+#include "simulation/example_models.h"
 #include "simulation/run_test_util.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,8 @@ struct Observer
     uint64_t delayLimit = 0;     ///< 0: none; else afterDelay ends the run at this many delays
     uint64_t transitionLimit = 0;
     bool stopOnTransition = false;  ///< asks the generator to stop when a transition is announced
+    const Edge* counted = nullptr;  ///< transitions led by this edge are counted in `countedTaken`
+    uint64_t countedTaken = 0;
     bool reached = true;            ///< cleared by the run preparation
 
     uint64_t delays = 0, transitions = 0, afterTransitions = 0, resets = 0, finishes = 0;
@@ -71,6 +74,8 @@ struct Observer
         if (recorder != nullptr)
             recorder->onTransition(t, s);
         ++transitions;
+        if (t[0] == counted)
+            ++countedTaken;
         if (stopOnTransition)
             generator->stopRequested = true;
     }
@@ -379,30 +384,45 @@ TEST(RunLoop, separate_observers_are_each_reset_and_finished_once)
 // The loop and the generator allocate nothing per step once a run has warmed the buffers.
 TEST(RunLoop, steps_allocate_nothing_in_steady_state)
 {
-    // Two processes racing over a broadcast channel, with exponential and uniform delays.
-    Fixture f(R"(
-broadcast chan go;
-int n;
-clock x, y;
-process S() { state A { x <= 3 }; init A; trans A -> A { guard x >= 1; sync go!; assign x = 0, n = (n + 1) % 7; }; }
-process R() { state B { ; 2 }; init B; trans B -> B { sync go?; assign y = 0; }, B -> B { guard y > 0; assign y = 0; }; }
-system S, R;
-)");
-    ASSERT_TRUE(f.ok());
-    Observer o;
-    o.timeBound = 50;
-    generateRun(*f.generator, *f.initial, o);  // warm-up
-    const uint64_t warm = o.afterTransitions;
-    ASSERT_GT(warm, 20u);
-    o.timeBound = 2000;
-    size_t allocations = 0;
+    struct Case
     {
-        model_testing::CountAllocations counter;
-        generateRun(*f.generator, *f.initial, o);
-        allocations = counter.count();
+        const char* name;
+        std::string text;
+        bool spawns;  ///< the first edge of the first process spawns a process
+    };
+    const Case cases[] = {
+        {"exponential race", simulation_models::exponentialRace(4), false},
+        {"broadcast network", simulation_models::broadcastNetwork(12), false},
+        {"leaking tank", simulation_models::leakingTank, false},
+        {"spawning workers", simulation_models::spawningWorkers, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(c.text);
+        ASSERT_TRUE(f.ok());
+        Observer o;
+        o.timeBound = 50;
+        if (c.spawns)
+            o.counted = f.system->processes[0]->edges.at(0).get();
+        generateRun(*f.generator, *f.initial, o);  // warm-up
+        const uint64_t warm = o.afterTransitions;
+        ASSERT_GT(warm, 20u);
+        o.timeBound = 1000;
+        o.countedTaken = 0;
+        size_t allocations = 0;
+        {
+            model_testing::CountAllocations counter;
+            generateRun(*f.generator, *f.initial, o);
+            allocations = counter.count();
+        }
+        EXPECT_GT(o.afterTransitions, warm + 500);
+        // Spawning copies the spawn's arguments in the bytecode machine (one allocation per
+        // spawn, outside the simulation); nothing else allocates.
+        EXPECT_LE(allocations, o.countedTaken);
+        if (c.spawns) {
+            EXPECT_GT(o.countedTaken, 100u);
+        }
     }
-    EXPECT_GT(o.afterTransitions, warm + 1000);
-    EXPECT_EQ(allocations, 0u);
 }
 
 }  // namespace

@@ -133,15 +133,19 @@ public:
     /** The least upper bound of the static processes' invariants on the delay (0 in a
      * committed or urgent location). */
     double invariantBound(ConcreteState& state);
-    /** The window of delays in which the edge is enabled; (1, 0) when it never opens. */
+    /** The window of delays in which the edge is enabled; (1, 0) when it never opens. The
+     * data part of the guard is judged on the state apart from its clock constraints, which
+     * shape the window. */
     DelayWindow enabledWindow(Edge& edge, DelayEvalContext& context, double bound);
-    /** Stores the process's delay in its slot; true when an urgent synchronisation
-     * decided it (otherwise zero is passed through). */
+    /** Stores the process's delay in its slot; true when an urgent synchronisation enabled
+     * now makes it 0 (otherwise zero is passed through). The soonest urgent edge caps the
+     * delay. */
     bool sampleDelay(ConcreteState& state, size_t process, bool zero);
 
     // ---- race, edge choice and transitions (trace_generator.cpp) --------------
 
-    /** The winning process, -1 for none (time passes without a transition). */
+    /** The winning process, -1 for none (time passes without a transition). In a committed
+     * location time cannot pass: no committed process able to move is a time-lock. */
     int64_t selectProcess(ConcreteState& state, bool zero);
     /** The attached strategy's move (edge null for none), with its branch drawn. */
     StrategyMove strategyChoice(ConcreteState& state, double time);
@@ -199,7 +203,8 @@ public:
     /** Replaces the run state by a copy of s0 resized to the System, dynamic processes
      * inactive; answers it. */
     ConcreteState& resetRunState(const ConcreteState& s0);
-    /** Empties the per-run fields (slots, rates, candidates, race and Zeno fields). */
+    /** Empties the per-run fields (slots, rates, candidates, race and Zeno fields, the
+     * strategy move); no winner (-1). */
     void resetRun();
 
     base::RandomGenerator random;                  ///< the generator's own engine

@@ -958,20 +958,18 @@ TEST(Strategy, PendingMoveDueNowStopsTime)
 TEST(Hybrid, IntegratedValueReachesAnUrgentGuard)
 {
     // y' = 1 - y from 0: y(t) = 1 - e^-t reaches 0.5 at t = ln 2. The guard reads the
-    // integrated clock, so time passes in integration steps (no transition) until it holds, and the urgent edge then fires at once. Time passes
-    // linearly within a step, so y follows the exact curve only within the step's error.
+    // integrated clock, so time passes in integration steps (no transition) until it
+    // holds, and the urgent edge then fires at once: at the end of the step that crosses
+    // ln 2, with y on the exact curve.
     auto m = load("urgent chan u; hybrid clock y;\n"
                   "process P() { state A { y' == 1 - y }, B; init A; trans A -> B { guard y >= 0.5; sync u!; }; }\n"
                   "system P;");
     ASSERT_TRUE(m);
-    // Tight truncation errors keep the integration steps short (about 0.15 here).
-    m.params.truncationError = 1e-7;
-    m.params.truncationTimeError = 1e-7;
     auto g = m.generator(80);
     ConcreteState& s = startRun(*g, m);
     g->computeRates(s, g->rates);
     double time = 0.0;
-    double before = 0.0;  // y before the last step
+    double last = 0.0;  // the last step's length
     for (int step = 0;; ++step) {
         SCOPED_TRACE(step);
         ASSERT_LT(step, 10000);
@@ -983,17 +981,16 @@ TEST(Hybrid, IntegratedValueReachesAnUrgentGuard)
         }
         ASSERT_GT(next.delay, 0.0);
         ASSERT_LE(next.delay, g->lastStep);
-        before = sim_testing::clockValue(m, s, "y");
-        ASSERT_LT(before, 0.5) << "the guard held and time still passed";
+        ASSERT_LT(sim_testing::clockValue(m, s, "y"), 0.5) << "the guard held and time still passed";
         g->delay(s, next.delay);
         time += next.delay;
+        last = next.delay;
+        EXPECT_NEAR(sim_testing::clockValue(m, s, "y"), 1.0 - std::exp(-time), 1e-4);
     }
-    const double y = sim_testing::clockValue(m, s, "y");
-    EXPECT_GE(y, 0.5);
-    EXPECT_LT(before, 0.5);
+    EXPECT_GE(sim_testing::clockValue(m, s, "y"), 0.5);
     EXPECT_EQ(sim_testing::clockValue(m, s, "#time"), time);
-    EXPECT_NEAR(time, std::log(2.0), 0.3);
-    EXPECT_NEAR(y, 1.0 - std::exp(-time), 0.05);
+    EXPECT_GE(time, std::log(2.0) - 1e-4);
+    EXPECT_LT(time - last, std::log(2.0) + 1e-4);
     Edge* const* t = g->collectTransition(s, g->chooseEdge(s));
     EXPECT_EQ(nameOf(t[0]), "P.A->B");
 }
@@ -1027,6 +1024,38 @@ TEST(Runs, StepsAllocateNothingOnceWarm)
     runUntil(*g, again, 2000.0, count);
     EXPECT_EQ(allocations.count(), 0u);
     EXPECT_GT(transitions, 1000u);
+}
+
+TEST(Runs, SpawnedProcessesDrawAfreshAndLeaveNothingToTheNextRun)
+{
+    auto m = load("dynamic D(const int v);\n"
+                  "process D(const int v) { clock z; state A { ; 1 }, B; init A; trans A -> B { }; }\n"
+                  "process C() { clock x; state L { x <= 1 }, M; init L; trans L -> M { guard x >= 1; assign spawn D(1); }; }\n"
+                  "system C;");
+    ASSERT_TRUE(m);
+    auto g = m.generator(90);
+    ConcreteState& s = startRun(*g, m);
+    size_t transitions = 0;
+    runUntil(*g, s, 1.5, [&](double, Edge* const*) { return ++transitions < 2; });  // the spawn, not D's move
+    ASSERT_EQ(transitions, 1u);
+    ASSERT_EQ(m.system().processCount(), 2u);
+    ASSERT_NE(s.getLocation(1), nullptr);
+    // A spawned process keeps no sample: it draws anew at every step.
+    const double first = (g->nextDelay(s), g->slots[1].delay);
+    const double second = (g->nextDelay(s), g->slots[1].delay);
+    EXPECT_FALSE(g->slots[1].hasSample);
+    EXPECT_NE(first, second);
+    g->delay(s, 0.25);  // D's clock moves on
+
+    // The next run starts from the initial state exactly as a fresh copy of it would.
+    ConcreteState& again = startRun(*g, m);
+    ConcreteState fresh(*m.initial);
+    fresh.resize();
+    fresh.clearDynamicProcesses();
+    ASSERT_EQ(again.getValueCount(), fresh.getValueCount());
+    for (size_t i = 0; i < fresh.getValueCount(); ++i)
+        EXPECT_EQ(again.clockValues()[i], fresh.clockValues()[i]) << "clock " << i;
+    EXPECT_EQ(again.getLocation(1), nullptr);
 }
 
 TEST(Runs, SameSeedSameRun)

@@ -117,7 +117,7 @@ std::string statisticalText(int32_t kind, bool found, const AbstractJob& job, co
     }
     case 7:
     case 8:
-        // An estimate: the interval, without a final line break.
+        // An estimate that reached its precision: the interval, without a line break.
         if (found) {
             out << "Pr(" << (kind == 7 ? "[] " : "<> ") << kEllipsis << ") in ";
             printInterval(out, job.estimate);
@@ -147,33 +147,6 @@ std::string statisticalText(int32_t kind, bool found, const AbstractJob& job, co
     return out.str();
 }
 
-namespace {
-
-/** The verdict of a numeric expectation v against a probability (kinds 7, 8, 12, 13) or an
- * expected value (kind 10): passed when the statistical test cannot reject v at testAlpha. */
-std::string numericVerdict(const AbstractJob& job, double v, double testAlpha)
-{
-    bool passed = false;
-    if (job.getKind() == 10) {
-        if (job.samples.size() > 1)
-            passed = studentTTest(job.samples, v) > testAlpha;
-        else if (job.samples.size() == 1)
-            passed = job.samples[0] == v;
-    } else {
-        passed = binomialTest({job.runs, job.successes}, v) > testAlpha;
-    }
-    if (passed)
-        return kPassed;
-    std::ostringstream out;
-    out.copyfmt(verdictStream());
-    out << kFailed << v << ", got ";
-    printInterval(out, job.estimate);
-    out << ".\n";
-    return out.str();
-}
-
-} // namespace
-
 std::string verdictLine(const AbstractJob& job, double testAlpha)
 {
     const PropertyRecord& record = job.getProperty();
@@ -199,7 +172,25 @@ std::string verdictLine(const AbstractJob& job, double testAlpha)
         }
         if (!expected.hasValue)
             return kQuantitative;
-        return numericVerdict(job, expected.value, testAlpha);
+        // The expected number against the figures of the check: a probability by the
+        // exact binomial test of the successes in the runs, an expected value by
+        // Student's t-test of the sample (one value must equal it; none fails).
+        bool passed = false;
+        if (kind == 10) {
+            if (job.samples.size() > 1)
+                passed = studentTTest(job.samples, expected.value) > testAlpha;
+            else if (job.samples.size() == 1)
+                passed = job.samples.front() == expected.value;
+        } else {
+            passed = binomialTest({job.runs, job.successes}, expected.value) > testAlpha;
+        }
+        if (passed)
+            return kPassed;
+        std::ostringstream out;
+        out << kFailed << expected.value << ", got ";
+        printInterval(out, job.estimate);
+        out << ".\n";
+        return out.str();
     }
     if (kind < -1 || kind > 43)
         return {};

@@ -1,0 +1,268 @@
+#include "server/concrete_commands.h"
+
+#include "server/concrete_state_json.h"
+#include "server/engine_session.h"
+#include "server/symbolic_state_json.h"
+
+#include "base/errors.h"
+#include "model/state/concrete_state.h"
+#include "simulation/enabled_intervals.h"
+#include "simulation/horizon.h"
+#include "simulation/simulator_steps.h"
+#include "verifier/checker/model_checker.h"
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+// ---- readers ----------------------------------------------------------------------
+
+namespace
+{
+// Runs read(); when it refuses the request (a std::logic_error: a state that does not
+// fit the System, an edge that names none), the rest of the enclosing object is
+// skipped before the refusal passes on. Malformed input (json_reader::ParseError, a
+// std::runtime_error) passes at once, where the reader stopped.
+template <typename Read>
+void read_or_skip_rest(json_reader& reader, Read&& read)
+{
+    try {
+        read();
+    } catch (const std::logic_error&) {
+        reader.skip_object_rest();
+        throw;
+    }
+}
+}  // namespace
+
+void read_concrete_step_request(json_reader& reader, concrete_step_request& request)
+{
+    read_or_skip_rest(reader, [&] {
+        read_concrete_state(reader, "state", request.state);
+        reader.read_number_field("delay", request.delay);
+        std::vector<std::vector<edge_part_ref>> edges;
+        try {
+            read_transition_list_field(reader, "edges", edges);
+        } catch (const std::logic_error&) {
+            // An entry with an empty "parts" array is refused inside its own object.
+            reader.skip_object_rest();
+            throw;
+        }
+        reader.read_number_field("interval", request.interval);
+        // The edges are looked up once the whole request is read, so that a refused
+        // edge leaves nothing of the request behind.
+        request.transition = find_transition(*request.state.getSystem(), edges);
+    });
+}
+
+void read_random_step_request_field(json_reader& reader, std::string_view name, random_step_request& request)
+{
+    reader.read_field_name(name);
+    reader.expect('{');
+    reader.set_first_field(true);
+    read_or_skip_rest(reader, [&] {
+        read_concrete_state(reader, "state", request.state);
+        reader.read_int_field("semantics", request.semantics);
+        reader.read_number_field("horizon", request.horizon);
+    });
+    reader.expect('}');
+}
+
+void read_horizon_request_field(json_reader& reader, std::string_view name, horizon_request& request)
+{
+    reader.read_field_name(name);
+    reader.expect('{');
+    reader.set_first_field(true);
+    read_or_skip_rest(reader, [&] {
+        read_concrete_state(reader, "state", request.state);
+        reader.read_number_field("horizon", request.horizon);
+    });
+    reader.expect('}');
+}
+
+// ---- writers ----------------------------------------------------------------------
+
+void write_transition_window(json_writer& writer, const EnabledTransition& window)
+{
+    write_transition_field(writer, "edges", window.transition);
+    writer.write_field_key("ranges");
+    writer.write_raw('[');
+    bool first = true;
+    for (const TimeWindow& range : window.windows) {
+        if (!first)
+            writer.write_raw(',');
+        first = false;
+        writer.begin_object();
+        writer.write_double_field("start", range.start);
+        writer.write_double_field("finish", range.finish);
+        writer.end_object();
+    }
+    writer.write_raw(']');
+}
+
+void write_concrete_step_result(json_writer& writer, const EnabledIntervals& result)
+{
+    if (result.state == nullptr)
+        throw Bug("Enabled intervals without their state");
+    writer.write_field_key("state");
+    writer.begin_object();
+    write_concrete_state(writer, *result.state);
+    writer.end_object();
+
+    writer.write_field_key("transitions");
+    writer.write_raw('[');
+    bool first = true;
+    for (const EnabledTransition& window : result.transitions) {
+        if (!first)
+            writer.write_raw(',');
+        first = false;
+        writer.begin_object();
+        write_transition_window(writer, window);
+        writer.end_object();
+    }
+    writer.write_raw(']');
+
+    writer.write_double_field("maxDelay", result.maxDelay);
+
+    writer.write_field_key("gantt");
+    writer.write_raw('[');
+    first = true;
+    for (const GanttValue& entry : result.gantt) {
+        if (!first)
+            writer.write_raw(',');
+        first = false;
+        writer.begin_object();
+        // Row identifiers are indices of the gantt rows: never negative.
+        writer.write_unsigned_field("id", static_cast<uint32_t>(entry.id));
+        writer.write_int_field("value", entry.value);
+        writer.end_object();
+    }
+    writer.write_raw(']');
+}
+
+void write_horizon_series(json_writer& writer, const HorizonResult& result)
+{
+    writer.write_raw('[');
+    std::vector<std::pair<double, double>> points;  // reused for every series
+    bool first = true;
+    for (const HorizonSeries& series : result.series) {
+        if (!first)
+            writer.write_raw(',');
+        first = false;
+        points.clear();
+        if (series.points != nullptr)
+            for (const TrajectoryPoint& p : *series.points)
+                points.emplace_back(p.time, p.value);
+        writer.write_series(series.title, series.type, series.colour, points);
+    }
+    writer.write_raw(']');
+}
+
+// ---- commands ---------------------------------------------------------------------
+
+namespace
+{
+json_reader& json(message_reader& in) { return std::get<json_reader>(in); }
+json_writer& json(message_writer& out) { return std::get<json_writer>(out); }
+
+// The System of the loaded model. Without a model the failure is answered before the
+// arguments are read; they are skipped first, so the next request is read from its
+// start.
+System& system_or_skip(json_reader& reader)
+{
+    try {
+        return *the_session().get_model_checker()->getSystem();
+    } catch (...) {
+        reader.skip_object_rest();
+        throw;
+    }
+}
+
+void concrete_get_initial(message_reader& in, message_writer& out)
+{
+    json_reader& reader = json(in);
+    std::string ignored;
+    reader.read_string_field("args", ignored);
+    reader.expect('}');
+    System& system = *the_session().get_model_checker()->getSystem();
+    const std::unique_ptr<ConcreteState> state = ConcreteState::makeInitial(system);
+    json_writer& w = json(out);
+    w.begin_reply("ok");
+    w.begin_object();
+    write_concrete_state(w, *state);
+    w.end_object();
+    w.end_reply();
+}
+
+void concrete_get_successor(message_reader& in, message_writer& out)
+{
+    json_reader& reader = json(in);
+    System& system = system_or_skip(reader);
+    concrete_step_request request(&system);
+    reader.read_field_name("args");
+    reader.expect('{');
+    reader.set_first_field(true);
+    read_or_skip_rest(reader, [&] { read_concrete_step_request(reader, request); });
+    reader.expect('}');
+    reader.expect('}');
+
+    engine_session& session = the_session();
+    const std::shared_ptr<StrategyInterface> strategy = session.get_strategy();
+    const EnabledIntervals result = concreteSuccessor(system, strategy, session.get_options().smc, request.state,
+                                                      request.transition, request.delay, request.interval);
+    json_writer& w = json(out);
+    w.begin_reply("ok");
+    w.begin_object();
+    write_concrete_step_result(w, result);
+    w.end_object();
+    w.end_reply();
+}
+
+void concrete_get_random(message_reader& in, message_writer& out)
+{
+    json_reader& reader = json(in);
+    System& system = system_or_skip(reader);
+    random_step_request request(&system);
+    read_or_skip_rest(reader, [&] { read_random_step_request_field(reader, "args", request); });
+    reader.expect('}');
+
+    engine_session& session = the_session();
+    const std::shared_ptr<StrategyInterface> strategy = session.get_strategy();
+    const RandomStep step = concreteRandomStep(system, strategy, session.get_options().smc, request.state,
+                                               request.semantics, request.horizon);
+    json_writer& w = json(out);
+    w.begin_reply("ok");
+    w.begin_object();
+    write_transition_field(w, "edges", step.transition);
+    w.write_double_field("delay", step.delay);
+    w.end_object();
+    w.end_reply();
+}
+
+void concrete_get_horizon(message_reader& in, message_writer& out)
+{
+    json_reader& reader = json(in);
+    System& system = system_or_skip(reader);
+    horizon_request request(&system);
+    read_or_skip_rest(reader, [&] { read_horizon_request_field(reader, "args", request); });
+    reader.expect('}');
+
+    engine_session& session = the_session();
+    const std::shared_ptr<StrategyInterface> strategy = session.get_strategy();
+    const HorizonResult result =
+        concreteHorizon(system, strategy, session.get_options().smc, request.state, request.horizon);
+    json_writer& w = json(out);
+    w.begin_reply("ok");
+    write_horizon_series(w, result);
+    w.end_reply();
+}
+}  // namespace
+
+void add_concrete_commands(command_map& map)
+{
+    map.emplace("concreteGetInitial", concrete_get_initial);
+    map.emplace("concreteGetSuccessor", concrete_get_successor);
+    map.emplace("concreteGetRandom", concrete_get_random);
+    map.emplace("concreteGetHorizon", concrete_get_horizon);
+}
