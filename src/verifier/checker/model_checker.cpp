@@ -415,7 +415,7 @@ void ModelChecker::decideOutcome(AbstractJob& target, const RunResult& result, b
 
 bool ModelChecker::checkExpectation(std::shared_ptr<AbstractJob>& target)
 {
-    const std::string line = verdictLine(*target);
+    const std::string line = verdictLine(*target, options.testAlpha);
     if (!line.empty())
         verdictStream() << line << std::flush;
     return true;

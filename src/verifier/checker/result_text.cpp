@@ -2,6 +2,7 @@
 
 #include "qova/document/kind.h"
 #include "qova/document/type.h"
+#include "smc/stats/statistics.h"
 
 #include <iostream>
 #include <sstream>
@@ -114,6 +115,28 @@ std::string statisticalText(int32_t kind, bool found, const AbstractJob& job, co
                 << "\nwith confidence " << 1 - options.smc.alpha << ".\n";
         break;
     }
+    case 7:
+    case 8:
+        // An estimate that reached its precision: the interval, without a line break.
+        if (found) {
+            out << "Pr(" << (kind == 7 ? "[] " : "<> ") << kEllipsis << ") in ";
+            printInterval(out, job.estimate);
+        }
+        break;
+    case 10:
+        if (found) {
+            out << (job.maximise != 0 ? "E(max) = " : "E(min) = ");
+            printEstimate(out, job.estimate);
+            out << "\n";
+        }
+        break;
+    case 13:
+        if (found) {
+            out << "Pr(MITL) in ";
+            printInterval(out, job.estimate);
+            out << ".\n";
+        }
+        break;
     case 9:
         out << "Pr(" << kEllipsis << ")/Pr(" << kEllipsis << ") " << (found ? ">= " : "<= ")
             << (found ? options.smc.u1 : options.smc.u0) << " with confidence " << 1 - options.smc.alpha << ".\n";
@@ -124,7 +147,7 @@ std::string statisticalText(int32_t kind, bool found, const AbstractJob& job, co
     return out.str();
 }
 
-std::string verdictLine(const AbstractJob& job)
+std::string verdictLine(const AbstractJob& job, double testAlpha)
 {
     const PropertyRecord& record = job.getProperty();
     if (!record.expectation)
@@ -149,9 +172,25 @@ std::string verdictLine(const AbstractJob& job)
         }
         if (!expected.hasValue)
             return kQuantitative;
-        // The statistical comparison needs the statistical engines' tests; until they
-        // exist no verdict is given for a numeric expectation.
-        return {};
+        // The expected number against the figures of the check: a probability by the
+        // exact binomial test of the successes in the runs, an expected value by
+        // Student's t-test of the sample (one value must equal it; none fails).
+        bool passed = false;
+        if (kind == 10) {
+            if (job.samples.size() > 1)
+                passed = studentTTest(job.samples, expected.value) > testAlpha;
+            else if (job.samples.size() == 1)
+                passed = job.samples.front() == expected.value;
+        } else {
+            passed = binomialTest({job.runs, job.successes}, expected.value) > testAlpha;
+        }
+        if (passed)
+            return kPassed;
+        std::ostringstream out;
+        out << kFailed << expected.value << ", got ";
+        printInterval(out, job.estimate);
+        out << ".\n";
+        return out.str();
     }
     if (kind < -1 || kind > 43)
         return {};

@@ -112,7 +112,53 @@ TEST(ResultVerdicts, VerdictLinesByKindStatusAndExpectation)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(verdictLine(*jobOf(c.kind, c.status, c.expectation)), c.line);
+        EXPECT_EQ(verdictLine(*jobOf(c.kind, c.status, c.expectation), 0.05), c.line);
+    }
+}
+
+TEST(ResultVerdicts, NumericExpectationsOfStatisticalResultsAreTested)
+{
+    // Probabilities: the two-sided binomial p-value of k successes in n runs. 5 of 10
+    // against 0.5 gives 1 (every outcome is at most as likely as 5); 0 of 10 gives
+    // 2 * 0.5^10 = 0.001953125, and 1 of 10 gives 22 / 1024 = 0.021484375, both below 0.05
+    // but the latter above 0.01. Expected values: Student's t of {1, 2, 3, 4} (mean 2.5,
+    // s^2 = 5/3) against 2.5 is 0 (p = 1); against 10 it is -7.5 / sqrt(5/12) = -11.62
+    // with 3 degrees of freedom (p = 0.00137).
+    struct Case
+    {
+        const char* name;
+        int32_t kind;
+        uint64_t runs, successes;
+        std::vector<double> samples;
+        double expected;
+        double testAlpha;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"half of the runs", 8, 10, 5, {}, 0.5, 0.05, true},
+        {"no success", 8, 10, 0, {}, 0.5, 0.05, false},
+        {"box form, no success", 7, 10, 0, {}, 0.5, 0.05, false},
+        {"MITL, no success", 13, 10, 0, {}, 0.5, 0.05, false},
+        {"one success at 0.05", 8, 10, 1, {}, 0.5, 0.05, false},
+        {"one success at 0.01", 8, 10, 1, {}, 0.5, 0.01, true},
+        {"filtered simulation", 12, 10, 5, {}, 0.5, 0.05, true},
+        {"mean as expected", 10, 0, 0, {1, 2, 3, 4}, 2.5, 0.05, true},
+        {"mean far off", 10, 0, 0, {1, 2, 3, 4}, 10, 0.05, false},
+        {"mean far off at a tiny level", 10, 0, 0, {1, 2, 3, 4}, 10, 0.001, true},
+        {"one value equal", 10, 0, 0, {5}, 5, 0.05, true},
+        {"one value different", 10, 0, 0, {5}, 4, 0.05, false},
+        {"no value", 10, 0, 0, {}, 4, 0.05, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto job = jobOf(c.kind, QUERY_SATISFIED, expectValue(c.expected));
+        job->runs = c.runs;
+        job->successes = c.successes;
+        job->samples = c.samples;
+        job->estimate = {0.2, 0.4, 0.3, 0.05};
+        const std::string failed = " -- Test failed: expected " + testing::PrintToString(c.expected) +
+                                   ", got [0.2,0.4] (95% CI).\n";
+        EXPECT_EQ(verdictLine(*job, c.testAlpha), c.passes ? " -- Test passed.\n" : failed);
     }
 }
 
@@ -134,6 +180,40 @@ TEST(ResultTexts, HypothesisTestsAndComparisons)
     EXPECT_EQ(statisticalText(9, false, *job, options),
               "Pr(\xE2\x80\xA6)/Pr(\xE2\x80\xA6) <= 0.9 with confidence 0.9.\n");
     EXPECT_EQ(statisticalText(1, true, *job, options), "");
+}
+
+TEST(ResultTexts, EstimatesShowTheirIntervalOnlyWhenDecided)
+{
+    VerificationOptions options;
+    auto job = jobOf(8, QUERY_SATISFIED, std::nullopt);
+    job->estimate = {0.2, 0.4, 0.3, 0.05};
+    struct Case
+    {
+        int32_t kind;
+        bool found;
+        int32_t maximise;
+        const char* text;
+    } cases[] = {
+        {8, true, 0, "Pr(<> \xE2\x80\xA6) in [0.2,0.4] (95% CI)"},  // no line break at the end
+        {7, true, 0, "Pr([] \xE2\x80\xA6) in [0.2,0.4] (95% CI)"},
+        {13, true, 0, "Pr(MITL) in [0.2,0.4] (95% CI).\n"},
+        {10, true, 1, "E(max) = 0.3 \xC2\xB1 0.1 (95% CI)\n"},
+        {10, true, 0, "E(min) = 0.3 \xC2\xB1 0.1 (95% CI)\n"},
+        {7, false, 0, ""},
+        {8, false, 0, ""},
+        {10, false, 1, ""},
+        {13, false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        SCOPED_TRACE(c.found);
+        job->maximise = c.maximise;
+        EXPECT_EQ(statisticalText(c.kind, c.found, *job, options), c.text);
+    }
+    // An interval without width is written as its one value.
+    job->estimate = {1, 1, 1, 1};
+    EXPECT_EQ(statisticalText(10, true, *job, options), "E(min) = \xE2\x89\x88 1\n");
+    EXPECT_EQ(statisticalText(8, true, *job, options), "Pr(<> \xE2\x80\xA6) in \xE2\x89\x88 1");
 }
 
 TEST(ResultTexts, VerdictStreamIsStandardErrorUnlessSet)
