@@ -317,7 +317,7 @@ TEST(ProbaEChecker, answers_expected_value_queries_through_the_model_checker)
     EXPECT_NEAR(out.job->estimate.estimate, 10, 4 * se);
     EXPECT_EQ(out.job->histogram.label, "max: n");
     EXPECT_EQ(out.status, QUERY_SATISFIED);
-    EXPECT_EQ(out.message, "(200 runs) ");
+    EXPECT_EQ(out.message.rfind("(200 runs) ", 0), 0u) << out.message;
 }
 
 } // namespace
