@@ -6,6 +6,7 @@
 #include "smc/value_recorder.h"
 
 #include "base/random_generator.h"
+#include "model/expr/test_allocation_counter.h"
 #include "simulation/statistical_parameters.h"
 #include "simulation/trace_generator.h"
 #include "smc/value_test_util.h"
@@ -150,6 +151,31 @@ system C;
                "n", 10, 0);
     EXPECT_EQ(run.observer->evaluations, 2u + 10u);
     EXPECT_EQ(run.observer->maximum, 0);
+}
+
+// The promise of the header: once the write log has its capacity, whole runs allocate nothing.
+TEST(ValueObserver, runs_allocate_nothing_in_steady_state)
+{
+    Model model(three_processes);
+    for (const char* expression : {"n + c + d", "P.B", "x * 2.0"}) {
+        SCOPED_TRACE(expression);
+        auto job = model.compile("E[<=10; 1](max: " + std::string(expression) + ")");
+        ValueObserver o(model.sharedSystem(), job->getArgument(0), false, nullptr, 50, 0);
+        base::RandomGenerator::setSeed(1);
+        StatisticalParameters params;
+        TraceGenerator generator(model.system(), params);
+        auto initial = model.initialState();
+        ASSERT_TRUE(smc::generateValueRun(generator, *initial, o));  // warm-up
+        o.timeBound = 3000;
+        size_t allocations = 0;
+        {
+            model_testing::CountAllocations counter;
+            ASSERT_TRUE(smc::generateValueRun(generator, *initial, o));
+            allocations = counter.count();
+        }
+        EXPECT_EQ(allocations, 0u);
+        EXPECT_GT(o.evaluations, 500u);
+    }
 }
 
 // Under --modest the updates run through a buffering context that writes the state past the
