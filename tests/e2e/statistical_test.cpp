@@ -453,6 +453,21 @@ TEST(StatisticalTexts, ExpectedValueOfAConstantSample)
     EXPECT_EQ(min["message"].text, "(3 runs) E(min) = ≈ 0\n");  // n starts at 0
 }
 
+TEST(StatisticalTexts, NegativeCountsOfTheStatisticalOptionsAreRefused)
+{
+    // A negative bucket count or resolution would reach the engines as a count of about
+    // four billion; "setOptions" refuses it and the session keeps its options.
+    Session session("fixed_time.xml", "");
+    EXPECT_EQ(session.client.ask(string_request("setOptions", "--histogram-bar-count -1")),
+              "{\"#error\":\"Invalid value -1 used for histogram bar count\"}");
+    EXPECT_EQ(session.client.ask(string_request("setOptions", "--resolution -4000")),
+              "{\"#error\":\"Invalid value -4000 used for resolution\"}");
+    const Json info = session.info("E[<=5; 3](max: n)");
+    ASSERT_EQ(info["plots"].items.size(), 5u);
+    // Still the automatic bucket rule: one bucket for a sample without span.
+    EXPECT_EQ(info["plots"].items[4]["data"].items[0]["points"].items.size(), 1u);
+}
+
 // ---- the plot records of a small histogram ---------------------------------------------------
 
 std::string num(double v)
