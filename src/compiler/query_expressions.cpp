@@ -272,9 +272,14 @@ std::shared_ptr<Expression> CompilerVisitor::compileComparison(const expression_
     IntervalSet iClocks = form.plus.empty() ? IntervalSet() : designatedClocks(form.plus);
     IntervalSet jClocks = form.minus.empty() ? IntervalSet() : designatedClocks(form.minus);
     indexrange_t readCells;
-    for (const expression_t* part : {&form.plus, &form.minus, &form.bound})
-        if (!part->empty())
+    // The clocks and variables the parts name are read too (not only those their index
+    // expressions read): a plain "x <= n" reads x and n.
+    for (const expression_t* part : {&form.plus, &form.minus, &form.bound}) {
+        if (!part->empty()) {
             analyser->collectReads(*part, readCells);
+            readCells.insert(analyser->collectCells(*part));
+        }
+    }
     IntervalSet reads;
     for (const auto& interval : readCells) reads.insert(interval.low, interval.high);
 

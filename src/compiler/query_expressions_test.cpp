@@ -201,6 +201,34 @@ TEST_F(QueryExpressionsTest, EqualityOnAClockIsOneClockExprWithTwoConstraints)
     EXPECT_EQ(constraints[1].boundRange[0], -5);
 }
 
+TEST_F(QueryExpressionsTest, ConstraintsReadTheClocksAndVariablesTheyName)
+{
+    struct Case
+    {
+        const char* text;
+        std::vector<const char*> read;      // cells that must be read
+        std::vector<const char*> notRead;   // cells that must not be
+    };
+    const Case cases[] = {
+        {"x <= k", {"x", "k"}, {"y", "i"}},
+        {"x - y < 3", {"x", "y"}, {"k"}},
+        {"y >= i", {"y", "i"}, {"x", "k"}},
+        {"c[i] <= 4", {"i"}, {"x", "y", "k"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto compiled = model.compiler->compileConstraint(model.parse(c.text), nullptr);
+        auto* clockExpr = as<ClockExpr>(compiled);
+        ASSERT_NE(clockExpr, nullptr);
+        ASSERT_EQ(clockExpr->getConstraints().size(), 1u);
+        const IntervalSet& reads = clockExpr->getConstraints()[0].reads;
+        for (const char* name : c.read)
+            EXPECT_TRUE(reads.contains(model.cell(name))) << name << " in " << reads;
+        for (const char* name : c.notRead)
+            EXPECT_FALSE(reads.contains(model.cell(name))) << name << " in " << reads;
+    }
+}
+
 TEST_F(QueryExpressionsTest, ComparisonShapes)
 {
     const int32_t xc = model.clock("x");
