@@ -376,6 +376,24 @@ system P;
     }
 }
 
+TEST(ProbaChecker, a_witness_that_made_no_step_is_compared_by_its_initial_state)
+{
+    // The predicate holds at once: every run is satisfied without a step, so the witness
+    // has no recorded step (and no last state to read).
+    for (uint8_t traceKind : {1, 2}) {
+        SCOPED_TRACE(static_cast<int>(traceKind));
+        VerificationOptions options = smc_testing::smcOptions();
+        options.traceKind = traceKind;
+        Model model(exponential, options);
+        const auto out = model.run("Pr[<=1](<> true)", 6);
+        EXPECT_EQ(out.status, QUERY_SATISFIED) << model.lastError();
+        const ConcreteTrace* witness = out.job->getWitnessRun();
+        ASSERT_NE(witness, nullptr);
+        EXPECT_EQ(witness->size(), 0u);
+        EXPECT_EQ(witness->initialState().getLocation(0)->name, "A");
+    }
+}
+
 TEST(ProbaChecker, an_interruption_ends_the_current_run_and_starts_no_other)
 {
     // One transition per time unit: each run ticks twice per time unit.
@@ -519,6 +537,9 @@ TEST(ProbaChecker, an_indifference_region_outside_zero_to_one_is_refused_before_
         }
         EXPECT_EQ(job->runs, 0u);
         EXPECT_EQ(job->ticks, 0u);
+        // The engine is gone and no longer the stop target: an interruption now reaches
+        // nothing (a dangling target would be used after its deletion here).
+        model.checker->stop("Interrupted by the user");
         EXPECT_FALSE(std::filesystem::exists(path)) << "no log is made for a refused check";
         // The launcher cleaned up: the next check runs normally.
         smc.probabilityLog.clear();
