@@ -160,6 +160,9 @@ RunResult ModelChecker::run()
         return checkProbability();
     case checker_kind::EXPECTATION:
         return checkExpectedValue();
+    case checker_kind::SIMULATE:
+    case checker_kind::SIMULATE_PREDICATE:
+        return checkSimulation();
     default:
         // Comparisons, simulations and MITL formulas join later.
         throw Bug(checker_text::UNSUPPORTED_PROPERTY);

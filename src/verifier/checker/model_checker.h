@@ -238,6 +238,9 @@ public:
     RunResult checkProbability();
     /** Runs the expected-value engine ("proba-e-checker") of kind 10 from the initial state. */
     RunResult checkExpectedValue();
+    /** Runs the simulation engine ("proba-simulator") of kinds 11 and 12, from the job's start
+     * state when it has one (a valuation of its zone), else from the initial state. */
+    RunResult checkSimulation();
 
     /** Appends (operand, compiled constraint) to the job. */
     void compileArgument(AbstractJob& job, const QOVA::expression_t& operand,

@@ -1,0 +1,401 @@
+// Simulation checker and trajectory observer: trajectories of hand-timed runs
+// (a free clock, a counter stepping once per time unit, a clock constraint that
+// jumps), the filtered form's counts, texts and kept runs (each run handed on
+// once with its own keep flag, also when the check is stopped), the two text
+// logs and their write failures, and the launcher's start from a client state.
+
+#include "smc/proba_simulator.h"
+
+#include "base/random_generator.h"
+#include "model/state/symbolic_state.h"
+#include "pipeline/keys.h"
+#include "simulation/statistical_parameters.h"
+#include "smc/registration.h"
+#include "smc/value_test_util.h"
+#include "verifier/abstract_job.h"
+#include "verifier/stages/stop_sinks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+using value_testing::Model;
+
+class TickingJob : public BasicJob
+{
+public:
+    using BasicJob::BasicJob;
+    void tick() override
+    {
+        ++ticks;
+        if (onTick)
+            onTick(ticks);
+    }
+    uint64_t ticks = 0;
+    std::function<void(uint64_t)> onTick;
+};
+
+/** The simulator stage over a compiled query, given its properties in the launcher's order. */
+struct Stage
+{
+    Model model;
+    std::shared_ptr<TickingJob> job;
+    smc::ProbaSimulator checker;
+    SimpleStop sink;
+    std::string feedback;
+    StatisticalParameters params;
+    uint8_t traceOption = 0;
+    bool silent = true;
+
+    Stage(const std::string& text, const std::string& query): model(text), job(model.compile<TickingJob>(query)) {}
+
+    void configure()
+    {
+        namespace k = pipeline::key;
+        checker.connect(&sink);
+        checker.setProperty(k::SYSTEM, &model.system());
+        checker.setProperty(k::SILENT, &silent);
+        checker.setProperty(k::JOB, job.get());
+        checker.setProperty(k::FEEDBACK, &feedback);
+        checker.setProperty(k::SMCOPTIONS, &params);
+        checker.setProperty(k::OPTIONTRACE, &traceOption);
+    }
+
+    bool check(uint32_t seed = 1)
+    {
+        base::RandomGenerator::setSeed(seed);
+        checker.prepare();
+        auto initial = model.initialState();
+        const bool answer = checker.put(initial.get());
+        checker.finish();
+        return answer;
+    }
+
+    void stop()
+    {
+        static char message[] = "stopped by the test";
+        checker.setProperty(pipeline::key::STOP, message);
+    }
+
+    const std::vector<Trajectory>& runs(size_t expression = 0) const
+    {
+        return job->simulation->expressions.at(expression).trajectories;
+    }
+};
+
+using Points = std::vector<std::pair<double, double>>;
+
+void expectPoints(const Trajectory& t, const Points& expected, double tolerance = 1e-9)
+{
+    ASSERT_EQ(t.size(), expected.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(t[i].time, expected[i].first, tolerance);
+        EXPECT_NEAR(t[i].value, expected[i].second, tolerance);
+    }
+}
+
+size_t keptRuns(const std::vector<Trajectory>& runs)
+{
+    size_t n = 0;
+    for (const Trajectory& t : runs)
+        n += t.empty() ? 0 : 1;
+    return n;
+}
+
+bool anyNaN(const std::vector<Trajectory>& runs)
+{
+    for (const Trajectory& t : runs)
+        for (const TrajectoryPoint& p : t)
+            if (std::isnan(p.value) || std::isnan(p.time))
+                return true;
+    return false;
+}
+
+const char* const free_clock = R"(
+clock x;
+process P() { state A; init A; }
+system P;
+)";
+
+// n goes up by 1 at every step, one step per time unit (at times 1, 2, 3, ...).
+const char* const counter = R"(
+int n = 0;
+clock y;
+process C() { state A { y <= 1 }; init A; trans A -> A { guard y >= 1; assign y = 0, n = n + 1; }; }
+system C;
+)";
+
+// At time 1 the coin falls on heads (h = 1) or tails: two edges enabled together, each
+// taken with probability 1/2.
+const char* const coin = R"(
+int h = 0;
+clock x;
+process P() {
+  state T { x <= 1 }, H, L;
+  init T;
+  trans T -> H { guard x >= 1; assign h = 1; },
+        T -> L { guard x >= 1; };
+}
+system P;
+)";
+
+TEST(ProbaSimulator, trajectories_of_hand_timed_runs)
+{
+    struct Case
+    {
+        const char* name;
+        const char* model;
+        const char* query;
+        Points points;  ///< every run's trajectory
+    };
+    const Case cases[] = {
+        {"free clock: the segment (0,0)-(10,10)", free_clock, "simulate[<=10; 3]{x}", {{0, 0}, {10, 10}}},
+        {"counter drawn as steps up to the bound", counter, "simulate[<=3; 2]{n}",
+         {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}, {3, 2}, {3 + 2e-6, 3}}},
+        {"step bound: abscissa counts transitions", counter, "simulate[#<=3; 2]{n}",
+         {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}, {3, 2}, {3, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stage s(c.model, c.query);
+        s.configure();
+        EXPECT_TRUE(s.check());
+        const SimulationJob& sim = *s.job->simulation;
+        EXPECT_EQ(sim.tried, sim.runs);
+        EXPECT_EQ(sim.accepted, sim.runs);
+        ASSERT_EQ(s.runs().size(), sim.runs);
+        for (const Trajectory& t : s.runs()) {
+            std::ostringstream o;
+            for (auto& p : t) o << "(" << p.time << "," << p.value << ")";
+            SCOPED_TRACE(o.str());
+            expectPoints(t, c.points, 1e-9);
+        }
+        // An unfiltered simulation writes no counts, interval or feedback.
+        EXPECT_EQ(s.job->runs, 0u);
+        EXPECT_EQ(s.feedback, "");
+    }
+}
+
+TEST(ProbaSimulator, filtered_runs_counts_and_texts)
+{
+    struct Case
+    {
+        const char* name;
+        const char* query;
+        uint64_t tried;     ///< 0: random (N runs unless M accepting runs came first)
+        uint64_t accepted;  ///< for fixed counts
+    };
+    const Case cases[] = {
+        {"never accepting", "simulate[<=5; 5]{h} : h == 2", 5, 0},
+        {"accepting at the start: no run generated", "simulate[<=5; 4]{h} : h == 0", 4, 4},
+        {"always accepting, stops at M", "simulate[<=5; 6]{h} : 2 : P.H || P.L", 2, 2},
+        {"half accepting", "simulate[<=5; 40]{h} : P.H", 0, 0},
+        {"half accepting, at most 3", "simulate[<=5; 40]{h} : 3 : P.H", 0, 0},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+            Stage s(coin, c.query);
+            s.configure();
+            const bool answer = s.check(seed);
+            const SimulationJob& sim = *s.job->simulation;
+            if (c.tried != 0) {
+                EXPECT_EQ(sim.tried, c.tried);
+                EXPECT_EQ(sim.accepted, c.accepted);
+            } else if (sim.wanted != 0) {
+                EXPECT_TRUE(sim.accepted == sim.wanted || sim.tried == sim.runs);
+            } else {
+                EXPECT_EQ(sim.tried, sim.runs);
+                // Binomial(40, 1/2): 5 standard deviations around 20.
+                EXPECT_NEAR(static_cast<double>(sim.accepted), 20.0, 5 * std::sqrt(10.0));
+            }
+            EXPECT_EQ(answer, sim.accepted != 0);
+            EXPECT_EQ(s.feedback, "Tried " + std::to_string(sim.tried) + " runs in total and found " +
+                                      std::to_string(sim.accepted) + " accepting runs.");
+            EXPECT_EQ(s.job->runs, sim.tried);
+            EXPECT_EQ(s.job->successes, sim.accepted);
+            // Only the accepting runs leave trajectories, one slot each, no NaN point.
+            EXPECT_EQ(keptRuns(s.runs()), sim.accepted);
+            EXPECT_FALSE(anyNaN(s.runs()));
+            for (size_t i = 0; i < sim.accepted; ++i)
+                EXPECT_FALSE(s.runs()[i].empty()) << i;
+        }
+    }
+}
+
+TEST(ProbaSimulator, kept_coin_runs_step_to_heads_at_time_one)
+{
+    Stage s(coin, "simulate[<=5; 30]{h} : P.H");
+    s.configure();
+    s.check(4);
+    ASSERT_GT(s.job->simulation->accepted, 0u);
+    for (size_t i = 0; i < s.job->simulation->accepted; ++i)
+        expectPoints(s.runs()[i], {{0, 0}, {1, 0}, {1, 1}});
+}
+
+TEST(ProbaSimulator, no_accepting_run_gives_the_interval_of_zero_successes)
+{
+    Stage s(coin, "simulate[<=5; 5]{h} : h == 2");
+    s.configure();
+    EXPECT_FALSE(s.check());
+    EXPECT_FALSE(s.sink.getValue());
+    // Clopper-Pearson for 0 of n: [0, 1 - (alpha/2)^(1/n)].
+    EXPECT_NEAR(s.job->estimate.lower, 0, 1e-12);
+    EXPECT_NEAR(s.job->estimate.upper, 1 - std::pow(0.025, 1.0 / 5), 1e-9);
+}
+
+TEST(ProbaSimulator, stop_hands_every_run_on_once)
+{
+    // Each free-clock run is one delay, cut at the bound, which ticks the job once: a stop
+    // at tick k arrives during run k, which is judged and kept; no run follows, and no
+    // run is handed on a second time (which would leave a (0, NaN) point in the next slot).
+    for (const char* query : {"simulate[<=10; 5]{x}", "simulate[<=10; 5]{x} : x >= 5"}) {
+        for (uint64_t at : {1u, 2u, 4u}) {
+            SCOPED_TRACE(std::string(query) + " stop at tick " + std::to_string(at));
+            Stage s(free_clock, query);
+            s.silent = false;
+            s.configure();
+            s.job->onTick = [&s, at](uint64_t ticks) {
+                if (ticks == at)
+                    s.stop();
+            };
+            s.check();
+            const SimulationJob& sim = *s.job->simulation;
+            EXPECT_EQ(sim.tried, at);
+            EXPECT_FALSE(anyNaN(s.runs()));
+            EXPECT_EQ(keptRuns(s.runs()), sim.filtered ? sim.accepted : at);
+        }
+    }
+    Stage before(free_clock, "simulate[<=10; 5]{x}");
+    before.configure();
+    before.stop();
+    EXPECT_FALSE(before.check());
+    EXPECT_EQ(before.job->simulation->tried, 0u);
+    EXPECT_EQ(keptRuns(before.runs()), 0u);
+}
+
+/** Runs the test body in a fresh temporary working directory. */
+class InTemporaryDirectory
+{
+public:
+    InTemporaryDirectory()
+    {
+        old = std::filesystem::current_path();
+        dir = std::filesystem::temp_directory_path() / ("veltra_sim_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::filesystem::current_path(dir);
+    }
+    ~InTemporaryDirectory()
+    {
+        std::filesystem::current_path(old);
+        std::filesystem::remove_all(dir);
+        ::unsetenv("VELTRA_DUMP_STATE");
+    }
+    static std::string read(const char* name)
+    {
+        std::ifstream in(name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    std::filesystem::path old, dir;
+};
+
+TEST(ProbaSimulator, sampling_and_tail_logs)
+{
+    InTemporaryDirectory here;
+    {
+        Stage s(free_clock, "simulate[<=1; 2]{x}");
+        s.params.samplingTime = 0;
+        s.configure();
+        s.check();
+        EXPECT_FALSE(std::filesystem::exists("sampling.log"));
+        EXPECT_FALSE(std::filesystem::exists("simulation_tail.log"));
+    }
+    ::setenv("VELTRA_DUMP_STATE", "1", 1);
+    Stage s(free_clock, "simulate[<=1; 2]{x}");
+    s.params.samplingTime = 0.5;
+    s.configure();
+    s.check();
+    // The first row once, then the grid 0.5, 1 of every run, interpolated on x = t.
+    EXPECT_EQ(InTemporaryDirectory::read("sampling.log"), "0 0\n0.5 0.5\n1 1\n0.5 0.5\n1 1\n");
+    // One line per run: the last point of every expression.
+    EXPECT_EQ(InTemporaryDirectory::read("simulation_tail.log"), " 1 1\n 1 1\n");
+}
+
+TEST(ProbaSimulator, log_files_that_cannot_be_written_are_reported)
+{
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        bool dump;
+        bool directory;  ///< the name is taken by a directory (cannot open), else it leads to /dev/full
+    };
+    const Case cases[] = {
+        {"sampling log cannot be opened", "sampling.log", false, true},
+        {"tail log cannot be opened", "simulation_tail.log", true, true},
+        {"sampling log write fails", "sampling.log", false, false},
+        {"tail log write fails", "simulation_tail.log", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InTemporaryDirectory here;
+        if (c.dump)
+            ::setenv("VELTRA_DUMP_STATE", "1", 1);
+        if (c.directory)
+            std::filesystem::create_directory(c.file);
+        else
+            std::filesystem::create_symlink("/dev/full", c.file);
+        Stage s(free_clock, "simulate[<=100; 200]{x}");
+        s.params.samplingTime = 0.01;
+        s.configure();
+        try {
+            s.check();
+            ADD_FAILURE() << "no error";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(std::string("Failed to write to ") + c.file, 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(ProbaSimulator, launcher_starts_from_a_client_state_valuation_as_given)
+{
+    smc::registerStatisticalEngines();
+    Model m(free_clock);
+    std::shared_ptr<AbstractJob> job = m.checked.job("simulate[<=10; 2]{x}");
+    ASSERT_TRUE(job);
+    // The client's state: time has passed and x = 3 (so the time is 3 as well).
+    SymbolicState* start = m.system().initialSymbolicState();
+    start->zone.up();
+    const uint32_t x = static_cast<uint32_t>(m.clock("x"));
+    start->zone.constrainClockToValue(x, 3);
+    job->setStartState(start);
+    m.checked.checker->check(job);
+    const auto& runs = job->simulation->expressions.at(0).trajectories;
+    ASSERT_EQ(runs.size(), 2u);
+    for (const Trajectory& t : runs)
+        expectPoints(t, {{3, 3}, {10, 10}}, 1e-6);
+
+    // Without a start state the same query starts from the initial state.
+    checker_testing::Outcome plain = m.checked.check("simulate[<=10; 1]{x}");
+    ASSERT_TRUE(plain.job);
+    expectPoints(plain.job->simulation->expressions.at(0).trajectories.at(0), {{0, 0}, {10, 10}}, 1e-6);
+    EXPECT_EQ(plain.status, QUERY_SATISFIED);
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+// Simulation queries through the real server with a fixed seed. The models are in
+// tests/models/smc/simulate; each states the runs derived by hand.
+
+#include "session_client.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+using session_e2e::Client;
+using session_e2e::string_request;
+
+std::string simulate_model(const std::string& name)
+{
+    std::ifstream in(std::string(VELTRA_MODELS_DIR) + "/smc/simulate/" + name);
+    if (!in)
+        throw std::runtime_error("missing model " + name);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class SimulateSession
+{
+public:
+    explicit SimulateSession(const std::string& model)
+    {
+        client.limit = std::chrono::seconds(120);
+        EXPECT_EQ(client.greeting(), "json");
+        EXPECT_EQ(client.ask(string_request("setOptions", "--seed 20240611")), "{\"res\":\"ok\",\"info\":\"\"}\n");
+        const std::string loaded = client.ask(string_request("newXMLSystem3", simulate_model(model)));
+        EXPECT_EQ(loaded.rfind("{\"res\":\"ok\",\"info\":{\"warnings\":[]", 0), 0u) << loaded;
+    }
+    std::string check(const std::string& query) { return client.ask(string_request("modelCheck", query)); }
+    Client client;
+};
+
+/** The series objects of a reply: {title, color, points text} in written order. */
+struct Series
+{
+    std::string title, color, points;
+};
+std::vector<Series> series_of(const std::string& reply)
+{
+    static const std::regex one(R"re(\{"title":"([^"]*)","type":"l","color":"([^"]*)","points":\[([^\]]*)\]\})re");
+    std::vector<Series> out;
+    for (std::sregex_iterator i(reply.begin(), reply.end(), one), end; i != end; ++i)
+        out.push_back({(*i)[1], (*i)[2], (*i)[3]});
+    return out;
+}
+
+std::string point(const char* x, const char* y) { return std::string("{\"x\":") + x + ",\"y\":" + y + "}"; }
+const char* const zero = "0.000000000000000000e+00";
+const char* const one = "1.000000000000000000e+00";
+const char* const ten = "1.000000000000000000e+01";
+
+TEST(SimulateE2E, free_clock_runs_are_the_segment_from_zero_to_the_bound)
+{
+    SimulateSession s("free_clock.xml");
+    const std::string reply = s.check("simulate[<=10; 3]{P.x}");
+    EXPECT_NE(reply.find("\"status\":\"T\""), std::string::npos) << reply;
+    EXPECT_NE(reply.find("{\"title\":\"Simulations (3)\",\"xlabel\":\"time\",\"ylabel\":\"value\""), std::string::npos)
+        << reply;
+    const std::vector<Series> runs = series_of(reply);
+    ASSERT_EQ(runs.size(), 3u) << reply;
+    const char* const colours[] = {"0xff0000", "0xff1e1e", "0xff3c3c"};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(runs[i].title, i == 0 ? "P.x" : "");
+        EXPECT_EQ(runs[i].color, colours[i]);
+        EXPECT_EQ(runs[i].points, point(zero, zero) + "," + point(ten, ten));
+    }
+}
+
+TEST(SimulateE2E, step_bounded_runs_count_steps)
+{
+    SimulateSession s("counter.xml");
+    const std::string reply = s.check("simulate[#<=3; 2]{n}");
+    EXPECT_NE(reply.find("\"xlabel\":\"steps\""), std::string::npos) << reply;
+    const std::vector<Series> runs = series_of(reply);
+    ASSERT_EQ(runs.size(), 2u) << reply;
+    // One step per time unit: n is drawn as a staircase ending at (3, 3).
+    const char* const two = "2.000000000000000000e+00";
+    const char* const three = "3.000000000000000000e+00";
+    for (const Series& r : runs)
+        EXPECT_EQ(r.points, point(zero, zero) + "," + point(one, zero) + "," + point(one, one) + "," +
+                                point(two, one) + "," + point(two, two) + "," + point(three, two) + "," +
+                                point(three, three));
+}
+
+TEST(SimulateE2E, filtered_runs_report_their_counts_and_keep_only_accepting_runs)
+{
+    struct Case
+    {
+        const char* query;
+        long runs;    ///< N
+        long wanted;  ///< M, 0 for none
+    };
+    const Case cases[] = {{"simulate[<=5; 20]{h} : P.Heads", 20, 0}, {"simulate[<=5; 20]{h} : 3 : P.Heads", 20, 3}};
+    SimulateSession s("coin.xml");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const std::string reply = s.check(c.query);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(reply, m, std::regex(R"("message":"Tried (\d+) runs in total and found (\d+) accepting runs.")")))
+            << reply;
+        const long tried = std::stol(m[1]);
+        const long found = std::stol(m[2]);
+        if (c.wanted == 0)
+            EXPECT_EQ(tried, c.runs);
+        else
+            EXPECT_TRUE(found == c.wanted || tried == c.runs) << tried << " " << found;
+        EXPECT_LE(found, tried);
+        EXPECT_EQ(reply.find("nan"), std::string::npos) << reply;
+        // Every kept run steps from h = 0 to h = 1 at time 1 (the run ends there); the other
+        // slots are empty.
+        long kept = 0;
+        for (const Series& r : series_of(reply)) {
+            if (r.points.empty())
+                continue;
+            ++kept;
+            EXPECT_EQ(r.points, point(zero, zero) + "," + point(one, zero) + "," + point(one, one));
+        }
+        EXPECT_EQ(kept, found) << reply;
+    }
+    // A filter that never holds: no accepting run, no plot, the property does not hold.
+    const std::string none = s.check("simulate[<=5; 5]{h} : h == 2");
+    EXPECT_NE(none.find("\"status\":\"F\""), std::string::npos) << none;
+    EXPECT_NE(none.find("\"message\":\"Tried 5 runs in total and found 0 accepting runs.\""), std::string::npos) << none;
+    EXPECT_NE(none.find("\"plots\":[]"), std::string::npos) << none;
+}
+
+} // namespace
