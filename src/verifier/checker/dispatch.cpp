@@ -158,10 +158,12 @@ RunResult ModelChecker::run()
     case checker_kind::PROBA_BOX:
     case checker_kind::PROBA_DIAMOND:
         return checkProbability();
+    case checker_kind::PROBA_COMPARE:
+        return checkProbabilityComparison();
     case checker_kind::EXPECTATION:
         return checkExpectedValue();
     default:
-        // Comparisons, simulations and MITL formulas join later.
+        // Simulations and MITL formulas join later.
         throw Bug(checker_text::UNSUPPORTED_PROPERTY);
     }
 }

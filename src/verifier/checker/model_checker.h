@@ -238,6 +238,10 @@ public:
     RunResult checkProbability();
     /** Runs the expected-value engine ("proba-e-checker") of kind 10 from the initial state. */
     RunResult checkExpectedValue();
+    /** Runs the comparison engine ("proba-compare-checker") of kind 9 from the initial state,
+     * under the strategies the query's "under" references name (a name that no check stored
+     * is a QueryError "$strategy_not_declared: " name). */
+    RunResult checkProbabilityComparison();
 
     /** Appends (operand, compiled constraint) to the job. */
     void compileArgument(AbstractJob& job, const QOVA::expression_t& operand,
