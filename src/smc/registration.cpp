@@ -1,6 +1,7 @@
 #include "smc/registration.h"
 
 #include "smc/proba_checker.h"
+#include "smc/proba_compare_checker.h"
 #include "smc/proba_e_checker.h"
 #include "smc/proba_simulator.h"
 #include "verifier/filter_configuration.h"
@@ -12,6 +13,7 @@ void registerEngines(FilterConfiguration& registry)
     registry.setFactory(engine_name::PROBA_CHECKER, &makeProbaChecker);
     registry.setFactory(engine_name::PROBA_E_CHECKER, &makeProbaEChecker);
     registry.setFactory(engine_name::PROBA_SIMULATOR, &makeProbaSimulator);
+    registry.setFactory(engine_name::PROBA_COMPARE_CHECKER, &makeProbaCompareChecker);
 }
 
 void registerStatisticalEngines()

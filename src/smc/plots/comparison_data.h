@@ -8,6 +8,14 @@
 #include <string>
 #include <vector>
 
+/** ComparisonData::verdict values. */
+namespace comparison_verdict {
+inline constexpr int32_t UNDECIDED = 0;
+inline constexpr int32_t INDISTINGUISHABLE = 2;
+inline constexpr int32_t GREATER = 3;
+inline constexpr int32_t SMALLER = 4;
+} // namespace comparison_verdict
+
 struct ComparisonData
 {
     std::string label = "values";  ///< the x label: "time" or "steps" once a comparison ran
@@ -16,4 +24,7 @@ struct ComparisonData
     double end = 0;                ///< count * step
     double step = 0;               ///< x distance between two values
     uint64_t count = 0;            ///< number of values; 0: no comparison curve
+    /// How the comparison ended (also without a curve): 0 not decided, 2 the two
+    /// probabilities are indistinguishable, 3 the first is greater, 4 it is smaller.
+    int32_t verdict = 0;
 };

@@ -158,13 +158,15 @@ RunResult ModelChecker::run()
     case checker_kind::PROBA_BOX:
     case checker_kind::PROBA_DIAMOND:
         return checkProbability();
+    case checker_kind::PROBA_COMPARE:
+        return checkProbabilityComparison();
     case checker_kind::EXPECTATION:
         return checkExpectedValue();
     case checker_kind::SIMULATE:
     case checker_kind::SIMULATE_PREDICATE:
         return checkSimulation();
     default:
-        // Comparisons, simulations and MITL formulas join later.
+        // Simulations and MITL formulas join later.
         throw Bug(checker_text::UNSUPPORTED_PROPERTY);
     }
 }

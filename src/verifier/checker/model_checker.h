@@ -241,6 +241,10 @@ public:
     /** Runs the simulation engine ("proba-simulator") of kinds 11 and 12, from the job's start
      * state when it has one (a valuation of its zone), else from the initial state. */
     RunResult checkSimulation();
+    /** Runs the comparison engine ("proba-compare-checker") of kind 9 from the initial state,
+     * under the strategies the query's "under" references name (a name that no check stored
+     * is a QueryError "$strategy_not_declared: " name). */
+    RunResult checkProbabilityComparison();
 
     /** Appends (operand, compiled constraint) to the job. */
     void compileArgument(AbstractJob& job, const QOVA::expression_t& operand,

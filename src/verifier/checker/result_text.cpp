@@ -138,8 +138,15 @@ std::string statisticalText(int32_t kind, bool found, const AbstractJob& job, co
         }
         break;
     case 9:
-        out << "Pr(" << kEllipsis << ")/Pr(" << kEllipsis << ") " << (found ? ">= " : "<= ")
-            << (found ? options.smc.u1 : options.smc.u0) << " with confidence " << 1 - options.smc.alpha << ".\n";
+        // Two probabilities that the agreement test could not tell apart are reported as
+        // such (that conclusion errs with probability beta), not as a decided ratio.
+        if (found && job.comparison.verdict == comparison_verdict::INDISTINGUISHABLE)
+            out << "Pr(" << kEllipsis << ") and Pr(" << kEllipsis << ") are indistinguishable with confidence "
+                << 1 - options.smc.beta << ".\n";
+        else
+            out << "Pr(" << kEllipsis << ")/Pr(" << kEllipsis << ") " << (found ? ">= " : "<= ")
+                << (found ? options.smc.u1 : options.smc.u0) << " with confidence " << 1 - options.smc.alpha
+                << ".\n";
         break;
     default:
         break;
