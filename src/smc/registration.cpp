@@ -1,0 +1,20 @@
+#include "smc/registration.h"
+
+#include "smc/proba_checker.h"
+#include "smc/proba_e_checker.h"
+#include "verifier/filter_configuration.h"
+
+namespace smc {
+
+void registerEngines(FilterConfiguration& registry)
+{
+    registry.setFactory(engine_name::PROBA_CHECKER, &makeProbaChecker);
+    registry.setFactory(engine_name::PROBA_E_CHECKER, &makeProbaEChecker);
+}
+
+void registerStatisticalEngines()
+{
+    FilterConfiguration::addRegistrar(&registerEngines);
+}
+
+} // namespace smc
