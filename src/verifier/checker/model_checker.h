@@ -238,6 +238,10 @@ public:
     RunResult checkProbability();
     /** Runs the expected-value engine ("proba-e-checker") of kind 10 from the initial state. */
     RunResult checkExpectedValue();
+    /** Runs the randomized search ("rand-simulator") of kinds 0 and 1 under --exploration 1
+     * from the initial state, or from the job's start state with one clock valuation of its
+     * zone. */
+    RunResult checkRandomized(bool liveness);
 
     /** Appends (operand, compiled constraint) to the job. */
     void compileArgument(AbstractJob& job, const QOVA::expression_t& operand,
