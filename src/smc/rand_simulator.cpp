@@ -151,7 +151,7 @@ bool RandSimulator::put(ConcreteState* initial)
                 break;
         }
         // Limits: neither takes a found answer back.
-        if (walks > walk_limit)
+        if (walks > walkLimit)
             break;
         const auto elapsed = std::chrono::steady_clock::now() - start;
         if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() >= o.timeout)

@@ -60,6 +60,7 @@ public:
     bool liveness = false;                       ///< "verifier:LIVENESS"
     const RandomizedSearchOptions* randOptions = nullptr;  ///< "verifier:RANDOPTIONS"
     uint64_t walks = 0;                          ///< walks of the last search
+    uint64_t walkLimit = walk_limit;             ///< a search ends after this many walks
     std::unique_ptr<RandomWalker> walker;        ///< made anew at every put
     /** Called after every walk with (walks so far, the walk's depth, its transitions, reached);
      * empty by default. For tracing and tests. */

@@ -298,6 +298,15 @@ void RandomWalker::sweepEvents()
     }
 }
 
+void RandomWalker::startAt(const ConcreteState& state)
+{
+    if (current)
+        *current = state;
+    else
+        current = std::make_unique<ConcreteState>(state);
+    beginSteps();
+}
+
 void RandomWalker::beginSteps()
 {
     const size_t n = system.processCount();

@@ -111,8 +111,8 @@ public:
     void addStartState(const ConcreteState& state);
 
     /** One walk of at most maxDepth steps (counted from the start entry's depth). Answers
-     * false only when a liveness walk... never: every model error throws; true otherwise.
-     * Afterwards reached() tells whether the walk ended in a state satisfying the
+     * true (a model error throws: ViolatedInvariantError when a state's invariant cannot
+     * hold, evaluation errors of the model as they come). Afterwards reached() tells whether the walk ended in a state satisfying the
      * observer's predicate. Throws std::out_of_range when the pool is empty. */
     bool walk(RunObserver& delayObserver, RunObserver& transitionObserver, int32_t maxDepth);
 
@@ -125,8 +125,13 @@ public:
 
     // ---- the steps of a walk, public for tests ---------------------------------
 
+    /** The walk's state becomes a copy of the state, with fresh process bounds. */
+    void startAt(const ConcreteState& state);
     /** Rebuilds the process bounds of the current state (all invalid). */
     void beginSteps();
+    /** SEM: a delay uniform over the union of the candidates' windows, and the index of a
+     * candidate whose window holds it. */
+    size_t chooseSemantic(double& d);
     /** The transitions that can be taken from the current state with their windows. */
     const std::vector<WalkCandidate>& enabledCandidates();
     /** The edges of a candidate (null-terminated). */
@@ -177,8 +182,6 @@ private:
     /** From the step's start: d passes and the transition is taken; false when an invariant
      * fails (the state then stands wherever the attempt left it). */
     bool attempt(Edge* const* edges, double d);
-    /** SEM: a delay uniform over the union of the windows and a candidate enabled at it. */
-    size_t chooseSemantic(double& d);
     /** Tokenized: keeps a new, diverse state. */
     void poolUpkeep(int32_t step, size_t candidateCount, const WalkCandidate& chosen);
     Process& processAt(size_t index) const;
