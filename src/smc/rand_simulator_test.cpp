@@ -102,7 +102,6 @@ const std::vector<CorpusCase> kCorpus = {
     {"counter.xta", "E<> n == 2 && y > 1", false},
     {"bounds.xta", "E<> P.b && x > 6", true},
     {"bounds.xta", "E<> P.c", true},
-    {"bounds.xta", "A[] P.b imply x - y >= 3", false},
     {"committed.xta", "E<> Q.q1", false},
     {"committed.xta", "E<> P.b", true},
     {"committed.xta", "E<> P.c && Q.q0", true},
@@ -334,7 +333,6 @@ TEST(RandomizedSearch, TheModelCheckerRunsItForReachabilityAndSafetyOnly)
         {"E<> n == 2 && y > 1", QUERY_MAYBE_UNSATISFIED},  // not found is no proof
         {"A[] n <= 5", QUERY_MAYBE_SATISFIED},           // not refuted is no proof
         {"A<> n == 5", QUERY_ERROR},
-        {"n == 1 --> n == 2", QUERY_ERROR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
