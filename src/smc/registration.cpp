@@ -4,6 +4,7 @@
 #include "smc/proba_compare_checker.h"
 #include "smc/proba_e_checker.h"
 #include "smc/proba_simulator.h"
+#include "smc/rand_simulator.h"
 #include "verifier/filter_configuration.h"
 
 namespace smc {
@@ -14,6 +15,7 @@ void registerEngines(FilterConfiguration& registry)
     registry.setFactory(engine_name::PROBA_E_CHECKER, &makeProbaEChecker);
     registry.setFactory(engine_name::PROBA_SIMULATOR, &makeProbaSimulator);
     registry.setFactory(engine_name::PROBA_COMPARE_CHECKER, &makeProbaCompareChecker);
+    registry.setFactory(engine_name::RAND_SIMULATOR, &makeRandSimulator);
 }
 
 void registerStatisticalEngines()

@@ -137,7 +137,7 @@ RunResult ModelChecker::run()
     const int32_t kind = job->getKind();
     if (options.exploration == 1) {
         if (kind == 0 || kind == 1)
-            throw Bug(checker_text::UNSUPPORTED_PROPERTY); // the randomized search joins later
+            return checkRandomized(false);
         throw QueryError(checker_text::RANDOMIZED_ONLY_REACHABILITY);
     }
     switch (kind) {

@@ -245,6 +245,10 @@ public:
      * under the strategies the query's "under" references name (a name that no check stored
      * is a QueryError "$strategy_not_declared: " name). */
     RunResult checkProbabilityComparison();
+    /** Runs the randomized search ("rand-simulator") of kinds 0 and 1 under --exploration 1
+     * from the initial state, or from the job's start state with one clock valuation of its
+     * zone. */
+    RunResult checkRandomized(bool liveness);
 
     /** Appends (operand, compiled constraint) to the job. */
     void compileArgument(AbstractJob& job, const QOVA::expression_t& operand,
