@@ -13,6 +13,8 @@
 #include "pipeline/statistics.h"
 #include "qova/checking/model_loader.h"
 #include "qova/document/document.h"
+#include "simulation/trajectory.h"
+#include "smc/registration.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/property_builder.h"
 
@@ -43,7 +45,11 @@ bool compile_only_requested() noexcept
     return requested;
 }
 
-engine_session::engine_session(): options(default_options()) {}
+engine_session::engine_session(): options(default_options())
+{
+    // Every model checker the session makes answers statistical queries too.
+    smc::registerStatisticalEngines();
+}
 
 engine_session::~engine_session()
 {
@@ -64,6 +70,18 @@ void engine_session::set_listener(progress_listener* value) noexcept
 {
     listener = value;
     options.silenceProgress = listener == nullptr;
+    // The checker of a model loaded before the listener came keeps its own copy of the
+    // flag, and the statistical engines read that copy: without this their runs would
+    // stay silent, with no progress report and no way to interrupt them. The flag does
+    // not invalidate the checker, so the update is made in place.
+    if (checker) {
+        try {
+            checker->updateOptions(options);
+        } catch (...) {
+            // Only options that invalidate the checker are refused, and the session
+            // rebuilds the checker whenever one of those changes: never reached.
+        }
+    }
 }
 
 namespace
@@ -273,6 +291,10 @@ query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std:
         job->refresh_figures();
         job->report_progress(true);
     }
+    // A run cut short by the interruption may have left NaN values in its recorded
+    // trajectories: they would reach the plots as values no client can draw.
+    if (job->interrupted && job->simulation)
+        dropNaNTrajectories(*job->simulation);
     query_result result = collect_result(*job, text);
     if (document) {
         document->warnings.clear();

@@ -4,6 +4,7 @@
 #include "server/engine_session.h"
 #include "server/protocol_handler.h"
 #include "server/signal_handler.h"
+#include "smc/registration.h"
 #include "verifier/verification_options.h"
 
 #include "base/random_generator.h"
@@ -27,6 +28,8 @@ int main(int argc, char* argv[])
     symmetryDisabled();
     oldSyntaxEnabled();
     default_options();
+    // The statistical engines join the model checker's stage registry before any checker exists.
+    smc::registerStatisticalEngines();
 
     std::filesystem::path program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
     the_session().set_library_path(program.parent_path());

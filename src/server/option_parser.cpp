@@ -244,16 +244,18 @@ std::string double_text(double value)
     return os.str();
 }
 
-// A read double option rounded to the nearest integer. A value that no 32-bit
-// integer can hold (a NaN, an infinity, a huge number) is refused rather than
-// converted with undefined results.
-bool rounded(const po::variables_map& map, const char* name, const char* what, int32_t& out)
+// A read double option rounded to the nearest integer, a count: a value that
+// rounds below 0 is refused (the engines take these counts as unsigned, where
+// -1 would become a count of four billion), and so is a value that no 32-bit
+// integer can hold (a NaN, an infinity, a huge number), rather than converted
+// with undefined results.
+bool rounded_count(const po::variables_map& map, const char* name, const char* what, int32_t& out)
 {
     double value = 0;
     if (!value_of(map, name, value))
         return false;
     double r = std::round(value);
-    if (!(r >= std::numeric_limits<int32_t>::min() && r <= std::numeric_limits<int32_t>::max()))
+    if (!(r >= 0 && r <= std::numeric_limits<int32_t>::max()))
         throw OptionsException::invalidValue(double_text(value), what);
     out = static_cast<int32_t>(r);
     return true;
@@ -345,8 +347,8 @@ void applyOptions(const po::variables_map& map, VerificationOptions& o)
             break;
         }
     }
-    rounded(map, "resolution", "resolution", o.smc.resolution);
-    rounded(map, "histogram-bar-count", "histogram bar count", o.smc.histogramBarCount);
+    rounded_count(map, "resolution", "resolution", o.smc.resolution);
+    rounded_count(map, "histogram-bar-count", "histogram bar count", o.smc.histogramBarCount);
 
     // 3. State representation: the explicit option wins over the three flags;
     // values outside 0 to 3 are ignored.

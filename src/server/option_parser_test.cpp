@@ -75,6 +75,9 @@ TEST(OptionStrings, AcceptedStrings)
         {"--u1 7", [](auto& o) { return o.smc.u1 == 7; }},  // not clamped
         {"--resolution 1000.6", [](auto& o) { return o.smc.resolution == 1001; }},
         {"--histogram-bar-count 2.4", [](auto& o) { return o.smc.histogramBarCount == 2; }},
+        // Rounded to 0 before the sign is looked at: accepted as automatic.
+        {"--histogram-bar-count -0.4", [](auto& o) { return o.smc.histogramBarCount == 0; }},
+        {"--resolution 0", [](auto& o) { return o.smc.resolution == 0; }},
         {"--unknown-option 5 -a0.1", [](auto& o) { return o.smc.alpha == 0.1; }},
         {"stray words --beta=0.2", [](auto& o) { return o.smc.beta == 0.2; }},
         {"--alp 0.3", [](auto& o) { return o.smc.alpha == 0.3; }},  // unambiguous abbreviation
@@ -157,6 +160,14 @@ TEST(OptionStrings, RefusedStrings)
         {"--resolution nan", "Invalid value nan used for resolution"},
         {"--resolution 1e12", "Invalid value 1e+12 used for resolution"},
         {"--alpha nan", "Invalid value nan used for --alpha"},
+        // Counts the engines read as unsigned: a negative value would become a count of
+        // about four billion (buckets allocated, points kept).
+        {"--resolution -1", "Invalid value -1 used for resolution"},
+        {"-R -2000", "Invalid value -2000 used for resolution"},
+        {"--resolution -0.6", "Invalid value -0.6 used for resolution"},
+        {"--histogram-bar-count -1", "Invalid value -1 used for histogram bar count"},
+        {"--histogram-bar-count=-2147483648", "Invalid value -2.14748e+09 used for histogram bar count"},
+        {"--histogram-bar-count 3e9", "Invalid value 3e+09 used for histogram bar count"},
         // Errors of the options library.
         {"--search-order", ""},
         {"--search-order x", ""},

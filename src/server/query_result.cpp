@@ -1,8 +1,10 @@
 // Assembly of the answer of a finished job: the kind of answer, the status
-// letter, the value text of supremum and infimum queries and the re-derived
-// symbolic trace.
+// letter, the value text of supremum and infimum queries, the re-derived
+// symbolic trace, and the estimate, plots and witness run of a statistical
+// check; and the JSON form of a statistical answer.
 #include "server/query_result.h"
 
+#include "server/concrete_state_json.h"
 #include "server/engine_session.h"
 #include "server/protocol_errors.h"
 
@@ -10,6 +12,10 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
 #include "qova/document/document.h"
+#include "simulation/concrete_trace.h"
+#include "smc/plots/plot_json.h"
+#include "smc/plots/plot_list.h"
+#include "smc/stats/statistics.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/property_record.h"
 #include "verifier/stages/path.h"
@@ -133,13 +139,45 @@ symbolic_result engine_session::make_symbolic_result(Job& job)
     return r;
 }
 
+namespace
+{
+// The x label of a simulation's runs: what the run bound counts.
+std::string simulation_label(const AbstractJob& job)
+{
+    switch (job.boundKind) {
+    case 0: return "steps";
+    case 1: return "time";
+    case 2:
+        // Bounded on a clock expression, compiled as the last argument.
+        return job.argumentCount() > 0 ? job.getSourceArgument(job.argumentCount() - 1).toString() : std::string();
+    default: return std::string();
+    }
+}
+}  // namespace
+
 statistical_result engine_session::make_statistical_result(Job& job)
 {
-    // The statistical engines are not part of this server yet: the answer carries
-    // the verdict and the checker's text, without plots.
     statistical_result r;
     r.status = result_status(job);
     r.message = checker->getMessage();
+    const int32_t kind = job.getKind();
+    switch (kind) {
+    case checker_kind::PROBA_BOX:
+    case checker_kind::PROBA_DIAMOND:
+    case checker_kind::MITL:
+    case checker_kind::EXPECTATION: r.result = estimateToString(job.estimate); break;
+    case checker_kind::SIMULATE:
+    case checker_kind::SIMULATE_PREDICATE:
+        if (job.simulation && job.simulation->filtered)
+            r.result = estimateToString(job.estimate);
+        break;
+    default: break;
+    }
+    std::string label;
+    if (kind == checker_kind::SIMULATE || kind == checker_kind::SIMULATE_PREDICATE)
+        label = simulation_label(job);
+    r.plots = make_statistics_plots(kind, job.simulation, label, job.histogram, job.comparison,
+                                    options.smc.alpha, options.smc.epsilon);
     WitnessRun run;
     job.swapTrace(run);
     r.witness = std::move(run);
@@ -162,4 +200,38 @@ error_result engine_session::make_error_result(Job& job, const error_record& rec
     job.swapTrace(run);
     r.witness = std::move(run);
     return r;
+}
+
+// ---- JSON ------------------------------------------------------------------------------
+
+void write_result_status(json_writer& w, int32_t status, const std::string& message, const std::string& result)
+{
+    const char letter = status >= 0 && status <= 5 ? statusLetters[status] : 'I';
+    w.write_field("status", std::string_view(&letter, 1));
+    w.write_field("message", message);
+    w.write_field("result", result);
+}
+
+void write_witness_trace(json_writer& w, const ConcreteTrace& run)
+{
+    std::vector<concrete_trace_step> steps;
+    steps.reserve(run.size());
+    for (const TraceStep& step : run.getSteps())
+        steps.push_back({step.delay, step.transition, &step.state});
+    w.write_field_key("trace");
+    w.begin_object();
+    write_concrete_trace(w, run.initialState(), steps);
+    w.end_object();
+}
+
+void write_statistical_result(json_writer& w, const statistical_result& result)
+{
+    write_result_status(w, result.status, result.message, result.result);
+    w.write_bool_field("stat", true);
+    w.write_field_key("plots");
+    write_plot_array(w, result.plots);
+    if (result.witness)
+        write_witness_trace(w, *result.witness.get());
+    else
+        w.write_null_field("trace");
 }

@@ -4,6 +4,7 @@
 // statistical verdict, or a positioned error.
 
 #include "server/error_record.h"
+#include "smc/plots/statistics_plot.h"
 #include "verifier/abstract_job.h"
 
 #include <cstdint>
@@ -11,8 +12,11 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
+class ConcreteTrace;
 class Path;
+class json_writer;
 
 /** Texts of the query replies. */
 namespace result_text
@@ -34,8 +38,9 @@ struct statistical_result
 {
     int32_t status = 5;
     std::string message;
-    std::string result;
-    WitnessRun witness;  ///< the witness run, when the engine left one
+    std::string result;                  ///< the estimate text of estimates and expected values
+    std::vector<statistics_plot> plots;  ///< in the order the reply writes them
+    WitnessRun witness;                  ///< the witness run, when the engine left one
 };
 
 struct error_result
@@ -55,3 +60,14 @@ std::pair<std::string, int> format_value_list(const std::string& text);
 /** The value part of a supremum/infimum message: after the first ":" and the
  * blanks after it, up to the first line break (less a ":" right before it). */
 std::string value_part(const std::string& message);
+
+/** "status" (the letter of the index in "TFMNEI"), "message" and "result". */
+void write_result_status(json_writer& writer, int32_t status, const std::string& message, const std::string& result);
+
+/** The fields of a statistical reply: the status fields, "stat":true, "plots" (an array
+ * of plot objects, [] when there is none) and "trace" (the witness run or null). */
+void write_statistical_result(json_writer& writer, const statistical_result& result);
+
+/** The field "trace" holding the run as an object: {"veltratraceversion","init",
+ * "transitions"}. */
+void write_witness_trace(json_writer& writer, const ConcreteTrace& run);

@@ -315,32 +315,15 @@ void write_symbolic_trace(json_writer& w, const std::shared_ptr<Path>& path)
     w.write_raw(']');
 }
 
-namespace
-{
-void write_status(json_writer& w, int32_t status, const std::string& message, const std::string& result)
-{
-    const char letter = status >= 0 && status <= 5 ? statusLetters[status] : 'I';
-    w.write_field("status", std::string_view(&letter, 1));
-    w.write_field("message", message);
-    w.write_field("result", result);
-}
-}  // namespace
-
 void write_query_result(json_writer& w, const query_result& result)
 {
     if (const auto* s = std::get_if<symbolic_result>(&result)) {
-        write_status(w, s->status, s->message, s->result);
+        write_result_status(w, s->status, s->message, s->result);
         w.write_bool_field("stat", false);
         w.write_int_field("cyclelen", s->cyclelen);
         write_symbolic_trace(w, s->trace);
     } else if (const auto* p = std::get_if<statistical_result>(&result)) {
-        write_status(w, p->status, p->message, p->result);
-        w.write_bool_field("stat", true);
-        w.write_field_key("plots");
-        w.write_raw("[]");
-        // Witness runs come only from the statistical engines, which this server
-        // does not run yet.
-        w.write_null_field("trace");
+        write_statistical_result(w, *p);
     } else {
         const auto& e = std::get<error_result>(result);
         w.write_field("status", "E");
@@ -348,8 +331,13 @@ void write_query_result(json_writer& w, const query_result& result)
         w.begin_object();
         write_error_record(w, e.error);
         w.end_object();
-        w.write_bool_field("stat", false);
-        write_symbolic_trace(w, e.trace);
+        // A run that reached the failing state is the more useful trace: concrete when
+        // there is one, symbolic otherwise.
+        w.write_bool_field("stat", static_cast<bool>(e.witness));
+        if (e.witness)
+            write_witness_trace(w, *e.witness.get());
+        else
+            write_symbolic_trace(w, e.trace);
     }
 }
 

@@ -21,6 +21,9 @@
 //       accepted as well.
 //   P.afterTransition(const ConcreteState& s, Edge* const* T) -> bool
 //       T has been taken (updates run, invariants checked). false ends the run.
+//   P.transitionContext(ConcreteState& s) -> EvaluationContext&   (optional)
+//       The context T's updates run through (one that logs the writes, say);
+//       without it a plain ConcreteEvalContext over s.
 //   O.reset(), P.reset()          before the run (each distinct observer once);
 //                                 an observer with a member `reached` also has
 //                                 it cleared.
@@ -43,6 +46,7 @@
 #include "simulation/trace_generator.h"
 
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 
@@ -82,6 +86,20 @@ void announceTransition(P& p, const ConcreteState& s, Edge* const* transition)
         p.onTransition(s, transition);
     else
         p.onTransition(transition, s);
+}
+
+/** Takes the transition. Its updates run through the context the transition observer
+ * supplies when it has `EvaluationContext& transitionContext(ConcreteState&)` (an observer that
+ * wants to know what a transition writes), else through a plain context over the state. */
+template <typename P>
+void fireTransition(TraceGenerator& g, P& p, ConcreteState& s, Edge* const* transition)
+{
+    if constexpr (requires { { p.transitionContext(s) } -> std::convertible_to<EvaluationContext&>; }) {
+        g.fire(s, p.transitionContext(s), transition);
+    } else {
+        ConcreteEvalContext context(&s);
+        g.fire(s, context, transition);
+    }
 }
 
 template <typename O, typename P>
@@ -176,10 +194,7 @@ bool runLoop(TraceGenerator& g, ConcreteState& s, O& o, P& p)
         }
         Edge* const* transition = g.collectTransition(s, edge);
         detail::announceTransition(p, s, transition);
-        {
-            ConcreteEvalContext context(&s);
-            g.fire(s, context, transition);
-        }
+        detail::fireTransition(g, p, s, transition);
         if (g.stopRequested)
             return true;
         if (!p.afterTransition(s, transition))

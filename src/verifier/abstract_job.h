@@ -13,6 +13,9 @@
 #include "base/host_figures.h"
 #include "pipeline/statistics.h"
 #include "simulation/simulation_job.h"
+#include "smc/plots/comparison_data.h"
+#include "smc/stats/histogram.h"
+#include "smc/stats/statistics.h"
 #include "verifier/property_record.h"
 
 #include <cstddef>
@@ -46,32 +49,6 @@ const char* queryStatusName(int32_t status) noexcept;
 inline constexpr const char* statusLetters = "TFMNEI";
 /** Letter index of a verdict: 2..6 give 0..4 (T F M N E); anything else 5 (I). */
 int32_t statusLetterIndex(int32_t status) noexcept;
-
-/** Interval estimate of a statistical check. */
-struct ConfidenceInterval
-{
-    double lower = 0;
-    double upper = 1;
-    double estimate = 0.5;
-    double significance = 0.05;
-};
-
-/** One titled series of values of a statistical check. */
-struct ValueSeries
-{
-    std::string title;
-    std::vector<double> values;
-};
-
-/** The figures the statistical engines write into a job. */
-struct StatisticalData
-{
-    ValueSeries first{"values", {}};
-    ValueSeries second{"values", {}};
-    int32_t secondBound = 0;      ///< the bound of the second probability of a comparison
-    int32_t firstQuantifier = 0;  ///< path quantifier codes of a comparison
-    int32_t secondQuantifier = 0;
-};
 
 /** Owner of a witness run. The engine that makes a run gives it with the function that
  * destroys it (the run's type is complete only there). */
@@ -192,7 +169,11 @@ public:
     int32_t bound = 0;                 ///< value of the run bound
     int32_t requestedRuns = 0;         ///< number of runs written in the query
     int32_t maximise = 0;              ///< expected-value query: 0 "min:", else "max:"
-    StatisticalData statistical;       ///< written by the statistical engines
+    int32_t secondBound = 0;           ///< the bound of the second probability of a comparison
+    int32_t firstQuantifier = 0;       ///< path quantifier codes of a comparison (117 marks [])
+    int32_t secondQuantifier = 0;
+    Histogram histogram;               ///< the values of a statistical check, once built
+    ComparisonData comparison;         ///< the curve of a probability comparison
     std::shared_ptr<SimulationJob> simulation = std::make_shared<SimulationJob>();
     std::shared_ptr<Trace> trace;      ///< to the state that decided the check
     std::shared_ptr<Trace> loopTrace;  ///< continuation of trace (the loop of a liveness witness)

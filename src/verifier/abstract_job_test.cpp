@@ -42,12 +42,14 @@ TEST(AbstractJob, fresh_job_defaults)
     EXPECT_DOUBLE_EQ(job.estimate.lower, 0);
     EXPECT_DOUBLE_EQ(job.estimate.upper, 1);
     EXPECT_DOUBLE_EQ(job.estimate.estimate, 0.5);
-    EXPECT_DOUBLE_EQ(job.estimate.significance, 0.05);
+    EXPECT_DOUBLE_EQ(job.estimate.alpha, 0.05);
     EXPECT_DOUBLE_EQ(job.probabilityBound, -1);
     EXPECT_EQ(job.runs, 0u);
     EXPECT_EQ(job.successes, 0u);
-    EXPECT_EQ(job.statistical.first.title, "values");
-    EXPECT_EQ(job.statistical.second.title, "values");
+    EXPECT_EQ(job.histogram.label, "values");
+    EXPECT_EQ(job.histogram.bucketCount, 0u);
+    EXPECT_EQ(job.comparison.label, "values");
+    EXPECT_EQ(job.comparison.count, 0u);
     ASSERT_NE(job.simulation, nullptr);
     EXPECT_TRUE(job.simulation->expressions.empty());
     ASSERT_NE(job.statistics, nullptr);

@@ -9,12 +9,33 @@
 #include "verifier/stages/reachability_stages.h"
 #include "verifier/trace_store.h"
 
+#include <algorithm>
 #include <cassert>
+#include <vector>
 #include <utility>
+
+namespace {
+/** The extra registrars, in the order they were added. */
+std::vector<FilterConfiguration::Registrar>& extraRegistrars()
+{
+    static std::vector<FilterConfiguration::Registrar> registrars;
+    return registrars;
+}
+} // namespace
 
 FilterConfiguration::FilterConfiguration()
 {
     registerDefaultStages(*this);
+    for (Registrar registrar : extraRegistrars())
+        registrar(*this);
+}
+
+void FilterConfiguration::addRegistrar(Registrar registrar)
+{
+    assert(registrar != nullptr && "FilterConfiguration::addRegistrar needs a function");
+    auto& registrars = extraRegistrars();
+    if (std::find(registrars.begin(), registrars.end(), registrar) == registrars.end())
+        registrars.push_back(registrar);
 }
 
 pipeline::Connectable* FilterConfiguration::get(const char* name)

@@ -54,6 +54,18 @@ inline constexpr const char* all[23] = {
 };
 } // namespace stage_name
 
+/** Names of the statistical engines. The verifier cannot depend on the library that holds
+ * them: that library registers their factories under these names through an extra
+ * registrar (FilterConfiguration::addRegistrar), and the launchers ask for them by name. */
+namespace engine_name {
+inline constexpr const char* PROBA_CHECKER = "proba-checker";
+inline constexpr const char* PROBA_E_CHECKER = "proba-e-checker";
+inline constexpr const char* PROBA_COMPARE_CHECKER = "proba-compare-checker";
+inline constexpr const char* PROBA_SIMULATOR = "proba-simulator";
+inline constexpr const char* PROBA_MITL = "proba-mitl";
+inline constexpr const char* RAND_SIMULATOR = "rand-simulator";
+} // namespace engine_name
+
 class FilterConfiguration
 {
 public:
@@ -62,7 +74,11 @@ public:
     /** Makes (or hands out) a shared object of the type the name implies. */
     using SharedFactory = std::function<std::shared_ptr<void>(FilterConfiguration&)>;
 
-    /** Both maps empty, then the default registrations (registerDefaultStages). */
+    /** A function that adds registrations to a registry. */
+    using Registrar = void (*)(FilterConfiguration&);
+
+    /** Both maps empty, then the default registrations (registerDefaultStages), then every
+     * extra registrar in the order they were added. */
     FilterConfiguration();
     FilterConfiguration(const FilterConfiguration&) = delete;
     FilterConfiguration& operator=(const FilterConfiguration&) = delete;
@@ -107,8 +123,15 @@ public:
     bool contains(const char* name) const;
     /** Number of names in the stage map. */
     size_t size() const noexcept { return factories.size(); }
-    /** Forgets every registration of both maps and makes the default ones again. */
+    /** Forgets every registration of both maps and makes the default ones again (the extra
+     * registrars included). */
     void resetToDefaults();
+
+    /** Adds a registrar to the process-wide list that every registry made from now on runs
+     * after its default registrations (libraries above the verifier register their stages
+     * this way). A registrar already in the list is not added again. Not thread-safe, like
+     * the rest of the process-wide state: call it at start-up. */
+    static void addRegistrar(Registrar registrar);
 
 private:
     struct NameLess

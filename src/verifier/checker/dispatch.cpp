@@ -153,8 +153,15 @@ RunResult ModelChecker::run()
     case checker_kind::LEADSTO:
     case checker_kind::SCENARIO:
         return checkLeadsTo();
+    case checker_kind::PROBA_TEST_BOX:
+    case checker_kind::PROBA_TEST_DIAMOND:
+    case checker_kind::PROBA_BOX:
+    case checker_kind::PROBA_DIAMOND:
+        return checkProbability();
+    case checker_kind::EXPECTATION:
+        return checkExpectedValue();
     default:
-        // The statistical engines join later.
+        // Comparisons, simulations and MITL formulas join later.
         throw Bug(checker_text::UNSUPPORTED_PROPERTY);
     }
 }

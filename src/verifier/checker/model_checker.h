@@ -234,6 +234,10 @@ public:
     RunResult checkLiveness();
     /** Runs the leads-to search (kinds 4 and 43). */
     RunResult checkLeadsTo();
+    /** Runs the probability engine ("proba-checker") of kinds 5 to 8 from the initial state. */
+    RunResult checkProbability();
+    /** Runs the expected-value engine ("proba-e-checker") of kind 10 from the initial state. */
+    RunResult checkExpectedValue();
 
     /** Appends (operand, compiled constraint) to the job. */
     void compileArgument(AbstractJob& job, const QOVA::expression_t& operand,

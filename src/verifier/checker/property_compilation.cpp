@@ -133,13 +133,13 @@ void ModelChecker::compileProperty(std::shared_ptr<AbstractJob>& target)
             c2 = c2->negate();
         j.addArgument(f[3], c1);
         j.addArgument(f[7], c2);
-        j.statistical.firstQuantifier = q1;
-        j.statistical.secondQuantifier = q2;
+        j.firstQuantifier = q1;
+        j.secondQuantifier = q2;
         compileBound(j, 0, 1);
         // The second bound: the stored value of F[5], judged like the first.
         const int32_t value = f[5].getValue();
         if (f[4].getKind() != QOVA::CONSTANT) {
-            j.statistical.secondBound = value;
+            j.secondBound = value;
             j.secondBoundKind = 2;
             j.addArgument(f[4], compiler->compileExpression(f[4], false));
         } else {
@@ -148,7 +148,7 @@ void ModelChecker::compileProperty(std::shared_ptr<AbstractJob>& target)
             if (!valid)
                 throw invalidBound(f[5].toString(), f[5].getPosition());
             j.secondBoundKind = c != 0 ? 1 : 0;
-            j.statistical.secondBound = value;
+            j.secondBound = value;
         }
         break;
     }

@@ -2,6 +2,7 @@
 
 #include "qova/document/kind.h"
 #include "qova/document/type.h"
+#include "smc/stats/statistics.h"
 
 #include <iostream>
 #include <sstream>
@@ -114,6 +115,28 @@ std::string statisticalText(int32_t kind, bool found, const AbstractJob& job, co
                 << "\nwith confidence " << 1 - options.smc.alpha << ".\n";
         break;
     }
+    case 7:
+    case 8:
+        // An estimate that reached its precision: the interval, without a line break.
+        if (found) {
+            out << "Pr(" << (kind == 7 ? "[] " : "<> ") << kEllipsis << ") in ";
+            printInterval(out, job.estimate);
+        }
+        break;
+    case 10:
+        if (found) {
+            out << (job.maximise != 0 ? "E(max) = " : "E(min) = ");
+            printEstimate(out, job.estimate);
+            out << "\n";
+        }
+        break;
+    case 13:
+        if (found) {
+            out << "Pr(MITL) in ";
+            printInterval(out, job.estimate);
+            out << ".\n";
+        }
+        break;
     case 9:
         out << "Pr(" << kEllipsis << ")/Pr(" << kEllipsis << ") " << (found ? ">= " : "<= ")
             << (found ? options.smc.u1 : options.smc.u0) << " with confidence " << 1 - options.smc.alpha << ".\n";

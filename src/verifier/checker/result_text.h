@@ -20,8 +20,10 @@ int32_t decideStatus(int32_t kind, bool found, bool over, bool under) noexcept;
  * arguments 1..m and their records. */
 std::string supInfText(bool supremum, const AbstractJob& job, const std::vector<SupInfRecord>& table);
 
-/** The result text of a hypothesis test (kinds 5, 6) and of a probability comparison (9);
- * empty for kinds without a text of their own. */
+/** The result text of a hypothesis test (kinds 5, 6), of a probability comparison (9), and
+ * of the estimates that reached their precision (probabilities 7, 8 and MITL 13 with their
+ * interval, expected values 10 with their estimate); empty for kinds without a text of
+ * their own. */
 std::string statisticalText(int32_t kind, bool found, const AbstractJob& job, const VerificationOptions& options);
 
 /** The test-mode verdict line of a finished job ("" when none is due). */

@@ -136,6 +136,40 @@ TEST(ResultTexts, HypothesisTestsAndComparisons)
     EXPECT_EQ(statisticalText(1, true, *job, options), "");
 }
 
+TEST(ResultTexts, EstimatesShowTheirIntervalOnlyWhenDecided)
+{
+    VerificationOptions options;
+    auto job = jobOf(8, QUERY_SATISFIED, std::nullopt);
+    job->estimate = {0.2, 0.4, 0.3, 0.05};
+    struct Case
+    {
+        int32_t kind;
+        bool found;
+        int32_t maximise;
+        const char* text;
+    } cases[] = {
+        {8, true, 0, "Pr(<> \xE2\x80\xA6) in [0.2,0.4] (95% CI)"},  // no line break at the end
+        {7, true, 0, "Pr([] \xE2\x80\xA6) in [0.2,0.4] (95% CI)"},
+        {13, true, 0, "Pr(MITL) in [0.2,0.4] (95% CI).\n"},
+        {10, true, 1, "E(max) = 0.3 \xC2\xB1 0.1 (95% CI)\n"},
+        {10, true, 0, "E(min) = 0.3 \xC2\xB1 0.1 (95% CI)\n"},
+        {7, false, 0, ""},
+        {8, false, 0, ""},
+        {10, false, 1, ""},
+        {13, false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        SCOPED_TRACE(c.found);
+        job->maximise = c.maximise;
+        EXPECT_EQ(statisticalText(c.kind, c.found, *job, options), c.text);
+    }
+    // An interval without width is written as its one value.
+    job->estimate = {1, 1, 1, 1};
+    EXPECT_EQ(statisticalText(10, true, *job, options), "E(min) = \xE2\x89\x88 1\n");
+    EXPECT_EQ(statisticalText(8, true, *job, options), "Pr(<> \xE2\x80\xA6) in \xE2\x89\x88 1");
+}
+
 TEST(ResultTexts, VerdictStreamIsStandardErrorUnlessSet)
 {
     EXPECT_EQ(&verdictStream(), &std::cerr);

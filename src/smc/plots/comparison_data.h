@@ -1,0 +1,19 @@
+#pragma once
+// ComparisonData: the curve of a probability comparison, one value per step of
+// the run bound (0 where the first probability is smaller, 0.5 where the two are
+// indistinguishable, 1 where it is greater). A job holds one; a count of 0 means
+// that it has no curve.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ComparisonData
+{
+    std::string label = "values";  ///< the x label: "time" or "steps" once a comparison ran
+    std::vector<double> values;    ///< one comparison value per x step
+    double start = 0;              ///< x of the first value
+    double end = 0;                ///< count * step
+    double step = 0;               ///< x distance between two values
+    uint64_t count = 0;            ///< number of values; 0: no comparison curve
+};

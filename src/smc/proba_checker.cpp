@@ -1,0 +1,281 @@
+#include "smc/proba_checker.h"
+
+#include "base/errors.h"
+#include "base/exceptions.h"
+#include "model/errors.h"
+#include "model/expr/expression.h"
+#include "model/network/system.h"
+#include "pipeline/keys.h"
+#include "qova/document/kind.h"
+#include "simulation/errors.h"
+#include "smc/run_observer.h"
+#include "smc/stats/histogram.h"
+#include "smc/stats/statistics.h"
+#include "verifier/abstract_job.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace smc {
+
+namespace {
+
+/** A run that ends at its time bound may overshoot the bound by rounding: this much is
+ * still within it (2^-52). */
+constexpr double bound_slack = 2.220446049250313e-16;
+
+/** The probability log: one character per judged run. Closed on every path. */
+class ProbabilityLog
+{
+public:
+    /** Opens the file for writing when a name is given; a file that cannot be opened means no
+     * log (no error). */
+    explicit ProbabilityLog(const std::string& name)
+    {
+        if (!name.empty())
+            file = std::fopen(name.c_str(), "w");
+    }
+    ProbabilityLog(const ProbabilityLog&) = delete;
+    ProbabilityLog& operator=(const ProbabilityLog&) = delete;
+    ~ProbabilityLog() { close(); }
+
+    bool isOpen() const noexcept { return file != nullptr; }
+    /** Appends the outcome to the file and to the text echoed at the end. */
+    void write(char outcome)
+    {
+        text.push_back(outcome);
+        std::fputc(outcome, file);
+    }
+    void close() noexcept
+    {
+        if (file != nullptr)
+            std::fclose(file);
+        file = nullptr;
+    }
+    const std::string& outcomes() const noexcept { return text; }
+
+private:
+    std::FILE* file = nullptr;
+    std::string text;
+};
+
+/** Detaches the recorder of a run that threw, handing it the state the run failed in, so
+ * that the failing run's trace ends where the run stopped. */
+void closeFailedRun(RunObserver& observer, const TraceGenerator& generator) noexcept
+{
+    if (observer.recorder == nullptr)
+        return;
+    try {
+        if (generator.runState)
+            observer.finish(*generator.runState);
+    } catch (...) {
+        // The trace stays as recorded so far; the run's own error is the one that matters.
+    }
+    observer.recorder = nullptr;
+}
+
+} // namespace
+
+ProbaChecker::ProbaChecker(FilterConfiguration*) {}
+
+ProbaChecker::~ProbaChecker() = default;
+
+pipeline::Connectable* makeProbaChecker(FilterConfiguration& registry)
+{
+    return new ProbaChecker(&registry);
+}
+
+void ProbaChecker::setProperty(const char* key, void* value)
+{
+    namespace k = pipeline::key;
+    if (key == k::PROBABILITY_BOUND) {
+        theta = *static_cast<double*>(value);
+        estimate = theta <= 0;
+    } else if (key == k::EXPRESSION) {
+        predicate = value == nullptr ? nullptr : static_cast<Expression*>(value)->shared_from_this();
+    } else if (key == k::JOB && value != nullptr) {
+        const int32_t kind = static_cast<AbstractJob*>(value)->getKind();
+        invert = kind == 5 || kind == 7;
+    }
+    // "verifier:STATISTICS" is ignored: no statistics are registered.
+    StatisticalChecker::setProperty(key, value);
+}
+
+int64_t ProbaChecker::getStatistic(int32_t)
+{
+    throw Bug(checker_text::UNKNOWN_STATISTIC);
+}
+
+std::string ProbaChecker::histogramLabel() const
+{
+    const QOVA::expression_t& formula = job->getProperty().formula;
+    if (formula.getSize() < 2)
+        return timeBounded ? checker_text::TIME_LABEL : checker_text::STEPS_LABEL;
+    const QOVA::expression_t& kind = formula[1];
+    if (kind.getKind() == QOVA::CONSTANT) {
+        if (kind.getValue() == 0)
+            return checker_text::STEPS_LABEL;
+        if (kind.getValue() == 1)
+            return checker_text::TIME_LABEL;
+    }
+    return kind.toString();
+}
+
+bool ProbaChecker::put(ConcreteState* initial)
+{
+    assert(initial != nullptr && "ProbaChecker::put needs an initial state");
+    requireComplete();
+    runs = 0;
+    successes = 0;
+    const StatisticalParameters& o = *options;
+
+    // The indifference region of the test, checked before anything else happens.
+    double a = 0, b = 0, acceptBound = 0, rejectBound = 0, sum = 0;
+    if (!estimate) {
+        const double p0 = theta + o.upperDelta;
+        const double p1 = theta - o.lowerDelta;
+        if (p0 <= 0 || p0 >= 1)
+            throw RuntimeException(checker_text::INVALID_THETA_PLUS_DELTA, p0);
+        if (p1 <= 0 || p1 >= 1)
+            throw RuntimeException(checker_text::INVALID_THETA_MINUS_DELTA, p1);
+        a = std::log(p1 / p0);
+        b = std::log((1 - p1) / (1 - p0));
+        acceptBound = std::log(o.beta / (1 - o.alpha));
+        rejectBound = std::log((1 - o.beta) / o.alpha);
+    }
+
+    ProbabilityLog log(o.probabilityLog);
+    std::vector<double> sample;
+    TracePointer witness;
+    double witnessValue = 0;     // the witness's position on the bound clock at its end
+    uint64_t witnessSteps = 0;   // the witness's number of transitions
+    bool answer = false;
+    bool judged = true;          // false: a run was discarded, the job keeps its figures
+
+    RunObserver observer(system->shared_from_this(), clock, predicate, observerTimeBound(), observerStepBound());
+    observer.job = job;
+    observer.silent = silent;
+    makeGenerator();
+    const uint64_t fixedRuns = job->requestedRuns > 0 ? static_cast<uint64_t>(job->requestedRuns) : 0;
+
+    while (!stop) {
+        // Every run is recorded; the trace survives only as the witness.
+        TracePointer trace = std::make_unique<ConcreteTrace>(*initial);
+        const ConcreteState* final = initial;
+        bool reached = true;
+        uint64_t runSteps = 0;
+        if (!observer.holds(*initial)) {
+            observer.recorder = trace.get();
+            bool normal;
+            try {
+                normal = runOnce(*initial, observer);
+            } catch (const InvalidStateReachedError&) {
+                closeFailedRun(observer, *generator);
+                handOverFailingRun(trace.release());
+                throw;
+            } catch (const CannotEvaluateExpression&) {
+                closeFailedRun(observer, *generator);
+                handOverFailingRun(trace.release());
+                throw;
+            }
+            if (!normal) {
+                // The generator proposed a negative delay: the run is not judged.
+                stop = true;
+                judged = false;
+                break;
+            }
+            final = generator->runState.get();
+            reached = observer.reached;
+            runSteps = observer.steps;
+        }
+
+        double value = 0;
+        bool satisfied = reached;
+        if (timeBounded) {
+            value = BoundClock::value(*final);
+            satisfied = reached && static_cast<double>(bound) + bound_slack >= value;
+        } else {
+            value = static_cast<double>(runSteps);
+        }
+
+        if (satisfied) {
+            bool keep = false;
+            if (traceOption == 1)
+                keep = true;
+            else if (traceOption == 2)
+                keep = !witness || (timeBounded ? witnessValue > value : witnessSteps > runSteps);
+            if (keep) {
+                witness = std::move(trace);
+                witnessValue = value;
+                witnessSteps = runSteps;
+            }
+        }
+
+        const bool outcome = invert ? !satisfied : satisfied;
+        const char mark = outcome ? '1' : '0';
+        if (log.isOpen())
+            log.write(mark);
+        if (dumpStateRequested()) {
+            std::cerr << mark << ' ';
+            final->DiscreteState::print(std::cerr);
+            std::cerr << '\n';
+        }
+        ++runs;
+        if (outcome)
+            ++successes;
+
+        if (!estimate) {
+            sum += outcome ? a : b;
+            if (sum <= acceptBound) {
+                answer = true;
+                break;
+            }
+            if (sum >= rejectBound) {
+                answer = false;
+                break;
+            }
+        } else {
+            if (satisfied)
+                sample.push_back(value);
+            if (fixedRuns == 0 || runs >= fixedRuns) {
+                if (fixedRuns != 0)
+                    stop = true;
+                const ConfidenceInterval interval = clopperPearsonInterval(runs, successes, o.alpha);
+                const bool precise = o.epsilon >= std::max(interval.upper - interval.estimate,
+                                                           interval.estimate - interval.lower);
+                if (precise)
+                    answer = true;
+                // A query with a fixed number of runs gets its distribution also when the
+                // interval is wider than epsilon: its estimate is still the result.
+                if (precise || stop) {
+                    const uint32_t barCount =
+                        o.histogramBarCount > 0 ? static_cast<uint32_t>(o.histogramBarCount) : 0;
+                    const double barWidth = o.histogramBarWidth > 0 ? o.histogramBarWidth : 0;
+                    job->histogram.build(timeBounded, barCount, sample, runs, histogramLabel(), barWidth);
+                }
+                if (precise)
+                    break;
+            }
+        }
+    }
+
+    if (judged) {
+        job->runs = runs;
+        job->successes = successes;
+        job->estimate = clopperPearsonInterval(runs, successes, o.alpha);
+    }
+    writeFeedback("(" + std::to_string(successes) + "/" + std::to_string(runs) + " runs) ");
+    if (log.isOpen()) {
+        log.close();
+        // Standard output carries the protocol: the echo goes to standard error.
+        std::cerr << checker_text::SIMULATIONS_LOG << log.outcomes() << "]\n" << std::flush;
+    }
+    handOverWitness(witness.release());
+    return deliver(answer);
+}
+
+} // namespace smc

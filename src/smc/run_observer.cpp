@@ -1,0 +1,178 @@
+#include "smc/run_observer.h"
+
+#include "base/words.h"
+#include "model/analysis/read_write.h"
+#include "model/expr/expression.h"
+#include "model/network/system.h"
+#include "model/state/delay_context.h"
+#include "model/state/evaluation_context.h"
+#include "verifier/abstract_job.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace smc {
+
+namespace {
+
+/** Evaluates the expression over the state (contexts need a mutable state; conditions do
+ * not write it). */
+int32_t evaluateOver(Expression& expression, const ConcreteState& state)
+{
+    ConcreteEvalContext context(const_cast<ConcreteState*>(&state));
+    return expression.evaluate(context);
+}
+
+} // namespace
+
+// ---- bounded-run part -------------------------------------------------------------------
+
+BoundedRunObserver::BoundedRunObserver(std::shared_ptr<System> system,
+                                       const std::shared_ptr<Expression>& boundClockExpression, int32_t timeBound,
+                                       uint64_t stepBound):
+    system(std::move(system)), timeBound(timeBound), stepBound(stepBound)
+{
+    boundClock = this->system ? this->system->timeClock : 1;
+    if (boundClockExpression)
+        boundClock = static_cast<int64_t>(boundClockExpression->evaluate(defaultEvaluationContext()));
+}
+
+void BoundedRunObserver::tick()
+{
+    if (job && !silent)
+        job->tick();
+}
+
+std::pair<bool, double> BoundedRunObserver::beforeDelay(const ConcreteState& state, const std::vector<double>& rates,
+                                                        double delay)
+{
+    if (recorder != nullptr)
+        recorder->beforeDelay(state, rates, delay);
+    if (stepBound != 0 && std::isinf(delay) && delay > 0)
+        return {false, 0.0};
+    bool cont = true;
+    if (timeBound > 0) {
+        const double c = state.clockValues()[boundClock];
+        const double b = static_cast<double>(timeBound);
+        if (delay > b || delay + c > b) {
+            cont = false;
+            delay = std::min(delay, std::max(b - c, minimal_bound_delay));
+        }
+    }
+    return {cont, delay};
+}
+
+bool BoundedRunObserver::afterDelay(const ConcreteState& state, int64_t process, double delay)
+{
+    if (recorder != nullptr)
+        recorder->afterDelay(state, process, delay);
+    if (stepBound != 0 && process == -1)
+        return false;
+    tick();
+    return true;
+}
+
+void BoundedRunObserver::onTransition(Edge* const* edges, const ConcreteState& state)
+{
+    if (recorder != nullptr)
+        recorder->onTransition(edges, state);
+}
+
+bool BoundedRunObserver::afterTransition(const ConcreteState&, Edge* const*)
+{
+    ++steps;
+    if (stepBound != 0 && steps >= stepBound)
+        return false;
+    tick();
+    return true;
+}
+
+void BoundedRunObserver::finish(const ConcreteState& state)
+{
+    if (recorder != nullptr) {
+        AbstractTraceRecorder* r = recorder;
+        recorder = nullptr;
+        r->onEnd(state);
+    }
+}
+
+// ---- run observer with a stop predicate ---------------------------------------------------
+
+RunObserver::RunObserver(std::shared_ptr<System> system, const std::shared_ptr<Expression>& boundClockExpression,
+                         std::shared_ptr<Expression> predicate, int32_t timeBound, uint64_t stepBound):
+    BoundedRunObserver(std::move(system), boundClockExpression, timeBound, stepBound),
+    predicate(std::move(predicate))
+{
+    if (this->predicate && this->system) {
+        ReadWriteVisitor visitor(*this->system);
+        predicateReadsClocks = visitor.usesClocks(*this->predicate);
+    }
+}
+
+RunObserver RunObserver::exploration(std::shared_ptr<System> system, std::shared_ptr<Expression> predicate)
+{
+    RunObserver observer(std::move(system), nullptr, nullptr, 0, 0);
+    observer.predicate = std::move(predicate);
+    return observer;
+}
+
+bool RunObserver::holds(const ConcreteState& state) const
+{
+    return predicate && evaluateOver(*predicate, state) != 0;
+}
+
+std::pair<bool, double> RunObserver::beforeDelay(const ConcreteState& state, const std::vector<double>& rates,
+                                                 double delay)
+{
+    auto [cont, d] = BoundedRunObserver::beforeDelay(state, rates, delay);
+    if (predicateReadsClocks) {
+        DelayEvalContext context(const_cast<ConcreteState*>(&state), &rates);
+        predicate->evaluate(context);
+        const double l = context.getLower();
+        const double t = base::stepUp(l, minimal_bound_delay);
+        if (l > 0 && d >= t) {
+            reached = true;
+            d = t;
+        }
+    }
+    return {cont, d};
+}
+
+bool RunObserver::afterDelay(const ConcreteState& state, int64_t process, double delay)
+{
+    bool answer = BoundedRunObserver::afterDelay(state, process, delay);
+    if (predicateReadsClocks) {
+        const bool value = evaluateOver(*predicate, state) != 0;
+        reached = value;
+        answer = !value;
+    }
+    return answer;
+}
+
+bool RunObserver::afterTransition(const ConcreteState& state, Edge* const* edges)
+{
+    const bool answer = BoundedRunObserver::afterTransition(state, edges);
+    if (predicate && evaluateOver(*predicate, state) != 0) {
+        reached = true;
+        return false;
+    }
+    return answer;
+}
+
+bool RunObserver::afterDelayUnobserved(const ConcreteState& state, int64_t process, double delay)
+{
+    return BoundedRunObserver::afterDelay(state, process, delay);
+}
+
+bool RunObserver::afterTransitionTracking(const ConcreteState& state, Edge* const* edges)
+{
+    const bool answer = BoundedRunObserver::afterTransition(state, edges);
+    if (predicate) {
+        reached = evaluateOver(*predicate, state) != 0;
+        if (reached)
+            return false;
+    }
+    return answer;
+}
+
+} // namespace smc

@@ -1,0 +1,188 @@
+#include "smc/stats/statistics.h"
+
+#include <boost/math/distributions/binomial.hpp>
+#include <boost/math/distributions/students_t.hpp>
+#include <boost/math/special_functions/beta.hpp>
+#include <boost/math/special_functions/erf.hpp>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+std::pair<double, double> sampleMeanVariance(Sample sample)
+{
+    if (sample.size() < 2)
+        throw std::logic_error("not enough samples for estimating variance (require at least 2)");
+    double sum = 0;
+    double squares = 0;
+    for (double v : sample) {
+        sum += v;
+        squares += v * v;
+    }
+    const double n = static_cast<double>(sample.size());
+    const double variance = (squares - sum * sum / n) / (n - 1);
+    // The one-pass form can fall a few ulps below 0 for a sample without spread;
+    // a negative variance would make every interval and test built on it NaN.
+    return {sum / n, variance < 0 ? 0.0 : variance};
+}
+
+double sampleMinimum(Sample sample)
+{
+    if (sample.empty())
+        return std::numeric_limits<double>::infinity();
+    double result = sample[0];
+    for (double v : sample.subspan(1))
+        if (v < result)
+            result = v;
+    return result;
+}
+
+double sampleMaximum(Sample sample)
+{
+    if (sample.empty())
+        return -std::numeric_limits<double>::infinity();
+    double result = sample[0];
+    for (double v : sample.subspan(1))
+        if (v > result)
+            result = v;
+    return result;
+}
+
+double sampleSum(Sample sample)
+{
+    double sum = 0;
+    for (double v : sample)
+        sum += v;
+    return sum;
+}
+
+ConfidenceInterval clopperPearsonInterval(uint64_t n, uint64_t k, double alpha)
+{
+    if (k > n)
+        throw std::logic_error("Number of successes is larger than trials");
+    if (n == 0)
+        return {0, 1, 0.5, 1};
+    const double trials = static_cast<double>(n);
+    const double successes = static_cast<double>(k);
+    ConfidenceInterval ci;
+    ci.lower = k == 0 ? 0.0 : boost::math::ibeta_inv(successes, trials - successes + 1, alpha / 2);
+    ci.upper = k == n ? 1.0 : boost::math::ibetac_inv(successes + 1, trials - successes, alpha / 2);
+    ci.estimate = successes / trials;
+    ci.alpha = alpha;
+    return ci;
+}
+
+ConfidenceInterval meanConfidenceInterval(Sample sample, double alpha)
+{
+    if (sample.empty())
+        throw std::logic_error("no samples for Student's t-test");
+    if (sample.size() == 1)
+        return {sample[0], sample[0], sample[0], 1};
+    const auto [mean, variance] = sampleMeanVariance(sample);
+    const double n = static_cast<double>(sample.size());
+    const double se = std::sqrt(variance / n);
+    double q = 0;
+    if (alpha != 1)
+        q = boost::math::quantile(boost::math::students_t(n - 1), 1 - alpha / 2);
+    return {mean - q * se, mean + q * se, mean, alpha};
+}
+
+double binomialTest(std::pair<uint64_t, uint64_t> count, double p)
+{
+    const auto [n, k] = count;
+    const boost::math::binomial_distribution<double> dist(static_cast<double>(n), p);
+    auto P = [&](uint64_t j) { return boost::math::pdf(dist, static_cast<double>(j)); };
+    const double pk = P(k);
+    // Outcomes as likely as k in exact arithmetic may differ from it by rounding;
+    // within this relative margin they count as "not more likely".
+    const double limit = pk * (1 + 1e-7);
+    double sum = 0;
+    if (p >= static_cast<double>(k) / static_cast<double>(n)) {
+        for (uint64_t j = 0; j <= k; ++j)
+            sum += P(j);
+        for (uint64_t j = n; j > k; --j) {
+            const double pj = P(j);
+            if (pj > limit)
+                break;
+            sum += pj;
+        }
+    } else {
+        for (uint64_t j = k; j <= n; ++j)
+            sum += P(j);
+        for (uint64_t j = 0; j < k; ++j) {
+            const double pj = P(j);
+            if (pj > limit)
+                break;
+            sum += pj;
+        }
+    }
+    return std::min(sum, 1.0);
+}
+
+double studentTTest(Sample sample, double value)
+{
+    const auto [mean, variance] = sampleMeanVariance(sample);
+    const double n = static_cast<double>(sample.size());
+    const double nu = n - 1;
+    if (variance == 0) {
+        // No spread: the mean is either the value itself or certainly not it.
+        if (mean == value)
+            return 1;
+        if (!std::isnan(mean - value))
+            return 0;
+    }
+    const double t = (mean - value) / (std::sqrt(variance) / std::sqrt(n));
+    if (std::isnan(t))  // NaN in the sample: the distribution refuses the variate
+        return boost::math::cdf(boost::math::students_t(nu), t);
+    if (t == 0)
+        return 1;
+    if (std::isinf(t))
+        return 0;
+    if (nu > 4503599627370496.0)  // 2^52 degrees of freedom: the normal limit
+        return boost::math::erfc(std::fabs(t) / std::sqrt(2.0));
+    const double t2 = t * t;
+    if (2 * t2 >= nu)
+        return boost::math::ibeta(nu / 2, 0.5, nu / (nu + t2));
+    // Small |t|: the p-value is near 1, and 1 - I_y(1/2, nu/2) with the small y = 1 - x
+    // keeps its full absolute accuracy (Boost's complemented function loses about 1e-11
+    // there).
+    return 1 - boost::math::ibeta(0.5, nu / 2, t2 / (nu + t2));
+}
+
+namespace
+{
+void printConfidence(std::ostream& out, double alpha) { out << " (" << 100 * (1 - alpha) << "% CI)"; }
+}  // namespace
+
+std::ostream& printInterval(std::ostream& out, const ConfidenceInterval& ci)
+{
+    if (ci.lower == ci.upper)
+        return out << "\u2248 " << ci.lower;
+    out << '[' << ci.lower << ',' << ci.upper << ']';
+    printConfidence(out, ci.alpha);
+    return out;
+}
+
+std::ostream& printEstimate(std::ostream& out, const ConfidenceInterval& ci)
+{
+    if (ci.lower == ci.upper)
+        return out << "\u2248 " << ci.estimate;
+    if (ci.estimate == 0) {
+        out << "\u2264 " << ci.upper;
+    } else if (ci.estimate == 1) {
+        out << "\u2265 " << ci.lower;
+    } else {
+        const double mid = (ci.lower + ci.upper) * 0.5;
+        out << mid << " \u00b1 " << ci.upper - mid;
+    }
+    printConfidence(out, ci.alpha);
+    return out;
+}
+
+std::string estimateToString(const ConfidenceInterval& ci)
+{
+    std::ostringstream out;
+    printEstimate(out, ci);
+    return out.str();
+}
