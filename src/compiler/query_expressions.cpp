@@ -122,6 +122,10 @@ std::shared_ptr<Expression> CompilerVisitor::compileExpression(const expression_
     indexrange_t reads;
     indexrange_t writes;
     analyser->collectReads(e, reads);
+    // The value of the expression is read: a variable or array element (a[i]) on its own
+    // reads its own cells, which collectReads leaves to the caller (they are written, not
+    // read, when the expression is an assignment's target).
+    reads.insert(analyser->collectCells(e));
     analyser->collectWrites(e, writes);
     if (isRecordingLayout())
         recordExpressionLine(start, reads, writes, e);

@@ -1,6 +1,7 @@
 #include "smc/registration.h"
 
 #include "smc/proba_checker.h"
+#include "smc/proba_e_checker.h"
 #include "verifier/filter_configuration.h"
 
 namespace smc {
@@ -8,6 +9,7 @@ namespace smc {
 void registerEngines(FilterConfiguration& registry)
 {
     registry.setFactory(engine_name::PROBA_CHECKER, &makeProbaChecker);
+    registry.setFactory(engine_name::PROBA_E_CHECKER, &makeProbaEChecker);
 }
 
 void registerStatisticalEngines()

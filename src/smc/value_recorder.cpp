@@ -1,0 +1,111 @@
+#include "smc/value_recorder.h"
+
+#include "base/errors.h"
+#include "model/expr/expression.h"
+#include "model/network/system.h"
+#include "model/state/concrete_state.h"
+#include "model/state/evaluation_context.h"
+#include "model/strategy_interface.h"
+#include "simulation/run_loop.h"
+#include "simulation/trace_generator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace smc {
+
+ValueObserver::ValueObserver(std::shared_ptr<System> system, std::shared_ptr<Expression> expression,
+                             bool namesClock, const std::shared_ptr<Expression>& boundClockExpression,
+                             int32_t timeBound, uint64_t stepBound):
+    BoundedRunObserver(std::move(system), boundClockExpression, timeBound, stepBound),
+    namesClock(namesClock),
+    expression(std::move(expression)),
+    recordAfterDelay(namesClock)
+{
+    regions = collectReadRegions(*this->system, this->expression.get());
+    if (this->expression && !namesClock)
+        recordAfterDelay = regions.readsClocks;
+}
+
+void ValueObserver::record(const ConcreteState& state)
+{
+    assert(expression && "ValueObserver::record needs an observed expression");
+    // Observed expressions are side-effect free; the context wants a mutable state.
+    ConcreteEvalContext context(const_cast<ConcreteState*>(&state));
+    context.doubleResult = std::numeric_limits<double>::quiet_NaN();
+    const int32_t r = expression->evaluate(context);
+    ++evaluations;
+    double v;
+    if (namesClock) {
+        if (r < 0 || static_cast<size_t>(r) >= state.getClockCount())
+            throw Bug("observed clock index out of range");
+        v = state.clockValues()[r];
+    } else if (!std::isnan(context.doubleResult)) {
+        v = context.doubleResult;
+    } else {
+        v = static_cast<double>(r);
+    }
+    last = v;
+    if (std::isnan(v))
+        return;
+    maximum = std::max(maximum, v);
+    minimum = std::min(minimum, v);
+}
+
+void ValueObserver::reset(const ConcreteState& state)
+{
+    last = std::numeric_limits<double>::quiet_NaN();
+    minimum = std::numeric_limits<double>::infinity();
+    maximum = -std::numeric_limits<double>::infinity();
+    writeLog = nullptr;
+    record(state);
+    BoundedRunObserver::reset();
+}
+
+bool ValueObserver::afterDelay(const ConcreteState& state, int64_t process, double delay)
+{
+    const bool answer = BoundedRunObserver::afterDelay(state, process, delay);
+    if (recordAfterDelay)
+        record(state);
+    return answer;
+}
+
+EvaluationContext& ValueObserver::transitionContext(ConcreteState& state) noexcept
+{
+    log.restart(&state);
+    writeLog = &log;
+    return log;
+}
+
+bool ValueObserver::afterTransition(const ConcreteState& state, Edge* const* edges)
+{
+    const bool answer = BoundedRunObserver::afterTransition(state, edges);
+    if (writeLog == nullptr || mayChange(regions, *system, *writeLog, edges))
+        record(state);
+    writeLog = nullptr;
+    return answer;
+}
+
+void ValueObserver::finish(const ConcreteState& state)
+{
+    record(state);
+    BoundedRunObserver::finish(state);
+}
+
+bool generateValueRun(TraceGenerator& generator, const ConcreteState& initial, ValueObserver& observer)
+{
+    TraceGenerator& g = generator;
+    g.resetRun();
+    ConcreteState& s = g.resetRunState(initial);
+    if (g.strategy)
+        g.strategy->resetRun();
+    ConcreteEvalContext context(&s);
+    g.system->onBegin(context);
+    observer.reset(s);
+    const bool answer = simulation::runLoop(g, s, observer, observer);
+    observer.finish(s);
+    g.system->onEnd(context);
+    return answer;
+}
+
+} // namespace smc

@@ -1,0 +1,153 @@
+// The per-run value recorder: single runs of small deterministic models
+// watched by a ValueObserver. The expected maximum, minimum, last value and
+// number of evaluations of each case are derived by hand from the model's
+// timing (every delay is forced: an invariant x <= c meets a guard x >= c).
+
+#include "smc/value_recorder.h"
+
+#include "base/random_generator.h"
+#include "simulation/statistical_parameters.h"
+#include "simulation/trace_generator.h"
+#include "smc/value_test_util.h"
+#include "verifier/abstract_job.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using smc::ValueObserver;
+using value_testing::Model;
+
+/** One run of the model under the bounds, observing the expression of "max: text" (a clock
+ * name is observed as a clock, as the query compiles it). */
+struct OneRun
+{
+    Model model;
+    std::shared_ptr<AbstractJob> job;
+    std::unique_ptr<ValueObserver> observer;
+
+    OneRun(const std::string& text, const std::string& expression, int32_t timeBound, uint64_t stepBound,
+           uint32_t seed = 1):
+        model(text)
+    {
+        job = model.compile("E[<=1; 1](max: " + expression + ")");
+        observer = std::make_unique<ValueObserver>(model.sharedSystem(), job->getArgument(0), job->clockValued != 0,
+                                                   nullptr, timeBound, stepBound);
+        base::RandomGenerator::setSeed(seed);
+        StatisticalParameters params;
+        TraceGenerator generator(model.system(), params);
+        auto initial = model.initialState();
+        EXPECT_TRUE(smc::generateValueRun(generator, *initial, *observer));
+    }
+};
+
+// Q adds 1 to n (and 0.5 to d, 1 to the meta m) at 3, 6 and 9; R rewrites k with its own
+// value at 4 and 8 and resets its clock; P moves A -> B -> A at 5 and 10.
+const char* const three_processes = R"(
+int n;
+int k = 7;
+double d;
+meta int m;
+clock x, z, w;
+process Q() { state C { z <= 3 }; init C; trans C -> C { guard z >= 3; assign z = 0, n = n + 1, d = d + 0.5, m = m + 1; }; }
+process R() { state D { w <= 4 }; init D; trans D -> D { guard w >= 4; assign w = 0, k = k; }; }
+process P() { state A { x <= 5 }, B { x <= 5 }; init A; trans A -> B { guard x >= 5; assign x = 0; }, B -> A { guard x >= 5; assign x = 0; }; }
+system Q, R, P;
+)";
+
+const char* const free_clock = R"(
+clock x;
+process P() { state A; init A; }
+system P;
+)";
+
+// x is reset at 3, 6 and 9.
+const char* const periodic_clock = R"(
+clock x;
+process P() { state A { x <= 3 }; init A; trans A -> A { guard x >= 3; assign x = 0; }; }
+system P;
+)";
+
+// Every transition adds 1 to n, one per time unit.
+const char* const stepping = R"(
+int n;
+clock x;
+process P() { state A { x <= 1 }; init A; trans A -> A { guard x >= 1; assign x = 0, n = n + 1; }; }
+system P;
+)";
+
+const char* const still = R"(
+int n = 4;
+process P() { state A; init A; }
+system P;
+)";
+
+struct ValueCase
+{
+    const char* name;
+    const char* model;
+    const char* expression;
+    int32_t timeBound;
+    uint64_t stepBound;
+    double maximum;
+    double minimum;
+    double last;
+    uint64_t evaluations;  ///< reset and finish included
+};
+
+TEST(ValueObserver, maximum_minimum_and_evaluations_of_deterministic_runs)
+{
+    const std::vector<ValueCase> cases = {
+        // Clocks are evaluated after every delay: reset, the delay cut at 10, finish.
+        {"clock never reset", free_clock, "x", 10, 0, 10, 0, 10, 3},
+        // Four delays (to 3, 6, 9, 10), no evaluation after the resets.
+        {"clock reset every 3", periodic_clock, "x", 10, 0, 3, 0, 1, 6},
+        // An expression that reads x is evaluated also after the transitions that set x.
+        {"expression over a clock", periodic_clock, "x * 2.0", 10, 0, 6, 0, 2, 9},
+        // n changes at 3, 6, 9 only; R's k := k and clock resets, P's moves do not count.
+        {"integer written by one process", three_processes, "n", 10, 0, 3, 0, 3, 5},
+        {"integer with constant offset", three_processes, "10 - n", 10, 0, 10, 7, 7, 5},
+        {"double-valued expression", three_processes, "d", 10, 0, 1.5, 0, 1.5, 5},
+        {"meta variable", three_processes, "m", 10, 0, 3, 0, 3, 5},
+        {"untouched variable", three_processes, "k", 10, 0, 7, 7, 7, 2},
+        // P moves at 5 and 10: the location test is evaluated after P's moves only.
+        {"location of a process", three_processes, "P.B", 10, 0, 1, 0, 0, 4},
+        // Five steps at times 1..5, each adds 1 to n.
+        {"step bound", stepping, "n", 0, 5, 5, 0, 5, 7},
+        // Nobody can move: no delay, no transition; e is evaluated at the start and the end.
+        {"run without delay or transition", still, "n", 0, 3, 4, 4, 4, 2},
+    };
+    for (const ValueCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneRun run(c.model, c.expression, c.timeBound, c.stepBound);
+        const ValueObserver& o = *run.observer;
+        EXPECT_NEAR(o.maximum, c.maximum, 1e-9);
+        EXPECT_NEAR(o.minimum, c.minimum, 1e-9);
+        EXPECT_NEAR(o.last, c.last, 1e-9);
+        EXPECT_EQ(o.evaluations, c.evaluations);
+        EXPECT_EQ(o.recorder, nullptr);
+    }
+}
+
+TEST(ValueObserver, every_transition_is_evaluated_in_a_model_with_dynamic_templates)
+{
+    // C moves at 1, 2, ..., 10 without touching n.
+    OneRun run(R"(
+int n;
+clock x;
+dynamic D();
+process D() { state A; init A; }
+process C() { state L { x <= 1 }; init L; trans L -> L { guard x >= 1; assign x = 0; }; }
+system C;
+)",
+               "n", 10, 0);
+    EXPECT_EQ(run.observer->evaluations, 2u + 10u);
+    EXPECT_EQ(run.observer->maximum, 0);
+}
+
+} // namespace
