@@ -2,6 +2,7 @@
 
 #include "smc/proba_checker.h"
 #include "smc/proba_e_checker.h"
+#include "smc/proba_mitl.h"
 #include "verifier/filter_configuration.h"
 
 namespace smc {
@@ -10,6 +11,7 @@ void registerEngines(FilterConfiguration& registry)
 {
     registry.setFactory(engine_name::PROBA_CHECKER, &makeProbaChecker);
     registry.setFactory(engine_name::PROBA_E_CHECKER, &makeProbaEChecker);
+    registry.setFactory(engine_name::PROBA_MITL, &makeProbaMitl);
 }
 
 void registerStatisticalEngines()

@@ -160,6 +160,8 @@ RunResult ModelChecker::run()
         return checkProbability();
     case checker_kind::EXPECTATION:
         return checkExpectedValue();
+    case checker_kind::MITL:
+        return checkMitl();
     default:
         // Comparisons, simulations and MITL formulas join later.
         throw Bug(checker_text::UNSUPPORTED_PROPERTY);

@@ -238,6 +238,8 @@ public:
     RunResult checkProbability();
     /** Runs the expected-value engine ("proba-e-checker") of kind 10 from the initial state. */
     RunResult checkExpectedValue();
+    /** Runs the MITL engine ("proba-mitl") of kind 13 from the initial state. */
+    RunResult checkMitl();
 
     /** Appends (operand, compiled constraint) to the job. */
     void compileArgument(AbstractJob& job, const QOVA::expression_t& operand,
