@@ -3,7 +3,6 @@
 #include "base/errors.h"
 #include "base/exceptions.h"
 #include "base/words.h"
-#include "model/analysis/read_write.h"
 #include "model/expr/variable.h"
 #include "model/network/system.h"
 #include "pipeline/keys.h"
@@ -40,23 +39,6 @@ MitlMonitor::MitlMonitor(std::shared_ptr<System> system, MitlPtr formula):
     system(std::move(system)), formula(formula), initialFormula(std::move(formula))
 {
     assert(this->system && initialFormula && "a monitor needs its System and formula");
-    collectClockAtoms(*initialFormula);
-}
-
-void MitlMonitor::collectClockAtoms(MitlExpr& node)
-{
-    if (auto* atom = dynamic_cast<MitlAtom*>(&node)) {
-        ReadWriteVisitor visitor(*system);
-        if (visitor.usesClocks(*atom->expression))
-            clockAtoms.insert(atom->expression.get());
-    } else if (auto* binary = dynamic_cast<MitlBinary*>(&node)) {
-        collectClockAtoms(*binary->left);
-        collectClockAtoms(*binary->right);
-    } else if (auto* next = dynamic_cast<MitlNext*>(&node)) {
-        collectClockAtoms(*next->operand);
-    } else if (auto* quantifier = dynamic_cast<MitlQuantifier*>(&node)) {
-        collectClockAtoms(*quantifier->body);
-    }
 }
 
 void MitlMonitor::reset()
@@ -69,11 +51,10 @@ void MitlMonitor::scan(MitlExpr& node, DynamicEvalContext& context, double& cut)
 {
     // Nodes under a next operator speak about the next evaluation point, not this step.
     if (auto* atom = dynamic_cast<MitlAtom*>(&node)) {
-        if (!clockAtoms.empty() && clockAtoms.count(atom->expression.get()) != 0) {
-            context.resetInterval();
-            atom->expression->evaluate(context);
-            context.recordChange();
-        }
+        // Every atom is asked: one that reads no clock narrows nothing and reports no change.
+        context.resetInterval();
+        atom->expression->evaluate(context);
+        context.recordChange();
     } else if (auto* interval = dynamic_cast<MitlInterval*>(&node)) {
         if (interval->lower > 0)
             cut = std::min(cut, interval->lower);

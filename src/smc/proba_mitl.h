@@ -29,7 +29,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -44,7 +43,7 @@ uint64_t mitlRunCount(double alpha, double epsilon);
 class MitlMonitor
 {
 public:
-    /** formula and initialFormula := formula; the clock-reading atoms are found once. */
+    /** formula and initialFormula := formula. */
     MitlMonitor(std::shared_ptr<System> system, MitlPtr formula);
 
     /** formula := initialFormula, satisfied := false. The recorder stays as attached. */
@@ -78,11 +77,8 @@ public:
 private:
     /** Decided formula: ends the run (satisfied when true); otherwise ticks and goes on. */
     bool decide();
-    void collectClockAtoms(MitlExpr& node);
     /** Folds the cut candidates of the formula (outside next operators) into cut. */
     void scan(MitlExpr& node, DynamicEvalContext& context, double& cut);
-
-    std::unordered_set<const Expression*> clockAtoms;  ///< atoms whose truth can change while time passes
 };
 
 class ProbaMitl : public StatisticalChecker, public AbstractStatisticsProvider
