@@ -55,6 +55,7 @@ class Edge;
 class EvaluationContext;
 class Expression;
 class Location;
+class MitlExpr;
 class Process;
 class Program;
 class System;
@@ -335,6 +336,9 @@ public:
                                                   const std::shared_ptr<Expression>& deadlock);
     /** A ClockExpr, DoubleClockExpr, constant or constraint for a comparison. */
     std::shared_ptr<Expression> compileComparison(const QOVA::expression_t& expression);
+    /** The MITL formula tree of a query formula (mitl_compile.cpp); every node it builds
+     * carries the position of the sub-formula it came from. */
+    std::shared_ptr<MitlExpr> compileMitlFormula(const QOVA::expression_t& expression);
     /** A ClockSupExpr for a sup query. */
     std::shared_ptr<Expression> compileSup(const QOVA::expression_t& expression);
     /** A ClockInfExpr for an inf query. */

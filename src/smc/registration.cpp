@@ -5,6 +5,7 @@
 #include "smc/proba_e_checker.h"
 #include "smc/proba_simulator.h"
 #include "smc/rand_simulator.h"
+#include "smc/proba_mitl.h"
 #include "verifier/filter_configuration.h"
 
 namespace smc {
@@ -16,6 +17,7 @@ void registerEngines(FilterConfiguration& registry)
     registry.setFactory(engine_name::PROBA_SIMULATOR, &makeProbaSimulator);
     registry.setFactory(engine_name::PROBA_COMPARE_CHECKER, &makeProbaCompareChecker);
     registry.setFactory(engine_name::RAND_SIMULATOR, &makeRandSimulator);
+    registry.setFactory(engine_name::PROBA_MITL, &makeProbaMitl);
 }
 
 void registerStatisticalEngines()

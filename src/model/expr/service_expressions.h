@@ -6,7 +6,8 @@
 //   the guard and then to the measure and calls no operation of its own.
 // - DeadlockExpr / NotDeadlockExpr: the deadlock predicate and its negation;
 //   accept calls visitDeadlockExpr / visitNotDeadlockExpr and visits nothing else.
-// - MitlExpr: base of the MITL formula nodes; accept does nothing.
+// - MitlExpr: base of the MITL formula nodes; accept does nothing. The node
+//   classes (src/smc/mitl) give the MITL operations below their meaning.
 // Evaluation, negation and printing belong to the subsystems that build them.
 
 #include "model/expr/expression.h"
@@ -14,6 +15,9 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
+
+class MitlVisitor;
 
 class ProgressExpression : public TrivialExpression
 {
@@ -64,4 +68,16 @@ class MitlExpr : public Expression
 {
 public:
     void accept(ExpressionVisitor&) final {}
+
+    /** Appends the state formula of every atom (quantifier bodies excluded). */
+    virtual void collectAtoms(std::vector<std::shared_ptr<Expression>>&) {}
+    /** The node is decided true. */
+    virtual bool isTrue() const { return false; }
+    /** The node is decided false. */
+    virtual bool isFalse() const { return false; }
+    /** Calls the visitor operation of the node's class. */
+    virtual void accept(MitlVisitor&) {}
+    /** A next operator occurs (quantifier bodies excluded). */
+    virtual bool hasNext() const { return false; }
+    using Expression::accept;
 };

@@ -165,8 +165,10 @@ RunResult ModelChecker::run()
     case checker_kind::SIMULATE:
     case checker_kind::SIMULATE_PREDICATE:
         return checkSimulation();
+    case checker_kind::MITL:
+        return checkMitl();
     default:
-        // Simulations and MITL formulas join later.
+        // Other kinds have no engine here.
         throw Bug(checker_text::UNSUPPORTED_PROPERTY);
     }
 }

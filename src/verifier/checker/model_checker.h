@@ -249,6 +249,8 @@ public:
      * from the initial state, or from the job's start state with one clock valuation of its
      * zone. */
     RunResult checkRandomized(bool liveness);
+    /** Runs the MITL engine ("proba-mitl") of kind 13 from the initial state. */
+    RunResult checkMitl();
 
     /** Appends (operand, compiled constraint) to the job. */
     void compileArgument(AbstractJob& job, const QOVA::expression_t& operand,

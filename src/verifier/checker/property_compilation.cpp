@@ -23,6 +23,7 @@
 #include "model/errors.h"
 #include "model/expr/clock_expressions.h"
 #include "model/expr/expression.h"
+#include "smc/mitl/mitl_expr.h"
 #include "model/expr/service_expressions.h"
 #include "model/expr/variable.h"
 #include "model/network/system.h"
@@ -213,8 +214,7 @@ void ModelChecker::compileProperty(std::shared_ptr<AbstractJob>& target)
         break;
     }
     case checker_kind::MITL:
-        // The MITL formula is compiled by the statistical engine that checks it.
-        j.addArgument(f[0], {});
+        j.addArgument(f[0], compiler->compileMitlFormula(f[0]));
         break;
     case checker_kind::SUP:
     case checker_kind::INF: {

@@ -1,0 +1,304 @@
+// The MITL checker: run counts of the precision options, estimates of simple
+// formulas on tiny models against probabilities derived by hand (tolerances from
+// the number of runs), formulas whose verdict depends on what happens inside a
+// long delay (interval bounds and clock atoms), witness runs, interruption and
+// the model checker's launcher.
+
+#include "smc/proba_mitl.h"
+
+#include "base/exceptions.h"
+#include "base/random_generator.h"
+#include "pipeline/keys.h"
+#include "simulation/concrete_trace.h"
+#include "simulation/statistical_parameters.h"
+#include "smc/registration.h"
+#include "smc/value_test_util.h"
+#include "verifier/abstract_job.h"
+#include "verifier/stages/stop_sinks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+using value_testing::Model;
+
+struct Stage
+{
+    Model model;
+    std::shared_ptr<BasicJob> job;
+    std::shared_ptr<Expression> expression;
+    smc::ProbaMitl checker;
+    SimpleStop sink;
+    std::string feedback;
+    StatisticalParameters params;
+    uint8_t traceOption = 0;
+    bool silent = true;
+
+    Stage(const std::string& text, const std::string& query): model(text), job(model.compile(query))
+    {
+        expression = job->getArgument(0);
+    }
+
+    void configure()
+    {
+        namespace k = pipeline::key;
+        checker.connect(&sink);
+        checker.setProperty(k::SYSTEM, &model.system());
+        checker.setProperty(k::SILENT, &silent);
+        checker.setProperty(k::JOB, job.get());
+        checker.setProperty(k::EXPRESSION, expression.get());
+        checker.setProperty(k::FEEDBACK, &feedback);
+        checker.setProperty(k::SMCOPTIONS, &params);
+        checker.setProperty(k::OPTIONTRACE, &traceOption);
+    }
+
+    bool check(uint32_t seed = 1)
+    {
+        configure();
+        base::RandomGenerator::setSeed(seed);
+        checker.prepare();
+        auto initial = model.initialState();
+        const bool answer = checker.put(initial.get());
+        checker.finish();
+        return answer;
+    }
+
+    double estimate() const { return static_cast<double>(job->successes) / static_cast<double>(job->runs); }
+};
+
+/** Four standard deviations of a share estimated from n runs (at most 1/2 each). */
+double tolerance(uint64_t n) { return 4 * std::sqrt(0.25 / static_cast<double>(n)); }
+
+TEST(ProbaMitl, run_counts_follow_the_chernoff_hoeffding_bound)
+{
+    struct Case
+    {
+        double alpha, epsilon;
+        uint64_t runs;
+    } cases[] = {{0.05, 0.05, 738}, {0.01, 0.05, 1060}, {0.05, 0.01, 18445}, {0.1, 0.1, 150}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.runs);
+        // By hand: ceil(ln(2 / alpha) / (2 epsilon^2)).
+        EXPECT_EQ(smc::mitlRunCount(c.alpha, c.epsilon), c.runs);
+    }
+    for (double bad : {0.0, 1.0, -0.5, std::nan("")}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(smc::mitlRunCount(bad, 0.05), RuntimeException);
+        EXPECT_THROW(smc::mitlRunCount(0.05, bad), RuntimeException);
+    }
+}
+
+// x is reset once, at a time uniform on [0, 4]; B is entered then.
+const char* const one_reset = R"(
+clock x;
+process P() { state A { x <= 4 }, B; init A; trans A -> B { guard x >= 0; assign x = 0; }; }
+system P;
+)";
+
+// A coin: heads or tails with probability 1/2 each at time 1, then nothing moves.
+const char* const coin = R"(
+int heads = 0;
+int tails = 0;
+clock x;
+process P() {
+  state A { x <= 1 }, H, T;
+  init A;
+  trans A -> H { guard x >= 1; assign heads = 1; },
+        A -> T { guard x >= 1; assign tails = 1; };
+}
+system P;
+)";
+
+TEST(ProbaMitl, estimates_agree_with_hand_derived_probabilities)
+{
+    struct Case
+    {
+        const char* model;
+        const char* query;
+        double probability;  ///< by hand
+    } cases[] = {
+        // B within [0, 1]: the uniform reset time lies below 1 with probability 1/4.
+        {one_reset, "Pr (<>[0,1] P.B)", 0.25},
+        // A stays for at least 3 time units: reset time above 3, probability 1/4.
+        {one_reset, "Pr ([][0,3] P.A)", 0.25},
+        {coin, "Pr (<>[0,2] heads == 1)", 0.5},
+        // heads and tails exclude each other.
+        {coin, "Pr ((<>[0,2] heads == 1) && (<>[0,2] tails == 1))", 0.0},
+        {coin, "Pr ((<>[0,2] heads == 1) || (<>[0,2] tails == 1))", 1.0},
+        // The coin falls at exactly 1: nothing is decided in [0, 0.5].
+        {coin, "Pr (<>[0,0] heads == 1)", 0.0},
+        // The second evaluation point is after the coin's transition (the first is before
+        // the first delay).
+        {coin, "Pr (X P.A)", 0.0},
+        {coin, "Pr (X (heads == 1 || tails == 1))", 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        Stage s(c.model, c.query);
+        EXPECT_TRUE(s.check(7));
+        EXPECT_EQ(s.job->runs, 738u);
+        EXPECT_EQ(s.feedback, "(738 runs) ");
+        EXPECT_NEAR(s.estimate(), c.probability, tolerance(s.job->runs));
+        EXPECT_LE(s.job->estimate.lower, s.estimate());
+        EXPECT_GE(s.job->estimate.upper, s.estimate());
+    }
+}
+
+// p and q hold from the start; after 100 time units q becomes false (or, in the
+// second model, q only becomes true at time `late`).
+const char* const long_delay = R"(
+int p = 1;
+int q = 1;
+clock x;
+process P() { state A { x <= 100 }, B; init A; trans A -> B { guard x >= 100; assign q = 0; }; }
+system P;
+)";
+
+std::string late_right(int late)
+{
+    const std::string l = std::to_string(late);
+    return "int p = 1;\nint q = 0;\nclock x;\nprocess P() { state A { x <= " + l + " }, B; init A; trans A -> B { guard x >= " +
+           l + "; assign q = 1; }; }\nsystem P;\n";
+}
+
+TEST(ProbaMitl, until_whose_interval_lies_inside_one_long_delay)
+{
+    // By hand: p holds on [0, 2) and q at 2, so p U[2,5] q holds on every run; the only
+    // delay of the run (100) spans the whole interval.
+    Stage a(long_delay, "Pr (p U[2,5] q)");
+    a.check();
+    EXPECT_EQ(a.job->successes, a.job->runs);
+    // q becomes true at 3, inside [2, 5]: true; at 6, after the interval: false; at 5,
+    // the closed end of the interval: true.
+    struct Case
+    {
+        int late;
+        bool holds;
+    } cases[] = {{3, true}, {6, false}, {5, true}, {1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.late);
+        Stage s(late_right(c.late), "Pr (p U[2,5] q)");
+        s.check();
+        EXPECT_EQ(s.job->successes, c.holds ? s.job->runs : 0u);
+    }
+}
+
+// A clock that runs alone for 100 time units.
+const char* const lone_clock = R"(
+clock x;
+process P() { state A { x <= 100 }, B; init A; trans A -> B { guard x >= 100; }; }
+system P;
+)";
+
+TEST(ProbaMitl, clock_atoms_are_observed_inside_a_delay)
+{
+    // By hand: 3 <= x <= 4 holds on [3, 4], inside [0, 10]: always; x < 3 fails from 3 on.
+    struct Case
+    {
+        const char* query;
+        bool holds;
+    } cases[] = {
+        {"Pr (<>[0,10] (x >= 3 && x <= 4))", true},
+        {"Pr ([][0,10] x < 3)", false},
+        {"Pr ([][0,2] x < 3)", true},
+        {"Pr ((x < 3) U[0,10] (x >= 3 && x <= 4))", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        Stage s(lone_clock, c.query);
+        s.params.alpha = 0.1;
+        s.params.epsilon = 0.1;
+        s.check();
+        EXPECT_EQ(s.job->runs, 150u);
+        EXPECT_EQ(s.job->successes, c.holds ? 150u : 0u);
+    }
+}
+
+TEST(MitlMonitor, delays_are_cut_where_a_clock_atom_changes_or_an_interval_bound_lies)
+{
+    struct Case
+    {
+        const char* query;
+        double clock;
+        double cut;  ///< by hand, for a proposed delay of 100 with x at rate 1
+    } cases[] = {
+        {"Pr (<>[0,10] (x >= 3 && x <= 4))", 0, 3.000002},   // becomes true at 3
+        {"Pr (<>[0,10] (x >= 3 && x <= 4))", 3.5, 0.500002}, // becomes false at 4
+        {"Pr (<>[0,10] x > 200)", 0, 10},                   // the interval's end
+        {"Pr (p U[2,5] q)", 0, 2},                          // the interval's start
+        {"Pr (X (p U[2,5] q))", 0, 100},                    // about the next point only
+    };
+    Model model("int p = 1; int q = 1; clock x; process P() { state A; init A; } system P;");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        SCOPED_TRACE(c.clock);
+        auto job = model.compile(c.query);
+        ASSERT_TRUE(job);
+        smc::MitlMonitor monitor(model.sharedSystem(), std::dynamic_pointer_cast<MitlExpr>(job->getArgument(0)));
+        auto state = model.initialState();
+        state->clockValues()[model.clock("x")] = c.clock;
+        const std::vector<double> rates(model.system().clockCount() + 1, 1.0);
+        EXPECT_NEAR(monitor.cutDelay(*state, rates, 100), c.cut, 1e-9);
+    }
+}
+
+TEST(ProbaMitl, witness_holds_the_whole_accepted_run)
+{
+    for (uint8_t option : {1, 2}) {
+        SCOPED_TRACE(static_cast<int>(option));
+        Stage s(coin, "Pr (<>[0,2] heads == 1)");
+        s.traceOption = option;
+        s.check(3);
+        ConcreteTrace* witness = s.job->getWitnessRun();
+        ASSERT_NE(witness, nullptr);
+        ASSERT_GT(witness->size(), 0u);
+        ConcreteState last(witness->lastState());
+        EXPECT_EQ(last.intValues[s.model.slot("heads")], 1);
+    }
+    Stage none(coin, "Pr (<>[0,2] heads == 1)");
+    none.check(3);
+    EXPECT_EQ(none.job->getWitnessRun(), nullptr);
+}
+
+TEST(ProbaMitl, acceptance_time_is_the_end_of_the_deciding_delay)
+{
+    // The atom holds at the first point, so the formula is decided before the first delay;
+    // the run ends after that delay, which the coin makes last exactly 1 (not 0).
+    Stage s(coin, "Pr (<>[0,2] x >= 0)");
+    s.check();
+    EXPECT_EQ(s.job->successes, 738u);
+    ASSERT_EQ(s.job->histogram.sample.size(), 738u);
+    for (double t : s.job->histogram.sample)
+        ASSERT_DOUBLE_EQ(t, 1.0);
+    EXPECT_EQ(s.job->histogram.label, "run duration in time");
+}
+
+TEST(ProbaMitl, stop_before_the_check_makes_no_run)
+{
+    Stage s(coin, "Pr (<>[0,2] heads == 1)");
+    s.configure();
+    static char message[] = "stopped";
+    s.checker.setProperty(pipeline::key::STOP, message);
+    EXPECT_TRUE(s.check());
+    EXPECT_EQ(s.job->runs, 0u);
+    EXPECT_EQ(s.feedback, "(0 runs) ");
+    EXPECT_EQ(s.checker.getStatistic(3), 738);
+}
+
+TEST(ProbaMitl, model_checker_answers_an_mitl_query)
+{
+    smc::registerStatisticalEngines();
+    Model m(coin);
+    base::RandomGenerator::setSeed(11);
+    checker_testing::Outcome out = m.checked.check("Pr (<>[0,2] heads == 1)");
+    ASSERT_TRUE(out.job);
+    EXPECT_EQ(out.job->runs, 738u);
+    EXPECT_NEAR(static_cast<double>(out.job->successes) / 738, 0.5, tolerance(738));
+    EXPECT_EQ(out.status, QUERY_SATISFIED);
+    EXPECT_EQ(out.message.rfind("(738 runs) ", 0), 0u) << out.message;
+}
+
+} // namespace
