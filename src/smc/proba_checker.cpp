@@ -13,6 +13,8 @@
 #include "smc/stats/statistics.h"
 #include "verifier/abstract_job.h"
 
+#include <boost/math/special_functions/beta.hpp>
+
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -79,6 +81,26 @@ void closeFailedRun(RunObserver& observer, const TraceGenerator& generator) noex
 }
 
 } // namespace
+
+bool clopperPearsonWithin(uint64_t n, uint64_t k, double alpha, double epsilon)
+{
+    assert(n > 0 && k <= n && "clopperPearsonWithin needs runs and at most as many successes");
+    const auto trials = static_cast<double>(n);
+    const auto successes = static_cast<double>(k);
+    const double estimate = successes / trials;
+    const double tail = alpha / 2;
+    // Upper end within: P(X <= k) at estimate + epsilon is at most alpha/2 (the end is 1 for
+    // k = n, and never beyond 1).
+    const double above = estimate + epsilon;
+    if (k < n && above < 1 && boost::math::ibetac(successes + 1, trials - successes, above) > tail)
+        return false;
+    // Lower end within: P(X >= k) at estimate - epsilon is at most alpha/2 (the end is 0 for
+    // k = 0, and never below 0).
+    const double below = estimate - epsilon;
+    if (k > 0 && below > 0 && boost::math::ibeta(successes, trials - successes + 1, below) > tail)
+        return false;
+    return true;
+}
 
 ProbaChecker::ProbaChecker(FilterConfiguration*) {}
 
@@ -244,9 +266,7 @@ bool ProbaChecker::put(ConcreteState* initial)
             if (fixedRuns == 0 || runs >= fixedRuns) {
                 if (fixedRuns != 0)
                     stop = true;
-                const ConfidenceInterval interval = clopperPearsonInterval(runs, successes, o.alpha);
-                const bool precise = o.epsilon >= std::max(interval.upper - interval.estimate,
-                                                           interval.estimate - interval.lower);
+                const bool precise = clopperPearsonWithin(runs, successes, o.alpha, o.epsilon);
                 if (precise)
                     answer = true;
                 // A query with a fixed number of runs gets its distribution also when the

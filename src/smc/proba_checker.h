@@ -67,6 +67,13 @@ private:
     std::string histogramLabel() const;
 };
 
+/** Whether both half-widths of the Clopper-Pearson interval of k successes in n runs at level
+ * alpha are at most epsilon (n > 0, k <= n). Decided from the binomial tails at the estimate
+ * plus and minus epsilon: the interval's ends are where those tails equal alpha/2 and the
+ * tails are monotone in the probability, so two incomplete beta functions replace the two
+ * inversions that computing the interval takes (the estimation asks this after every run). */
+bool clopperPearsonWithin(uint64_t n, uint64_t k, double alpha, double epsilon);
+
 /** The registry factory. */
 pipeline::Connectable* makeProbaChecker(FilterConfiguration& registry);
 

@@ -257,6 +257,36 @@ system P;
     }
 }
 
+TEST(ClopperPearsonWithin, agrees_with_the_half_widths_of_the_computed_interval)
+{
+    // Every count up to 120 runs at several levels and precisions: the tail test decides as
+    // the interval's half-widths do, except where a half-width equals epsilon to rounding.
+    const double epsilons[] = {0.05, 0.1, 0.3};
+    for (double alpha : {0.05, 0.01, 0.2}) {
+        uint64_t decided[3] = {0, 0, 0};
+        for (uint64_t n = 1; n <= 120; ++n) {
+            for (uint64_t k = 0; k <= n; ++k) {
+                const ConfidenceInterval ci = clopperPearsonInterval(n, k, alpha);
+                const double half = std::max(ci.upper - ci.estimate, ci.estimate - ci.lower);
+                for (size_t e = 0; e < 3; ++e) {
+                    const double epsilon = epsilons[e];
+                    if (std::abs(half - epsilon) < 1e-9)
+                        continue;
+                    const bool within = smc::clopperPearsonWithin(n, k, alpha, epsilon);
+                    if (within != (half <= epsilon)) {
+                        ADD_FAILURE() << "alpha " << alpha << ", epsilon " << epsilon << ", n " << n << ", k "
+                                      << k << ": half-width " << half;
+                        return;
+                    }
+                    decided[e] += within ? 1 : 0;
+                }
+            }
+        }
+        for (size_t e = 0; e < 3; ++e)
+            EXPECT_GT(decided[e], 0u) << "alpha " << alpha << ", epsilon " << epsilons[e];
+    }
+}
+
 TEST(ProbaChecker, satisfaction_values_fill_the_histogram_of_an_estimate)
 {
     struct Case
