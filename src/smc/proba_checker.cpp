@@ -183,10 +183,14 @@ bool ProbaChecker::put(ConcreteState* initial)
     observer.silent = silent;
     makeGenerator();
     const uint64_t fixedRuns = job->requestedRuns > 0 ? static_cast<uint64_t>(job->requestedRuns) : 0;
+    const bool recordRuns = traceOption == 1 || traceOption == 2;
 
     while (!stop) {
-        // Every run is recorded; the trace survives only as the witness.
-        TracePointer trace = std::make_unique<ConcreteTrace>(*initial);
+        // Runs are recorded when a witness is wanted; the trace survives only as the witness
+        // (or as the failing run of an invalid state). Recording copies the state at every
+        // step, which more than doubles the cost of a short run, so a check that keeps no
+        // witness records nothing.
+        TracePointer trace = recordRuns ? std::make_unique<ConcreteTrace>(*initial) : nullptr;
         const ConcreteState* final = initial;
         bool reached = true;
         uint64_t runSteps = 0;
@@ -224,12 +228,11 @@ bool ProbaChecker::put(ConcreteState* initial)
             value = static_cast<double>(runSteps);
         }
 
-        if (satisfied) {
-            bool keep = false;
-            if (traceOption == 1)
-                keep = true;
-            else if (traceOption == 2)
-                keep = !witness || (timeBounded ? witnessValue > value : witnessSteps > runSteps);
+        // Witness: option 1 keeps the last satisfied run, option 2 the shortest (by its
+        // position on the bound clock, or by its transitions under a step bound).
+        if (satisfied && trace) {
+            const bool keep = traceOption == 1 || !witness ||
+                              (timeBounded ? witnessValue > value : witnessSteps > runSteps);
             if (keep) {
                 witness = std::move(trace);
                 witnessValue = value;

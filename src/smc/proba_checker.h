@@ -17,7 +17,10 @@
 // modes) and the interval; in estimation the times (or step counts) at which
 // runs were satisfied become the job's histogram. The feedback text is
 // "(successes/runs runs) ". A witness run goes to the job per the trace option:
-// 1 the last satisfied run, 2 the shortest satisfied run.
+// 1 the last satisfied run, 2 the shortest satisfied run. Runs are recorded (as
+// ConcreteTrace) only under these two options; a run that reaches an invalid
+// state ends the check and hands its recorded trace (none without recording) to
+// the job before the error passes on.
 //
 // Probability log (option --probability-log): the file gets one character per
 // judged run, "1" or "0"; at the end of the check the same text is echoed to

@@ -517,26 +517,33 @@ clock x;
 process P() { state A { x <= 1 }; init A; }
 system P;
 )";
-    const auto path = tempLog("invalid");
-    StatisticalParameters smc;
-    smc.probabilityLog = path.string();
-    Model model(locked);
-    model.setSmc(smc);
-    testing::internal::CaptureStderr();
-    const auto out = model.run("Pr[<=5](<> x > 3)", 2);
-    const std::string standardError = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(out.job);
-    EXPECT_EQ(out.status, QUERY_ERROR);
-    EXPECT_NE(model.lastError().find("Time-lock error"), std::string::npos) << model.lastError();
-    const ConcreteTrace* failing = out.job->getWitnessRun();
-    ASSERT_NE(failing, nullptr) << "the failing run goes to the job";
-    ASSERT_EQ(failing->size(), 1u) << "the delay up to the time-lock";
-    EXPECT_EQ(failing->getSteps()[0].delay, 1.0);
-    EXPECT_TRUE(failing->getSteps()[0].transition.isEmpty());
-    EXPECT_EQ(out.job->runs, 0u) << "the check made no judged run";
-    EXPECT_FALSE(isOpenHere(path)) << "the log is closed on this path too";
-    EXPECT_EQ(standardError.find("Simulations log"), std::string::npos);
-    std::filesystem::remove(path);
+    for (uint8_t traceKind : {0, 1, 2}) {
+        SCOPED_TRACE(static_cast<int>(traceKind));
+        const auto path = tempLog("invalid");
+        VerificationOptions options = smc_testing::smcOptions();
+        options.traceKind = traceKind;
+        options.smc.probabilityLog = path.string();
+        Model model(locked, options);
+        testing::internal::CaptureStderr();
+        const auto out = model.run("Pr[<=5](<> x > 3)", 2);
+        const std::string standardError = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(out.job);
+        EXPECT_EQ(out.status, QUERY_ERROR);
+        EXPECT_NE(model.lastError().find("Time-lock error"), std::string::npos) << model.lastError();
+        EXPECT_EQ(out.job->runs, 0u) << "the check made no judged run";
+        EXPECT_FALSE(isOpenHere(path)) << "the log is closed on this path too";
+        EXPECT_EQ(standardError.find("Simulations log"), std::string::npos);
+        std::filesystem::remove(path);
+        const ConcreteTrace* failing = out.job->getWitnessRun();
+        if (traceKind == 0) {
+            EXPECT_EQ(failing, nullptr) << "nothing was recorded";
+            continue;
+        }
+        ASSERT_NE(failing, nullptr) << "the failing run goes to the job";
+        ASSERT_EQ(failing->size(), 1u) << "the delay up to the time-lock";
+        EXPECT_EQ(failing->getSteps()[0].delay, 1.0);
+        EXPECT_TRUE(failing->getSteps()[0].transition.isEmpty());
+    }
 }
 
 TEST(ProbaChecker, an_indifference_region_outside_zero_to_one_is_refused_before_any_run)
