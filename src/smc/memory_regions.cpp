@@ -91,7 +91,9 @@ ReadRegions collectReadRegions(const System& system, Expression* expression)
 bool mayChange(const ReadRegions& read, const System& system, const ConcreteDWLogCtx& writeLog,
                Edge* const* edges) noexcept
 {
-    if (!system.dynamicTemplates.empty())
+    // Spawned processes move the numbering; buffered (modest) updates write the integers
+    // back past the log and run clock, double and system-held writes beside it.
+    if (!system.dynamicTemplates.empty() || system.modestUpdates)
         return true;
     if (!read.processesRead.empty() && edges != nullptr) {
         for (Edge* const* e = edges; *e != nullptr; ++e) {

@@ -73,7 +73,8 @@ ReadRegions collectReadRegions(const System& system, Expression* expression);
 /** Whether an expression with these read regions may have changed by the transition just
  * taken (edges: null-terminated; null means no edge) whose updates ran through writeLog.
  * Always true in a System with dynamic templates, whose numbering moves while runs spawn
- * processes. */
+ * processes, and in one whose updates are buffered (modestUpdates), which the log does not
+ * see. */
 bool mayChange(const ReadRegions& read, const System& system, const ConcreteDWLogCtx& writeLog,
                Edge* const* edges) noexcept;
 

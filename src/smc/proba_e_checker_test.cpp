@@ -121,6 +121,13 @@ process P() { state A { x <= 1 }; init A; trans A -> A { guard x >= 1; assign x 
 system P;
 )";
 
+// y is reset at time 2; x never.
+const char* const late_reset = R"(
+clock x, y;
+process P() { state A { y <= 2 }, B; init A; trans A -> B { guard y >= 2; assign y = 0; }; }
+system P;
+)";
+
 const char* const timelock = R"(
 clock x;
 process P() { state A { x <= 1 }; init A; }
@@ -203,6 +210,15 @@ TEST(ProbaEChecker, result_forms_of_single_value_integer_and_step_bounded_querie
         EXPECT_FALSE(s.job->histogram.realValued);
         EXPECT_EQ(s.job->histogram.runs, 100u);
         EXPECT_EQ(s.feedback, "(100 runs) ");
+    }
+    {
+        SCOPED_TRACE("a bound on a clock of the model");
+        Stage s(late_reset, "E[y<=3; 2](max: x)");
+        s.configure();
+        EXPECT_TRUE(s.check());
+        ASSERT_EQ(s.job->samples.size(), 2u);
+        EXPECT_NEAR(s.job->samples[0], 5, 1e-9);  // y reaches 3 at time 5
+        EXPECT_NEAR(s.job->samples[1], 5, 1e-9);
     }
     {
         SCOPED_TRACE("a negative bar count is the automatic one");

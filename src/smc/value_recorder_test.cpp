@@ -32,8 +32,8 @@ struct OneRun
     std::unique_ptr<ValueObserver> observer;
 
     OneRun(const std::string& text, const std::string& expression, int32_t timeBound, uint64_t stepBound,
-           uint32_t seed = 1):
-        model(text)
+           const VerificationOptions& options = checker_testing::baseOptions(), uint32_t seed = 1):
+        model(text, options)
     {
         job = model.compile("E[<=1; 1](max: " + expression + ")");
         observer = std::make_unique<ValueObserver>(model.sharedSystem(), job->getArgument(0), job->clockValued != 0,
@@ -46,15 +46,16 @@ struct OneRun
     }
 };
 
-// Q adds 1 to n (and 0.5 to d, 1 to the meta m) at 3, 6 and 9; R rewrites k with its own
+// Q adds 1 to n (and 0.5 to d, 1 to the meta m) and turns c through 1, 2, 0 at 3, 6 and 9; R rewrites k with its own
 // value at 4 and 8 and resets its clock; P moves A -> B -> A at 5 and 10.
 const char* const three_processes = R"(
 int n;
+int c;
 int k = 7;
 double d;
 meta int m;
 clock x, z, w;
-process Q() { state C { z <= 3 }; init C; trans C -> C { guard z >= 3; assign z = 0, n = n + 1, d = d + 0.5, m = m + 1; }; }
+process Q() { state C { z <= 3 }; init C; trans C -> C { guard z >= 3; assign z = 0, n = n + 1, c = (c + 1) % 3, d = d + 0.5, m = m + 1; }; }
 process R() { state D { w <= 4 }; init D; trans D -> D { guard w >= 4; assign w = 0, k = k; }; }
 process P() { state A { x <= 5 }, B { x <= 5 }; init A; trans A -> B { guard x >= 5; assign x = 0; }, B -> A { guard x >= 5; assign x = 0; }; }
 system Q, R, P;
@@ -112,6 +113,7 @@ TEST(ValueObserver, maximum_minimum_and_evaluations_of_deterministic_runs)
         // n changes at 3, 6, 9 only; R's k := k and clock resets, P's moves do not count.
         {"integer written by one process", three_processes, "n", 10, 0, 3, 0, 3, 5},
         {"integer with constant offset", three_processes, "10 - n", 10, 0, 10, 7, 7, 5},
+        {"counter back to 0 at the end", three_processes, "c", 10, 0, 2, 0, 0, 5},
         {"double-valued expression", three_processes, "d", 10, 0, 1.5, 0, 1.5, 5},
         {"meta variable", three_processes, "m", 10, 0, 3, 0, 3, 5},
         {"untouched variable", three_processes, "k", 10, 0, 7, 7, 7, 2},
@@ -148,6 +150,19 @@ system C;
                "n", 10, 0);
     EXPECT_EQ(run.observer->evaluations, 2u + 10u);
     EXPECT_EQ(run.observer->maximum, 0);
+}
+
+// Under --modest the updates run through a buffering context that writes the state past the
+// write log: every transition must count as a change.
+TEST(ValueObserver, buffered_updates_are_evaluated_after_every_transition)
+{
+    VerificationOptions options = checker_testing::baseOptions();
+    options.modest = true;
+    OneRun run(three_processes, "c", 10, 0, options);
+    EXPECT_EQ(run.observer->maximum, 2);
+    EXPECT_EQ(run.observer->last, 0);
+    // Q at 3, 6, 9, R at 4, 8, P at 5, 10.
+    EXPECT_EQ(run.observer->evaluations, 2u + 7u);
 }
 
 } // namespace

@@ -453,6 +453,21 @@ TEST(StatisticalTexts, ExpectedValueOfAConstantSample)
     EXPECT_EQ(min["message"].text, "(3 runs) E(min) = ≈ 0\n");  // n starts at 0
 }
 
+TEST(StatisticalTexts, NegativeCountsOfTheStatisticalOptionsAreRefused)
+{
+    // A negative bucket count or resolution would reach the engines as a count of about
+    // four billion; "setOptions" refuses it and the session keeps its options.
+    Session session("fixed_time.xml", "");
+    EXPECT_EQ(session.client.ask(string_request("setOptions", "--histogram-bar-count -1")),
+              "{\"#error\":\"Invalid value -1 used for histogram bar count\"}");
+    EXPECT_EQ(session.client.ask(string_request("setOptions", "--resolution -4000")),
+              "{\"#error\":\"Invalid value -4000 used for resolution\"}");
+    const Json info = session.info("E[<=5; 3](max: n)");
+    ASSERT_EQ(info["plots"].items.size(), 5u);
+    // Still the automatic bucket rule: one bucket for a sample without span.
+    EXPECT_EQ(info["plots"].items[4]["data"].items[0]["points"].items.size(), 1u);
+}
+
 // ---- the plot records of a small histogram ---------------------------------------------------
 
 std::string num(double v)
@@ -596,6 +611,52 @@ TEST(StatisticalWitness, SomeTraceOptionMakesASatisfiedRunTheWitness)
     // Without a trace option: no witness.
     Session plain("fixed_time.xml", "");
     EXPECT_EQ(plain.info("Pr[<=5](<> P.Done)")["trace"].kind, Json::Null);
+}
+
+TEST(StatisticalWitness, ARunThatTimeLocksEndsTheCheckWithItsRun)
+{
+    // Every run of the time-lock model stops at time 1 in A. The error reply carries the
+    // failing run as a concrete trace ("stat" true) when the engine recorded it: the
+    // probability checker records every run, the expected-value checker only under a
+    // trace option. The probability checker closes the failing run's record with the
+    // delay that led into the time lock; the expected-value checker hands the record
+    // as the run left it (the delay still pending, so no step).
+    struct Case
+    {
+        const char* options;
+        const char* query;
+        bool with_run;
+        bool with_last_delay;
+    };
+    const Case cases[] = {
+        {"", "Pr[<=5](<> P.Done)", true, true},
+        {"", "E[<=5; 10](max: P.x)", false, false},
+        {"--diagnostic 0", "E[<=5; 10](max: P.x)", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " " + c.query);
+        Session session("time_lock.xml", c.options);
+        const Json info = session.info(c.query);
+        EXPECT_EQ(info["status"].text, "E");
+        EXPECT_EQ(info["error"]["msg"].text.rfind("Time-lock error:", 0), 0u) << info["error"]["msg"].text;
+        EXPECT_EQ(info["stat"].boolean, c.with_run);
+        if (!c.with_run) {
+            EXPECT_EQ(info["trace"].kind, Json::Null);
+            continue;
+        }
+        const Json& trace = info["trace"];
+        ASSERT_EQ(trace.kind, Json::Object);
+        EXPECT_EQ(trace["init"]["locs"].items.at(0).number, 0);
+        if (!c.with_last_delay) {
+            EXPECT_TRUE(trace["transitions"].items.empty());
+            continue;
+        }
+        ASSERT_EQ(trace["transitions"].items.size(), 1u);
+        const Json& step = trace["transitions"].items[0];
+        EXPECT_EQ(step["delay"].number, 1.0);
+        EXPECT_TRUE(step["edges"].items.empty());  // time passed, no edge was taken
+        EXPECT_EQ(step["state"]["clocks"].items.at(2).number, 1.0);  // P.x
+    }
 }
 
 // ---- interruption ----------------------------------------------------------------------------
