@@ -13,6 +13,8 @@
 #include "smc/stats/statistics.h"
 #include "verifier/abstract_job.h"
 
+#include <boost/math/special_functions/beta.hpp>
+
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -79,6 +81,26 @@ void closeFailedRun(RunObserver& observer, const TraceGenerator& generator) noex
 }
 
 } // namespace
+
+bool clopperPearsonWithin(uint64_t n, uint64_t k, double alpha, double epsilon)
+{
+    assert(n > 0 && k <= n && "clopperPearsonWithin needs runs and at most as many successes");
+    const auto trials = static_cast<double>(n);
+    const auto successes = static_cast<double>(k);
+    const double estimate = successes / trials;
+    const double tail = alpha / 2;
+    // Upper end within: P(X <= k) at estimate + epsilon is at most alpha/2 (the end is 1 for
+    // k = n, and never beyond 1).
+    const double above = estimate + epsilon;
+    if (k < n && above < 1 && boost::math::ibetac(successes + 1, trials - successes, above) > tail)
+        return false;
+    // Lower end within: P(X >= k) at estimate - epsilon is at most alpha/2 (the end is 0 for
+    // k = 0, and never below 0).
+    const double below = estimate - epsilon;
+    if (k > 0 && below > 0 && boost::math::ibeta(successes, trials - successes + 1, below) > tail)
+        return false;
+    return true;
+}
 
 ProbaChecker::ProbaChecker(FilterConfiguration*) {}
 
@@ -161,10 +183,14 @@ bool ProbaChecker::put(ConcreteState* initial)
     observer.silent = silent;
     makeGenerator();
     const uint64_t fixedRuns = job->requestedRuns > 0 ? static_cast<uint64_t>(job->requestedRuns) : 0;
+    const bool recordRuns = traceOption == 1 || traceOption == 2;
 
     while (!stop) {
-        // Every run is recorded; the trace survives only as the witness.
-        TracePointer trace = std::make_unique<ConcreteTrace>(*initial);
+        // Runs are recorded when a witness is wanted; the trace survives only as the witness
+        // (or as the failing run of an invalid state). Recording copies the state at every
+        // step, which more than doubles the cost of a short run, so a check that keeps no
+        // witness records nothing.
+        TracePointer trace = recordRuns ? std::make_unique<ConcreteTrace>(*initial) : nullptr;
         const ConcreteState* final = initial;
         bool reached = true;
         uint64_t runSteps = 0;
@@ -202,12 +228,11 @@ bool ProbaChecker::put(ConcreteState* initial)
             value = static_cast<double>(runSteps);
         }
 
-        if (satisfied) {
-            bool keep = false;
-            if (traceOption == 1)
-                keep = true;
-            else if (traceOption == 2)
-                keep = !witness || (timeBounded ? witnessValue > value : witnessSteps > runSteps);
+        // Witness: option 1 keeps the last satisfied run, option 2 the shortest (by its
+        // position on the bound clock, or by its transitions under a step bound).
+        if (satisfied && trace) {
+            const bool keep = traceOption == 1 || !witness ||
+                              (timeBounded ? witnessValue > value : witnessSteps > runSteps);
             if (keep) {
                 witness = std::move(trace);
                 witnessValue = value;
@@ -244,9 +269,7 @@ bool ProbaChecker::put(ConcreteState* initial)
             if (fixedRuns == 0 || runs >= fixedRuns) {
                 if (fixedRuns != 0)
                     stop = true;
-                const ConfidenceInterval interval = clopperPearsonInterval(runs, successes, o.alpha);
-                const bool precise = o.epsilon >= std::max(interval.upper - interval.estimate,
-                                                           interval.estimate - interval.lower);
+                const bool precise = clopperPearsonWithin(runs, successes, o.alpha, o.epsilon);
                 if (precise)
                     answer = true;
                 // A query with a fixed number of runs gets its distribution also when the

@@ -17,7 +17,10 @@
 // modes) and the interval; in estimation the times (or step counts) at which
 // runs were satisfied become the job's histogram. The feedback text is
 // "(successes/runs runs) ". A witness run goes to the job per the trace option:
-// 1 the last satisfied run, 2 the shortest satisfied run.
+// 1 the last satisfied run, 2 the shortest satisfied run. Runs are recorded (as
+// ConcreteTrace) only under these two options; a run that reaches an invalid
+// state ends the check and hands its recorded trace (none without recording) to
+// the job before the error passes on.
 //
 // Probability log (option --probability-log): the file gets one character per
 // judged run, "1" or "0"; at the end of the check the same text is echoed to
@@ -66,6 +69,13 @@ private:
      * bound kind, otherwise the text of the bound expression. */
     std::string histogramLabel() const;
 };
+
+/** Whether both half-widths of the Clopper-Pearson interval of k successes in n runs at level
+ * alpha are at most epsilon (n > 0, k <= n). Decided from the binomial tails at the estimate
+ * plus and minus epsilon: the interval's ends are where those tails equal alpha/2 and the
+ * tails are monotone in the probability, so two incomplete beta functions replace the two
+ * inversions that computing the interval takes (the estimation asks this after every run). */
+bool clopperPearsonWithin(uint64_t n, uint64_t k, double alpha, double epsilon);
 
 /** The registry factory. */
 pipeline::Connectable* makeProbaChecker(FilterConfiguration& registry);

@@ -257,6 +257,36 @@ system P;
     }
 }
 
+TEST(ClopperPearsonWithin, agrees_with_the_half_widths_of_the_computed_interval)
+{
+    // Every count up to 120 runs at several levels and precisions: the tail test decides as
+    // the interval's half-widths do, except where a half-width equals epsilon to rounding.
+    const double epsilons[] = {0.05, 0.1, 0.3};
+    for (double alpha : {0.05, 0.01, 0.2}) {
+        uint64_t decided[3] = {0, 0, 0};
+        for (uint64_t n = 1; n <= 120; ++n) {
+            for (uint64_t k = 0; k <= n; ++k) {
+                const ConfidenceInterval ci = clopperPearsonInterval(n, k, alpha);
+                const double half = std::max(ci.upper - ci.estimate, ci.estimate - ci.lower);
+                for (size_t e = 0; e < 3; ++e) {
+                    const double epsilon = epsilons[e];
+                    if (std::abs(half - epsilon) < 1e-9)
+                        continue;
+                    const bool within = smc::clopperPearsonWithin(n, k, alpha, epsilon);
+                    if (within != (half <= epsilon)) {
+                        ADD_FAILURE() << "alpha " << alpha << ", epsilon " << epsilon << ", n " << n << ", k "
+                                      << k << ": half-width " << half;
+                        return;
+                    }
+                    decided[e] += within ? 1 : 0;
+                }
+            }
+        }
+        for (size_t e = 0; e < 3; ++e)
+            EXPECT_GT(decided[e], 0u) << "alpha " << alpha << ", epsilon " << epsilons[e];
+    }
+}
+
 TEST(ProbaChecker, satisfaction_values_fill_the_histogram_of_an_estimate)
 {
     struct Case
@@ -487,26 +517,33 @@ clock x;
 process P() { state A { x <= 1 }; init A; }
 system P;
 )";
-    const auto path = tempLog("invalid");
-    StatisticalParameters smc;
-    smc.probabilityLog = path.string();
-    Model model(locked);
-    model.setSmc(smc);
-    testing::internal::CaptureStderr();
-    const auto out = model.run("Pr[<=5](<> x > 3)", 2);
-    const std::string standardError = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(out.job);
-    EXPECT_EQ(out.status, QUERY_ERROR);
-    EXPECT_NE(model.lastError().find("Time-lock error"), std::string::npos) << model.lastError();
-    const ConcreteTrace* failing = out.job->getWitnessRun();
-    ASSERT_NE(failing, nullptr) << "the failing run goes to the job";
-    ASSERT_EQ(failing->size(), 1u) << "the delay up to the time-lock";
-    EXPECT_EQ(failing->getSteps()[0].delay, 1.0);
-    EXPECT_TRUE(failing->getSteps()[0].transition.isEmpty());
-    EXPECT_EQ(out.job->runs, 0u) << "the check made no judged run";
-    EXPECT_FALSE(isOpenHere(path)) << "the log is closed on this path too";
-    EXPECT_EQ(standardError.find("Simulations log"), std::string::npos);
-    std::filesystem::remove(path);
+    for (uint8_t traceKind : {0, 1, 2}) {
+        SCOPED_TRACE(static_cast<int>(traceKind));
+        const auto path = tempLog("invalid");
+        VerificationOptions options = smc_testing::smcOptions();
+        options.traceKind = traceKind;
+        options.smc.probabilityLog = path.string();
+        Model model(locked, options);
+        testing::internal::CaptureStderr();
+        const auto out = model.run("Pr[<=5](<> x > 3)", 2);
+        const std::string standardError = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(out.job);
+        EXPECT_EQ(out.status, QUERY_ERROR);
+        EXPECT_NE(model.lastError().find("Time-lock error"), std::string::npos) << model.lastError();
+        EXPECT_EQ(out.job->runs, 0u) << "the check made no judged run";
+        EXPECT_FALSE(isOpenHere(path)) << "the log is closed on this path too";
+        EXPECT_EQ(standardError.find("Simulations log"), std::string::npos);
+        std::filesystem::remove(path);
+        const ConcreteTrace* failing = out.job->getWitnessRun();
+        if (traceKind == 0) {
+            EXPECT_EQ(failing, nullptr) << "nothing was recorded";
+            continue;
+        }
+        ASSERT_NE(failing, nullptr) << "the failing run goes to the job";
+        ASSERT_EQ(failing->size(), 1u) << "the delay up to the time-lock";
+        EXPECT_EQ(failing->getSteps()[0].delay, 1.0);
+        EXPECT_TRUE(failing->getSteps()[0].transition.isEmpty());
+    }
 }
 
 TEST(ProbaChecker, an_indifference_region_outside_zero_to_one_is_refused_before_any_run)

@@ -616,11 +616,10 @@ TEST(StatisticalWitness, SomeTraceOptionMakesASatisfiedRunTheWitness)
 TEST(StatisticalWitness, ARunThatTimeLocksEndsTheCheckWithItsRun)
 {
     // Every run of the time-lock model stops at time 1 in A. The error reply carries the
-    // failing run as a concrete trace ("stat" true) when the engine recorded it: the
-    // probability checker records every run, the expected-value checker only under a
-    // trace option. The probability checker closes the failing run's record with the
-    // delay that led into the time lock; the expected-value checker hands the record
-    // as the run left it (the delay still pending, so no step).
+    // failing run as a concrete trace ("stat" true) when the engine recorded it: both
+    // checkers record runs only under a trace option. The probability checker closes the
+    // failing run's record with the delay that led into the time lock; the expected-value
+    // checker hands the record as the run left it (the delay still pending, so no step).
     struct Case
     {
         const char* options;
@@ -629,7 +628,8 @@ TEST(StatisticalWitness, ARunThatTimeLocksEndsTheCheckWithItsRun)
         bool with_last_delay;
     };
     const Case cases[] = {
-        {"", "Pr[<=5](<> P.Done)", true, true},
+        {"", "Pr[<=5](<> P.Done)", false, false},
+        {"--diagnostic 0", "Pr[<=5](<> P.Done)", true, true},
         {"", "E[<=5; 10](max: P.x)", false, false},
         {"--diagnostic 0", "E[<=5; 10](max: P.x)", true, false},
     };
