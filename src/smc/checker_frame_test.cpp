@@ -333,8 +333,9 @@ TEST(Registration, engines_are_found_by_name_in_every_registry_made_after_it)
     std::unique_ptr<pipeline::Connectable> stage(registry.get(engine_name::PROBA_CHECKER));
     EXPECT_NE(dynamic_cast<smc::ProbaChecker*>(stage.get()), nullptr);
     registry.resetToDefaults();
-    EXPECT_TRUE(registry.contains(engine_name::PROBA_CHECKER)) << "the reset to the defaults keeps them";
-    EXPECT_FALSE(registry.contains(engine_name::PROBA_COMPARE_CHECKER)) << "not built yet";
+    for (const char* name : {engine_name::PROBA_CHECKER, engine_name::PROBA_E_CHECKER, engine_name::PROBA_COMPARE_CHECKER,
+                             engine_name::PROBA_SIMULATOR, engine_name::PROBA_MITL, engine_name::RAND_SIMULATOR})
+        EXPECT_TRUE(registry.contains(name)) << name << ": the reset to the defaults keeps them";
 }
 
 int registrarCalls = 0;

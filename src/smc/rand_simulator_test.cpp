@@ -132,10 +132,12 @@ TEST(RandomizedSearch, AgreesWithTheSymbolicVerdictsOfTheCorpus)
             search.maxDepth = 64;
             search.maxWalks = c.found ? 3000 : 200;
             const bool found = search.run(model, compiled(model, c.query));
-            if (c.found && heuristic != smc::RandomWalker::SEM)
+            if (c.found && heuristic != smc::RandomWalker::SEM) {
                 EXPECT_TRUE(found) << "after " << search.walkCount << " walks";
-            if (!c.found)
+            }
+            if (!c.found) {
                 EXPECT_FALSE(found) << "after " << search.walkCount << " walks";
+            }
         }
     }
 }
@@ -338,10 +340,11 @@ TEST(RandomizedSearch, TheModelCheckerRunsItForReachabilityAndSafetyOnly)
         SCOPED_TRACE(c.query);
         const auto out = checked.check(c.query);
         EXPECT_EQ(out.status, c.status) << checked.lastError();
-        if (c.status == QUERY_ERROR)
+        if (c.status == QUERY_ERROR) {
             EXPECT_NE(checked.lastError().find("Randomized exploration is supported only for A[] and E<> queries."),
                       std::string::npos)
                 << checked.lastError();
+        }
     }
 }
 
