@@ -108,7 +108,8 @@ bool RandSimulator::put(ConcreteState* initial)
             observer.recorder = trace.get();
         }
         bool reaching = false;
-        const bool atStart = observer.holds(*initial);
+        // Judged beyond rounding, as every state a walk claims.
+        const bool atStart = predicate && holdsRobustly(*predicate, *initial);
         if (atStart || (filtered && filter && filterHolds(filter, *initial))) {
             // Reached where every run starts: no walk is needed.
             ++walks;

@@ -89,8 +89,10 @@ struct CorpusCase
 // checker's tests). A randomized search must find every reachable predicate within a
 // few thousand walks, and must never claim one that is unreachable. SEM draws its delays
 // uniformly, so it meets a single point in time (x == 3 exactly) with probability 0: it
-// only has to stay sound. Priorities are not part of the randomized semantics, so their
-// model is left out.
+// only has to stay sound. The cases at the end are ones that rounding or priorities
+// used to turn into wrong verdicts: x stays below 7 in b (y < 2 is strict), x - y stays
+// exactly the entry value of x (rounding of the two clocks must not refute >= 3), and
+// the higher-priority channel b always wins over a.
 const std::vector<CorpusCase> kCorpus = {
     {"blink.xta", "E<> Blink.on", true},
     {"blink.xta", "A[] x <= 3", false},
@@ -119,6 +121,14 @@ const std::vector<CorpusCase> kCorpus = {
     {"guarded_broadcast.xta", "E<> S.s1 && R.r0 && x - z >= 2", false},
     {"guarded_broadcast.xta", "E<> S.s1 && R.r1 && x - z < 2", false},
     {"guarded_broadcast.xta", "E<> R.r1 && S.s0", false},
+    {"bounds.xta", "E<> P.b && x >= 7", false},
+    {"bounds.xta", "A[] P.b imply x - y >= 3", false},
+    {"bounds.xta", "A[] P.b imply x - y >= 4", true},
+    {"bounds.xta", "E<> P.b && y > 1 && x < 5", true},
+    {"priorities.xta", "E<> S.s1", false},
+    {"priorities.xta", "E<> R.r1", false},
+    {"priorities.xta", "E<> S.s2 && R.r2", true},
+    {"priorities.xta", "A[] not R.r1", false},
 };
 
 TEST(RandomizedSearch, AgreesWithTheSymbolicVerdictsOfTheCorpus)

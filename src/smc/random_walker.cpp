@@ -75,7 +75,76 @@ bool clockWindow(const Edge& edge, DelayEvalContext& context, double& lo, double
     return lo <= hi;
 }
 
+/** Clock bounds judged beyond rounding (see holdsRobustly); clocks cannot be written. */
+class RobustValuation final : public ContinuousState
+{
+public:
+    explicit RobustValuation(const ConcreteState& state) noexcept: values(state.clockValues()), count(state.getValueCount()) {}
+    bool tighten(const dbm::clock_constraint_t* constraints, size_t n) override
+    {
+        for (size_t k = 0; k < n; ++k) {
+            const dbm::clock_constraint_t& c = constraints[k];
+            if (!holds(static_cast<int32_t>(c.i), static_cast<int32_t>(c.j), dbm::isStrict(c.bound),
+                       static_cast<double>(dbm::boundValue(c.bound))))
+                return false;
+        }
+        return true;
+    }
+    bool tightenDouble(int32_t i, int32_t j, bool strict, const QOVA::position_t*, double bound) override
+    {
+        return holds(i, j, strict, bound);
+    }
+    bool satisfies(int32_t i, int32_t j, dbm::packed_bound_t bound) override
+    {
+        return holds(i, j, dbm::isStrict(bound), static_cast<double>(dbm::boundValue(bound)));
+    }
+    bool satisfiesDouble(int32_t i, int32_t j, bool strict, double bound) override { return holds(i, j, strict, bound); }
+    void setClock(int32_t, int32_t) override { refuse(nullptr); }
+    void copyClock(int32_t, int32_t) override { refuse(nullptr); }
+    void setClockDouble(int32_t, const QOVA::position_t* where, double) override { refuse(where); }
+    double getClock(int32_t clock, const QOVA::position_t*) override { return value(clock); }
+
+private:
+    double value(int32_t clock) const
+    {
+        if (clock < 0 || static_cast<size_t>(clock) >= count)
+            throw Bug("Clock outside the state in a predicate");
+        return values[clock];
+    }
+    bool holds(int32_t i, int32_t j, bool strict, double bound) const
+    {
+        const double vi = value(i), vj = value(j);
+        const double d = vi - vj;
+        if (!strict)
+            return d <= bound;
+        const double margin = robust_margin * std::max({1.0, std::fabs(vi), std::fabs(vj)});
+        return d < bound - margin;
+    }
+    [[noreturn]] static void refuse(const QOVA::position_t* where)
+    {
+        throw CannotEvaluateExpression("Clocks cannot be assigned in a predicate",
+                                       where != nullptr ? *where : QOVA::position_t::unknown());
+    }
+    const double* values;
+    size_t count;
+};
+
+/** The synchronisation value of an edge (0 without one). */
+int32_t syncOf(const Edge& edge, ConcreteState& state)
+{
+    ConcreteEvalContext plain(&state);
+    return edge.sync ? edge.sync->evaluate(plain) : 0;
+}
+
 } // namespace
+
+bool holdsRobustly(Expression& predicate, const ConcreteState& state)
+{
+    auto& discrete = const_cast<ConcreteState&>(state);  // read only: predicates write nothing
+    RobustValuation valuation(state);
+    ConcreteEvalContext context(&discrete, &discrete, &valuation);
+    return predicate.evaluate(context) != 0;
+}
 
 RandomWalker::RandomWalker(System& system, bool liveness, const RandomizedSearchOptions& options):
     system(system), liveness(liveness), stopWatches(system.hasStopWatches), heuristic(options.heuristic)
@@ -363,7 +432,76 @@ const std::vector<WalkCandidate>& RandomWalker::enabledCandidates()
                                         [&](const WalkCandidate& c) { return !fromCommitted(c); }),
                          candidates.end());
     }
+    if (system.hasPriorities && candidates.size() >= 2)
+        applyPriorities();
     return candidates;
+}
+
+bool RandomWalker::above(const WalkCandidate& a, const WalkCandidate& b) const
+{
+    // Rank of a transition: its channel (0 without one) and the priority of its sender
+    // for a broadcast, else the highest of its processes. Dynamic processes (priority -1)
+    // rank as the symbolic search ranks them, as the largest unsigned value.
+    struct Rank
+    {
+        uint32_t channel = 0;
+        uint32_t priority = 0;
+    };
+    auto rankOf = [this](const WalkCandidate& c) {
+        Rank rank;
+        const Edge* sender = nullptr;
+        for (Edge* const* e = edgesOf(c); *e != nullptr; ++e) {
+            const int32_t v = syncOf(**e, *current);
+            if (v != 0)
+                rank.channel = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+            if (v > 0)
+                sender = *e;
+            rank.priority = std::max(rank.priority, static_cast<uint32_t>((*e)->process->priority));
+        }
+        if (sender != nullptr && system.channelById(static_cast<int32_t>(rank.channel)).broadcast)
+            rank.priority = static_cast<uint32_t>(sender->process->priority);
+        return rank;
+    };
+    const Rank ra = rankOf(a), rb = rankOf(b);
+    const PriorityMatrix& m = system.channelPriorities;
+    auto bit = [&m](uint32_t r, uint32_t c) { return r < m.dimension() && c < m.dimension() && m.test(r, c); };
+    if (bit(ra.channel, rb.channel))
+        return true;
+    if (bit(rb.channel, ra.channel))
+        return false;
+    return ra.priority > rb.priority;
+}
+
+void RandomWalker::applyPriorities()
+{
+    // A strict bound ends a window sweep_gap inside it; the blocking window is widened by
+    // twice that so that the true (open) end of a higher transition's window still blocks.
+    constexpr double widen = 2 * sweep_gap;
+    pieceScratch.clear();
+    for (const WalkCandidate& c : candidates) {
+        windowScratch.assign(1, {c.lower, c.upper});
+        for (const WalkCandidate& h : candidates) {
+            if (&h == &c || windowScratch.empty() || !above(h, c))
+                continue;
+            const double from = h.lower - widen, to = h.upper + widen;
+            splitScratch.clear();
+            for (const auto& [lo, hi] : windowScratch) {
+                if (hi < from || lo > to) {
+                    splitScratch.emplace_back(lo, hi);
+                    continue;
+                }
+                // What is left below and above the blocked stretch.
+                if (lo < from)
+                    splitScratch.emplace_back(lo, std::nextafter(from, -largest));
+                if (hi > to)
+                    splitScratch.emplace_back(std::nextafter(to, largest), hi);
+            }
+            windowScratch.swap(splitScratch);
+        }
+        for (const auto& [lo, hi] : windowScratch)
+            pieceScratch.push_back({c.first, lo, hi});
+    }
+    candidates.swap(pieceScratch);
 }
 
 bool RandomWalker::invariantsHold(ConcreteState& state)
@@ -676,7 +814,7 @@ bool RandomWalker::step(RunObserver& delayObserver, RunObserver& transitionObser
 
     // The state after the delay, before the transition, is a state of the run too.
     const ConcreteState& afterDelay = d != 0 ? *delayed : *stepStart;
-    if (!liveness && d != 0 && transitionObserver.holds(afterDelay)) {
+    if (!liveness && d != 0 && transitionObserver.predicate && holdsRobustly(*transitionObserver.predicate, afterDelay)) {
         delayObserver.afterDelayUnobserved(afterDelay, 0, d);
         transitionObserver.reached = true;
         reachedFlag = true;
@@ -687,11 +825,29 @@ bool RandomWalker::step(RunObserver& delayObserver, RunObserver& transitionObser
     for (Edge* const* e = edges; *e != nullptr; ++e)
         ++(*e)->visitCount;
     current->countEntered();
+    goOn = observeTransition(delayObserver, transitionObserver, edges, afterDelay, d);
+    return true;
+}
+
+bool RandomWalker::observeTransition(RunObserver& delayObserver, RunObserver& transitionObserver, Edge* const* edges,
+                                     const ConcreteState& afterDelay, double d)
+{
+    const bool robust = transitionObserver.predicate && holdsRobustly(*transitionObserver.predicate, *current);
+    // The observers' checks may move a clock onto a bound it misses by rounding; the walk
+    // goes on from the clocks as they were.
+    const size_t n = current->getValueCount();
+    clockScratch.assign(current->clockValues(), current->clockValues() + n);
     delayObserver.afterDelayUnobserved(afterDelay, 0, d);
     transitionObserver.onTransition(edges, *current);
-    goOn = transitionObserver.afterTransitionTracking(*current, edges);
+    bool goOn = transitionObserver.afterTransitionTracking(*current, edges);
+    std::copy(clockScratch.begin(), clockScratch.end(), current->clockValues());
+    if (transitionObserver.reached && !robust) {
+        // Rounding decided the predicate: not a state the walk may claim.
+        transitionObserver.reached = false;
+        goOn = true;
+    }
     reachedFlag = transitionObserver.reached;
-    return true;
+    return goOn;
 }
 
 } // namespace smc

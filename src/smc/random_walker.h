@@ -18,6 +18,15 @@
 // A state whose own invariant is false (no delay at all is possible) is a model
 // error: ViolatedInvariantError, as in the other simulations.
 //
+// With channel or process priorities, a transition is not taken at a delay at
+// which a transition of higher priority is enabled: each candidate's window
+// loses the windows of the candidates above it (widened by the margin of strict
+// bounds, so that a window end moved inward never lets a blocked delay through).
+//
+// A walk claims the predicate only where it holds beyond rounding
+// (holdsRobustly); the observer's own judgement, which absorbs rounding in
+// favour of a missed bound, may neither claim a state nor move its clocks.
+//
 // Heuristics (--rand-heur): 0 RET (uniform over the transitions), 1 RLC (least
 // visited edges first, visit counters zeroed before every walk), 2 RLC-A (the
 // same, counters kept), 3 tokenized (walks start from a pool of diverse states
@@ -38,6 +47,7 @@
 
 class DelayEvalContext;
 class Edge;
+class Expression;
 class Process;
 class System;
 
@@ -49,6 +59,19 @@ class RunObserver;
 namespace walker_text {
 inline constexpr const char* PRECISION_ISSUES = "Precision issues!";
 } // namespace walker_text
+
+/** Relative margin by which a strict clock bound must be met to count in holdsRobustly:
+ * far above the rounding of a walk's clock arithmetic, below the 1e-9 by which strict
+ * windows end inside their bound. */
+inline constexpr double robust_margin = 1e-10;
+
+/** The predicate holds in the state beyond rounding: a non-strict clock bound
+ * x_i - x_j <= b holds only when the values meet it as they are (no tolerance moves a
+ * clock onto a missed bound), a strict one x_i - x_j < b only when the difference stays
+ * below b by robust_margin x max(1, |x_i|, |x_j|). Negations are pushed into the bounds
+ * when predicates are compiled, so a claimed state is never one whose truth rounding
+ * decided. Nothing in the state changes. */
+bool holdsRobustly(Expression& predicate, const ConcreteState& state);
 
 /** A state walks may start from. */
 struct StartState
@@ -166,6 +189,17 @@ private:
     void handshakeCandidates(double maxDelay, Edge& sender, int32_t channel, DelayEvalContext& context);
     void broadcastCandidates(double maxDelay, Edge& sender, int32_t channel, DelayEvalContext& context);
     void sweepEvents();
+    /** With priorities: every candidate keeps only the delays at which no candidate of
+     * higher priority is enabled (it may split into several, or vanish). */
+    void applyPriorities();
+    /** Transition a has priority over transition b (channel priorities, then the
+     * processes' priorities). */
+    bool above(const WalkCandidate& a, const WalkCandidate& b) const;
+    /** After the transition: the observers see the state (their rounding-absorbing checks
+     * work on a copy of the clocks, which are put back), and the walk claims the predicate
+     * only where holdsRobustly says so. Answers whether the walk goes on. */
+    bool observeTransition(RunObserver& delayObserver, RunObserver& transitionObserver, Edge* const* edges,
+                           const ConcreteState& afterDelay, double d);
     /** Appends a candidate of the edges given (the pool entries get a null terminator). */
     void addCandidate(Edge* const* edges, size_t count, double lower, double upper);
     /** The window [lo, hi] in which the receiving edge can join a send open on [lo, hi];
@@ -206,6 +240,10 @@ private:
     std::vector<Edge*> active;
     std::vector<std::pair<double, double>> unionScratch;
     std::vector<size_t> indexScratch;
+    std::vector<WalkCandidate> pieceScratch;
+    std::vector<std::pair<double, double>> windowScratch;
+    std::vector<std::pair<double, double>> splitScratch;
+    std::vector<double> clockScratch;
 };
 
 } // namespace smc
