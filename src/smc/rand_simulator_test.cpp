@@ -392,3 +392,63 @@ system P;
 }
 
 } // namespace
+
+namespace {
+
+// Priorities decide which of two transitions enabled at the same moment may be taken.
+// Process priorities: Q outranks P, and both can always move, so P moves only after Q.
+// Channel priorities: b outranks a, and b can be sent only while 2 <= x <= 4, so a is
+// sent before 2 or after 4 (up to 6), never in between.
+TEST(RandomizedSearch, NeverTakesATransitionThatAHigherOneOutranks)
+{
+    constexpr const char* kProcesses = R"(
+process P() { state a, b; init a; trans a -> b { }; }
+process Q() { state q0, q1; init q0; trans q0 -> q1 { }; }
+system P < Q;
+)";
+    constexpr const char* kChannels = R"(
+clock x;
+chan a, b;
+chan priority a < b;
+process S() {
+    state s0 { x <= 6 }, s1, s2;
+    init s0;
+    trans s0 -> s1 { sync a!; },
+          s0 -> s2 { guard x >= 2 && x <= 4; sync b!; };
+}
+process R() {
+    state r0, r1, r2;
+    init r0;
+    trans r0 -> r1 { sync a?; },
+          r0 -> r2 { sync b?; };
+}
+system S, R;
+)";
+    struct Case
+    {
+        const char* model;
+        const char* query;
+        bool found;  // by hand, see above
+    };
+    const Case cases[] = {
+        {kProcesses, "E<> P.b && Q.q0", false},
+        {kProcesses, "E<> P.b && Q.q1", true},
+        {kChannels, "E<> S.s1 && x >= 2 && x <= 4", false},
+        {kChannels, "E<> S.s1 && R.r1 && x < 2", true},
+        {kChannels, "E<> S.s1 && R.r1 && x > 4", true},
+        {kChannels, "E<> S.s2 && R.r2", true},
+    };
+    for (const Case& c : cases) {
+        Model model(c.model);
+        for (int32_t heuristic = 0; heuristic <= 4; ++heuristic) {
+            SCOPED_TRACE(std::string(c.query) + ", heuristic " + std::to_string(heuristic));
+            Search search;
+            search.heuristic = heuristic;
+            search.maxDepth = 8;
+            search.maxWalks = c.found ? 2000 : 300;
+            EXPECT_EQ(search.run(model, compiled(model, c.query)), c.found) << "after " << search.walkCount << " walks";
+        }
+    }
+}
+
+} // namespace
