@@ -75,6 +75,20 @@ bool clockWindow(const Edge& edge, DelayEvalContext& context, double& lo, double
     return lo <= hi;
 }
 
+/** A stable sort that allocates nothing (std::stable_sort takes a temporary buffer on
+ * every call); the lists sorted per step are short. */
+template <typename It, typename Less>
+void stableSortInPlace(It first, It last, Less less)
+{
+    for (It i = first; i != last; ++i) {
+        auto value = std::move(*i);
+        It j = i;
+        for (; j != first && less(value, *(j - 1)); --j)
+            *j = std::move(*(j - 1));
+        *j = std::move(value);
+    }
+}
+
 /** Clock bounds judged beyond rounding (see holdsRobustly); clocks cannot be written. */
 class RobustValuation final : public ContinuousState
 {
@@ -328,7 +342,7 @@ void RandomWalker::broadcastCandidates(double maxDelay, Edge& sender, int32_t ch
             }
         }
     }
-    std::stable_sort(events.begin(), events.end(), [](const WalkEvent& a, const WalkEvent& b) {
+    stableSortInPlace(events.begin(), events.end(), [](const WalkEvent& a, const WalkEvent& b) {
         if (a.time != b.time)
             return a.time < b.time;
         if (a.isStart != b.isStart)
@@ -765,7 +779,7 @@ bool RandomWalker::step(RunObserver& delayObserver, RunObserver& transitionObser
         return false;
     size_t k = 0;
     if ((heuristic == RLC || heuristic == RLC_A) && candidates.size() >= 2) {
-        std::stable_sort(candidates.begin(), candidates.end(), [this](const WalkCandidate& a, const WalkCandidate& b) {
+        stableSortInPlace(candidates.begin(), candidates.end(), [this](const WalkCandidate& a, const WalkCandidate& b) {
             return edgesOf(a)[0]->visitCount < edgesOf(b)[0]->visitCount;
         });
         const uint64_t least = edgesOf(candidates[0])[0]->visitCount;

@@ -5,6 +5,7 @@
 
 #include "smc/random_walker.h"
 
+#include "model/expr/test_allocation_counter.h"
 #include "smc/run_observer.h"
 #include "smc/value_test_util.h"
 #include "verifier/abstract_job.h"
@@ -289,3 +290,60 @@ TEST(RandomWalkerPriorities, ALowerTransitionKeepsOnlyTheDelaysWhereNoHigherOneI
 }
 
 } // namespace
+
+namespace {
+
+// Handshakes, a broadcast with two receivers, priorities and a strict invariant: every
+// kind of candidate the walker builds.
+constexpr const char* kBusy = R"(
+clock x, y;
+chan a, b;
+broadcast chan c;
+chan priority a < b;
+int[0,1000] n = 0;
+process S() {
+    state s0 { x < 6 };
+    init s0;
+    trans s0 -> s0 { sync a!; assign x = 0, n = (n + 1) % 1000; },
+          s0 -> s0 { guard x >= 2 && x <= 4; sync b!; assign x = 0; },
+          s0 -> s0 { guard x >= 1; sync c!; assign x = 0; };
+}
+process R() {
+    state r0 { y <= 5 };
+    init r0;
+    trans r0 -> r0 { sync a?; assign y = 0; },
+          r0 -> r0 { sync b?; },
+          r0 -> r0 { guard y >= 1; sync c?; assign y = 0; };
+}
+process T() {
+    state t0;
+    init t0;
+    trans t0 -> t0 { guard y <= 3; sync c?; };
+}
+system S, R, T;
+)";
+
+TEST(RandomWalkerSteps, WalksAllocateNothingOnceWarm)
+{
+    for (int32_t heuristic : {smc::RandomWalker::RET, smc::RandomWalker::RLC, smc::RandomWalker::RLC_A,
+                              smc::RandomWalker::SEM}) {
+        SCOPED_TRACE("heuristic " + std::to_string(heuristic));
+        Walker w(kBusy, heuristic);
+        smc::RunObserver observer =
+            smc::RunObserver::exploration(w.model.sharedSystem(), predicateOf(w.model, "E<> n == 999 && x > 100"));
+        for (int walk = 0; walk < 20; ++walk)
+            w.walker.walk(observer, observer, 50);
+        size_t allocations = 0;
+        {
+            model_testing::CountAllocations counter;
+            for (int walk = 0; walk < 20; ++walk)
+                w.walker.walk(observer, observer, 50);
+            allocations = counter.count();
+        }
+        EXPECT_EQ(allocations, 0u);
+        EXPECT_EQ(observer.steps, 50u);
+    }
+}
+
+} // namespace
+
