@@ -10,6 +10,8 @@
 
 #include "simulation/trace_generator.h"
 
+#include "simulation/data_guard.h"
+
 #include "base/errors.h"
 #include "model/expr/expression.h"
 #include "model/network/edge.h"
@@ -120,39 +122,6 @@ std::string syncText(const Edge& edge)
     const bool tau = edge.syncSource.empty() ||
                      (edge.syncSource.getKind() == QOVA::kind_t::CONSTANT && edge.syncSource.getValue() == 0);
     return tau ? std::string("tau") : edge.syncSource.toString(true);
-}
-
-/** The clock valuation of a data-guard test: every clock constraint holds and changes
- * nothing, clock values are read from the state. An edge's guard is compiled whole, clock
- * constraints included; its data part must not be judged by where the clocks are now. */
-class DataPartValuation final : public ContinuousState
-{
-public:
-    explicit DataPartValuation(ConcreteState& state) noexcept: state(state) {}
-    bool tighten(const dbm::clock_constraint_t*, size_t) override { return true; }
-    bool tightenDouble(int32_t, int32_t, bool, const QOVA::position_t*, double) override { return true; }
-    bool satisfies(int32_t, int32_t, dbm::packed_bound_t) override { return true; }
-    bool satisfiesDouble(int32_t, int32_t, bool, double) override { return true; }
-    void setClock(int32_t, int32_t) override { refuse(nullptr); }
-    void copyClock(int32_t, int32_t) override { refuse(nullptr); }
-    void setClockDouble(int32_t, const QOVA::position_t* where, double) override { refuse(where); }
-    double getClock(int32_t clock, const QOVA::position_t* where) override { return state.getClock(clock, where); }
-
-private:
-    [[noreturn]] static void refuse(const QOVA::position_t* where)
-    {
-        throw CannotEvaluateExpression("Clocks cannot be assigned in a guard",
-                                       where != nullptr ? *where : QOVA::position_t::unknown());
-    }
-    ConcreteState& state;
-};
-
-/** The data part of the edge's guard holds in the state (its clock constraints aside). */
-bool dataGuardHolds(const Edge& edge, ConcreteState& state)
-{
-    DataPartValuation valuation(state);
-    ConcreteEvalContext context(&state, &state, &valuation);
-    return edge.evalGuard(context);
 }
 
 /** Keeps of the sorted, disjoint windows only what lies in [t, u]. */
@@ -461,7 +430,7 @@ DelayWindow TraceGenerator::enabledWindow(Edge& edge, DelayEvalContext& context,
     windowSync = 0;
     ConcreteState* state = context.getConcreteState();
     assert(state != nullptr && "delay context without a state");
-    if (!dataGuardHolds(edge, *state))
+    if (!simulation::dataGuardHolds(edge, *state))
         return {};
     if (!edge.clockGuard->hasStaticClockBounds() || sharesIndex(edge.guardClocks, integratedRanges)) {
         // A general hybrid guard: only its state now is known.

@@ -17,6 +17,8 @@
 #include "verifier/abstract_job.h"
 #include "verifier/stages/stop_sinks.h"
 
+#include "smc/smc_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,26 +29,11 @@ namespace {
 
 using value_testing::Model;
 
-/** A job that calls a hook at every progress tick. */
-class TickingJob : public BasicJob
-{
-public:
-    using BasicJob::BasicJob;
-    void tick() override
-    {
-        ++ticks;
-        if (onTick)
-            onTick(ticks);
-    }
-    uint64_t ticks = 0;
-    std::function<void(uint64_t)> onTick;
-};
-
 /** The checker stage over a compiled query, given its properties in the launcher's order. */
 struct Stage
 {
     Model model;
-    std::shared_ptr<TickingJob> job;
+    std::shared_ptr<smc_testing::CountingJob> job;
     std::shared_ptr<Expression> expression;
     smc::ProbaEChecker checker;
     SimpleStop sink;
@@ -55,7 +42,7 @@ struct Stage
     uint8_t traceOption = 0;
     bool silent = true;
 
-    Stage(const std::string& text, const std::string& query): model(text), job(model.compile<TickingJob>(query))
+    Stage(const std::string& text, const std::string& query): model(text), job(model.compile<smc_testing::CountingJob>(query))
     {
         expression = job->getArgument(0);
     }

@@ -26,8 +26,6 @@
 RunResult ModelChecker::checkProbabilityComparison()
 {
     assert(job && system && "checkProbabilityComparison needs a job and a System");
-    namespace k = pipeline::key;
-
     std::vector<std::shared_ptr<StrategyInterface>> sideStrategies;
     for (const PropertyRecord* record : job->getProperty().underStrategies) {
         assert(record != nullptr && "an under-strategy reference names a query");
@@ -37,42 +35,13 @@ RunResult ModelChecker::checkProbabilityComparison()
         sideStrategies.push_back(found->second);
     }
 
-    std::unique_ptr<pipeline::Connectable> stage(configuration.get(engine_name::PROBA_COMPARE_CHECKER));
-    auto* engine = dynamic_cast<pipeline::Filter<ConcreteState, bool>*>(stage.get());
-    if (engine == nullptr)
-        throw Bug(checker_text::UNSUPPORTED_PROPERTY);
-
-    SimpleStop sink;
-    engine->connect(&sink);
-    stage->setProperty(k::SYSTEM, system.get());
-    stage->setProperty(k::SILENT, &options.silenceProgress);
-    stage->setProperty(k::JOB, job.get());
-    stage->setProperty(k::FEEDBACK, &message);
-    stage->setProperty(k::SMCOPTIONS, &options.smc);
-    for (const std::shared_ptr<StrategyInterface>& strategy : sideStrategies)
-        stage->setProperty(k::STRATEGY, strategy.get());
-    if (job->statistics)
-        stage->setProperty(k::STATISTICS, job->statistics.get());
-
-    struct ClearStopTarget
-    {
-        pipeline::Connectable*& target;
-        ~ClearStopTarget() { target = nullptr; }
-    } clearStopTarget{stopTarget};
-    stopTarget = stage.get();
-
-    stage->prepare();
-    try {
-        std::unique_ptr<ConcreteState> initial = ConcreteState::makeInitial(*system);
-        engine->put(initial.get());
-    } catch (...) {
-        try {
-            stage->finish();
-        } catch (...) {
-            // The engine's own error is the one that passes on.
-        }
-        throw;
-    }
-    stage->finish();
-    return {static_cast<uint8_t>(sink.getValue() ? 1 : 0), -1, -1};
+    // The comparison takes no expression (its two sides are in the job) and its strategies
+    // after the parameter block, one per side.
+    const bool found = launchEngine(engine_name::PROBA_COMPARE_CHECKER, [&](pipeline::Connectable& stage) {
+        stage.setProperty(pipeline::key::FEEDBACK, &message);
+        stage.setProperty(pipeline::key::SMCOPTIONS, &options.smc);
+        for (const std::shared_ptr<StrategyInterface>& strategy : sideStrategies)
+            stage.setProperty(pipeline::key::STRATEGY, strategy.get());
+    });
+    return {static_cast<uint8_t>(found ? 1 : 0), -1, -1};
 }

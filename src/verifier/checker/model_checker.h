@@ -31,6 +31,7 @@
 #include "pipeline/keys.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -251,6 +252,21 @@ public:
     RunResult checkRandomized(bool liveness);
     /** Runs the MITL engine ("proba-mitl") of kind 13 from the initial state. */
     RunResult checkMitl();
+    /** The launch shared by the statistical engines: makes the engine of that name from the
+     * registry (Bug "Unsupported property type." when none is registered), connects a
+     * SimpleStop, sends "verifier:SYSTEM", "verifier:SILENT" and "verifier:JOB", then the
+     * engine's own properties (sendProperties), then "verifier:STATISTICS" when the job has a
+     * collector; makes the engine the stop target, prepares it, puts the start state in once
+     * (the job's client-supplied start state when fromJobStart is set and the job has one, else
+     * the System's initial state) and finishes it. Clean-up holds on every path. Answers the
+     * value the engine put into the sink. */
+    bool launchEngine(const char* engineName, const std::function<void(pipeline::Connectable&)>& sendProperties,
+                      bool fromJobStart = false);
+    /** The properties most statistical engines take, in this order: "verifier:EXPRESSION",
+     * "verifier:PROBABILITY_BOUND" (when sendBound), "verifier:FEEDBACK", "verifier:STRATEGY",
+     * "verifier:SMCOPTIONS", "verifier:OPTIONTRACE". */
+    void sendSmcProperties(pipeline::Connectable& stage, Expression* expression, bool sendBound,
+                           StrategyInterface* strategy);
 
     /** Appends (operand, compiled constraint) to the job. */
     void compileArgument(AbstractJob& job, const QOVA::expression_t& operand,

@@ -14,66 +14,77 @@
 #include "verifier/checker/model_checker.h"
 
 #include "base/errors.h"
+#include "dbm/fed.h"
 #include "model/expr/expression.h"
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
+#include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "pipeline/pipeline.h"
 #include "verifier/filter_configuration.h"
 #include "verifier/stages/stop_sinks.h"
 
+#include <algorithm>
+#include <cassert>
 #include <memory>
+#include <vector>
 
 namespace {
 
-/** What a launch needs of the checker. */
-struct Launch
+/** The concrete start state of a check from a client-supplied symbolic state: its discrete
+ * part, and one valuation of its zone written as given, clock i of the zone being clock i of
+ * the state (read relative to the reference clock, which stays 0). Not the System's initial
+ * state: its invariant need not hold here. */
+std::unique_ptr<ConcreteState> concreteStartState(System& system, const SymbolicState& start)
 {
-    FilterConfiguration& registry;
-    System& system;
-    VerificationOptions& options;
-    AbstractJob& job;
-    std::string& feedback;
-    std::shared_ptr<StrategyInterface> strategy;
-    pipeline::Connectable*& stopTarget;
-};
+    auto state = std::make_unique<ConcreteState>(&system);
+    state->resize();
+    static_cast<DiscreteState&>(*state) = static_cast<const DiscreteState&>(start);
+    const uint32_t dim = start.zone.getDimension();
+    if (dim == 0)
+        return state;
+    std::vector<double> valuation(dim, 0.0);
+    start.zone.findValuation(valuation.data(), dim);
+    const size_t clocks = std::min<size_t>(dim, state->getClockCount());
+    double* values = state->clockValues();
+    for (size_t i = 1; i < clocks; ++i)
+        values[i] = valuation[i] - valuation[0];
+    return state;
+}
 
-/** Makes, runs and deletes the engine of that name; answers the verdict it put into the sink.
- * sendBound: the engine receives the job's probability bound. */
-bool launchEngine(const char* engineName, Launch& l, bool sendBound)
+} // namespace
+
+bool ModelChecker::launchEngine(const char* engineName,
+                                const std::function<void(pipeline::Connectable&)>& sendProperties,
+                                bool fromJobStart)
 {
     namespace k = pipeline::key;
-    std::unique_ptr<pipeline::Connectable> stage(l.registry.get(engineName));
+    std::unique_ptr<pipeline::Connectable> stage(configuration.get(engineName));
     auto* engine = dynamic_cast<pipeline::Filter<ConcreteState, bool>*>(stage.get());
     if (engine == nullptr)
         throw Bug(checker_text::UNSUPPORTED_PROPERTY);
 
     SimpleStop sink;
     engine->connect(&sink);
-    std::shared_ptr<Expression> expression = l.job.getArgument(0);
-    stage->setProperty(k::SYSTEM, &l.system);
-    stage->setProperty(k::SILENT, &l.options.silenceProgress);
-    stage->setProperty(k::JOB, &l.job);
-    stage->setProperty(k::EXPRESSION, expression.get());
-    if (sendBound)
-        stage->setProperty(k::PROBABILITY_BOUND, &l.job.probabilityBound);
-    stage->setProperty(k::FEEDBACK, &l.feedback);
-    stage->setProperty(k::STRATEGY, l.strategy.get());
-    stage->setProperty(k::SMCOPTIONS, &l.options.smc);
-    stage->setProperty(k::OPTIONTRACE, &l.options.traceKind);
-    if (l.job.statistics)
-        stage->setProperty(k::STATISTICS, l.job.statistics.get());
+    stage->setProperty(k::SYSTEM, system.get());
+    stage->setProperty(k::SILENT, &options.silenceProgress);
+    stage->setProperty(k::JOB, job.get());
+    sendProperties(*stage);
+    if (job->statistics)
+        stage->setProperty(k::STATISTICS, job->statistics.get());
 
     struct ClearStopTarget
     {
         pipeline::Connectable*& target;
         ~ClearStopTarget() { target = nullptr; }
-    } clearStopTarget{l.stopTarget};
-    l.stopTarget = stage.get();
+    } clearStopTarget{stopTarget};
+    stopTarget = stage.get();
 
     stage->prepare();
     try {
-        std::unique_ptr<ConcreteState> initial = ConcreteState::makeInitial(l.system);
+        const SymbolicState* start = fromJobStart ? job->getStartState() : nullptr;
+        std::unique_ptr<ConcreteState> initial =
+            start != nullptr ? concreteStartState(*system, *start) : ConcreteState::makeInitial(*system);
         engine->put(initial.get());
     } catch (...) {
         try {
@@ -87,13 +98,27 @@ bool launchEngine(const char* engineName, Launch& l, bool sendBound)
     return sink.getValue();
 }
 
-} // namespace
+void ModelChecker::sendSmcProperties(pipeline::Connectable& stage, Expression* expression, bool sendBound,
+                                     StrategyInterface* strategy)
+{
+    namespace k = pipeline::key;
+    stage.setProperty(k::EXPRESSION, expression);
+    if (sendBound)
+        stage.setProperty(k::PROBABILITY_BOUND, &job->probabilityBound);
+    stage.setProperty(k::FEEDBACK, &message);
+    stage.setProperty(k::STRATEGY, strategy);
+    stage.setProperty(k::SMCOPTIONS, &options.smc);
+    stage.setProperty(k::OPTIONTRACE, &options.traceKind);
+}
 
 RunResult ModelChecker::checkProbability()
 {
     assert(job && system && "checkProbability needs a job and a System");
-    Launch launch{configuration, *system, options, *job, message, findStrategy(*job), stopTarget};
-    bool found = launchEngine(engine_name::PROBA_CHECKER, launch, true);
+    const std::shared_ptr<Expression> predicate = job->getArgument(0);
+    const std::shared_ptr<StrategyInterface> strategy = findStrategy(*job);
+    bool found = launchEngine(engine_name::PROBA_CHECKER, [&](pipeline::Connectable& stage) {
+        sendSmcProperties(stage, predicate.get(), true, strategy.get());
+    });
     // An estimate over the number of runs the query fixes is the result the query asked
     // for, also when its interval is wider than epsilon: it is reported with its interval
     // rather than as a failed property.
@@ -107,7 +132,10 @@ RunResult ModelChecker::checkProbability()
 RunResult ModelChecker::checkExpectedValue()
 {
     assert(job && system && "checkExpectedValue needs a job and a System");
-    Launch launch{configuration, *system, options, *job, message, findStrategy(*job), stopTarget};
-    const bool found = launchEngine(engine_name::PROBA_E_CHECKER, launch, false);
+    const std::shared_ptr<Expression> observed = job->getArgument(0);
+    const std::shared_ptr<StrategyInterface> strategy = findStrategy(*job);
+    const bool found = launchEngine(engine_name::PROBA_E_CHECKER, [&](pipeline::Connectable& stage) {
+        sendSmcProperties(stage, observed.get(), false, strategy.get());
+    });
     return {static_cast<uint8_t>(found ? 1 : 0), -1, -1};
 }
