@@ -1,5 +1,7 @@
 #include "smc/random_walker.h"
 
+#include "simulation/data_guard.h"
+
 #include "base/errors.h"
 #include "base/exceptions.h"
 #include "model/expr/expression.h"
@@ -31,36 +33,7 @@ constexpr int max_bisection_steps = 2100;
 constexpr int32_t lowerTable[11] = {40, 30, 20, 10, 0, 100, 90, 80, 70, 60, 40};
 constexpr int32_t upperTable[11] = {60, 70, 80, 90, 100, 0, 10, 20, 30, 40, 40};
 
-/** The clock valuation of a data-guard test: clock constraints hold and change nothing.
- * An edge's guard is compiled whole; its data part must not be judged by the clocks. */
-class DataPart final : public ContinuousState
-{
-public:
-    explicit DataPart(ConcreteState& state) noexcept: state(state) {}
-    bool tighten(const dbm::clock_constraint_t*, size_t) override { return true; }
-    bool tightenDouble(int32_t, int32_t, bool, const QOVA::position_t*, double) override { return true; }
-    bool satisfies(int32_t, int32_t, dbm::packed_bound_t) override { return true; }
-    bool satisfiesDouble(int32_t, int32_t, bool, double) override { return true; }
-    void setClock(int32_t, int32_t) override { refuse(nullptr); }
-    void copyClock(int32_t, int32_t) override { refuse(nullptr); }
-    void setClockDouble(int32_t, const QOVA::position_t* where, double) override { refuse(where); }
-    double getClock(int32_t clock, const QOVA::position_t* where) override { return state.getClock(clock, where); }
-
-private:
-    [[noreturn]] static void refuse(const QOVA::position_t* where)
-    {
-        throw CannotEvaluateExpression("Clocks cannot be assigned in a guard",
-                                       where != nullptr ? *where : QOVA::position_t::unknown());
-    }
-    ConcreteState& state;
-};
-
-bool dataGuardHolds(const Edge& edge, ConcreteState& state)
-{
-    DataPart valuation(state);
-    ConcreteEvalContext context(&state, &state, &valuation);
-    return edge.evalGuard(context);
-}
+using simulation::dataGuardHolds;
 
 /** The window [lo, hi] of delays in which the clock guard holds; false when there is none. */
 bool clockWindow(const Edge& edge, DelayEvalContext& context, double& lo, double& hi)
