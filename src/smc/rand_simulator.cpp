@@ -108,7 +108,7 @@ bool RandSimulator::put(ConcreteState* initial)
             observer.recorder = trace.get();
         }
         bool reaching = false;
-        const bool atStart = observer.holds(*initial);
+        const bool atStart = observer.holdsAtStart(*initial);
         if (atStart || (filtered && filter && filterHolds(filter, *initial))) {
             // Reached where every run starts: no walk is needed.
             ++walks;
