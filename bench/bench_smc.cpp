@@ -1,19 +1,28 @@
 // Whole probability estimates, Pr[<=100](<> goal) at epsilon 0.01 (a few thousand
 // runs each), on a one-process model and on a network of ten processes, with a
 // fixed seed so that every iteration makes the same runs. Counters: "runs" (runs
-// the estimate needed), "ns_per_run", "p" (the estimate), and "interval_share":
-// the part of the check's time that the Clopper-Pearson interval takes, which
-// the estimation recomputes after every run. The share is measured by timing
-// the same sequence of intervals (one per run count, at the observed success
-// ratio) on its own and dividing by the time of the whole check.
+// the estimate needed), "ns_per_run", "p" (the estimate), and "precision_share":
+// the part of the check's time that the precision test takes, which the
+// estimation runs after every run (two binomial tails at the estimate plus and
+// minus epsilon). The share is measured by running the same sequence of tests
+// (one per run count, at the observed success ratio) on its own and dividing by
+// the time of the whole check.
 //
-// Builds with asserts (the ci preset with sanitizers) use epsilon 0.05, so that
-// the program only shows that it keeps working.
+// Simulations, simulate[<=100; 1000]{3 expressions}, on the same two models:
+// time per check, and the plot data the check leaves behind (the trajectories
+// only grow during a check, so their final size is their peak): "points" (all
+// points of all runs and expressions), "plot_bytes" (the bytes the trajectories
+// hold, by capacity, with their vector headers) and "bytes_per_point".
+//
+// Builds with asserts (the ci preset with sanitizers) use epsilon 0.05 and 20
+// simulated runs, so that the program only shows that it keeps working.
 
 #include "bench_sizes.h"
 #include "qova/checking/model_loader.h"
 #include "qova/document/document.h"
 #include "smc/registration.h"
+#include "simulation/simulation_job.h"
+#include "smc/proba_checker.h"
 #include "smc/stats/statistics.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/property_builder.h"
@@ -111,22 +120,22 @@ void estimate(benchmark::State& state, const char* model, const char* query)
     }
     if (runs == 0)
         return;
-    // The intervals of the same check on their own: one per run count, at the success
+    // The precision tests of the same check on their own: one per run count, at the success
     // ratio the check ended with.
     const double ratio = static_cast<double>(successes) / static_cast<double>(runs);
     const auto start = std::chrono::steady_clock::now();
-    double sink = 0;
+    uint64_t sink = 0;
     for (uint64_t n = 1; n <= runs; ++n) {
         const auto k = static_cast<uint64_t>(std::llround(ratio * static_cast<double>(n)));
-        sink += clopperPearsonInterval(n, k, options.smc.alpha).lower;
+        sink += smc::clopperPearsonWithin(n, k, options.smc.alpha, options.smc.epsilon) ? 1 : 0;
     }
     benchmark::DoNotOptimize(sink);
-    const double intervals = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double tests = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double perCheck = seconds / static_cast<double>(state.iterations());
     state.counters["runs"] = static_cast<double>(runs);
     state.counters["p"] = ratio;
     state.counters["ns_per_run"] = perCheck * 1e9 / static_cast<double>(runs);
-    state.counters["interval_share"] = intervals / perCheck;
+    state.counters["precision_share"] = tests / perCheck;
 }
 
 void BM_EstimateSmallModel(benchmark::State& state)
@@ -138,7 +147,82 @@ void BM_EstimateTenProcesses(benchmark::State& state)
     estimate(state, tenProcessModel, "Pr[<=100](<> delivered >= 90)");
 }
 
+/** Bytes the trajectories of the job hold: each trajectory's header and its points by capacity. */
+size_t trajectoryBytes(const SimulationJob& simulation, size_t& points)
+{
+    size_t bytes = 0;
+    points = 0;
+    for (const ObservedExpression& e : simulation.expressions) {
+        bytes += e.trajectories.capacity() * sizeof(Trajectory);
+        for (const Trajectory& t : e.trajectories) {
+            bytes += t.capacity() * sizeof(TrajectoryPoint);
+            points += t.size();
+        }
+    }
+    return bytes;
+}
+
+void simulate(benchmark::State& state, const char* model, const char* query)
+{
+    smc::registerStatisticalEngines();
+    QOVA::Document document;
+    if (!QOVA::loadXTA(model, document, true) || document.hasErrors()) {
+        state.SkipWithError("model does not load");
+        return;
+    }
+    VerificationOptions options;
+    options.seed = 12345;
+    auto checker = std::make_shared<ModelChecker>(&document, options);
+    checker->compileSystem();
+    if (document.hasErrors()) {
+        state.SkipWithError("model does not compile");
+        return;
+    }
+    // Release builds simulate the full 1000 runs of the query; builds with asserts 20.
+    std::string text = query;
+    if (!benchLargeSizes)
+        text.replace(text.find("1000"), 4, "20");
+    std::shared_ptr<PropertyBuilder> builder = checker->createPropertyBuilder();
+    size_t points = 0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (builder->parseSingle(text.c_str()) != PropertyBuilder::QueryCount::one || document.hasErrors()) {
+            state.SkipWithError("query does not compile");
+            return;
+        }
+        std::shared_ptr<AbstractJob> job = std::make_shared<BasicJob>(std::move(builder->getProperties().back()));
+        builder->discardAfter(0);
+        state.ResumeTiming();
+        checker->check(job);
+        state.PauseTiming();
+        if (!job->simulation || job->getStatus() != QUERY_SATISFIED) {
+            state.SkipWithError(("the simulation did not finish: " + checker->getMessage()).c_str());
+            return;
+        }
+        bytes = trajectoryBytes(*job->simulation, points);
+        job.reset();  // the plot data goes with the job, outside the timed part
+        state.ResumeTiming();
+    }
+    state.counters["points"] = static_cast<double>(points);
+    state.counters["plot_bytes"] = static_cast<double>(bytes);
+    state.counters["bytes_per_point"] = points == 0 ? 0.0 : static_cast<double>(bytes) / static_cast<double>(points);
+}
+
+void BM_SimulateSmallModel(benchmark::State& state)
+{
+    // A clock, a location test and a clock constraint (whose jumps cut the delays).
+    simulate(state, smallModel, "simulate[<=100; 1000]{x, Machine.Work, x >= 2}");
+}
+void BM_SimulateTenProcesses(benchmark::State& state)
+{
+    // Two shared counters and one station's clock.
+    simulate(state, tenProcessModel, "simulate[<=100; 1000]{sending, delivered, Station(0).x}");
+}
+
 BENCHMARK(BM_EstimateSmallModel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EstimateTenProcesses)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimulateSmallModel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimulateTenProcesses)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -194,7 +194,7 @@ bool ProbaChecker::put(ConcreteState* initial)
         const ConcreteState* final = initial;
         bool reached = true;
         uint64_t runSteps = 0;
-        if (!observer.holds(*initial)) {
+        if (!observer.holdsAtStart(*initial)) {
             observer.recorder = trace.get();
             bool normal;
             try {

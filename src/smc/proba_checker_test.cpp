@@ -71,6 +71,17 @@ process P() { state A { ; 1 }; init A; trans A -> A { assign n = n + 1; }; }
 system P;
 )";
 
+// x is reset at the jumps of a Poisson process of rate 1. By time 3 at most one gap
+// between resets of length 2 fits, so the events "x reaches 2 after the reset at s" are
+// disjoint: Pr[<=3](<> x >= 2) = e^-2 (for s = 0) + integral over s in [0, 1] of the reset
+// density 1 times e^-2 = 2 e^-2. The predicate reads a clock only, so it has to be judged
+// inside the delays between resets.
+const char* const renewal = R"(
+clock x;
+process P() { state A { ; 1 }; init A; trans A -> A { assign x = 0; }; }
+system P;
+)";
+
 StatisticalParameters withEpsilon(double epsilon)
 {
     StatisticalParameters smc;
@@ -99,6 +110,8 @@ TEST(ProbaChecker, estimates_lie_within_twice_epsilon_of_the_probabilities_deriv
         {"the same bound on global time", late_clock, "Pr[<=2](<> P.C)", 0.0},
         {"step bound reached", counter, "Pr[#<=3](<> n >= 3)", 1.0},
         {"step bound one short", counter, "Pr[#<=2](<> n >= 3)", 0.0},
+        {"clock-only predicate between exponential resets", renewal, "Pr[<=3](<> x >= 2)", 2 * std::exp(-2.0)},
+        {"clock-only predicate, reached in the last location's delay", late_clock, "Pr[<=10](<> x >= 7)", 1.0},
     };
     const double epsilon = 0.02;
     for (const Case& c : cases) {

@@ -151,7 +151,7 @@ bool ProbaCompareChecker::put(ConcreteState* initial)
     // Judges one run of the side. A run for which the loop answers false (the generator
     // proposed a negative delay) stops the check and counts as (false, 0).
     auto judge = [&](Side& side) -> Outcome {
-        if (side.observer.holds(*initial))
+        if (side.observer.holdsAtStart(*initial))
             return {!side.box, side.stepBounded ? 0.0 : side.boundClock.value(*initial)};
         generator->strategy = side.strategy;
         side.observer.reached = false;

@@ -85,7 +85,7 @@ bool ProbaSimulator::put(ConcreteState* initial)
     simulation->accepted = 0;
     const uint64_t runs = simulation->runs;
     const uint64_t wanted = simulation->wanted;
-    const bool acceptedAtStart = filtered && observer.holds(*initial);
+    const bool acceptedAtStart = filtered && observer.holdsAtStart(*initial);
     while (!stop && simulation->tried < runs) {
         bool keep = true;
         if (acceptedAtStart) {

@@ -146,6 +146,7 @@ TEST(ProbaSimulator, trajectories_of_hand_timed_runs)
         const char* model;
         const char* query;
         Points points;  ///< every run's trajectory
+        double tolerance = 1e-9;
     };
     const Case cases[] = {
         {"free clock: the segment (0,0)-(10,10)", free_clock, "simulate[<=10; 3]{x}", {{0, 0}, {10, 10}}},
@@ -153,6 +154,10 @@ TEST(ProbaSimulator, trajectories_of_hand_timed_runs)
          {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}, {3, 2}, {3 + 2e-6, 3}}},
         {"step bound: abscissa counts transitions", counter, "simulate[#<=3; 2]{n}",
          {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}, {3, 2}, {3, 3}}},
+        // The constraint holds from just after 5 on: the delay is cut there (the cut lands
+        // within 2e-6 after 5) and the value is drawn as a step.
+        {"clock constraint jumps just after 5", free_clock, "simulate[<=10; 2]{x > 5}",
+         {{0, 0}, {5, 0}, {5, 1}, {10, 1}}, 3e-6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +172,7 @@ TEST(ProbaSimulator, trajectories_of_hand_timed_runs)
             std::ostringstream o;
             for (auto& p : t) o << "(" << p.time << "," << p.value << ")";
             SCOPED_TRACE(o.str());
-            expectPoints(t, c.points, 1e-9);
+            expectPoints(t, c.points, c.tolerance);
         }
         // An unfiltered simulation writes no counts, interval or feedback.
         EXPECT_EQ(s.job->runs, 0u);

@@ -108,7 +108,10 @@ bool RandSimulator::put(ConcreteState* initial)
             observer.recorder = trace.get();
         }
         bool reaching = false;
-        // Judged beyond rounding, as every state a walk claims.
+        // Every walk starts from the model's initial system-held values; the start is judged
+        // beyond rounding, as every state a walk claims.
+        if (observer.system)
+            observer.system->resetSystemHeldValues();
         const bool atStart = predicate && holdsRobustly(*predicate, *initial);
         if (atStart || (filtered && filter && filterHolds(filter, *initial))) {
             // Reached where every run starts: no walk is needed.

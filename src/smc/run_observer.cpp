@@ -121,6 +121,13 @@ bool RunObserver::holds(const ConcreteState& state) const
     return predicate && evaluateOver(*predicate, state) != 0;
 }
 
+bool RunObserver::holdsAtStart(const ConcreteState& initial)
+{
+    if (system)
+        system->resetSystemHeldValues();
+    return holds(initial);
+}
+
 std::pair<bool, double> RunObserver::beforeDelay(const ConcreteState& state, const std::vector<double>& rates,
                                                  double delay)
 {

@@ -112,6 +112,10 @@ public:
 
     /** The predicate holds in the state (false without a predicate). */
     bool holds(const ConcreteState& state) const;
+    /** holds for the state a run starts from, judged before the run: the system-held
+     * variables are first put back to the values every run starts with, so that what an
+     * earlier run left there does not decide this one. */
+    bool holdsAtStart(const ConcreteState& initial);
 
     std::shared_ptr<Expression> predicate;   ///< the stop predicate; may be empty
     bool reached = false;                    ///< the predicate became true in the current run

@@ -294,3 +294,78 @@ TEST(RunObserver, observer_steps_allocate_nothing)
 }
 
 } // namespace
+
+namespace {
+
+// Every run increments the meta counter once, at time 1, and adds 1 to the meta double.
+// Meta variables live outside the state, so each run has to start them from their declared
+// values again: per run max(cnt) = 1, max(total) = 1.5, cnt never reaches 2, and cnt >= 1
+// becomes true at time 1, never at the start.
+const char* const meta_counter = R"(
+meta int cnt = 0;
+meta double total = 0.5;
+clock x;
+process P() { state A { x <= 1 }, B; init A;
+  trans A -> B { guard x >= 1; assign cnt = cnt + 1, total = total + 1.0; }; }
+system P;
+)";
+
+TEST(RunStart, meta_variables_start_every_run_from_their_declared_values)
+{
+    smc_testing::Model model(meta_counter);
+    struct Case
+    {
+        const char* query;
+        int status;           ///< expected job status
+        uint64_t successes;   ///< Pr: successful runs (unused otherwise)
+        double sampleValue;   ///< every histogram sample (NaN: no check)
+    };
+    const double none = std::nan("");
+    const Case cases[] = {
+        {"E[<=5; 30](max: cnt)", QUERY_SATISFIED, 0, 1.0},
+        {"E[<=5; 30](max: total)", QUERY_SATISFIED, 0, 1.5},
+        {"Pr[<=5](<> cnt >= 2)", QUERY_SATISFIED, 0, none},
+        {"Pr[<=5](<> cnt >= 1)", QUERY_SATISFIED, 72, 1.0},  // reached at time 1 in each of 72 runs
+        {"Pr[<=5](<> cnt >= 1) >= Pr[<=5](<> cnt >= 2)", QUERY_SATISFIED, 0, none},
+    };
+    // Twice through: a query must not see what the runs of the queries before it left.
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.query << ", round " << round);
+            const auto out = model.run(c.query, 11);
+            ASSERT_TRUE(out.job);
+            EXPECT_EQ(out.status, c.status) << model.lastError();
+            const AbstractJob& job = *out.job;
+            if (std::string(c.query).rfind("Pr", 0) == 0 && std::string(c.query).find(">= Pr") == std::string::npos) {
+                EXPECT_EQ(job.runs, 72u);
+                EXPECT_EQ(job.successes, c.successes);
+            }
+            if (!std::isnan(c.sampleValue)) {
+                ASSERT_FALSE(job.histogram.sample.empty());
+                for (double v : job.histogram.sample)
+                    EXPECT_DOUBLE_EQ(v, c.sampleValue);
+            }
+        }
+        // Each simulated run draws cnt from 0 up to 1 at time 1; a filter that holds at the
+        // start keeps every run with its single start point (0, 0).
+        const auto sim = model.run("simulate[<=5; 4]{cnt}", 11);
+        ASSERT_TRUE(sim.job && sim.job->simulation);
+        for (const Trajectory& t : sim.job->simulation->expressions.at(0).trajectories) {
+            ASSERT_EQ(t.size(), 4u);
+            const double expected[4][2] = {{0, 0}, {1, 0}, {1, 1}, {5, 1}};
+            for (size_t i = 0; i < 4; ++i) {
+                EXPECT_DOUBLE_EQ(t[i].time, expected[i][0]) << i;
+                EXPECT_DOUBLE_EQ(t[i].value, expected[i][1]) << i;
+            }
+        }
+        const auto filtered = model.run("simulate[<=5; 4]{cnt} : cnt == 0", 11);
+        ASSERT_TRUE(filtered.job && filtered.job->simulation);
+        EXPECT_EQ(filtered.job->simulation->accepted, 4u);
+        for (const Trajectory& t : filtered.job->simulation->expressions.at(0).trajectories) {
+            ASSERT_EQ(t.size(), 1u);
+            EXPECT_EQ(t[0].value, 0.0);
+        }
+    }
+}
+
+}  // namespace

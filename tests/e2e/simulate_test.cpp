@@ -133,4 +133,70 @@ TEST(SimulateE2E, filtered_runs_report_their_counts_and_keep_only_accepting_runs
     EXPECT_NE(none.find("\"plots\":[]"), std::string::npos) << none;
 }
 
+/** The numeric points of a series' points text. */
+std::vector<std::pair<double, double>> numbers_of(const std::string& points)
+{
+    static const std::regex one(R"re(\{"x":([^,]+),"y":([^}]+)\})re");
+    std::vector<std::pair<double, double>> out;
+    for (std::sregex_iterator i(points.begin(), points.end(), one), end; i != end; ++i)
+        out.emplace_back(std::stod((*i)[1]), std::stod((*i)[2]));
+    return out;
+}
+
+/** Expects the points (each within tolerance of the expected one, in order). */
+void expect_near_points(const std::string& points, const std::vector<std::pair<double, double>>& expected,
+                        double tolerance)
+{
+    const auto got = numbers_of(points);
+    ASSERT_EQ(got.size(), expected.size()) << points;
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(got[i].first, expected[i].first, tolerance) << points;
+        EXPECT_NEAR(got[i].second, expected[i].second, tolerance) << points;
+    }
+}
+
+TEST(SimulateE2E, clock_constraints_jump_inside_delays_and_clock_filters_stop_runs)
+{
+    // The free clock equals the time. The delays are cut just after the moments the
+    // constraint or the filter changes (within 2e-6).
+    SimulateSession s("free_clock.xml");
+    const double cut = 2e-6 + 1e-8;
+
+    struct Case
+    {
+        const char* query;
+        std::vector<std::pair<double, double>> points;  ///< of each of the two runs
+    };
+    const Case cases[] = {
+        {"simulate[<=10; 2]{P.x > 5}", {{0, 0}, {5, 0}, {5, 1}, {10, 1}}},
+        {"simulate[<=10; 2]{P.x < 5}", {{0, 1}, {5, 1}, {5, 0}, {10, 0}}},
+        {"simulate[<=10; 2]{P.x >= 3 && P.x < 4}", {{0, 0}, {3, 0}, {3, 1}, {4, 1}, {4, 0}, {10, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const std::string reply = s.check(c.query);
+        EXPECT_NE(reply.find("\"status\":\"T\""), std::string::npos) << reply;
+        const std::vector<Series> runs = series_of(reply);
+        ASSERT_EQ(runs.size(), 2u) << reply;
+        for (const Series& r : runs)
+            expect_near_points(r.points, c.points, cut);
+    }
+
+    // A filter on the clock alone: the first run is accepting as soon as x reaches 2.
+    const std::string filtered = s.check("simulate[<=10; 3]{P.x} : 1 : P.x >= 2");
+    EXPECT_NE(filtered.find("\"message\":\"Tried 1 runs in total and found 1 accepting runs.\""), std::string::npos)
+        << filtered;
+    const std::vector<Series> kept = series_of(filtered);
+    ASSERT_FALSE(kept.empty()) << filtered;
+    expect_near_points(kept[0].points, {{0, 0}, {2, 2}}, cut);
+
+    // A probability whose predicate reads the clock only: every run reaches x >= 2 inside
+    // its only delay, so the estimate stops after the 72 runs that make the interval narrow
+    // enough (alpha = epsilon = 0.05).
+    const std::string pr = s.check("Pr[<=10](<> P.x >= 2)");
+    EXPECT_NE(pr.find("\"message\":\"(72/72 runs) Pr(<> \u2026) in [0.950056,1] (95% CI)\""), std::string::npos)
+        << pr;
+}
+
 } // namespace

@@ -315,6 +315,8 @@ public:
     std::ostream& print(std::ostream& out) const override;
 
     int32_t getHeldValue() const noexcept { return value; }
+    /** Puts back a value this variable held before (no range check, no notification). */
+    void restoreHeldValue(int32_t v) noexcept { value = v; }
     bool isSilent() const noexcept { return silent; }
 
 private:
@@ -338,6 +340,8 @@ public:
     std::ostream& print(std::ostream& out) const override;
 
     double getHeldValue() const noexcept { return value; }
+    /** Puts back a value this variable held before (no notification). */
+    void restoreHeldValue(double v) noexcept { value = v; }
     bool isSilent() const noexcept { return silent; }
 
 private:

@@ -184,6 +184,38 @@ void System::initialise()
     for (const auto& f : constructFunctions)
         f->evaluate(defaultEvaluationContext());
     constructed = true;
+    recordSystemHeldValues();
+}
+
+void System::recordSystemHeldValues()
+{
+    heldIntsAtStart.clear();
+    heldDoublesAtStart.clear();
+    for (const auto* table : {&variables, &dynamicVariables}) {
+        for (const std::shared_ptr<Variable>& v : *table) {
+            if (auto i = std::dynamic_pointer_cast<SystemMetaVariable>(v))
+                heldIntsAtStart.emplace_back(i, i->getHeldValue());
+            else if (auto d = std::dynamic_pointer_cast<SystemMetaFPVariable>(v))
+                heldDoublesAtStart.emplace_back(d, d->getHeldValue());
+        }
+    }
+    heldValuesRecorded = true;
+}
+
+void System::resetSystemHeldValues()
+{
+    if (heldValuesRecorded)
+        restoreSystemHeldValues();
+    else
+        recordSystemHeldValues();
+}
+
+void System::restoreSystemHeldValues() noexcept
+{
+    for (const auto& [variable, value] : heldIntsAtStart)
+        variable->restoreHeldValue(value);
+    for (const auto& [variable, value] : heldDoublesAtStart)
+        variable->restoreHeldValue(value);
 }
 
 void System::finalise()
@@ -199,6 +231,7 @@ void System::finalise()
 
 void System::onBegin(EvaluationContext& context)
 {
+    resetSystemHeldValues();
     for (const auto& f : beginFunctions)
         f->evaluate(context);
 }

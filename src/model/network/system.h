@@ -47,6 +47,8 @@ class EvaluationContext;
 class Expression;
 class Process;
 class SymbolicState;
+class SystemMetaFPVariable;
+class SystemMetaVariable;
 class Variable;
 
 class System : public ModelElement, public std::enable_shared_from_this<System>, public ChannelLibrary
@@ -157,8 +159,18 @@ public:
     void initialise();
     /** Runs the destruct functions once when constructed. */
     void finalise();
-    /** Evaluates the begin functions in the context. */
+    /** Starts a run: puts the system-held variables back to their values after construction
+     * (they are not part of the state, so a run would otherwise see what earlier runs left
+     * there), then evaluates the begin functions in the context. */
     void onBegin(EvaluationContext& context);
+    /** Takes the current values of the system-held variables as the ones every run starts
+     * from (done by initialise, or by the first onBegin when initialise did not finish). */
+    void recordSystemHeldValues();
+    /** Puts the recorded values back; variables made after the recording keep theirs. */
+    void restoreSystemHeldValues() noexcept;
+    /** What every run does first: restoreSystemHeldValues, or recordSystemHeldValues when
+     * nothing is recorded yet. Checkers that judge the start state before a run call it too. */
+    void resetSystemHeldValues();
     /** Evaluates the end functions in the context. */
     void onEnd(EvaluationContext& context);
     /** Removes the dynamic processes, variables and clocks and their slot counts. */
@@ -287,6 +299,10 @@ public:
     };
     std::vector<GanttChart> ganttCharts;                     ///< in declaration and expansion order
     bool constructed = false;                                ///< construct functions ran, destruct not yet
+    /** The system-held values every run starts from (see recordSystemHeldValues). */
+    std::vector<std::pair<std::shared_ptr<SystemMetaVariable>, int32_t>> heldIntsAtStart;
+    std::vector<std::pair<std::shared_ptr<SystemMetaFPVariable>, double>> heldDoublesAtStart;
+    bool heldValuesRecorded = false;                         ///< the two lists above are filled
 
 private:
     void runDestructFunctions();
