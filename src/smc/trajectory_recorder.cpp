@@ -325,8 +325,12 @@ void TrajectoryObserver::endRun(bool keep)
         assert(runSlot < slotCount && "TrajectoryObserver: more kept runs than trajectory slots");
         for (size_t k = 0; k < count; ++k) {
             // A NaN pending value was never offered in this run (an expression of an ended
-            // process): there is no last point to commit.
+            // process): there is no last point to commit. A foreach expression bound to no
+            // process is never evaluated; its pending point is only the initial placeholder.
             if (std::isnan(pending[k].value))
+                continue;
+            const ObservedExpression& e = simulation->expressions[k];
+            if (e.expression && e.expression->isForeach() && e.process < 0)
                 continue;
             Trajectory& t = current(k);
             const TrajectoryPoint point{pending[k].time, pending[k].value};

@@ -96,4 +96,28 @@ TEST(MitlQueries, SidesHoldingThroughoutOneLongDelaySatisfyEveryRun)
     EXPECT_EQ(e.upper, 1.0) << reply;
 }
 
+TEST(MitlQueries, QuantifiersRangeOverTheInstancesLiveAtTheirEvaluation)
+{
+    struct Case
+    {
+        const char* query;
+        double p;  // by hand, see the model
+    } cases[] = {{"Pr (<>[3,3] exists (p : D) ((<>[0,4] p.done == 1)))", 0.5},
+                 {"Pr (<>[3,3] forall (p : D) ((<>[0,2] p.done == 1)))", 0.5},
+                 {"Pr (<>[3,3] forall (p : D) ((<>[0,4] p.done == 1)))", 1.0},
+                 {"Pr exists (p : D) ((<>[0,20] p.done == 1))", 0.0}};
+    Session session("coin_spawn.xml");
+    const double tolerance = 4 * std::sqrt(0.25 / 738);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const std::string reply = session.check(c.query);
+        EXPECT_NE(reply.find("\"status\":\"T\""), std::string::npos) << reply;
+        const Estimate e = estimate_of(reply);
+        EXPECT_EQ(e.runs, 738);
+        EXPECT_LE(e.lower, c.p + tolerance) << reply;
+        EXPECT_GE(e.upper, c.p - tolerance) << reply;
+        EXPECT_NEAR((e.lower + e.upper) / 2, c.p, tolerance + (e.upper - e.lower) / 2) << reply;
+    }
+}
+
 }  // namespace
