@@ -177,9 +177,11 @@ TEST(ForeachSimulation, one_observed_expression_per_spawned_instance)
         EXPECT_TRUE(s.check());
         expectSeries(s.observed(), c.series);
         // The instances' expressions are named alike, by the printed form of the expression.
-        for (size_t k = 1; k < s.observed().size(); ++k)
-            if (s.observed()[k].process >= 0 && s.observed()[1].process >= 0)
+        for (size_t k = 1; k < s.observed().size(); ++k) {
+            if (s.observed()[k].process >= 0 && s.observed()[1].process >= 0) {
                 EXPECT_EQ(s.observed()[k].text, s.observed()[1].text);
+            }
+        }
     }
 }
 
