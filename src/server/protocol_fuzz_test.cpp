@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -47,7 +50,9 @@ TEST(ReplyChecker, TellsWellFormedOutputFromBroken)
         {"json\n", false},  // no final line feed
         {"json\n{\"#error\":\"a\"" + eof, false},  // unclosed object
         {"json\n{\"res\":\"ok\",\"info\":\"\"}" + eof, false},  // reply without its line feed
-        {"json\n{\"#error\":\"a\\n\"}\n", false},  // an escape the writer never makes
+        {"json\n{\"#error\":\"a\\q\"}\n", false},  // no such escape
+        {"json\n{\"#error\":\"a\\u00g1\"}\n", false},  // a broken unicode escape
+        {"json\n{\"#error\":\"a\\n\\u001f\"}\n", true},  // control characters of the plot records
         {"json\n{\"res\":\"ok\",\"info\":\"\"}\n{\"res\"\n", false},  // half a reply
         {"{\"#error\":\"a\"}\n", false},  // no start line
     };
@@ -150,6 +155,97 @@ TEST_F(FuzzTest, MutatedRequestsGetWellFormedReplies)
             expect_well_formed(input, run_loop(input));
         }
     }
+}
+
+// The concrete simulator's commands with a model loaded: mutated states, edge
+// lists and numbers must be answered (or refused) with well-formed replies, and
+// the session must keep serving. The model has no integration, so no number a
+// mutation makes can turn a request into a long computation.
+TEST_F(FuzzTest, MutatedSimulatorRequestsGetWellFormedReplies)
+{
+    const char* data = std::getenv("VELTRA_TEST_DATA");
+    ASSERT_NE(data, nullptr) << "VELTRA_TEST_DATA names the tests folder";
+    std::ifstream file(std::string(data) + "/models/simulation/steps.xml");
+    ASSERT_TRUE(file) << "steps.xml";
+    const std::string model((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string load = "{\"cmd\":\"newXMLSystem3\",\"args\":\"";
+    for (char c : model) {
+        if (c == '"' || c == '\\')
+            load += '\\';
+        load += c;
+    }
+    load += "\"}\n";
+    ASSERT_NE(run_loop(load).find("{\"res\":\"ok\""), std::string::npos);
+
+    const std::string state = "{\"locs\":[0],\"vars\":[0],\"fpvars\":[],\"clocks\":[0,0,0,0],"
+                              "\"lim\":{\"max\":5,\"strict\":false}}";
+    const std::string edge = "[{\"parts\":[{\"procnum\":0,\"eid\":0,\"sel_vals\":[]}]}]";
+    const std::vector<std::string> requests = {
+        "{\"cmd\":\"concreteGetInitial\",\"args\":\"\"}\n",
+        "{\"cmd\":\"concreteGetSuccessor\",\"args\":{\"state\":" + state + ",\"delay\":2.5,\"edges\":" + edge +
+            ",\"interval\":10}}\n",
+        "{\"cmd\":\"concreteGetSuccessor\",\"args\":{\"state\":" + state +
+            ",\"delay\":1,\"edges\":[],\"interval\":Infinity}}\n",
+        "{\"cmd\":\"concreteGetRandom\",\"args\":{\"state\":" + state + ",\"semantics\":0,\"horizon\":10}}\n",
+        "{\"cmd\":\"concreteGetRandom\",\"args\":{\"state\":" + state + ",\"semantics\":1,\"horizon\":10}}\n",
+        "{\"cmd\":\"concreteGetHorizon\",\"args\":{\"state\":" + state + ",\"horizon\":5}}\n",
+    };
+    for (const std::string& request : requests) {
+        const std::string reply = run_loop(request);
+        expect_well_formed(request, reply);
+        EXPECT_NE(reply.find("{\"res\":\"ok\""), std::string::npos) << request << reply;
+    }
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        std::mt19937 rng(seed);
+        for (int n = 0; n < 150; ++n) {
+            std::string input;
+            const size_t count = 1 + std::uniform_int_distribution<size_t>(0, 2)(rng);
+            for (size_t r = 0; r < count; ++r)
+                input += requests[std::uniform_int_distribution<size_t>(0, requests.size() - 1)(rng)];
+            input = mutate(rng, input);
+            expect_well_formed(input, run_loop(input));
+        }
+    }
+    // Still serving (a mutation may have appended a request that loads a broken model).
+    run_loop(load);
+    EXPECT_NE(run_loop(requests[1]).find("{\"res\":\"ok\""), std::string::npos);
+}
+
+// Malformed and degenerate statistical queries on a loaded model are answered
+// (a verdict, a query error or a positioned model error), never a crash or a hang.
+TEST_F(FuzzTest, DegenerateStatisticalQueriesGetWellFormedReplies)
+{
+    const char* data = std::getenv("VELTRA_TEST_DATA");
+    ASSERT_NE(data, nullptr) << "VELTRA_TEST_DATA names the tests folder";
+    std::ifstream file(std::string(data) + "/models/simulation/steps.xml");
+    ASSERT_TRUE(file) << "steps.xml";
+    const std::string model((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto request = [](const char* cmd, const std::string& text) {
+        std::string r = std::string("{\"cmd\":\"") + cmd + "\",\"args\":\"";
+        for (char c : text) {
+            if (c == '"' || c == '\\')
+                r += '\\';
+            r += c;
+        }
+        return r + "\"}\n";
+    };
+    ASSERT_NE(run_loop(request("newXMLSystem3", model)).find("{\"res\":\"ok\""), std::string::npos);
+    run_loop(request("setOptions", "--epsilon 0.2 --seed 3"));
+    const char* queries[] = {
+        "Pr[<=-1](<> P.C)", "Pr[<=0](<> P.C)", "Pr[<=10; -5](<> P.C)", "Pr[<=10; 0](<> P.C)",
+        "Pr[#<=0](<> P.C)", "Pr[x<=3](<> P.C)", "Pr[<=10](<> P.C) >= 1.5", "Pr[<=10](<> P.C) >= -0.5",
+        "Pr[<=10](<> P.C) >= Pr[<=10]([] P.A)", "Pr[<=10](<> P.C) >= Pr[<=10](<> P.nowhere)",
+        "E[<=10; 0](max: n)", "E[<=10; 3](max: 1 / n)", "E[<=10; 3](min: x)", "E[<=10; 3](max: )",
+        "simulate[<=10; 0]{x}", "simulate[<=10; 2]{}", "simulate[<=10; 2]{x} : 0 : P.C", "simulate[<=10; 2]{x} : 1 : x > 3",
+        "simulate[#<=5; 2]{n, x - y}", "Pr (P.A U[5,2] P.B)", "Pr (P.A U[0,0] P.B)", "Pr (<>[0,3] P.B)",
+        "Pr[<=10](<> (",  "Pr[<=10](<> P.C) && true", "E<> P.C", "A[] n <= 3",
+    };
+    for (const char* query : queries) {
+        SCOPED_TRACE(query);
+        const std::string input = request("modelCheck", query);
+        expect_well_formed(input, run_loop(input));
+    }
+    EXPECT_NE(run_loop(request("modelCheck", "Pr[<=10](<> P.C)")).find("{\"res\":\"ok\""), std::string::npos);
 }
 
 TEST_F(FuzzTest, RandomBytesGetWellFormedReplies)

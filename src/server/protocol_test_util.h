@@ -6,6 +6,7 @@
 #include "server/commands.h"
 #include "server/protocol_handler.h"
 
+#include <cctype>
 #include <cstddef>
 #include <sstream>
 #include <string>
@@ -67,9 +68,18 @@ private:
             if (c == '"')
                 return true;
             if (c == '\\') {
-                if (i >= s.size() || (s[i] != '"' && s[i] != '\\'))
+                // The replies escape '"' and '\\'; the plot records also escape
+                // control characters (\n, \t, \r, \b, \f, \u00XX).
+                if (i >= s.size())
                     return false;
-                ++i;
+                const char e = s[i++];
+                if (e == 'u') {
+                    for (int k = 0; k < 4; ++k, ++i)
+                        if (i >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i])))
+                            return false;
+                } else if (e != '"' && e != '\\' && e != 'n' && e != 't' && e != 'r' && e != 'b' && e != 'f') {
+                    return false;
+                }
             }
         }
         return false;
