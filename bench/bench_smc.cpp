@@ -8,6 +8,10 @@
 // (one per run count, at the observed success ratio) on its own and dividing by
 // the time of the whole check.
 //
+// MITL estimates on the ten processes (18445 runs at epsilon 0.01, a fixed
+// number): a formula decided early and a bounded always that follows every run
+// to its interval's end; counters "runs", "p" and "ns_per_run".
+//
 // Simulations, simulate[<=100; 1000]{3 expressions}, on the same two models:
 // time per check, and the plot data the check leaves behind (the trajectories
 // only grow during a check, so their final size is their peak): "points" (all
@@ -74,7 +78,10 @@ process Station(const id_t id) {
 system Station;
 )";
 
-void estimate(benchmark::State& state, const char* model, const char* query)
+/** One whole statistical estimate per iteration; precisionShare: also time the precision
+ * tests of a probability estimate on their own (MITL estimates make a fixed number of runs and
+ * test no precision). */
+void estimate(benchmark::State& state, const char* model, const char* query, bool precisionShare = true)
 {
     smc::registerStatisticalEngines();
     QOVA::Document document;
@@ -120,9 +127,15 @@ void estimate(benchmark::State& state, const char* model, const char* query)
     }
     if (runs == 0)
         return;
+    const double perCheck = seconds / static_cast<double>(state.iterations());
+    const double ratio = static_cast<double>(successes) / static_cast<double>(runs);
+    state.counters["runs"] = static_cast<double>(runs);
+    state.counters["p"] = ratio;
+    state.counters["ns_per_run"] = perCheck * 1e9 / static_cast<double>(runs);
+    if (!precisionShare)
+        return;
     // The precision tests of the same check on their own: one per run count, at the success
     // ratio the check ended with.
-    const double ratio = static_cast<double>(successes) / static_cast<double>(runs);
     const auto start = std::chrono::steady_clock::now();
     uint64_t sink = 0;
     for (uint64_t n = 1; n <= runs; ++n) {
@@ -131,10 +144,6 @@ void estimate(benchmark::State& state, const char* model, const char* query)
     }
     benchmark::DoNotOptimize(sink);
     const double tests = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double perCheck = seconds / static_cast<double>(state.iterations());
-    state.counters["runs"] = static_cast<double>(runs);
-    state.counters["p"] = ratio;
-    state.counters["ns_per_run"] = perCheck * 1e9 / static_cast<double>(runs);
     state.counters["precision_share"] = tests / perCheck;
 }
 
@@ -145,6 +154,16 @@ void BM_EstimateSmallModel(benchmark::State& state)
 void BM_EstimateTenProcesses(benchmark::State& state)
 {
     estimate(state, tenProcessModel, "Pr[<=100](<> delivered >= 90)");
+}
+// MITL estimates on the ten stations (18445 runs at epsilon 0.01): a formula decided early
+// (an until over the first sends) and one that follows every run to its interval's end.
+void BM_MitlUntilDecidedEarly(benchmark::State& state)
+{
+    estimate(state, tenProcessModel, "Pr ((sending <= 3) U[0,20] (delivered >= 5))", false);
+}
+void BM_MitlBoundedAlways(benchmark::State& state)
+{
+    estimate(state, tenProcessModel, "Pr ([][0,100] sending <= 3)", false);
 }
 
 /** Bytes the trajectories of the job hold: each trajectory's header and its points by capacity. */
@@ -222,6 +241,8 @@ void BM_SimulateTenProcesses(benchmark::State& state)
 
 BENCHMARK(BM_EstimateSmallModel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EstimateTenProcesses)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MitlUntilDecidedEarly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MitlBoundedAlways)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SimulateSmallModel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SimulateTenProcesses)->Unit(benchmark::kMillisecond);
 
