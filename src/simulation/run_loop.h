@@ -63,11 +63,17 @@ inline constexpr int64_t imposed_delay_process = 0;
 namespace detail {
 
 template <typename O>
-void resetObserver(O& o)
+void resetObserver(O& o, ConcreteState& s)
 {
     if constexpr (requires { o.reached = false; })
         o.reached = false;
-    o.reset();
+    // An observer that reads the run's start state is told it; others are just reset.
+    if constexpr (requires { o.start(s); })
+        o.start(s);
+    else if constexpr (requires { o.reset(s); })
+        o.reset(s);
+    else
+        o.reset();
 }
 
 template <typename O>
@@ -218,9 +224,9 @@ bool generateRun(TraceGenerator& g, const ConcreteState& s0, O& o, P& p)
         g.strategy->resetRun();
     ConcreteEvalContext context(&s);
     g.system->onBegin(context);
-    detail::resetObserver(o);
+    detail::resetObserver(o, s);
     if (!detail::sameObserver(o, p))
-        detail::resetObserver(p);
+        detail::resetObserver(p, s);
     const bool result = runLoop(g, s, o, p);
     detail::finishObserver(o, s);
     if (!detail::sameObserver(o, p))

@@ -386,18 +386,7 @@ void TrajectoryObserver::writeSamples(double x)
 
 bool generateTrajectoryRun(TraceGenerator& generator, const ConcreteState& initial, TrajectoryObserver& observer)
 {
-    TraceGenerator& g = generator;
-    g.resetRun();
-    ConcreteState& s = g.resetRunState(initial);
-    if (g.strategy)
-        g.strategy->resetRun();
-    ConcreteEvalContext context(&s);
-    g.system->onBegin(context);
-    observer.start(s);
-    const bool answer = simulation::runLoop(g, s, observer, observer);
-    observer.finish(s);
-    g.system->onEnd(context);
-    return answer;
+    return simulation::generateRun(generator, initial, observer);
 }
 
 } // namespace smc

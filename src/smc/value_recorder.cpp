@@ -94,18 +94,7 @@ void ValueObserver::finish(const ConcreteState& state)
 
 bool generateValueRun(TraceGenerator& generator, const ConcreteState& initial, ValueObserver& observer)
 {
-    TraceGenerator& g = generator;
-    g.resetRun();
-    ConcreteState& s = g.resetRunState(initial);
-    if (g.strategy)
-        g.strategy->resetRun();
-    ConcreteEvalContext context(&s);
-    g.system->onBegin(context);
-    observer.reset(s);
-    const bool answer = simulation::runLoop(g, s, observer, observer);
-    observer.finish(s);
-    g.system->onEnd(context);
-    return answer;
+    return simulation::generateRun(generator, initial, observer);
 }
 
 } // namespace smc
