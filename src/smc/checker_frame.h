@@ -36,7 +36,9 @@
 #include "model/state/evaluation_context.h"
 #include "model/network/interval_set.h"
 #include "pipeline/pipeline.h"
+#include "model/errors.h"
 #include "simulation/concrete_trace.h"
+#include "simulation/errors.h"
 #include "simulation/run_loop.h"
 #include "simulation/statistical_parameters.h"
 #include "simulation/trace_generator.h"
@@ -180,12 +182,48 @@ protected:
         return simulation::generateRun(*generator, initial, observer, observer);
     }
 
+    /** One run (runOnce) recorded into trace when it is not null: the trace is the observer's
+     * recorder for the run and is detached afterwards. A run that fails (an invalid state, or
+     * an evaluation error of model code) closes the trace at the state it failed in, hands it
+     * to the job as the failing run and passes the error on. */
+    template <typename O>
+    bool runRecorded(const ConcreteState& initial, O& observer, std::unique_ptr<ConcreteTrace>& trace)
+    {
+        observer.recorder = trace.get();
+        try {
+            const bool answer = runOnce(initial, observer);
+            observer.recorder = nullptr;
+            return answer;
+        } catch (const InvalidStateReachedError&) {
+            failRecordedRun(observer.recorder, trace);
+            throw;
+        } catch (const CannotEvaluateExpression&) {
+            failRecordedRun(observer.recorder, trace);
+            throw;
+        }
+    }
+
     /** The failing run of an invalid state goes to the job as its witness (the job's earlier
      * one is deleted); trace may be null. Takes ownership. */
     void handOverFailingRun(ConcreteTrace* trace) noexcept;
     /** Hands the witness (may be null) to the job, deleting what the job held; takes
      * ownership. */
     void handOverWitness(ConcreteTrace* witness) noexcept;
+    /** Detaches the recorder, closes the trace at the generator's run state and hands it
+     * over as the failing run. */
+    template <typename R>
+    void failRecordedRun(R*& recorder, std::unique_ptr<ConcreteTrace>& trace) noexcept
+    {
+        recorder = nullptr;
+        if (trace && generator && generator->runState) {
+            try {
+                trace->onEnd(*generator->runState);
+            } catch (...) {
+                // The trace stays as recorded so far; the run's own error is the one that matters.
+            }
+        }
+        handOverFailingRun(trace.release());
+    }
     /** Passes the answer to the downstream sink and returns it. */
     bool deliver(bool answer);
     /** Writes the feedback text when a feedback string is set. */

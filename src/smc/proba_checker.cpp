@@ -65,21 +65,6 @@ private:
     std::string text;
 };
 
-/** Detaches the recorder of a run that threw, handing it the state the run failed in, so
- * that the failing run's trace ends where the run stopped. */
-void closeFailedRun(RunObserver& observer, const TraceGenerator& generator) noexcept
-{
-    if (observer.recorder == nullptr)
-        return;
-    try {
-        if (generator.runState)
-            observer.finish(*generator.runState);
-    } catch (...) {
-        // The trace stays as recorded so far; the run's own error is the one that matters.
-    }
-    observer.recorder = nullptr;
-}
-
 } // namespace
 
 bool clopperPearsonWithin(uint64_t n, uint64_t k, double alpha, double epsilon)
@@ -195,20 +180,7 @@ bool ProbaChecker::put(ConcreteState* initial)
         bool reached = true;
         uint64_t runSteps = 0;
         if (!observer.holdsAtStart(*initial)) {
-            observer.recorder = trace.get();
-            bool normal;
-            try {
-                normal = runOnce(*initial, observer);
-            } catch (const InvalidStateReachedError&) {
-                closeFailedRun(observer, *generator);
-                handOverFailingRun(trace.release());
-                throw;
-            } catch (const CannotEvaluateExpression&) {
-                closeFailedRun(observer, *generator);
-                handOverFailingRun(trace.release());
-                throw;
-            }
-            if (!normal) {
+            if (!runRecorded(*initial, observer, trace)) {
                 // The generator proposed a negative delay: the run is not judged.
                 stop = true;
                 judged = false;

@@ -71,20 +71,8 @@ bool ProbaEChecker::put(ConcreteState* initial)
     if (runs > 0 && !stop) {
         sample.reserve(static_cast<size_t>(std::min<int64_t>(runs, 1 << 20)));
         for (;;) {
-            TracePointer trace;
-            if (traceOption != 0) {
-                trace = std::make_unique<ConcreteTrace>(*initial);
-                observer.recorder = trace.get();
-            }
-            bool answered;
-            try {
-                answered = generateValueRun(*generator, *initial, observer);
-            } catch (const InvalidStateReachedError&) {
-                observer.recorder = nullptr;
-                handOverFailingRun(trace.release());
-                throw;
-            }
-            observer.recorder = nullptr;
+            TracePointer trace = traceOption != 0 ? std::make_unique<ConcreteTrace>(*initial) : nullptr;
+            const bool answered = runRecorded(*initial, observer, trace);
             if (!answered) {
                 // The generator proposed a negative delay: the run is not judged.
                 stop = true;

@@ -195,9 +195,7 @@ bool ProbaMitl::put(ConcreteState* initial)
         TracePointer trace;
         if (traceOption != 0 && (!witness || traceOption == 2))
             trace = std::make_unique<ConcreteTrace>(*initial);
-        monitor.recorder = trace.get();
-        const bool normal = runOnce(*initial, monitor);
-        monitor.recorder = nullptr;
+        const bool normal = runRecorded(*initial, monitor, trace);
         if (!normal) {
             // The generator proposed a negative delay: the run is not judged.
             stop = true;

@@ -93,20 +93,8 @@ bool ProbaSimulator::put(ConcreteState* initial)
             observer.start(*initial);
             observer.finish(*initial);
         } else {
-            TracePointer trace;
-            if (traceOption != 0) {
-                trace = std::make_unique<ConcreteTrace>(*initial);
-                observer.recorder = trace.get();
-            }
-            bool answered;
-            try {
-                answered = generateTrajectoryRun(*generator, *initial, observer);
-            } catch (const InvalidStateReachedError&) {
-                observer.recorder = nullptr;
-                handOverFailingRun(trace.release());
-                throw;
-            }
-            observer.recorder = nullptr;
+            TracePointer trace = traceOption != 0 ? std::make_unique<ConcreteTrace>(*initial) : nullptr;
+            const bool answered = runRecorded(*initial, observer, trace);
             if (!answered) {
                 // The generator proposed a negative delay: the run is not judged and leaves
                 // nothing behind.

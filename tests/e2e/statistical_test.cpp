@@ -617,9 +617,8 @@ TEST(StatisticalWitness, ARunThatTimeLocksEndsTheCheckWithItsRun)
 {
     // Every run of the time-lock model stops at time 1 in A. The error reply carries the
     // failing run as a concrete trace ("stat" true) when the engine recorded it: both
-    // checkers record runs only under a trace option. The probability checker closes the
-    // failing run's record with the delay that led into the time lock; the expected-value
-    // checker hands the record as the run left it (the delay still pending, so no step).
+    // checkers (the MITL checker too) record runs only under a trace option. They close the
+    // failing run's record with the delay that led into the time lock.
     struct Case
     {
         const char* options;
@@ -631,7 +630,9 @@ TEST(StatisticalWitness, ARunThatTimeLocksEndsTheCheckWithItsRun)
         {"", "Pr[<=5](<> P.Done)", false, false},
         {"--diagnostic 0", "Pr[<=5](<> P.Done)", true, true},
         {"", "E[<=5; 10](max: P.x)", false, false},
-        {"--diagnostic 0", "E[<=5; 10](max: P.x)", true, false},
+        {"--diagnostic 0", "E[<=5; 10](max: P.x)", true, true},
+        {"", "Pr (<>[0,5] P.Done)", false, false},
+        {"--diagnostic 0", "Pr (<>[0,5] P.Done)", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.options) + " " + c.query);
