@@ -262,11 +262,10 @@ bool RandomWalker::receiverWindow(Edge& edge, DelayEvalContext& context, double 
     return rl <= hi && ru >= lo;
 }
 
-void RandomWalker::handshakeCandidates(double maxDelay, Edge& sender, int32_t channel, DelayEvalContext& context)
+template <typename Visit>
+void RandomWalker::forEachReceiver(const Edge& sender, int32_t c, DelayEvalContext& context, double lo, double hi,
+                                   Visit&& visit)
 {
-    const double lo = std::max(0.0, context.getLower());
-    const double hi = std::min(maxDelay, context.getUpper());
-    const int32_t c = -channel;
     const size_t self = static_cast<size_t>(sender.process->index);
     const size_t n = system.processCount();
     ConcreteEvalContext plain(current.get());
@@ -279,12 +278,20 @@ void RandomWalker::handshakeCandidates(double maxDelay, Edge& sender, int32_t ch
             if (r.sync->evaluate(plain) != c)
                 continue;
             double rl = 0, ru = 0;
-            if (!receiverWindow(r, context, lo, hi, rl, ru))
-                continue;
-            Edge* pair[2] = {&sender, &r};
-            addCandidate(pair, 2, std::max(lo, rl), std::min(hi, ru));
+            if (receiverWindow(r, context, lo, hi, rl, ru))
+                visit(r, rl, ru);
         }
     }
+}
+
+void RandomWalker::handshakeCandidates(double maxDelay, Edge& sender, int32_t channel, DelayEvalContext& context)
+{
+    const double lo = std::max(0.0, context.getLower());
+    const double hi = std::min(maxDelay, context.getUpper());
+    forEachReceiver(sender, -channel, context, lo, hi, [&](Edge& r, double rl, double ru) {
+        Edge* pair[2] = {&sender, &r};
+        addCandidate(pair, 2, std::max(lo, rl), std::min(hi, ru));
+    });
 }
 
 void RandomWalker::broadcastCandidates(double maxDelay, Edge& sender, int32_t channel, DelayEvalContext& context)
@@ -295,25 +302,10 @@ void RandomWalker::broadcastCandidates(double maxDelay, Edge& sender, int32_t ch
     events.push_back({&sender, lo, true, true});
     events.push_back({&sender, hi, false, true});
     if (channel != 0) {
-        const int32_t c = -channel;
-        const size_t self = static_cast<size_t>(sender.process->index);
-        const size_t n = system.processCount();
-        ConcreteEvalContext plain(current.get());
-        for (size_t j = 0; j < n; ++j) {
-            const Location* location = current->getLocation(j);
-            if (j == self || location == nullptr || !location->syncValues.contains(c))
-                continue;
-            for (const auto& shared : processAt(j).outgoing[static_cast<size_t>(location->localIndex)]) {
-                Edge& r = *shared;
-                if (r.sync->evaluate(plain) != c)
-                    continue;
-                double rl = 0, ru = 0;
-                if (!receiverWindow(r, context, lo, hi, rl, ru))
-                    continue;
-                events.push_back({&r, std::max(lo, rl), true, false});
-                events.push_back({&r, std::min(hi, ru), false, false});
-            }
-        }
+        forEachReceiver(sender, -channel, context, lo, hi, [&](Edge& r, double rl, double ru) {
+            events.push_back({&r, std::max(lo, rl), true, false});
+            events.push_back({&r, std::min(hi, ru), false, false});
+        });
     }
     stableSortInPlace(events.begin(), events.end(), [](const WalkEvent& a, const WalkEvent& b) {
         if (a.time != b.time)

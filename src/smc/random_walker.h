@@ -205,6 +205,11 @@ private:
     /** The window [lo, hi] in which the receiving edge can join a send open on [lo, hi];
      * false when it cannot. */
     bool receiverWindow(Edge& edge, DelayEvalContext& context, double lo, double hi, double& rl, double& ru);
+    /** Calls visit(receiver, lower, upper) for every receiving edge of another process that
+     * takes channel value c with a window meeting [lo, hi] (lower and upper its window). */
+    template <typename Visit>
+    void forEachReceiver(const Edge& sender, int32_t c, DelayEvalContext& context, double lo, double hi,
+                         Visit&& visit);
     /** All current invariants hold. */
     bool invariantsHold(ConcreteState& state);
     /** The current state back at the step's start (clocks, variables, locations, bounds). */
