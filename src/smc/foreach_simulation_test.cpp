@@ -8,6 +8,7 @@
 #include "base/random_generator.h"
 #include "pipeline/keys.h"
 #include "simulation/statistical_parameters.h"
+#include "smc/simulator_test_util.h"
 #include "smc/smc_test_util.h"
 #include "smc/value_test_util.h"
 #include "verifier/abstract_job.h"
@@ -23,41 +24,15 @@ namespace {
 
 using value_testing::Model;
 
-/** The simulator stage over a compiled query, given its properties in the launcher's order. */
-struct Stage
+/** The simulator stage, configured at every check. */
+struct Stage : smc_testing::SimulatorStage
 {
-    Model model;
-    std::shared_ptr<smc_testing::CountingJob> job;
-    smc::ProbaSimulator checker;
-    SimpleStop sink;
-    std::string feedback;
-    StatisticalParameters params;
-    uint8_t traceOption = 0;
-    bool silent = true;
-
-    Stage(const std::string& text, const std::string& query):
-        model(text), job(model.compile<smc_testing::CountingJob>(query))
-    {}
-
+    using SimulatorStage::SimulatorStage;
     bool check(uint32_t seed = 1)
     {
-        namespace k = pipeline::key;
-        checker.connect(&sink);
-        checker.setProperty(k::SYSTEM, &model.system());
-        checker.setProperty(k::SILENT, &silent);
-        checker.setProperty(k::JOB, job.get());
-        checker.setProperty(k::FEEDBACK, &feedback);
-        checker.setProperty(k::SMCOPTIONS, &params);
-        checker.setProperty(k::OPTIONTRACE, &traceOption);
-        base::RandomGenerator::setSeed(seed);
-        checker.prepare();
-        auto initial = model.initialState();
-        const bool answer = checker.put(initial.get());
-        checker.finish();
-        return answer;
+        configure();
+        return SimulatorStage::check(seed);
     }
-
-    const std::vector<ObservedExpression>& observed() const { return job->simulation->expressions; }
 };
 
 std::string show(const Trajectory& t)

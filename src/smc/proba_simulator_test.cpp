@@ -15,6 +15,7 @@
 #include "verifier/abstract_job.h"
 #include "verifier/stages/stop_sinks.h"
 
+#include "smc/simulator_test_util.h"
 #include "smc/smc_test_util.h"
 
 #include <gtest/gtest.h>
@@ -33,53 +34,7 @@ namespace {
 
 using value_testing::Model;
 
-/** The simulator stage over a compiled query, given its properties in the launcher's order. */
-struct Stage
-{
-    Model model;
-    std::shared_ptr<smc_testing::CountingJob> job;
-    smc::ProbaSimulator checker;
-    SimpleStop sink;
-    std::string feedback;
-    StatisticalParameters params;
-    uint8_t traceOption = 0;
-    bool silent = true;
-
-    Stage(const std::string& text, const std::string& query): model(text), job(model.compile<smc_testing::CountingJob>(query)) {}
-
-    void configure()
-    {
-        namespace k = pipeline::key;
-        checker.connect(&sink);
-        checker.setProperty(k::SYSTEM, &model.system());
-        checker.setProperty(k::SILENT, &silent);
-        checker.setProperty(k::JOB, job.get());
-        checker.setProperty(k::FEEDBACK, &feedback);
-        checker.setProperty(k::SMCOPTIONS, &params);
-        checker.setProperty(k::OPTIONTRACE, &traceOption);
-    }
-
-    bool check(uint32_t seed = 1)
-    {
-        base::RandomGenerator::setSeed(seed);
-        checker.prepare();
-        auto initial = model.initialState();
-        const bool answer = checker.put(initial.get());
-        checker.finish();
-        return answer;
-    }
-
-    void stop()
-    {
-        static char message[] = "stopped by the test";
-        checker.setProperty(pipeline::key::STOP, message);
-    }
-
-    const std::vector<Trajectory>& runs(size_t expression = 0) const
-    {
-        return job->simulation->expressions.at(expression).trajectories;
-    }
-};
+using Stage = smc_testing::SimulatorStage;
 
 using Points = std::vector<std::pair<double, double>>;
 
