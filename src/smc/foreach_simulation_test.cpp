@@ -10,6 +10,7 @@
 #include "simulation/statistical_parameters.h"
 #include "smc/simulator_test_util.h"
 #include "smc/smc_test_util.h"
+#include "smc/spawn_test_models.h"
 #include "smc/value_test_util.h"
 #include "verifier/abstract_job.h"
 #include "verifier/stages/stop_sinks.h"
@@ -43,33 +44,12 @@ std::string show(const Trajectory& t)
     return o.str();
 }
 
-/** D(v) waits v time units in A, sets done and waits 2 more in B, then exits. */
-const char* const instance_template = R"(
-clock t;
-dynamic D(const int v);
-process D(const int v) {
-  int x = v; int done = 0; clock y = 0;
-  state A { y <= v }, B { y <= 2 };
-  init A;
-  trans A -> B { guard y >= v; assign done = 1, y = 0; },
-        B -> A { guard y >= 2; assign exit(); };
-}
-)";
-
 // D(4) is spawned at 2 (done at 6, exits at 8), D(6) at 4 (done at 10, exits at 12).
-const std::string two_instances = std::string(instance_template) + R"(
-process C() {
-  state S0 { t <= 2 }, S1 { t <= 4 }, S2;
-  init S0;
-  trans S0 -> S1 { guard t >= 2; assign spawn D(4); },
-        S1 -> S2 { guard t >= 4; assign spawn D(6); };
-}
-system C;
-)";
+const std::string two_instances = smc_testing::twoSpawnedInstances;
 
 // D(1) is spawned at 1 (done at 2, exits at 4); a second D(1) at 5 takes the freed
 // process slot (done at 6, exits at 8).
-const std::string reused_slot = std::string(instance_template) + R"(
+const std::string reused_slot = std::string(smc_testing::spawnInstanceTemplate) + R"(
 process C() {
   state S0 { t <= 1 }, S1 { t <= 5 }, S2;
   init S0;

@@ -6,6 +6,7 @@
 
 #include "smc/mitl/mitl_expr.h"
 #include "smc/smc_test_util.h"
+#include "smc/spawn_test_models.h"
 
 #include <gtest/gtest.h>
 
@@ -16,35 +17,13 @@ namespace {
 
 using smc_testing::Model;
 
-/** The template of the instances: D(v) waits v time units in A, sets done and
- * waits 2 more in B, then exits. */
-const char* const instance_template = R"(
-clock t;
-dynamic D(const int v);
-process D(const int v) {
-  int x = v; int done = 0; clock y = 0;
-  state A { y <= v }, B { y <= 2 };
-  init A;
-  trans A -> B { guard y >= v; assign done = 1, y = 0; },
-        B -> A { guard y >= 2; assign exit(); };
-}
-)";
-
 // Timeline, by hand: D(4) is spawned at 2 (done at 6, exits at 8), D(6) at 4
 // (done at 10, exits at 12). Every event lies at an even time; the queries look
 // at odd times, so no evaluation point coincides with an event.
-const std::string two_instances = std::string(instance_template) + R"(
-process C() {
-  state S0 { t <= 2 }, S1 { t <= 4 }, S2;
-  init S0;
-  trans S0 -> S1 { guard t >= 2; assign spawn D(4); },
-        S1 -> S2 { guard t >= 4; assign spawn D(6); };
-}
-system C;
-)";
+const std::string two_instances = smc_testing::twoSpawnedInstances;
 
 // At 2 a fair coin spawns D(4) or nothing.
-const std::string coin_spawn = std::string(instance_template) + R"(
+const std::string coin_spawn = std::string(smc_testing::spawnInstanceTemplate) + R"(
 process C() {
   state S0 { t <= 2 }, S1;
   init S0;
