@@ -27,7 +27,7 @@
 #include "smc/registration.h"
 #include "simulation/simulation_job.h"
 #include "smc/proba_checker.h"
-#include "smc/stats/statistics.h"
+#include "stats/statistics.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/property_builder.h"
 #include "verifier/verification_options.h"

@@ -1,9 +1,9 @@
 // Statistics of the statistical checks: the interval a probability estimate
 // recomputes after every run, the interval of a mean, the tests of test mode,
 // and the histogram with its plots that a result writes once.
-#include "smc/plots/plot_json.h"
-#include "smc/stats/histogram.h"
-#include "smc/stats/statistics.h"
+#include "plots/plot_json.h"
+#include "stats/histogram.h"
+#include "stats/statistics.h"
 
 #include <benchmark/benchmark.h>
 

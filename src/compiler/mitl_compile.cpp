@@ -1,5 +1,5 @@
 // CompilerVisitor::compileMitlFormula: the MITL formula of a query becomes a
-// tree of MitlExpr nodes (smc/mitl/mitl_expr.h). Interval bounds are evaluated
+// tree of MitlExpr nodes (mitl/mitl_expr.h). Interval bounds are evaluated
 // now; atoms are compiled as constraints; a quantifier over the live instances
 // of a dynamic template gets a new integer state variable ("EXISTS" or
 // "FORALL", range -1 .. 2147483647, initially -1) that its body reads through
@@ -11,7 +11,7 @@
 #include "model/expr/variable.h"
 #include "model/network/system.h"
 #include "qova/document/kind.h"
-#include "smc/mitl/mitl_expr.h"
+#include "mitl/mitl_expr.h"
 
 #include <memory>
 #include <string>

@@ -4,7 +4,7 @@
 // statistical verdict, or a positioned error.
 
 #include "server/error_record.h"
-#include "smc/plots/statistics_plot.h"
+#include "plots/statistics_plot.h"
 #include "verifier/abstract_job.h"
 
 #include <cstdint>

@@ -16,7 +16,7 @@
 // Constants come from the shared nodes mitlTrue() and mitlFalse(): a decided
 // formula allocates nothing.
 
-#include "smc/mitl/mitl_expr.h"
+#include "mitl/mitl_expr.h"
 
 class ConcreteState;
 

@@ -4,7 +4,7 @@
 // the model's timeline; deterministic models must satisfy all runs or none,
 // the coin model a share judged with a tolerance from the number of runs.
 
-#include "smc/mitl/mitl_expr.h"
+#include "mitl/mitl_expr.h"
 #include "smc/smc_test_util.h"
 #include "smc/spawn_test_models.h"
 

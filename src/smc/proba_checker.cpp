@@ -9,8 +9,8 @@
 #include "qova/document/kind.h"
 #include "simulation/errors.h"
 #include "smc/run_observer.h"
-#include "smc/stats/histogram.h"
-#include "smc/stats/statistics.h"
+#include "stats/histogram.h"
+#include "stats/statistics.h"
 #include "verifier/abstract_job.h"
 
 #include <boost/math/special_functions/beta.hpp>

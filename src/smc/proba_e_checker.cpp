@@ -8,7 +8,7 @@
 #include "pipeline/keys.h"
 #include "simulation/concrete_trace.h"
 #include "simulation/errors.h"
-#include "smc/stats/statistics.h"
+#include "stats/statistics.h"
 #include "smc/value_recorder.h"
 #include "verifier/abstract_job.h"
 

@@ -7,8 +7,8 @@
 #include "model/network/system.h"
 #include "pipeline/keys.h"
 #include "smc/run_observer.h"
-#include "smc/stats/histogram.h"
-#include "smc/stats/statistics.h"
+#include "stats/histogram.h"
+#include "stats/statistics.h"
 #include "verifier/abstract_job.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include "simulation/concrete_trace.h"
 #include "simulation/errors.h"
 #include "simulation/simulation_job.h"
-#include "smc/stats/statistics.h"
+#include "stats/statistics.h"
 #include "smc/trajectory_recorder.h"
 #include "verifier/abstract_job.h"
 

@@ -13,9 +13,9 @@
 #include "base/host_figures.h"
 #include "pipeline/statistics.h"
 #include "simulation/simulation_job.h"
-#include "smc/plots/comparison_data.h"
-#include "smc/stats/histogram.h"
-#include "smc/stats/statistics.h"
+#include "plots/comparison_data.h"
+#include "stats/histogram.h"
+#include "stats/statistics.h"
 #include "verifier/property_record.h"
 
 #include <cstddef>

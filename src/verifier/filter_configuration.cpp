@@ -4,7 +4,7 @@
 #include "pipeline/stages/extrapolation_filter.h"
 #include "pipeline/stages/successor_filter.h"
 #include "pipeline/stages/transition_filter.h"
-#include "pipeline/stages2/priority_filter.h"
+#include "pipeline/ordering/priority_filter.h"
 #include "verifier/stages/expansion_filter.h"
 #include "verifier/stages/reachability_stages.h"
 #include "verifier/trace_store.h"

@@ -23,7 +23,7 @@
 #include "model/errors.h"
 #include "model/expr/clock_expressions.h"
 #include "model/expr/expression.h"
-#include "smc/mitl/mitl_expr.h"
+#include "mitl/mitl_expr.h"
 #include "model/expr/service_expressions.h"
 #include "model/expr/variable.h"
 #include "model/network/system.h"

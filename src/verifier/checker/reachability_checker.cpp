@@ -7,7 +7,7 @@
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "pipeline/stages2/sorting_filter.h"
+#include "pipeline/ordering/sorting_filter.h"
 #include "pipeline/store/passed_waiting_list.h"
 #include "verifier/abstract_job.h"
 #include "verifier/filter_configuration.h"

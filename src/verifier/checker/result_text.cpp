@@ -2,7 +2,7 @@
 
 #include "qova/document/kind.h"
 #include "qova/document/type.h"
-#include "smc/stats/statistics.h"
+#include "stats/statistics.h"
 
 #include <iostream>
 #include <sstream>

@@ -5,7 +5,7 @@
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
-#include "pipeline/stages2/liveness_transition_filter.h"
+#include "pipeline/liveness/liveness_transition_filter.h"
 
 #include <cassert>
 

@@ -11,7 +11,7 @@
 //                      the transient states reachable from it (expansion_filter.h).
 //
 // The copy stage of the searches ("copy-filter") is LazyCopyFilter
-// (pipeline/stages2/liveness_transition_filter.h): every successor of a
+// (pipeline/liveness/liveness_transition_filter.h): every successor of a
 // source state but the last gets its own clone, the last takes the source.
 //
 // Every stage gives the state of a successor it drops back to its pool and

@@ -1,4 +1,4 @@
-#include "pipeline/stages2/broadcast_filter.h"
+#include "pipeline/broadcast/broadcast_filter.h"
 
 #include "model/expr/clock_expressions.h"
 #include "model/expr/expression.h"

@@ -1,10 +1,10 @@
-#include "pipeline/stages2/liveness_transition_filter.h"
+#include "pipeline/liveness/liveness_transition_filter.h"
 
 #include "base/errors.h"
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
-#include "pipeline/stages2/broadcast_filter.h"
-#include "pipeline/stages2/priority_filter.h"
+#include "pipeline/broadcast/broadcast_filter.h"
+#include "pipeline/ordering/priority_filter.h"
 
 #include <cassert>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "smc/stats/histogram.h"
+#include "stats/histogram.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "smc/mitl/mitl_expr.h"
+#include "mitl/mitl_expr.h"
 
 #include "model/expr/variable.h"
 

@@ -1,4 +1,4 @@
-#include "smc/stats/statistics.h"
+#include "stats/statistics.h"
 
 #include <boost/math/distributions/binomial.hpp>
 #include <boost/math/distributions/students_t.hpp>

@@ -1,4 +1,4 @@
-#include "smc/plots/plot_colors.h"
+#include "plots/plot_colors.h"
 
 #include <gtest/gtest.h>
 

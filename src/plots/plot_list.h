@@ -3,7 +3,7 @@
 // its plots: the trajectories of a simulation; the distribution plots of the
 // sampled values (all sharing one copy of the histogram); the comparison curve.
 
-#include "smc/plots/statistics_plot.h"
+#include "plots/statistics_plot.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "smc/stats/statistics.h"
+#include "stats/statistics.h"
 
 #include <gtest/gtest.h>
 

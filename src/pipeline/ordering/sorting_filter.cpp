@@ -1,4 +1,4 @@
-#include "pipeline/stages2/sorting_filter.h"
+#include "pipeline/ordering/sorting_filter.h"
 
 #include "model/state/symbolic_state.h"
 

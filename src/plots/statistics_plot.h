@@ -13,8 +13,8 @@
 // list its kind needs, writes it and drops it.
 
 #include "simulation/simulation_job.h"
-#include "smc/plots/comparison_data.h"
-#include "smc/stats/histogram.h"
+#include "plots/comparison_data.h"
+#include "stats/histogram.h"
 
 #include <memory>
 #include <string>

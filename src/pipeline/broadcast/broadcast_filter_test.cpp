@@ -5,14 +5,14 @@
 // takes part, through each of its enabled edges in turn), and nothing else.
 // Literal cases check the splitting order, the constraints, the immediate
 // paths, and that every state is handed on or released exactly once.
-#include "pipeline/stages2/broadcast_filter.h"
+#include "pipeline/broadcast/broadcast_filter.h"
 
 #include "model/expr/expression.h"
 #include "model/state/symbolic_context.h"
 #include "pipeline/keys.h"
 #include "pipeline/stages/transition_filter.h"
-#include "pipeline/stages2/liveness_transition_filter.h"
-#include "pipeline/stages2/stages2_test_util.h"
+#include "pipeline/liveness/liveness_transition_filter.h"
+#include "pipeline/filter_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@
 
 namespace {
 
-using namespace stages2_testing;
+using namespace filter_testing;
 
 /** Transition stage -> lazy copy stage -> broadcast successor stage -> collector. */
 struct Chain

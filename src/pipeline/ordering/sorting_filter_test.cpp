@@ -2,10 +2,10 @@
 // which the tests reproduce by seeding the generator; a filter's number of
 // draws is read off the generator's sequence. Every buffered state is handed
 // on or released exactly once, also when the filter is destroyed full.
-#include "pipeline/stages2/sorting_filter.h"
+#include "pipeline/ordering/sorting_filter.h"
 
 #include "pipeline/keys.h"
-#include "pipeline/stages2/stages2_test_util.h"
+#include "pipeline/filter_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace stages2_testing;
+using namespace filter_testing;
 
 const char* oneProcess = "process P() { state p0; init p0; }\nsystem P;";
 

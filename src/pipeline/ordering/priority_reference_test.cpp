@@ -7,8 +7,8 @@
 // declarations. Every state of a bounded breadth-first walk is compared.
 #include "pipeline/keys.h"
 #include "pipeline/stages/stages_test_util.h"
-#include "pipeline/stages2/priority_filter.h"
-#include "pipeline/stages2/stages2_test_util.h"
+#include "pipeline/ordering/priority_filter.h"
+#include "pipeline/filter_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -136,11 +136,11 @@ TEST(PriorityPipeline, SearchMatchesBruteForceSuccessorsWithPriorities)
 {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        stages2_testing::Net net(test.model);
+        filter_testing::Net net(test.model);
         ASSERT_TRUE(net);
         ASSERT_EQ(net.system->totalPriorityOrder, test.total);
         System& system = *net.system;
-        stages2_testing::PoolAudit audit(system, 512);
+        filter_testing::PoolAudit audit(system, 512);
         {
             TransitionFilter transitions;
             PriorityFilter priority;

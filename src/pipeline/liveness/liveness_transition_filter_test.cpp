@@ -4,7 +4,7 @@
 // in the way of the liveness checkers (liveness transition stage -> copy of the
 // source -> blocking successor stage -> delay stage) under the pool audit:
 // every state made during the search is released exactly once.
-#include "pipeline/stages2/liveness_transition_filter.h"
+#include "pipeline/liveness/liveness_transition_filter.h"
 
 #include "model/expr/expression.h"
 #include "model/state/symbolic_context.h"
@@ -12,7 +12,7 @@
 #include "pipeline/stages/delay_filter.h"
 #include "pipeline/stages/successor_filter.h"
 #include "pipeline/stages/transition_filter.h"
-#include "pipeline/stages2/stages2_test_util.h"
+#include "pipeline/filter_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace stages2_testing;
+using namespace filter_testing;
 
 pipeline::Connectable* registry(const std::string& name)
 {

@@ -4,14 +4,14 @@
 // other one dominates, with the dominance written down by hand from each
 // model's priority declarations. Literal cases check constraints and zones on
 // clocks, the emission order and that every state is released exactly once.
-#include "pipeline/stages2/priority_filter.h"
+#include "pipeline/ordering/priority_filter.h"
 
 #include "model/expr/expression.h"
 #include "model/expr/variable.h"
 #include "model/state/symbolic_context.h"
 #include "pipeline/keys.h"
 #include "pipeline/stages/transition_filter.h"
-#include "pipeline/stages2/stages2_test_util.h"
+#include "pipeline/filter_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace stages2_testing;
+using namespace filter_testing;
 
 /** Transition stage -> priority stage -> collector. */
 struct Chain

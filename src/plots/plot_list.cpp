@@ -1,4 +1,4 @@
-#include "smc/plots/plot_list.h"
+#include "plots/plot_list.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
-#include "smc/plots/plot_json.h"
+#include "plots/plot_json.h"
 
 #include "base/errors.h"
-#include "smc/plots/plot_colors.h"
+#include "plots/plot_colors.h"
 
 #include <boost/math/distributions/binomial.hpp>
 

@@ -5,17 +5,17 @@
 // counted by the test program's replacement).
 #include "pipeline/keys.h"
 #include "pipeline/stages/transition_filter.h"
-#include "pipeline/stages2/liveness_transition_filter.h"
-#include "pipeline/stages2/priority_filter.h"
-#include "pipeline/stages2/sorting_filter.h"
+#include "pipeline/liveness/liveness_transition_filter.h"
+#include "pipeline/ordering/priority_filter.h"
+#include "pipeline/ordering/sorting_filter.h"
 #include "model/expr/test_allocation_counter.h"
-#include "pipeline/stages2/stages2_test_util.h"
+#include "pipeline/filter_test_util.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace stages2_testing;
+using namespace filter_testing;
 using model_testing::CountAllocations;
 
 /** Releases every successor's state at once; ignores null items. */

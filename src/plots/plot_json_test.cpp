@@ -1,4 +1,4 @@
-#include "smc/plots/plot_json.h"
+#include "plots/plot_json.h"
 
 #include <gtest/gtest.h>
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-namespace stages2_testing {
+namespace filter_testing {
 
 /** A compiled model whose processes are analysed as before a search. */
 struct Net
@@ -184,4 +184,4 @@ inline void dropClocks(SymbolicState& state)
     state.zone = dbm::fed_t(one, 1);
 }
 
-} // namespace stages2_testing
+} // namespace filter_testing

@@ -1,6 +1,6 @@
-#include "smc/stats/histogram.h"
+#include "stats/histogram.h"
 
-#include "smc/stats/statistics.h"
+#include "stats/statistics.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,7 +12,7 @@
 // -Infinity, other doubles as the writer writes them.
 
 #include "base/json_writer.h"
-#include "smc/plots/statistics_plot.h"
+#include "plots/statistics_plot.h"
 
 #include <cstddef>
 #include <string>
