@@ -4,6 +4,9 @@
 #include "simulation/simulator_steps.h"
 
 #include "base/random_generator.h"
+#include "model/errors.h"
+#include "model/expr/expression.h"
+#include "model/network/location.h"
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
 #include "model/strategy_interface.h"
@@ -16,12 +19,11 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace {
-
-constexpr double infinity = std::numeric_limits<double>::infinity();
 
 void checkHorizon(double horizon)
 {
@@ -40,13 +42,34 @@ std::unique_ptr<TraceGenerator> makeGenerator(System& system, const std::shared_
     return generator;
 }
 
-/** Nothing to offer: the text says where to look, depending on whether time passes in
- * integration steps in the state. */
-[[noreturn]] void noTransition(TraceGenerator& generator, const ConcreteState& state)
+/** Nothing to offer. Where time can pass, a transition may still open beyond the horizon
+ * the client looked at, and the text says so; where it cannot, the state is a deadlock. */
+[[noreturn]] void noTransition(bool timeCanPass)
 {
-    ConcreteState copy(state);
-    throw NoTransitionAvailableException(generator.hasHybridDynamics(copy) ? simulator_texts::beyond_horizon
-                                                                           : simulator_texts::deadlock);
+    throw NoTransitionAvailableException(timeCanPass ? simulator_texts::beyond_horizon : simulator_texts::deadlock);
+}
+
+/** Time can pass in the state: the largest delay it allows (the "maxDelay" of the
+ * successor reply: invariants, urgent and committed locations, urgent synchronisations
+ * enabled now) is not 0. The windows up to delay 0 are enough to see an urgent
+ * synchronisation that stops time now. */
+bool timeCanPass(System& system, TraceGenerator& generator, const ConcreteState& state)
+{
+    return computeEnabledIntervals(system, generator, state, 0).maxDelay > 0;
+}
+
+/** The delay of a chosen step must keep the source locations' invariants: a transition
+ * taken after the invariant has ended time would leave a state that no run reaches. */
+void checkInvariantsAfterDelay(System& system, ConcreteState& state)
+{
+    ConcreteEvalContext context(&state);
+    int32_t failing = -1;
+    if (system.checkInvariants(context, &failing))
+        return;
+    const Location* location = failing >= 0 ? state.getLocation(static_cast<size_t>(failing)) : nullptr;
+    throw CannotEvaluateExpression("Invariant not satisfied",
+                                   location != nullptr ? location->invariant->position : QOVA::position_t::unknown(),
+                                   std::string(), -1);
 }
 
 /** Compensated (Kahan) sum of the delays of a step. */
@@ -144,7 +167,12 @@ EnabledIntervals concreteSuccessor(System& system, const std::shared_ptr<Strateg
     if (interval < 0)
         throw std::logic_error(simulator_texts::interval_negative);
     auto generator = makeGenerator(system, strategy, params);
-    generator->step(state, transition ? transition : Transition::empty(), delay);
+    // The delay first, then the source invariants, then the transition: with or without
+    // one, a delay past an invariant is refused alike.
+    generator->step(state, Transition::empty(), delay);
+    checkInvariantsAfterDelay(system, state);
+    if (transition && !transition.isEmpty())
+        generator->step(state, transition, 0);
     return computeEnabledIntervals(system, *generator, state, interval);
 }
 
@@ -165,12 +193,12 @@ RandomStep uniformRandomStep(System& system, const std::shared_ptr<StrategyInter
     checkHorizon(horizon);
     auto generator = makeGenerator(system, strategy, params);
     base::RandomGenerator draws;
-    ConcreteState copy(state);
-    const bool hybrid = generator->hasHybridDynamics(copy);
-    const EnabledIntervals enabled = computeEnabledIntervals(system, *generator, state, hybrid ? horizon : infinity);
+    // Only the windows up to the horizon count. Where time cannot pass, every window is
+    // the delay 0, which no horizon cuts.
+    const EnabledIntervals enabled = computeEnabledIntervals(system, *generator, state, horizon);
     const size_t n = enabled.transitions.size();
     if (n == 0)
-        noTransition(*generator, state);
+        noTransition(enabled.maxDelay > 0);
     const size_t index = n == 1 ? 0 : draws.uniformInt(static_cast<uint32_t>(n - 1));
     const EnabledTransition& chosen = enabled.transitions[index];
     return {chosen.transition, drawDelayWithin(chosen.windows, draws)};
@@ -197,6 +225,6 @@ RandomStep stochasticRandomStep(System& system, const std::shared_ptr<StrategyIn
     simulation::runLoop(g, s, observer, observer);
     system.onEnd(context);
     if (!observer.taken)
-        noTransition(g, state);
+        noTransition(timeCanPass(system, g, state));
     return {observer.taken, observer.total.sum};
 }

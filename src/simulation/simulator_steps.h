@@ -36,19 +36,23 @@ struct RandomStep
 double drawDelayWithin(const TimeWindows& windows, base::RandomGenerator& draws);
 
 /** Lets the delay pass, takes the transition (checked) and answers what is enabled next,
- * up to the interval. The state becomes the successor. */
+ * up to the interval. The state becomes the successor. A delay after which an invariant of
+ * the source locations fails is refused ("Invariant not satisfied", at the invariant), with
+ * a transition as without one. */
 EnabledIntervals concreteSuccessor(System& system, const std::shared_ptr<StrategyInterface>& strategy,
                                    const StatisticalParameters& params, ConcreteState& state,
                                    Transition transition, double delay, double interval);
 
-/** A random step under semantics 0 (uniform) or 1 (stochastic); the state is not changed. */
+/** A random step under semantics 0 (uniform) or 1 (stochastic); the state is not changed.
+ * Nothing within the horizon: NoTransitionAvailableException, with the beyond-horizon text
+ * when time can pass in the state (its largest delay is not 0), else the deadlock text. */
 RandomStep concreteRandomStep(System& system, const std::shared_ptr<StrategyInterface>& strategy,
                               const StatisticalParameters& params, const ConcreteState& state, int32_t semantics,
                               double horizon);
 
-/** Semantics 0: a transition drawn uniformly among the enabled ones, and a delay drawn
- * within its windows (uniform over their total length; beyond the start of an unbounded
- * last window, start + 10 / (1 - u)). */
+/** Semantics 0: a transition drawn uniformly among the ones enabled within the horizon, and
+ * a delay drawn within its windows up to the horizon (uniform over their total length; with
+ * an infinite horizon, beyond the start of an unbounded last window, start + 10 / (1 - u)). */
 RandomStep uniformRandomStep(System& system, const std::shared_ptr<StrategyInterface>& strategy,
                              const StatisticalParameters& params, const ConcreteState& state, double horizon);
 

@@ -5,6 +5,7 @@
 #include "simulation/simulator_steps.h"
 
 #include "base/random_generator.h"
+#include "model/network/location.h"
 #include "model/network/process.h"
 #include "pipeline/stages/stages_test_util.h"
 #include "simulation/errors.h"
@@ -180,6 +181,47 @@ TEST_F(SimulatorSteps, AChosenStepMovesTheStateAndListsWhatFollows)
               "Clock guard not satisfied");
 }
 
+// a's invariant x <= 10 ends time at 10: a delay of 10 is taken with or without edge 0,
+// a delay of 10.5 is refused with or without it, at the invariant.
+TEST_F(SimulatorSteps, AChosenDelayMustKeepTheSourceInvariant)
+{
+    load(kTwoEdges);
+    const Location* a = model_testing::locationOf(*system, "P", "a");
+    const Location* b = model_testing::locationOf(*system, "P", "b");
+    struct Case
+    {
+        const char* name;
+        double delay;
+        bool withEdge;
+        const Location* reached;  // null: refused
+    };
+    const Case cases[] = {
+        {"to the bound, then the edge", 10, true, b},
+        {"to the bound alone", 10, false, a},
+        {"past the bound, then the edge", 10.5, true, nullptr},
+        {"past the bound alone", 10.5, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state = ConcreteState::makeInitial(*system);
+        const Transition t = c.withEdge ? transition({edge("P", 0)}) : Transition::empty();
+        if (c.reached != nullptr) {
+            concreteSuccessor(*system, nullptr, params, *state, t, c.delay, 5);
+            EXPECT_EQ(state->getLocation(0), c.reached);
+            EXPECT_EQ(clock("x"), c.withEdge ? 0 : c.delay);
+            continue;
+        }
+        try {
+            concreteSuccessor(*system, nullptr, params, *state, t, c.delay, 5);
+            ADD_FAILURE() << "the delay was taken";
+        } catch (const CannotEvaluateExpression& e) {
+            EXPECT_STREQ(e.what(), "Invariant not satisfied");
+            EXPECT_EQ(e.getPosition(), a->invariant->position);
+        }
+        EXPECT_EQ(state->getLocation(0), a) << "no transition after a refused delay";
+    }
+}
+
 TEST_F(SimulatorSteps, NumbersThatWouldMoveTimeBackwardsOrNowhereAreRefused)
 {
     load(kTwoEdges);
@@ -257,7 +299,8 @@ system P;
     constexpr int n = 3000;
     std::map<Edge*, int> count;
     for (int k = 0; k < n; ++k) {
-        const RandomStep step = random(0, 10);
+        // No horizon: the unbounded window is drawn whole.
+        const RandomStep step = random(0, inf);
         ASSERT_EQ(step.transition.size(), 2u);
         Edge* e = step.transition[0];
         ++count[e];
@@ -274,42 +317,102 @@ system P;
         EXPECT_NEAR(c / double(n), 1.0 / 3, slack(1.0 / 3, n));
 }
 
-TEST_F(SimulatorSteps, NothingToOfferIsReportedUnderBothSemantics)
+// Nothing to offer: the text depends on whether time can pass in the state (its largest
+// delay is not 0), not on how time passes. The stochastic step lets time pass in its run
+// and meets a time-lock where time stops with no edge to take.
+TEST_F(SimulatorSteps, NothingToOfferIsReportedByWhetherTimeCanPass)
 {
-    load("clock x;\nprocess P() { state a; init a; }\nsystem P;\n");
-    for (int32_t semantics : {0, 1}) {
-        SCOPED_TRACE(semantics);
-        try {
-            random(semantics, 10);
-            FAIL() << "a step without transitions";
-        } catch (const NoTransitionAvailableException& e) {
-            EXPECT_STREQ(e.what(), "Deadlock: There are no outgoing transitions to choose from");
+    const std::string beyond = simulator_texts::beyond_horizon;
+    const std::string deadlock = simulator_texts::deadlock;
+    const std::string timeLock = "time-lock";
+    struct Case
+    {
+        const char* name;
+        const char* model;
+        double x;  // the value of clock x in the state
+        std::string uniform, stochastic;
+    };
+    const Case cases[] = {
+        {"no edge, no invariant", "clock x;\nprocess P() { state a; init a; }\nsystem P;\n", 0, beyond, beyond},
+        {"no edge, urgent", "clock x;\nprocess P() { state a; urgent a; init a; }\nsystem P;\n", 0, deadlock,
+         timeLock},
+        {"no edge, committed", "clock x;\nprocess P() { state a; commit a; init a; }\nsystem P;\n", 0, deadlock,
+         timeLock},
+        // The edge opens at 2, after the invariant has ended time at 1.
+        {"before the invariant's bound",
+         "clock x;\nprocess P() { state a { x <= 1 }, b; init a; trans a -> b { guard x >= 2; }; }\nsystem P;\n", 0,
+         beyond, timeLock},
+        {"at the invariant's bound",
+         "clock x;\nprocess P() { state a { x <= 1 }, b; init a; trans a -> b { guard x >= 2; }; }\nsystem P;\n", 1,
+         deadlock, timeLock},
+    };
+    for (const Case& c : cases) {
+        load(c.model);
+        clock("x") = c.x;
+        for (int32_t semantics : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + ", semantics " + std::to_string(semantics));
+            const std::string& expected = semantics == 0 ? c.uniform : c.stochastic;
+            try {
+                random(semantics, 10);
+                ADD_FAILURE() << "a step without transitions";
+            } catch (const NoTransitionAvailableException& e) {
+                EXPECT_EQ(e.what(), expected);
+            } catch (const TimeLockError&) {
+                EXPECT_EQ(timeLock, expected);
+            }
         }
+    }
+}
+
+// a's invariant x <= 5 lets time pass; the edge is enabled on [2, 5]. Under the uniform
+// semantics only the part within the horizon counts.
+TEST_F(SimulatorSteps, UniformStepsCountOnlyTheWindowsWithinTheHorizon)
+{
+    load("clock x;\nprocess P() { state a { x <= 5 }, b; init a; trans a -> b { guard x >= 2; }; }\nsystem P;\n");
+    const Transition only = transition({edge("P", 0)});
+    for (double horizon : {0.0, 1.0, 1.9375}) {
+        SCOPED_TRACE(horizon);
+        try {
+            random(0, horizon);
+            ADD_FAILURE() << "the window [2, 5] counted within the horizon";
+        } catch (const NoTransitionAvailableException& e) {
+            EXPECT_STREQ(e.what(), simulator_texts::beyond_horizon);
+        }
+    }
+    struct Case
+    {
+        double horizon, last;  // the delays fall in [2, last]
+    };
+    for (const Case& c : {Case{2, 2}, Case{3, 3}, Case{4.5, 4.5}, Case{10, 5}, Case{inf, 5}}) {
+        SCOPED_TRACE(c.horizon);
+        constexpr int n = 400;
+        double sum = 0;
+        for (int k = 0; k < n; ++k) {
+            const RandomStep step = random(0, c.horizon);
+            ASSERT_EQ(step.transition, only);
+            ASSERT_GE(step.delay, 2);
+            ASSERT_LE(step.delay, c.last);
+            sum += step.delay;
+        }
+        // Uniform on [2, last]: mean (2 + last) / 2, standard deviation (last - 2) / sqrt(12).
+        EXPECT_NEAR(sum / n, (2 + c.last) / 2, 5 * (c.last - 2) / std::sqrt(12.0 * n) + 1e-12);
     }
 }
 
 TEST_F(SimulatorSteps, StochasticStepsStopAtTheHorizon)
 {
-    struct Case
-    {
-        const char* invariant;  // the model is integrated when the bound is not a constant
-        const char* message;
-    };
-    const Case cases[] = {
-        {"x <= 2", simulator_texts::deadlock},
-        {"x <= d + 1.0", simulator_texts::beyond_horizon},
-        {"x <= d + 1.0 && y' == 2", simulator_texts::beyond_horizon},  // the run integrates in steps
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.invariant);
-        load(std::string("clock x, y; double d = 1.0;\nprocess P() { state a { ") + c.invariant +
+    // Time can pass in a under each invariant (the model is integrated when the bound is
+    // not a constant): the transition at 2 lies beyond the horizon 1.
+    for (const char* invariant : {"x <= 2", "x <= d + 1.0", "x <= d + 1.0 && y' == 2"}) {
+        SCOPED_TRACE(invariant);
+        load(std::string("clock x, y; double d = 1.0;\nprocess P() { state a { ") + invariant +
              " }, b; init a; trans a -> b { guard x >= 2; }; }\nsystem P;\n");
         const ConcreteState before(*state);
         try {
             random(1, 1);
             FAIL() << "the transition at 2 was taken within the horizon 1";
         } catch (const NoTransitionAvailableException& e) {
-            EXPECT_STREQ(e.what(), c.message);
+            EXPECT_STREQ(e.what(), simulator_texts::beyond_horizon);
         }
         expectUnchanged(before);
         const RandomStep step = random(1, 3);

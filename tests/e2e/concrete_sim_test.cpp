@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -105,6 +106,30 @@ std::string message_error(const std::string& message)
 {
     return "{\"res\":\"error\",\"info\":{\"path\":\"\",\"begln\":0,\"begcol\":0,\"endln\":0,\"endcol\":0,\"msg\":\"" +
            message + "\",\"ctx\":\"\"}}\n";
+}
+
+// The text of a random step that found nothing within the horizon while time can pass.
+const std::string beyond_horizon =
+    "Could not find any transitions available within the given time horizon.\n"
+    "Either there are no outgoing transitions, or they are beyond the horizon shown on the ruler.\n\n"
+    "Try expanding the horizon to compute further time delay.";
+
+/** The transition and the delay of a random step's reply
+ * {"res":"ok","info":{"edges":[...],"delay":d}} and a line feed; edges empty when the
+ * reply has another form. */
+struct drawn_step
+{
+    std::string edges;
+    double delay = -1;
+};
+drawn_step parse_random_step(const std::string& text)
+{
+    const std::string head = "{\"res\":\"ok\",\"info\":{\"edges\":";
+    const size_t at = text.rfind(",\"delay\":");
+    if (text.rfind(head, 0) != 0 || at == std::string::npos || text.size() <= at + 12 ||
+        text.compare(text.size() - 3, 3, "}}\n") != 0)
+        return {};
+    return {text.substr(head.size(), at - head.size()), std::strtod(text.c_str() + at + 9, nullptr)};
 }
 
 std::string range(const std::string& start, const std::string& finish)
@@ -210,6 +235,32 @@ TEST_F(ConcreteSim, RefusedSteps)
     EXPECT_EQ(c.finish(), 0);
 }
 
+// A delay of 6 from the initial state takes x past A's invariant x <= 5: refused with
+// the edge as without it, at the invariant's label ("x <= 5", columns 1 to 7). The
+// delay 5 reaches the bound and is taken (see steps.xml).
+TEST_F(ConcreteSim, ADelayPastTheSourceInvariantIsRefusedWithOrWithoutAnEdge)
+{
+    load("steps.xml");
+    const std::string invariant_refused =
+        "{\"res\":\"error\",\"info\":{\"path\":\"/nta/template[1]/location[1]/label[1]\",\"begln\":1,"
+        "\"begcol\":1,\"endln\":1,\"endcol\":7,\"msg\":\"Invariant not satisfied\",\"ctx\":\"\"}}\n";
+    for (const std::string& edge_list : {edges({edge(0, 0)}), std::string("[]")}) {
+        SCOPED_TRACE(edge_list);
+        EXPECT_EQ(c.ask(successor(initial_steps, "6", edge_list, "10")), invariant_refused);
+        EXPECT_EQ(c.ask(successor(initial_steps, "5.5", edge_list, "10")), invariant_refused);
+        EXPECT_EQ(c.ask(get_version), version);
+    }
+    const std::string e1 = edges({edge(0, 1)});
+    const std::string e2 = edges({edge(0, 2)});
+    EXPECT_EQ(c.ask(successor(initial_steps, "5", edges({edge(0, 0)}), "10")),
+              step_result(state({1}, {1}, {0, 5, 5, 0}, num(4), false),
+                          {window(e1, {range(num(1), num(4))}), window(e2, {range(num(1), num(4))})}, num(4)));
+    EXPECT_EQ(c.ask(successor(initial_steps, "5", "[]", "10")),
+              step_result(state({0}, {0}, {0, 5, 5, 5}, num(0), false),
+                          {window(edges({edge(0, 0)}), {range(num(0), num(0))})}, num(0)));
+    EXPECT_EQ(c.finish(), 0);
+}
+
 TEST_F(ConcreteSim, ValueHorizon)
 {
     load("steps.xml");
@@ -250,14 +301,8 @@ TEST_F(ConcreteSim, RandomStepsDrawAnEnabledEdgeInsideItsWindow)
         for (int i = 0; i < 40; ++i) {
             SCOPED_TRACE("semantics " + std::to_string(semantics) + ", draw " + std::to_string(i));
             const std::string text = c.ask(random_step(in_b, semantics, "10"));
-            // {"res":"ok","info":{"edges":[...],"delay":d}} and a line feed
-            const std::string head = "{\"res\":\"ok\",\"info\":{\"edges\":";
-            const size_t at = text.rfind(",\"delay\":");
-            ASSERT_TRUE(text.rfind(head, 0) == 0 && at != std::string::npos && text.size() > at + 12 &&
-                        text.compare(text.size() - 3, 3, "}}\n") == 0)
-                << text;
-            const std::string drawn_edges = text.substr(head.size(), at - head.size());
-            const double delay = std::strtod(text.c_str() + at + 9, nullptr);
+            const auto [drawn_edges, delay] = parse_random_step(text);
+            ASSERT_FALSE(drawn_edges.empty()) << text;
             drawn.insert(drawn_edges);
             if (drawn_edges == e1) {
                 EXPECT_GE(delay, 1.0);
@@ -278,6 +323,46 @@ TEST_F(ConcreteSim, RandomStepsDrawAnEnabledEdgeInsideItsWindow)
     }
     EXPECT_EQ(c.ask(random_step(in_b, 2, "10")), hash_error("Unknown random semantics selected"));
     EXPECT_EQ(c.ask(random_step(in_b, 0, "-1")), hash_error("Invalid horizon: Cannot be negative"));
+    EXPECT_EQ(c.ask(get_version), version);
+    EXPECT_EQ(c.finish(), 0);
+}
+
+// From the initial state of steps.xml time can pass up to 5 and edge 0 is enabled on
+// [2, 5]. Only the part of the window within the horizon counts: none below 2 (the
+// beyond-horizon text under both semantics, since time can pass), the point 2 at horizon 2,
+// [2, 3] at horizon 3, the whole [2, 5] at 10 or Infinity.
+TEST_F(ConcreteSim, RandomStepsCountOnlyTheWindowsWithinTheHorizon)
+{
+    load("steps.xml");
+    ASSERT_EQ(c.ask(string_request("setOptions", "--seed 11")), ok("\"\""));
+    const std::string e0 = edges({edge(0, 0)});
+    for (int semantics : {0, 1}) {
+        for (const char* h : {"0", "1", "1.9375"}) {
+            SCOPED_TRACE("semantics " + std::to_string(semantics) + ", horizon " + h);
+            EXPECT_EQ(c.ask(random_step(initial_steps, semantics, h)), message_error(beyond_horizon));
+        }
+    }
+    EXPECT_EQ(c.ask(random_step(initial_steps, 0, "2")), ok("{\"edges\":" + e0 + ",\"delay\":" + num(2) + "}"));
+    struct Case
+    {
+        const char* horizon;
+        double last;  // the window is [2, last]
+    };
+    for (const Case& k : {Case{"3", 3}, Case{"10", 5}, Case{"Infinity", 5}}) {
+        SCOPED_TRACE(k.horizon);
+        double largest = 0;
+        for (int i = 0; i < 30; ++i) {
+            const std::string text = c.ask(random_step(initial_steps, 0, k.horizon));
+            const auto [drawn_edges, delay] = parse_random_step(text);
+            ASSERT_EQ(drawn_edges, e0) << text;
+            EXPECT_GE(delay, 2.0);
+            EXPECT_LE(delay, k.last);
+            largest = std::max(largest, delay);
+        }
+        // The delay is uniform on [2, last]: 30 draws all in its lower half have
+        // probability 2^-30.
+        EXPECT_GT(largest, (2 + k.last) / 2);
+    }
     EXPECT_EQ(c.ask(get_version), version);
     EXPECT_EQ(c.finish(), 0);
 }
@@ -320,29 +405,44 @@ TEST_F(ConcreteSim, BroadcastWindowsPerReceiverCombination)
     EXPECT_EQ(c.finish(), 0);
 }
 
-TEST_F(ConcreteSim, RandomStepInADeadlock)
+// Every process in B: no edge at all, and no invariant, so time passes without end. A
+// transition could only be beyond the horizon: the beyond-horizon text, whatever the
+// horizon, under both semantics.
+TEST_F(ConcreteSim, RandomStepWithoutEdgesWhileTimePasses)
 {
     load("broadcast.xml");
     const std::string all_in_b = state({1, 1, 1}, {}, {0, 2, 2}, dbl_max, true);
     for (int semantics : {0, 1}) {
-        SCOPED_TRACE(semantics);
-        EXPECT_EQ(c.ask(random_step(all_in_b, semantics, "10")),
-                  message_error("Deadlock: There are no outgoing transitions to choose from"));
+        for (const char* h : {"0", "10", "Infinity"}) {
+            SCOPED_TRACE("semantics " + std::to_string(semantics) + ", horizon " + h);
+            EXPECT_EQ(c.ask(random_step(all_in_b, semantics, h)), message_error(beyond_horizon));
+        }
     }
     EXPECT_EQ(c.finish(), 0);
 }
 
 // ---- timelock.xml ---------------------------------------------------------------------
 
+// From the initial state time can pass up to x = 1, where the only edge (x >= 2) has
+// not opened: no window, and the beyond-horizon text. At x = 1 time cannot pass: the
+// uniform step meets a deadlock; the stochastic step, which lets time pass up to the
+// bound in the run, meets the time-lock from both states (see timelock.xml).
 TEST_F(ConcreteSim, RandomStepInATimeLock)
 {
     load("timelock.xml");
     const std::string initial = state({0}, {}, {0, 0, 0}, num(1), false);
-    EXPECT_EQ(c.ask(random_step(initial, 0, "10")),
-              message_error("Deadlock: There are no outgoing transitions to choose from"));
+    const std::string at_bound = state({0}, {}, {0, 1, 1}, num(0), false);
+    for (const char* h : {"0", "10", "Infinity"}) {
+        SCOPED_TRACE(h);
+        EXPECT_EQ(c.ask(random_step(initial, 0, h)), message_error(beyond_horizon));
+        EXPECT_EQ(c.ask(random_step(at_bound, 0, h)),
+                  message_error("Deadlock: There are no outgoing transitions to choose from"));
+    }
     // The report names the state after the text; only its start is fixed here.
-    const std::string reply = c.ask(random_step(initial, 1, "10"));
-    EXPECT_EQ(reply.rfind("{\"#error\":\"Time-lock error:\n", 0), 0u) << reply;
+    for (const std::string& from : {initial, at_bound}) {
+        const std::string reply = c.ask(random_step(from, 1, "10"));
+        EXPECT_EQ(reply.rfind("{\"#error\":\"Time-lock error:\n", 0), 0u) << reply;
+    }
     EXPECT_EQ(c.ask(get_version), version);
     EXPECT_EQ(c.finish(), 0);
 }
