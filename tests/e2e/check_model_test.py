@@ -17,8 +17,64 @@ TABLE_MODEL = os.path.join(ROOT, "tests", "models", "demo", "table.xml")
 SERVER = None
 
 
-def run(model, *queries, options=None):
-    command = [sys.executable, CHECK_MODEL, "--server", SERVER]
+# A stand-in server for the cases the real one should never show: a query that ends it
+# after its reply ("crash") and one that ends it without a reply ("die"). Other queries
+# answer T after one progress report, which must be answered.
+FAKE_SERVER = r"""
+import sys
+inp, out = sys.stdin.buffer, sys.stdout.buffer
+
+def request():
+    text, depth, in_string = bytearray(), 0, False
+    while True:
+        c = inp.read(1)
+        if not c:
+            sys.exit(0)
+        if not text and c.isspace():
+            continue
+        text += c
+        if in_string:
+            if c == b"\\":
+                text += inp.read(1)
+            elif c == b'"':
+                in_string = False
+        elif c == b'"':
+            in_string = True
+        elif c == b"{":
+            depth += 1
+        elif c == b"}":
+            depth -= 1
+            if depth == 0:
+                return bytes(text)
+
+def send(text):
+    out.write(text)
+    out.flush()
+
+send(b"json\n")
+while True:
+    r = request()
+    if r.startswith(b'{"cmd":"quit"'):
+        sys.exit(0)
+    if b'"getSystemInfo"' in r:
+        send(b'{"res":"ok","info":{"virt":1,"phys":1,"swap":0}}\n')
+    elif b'"newXMLSystem3"' in r:
+        send(b'{"res":"ok","info":{"warnings":[],"clocks":["#t(0)","x"],"procs":[{"name":"P"}]}}\n')
+    elif b'"args":"crash"' in r:
+        send(b'{"#error":"boom"}')
+        sys.exit(1)
+    elif b'"args":"die"' in r:
+        sys.exit(3)
+    else:
+        send(b'{"res":"prog","info":{"load":0}}\n')
+        if b'"continue"' not in request():
+            sys.exit(4)
+        send(b'{"res":"ok","info":{"status":"T","message":"","result":"","stat":false,"cyclelen":-1,"trace":null}}\n')
+"""
+
+
+def run(model, *queries, options=None, server=None):
+    command = [sys.executable, CHECK_MODEL, "--server", server or SERVER]
     if options is not None:
         command += ["--options", options]
     command += [model, *queries]
@@ -103,6 +159,23 @@ class VerdictTable(unittest.TestCase):
         self.assertGreaterEqual(len(lines), 2)
         self.assertTrue(all(line.startswith("  error") for line in lines[1:]), lines)
         self.assertFalse(any("E<> true" in line for line in lines), lines)  # no table
+
+    def test_a_server_that_ends_is_started_again_for_the_next_query(self):
+        with tempfile.TemporaryDirectory() as folder:
+            fake = os.path.join(folder, "fake-server")
+            with open(fake, "w") as f:
+                f.write("#!" + sys.executable + "\n" + FAKE_SERVER)
+            os.chmod(fake, 0o755)
+            queries = ["E<> a", "crash", "E<> b", "die", "E<> c"]
+            status, lines, err = run(TABLE_MODEL, *queries, server=fake)
+        self.assertEqual(status, 1, err)
+        v = self.table(lines[1:], queries)
+        self.assertEqual(v[0], "satisfied")
+        self.assertEqual(v[1], "error: boom (the server ended: status 1)")
+        self.assertEqual(v[2], "satisfied")
+        # Sent once more to a new server, which ends again.
+        self.assertEqual(v[3], "error: the server ended without a reply (status 3)")
+        self.assertEqual(v[4], "satisfied")
 
 
 if __name__ == "__main__":
