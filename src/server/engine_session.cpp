@@ -7,9 +7,13 @@
 #include "base/exceptions.h"
 #include "base/host_figures.h"
 #include "compiler/compiler_visitor.h"
+#include "dbm/dbm_table.h"
+#include "dbm/fed.h"
 #include "model/errors.h"
 #include "model/network/system.h"
+#include "model/state/evaluation_context.h"
 #include "model/state/symbolic_state.h"
+#include "model/state/transition.h"
 #include "pipeline/statistics.h"
 #include "qova/checking/model_loader.h"
 #include "qova/document/document.h"
@@ -47,14 +51,28 @@ bool compile_only_requested() noexcept
 
 engine_session::engine_session(): options(default_options())
 {
+    // The stores that the checker's states, zones and transitions go back to are
+    // function-local statics made on first use. Made here, before this session is
+    // complete, they are destroyed after it even when the session itself is a static
+    // object that outlives main: its parts can always be given back.
+    dbm::dbmAllocator();
+    dbm::fedBlockPool();
+    dbm::fedNodePool();
+    Transition::storedCount();
+    checkerContext();
+    defaultEvaluationContext();
     // Every model checker the session makes answers statistical queries too.
     smc::registerStatisticalEngines();
 }
 
 engine_session::~engine_session()
 {
-    // The checker points into the document: it goes first.
+    // Users before what they use: the builder and the strategies belong to the
+    // checker, the checker (with its current job, traces and stored states) points
+    // into the document.
     builder.reset();
+    zone_strategy.reset();
+    strategy.reset();
     checker.reset();
     document.reset();
 }
@@ -139,6 +157,7 @@ QOVA::Document* engine_session::new_system(const std::string& xml)
     // The strategies belong to the checker of the old model.
     zone_strategy.reset();
     strategy.reset();
+    compile_error.reset();
     initial_state_error.reset();
     document = std::make_unique<QOVA::Document>();
     rejected = true;  // until the load has succeeded
@@ -169,6 +188,7 @@ QOVA::Document* engine_session::new_system(const std::string& xml)
         document->addWarning(e.getPosition(), session_text::initial_state_invalid_invariant, e.getContext());
     } catch (const CannotEvaluateExpression& e) {
         document->addError(e.getPosition(), e.what(), e.getContext());
+        initial_state_error = std::make_unique<QOVA::error_t>(document->errors.back());
     }
     return document.get();
 }
@@ -189,8 +209,14 @@ void engine_session::create_model_checker()
         throw protocol_error(session_text::no_document);
     if (rejected)
         return;  // a document with load errors is never compiled
+    const size_t errors_before = document->errors.size();
     checker = std::make_shared<ModelChecker>(document.get(), options);
+    ++checkers_made;
     checker->compileSystem();
+    // The checker stays (the load describes what it could compile), but what it
+    // compiled is not the model: its checks answer the compilation's first error.
+    if (!compile_error && document->errors.size() > errors_before)
+        compile_error = std::make_unique<QOVA::error_t>(document->errors[errors_before]);
 }
 
 ModelChecker* engine_session::get_model_checker()
@@ -220,6 +246,7 @@ void engine_session::forget_model()
     zone_strategy.reset();
     strategy.reset();
     initial_state_error.reset();
+    compile_error.reset();
     document.reset();
     rejected = false;
 }
@@ -231,6 +258,13 @@ size_t engine_session::kept_queries() const { return builder ? builder->getPrope
 query_result engine_session::run_query(const std::string& text, pooled_symbolic_state start)
 {
     ModelChecker* mc = get_model_checker();
+    if (compile_error) {
+        // Whatever the start state, the compiled system is not the model.
+        forget_load_diagnostics();
+        error_result answer;
+        answer.error = to_error_record(*compile_error);
+        return answer;
+    }
     if (initial_state_error && !start) {
         // A check from the initial state fails as the load said: same text, same place.
         forget_load_diagnostics();
@@ -289,7 +323,7 @@ query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std:
     job->resetStatistics();
     if (!options.silenceProgress && listener != nullptr) {
         job->refresh_figures();
-        job->report_progress(true);
+        job->report_progress();
     }
     // A run cut short by the interruption may have left NaN values in its recorded
     // trajectories: they would reach the plots as values no client can draw.
@@ -342,7 +376,7 @@ void engine_session::Job::tick()
     }
 }
 
-void engine_session::Job::report_progress(bool closing)
+void engine_session::Job::report_progress()
 {
     progress_info info;
     if (load_entry != nullptr) {
@@ -367,9 +401,10 @@ void engine_session::Job::report_progress(bool closing)
     progress_listener* l = session->listener;
     if (l == nullptr)
         return;
-    const bool stop = l->progress(info);
-    // The closing report comes after the check: its verdict stands.
-    if (stop && !closing) {
+    // Answered to the closing report, the interruption marks the finished job: its
+    // result reads "I". The stop message then only stays with the checker until its
+    // next check begins.
+    if (l->progress(info)) {
         interrupted = true;
         if (session->checker)
             session->checker->stop(session_text::interrupted);

@@ -11,7 +11,15 @@
 //             or initial-state errors found after the checker was made).
 // A new model drops the checker and the builder first (both point into the
 // document). The errors a load reported are answered by the load itself and
-// then forgotten, so the next query is answered on its own.
+// then emptied from the document; the first error of a failed compilation (or
+// of the initial state) is kept, and every check of that model answers it: a
+// model that did not compile has no verdicts to give.
+//
+// Lifetime: the checker, the builder, the strategies and the document hold
+// states, zones and transitions of process-wide stores. The session makes
+// those stores before it is complete, so that they outlive it wherever it
+// lives (a static object, a test's local), and it releases its parts in
+// dependency order: any owner may simply destroy it.
 //
 // A query runs as a Job: its ticks come from the search, and about once per
 // second (of wall-clock time) it reports progress through the listener, whose
@@ -107,6 +115,9 @@ public:
     /** The current checker; RuntimeException "Model Checker requested when not initialized". */
     ModelChecker* get_model_checker();
     bool has_model_checker() const noexcept { return checker != nullptr; }
+    /** Counts the checkers this session has made: a new checker gets a number no
+     * earlier one had (unlike its address, which the allocator may hand out again). */
+    uint64_t checker_generation() const noexcept { return checkers_made; }
     /** Releases the model checker and then the query builder, when they exist. */
     void drop_model_checker();
     /** Releases the query builder and the model checker, before static objects go. */
@@ -163,8 +174,12 @@ private:
     std::shared_ptr<ModelChecker> checker;
     std::unique_ptr<QOVA::Document> document;
     bool rejected = false;  ///< the document's load reported errors: it is never compiled
-    /** The load found the initial state undefined: every check from it answers this error. */
+    /** The first error of the document's compilation: every check answers it. */
+    std::unique_ptr<QOVA::error_t> compile_error;
+    /** The load found the initial state undefined (or failing to evaluate): every
+     * check from it answers this error. */
     std::unique_ptr<QOVA::error_t> initial_state_error;
+    uint64_t checkers_made = 0;  ///< see checker_generation
 };
 
 /** One query under check, with progress reports and interruption. */
@@ -178,10 +193,10 @@ public:
     /** Throws protocol_error with the message. */
     void error(const char* message) override;
 
-    /** Reports progress to the session's listener; an interruption asked for while the
-     * check runs stops it. The closing report (after the check) reads the answer but
-     * keeps the verdict. */
-    void report_progress(bool closing = false);
+    /** Reports progress to the session's listener. An interruption marks the job
+     * interrupted and stops the running check; answered to the closing report (after
+     * the check), it marks the finished job, whose result then reads "I". */
+    void report_progress();
     /** Refreshes the host and process figures. */
     void refresh_figures();
 

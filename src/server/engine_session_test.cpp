@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace
@@ -62,10 +63,12 @@ TEST(EngineSession, OptionChangesKeepOrRebuildTheChecker)
         engine_session session;
         session.reset_options(c.first);
         ASSERT_FALSE(session.new_system(small_model)->hasErrors());
-        ModelChecker* before = session.get_model_checker();
+        // The checker's generation, not its address: a rebuilt checker may be given
+        // the very block its predecessor was freed from.
+        const uint64_t before = session.checker_generation();
         session.reset_options(c.second);
         ModelChecker* after = session.get_model_checker();
-        EXPECT_EQ(after != before, c.rebuilt);
+        EXPECT_EQ(session.checker_generation() != before, c.rebuilt);
         // The checker in place works with the new options.
         EXPECT_EQ(after->getOptions().smc.alpha, session.get_options().smc.alpha);
         EXPECT_EQ(after->getOptions().stateRepresentation, session.get_options().stateRepresentation);
@@ -122,5 +125,75 @@ TEST(EngineSession, QueriesAreNotKeptAfterTheirCheck)
         EXPECT_EQ(std::get<symbolic_result>(r).status, 0);  // "T"
     }
     EXPECT_EQ(session.kept_queries(), 0u);
+}
+
+// A model that compiles with an error (a guard whose clock part is no zone) keeps its
+// checker, but no check runs on what was compiled: each answers the first error,
+// from the initial state or a given one, and after the checker was rebuilt.
+TEST(EngineSession, ModelThatFailedToCompileAnswersItsFirstErrorToEveryCheck)
+{
+    std::string xml = small_model;
+    xml.replace(xml.find("x &gt;= 2"), 9, "x &gt; 1 || n == 0");
+    xml.replace(xml.find("clock x;"), 8, "clock x; int n;");
+    engine_session session;
+    QOVA::Document* document = session.new_system(xml);
+    ASSERT_TRUE(document->hasErrors());
+    const std::string first = document->errors.front().message;
+    EXPECT_EQ(first, "$Non_convex_clock_guard");
+    ASSERT_TRUE(session.has_model_checker());
+    session.forget_load_diagnostics();  // as the load's reply does
+    auto answers_load_error = [&](const query_result& r) {
+        ASSERT_EQ(r.index(), 2u);
+        EXPECT_EQ(std::get<error_result>(r).error.msg, first);
+    };
+    answers_load_error(session.run_query("E<> true"));
+    answers_load_error(session.run_query("A[] true"));
+    answers_load_error(session.run_query("E<> true", session.get_initial_state()));
+    session.reset_options("--state-representation 0");  // a new checker, the same model
+    answers_load_error(session.run_query("E<> true"));
+    // A good model afterwards answers on its own.
+    ASSERT_FALSE(session.new_system(small_model)->hasErrors());
+    const query_result good = session.run_query("E<> P.B");
+    ASSERT_EQ(good.index(), 0u);
+    EXPECT_EQ(std::get<symbolic_result>(good).status, 0);  // "T"
+}
+
+// Loads the small model into the session, checks a query with a trace and lists the
+// successors of the initial state: the session then holds a checker with a current
+// job and traces, stored states and zones, and interned transitions.
+void use(engine_session& session)
+{
+    session.reset_options("--diagnostic 0");
+    ASSERT_FALSE(session.new_system(small_model)->hasErrors());
+    const query_result r = session.run_query("E<> P.B");
+    ASSERT_EQ(r.index(), 0u);
+    EXPECT_EQ(std::get<symbolic_result>(r).status, 0);  // "T"
+    EXPECT_TRUE(std::get<symbolic_result>(r).trace);
+    pooled_symbolic_state initial = session.get_initial_state();
+    // From A (x <= 5) the one edge (x >= 2) leads to B.
+    EXPECT_EQ(session.get_successors(*initial, nullptr).size(), 1u);
+}
+
+// Any owner may simply destroy the session: a local one goes out of scope ...
+TEST(EngineSessionLife, LocalSessionIsDestroyedWithItsModel)
+{
+    engine_session session;
+    use(session);
+}
+
+// ... and the process-wide one, made before any store its parts go back to, is
+// destroyed at exit without being released first. (A fresh process: in this one
+// the stores already exist.) Under the sanitizer a part given back to a store that
+// is gone ends the process with its report instead of status 0.
+TEST(EngineSessionLifeDeathTest, ProcessWideSessionEndsCleanlyAtExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            engine_session& session = the_session();
+            use(session);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 }  // namespace

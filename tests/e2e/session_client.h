@@ -158,13 +158,19 @@ public:
     }
 
     /** Reads values, answering progress reports with "continue", until a reply. */
-    std::string reply()
+    std::string reply() { return reply_interrupting(0); }
+
+    /** Reads values until a reply, answering the n-th progress report before it
+     * (counted from 1) with "interrupt" and every other one with "continue". A small
+     * check reports twice, when it opens and when it closes: n = 2 interrupts it
+     * after it has finished. */
+    std::string reply_interrupting(int n)
     {
-        for (;;) {
+        for (int seen = 0;;) {
             std::string v = read_value();
             if (is_progress(v)) {
                 ++progress_reports;
-                send("{\"cmd\":\"continue\",\"args\":\"\"}");
+                send(++seen == n ? "{\"cmd\":\"interrupt\",\"args\":\"\"}" : "{\"cmd\":\"continue\",\"args\":\"\"}");
                 continue;
             }
             return v;

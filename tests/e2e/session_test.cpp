@@ -332,6 +332,60 @@ TEST(BadRequests, LoadErrorsDoNotAnswerLaterQueries)
     EXPECT_EQ(c.finish(), 0);
 }
 
+// A model that loads with compilation errors still describes what it could compile
+// (the checker is made), but what was compiled is not the model: every check answers
+// the load's first error, from the initial state or a given one, and after the
+// checker was rebuilt by an option change. Positions: the label of the offending
+// edge, line 1 from column 1 to one past its last character.
+struct CompileErrorCase
+{
+    const char* name;
+    const char* model;
+    std::string error;  // the one load error, as its record
+};
+
+class CompileErrors : public testing::TestWithParam<CompileErrorCase>
+{};
+
+TEST_P(CompileErrors, EveryCheckAnswersTheFirstLoadError)
+{
+    const CompileErrorCase& m = GetParam();
+    const std::string answer =
+        "{\"res\":\"ok\",\"info\":{\"status\":\"E\",\"error\":" + m.error + ",\"stat\":false,\"trace\":null}}\n";
+    Client c;
+    ASSERT_EQ(c.greeting(), "json");
+    // The load's reply begins with the error (the rest of the list is the load's business).
+    const std::string loaded = c.ask(load(m.model));
+    EXPECT_EQ(loaded.rfind("{\"res\":\"error\",\"info\":{\"errors\":[" + m.error, 0), 0u) << loaded;
+    const std::string initial = field_value(c.ask(string_request("getInitialStateSymbolic", "")), "info");
+    ASSERT_EQ(initial.rfind("{\"locs\":", 0), 0u) << initial;
+    converse(c, {
+        {check("E<> true"), answer},
+        {check("A[] true"), answer},
+        {request("modelCheckState", "{\"state\":" + initial + ",\"query\":\"E<> true\"}"), answer},
+        {string_request("setOptions", "--state-representation 0"), "{\"res\":\"ok\",\"info\":\"\"}\n"},
+        {check("E<> true"), answer},
+        // A good model afterwards answers its queries on their own.
+        {load("simple.xml"), simple_description},
+        {check("E<> P.C"), verdict('T')},
+    });
+    EXPECT_EQ(c.finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, CompileErrors,
+    testing::Values(
+        // "x > 1 || n == 0": 15 characters.
+        CompileErrorCase{"NonConvexClockGuard", "non_convex_guard.xml",
+                         "{\"path\":\"/nta/template[1]/transition[1]/label[1]\",\"begln\":1,\"begcol\":1,"
+                         "\"endln\":1,\"endcol\":16,\"msg\":\"$Non_convex_clock_guard\",\"ctx\":\"\"}"},
+        // "b!" on the edge out of the branch point: 2 characters.
+        CompileErrorCase{"SynchronisationOutOfABranchPoint", "branch_sync.xml",
+                         "{\"path\":\"/nta/template[1]/transition[2]/label[1]\",\"begln\":1,\"begcol\":1,"
+                         "\"endln\":1,\"endcol\":3,\"msg\":\"$Branch_out_synchronization_is_not_allowed\","
+                         "\"ctx\":\"\"}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- progress and interruption --------------------------------------------------------------
 
 const std::string info_request = string_request("getSystemInfo", "");
@@ -388,21 +442,36 @@ TEST(Progress, InterruptAnsweringTheOpeningReportSkipsTheCheck)
     EXPECT_EQ(c.finish(), 0);
 }
 
-TEST(Progress, InterruptAnsweringTheClosingReportKeepsTheVerdict)
+// The client may interrupt until the reply is written: an "interrupt" answered to
+// the closing report marks the finished job interrupted, and its result reads "I"
+// (with whatever value the check had found). The next check is not affected.
+TEST(Progress, InterruptAnsweringTheClosingReportMarksTheJobInterrupted)
 {
+    struct Case
+    {
+        const char* query;
+        std::string reply;  // interrupted at its closing report
+        std::string uninterrupted;
+    };
+    const Case cases[] = {
+        {"E<> P.C", verdict('I'), verdict('T')},
+        {"A[] x <= 5", verdict('I'), verdict('F')},
+        // In A, x reaches 5 at most (simple.xml).
+        {"sup{P.A}: x", verdict('I', "", "5"), verdict('T', "", "5")},
+    };
     Client c;
     ASSERT_EQ(c.greeting(), "json");
     ASSERT_EQ(c.ask(load("simple.xml")), simple_description);
     ASSERT_EQ(c.ask(info_request).rfind("{\"res\":\"ok\"", 0), 0u);
-    c.send(check("E<> P.C"));
-    // A check this small reports twice: when it opens and when it closes.
-    std::string v = c.read_value();
-    ASSERT_TRUE(Client::is_progress(v)) << v;
-    c.send(continue_answer);
-    v = c.read_value();
-    ASSERT_TRUE(Client::is_progress(v)) << v;
-    c.send(interrupt_answer);
-    EXPECT_EQ(c.read_value(), verdict('T'));
+    for (const Case& q : cases) {
+        SCOPED_TRACE(q.query);
+        // A check this small reports twice: when it opens and when it closes.
+        c.progress_reports = 0;
+        c.send(check(q.query));
+        EXPECT_EQ(c.reply_interrupting(2), q.reply);
+        EXPECT_EQ(c.progress_reports, 2);
+        EXPECT_EQ(c.ask(check(q.query)), q.uninterrupted);
+    }
     EXPECT_EQ(c.finish(), 0);
 }
 
