@@ -61,8 +61,10 @@ TEST(LivenessQueries, VerdictsThroughTheServer)
 // in one location), gap.xml (b, where x stays within [0, 1], is reached only through
 // x > 5 in a) and fork.xml (a is left at x in [1, 2] to b, where time runs free, or to c,
 // where x stays within [0, 1] for ever). A run satisfies x < 2 || x > 5 throughout only
-// if x never goes through [2, 5]; time passing from below 2 to above 5 does.
-TEST(LivenessQueries, NonConvexPropertiesThroughTheServer)
+// if x never goes through [2, 5]; time passing from below 2 to above 5 does. Then a loop
+// whose zones shrink round after round (shrink.xml), which the search must not take for
+// an endless one.
+TEST(LivenessQueries, NonConvexPropertiesAndShrinkingLoops)
 {
     struct Case
     {
@@ -95,6 +97,11 @@ TEST(LivenessQueries, NonConvexPropertiesThroughTheServer)
         {"fork.xml", "P.a --> (P.c || x > 5)", 'T'},
         {"fork.xml", "E[] (P.a || P.b)", 'T'}, // time diverges in b
         {"fork.xml", "E[] x <= 5", 'T'},
+        // shrink.xml: the loop on a (y <= 3, one time unit per round) comes back with a zone
+        // inside the one it left, yet cannot go on for ever; the run must go to b.
+        {"shrink.xml", "E[] P.a", 'F'},
+        {"shrink.xml", "A<> P.b", 'T'},
+        {"shrink.xml", "P.a --> P.b", 'T'},
     };
     std::string loaded;
     Client c;
