@@ -210,9 +210,9 @@ const struct
     const char* query;
     bool holds;
 } elapsed_cases[] = {
+    {"Pr (true U[0,5] (c == 3))", false}, // c == 3 from 6 on
     {"Pr (true U[5,7] (c == 2))", true},  // c == 2 at 5
     {"Pr (true U[7,9] (c == 2))", false}, // c == 2 on [4, 6) only
-    {"Pr (true U[0,5] (c == 3))", false}, // c == 3 from 6 on
     {"Pr (true U[0,7] (c == 3))", true},
     {"Pr ((c < 3) U[5,7] (c == 3))", true},  // c < 3 on [0, 6), c == 3 at 6
     {"Pr ((c < 2) U[5,7] (c == 3))", false}, // c < 2 fails at 4, before c == 3

@@ -133,9 +133,9 @@ TEST(MitlQueries, UntilBoundsMoveWithTheTimeAlreadyPassed)
         const char* query;
         bool holds;
     } cases[] = {
+        {"Pr (true U[0,5] (c == 3))", false},    // c == 3 from 6 on
         {"Pr (true U[5,7] (c == 2))", true},     // c == 2 at 5
         {"Pr (true U[7,9] (c == 2))", false},    // c == 2 on [4, 6) only
-        {"Pr (true U[0,5] (c == 3))", false},    // c == 3 from 6 on
         {"Pr ((c < 3) U[5,7] (c == 3))", true},  // c < 3 on [0, 6), c == 3 at 6
         {"Pr ((c < 2) U[5,7] (c == 3))", false}, // c < 2 fails at 4, before c == 3
         {"Pr (<>[11,13] x >= 4)", true},         // in B, x >= 4 from 12 on
