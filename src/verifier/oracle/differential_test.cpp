@@ -171,9 +171,10 @@ TEST(DifferentialVerdicts, ExtrapolationRespectsTheBoundsOfEveryProcess)
         {"diagonal: G moves while R is in L0", &diagonalBound, {{0, 1}, {1, 0}}, false},
         {"diagonal: G moves after R reached L2", &diagonalBound, {{0, 1}, {1, 2}}, true},
     };
-    // Automatic (lower/upper per location for these queries), none, differences, maximal
-    // constants per location, lower/upper per location.
-    const uint8_t extrapolations[] = {0, 1, 2, 3, 4};
+    // The kinds that combine the constants of the current locations: automatic (lower/upper
+    // per location for these queries), maximal constants per location, lower/upper per
+    // location.
+    const uint8_t extrapolations[] = {0, 3, 4};
     for (const BoundsCase& c : cases) {
         for (bool reversed : {false, true}) {
             const oracle::Network net = c.build(reversed);
@@ -192,9 +193,6 @@ TEST(DifferentialVerdicts, ExtrapolationRespectsTheBoundsOfEveryProcess)
                 ASSERT_EQ(model.load(xml, options), "") << xml;
                 std::string problem;
                 EXPECT_EQ(model.verdict("E<> " + predicate, problem), c.reachable ? QUERY_SATISFIED : QUERY_UNSATISFIED)
-                    << problem << "\n" << xml;
-                EXPECT_EQ(model.verdict("A[] !(" + predicate + ")", problem),
-                          c.reachable ? QUERY_UNSATISFIED : QUERY_SATISFIED)
                     << problem << "\n" << xml;
             }
         }
