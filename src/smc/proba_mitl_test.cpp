@@ -186,6 +186,62 @@ TEST(ProbaMitl, until_whose_interval_lies_inside_one_long_delay)
     }
 }
 
+// c counts rounds of two time units: c == k on [2k, 2k + 2) while c < 3; at time 8 the
+// run goes to B, resetting x, and stays there for ever with c == 3 (x == t - 8 from then
+// on).
+const char* const ticks = R"(
+int c = 0;
+clock x;
+process P() {
+  state A { x <= 2 }, B;
+  init A;
+  trans A -> A { guard x >= 2 && c < 3; assign c = c + 1, x = 0; },
+        A -> B { guard x >= 2 && c == 3; assign x = 0; };
+}
+system P;
+)";
+
+// Until intervals that open or close only after several evaluation points: by then the
+// bounds must have moved by the time already passed (and a later delay is cut where the
+// moved bound lies). Verdicts by hand from c(t) and x(t) above; every bound is odd, so
+// none falls on a moment where c changes.
+const struct
+{
+    const char* query;
+    bool holds;
+} elapsed_cases[] = {
+    {"Pr (true U[0,5] (c == 3))", false}, // c == 3 from 6 on
+    {"Pr (true U[5,7] (c == 2))", true},  // c == 2 at 5
+    {"Pr (true U[7,9] (c == 2))", false}, // c == 2 on [4, 6) only
+    {"Pr (true U[0,7] (c == 3))", true},
+    {"Pr ((c < 3) U[5,7] (c == 3))", true},  // c < 3 on [0, 6), c == 3 at 6
+    {"Pr ((c < 2) U[5,7] (c == 3))", false}, // c < 2 fails at 4, before c == 3
+    {"Pr ((c < 2) U[3,5] (c == 2))", true},  // c == 2 at 4
+    {"Pr (<>[3,3] c == 1)", true},
+    {"Pr (<>[3,3] c == 2)", false},
+    {"Pr ([][3,7] (c >= 1 && c <= 3))", true},
+    {"Pr ([][3,7] c <= 2)", false}, // c == 3 at 6
+    // In B (from time 8) x == t - 8 during one endless delay.
+    {"Pr (<>[11,13] x >= 4)", true}, // from 12 on
+    {"Pr (<>[9,11] x >= 4)", false}, // x <= 3 until 11
+    {"Pr ((c == 3 || x <= 2) U[13,15] x > 6)", true},
+    {"Pr (true U[12,13] x > 6)", false}, // x <= 5 until 13
+    {"Pr ([][9,12] (c == 3 && P.B))", true},
+};
+
+TEST(ProbaMitl, until_bounds_move_with_the_time_already_passed)
+{
+    for (const auto& c : elapsed_cases) {
+        SCOPED_TRACE(c.query);
+        Stage s(ticks, c.query);
+        s.params.alpha = 0.1;
+        s.params.epsilon = 0.1;
+        s.check();
+        EXPECT_EQ(s.job->runs, 150u);
+        EXPECT_EQ(s.job->successes, c.holds ? 150u : 0u);
+    }
+}
+
 // A clock that runs alone for 100 time units.
 const char* const lone_clock = R"(
 clock x;

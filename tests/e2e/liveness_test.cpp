@@ -1,6 +1,7 @@
 // Liveness (A<>, E[]) and leads-to (-->) queries through the real server, on
-// tests/models/liveness/choice.xml: from A the run goes to B, where it may loop
-// for ever, or to C, where it stays. Verdicts derived by hand.
+// tests/models/liveness/choice.xml (from A the run goes to B, where it may loop
+// for ever, or to C, where it stays) and on models where the property is not
+// convex in the clock. Verdicts derived by hand.
 
 #include "session_client.h"
 
@@ -51,6 +52,66 @@ TEST(LivenessQueries, VerdictsThroughTheServer)
     };
     for (const Case& q : cases) {
         SCOPED_TRACE(q.query);
+        EXPECT_EQ(c.ask(check(q.query)), verdict(q.status));
+    }
+    EXPECT_EQ(c.finish(), 0);
+}
+
+// Properties that are not convex in the clock, on lone.xml (time runs free from x == 0
+// in one location), gap.xml (b, where x stays within [0, 1], is reached only through
+// x > 5 in a) and fork.xml (a is left at x in [1, 2] to b, where time runs free, or to c,
+// where x stays within [0, 1] for ever). A run satisfies x < 2 || x > 5 throughout only
+// if x never goes through [2, 5]; time passing from below 2 to above 5 does. Then a loop
+// whose zones shrink round after round (shrink.xml), which the search must not take for
+// an endless one.
+TEST(LivenessQueries, NonConvexPropertiesAndShrinkingLoops)
+{
+    struct Case
+    {
+        const char* model;
+        const char* query;
+        char status;
+    };
+    const Case cases[] = {
+        {"lone.xml", "E[] (x < 2 || x > 5)", 'F'},
+        {"lone.xml", "A<> (x >= 2 && x <= 5)", 'T'},
+        {"lone.xml", "x < 1 --> (x >= 2 && x <= 5)", 'T'},
+        {"lone.xml", "x > 6 --> (x >= 2 && x <= 5)", 'F'}, // x only grows past 6
+        {"lone.xml", "E[] (x <= 3 || x >= 2)", 'T'},       // covers every x
+        {"lone.xml", "E[] x < 2", 'F'},
+        {"lone.xml", "A<> x > 5", 'T'},
+        {"gap.xml", "E[] (x < 2 || x > 5)", 'F'},
+        {"gap.xml", "E[] (P.b || x < 2 || x > 5)", 'F'},
+        {"gap.xml", "A<> (x >= 2 && x <= 5)", 'T'},
+        {"gap.xml", "P.a && x < 1 --> (x >= 2 && x <= 5)", 'T'},
+        {"gap.xml", "P.b --> (x >= 2 && x <= 5)", 'F'}, // the loop in b
+        {"gap.xml", "E[] P.a", 'T'},                    // time diverges in a
+        {"gap.xml", "A<> (P.b || x >= 2)", 'T'},
+        {"fork.xml", "E[] (x < 2 || x > 5)", 'T'},            // the loop in c
+        {"fork.xml", "E[] (!P.c && (x < 2 || x > 5))", 'F'}, // only b is left
+        {"fork.xml", "A<> (P.c || (x >= 2 && x <= 5))", 'T'},
+        {"fork.xml", "A<> (x >= 2 && x <= 5)", 'F'},
+        {"fork.xml", "P.b && x < 2 --> (x >= 2 && x <= 5)", 'T'},
+        {"fork.xml", "P.b --> (x >= 2 && x <= 5)", 'F'}, // from x > 5 in b
+        {"fork.xml", "P.a --> (x >= 2 && x <= 5)", 'F'},
+        {"fork.xml", "P.a --> (P.c || x > 5)", 'T'},
+        {"fork.xml", "E[] (P.a || P.b)", 'T'}, // time diverges in b
+        {"fork.xml", "E[] x <= 5", 'T'},
+        // shrink.xml: the loop on a (y <= 3, one time unit per round) comes back with a zone
+        // inside the one it left, yet cannot go on for ever; the run must go to b.
+        {"shrink.xml", "E[] P.a", 'F'},
+        {"shrink.xml", "A<> P.b", 'T'},
+        {"shrink.xml", "P.a --> P.b", 'T'},
+    };
+    std::string loaded;
+    Client c;
+    ASSERT_EQ(c.greeting(), "json");
+    for (const Case& q : cases) {
+        SCOPED_TRACE(std::string(q.model) + ": " + q.query);
+        if (loaded != q.model) {
+            ASSERT_EQ(c.ask(string_request("newXMLSystem3", liveness_model(q.model))).rfind("{\"res\":\"ok\"", 0), 0u);
+            loaded = q.model;
+        }
         EXPECT_EQ(c.ask(check(q.query)), verdict(q.status));
     }
     EXPECT_EQ(c.finish(), 0);

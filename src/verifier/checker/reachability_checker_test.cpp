@@ -46,6 +46,11 @@ struct VerdictCase
 // priorities: a and b are enabled together and b wins, so S never reaches s1.
 // guarded_broadcast: R joins go exactly when it is sent at x >= 2; z is reset by the send,
 //            so x - z is the send time.
+// peaks:     a {x<=2}: k = m = 0, x = y in [0, 2]. b {x<=5}: k = 3, m = 0, x in [1, 5],
+//            x - y in [1, 2] (the moment a was left), so y in [0, 4]. c: k = 1, m = 6,
+//            x >= 4 without bound, y = x - (x - y) >= 4 - 2 = 2 without bound. Each record
+//            of a query with several expressions keeps its own extreme, met in its own
+//            state: k's top (3, the end of its range) in b, m's in c, after k fell back.
 const std::vector<VerdictCase> kVerdicts = {
     {"blink.xta", "E<> Blink.on", T, "", false},
     {"blink.xta", "A[] x <= 3", T, "", false},
@@ -97,6 +102,15 @@ const std::vector<VerdictCase> kVerdicts = {
     {"guarded_broadcast.xta", "E<> S.s1 && R.r0 && x - z >= 2", F, "", true},
     {"guarded_broadcast.xta", "E<> S.s1 && R.r1 && x - z < 2", F, "", true},
     {"guarded_broadcast.xta", "E<> R.r1 && S.s0", F, "", false},
+    {"peaks.xta", "sup: m, k", T, "sup: 6, 3:\nm <= 6\nk <= 3\n", false},
+    {"peaks.xta", "sup: k, m", T, "sup: 3, 6:\nk <= 3\nm <= 6\n", false},
+    {"peaks.xta", "sup: m - k, 2 * k", T, "sup: 5, 6:\nm - k <= 5\n2 * k <= 6\n", false},
+    {"peaks.xta", "sup{P.b}: x, y, k", T, "sup: 5, 4, 3:\nx <= 5\ny <= 4\nk <= 3\n", false},
+    {"peaks.xta", "sup{P.c}: m, y, k", T, "sup: 6, \xE2\x88\x9E, 1:\nm <= 6\ny < \xE2\x88\x9E\nk <= 1\n", false},
+    {"peaks.xta", "inf{P.b || P.c}: k, m", T, "inf: 1, 0:\nk >= 1\nm >= 0\n", false},
+    {"peaks.xta", "inf{P.b || P.c}: m, k", T, "inf: 0, 1:\nm >= 0\nk >= 1\n", false},
+    {"peaks.xta", "inf{P.c}: y, x, m", T, "inf: 2, 4, 6:\ny >= 2\nx >= 4\nm >= 6\n", false},
+    {"peaks.xta", "inf{k > 0}: x, k, y", T, "inf: 1, 1, 0:\nx >= 1\nk >= 1\ny >= 0\n", false},
 };
 
 std::string caseName(const VerdictCase& c)

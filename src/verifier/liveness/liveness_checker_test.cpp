@@ -163,6 +163,47 @@ const Case cases[] = {
     {"broadcast.xta", "A<> S.s1", QUERY_SATISFIED, -1, 0, ""},
     {"broadcast.xta", "A<> R.r1", QUERY_UNSATISFIED, 1, 0, "s1,r0"},
     {"broadcast.xta", "S.s0 --> R.r1", QUERY_UNSATISFIED, 1, 0, "s1,r0"},
+    // Properties that are not convex in the clock (x < 2 || x > 5, and the negations of
+    // 2 <= x <= 5 that A<> and --> search for): a run satisfies them throughout only if
+    // it never lets x go through [2, 5]; time passing from below 2 to above 5 does.
+    // lone: time runs free from x == 0, so x passes through [2, 5] on the only run.
+    {"lone.xta", "E[] (x < 2 || x > 5)", QUERY_UNSATISFIED, -1, 0, ""},
+    {"lone.xta", "A<> (x >= 2 && x <= 5)", QUERY_SATISFIED, -1, 0, ""},
+    {"lone.xta", "x < 1 --> (x >= 2 && x <= 5)", QUERY_SATISFIED, -1, 0, ""},
+    {"lone.xta", "x > 6 --> (x >= 2 && x <= 5)", QUERY_UNSATISFIED, 0, 0, "a"}, // x only grows past 6
+    {"lone.xta", "E[] (x <= 3 || x >= 2)", QUERY_SATISFIED, 0, 0, "a"},        // covers every x
+    {"lone.xta", "E[] x < 2", QUERY_UNSATISFIED, -1, 0, ""},
+    {"lone.xta", "A<> x > 5", QUERY_SATISFIED, -1, 0, ""},
+    // gap: b is reached only through x > 5 in a, so every run from x < 2 in a crosses
+    // [2, 5] in a first; in b x stays within [0, 1] for ever.
+    {"gap.xta", "E[] (x < 2 || x > 5)", QUERY_UNSATISFIED, -1, 0, ""},
+    {"gap.xta", "E[] (P.b || x < 2 || x > 5)", QUERY_UNSATISFIED, -1, 0, ""},
+    {"gap.xta", "A<> (x >= 2 && x <= 5)", QUERY_SATISFIED, -1, 0, ""},
+    {"gap.xta", "P.a && x < 1 --> (x >= 2 && x <= 5)", QUERY_SATISFIED, -1, 0, ""},
+    {"gap.xta", "P.b --> (x >= 2 && x <= 5)", QUERY_UNSATISFIED, 1, 1, "b"}, // the loop in b
+    {"gap.xta", "E[] P.a", QUERY_SATISFIED, 0, 0, "a"},                      // time diverges in a
+    {"gap.xta", "A<> (P.b || x >= 2)", QUERY_SATISFIED, -1, 0, ""},
+    // fork: a is left at x in [1, 2] for b, where time runs free (x goes on through [2, 5]
+    // and past 5; b's states with x > 5 never see [2, 5] again), or for the loop in c with x
+    // within [0, 1].
+    {"fork.xta", "E[] (x < 2 || x > 5)", QUERY_SATISFIED, 1, 1, "c"},
+    {"fork.xta", "E[] (!P.c && (x < 2 || x > 5))", QUERY_UNSATISFIED, -1, 0, ""}, // only b is left
+    {"fork.xta", "A<> (P.c || (x >= 2 && x <= 5))", QUERY_SATISFIED, -1, 0, ""},
+    {"fork.xta", "A<> (x >= 2 && x <= 5)", QUERY_UNSATISFIED, 1, 1, "c"},
+    {"fork.xta", "P.b && x < 2 --> (x >= 2 && x <= 5)", QUERY_SATISFIED, -1, 0, ""},
+    {"fork.xta", "P.b --> (x >= 2 && x <= 5)", QUERY_UNSATISFIED, 1, 0, "b"}, // from x > 5
+    {"fork.xta", "P.a --> (x >= 2 && x <= 5)", QUERY_UNSATISFIED, 1, 1, "c"},
+    {"fork.xta", "P.a --> (P.c || x > 5)", QUERY_SATISFIED, -1, 0, ""},
+    {"fork.xta", "E[] (P.a || P.b)", QUERY_SATISFIED, 1, 0, "b"}, // time diverges in b
+    {"fork.xta", "E[] x <= 5", QUERY_SATISFIED, 1, 1, "c"},
+    // shrink: the loop on a comes back to a with a zone inside the one it left, and it
+    // cannot be taken for ever (y <= 3 and one time unit per round). A cycle on the search
+    // stack is closed at once only when the state on the stack lies inside the new one;
+    // the other way round the shrinking loop would pass for an endless one.
+    {"shrink.xta", "E[] P.a", QUERY_UNSATISFIED, -1, 0, ""},
+    {"shrink.xta", "A<> P.b", QUERY_SATISFIED, -1, 0, ""},
+    {"shrink.xta", "P.a --> P.b", QUERY_SATISFIED, -1, 0, ""},
+    {"shrink.xta", "E[] (P.a || y > 3)", QUERY_UNSATISFIED, -1, 0, ""},
 };
 
 TEST(LivenessChecking, VerdictsAndWitnessesOfHandModels)

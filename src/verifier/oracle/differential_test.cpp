@@ -109,6 +109,96 @@ TEST(DifferentialVerdicts, HandWrittenNetworks)
     }
 }
 
+// One clock bounded by two processes: the extrapolation of a state must respect the
+// constants of every process's current location. Each network comes in both process
+// orders, so that a state whose bounds were taken from one process only (first or last)
+// forgets a constraint that the other process's next guard needs.
+//
+// watched (x0 of both): S goes L0 -> L1 at x0 >= 5 and sets n = 1; W goes L0 -> L1 only
+//   with n == 1 and x0 <= 3. x0 is never reset, so once n == 1 x0 >= 5 for ever: W never
+//   reaches L1. In the state (S.L1, W.L0) x0 >= 5 must stay above 3 (W's upper constant);
+//   S's L1 has no constant of x0, so with S's bounds alone the zone forgets x0 >= 5.
+// diagonal (x0 and x1): R stays in L0 (x1 <= 1) until x1 == x0 == 1, resets x1 and waits in
+//   L1 (x1 <= 2) before L2; G goes L0 -> L1 at x0 >= 4. While R is in L1, x0 = x1 + 1 <= 3,
+//   and while R is in L0, x0 <= 1: G never moves while R is in L0 or L1. In the state
+//   (G.L0, R.L1) x0 <= 3 and x0 - x1 == 1 are what keep G's guard false; R's location has
+//   no constant of x0, so with R's bounds alone the zone forgets both.
+struct BoundsCase
+{
+    const char* name;
+    oracle::Network (*build)(bool reversed);
+    std::vector<std::pair<int, int>> goal; ///< (role, location): role 0 is the process listed first when not reversed
+    bool reachable;
+};
+
+oracle::Network watchedClock(bool reversed)
+{
+    oracle::Network net;
+    oracle::Edge set = oracle::guarded(0, 1, oracle::ClockOp::ge, 5);
+    set.update = oracle::IntUpdate::assign;
+    set.assigned = 1;
+    oracle::Edge watch = oracle::guarded(0, 1, oracle::ClockOp::le, 3);
+    watch.intGuard.push_back({oracle::IntOp::eq, 1});
+    net.processes.push_back(oracle::process(2, {set}));   // role 0: S
+    net.processes.push_back(oracle::process(2, {watch})); // role 1: W
+    if (reversed)
+        std::swap(net.processes[0], net.processes[1]);
+    return net;
+}
+
+oracle::Network diagonalBound(bool reversed)
+{
+    oracle::Network net;
+    net.clocks = 2;
+    oracle::Edge leave = oracle::guarded(0, 1, oracle::ClockOp::ge, 1, 1);
+    leave.resets.push_back(1);
+    oracle::Process r = oracle::process(3, {leave, oracle::edge(1, 2)});
+    r.locations[0].invariant.push_back({1, oracle::ClockOp::le, 1});
+    r.locations[1].invariant.push_back({1, oracle::ClockOp::le, 2});
+    net.processes.push_back(oracle::process(2, {oracle::guarded(0, 1, oracle::ClockOp::ge, 4, 0)})); // role 0: G
+    net.processes.push_back(r);                                                                       // role 1: R
+    if (reversed)
+        std::swap(net.processes[0], net.processes[1]);
+    return net;
+}
+
+TEST(DifferentialVerdicts, ExtrapolationRespectsTheBoundsOfEveryProcess)
+{
+    const BoundsCase cases[] = {
+        {"watched: W never reaches L1", &watchedClock, {{1, 1}}, false},
+        {"watched: S reaches L1", &watchedClock, {{0, 1}}, true},
+        {"diagonal: G moves only after R left L1", &diagonalBound, {{0, 1}, {1, 1}}, false},
+        {"diagonal: G moves while R is in L0", &diagonalBound, {{0, 1}, {1, 0}}, false},
+        {"diagonal: G moves after R reached L2", &diagonalBound, {{0, 1}, {1, 2}}, true},
+    };
+    // The kinds that combine the constants of the current locations: automatic (lower/upper
+    // per location for these queries), maximal constants per location, lower/upper per
+    // location.
+    const uint8_t extrapolations[] = {0, 3, 4};
+    for (const BoundsCase& c : cases) {
+        for (bool reversed : {false, true}) {
+            const oracle::Network net = c.build(reversed);
+            oracle::Goal goal;
+            for (auto [role, location] : c.goal)
+                goal.at.emplace_back(reversed ? 1 - role : role, location);
+            const std::string predicate = oracle::goalText(goal);
+            const std::string xml = oracle::toXml(net);
+            SCOPED_TRACE(testing::Message() << c.name << (reversed ? ", reversed: " : ": ") << predicate);
+            EXPECT_EQ(oracle::ExplicitExplorer(net).reachable(goal), c.reachable) << "the oracle disagrees";
+            for (uint8_t extrapolation : extrapolations) {
+                SCOPED_TRACE(testing::Message() << "extrapolation " << static_cast<int>(extrapolation));
+                VerificationOptions options;
+                options.extrapolation = extrapolation;
+                Checked model;
+                ASSERT_EQ(model.load(xml, options), "") << xml;
+                std::string problem;
+                EXPECT_EQ(model.verdict("E<> " + predicate, problem), c.reachable ? QUERY_SATISFIED : QUERY_UNSATISFIED)
+                    << problem << "\n" << xml;
+            }
+        }
+    }
+}
+
 using Step = oracle::ExplicitExplorer::Step;
 
 /** The steps of a diagnostic trace as (process, edge number) pairs, sorted per step. */
