@@ -142,8 +142,52 @@ Ref makeBddNode(uint32_t level, Ref low, Ref high);
 Ref terminal(uint32_t index);
 int32_t terminalIndex(Ref r);
 
+// ---- operations -----------------------------------------------------------
+// Results are uncounted: valid until the next outermost operation starts unless
+// counted (cdd_t or ref). Inputs need no count of their own.
+
+/** op 0: a AND b; op 1: a XOR b. OR and NOT are formed by complementing. */
+Ref apply(Ref a, Ref b, uint32_t op);
+inline Ref applyAnd(Ref a, Ref b) { return apply(a, b, 0); }
+inline Ref applyOr(Ref a, Ref b) { return negation(apply(negation(a), negation(b), 0)); }
+/** (a AND b) OR (NOT a AND c). */
+Ref ite(Ref a, Ref b, Ref c);
+/** a AND the extra terminal with that index. */
+Ref andTerminal(Ref a, uint32_t index);
+/** a AND interval(level, lower, upper). */
+Ref andInterval(Ref a, uint32_t level, dbm::packed_bound_t lower, dbm::packed_bound_t upper);
+/** The variable of a boolean level. */
+Ref bddVar(uint32_t level);
+/** True exactly where x_i - x_j (the level's pair) lies above lower and within upper. */
+Ref interval(uint32_t level, dbm::packed_bound_t lower, dbm::packed_bound_t upper);
+/** True exactly where x_i - x_j is within bound. */
+Ref upper(uint32_t level, dbm::packed_bound_t bound);
+/** As interval and upper for any two different clocks, in either orientation. */
+Ref clockInterval(uint32_t i, uint32_t j, dbm::packed_bound_t lower, dbm::packed_bound_t upper);
+Ref clockUpper(uint32_t i, uint32_t j, dbm::packed_bound_t bound);
+/** The diagram of a closed zone of dimension dim (at most clockCount()); FALSE for an empty zone. */
+Ref fromDbm(const dbm::packed_bound_t* dbm, uint32_t dim);
+/** Writes one zone of d into dbm (dim x dim) and returns d minus that zone. On a
+ * reduced diagram the zone is never empty; d = FALSE gives the universal zone and FALSE. */
+Ref extractDbm(Ref d, dbm::packed_bound_t* dbm, uint32_t dim);
+/** 1 when every point of the closed zone lies in d, else 0. */
+int containsDbm(Ref d, const dbm::packed_bound_t* dbm, uint32_t dim);
+/** Distinct inner nodes of d; -18 for a null reference. */
+int32_t nodeCount(Ref d);
+/** Child edges of the inner nodes of d; -18 for a null reference. */
+int32_t edgeCount(Ref d);
+/** Lists every live node on standard output. */
+void printDot();
+
 // ---- store inspection (tests and benchmarks) ------------------------------
 
+/** The elements of the clock difference node under r (children without r's
+ * complement bit); returns their number. */
+uint32_t nodeElements(Ref r, const Elem** elems);
+/** The children of the boolean node under r (without r's complement bit). */
+void boolChildren(Ref r, Ref* low, Ref* high);
+/** True when a collection will run on entry to the next outermost operation. */
+bool collectionPending() noexcept;
 /** The reference count of the node under r (0 for terminals). */
 uint32_t countOf(Ref r);
 /** True when the node under r is dead (released, waiting for collection). */

@@ -20,8 +20,6 @@ namespace
 {
 constexpr const char* kErrorText = "CDD Error: %d\n";
 
-void reportError(int code) { std::fprintf(stderr, kErrorText, code); }
-
 bool alive(Ref r)
 {
     if (r == 0) return true;
@@ -276,7 +274,6 @@ void collect()
     const clock_t start = std::clock();
     if (s.preCollect) s.preCollect();
     s.collectWanted = false;
-    flushCaches();
     // Fresh nodes die first; their children may die with them, in any pool.
     forEachPool([](NodePool* p) {
         State& st = state();
@@ -293,6 +290,9 @@ void collect()
                     }
         }
     });
+    // Only now is every node that will be freed at count 0: drop the cache
+    // entries that name one, before its memory can be reused.
+    flushCaches();
     forEachPool([](NodePool* p) {
         uint64_t freed = 0;
         for (UniqueTable* t : p->tables) {
@@ -355,6 +355,14 @@ void growTables(size_t levels)
 }
 
 }  // namespace
+
+void reportError(int code) { std::fprintf(stderr, kErrorText, code); }
+
+void revive(Ref r)
+{
+    Node* n = nodeOf(r);
+    if (!isTerminalNode(n) && n->count == 0 && n->dead()) reclaim(n);
+}
 
 State& state()
 {
@@ -633,6 +641,22 @@ Ref terminal(uint32_t index)
 }
 
 int32_t terminalIndex(Ref r) { return static_cast<int32_t>(nodeOf(r)->count); }
+
+uint32_t nodeElements(Ref r, const Elem** elems)
+{
+    Node* n = nodeOf(r);
+    *elems = n->elems();
+    return elementCount(n);
+}
+
+void boolChildren(Ref r, Ref* low, Ref* high)
+{
+    Node* n = nodeOf(r);
+    *low = n->low();
+    *high = n->high();
+}
+
+bool collectionPending() noexcept { return state().collectWanted; }
 
 uint32_t countOf(Ref r)
 {

@@ -149,6 +149,10 @@ private:
     bool outer;
 };
 
+/** Brings a dead node found in a cache back to life (children counted again). */
+void revive(Ref r);
+/** Prints "CDD Error: %d\n" on standard error. */
+void reportError(int code);
 /** Apply core (op 0 and, 1 xor) without the guard. */
 Ref applyCore(Ref a, Ref b, uint32_t op);
 /** The raw elements of the node under r and its level pair. */
