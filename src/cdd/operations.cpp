@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "cdd/store.h"
@@ -356,15 +357,20 @@ Ref fromDbm(const packed_bound_t* m, uint32_t dim)
 Ref extractDbm(Ref d, packed_bound_t* m, uint32_t dim)
 {
     OperationGuard guard(d);
+    State& s = state();
     dbm::raw::setUniversal(m, dim);
     std::vector<uint32_t> touched(dbm::raw::bitWords(dim), 0);
+    // The walk records every node passed and the element (or branch) taken.
+    std::vector<std::pair<Ref, uint32_t>> path;
     Ref r = d;
     while (!isTerminal(r)) {
         Node* n = nodeOf(r);
         const Ref c = r & 1u;
         const LevelInfo& info = infoOf(n);
         if (info.type == 1) {  // not defined for zones; follow a branch that is not false
-            r = falseLike(n->low() ^ c) ? n->high() ^ c : n->low() ^ c;
+            const uint32_t take = falseLike(n->low() ^ c) ? 1 : 0;
+            path.emplace_back(r, take);
+            r = (take ? n->high() : n->low()) ^ c;
             continue;
         }
         const uint32_t i = static_cast<uint32_t>(info.clock1), j = static_cast<uint32_t>(info.clock2);
@@ -378,14 +384,45 @@ Ref extractDbm(Ref d, packed_bound_t* m, uint32_t dim)
         }
         dbm::raw::constrainMarking(m, dim, j, i, lower, touched.data());
         dbm::raw::constrainMarking(m, dim, i, j, e[take].bound, touched.data());
+        path.emplace_back(r, take);
         r = e[take].child ^ c;
     }
     dbm::raw::closeMarked(m, dim, touched.data());
-    const Ref z = fromDbmCore(m, dim);
-    ref(z);
-    const Ref rest = applyCore(d, z ^ 1u, 0);
-    unprotect(z);
-    return rest;
+    if (falseLike(r)) return d;  // only d = FALSE ends here
+    // The rest is d without the walked path: its leaf becomes FALSE and the
+    // nodes above are rebuilt. The zone is exactly the path's valuations, so
+    // this is d AND NOT zone; built from d's own bounds it adds no new ones,
+    // so repeated extraction ends after as many steps as d has paths.
+    Ref cur = falseR();
+    for (size_t k = path.size(); k-- > 0;) {
+        const auto [pr, take] = path[k];
+        Node* n = nodeOf(pr);
+        const Ref c = pr & 1u;
+        Ref made;
+        if (elementCount(n) == 0) {
+            const Ref lo = take ? n->low() ^ c : cur, hi = take ? cur : n->high() ^ c;
+            made = makeBddNode(n->level(), lo, hi);
+        } else {
+            const Elem* e = n->elems();
+            const uint32_t count = elementCount(n);
+            const size_t base = s.top;
+            for (uint32_t x = 0; x < count; ++x) {
+                const Ref child = x == take ? cur : e[x].child ^ c;
+                // Neighbours with equal children merge into one interval.
+                if (s.top > base && s.stack[s.top - 1].child == child) s.stack[s.top - 1].bound = e[x].bound;
+                else push(child, e[x].bound);
+            }
+            const Ref sbit = s.stack[base].child & 1u;
+            for (size_t y = base; y < s.top; ++y) s.stack[y].child ^= sbit;
+            made = makeNode(n->level(), &s.stack[base], static_cast<uint32_t>(s.top - base)) ^ sbit;
+            s.top = base;
+        }
+        ref(made);
+        unprotect(cur);
+        cur = made;
+    }
+    unprotect(cur);
+    return cur;
 }
 
 int containsDbm(Ref d, const packed_bound_t* m, uint32_t dim) { return containsCore(d, m, dim); }
