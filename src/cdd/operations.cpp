@@ -58,6 +58,8 @@ Ref band(uint32_t level, packed_bound_t b0, packed_bound_t b1)
     return makeNode(level, e, b1 == kNoBound ? 2 : 3);
 }
 
+}  // namespace
+
 Ref intervalCore(uint32_t level, packed_bound_t lower, packed_bound_t upper)
 {
     assert(state().levels[level].type == 0 && "interval on a boolean level");
@@ -70,6 +72,9 @@ Ref intervalCore(uint32_t level, packed_bound_t lower, packed_bound_t upper)
     if (upper > dbm::kLargestFinite) upper = kNoBound;
     return band(level, lower, upper);
 }
+
+namespace
+{
 
 Ref upperCore(uint32_t level, packed_bound_t bound)
 {

@@ -4,6 +4,7 @@
 #include "cdd/reduce.h"
 
 #include <cassert>
+#include <vector>
 
 #include "cdd/store.h"
 
@@ -161,7 +162,72 @@ Ref reduceCore(Ref d, FeasibilityContext& ctx)
         return r;
     }
 }
+
+/** a OR b without the guard. */
+Ref orCore(Ref a, Ref b) { return applyCore(a ^ 1u, b ^ 1u, 0) ^ 1u; }
+
+/** Protects r and returns it: intermediate results of the merge test. */
+Ref held(Ref r)
+{
+    ref(r);
+    return r;
+}
+
+Ref mergeCore(Ref d)
+{
+    State& s = state();
+    if (isTerminal(d)) return d;
+    Node* node = nodeOf(d);
+    const Ref c = d & 1u;
+    const uint32_t level = node->level();
+    if (s.levels[level].type == 1) {
+        const Ref lo = held(mergeCore(node->low() ^ c));
+        const Ref hi = held(mergeCore(node->high() ^ c));
+        const Ref r = makeBddNode(level, lo, hi);
+        unprotect(lo);
+        unprotect(hi);
+        return r;
+    }
+    const Elem* e = node->elems();
+    const uint32_t k = elementCount(node);
+    std::vector<Ref> protections;
+    auto keep = [&](Ref r) {
+        protections.push_back(held(r));
+        return r;
+    };
+    Ref cur = e[0].child ^ c;
+    packed_bound_t t = kMinusInfinity;
+    Ref r = falseR();
+    for (uint32_t x = 0; x + 1 < k; ++x) {
+        const packed_bound_t u = e[x].bound, v = e[x + 1].bound;
+        const Ref nxt = e[x + 1].child ^ c;
+        const Ref left = keep(applyCore(cur, keep(intervalCore(level, t, u)), 0));
+        const Ref right = keep(applyCore(nxt, keep(intervalCore(level, u, v)), 0));
+        const Ref merged = keep(applyCore(keep(orCore(cur, nxt)), keep(intervalCore(level, t, v)), 0));
+        const Ref diff = keep(applyCore(keep(orCore(left, right)), merged, 1));
+        FeasibilityContext ctx(static_cast<uint32_t>(s.clocks));
+        if (reduceCore(diff, ctx) == falseR()) {
+            // The two intervals agree wherever a valuation exists: one interval.
+            cur = keep(orCore(cur, nxt));
+            continue;
+        }
+        const Ref part = keep(applyCore(keep(mergeCore(cur)), keep(intervalCore(level, t, u)), 0));
+        r = keep(orCore(r, part));
+        cur = nxt;
+        t = u;
+    }
+    const Ref last = keep(applyCore(keep(mergeCore(cur)), keep(intervalCore(level, t, kNoBound)), 0));
+    r = orCore(r, last);
+    for (Ref p : protections) unprotect(p);
+    return r;
+}
 }  // namespace
+
+Ref mergeIntervals(Ref d)
+{
+    OperationGuard guard(d);
+    return mergeCore(d);
+}
 
 Ref reduce(Ref d)
 {

@@ -41,5 +41,8 @@ private:
 Ref reduce(Ref d);
 /** The reduction of a op b (op 0 and, 1 xor). */
 Ref applyReduce(Ref a, Ref b, uint32_t op);
+/** d with neighbouring intervals merged where they agree on every valuation that
+ * the merged diagram's own paths allow (the same set, fewer intervals). */
+Ref mergeIntervals(Ref d);
 
 }  // namespace cdd

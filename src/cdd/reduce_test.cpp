@@ -180,6 +180,34 @@ TEST_F(ReduceTest, ExtractionOfUnboundedDiagonalZonesEnds)
     EXPECT_EQ(back.relationExact(want), dbm::kEqual);
 }
 
+// d = (x1 <= 3 AND x1 <= x2) OR (x1 > 3 AND x2 >= 3) is X OR Y with X = x1 <= x2
+// and Y = x2 >= 3: below 3, Y implies X; above, X implies Y. Every path of d is
+// feasible, so reduce keeps the node on x1; merging the intervals removes it.
+TEST_F(ReduceTest, MergeIntervalsJoinsIntervalsThatAgree)
+{
+    addClocks(3);
+    const cdd_t x(clockUpper(1, 2, boundLe(0))), y(clockInterval(2, 0, boundLt(3), kNoBound));
+    const cdd_t d(applyOr(applyAnd(clockUpper(1, 0, boundLe(3)), x.get()),
+                          applyAnd(clockInterval(1, 0, boundLe(3), kNoBound), y.get())));
+    const cdd_t either(applyOr(x.get(), y.get()));
+    EXPECT_EQ(reduce(d.get()), d.get());
+    EXPECT_NE(d.get(), either.get());
+    EXPECT_EQ(mergeIntervals(d.get()), either.get());
+    // Unions of random zones: the same set, never more edges.
+    std::mt19937 rng(8);
+    for (int c = 0; c < 15; ++c) {
+        SCOPED_TRACE(c);
+        cdd_t u;
+        for (int z = 0; z < 3; ++z) {
+            const Matrix m = randomClosedZone(rng, 3, kMaxConstant);
+            u = reduce(applyOr(u.get(), fromDbm(m.data(), 3)));
+        }
+        const cdd_t merged(mergeIntervals(u.get()));
+        EXPECT_EQ(applyReduce(merged.get(), u.get(), 1), falseRef());
+        EXPECT_LE(edgeCount(merged.get()), edgeCount(u.get()));
+    }
+}
+
 TEST_F(ReduceTest, FortyDisjointIntervalsOfOneClockSurvive)
 {
     addClocks(2);

@@ -153,6 +153,8 @@ private:
 void revive(Ref r);
 /** Prints "CDD Error: %d\n" on standard error. */
 void reportError(int code);
+/** interval() without the guard. */
+Ref intervalCore(uint32_t level, dbm::packed_bound_t lower, dbm::packed_bound_t upper);
 /** Apply core (op 0 and, 1 xor) without the guard. */
 Ref applyCore(Ref a, Ref b, uint32_t op);
 /** The raw elements of the node under r and its level pair. */
