@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -175,6 +176,32 @@ TEST_F(OperationsTest, BooleanVariablesAndIte)
     }
     EXPECT_EQ(nodeCount(r.get()), 3);
     EXPECT_EQ(edgeCount(r.get()), 6);
+}
+
+TEST_F(OperationsTest, PrintDotListsEveryLiveNodeOnce)
+{
+    addClocks(3);
+    const cdd_t d(applyAnd(clockInterval(1, 0, boundLt(1), boundLe(4)), clockUpper(2, 1, boundLe(0))));
+    const int32_t nodes = nodeCount(d.get());
+    ASSERT_EQ(nodes, 2);
+    collectGarbage();  // only d's nodes are left
+    ::testing::internal::CaptureStdout();
+    printDot();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1 + nodes) << out;
+    EXPECT_NE(out.find("\" [true]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\" [level 0 : 1-0]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\" [level 2 : 2-1]\n"), std::string::npos) << out;
+}
+
+TEST_F(OperationsTest, ReportsUseTheirTexts)
+{
+    ::testing::internal::CaptureStderr();
+    reportGarbageCollection(120, 7, 2500000.0, 5000000.0, 3);
+    reportRehash(2, 512, 1025, 2048, 4, 0.0, 1e6);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Garbage collection #3: 120 nodes / 7 free / 2.5s / 5.0s total\n"
+              "Rehash #4: level 2 / 512 buckets / 1025 keys / 2048 max / 0.0s / 1.0s total\n");
 }
 
 // The element stack starts with room for one element and grows as wide nodes are built.
