@@ -67,6 +67,10 @@ TEST_F(OperationsTest, ConstructorEdgeCases)
     addClocks(3);
     const dbm::packed_bound_t one[1] = {boundLe(0)};
     EXPECT_EQ(fromDbm(one, 1), trueRef());
+    // An empty zone (marked at (0,0)) is the empty set, whatever its other entries say.
+    Matrix empty = universal(3);
+    empty[0] = -1;
+    EXPECT_EQ(fromDbm(empty.data(), 3), falseRef());
     EXPECT_EQ(interval(0, kMinusInfinity, kNoBound), trueRef());
     EXPECT_EQ(upper(0, kNoBound), trueRef());
     EXPECT_EQ(upper(0, kMinusInfinity), falseRef());
