@@ -354,9 +354,10 @@ TEST_P(CompileErrors, EveryCheckAnswersTheFirstLoadError)
         "{\"res\":\"ok\",\"info\":{\"status\":\"E\",\"error\":" + m.error + ",\"stat\":false,\"trace\":null}}\n";
     Client c;
     ASSERT_EQ(c.greeting(), "json");
-    // The load's reply begins with the error (the rest of the list is the load's business).
+    // The load lists the error once (the system is compiled twice; the second pass
+    // must not list the errors of the first again).
     const std::string loaded = c.ask(load(m.model));
-    EXPECT_EQ(loaded.rfind("{\"res\":\"error\",\"info\":{\"errors\":[" + m.error, 0), 0u) << loaded;
+    EXPECT_EQ(loaded.rfind("{\"res\":\"error\",\"info\":{\"errors\":[" + m.error + "]", 0), 0u) << loaded;
     const std::string initial = field_value(c.ask(string_request("getInitialStateSymbolic", "")), "info");
     ASSERT_EQ(initial.rfind("{\"locs\":", 0), 0u) << initial;
     converse(c, {

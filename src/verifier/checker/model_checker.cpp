@@ -156,9 +156,15 @@ void ModelChecker::initialise(ExtrapolationInfo& bounds, bool exact)
         // count of the first fixes the numbering of hybrid clocks.
         if (!system) {
             compiler = std::make_unique<CompilerVisitor>(document);
+            const size_t errorsBefore = document->errors.size();
+            const size_t warningsBefore = document->warnings.size();
             std::shared_ptr<System> first = compiler->compileSystem(0);
             const int64_t hint = static_cast<int64_t>(first->clocks.size() + first->hybridClocks.size());
             first.reset();
+            // The second pass finds the same errors and warnings again: the document
+            // keeps those of one pass only.
+            document->errors.erase(document->errors.begin() + errorsBefore, document->errors.end());
+            document->warnings.erase(document->warnings.begin() + warningsBefore, document->warnings.end());
             system = compiler->compileSystem(hint);
             system->initialise();
         }
