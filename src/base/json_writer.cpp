@@ -203,7 +203,10 @@ void json_writer::flush()
 {
     if (!pending_.empty()) {
         out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
-        pending_.clear();
+        if (pending_.capacity() > large_buffer_bytes)
+            std::string().swap(pending_);
+        else
+            pending_.clear();
     }
     out_.flush();
 }

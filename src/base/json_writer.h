@@ -67,8 +67,10 @@ public:
      * unfinished reply, then flushed. Leaves the first-field flag clear. */
     void write_error(std::string_view text);
 
-    /** Hands the pending text to the output stream and flushes the stream. */
+    /** Hands the pending text to the output stream and flushes the stream. A buffer grown
+     * beyond large_buffer_bytes by a large reply is released, not kept for the next ones. */
     void flush();
+    static constexpr size_t large_buffer_bytes = size_t{1} << 20;
     /** Drops the pending text. */
     void discard() noexcept { pending_.clear(); }
     /** Takes the pending text out (for writing another message in between). */

@@ -91,4 +91,22 @@ TEST(JsonWriter, ErrorDropsAnUnfinishedReply)
     EXPECT_EQ(out.str(), "{\"#error\":\"failure \\\"x\\\"\"}");  // no line feed
     EXPECT_FALSE(w.first_field());
 }
+TEST(JsonWriter, a_large_reply_buffer_is_released_after_the_flush)
+{
+    // The buffer of a reply of tens of megabytes (a simulation of many runs) stayed with
+    // the writer, resident for the rest of the session.
+    std::ostringstream out;
+    json_writer w(out);
+    w.write_raw(std::string(3 * json_writer::large_buffer_bytes, 'x'));
+    w.flush();
+    EXPECT_EQ(out.str().size(), 3 * json_writer::large_buffer_bytes);
+    EXPECT_LE(w.pending().capacity(), json_writer::large_buffer_bytes);
+    // A small reply's buffer is kept for the next one.
+    w.write_raw(std::string(1000, 'y'));
+    const size_t kept = w.pending().capacity();
+    w.flush();
+    EXPECT_TRUE(w.pending().empty());
+    EXPECT_EQ(w.pending().capacity(), kept);
+}
+
 }  // namespace

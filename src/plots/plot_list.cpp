@@ -32,7 +32,10 @@ std::vector<statistics_plot> make_statistics_plots(int32_t checkerKind,
         plots.emplace_back(cumulative_probability_ci_plot{view});
         plots.emplace_back(frequency_histogram_plot{view});
     }
-    if (comparison.count != 0)
-        plots.emplace_back(probability_comparison_plot{&comparison, 1.0});
+    if (comparison.count != 0) {
+        // The plot is written after the job that holds the curve is gone: it keeps a copy.
+        auto copy = std::make_shared<const ComparisonData>(comparison);
+        plots.emplace_back(probability_comparison_plot{copy.get(), 1.0, copy});
+    }
     return plots;
 }

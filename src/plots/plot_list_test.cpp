@@ -79,9 +79,14 @@ TEST(PlotList, HistogramPlotsShareOneCopyAndKeepTheLevels)
     // Later changes to the job's histogram do not reach the plots.
     job.build(true, 0, {7, 8}, 2, "changed", 0);
     EXPECT_EQ(first.histogram->label, "x");
-    // The comparison plot points into the job's record, with the factor 1.
+    // The comparison plot holds a copy of the job's curve, with the factor 1: the reply is
+    // written after the job is gone.
     const auto& comparison = std::get<probability_comparison_plot>(plots[7]);
-    EXPECT_EQ(comparison.data, &curve);
+    ASSERT_NE(comparison.data, nullptr);
+    EXPECT_NE(comparison.data, &curve);
+    EXPECT_EQ(comparison.data, comparison.owner.get());
+    EXPECT_EQ(comparison.data->values, curve.values);
+    EXPECT_EQ(comparison.data->count, curve.count);
     EXPECT_EQ(comparison.factor, 1.0);
 
     auto sim = std::make_shared<SimulationJob>();

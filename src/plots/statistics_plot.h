@@ -50,6 +50,8 @@ struct probability_comparison_plot
 {
     const ComparisonData* data = nullptr;
     double factor = 1.0;
+    /** Keeps data alive when the plot owns it (a plot made from a job outlives the job). */
+    std::shared_ptr<const ComparisonData> owner;
 };
 
 using statistics_plot =

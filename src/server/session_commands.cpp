@@ -17,6 +17,10 @@
 
 #include <string>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace
 {
 std::string read_string_args(json_reader& reader)
@@ -207,11 +211,23 @@ void write_result(json_writer& w, const query_result& result)
     w.end_reply();
 }
 
+/** Gives the heap's free pages back to the system: a statistical check may have held
+ * gigabytes of runs, freed once its result is written. */
+void release_free_memory() noexcept
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 void model_check(message_reader& in, message_writer& out)
 {
     const std::string text = read_string_args(json(in));
-    query_result result = the_session().run_query(text);
-    write_result(json(out), result);
+    {
+        query_result result = the_session().run_query(text);
+        write_result(json(out), result);
+    }
+    release_free_memory();
 }
 
 void model_check_state(message_reader& in, message_writer& out)
@@ -234,8 +250,11 @@ void model_check_state(message_reader& in, message_writer& out)
     reader.read_string_field("query", text);
     reader.expect('}');
     reader.expect('}');
-    query_result result = the_session().run_query(text, std::move(state));
-    write_result(json(out), result);
+    {
+        query_result result = the_session().run_query(text, std::move(state));
+        write_result(json(out), result);
+    }
+    release_free_memory();
 }
 }  // namespace
 

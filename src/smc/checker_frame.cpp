@@ -1,13 +1,18 @@
 #include "smc/checker_frame.h"
 
 #include "base/errors.h"
+#include "base/exceptions.h"
+#include "base/host_figures.h"
 #include "model/expr/expression.h"
 #include "model/network/system.h"
 #include "model/strategy_interface.h"
 #include "pipeline/keys.h"
 #include "verifier/abstract_job.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <sys/resource.h>
 
 namespace smc {
 
@@ -15,6 +20,42 @@ bool dumpStateRequested()
 {
     return std::getenv("VELTRA_DUMP_STATE") != nullptr;
 }
+
+// ---- kept_memory ----------------------------------------------------------------------------
+
+namespace kept_memory {
+
+uint64_t budgetFor(uint64_t physicalKb, uint64_t addressLimitBytes) noexcept
+{
+    // The host figures read 1 kB when nothing could be read: no basis for a budget.
+    uint64_t budget = physicalKb > 1 ? physicalKb / 2 * 1024 : FALLBACK_BYTES;
+    if (addressLimitBytes != 0 && addressLimitBytes / 2 < budget)
+        budget = addressLimitBytes / 2;
+    return budget;
+}
+
+uint64_t budget()
+{
+    base::HostMemory host;
+    base::readHostMemory(host);
+    uint64_t limit = 0;
+    rlimit address{};
+    if (getrlimit(RLIMIT_AS, &address) == 0 && address.rlim_cur != RLIM_INFINITY)
+        limit = static_cast<uint64_t>(address.rlim_cur);
+    return budgetFor(host.physical, limit);
+}
+
+void require(uint64_t neededBytes, uint64_t budgetBytes)
+{
+    if (neededBytes <= budgetBytes)
+        return;
+    constexpr uint64_t mb = uint64_t{1} << 20;
+    const unsigned long long needed = neededBytes / mb + (neededBytes % mb != 0 ? 1 : 0);
+    const unsigned long long allowed = budgetBytes / mb;
+    throw RuntimeException(checker_text::KEPT_RUNS_TOO_LARGE, needed, allowed);
+}
+
+} // namespace kept_memory
 
 // ---- BoundClock -----------------------------------------------------------------------------
 
@@ -161,6 +202,28 @@ TraceGenerator& StatisticalChecker::makeGenerator()
     generator = std::make_unique<TraceGenerator>(*system, *options);
     generator->strategy = strategy;
     return *generator;
+}
+
+void StatisticalChecker::tickRun()
+{
+    if (job && !silent)
+        job->tick();
+}
+
+uint64_t StatisticalChecker::keptMemoryBudget() const
+{
+    return keptMemoryLimit != 0 ? keptMemoryLimit : kept_memory::budget();
+}
+
+void StatisticalChecker::keepValue(std::vector<double>& sample, double value, uint64_t budget)
+{
+    if (sample.size() == sample.capacity()) {
+        // The grown block (twice the size) and, at the end, the histogram's copy.
+        const uint64_t size = std::max<uint64_t>(sample.size(), 1);
+        const uint64_t values = size > UINT64_MAX / 24 ? UINT64_MAX / 8 : 3 * size;
+        kept_memory::require(values * sizeof(double), budget);
+    }
+    sample.push_back(value);
 }
 
 void StatisticalChecker::handOverFailingRun(ConcreteTrace* trace) noexcept

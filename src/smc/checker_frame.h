@@ -19,7 +19,9 @@
 //   StatisticalChecker   the common stage: fields every checker keeps, the
 //                        common property keys, prepare/finish, the run driving,
 //                        the hand-over of witness runs and the final delivery;
-//   dumpStateRequested   the VELTRA_DUMP_STATE switch, read at each use.
+//   dumpStateRequested   the VELTRA_DUMP_STATE switch, read at each use;
+//   kept_memory          the memory a check may keep for its runs (recorded
+//                        trajectories, samples) and the refusal beyond it.
 //
 // Conventions of every check:
 //   - the run bound goes to the observer: a time-bounded query gives (time
@@ -30,7 +32,15 @@
 //     delay) sets the stop flag and is not judged;
 //   - "verifier:STOP" sets the stop flag and the current generator's stop flag:
 //     the run in progress ends at its next step, is judged like any other, and
-//     no further run starts.
+//     no further run starts;
+//   - the observers tick the job at the steps of a run; besides, a run judged
+//     without being generated (its predicate holds at the start) ticks it once
+//     (tickRun), and every RUNS_PER_TICK-th generated run ticks it once more,
+//     for runs that end before their first tick (a step-bounded run in which
+//     no process can move): however short the runs, the job reports progress
+//     and an interruption reaches the check between two runs;
+//   - what a check keeps per run is bounded by kept_memory: a check that would
+//     keep more stops with KEPT_RUNS_TOO_LARGE instead of exhausting the host.
 
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
@@ -46,6 +56,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class AbstractJob;
 class Expression;
@@ -66,7 +77,31 @@ inline constexpr const char* STEPS_LABEL = "run length in steps";
 inline constexpr const char* TIME_LABEL = "run duration in time";
 inline constexpr const char* UNKNOWN_STATISTIC = "Unknown statistics ID";
 inline constexpr const char* INCOMPLETE_STAGE = "A statistical checker was run without its system, job, options or sink";
+/** A check whose kept runs would not fit in the memory it may use: the megabytes needed
+ * (an estimate, rounded up) and the megabytes allowed (rounded down). */
+inline constexpr const char* KEPT_RUNS_TOO_LARGE = "Too many runs to keep: they need about %llu MB, a check may use %llu MB";
 } // namespace checker_text
+
+/** The memory a check may keep for its runs.
+ *
+ * What a check keeps per run (the trajectories of a simulation, the sample of an estimate)
+ * stays in memory until the reply is written, and the reply's text is larger still. A
+ * request for more than the host can hold would otherwise grow the process until the
+ * allocator fails, slowing the whole machine first. The rule: the kept runs of one check,
+ * with the reply text they become, may take half of the host's physical memory, and no
+ * more than half of the process's address-space limit when one is set. The other half
+ * is left to the rest of the process and to the host. */
+namespace kept_memory {
+/** Fallback budget when the host's memory cannot be read: 1 GiB. */
+inline constexpr uint64_t FALLBACK_BYTES = uint64_t{1} << 30;
+/** The budget for the given figures: physicalKb the host's physical memory in kB (1 or 0:
+ * unknown), addressLimitBytes the process's address-space limit (0: none). */
+uint64_t budgetFor(uint64_t physicalKb, uint64_t addressLimitBytes) noexcept;
+/** The budget of this host and process, read now. */
+uint64_t budget();
+/** Throws RuntimeException KEPT_RUNS_TOO_LARGE when neededBytes exceeds budgetBytes. */
+void require(uint64_t neededBytes, uint64_t budgetBytes);
+} // namespace kept_memory
 
 /** Reads the position of a run on the clock that bounds it. */
 class BoundClock
@@ -151,6 +186,12 @@ public:
     uint8_t traceOption = 0;                          ///< "verifier:OPTIONTRACE": 0 no witness, 1 last, 2 shortest
     const StatisticalParameters* options = nullptr;   ///< "verifier:SMCOPTIONS"; not owned
     std::unique_ptr<TraceGenerator> generator;        ///< made anew by every put
+    /** Bytes the kept runs of a check may take; 0: kept_memory::budget(), read at each put
+     * (tests set a small one). */
+    uint64_t keptMemoryLimit = 0;
+    /** Generated runs after which the frame ticks the job once more (see the file comment). */
+    static constexpr uint64_t RUNS_PER_TICK = 64;
+    uint64_t generatedRuns = 0;                       ///< runs of runOnce since the stage was made
 
 protected:
     /** Throws Bug unless the System, the job, the options and the downstream sink are set. */
@@ -160,6 +201,15 @@ protected:
     TraceGenerator& makeGenerator();
     /** The time bound an observer gets: the bound for a time-bounded query, else 0. */
     int32_t observerTimeBound() const noexcept { return timeBounded ? bound : 0; }
+    /** Ticks the job once, unless silent or without job (a run judged without being made). */
+    void tickRun();
+    /** keptMemoryLimit when set, else the host's budget. */
+    uint64_t keptMemoryBudget() const;
+    /** Appends a value to a sample of kept values (one per run); before the sample grows its
+     * block, refuses (kept_memory::require) when the grown block and the histogram's copy
+     * of the sample would not fit in the budget. */
+    static void keepValue(std::vector<double>& sample, double value, uint64_t budget);
+
     /** The step bound an observer gets: the bound for a step-bounded query, else 0. */
     uint64_t observerStepBound() const noexcept
     {
@@ -169,17 +219,21 @@ protected:
     /** One run from the initial state with the observer(s) (simulation::generateRun): the
      * generator's per-run fields (its stop flag included), the run state, the strategy and
      * the model's begin function, the observers' reset, the loop, the observers' finish and
-     * the model's end function. Answers the loop's answer: false only when the generator
-     * proposed a negative delay. An exception of the run skips the closing steps. */
+     * the model's end function; every RUNS_PER_TICK-th run then ticks the job. Answers the loop's
+     * answer: false only when the generator proposed a negative delay. An exception of the
+     * run skips the closing steps. */
     template <typename O, typename P>
     bool runOnce(const ConcreteState& initial, O& delayObserver, P& transitionObserver)
     {
-        return simulation::generateRun(*generator, initial, delayObserver, transitionObserver);
+        const bool answer = simulation::generateRun(*generator, initial, delayObserver, transitionObserver);
+        if (++generatedRuns % RUNS_PER_TICK == 0)
+            tickRun();
+        return answer;
     }
     template <typename O>
     bool runOnce(const ConcreteState& initial, O& observer)
     {
-        return simulation::generateRun(*generator, initial, observer, observer);
+        return runOnce(initial, observer, observer);
     }
 
     /** One run (runOnce) recorded into trace when it is not null: the trace is the observer's

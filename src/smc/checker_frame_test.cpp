@@ -1,9 +1,11 @@
 // The checker frame: the write log of transitions, the bound clock, the common
-// property keys of the stages, and the registration of the engines with the
-// model checker's registry.
+// property keys of the stages, the registration of the engines with the
+// model checker's registry, the progress ticks of runs that make no step, and
+// the memory rule of kept runs.
 
 #include "smc/checker_frame.h"
 
+#include "base/exceptions.h"
 #include "model/expr/expression.h"
 #include "model/expr/test_allocation_counter.h"
 #include "model/network/system.h"
@@ -323,6 +325,159 @@ TEST(StatisticalChecker, a_stage_stopped_before_its_put_makes_no_run)
     EXPECT_EQ(feedback, "(0/0 runs) ");
     EXPECT_EQ(job->estimate.lower, 0);
     EXPECT_EQ(job->estimate.upper, 1);
+}
+
+// ---- progress of runs without steps -----------------------------------------------------------
+
+const char* const still_model = R"(
+clock x;
+process P() { state A; init A; }
+system P;
+)";
+
+TEST(StatisticalChecker, runs_judged_without_steps_still_tick_the_job)
+{
+    // A check whose runs never step never ticked its job: it could neither report
+    // progress nor be interrupted, however long it ran.
+    struct Case
+    {
+        const char* query;
+        uint64_t ticks;  ///< 0: as many as the runs of the result text
+    };
+    const Case cases[] = {
+        // The predicate holds at the start: 100 runs judged without a run, one tick each.
+        {"Pr[<=10; 100](<> x >= 0)", 100},
+        // Nothing can move: under the step bound each run ends at its first delay, which
+        // the observer does not tick; every 64th run ticks once: 640 / 64.
+        {"Pr[#<=10; 640](<> x > 100)", 10},
+        // Both sides hold at the start: one tick per side and pair.
+        {"Pr[<=10](<> x >= 0) >= Pr[<=10](<> x >= 0)", 0},
+        // The filter holds at the start: 50 runs accepted without a run, one tick each.
+        {"simulate[<=10; 50]{x} : x >= 0", 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        smc_testing::Model model(still_model);
+        std::shared_ptr<smc_testing::CountingJob> job;
+        const auto out = model.run(c.query, 1, &job);
+        ASSERT_TRUE(job);
+        ASSERT_NE(out.status, QUERY_ERROR) << out.message;
+        // The comparison counts its runs in its result text only: "(N runs) ...".
+        uint64_t expected = c.ticks;
+        if (expected == 0)
+            expected = std::stoull(out.message.substr(out.message.find('(') + 1));
+        EXPECT_GT(expected, 0u);
+        EXPECT_EQ(job->ticks, expected);
+    }
+}
+
+TEST(StatisticalChecker, the_model_checker_lets_go_of_the_job_after_the_check)
+{
+    // The job of a check holds its results (trajectories, samples); the checker kept it
+    // until the next check, so their memory stayed held in between.
+    smc_testing::Model model(still_model);
+    std::weak_ptr<AbstractJob> left;
+    {
+        const auto out = model.run("simulate[<=10; 20]{x}", 1);
+        ASSERT_TRUE(out.job);
+        EXPECT_EQ(out.job->simulation->expressions.at(0).trajectories.size(), 20u);
+        left = out.job;
+    }
+    EXPECT_TRUE(left.expired());
+}
+
+// ---- kept memory ------------------------------------------------------------------------------
+
+TEST(KeptMemory, the_budget_is_half_the_memory_and_half_the_address_space_limit)
+{
+    constexpr uint64_t GiB = uint64_t{1} << 30;
+    struct Case
+    {
+        const char* name;
+        uint64_t physicalKb;
+        uint64_t limit;
+        uint64_t budget;
+    };
+    const Case cases[] = {
+        {"16 GiB host, no limit", 16 * (GiB >> 10), 0, 8 * GiB},
+        {"16 GiB host, 4 GiB address space", 16 * (GiB >> 10), 4 * GiB, 2 * GiB},
+        {"16 GiB host, 64 GiB address space", 16 * (GiB >> 10), 64 * GiB, 8 * GiB},
+        {"unreadable host (1 kB placeholder)", 1, 0, smc::kept_memory::FALLBACK_BYTES},
+        {"no figure at all", 0, 0, smc::kept_memory::FALLBACK_BYTES},
+        {"unreadable host, 1 GiB address space", 1, GiB, GiB / 2},
+        {"odd kB count", 3, 0, 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(smc::kept_memory::budgetFor(c.physicalKb, c.limit), c.budget);
+    }
+    EXPECT_GT(smc::kept_memory::budget(), 0u);
+}
+
+TEST(KeptMemory, a_need_beyond_the_budget_is_refused_in_megabytes)
+{
+    constexpr uint64_t MiB = uint64_t{1} << 20;
+    EXPECT_NO_THROW(smc::kept_memory::require(0, 0));
+    EXPECT_NO_THROW(smc::kept_memory::require(5 * MiB, 5 * MiB));
+    struct Case
+    {
+        uint64_t needed, budget;
+        const char* text;
+    };
+    const Case cases[] = {
+        // Needed rounds up, allowed rounds down.
+        {5 * MiB + 1, 5 * MiB, "Too many runs to keep: they need about 6 MB, a check may use 5 MB"},
+        {2 * MiB, MiB + MiB / 2, "Too many runs to keep: they need about 2 MB, a check may use 1 MB"},
+        {1, 0, "Too many runs to keep: they need about 1 MB, a check may use 0 MB"},
+        {UINT64_MAX, 8 * MiB * 1024,
+         "Too many runs to keep: they need about 17592186044416 MB, a check may use 8192 MB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            smc::kept_memory::require(c.needed, c.budget);
+            ADD_FAILURE() << "not refused";
+        } catch (const RuntimeException& e) {
+            EXPECT_STREQ(e.what(), c.text);
+        }
+    }
+}
+
+TEST(KeptMemory, an_estimate_whose_sample_outgrows_the_budget_stops)
+{
+    // Every run satisfies x >= 0 at the start and keeps its value in the sample. Before
+    // the sample grows its block, the grown block and the histogram's copy (3 values per
+    // value held) must fit in 1000 bytes: the blocks of 1, 2, 4, ..., 64 values are made
+    // (the last one when 32 are held: 3 * 32 * 8 = 768 bytes), the block of 128 is not
+    // (3 * 64 * 8 = 1536 bytes). The 65th run is counted, then its value is refused.
+    smc_testing::Model model(still_model);
+    auto stage = makeStage(model);
+    ASSERT_TRUE(stage);
+    std::shared_ptr<AbstractJob> job = model.job("Pr[<=10; 1000](<> x >= 0)");
+    model.checker->compileProperty(job);
+    System& system = *model.checker->getSystem();
+    VerificationOptions options = smc_testing::smcOptions();
+    std::string feedback;
+    SimpleStop sink;
+    stage->connect(&sink);
+    std::shared_ptr<Expression> predicate = job->getArgument(0);
+    stage->setProperty(pipeline::key::SYSTEM, &system);
+    stage->setProperty(pipeline::key::JOB, job.get());
+    stage->setProperty(pipeline::key::EXPRESSION, predicate.get());
+    stage->setProperty(pipeline::key::PROBABILITY_BOUND, &job->probabilityBound);
+    stage->setProperty(pipeline::key::FEEDBACK, &feedback);
+    stage->setProperty(pipeline::key::SMCOPTIONS, &options.smc);
+    stage->keptMemoryLimit = 1000;
+    stage->prepare();
+    auto initial = ConcreteState::makeInitial(system);
+    try {
+        stage->put(initial.get());
+        ADD_FAILURE() << "not refused";
+    } catch (const RuntimeException& e) {
+        EXPECT_STREQ(e.what(), "Too many runs to keep: they need about 1 MB, a check may use 0 MB");
+    }
+    stage->finish();
+    EXPECT_EQ(stage->runs, 65u);
 }
 
 TEST(Registration, engines_are_found_by_name_in_every_registry_made_after_it)

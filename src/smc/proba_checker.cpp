@@ -157,6 +157,7 @@ bool ProbaChecker::put(ConcreteState* initial)
 
     ProbabilityLog log(o.probabilityLog);
     std::vector<double> sample;
+    const uint64_t budget = keptMemoryBudget();
     TracePointer witness;
     double witnessValue = 0;     // the witness's position on the bound clock at its end
     uint64_t witnessSteps = 0;   // the witness's number of transitions
@@ -189,6 +190,10 @@ bool ProbaChecker::put(ConcreteState* initial)
             final = generator->runState.get();
             reached = observer.reached;
             runSteps = observer.steps;
+        } else {
+            // Judged without a run: the job still hears of it, or a check of such runs alone
+            // would never report progress nor see an interruption.
+            tickRun();
         }
 
         double value = 0;
@@ -237,7 +242,7 @@ bool ProbaChecker::put(ConcreteState* initial)
             }
         } else {
             if (satisfied)
-                sample.push_back(value);
+                keepValue(sample, value, budget);
             if (fixedRuns == 0 || runs >= fixedRuns) {
                 if (fixedRuns != 0)
                     stop = true;

@@ -151,8 +151,11 @@ bool ProbaCompareChecker::put(ConcreteState* initial)
     // Judges one run of the side. A run for which the loop answers false (the generator
     // proposed a negative delay) stops the check and counts as (false, 0).
     auto judge = [&](Side& side) -> Outcome {
-        if (side.observer.holdsAtStart(*initial))
+        if (side.observer.holdsAtStart(*initial)) {
+            // Judged without a run; the job is ticked as for a run.
+            tickRun();
             return {!side.box, side.stepBounded ? 0.0 : side.boundClock.value(*initial)};
+        }
         generator->strategy = side.strategy;
         side.observer.reached = false;
         side.observer.recorder = nullptr;

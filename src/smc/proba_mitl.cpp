@@ -188,6 +188,7 @@ bool ProbaMitl::put(ConcreteState* initial)
     monitor.silent = silent;
 
     std::vector<double> acceptance;
+    const uint64_t budget = keptMemoryBudget();
     TracePointer witness;
     double witnessTime = 0;
     bool judged = true;
@@ -207,7 +208,7 @@ bool ProbaMitl::put(ConcreteState* initial)
         if (!monitor.satisfied)
             continue;
         ++successes;
-        acceptance.push_back(std::min(t, kLargestTime));
+        keepValue(acceptance, std::min(t, kLargestTime), budget);
         if (trace && (!witness || (traceOption == 2 && witnessTime > t))) {
             witness = std::move(trace);
             witnessTime = t;

@@ -13,6 +13,7 @@
 #include "verifier/abstract_job.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -43,7 +44,43 @@ void closeLog(std::ofstream& stream, const char* name)
                                 std::string(checker_text::FAILED_TO_WRITE) + name);
 }
 
+/** a * b, saturated at the largest uint64_t. */
+uint64_t saturatedProduct(uint64_t a, uint64_t b) noexcept
+{
+    uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+/** a + b, saturated at the largest uint64_t. */
+uint64_t saturatedSum(uint64_t a, uint64_t b) noexcept
+{
+    uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
 } // namespace
+
+uint64_t keptTrajectoriesFloor(uint64_t slots, uint64_t expressions) noexcept
+{
+    // Every kept run has at least one point per expression (its start).
+    return saturatedProduct(saturatedProduct(slots, expressions), TrajectoryObserver::keptTrajectoryBytes(1));
+}
+
+uint64_t keptTrajectoriesForecast(uint64_t slots, uint64_t expressions, uint64_t runs, uint64_t tried,
+                                  uint64_t kept, uint64_t keptBytes) noexcept
+{
+    if (kept >= slots || tried == 0)
+        return keptBytes;
+    const uint64_t open = slots - kept;
+    // The runs still to come keep runs at the rate seen so far, each costing what a kept
+    // run cost on average; before a few runs were kept their cost is the floor.
+    const uint64_t left = runs > tried ? runs - tried : 0;
+    const long double rate = static_cast<long double>(kept) / static_cast<long double>(tried);
+    const long double expected = static_cast<long double>(left) * rate;
+    const uint64_t coming = expected >= static_cast<long double>(open) ? open : static_cast<uint64_t>(expected);
+    const uint64_t perRun = kept >= forecast_runs ? keptBytes / kept : keptTrajectoriesFloor(1, expressions);
+    return saturatedSum(keptBytes, saturatedProduct(coming, perRun));
+}
 
 ProbaSimulator::ProbaSimulator(FilterConfiguration*) {}
 
@@ -73,6 +110,13 @@ bool ProbaSimulator::put(ConcreteState* initial)
     if (dumpStateRequested())
         openLog(tailLog, checker_text::TAIL_LOG_FILE);
 
+    // Unfiltered, every run is kept: the least they will hold must fit before any is made.
+    // Filtered, how many are kept shows only as they come (the forecast below).
+    const uint64_t budget = keptMemoryBudget();
+    const uint64_t slots = TrajectoryObserver::slotCount(*simulation);
+    if (!filtered)
+        kept_memory::require(keptTrajectoriesFloor(slots, simulation->expressions.size()), budget);
+
     makeGenerator();
     TrajectoryObserver observer(system->shared_from_this(), simulation,
                                 samplingLog.is_open() ? &samplingLog : nullptr,
@@ -92,6 +136,7 @@ bool ProbaSimulator::put(ConcreteState* initial)
             // The run is accepting before it starts: its trajectories hold the initial values.
             observer.start(*initial);
             observer.finish(*initial);
+            tickRun();
         } else {
             TracePointer trace = traceOption != 0 ? std::make_unique<ConcreteTrace>(*initial) : nullptr;
             const bool answered = runRecorded(*initial, observer, trace);
@@ -109,10 +154,15 @@ bool ProbaSimulator::put(ConcreteState* initial)
             ++simulation->accepted;
         // Each run is handed on once, with its own keep flag.
         observer.endRun(keep);
+        if (keep)
+            kept_memory::require(keptTrajectoriesForecast(slots, simulation->expressions.size(), runs,
+                                                          simulation->tried, observer.slot(), observer.keptBytes()),
+                                 budget);
         if (wanted != 0 && simulation->accepted >= wanted)
             break;
     }
 
+    observer.closeSlots();
     const bool answer = simulation->accepted != 0;
     deliver(answer);
     if (filtered) {

@@ -15,6 +15,14 @@
 // a rejected last run leaves no trajectory, and an interrupted check never
 // commits a run twice.
 //
+// Memory: the kept runs must fit in the check's budget (kept_memory). Before
+// the first run of an unfiltered simulation, where every run is kept, the
+// least they can take (one point per expression and run) is checked; after
+// every kept run, the forecast of what all kept runs will take
+// (keptTrajectoriesForecast). Either beyond the budget ends the check with
+// KEPT_RUNS_TOO_LARGE. The job holds (and the reply answers) the kept runs
+// only, one trajectory per expression and kept run.
+//
 // Files in the working directory: "sampling.log" when the sampling time is
 // not 0, "simulation_tail.log" when VELTRA_DUMP_STATE is present; a file that
 // cannot be opened, written or closed is reported with std::system_error.
@@ -23,6 +31,7 @@
 
 #include "smc/checker_frame.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -53,6 +62,21 @@ public:
     bool filtered = false;               ///< only accepting runs are kept
     std::shared_ptr<Expression> filter;  ///< the accepting predicate; empty when none
 };
+
+/** Kept runs after which their average cost replaces the floor in the forecast. */
+inline constexpr uint64_t forecast_runs = 16;
+
+/** The least the kept runs of a simulation hold: every slot kept with one point per
+ * expression (saturated at the largest uint64_t). */
+uint64_t keptTrajectoriesFloor(uint64_t slots, uint64_t expressions) noexcept;
+
+/** What the kept runs of a simulation will hold at its end, forecast after `tried` runs of
+ * `runs` of which `kept` were kept at a cost of keptBytes: the runs to come are kept at the
+ * rate seen so far (at most the open slots), each costing the average of the kept ones
+ * (the floor of one run until forecast_runs were kept). Saturated at the largest
+ * uint64_t. */
+uint64_t keptTrajectoriesForecast(uint64_t slots, uint64_t expressions, uint64_t runs, uint64_t tried,
+                                  uint64_t kept, uint64_t keptBytes) noexcept;
 
 /** The registry's factory of "proba-simulator". */
 pipeline::Connectable* makeProbaSimulator(FilterConfiguration& registry);

@@ -6,11 +6,13 @@
 
 #include "smc/proba_simulator.h"
 
+#include "base/exceptions.h"
 #include "base/random_generator.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "simulation/statistical_parameters.h"
 #include "smc/registration.h"
+#include "smc/trajectory_recorder.h"
 #include "smc/value_test_util.h"
 #include "verifier/abstract_job.h"
 #include "verifier/stages/stop_sinks.h"
@@ -344,6 +346,120 @@ TEST(ProbaSimulator, launcher_starts_from_a_client_state_valuation_as_given)
     ASSERT_TRUE(plain.job);
     expectPoints(plain.job->simulation->expressions.at(0).trajectories.at(0), {{0, 0}, {10, 10}}, 1e-6);
     EXPECT_EQ(plain.status, QUERY_SATISFIED);
+}
+
+// ---- slots and memory ---------------------------------------------------------------------------
+
+TEST(ProbaSimulator, the_job_holds_one_trajectory_per_kept_run)
+{
+    // Every slot was made before the first run: M beyond N made M slots although at most N
+    // runs are tried (a query of two runs that wanted millions of accepting ones allocated
+    // and answered millions of empty series), and the slots of runs not kept stayed as
+    // empty series. Now the job holds the kept runs only.
+    struct Case
+    {
+        const char* query;
+        uint64_t slots;
+    };
+    const Case cases[] = {
+        {"simulate[<=5; 2]{h} : 3000000 : P.H || P.L", 2},
+        {"simulate[<=5; 3]{h} : 3 : P.H || P.L", 3},
+        {"simulate[<=5; 6]{h} : 2 : P.H || P.L", 2},
+        {"simulate[<=5; 4]{h}", 4},
+    };
+    const Case filtered[] = {
+        // Heads (h = 1) in about half of the runs: only those are held.
+        {"simulate[<=5; 40]{h} : P.H", 40},
+        {"simulate[<=5; 40]{h} : 3 : P.H", 3},
+        {"simulate[<=5; 5]{h} : h == 2", 5},
+    };
+    for (const Case& c : filtered) {
+        SCOPED_TRACE(c.query);
+        Stage s(coin, c.query);
+        EXPECT_EQ(smc::TrajectoryObserver::slotCount(*s.job->simulation), c.slots);
+        s.configure();
+        s.check();
+        EXPECT_EQ(s.runs().size(), s.job->simulation->accepted);
+        EXPECT_EQ(keptRuns(s.runs()), s.job->simulation->accepted);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        Stage s(coin, c.query);
+        EXPECT_EQ(smc::TrajectoryObserver::slotCount(*s.job->simulation), c.slots);
+        s.configure();
+        EXPECT_TRUE(s.check());
+        EXPECT_EQ(s.runs().size(), c.slots);
+        EXPECT_EQ(keptRuns(s.runs()), c.slots) << "every run is accepting";
+    }
+}
+
+TEST(ProbaSimulator, kept_runs_that_outgrow_the_budget_stop_the_check)
+{
+    // simulate[<=10; 100]{x} over the free clock: every run keeps the two points (0, 0) and
+    // (10, 10), costing keptTrajectoryBytes(2) = 144 + 2 * 140 = 424 bytes; the floor of a
+    // slot is keptTrajectoryBytes(1) = 284 bytes, 28400 for the 100 slots.
+    // After k kept runs the forecast is 424 k + 284 (100 - k) = 28400 + 140 k while k < 16,
+    // and 100 * 424 = 42400 from k = 16 on (the average of the kept runs).
+    EXPECT_EQ(smc::TrajectoryObserver::keptTrajectoryBytes(1), 284u);
+    EXPECT_EQ(smc::TrajectoryObserver::keptTrajectoryBytes(2), 424u);
+    struct Case
+    {
+        uint64_t limit;
+        bool refused;
+        uint64_t tried;
+    };
+    const Case cases[] = {
+        {28399, true, 0},    // below the floor: refused before any run
+        {30000, true, 12},   // 28400 + 140 k > 30000 first at k = 12
+        {42399, true, 16},   // the average takes over at k = 16: 42400
+        {42400, false, 100}, // everything fits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        Stage s(free_clock, "simulate[<=10; 100]{x}");
+        s.checker.keptMemoryLimit = c.limit;
+        s.configure();
+        try {
+            EXPECT_TRUE(s.check());
+            EXPECT_FALSE(c.refused) << "not refused";
+        } catch (const RuntimeException& e) {
+            EXPECT_TRUE(c.refused) << e.what();
+            EXPECT_STREQ(e.what(), "Too many runs to keep: they need about 1 MB, a check may use 0 MB");
+        }
+        EXPECT_EQ(s.job->simulation->tried, c.tried);
+        if (c.tried == 0) {
+            EXPECT_TRUE(s.runs().empty()) << "a refusal before any run makes no slot";
+        }
+        if (!c.refused) {
+            EXPECT_EQ(s.runs().size(), 100u);
+        }
+    }
+}
+
+TEST(ProbaSimulator, forecast_of_the_kept_runs)
+{
+    // With one expression: floor of a run 284 bytes.
+    struct Case
+    {
+        const char* name;
+        uint64_t slots, runs, tried, kept, keptBytes, forecast;
+    };
+    const Case cases[] = {
+        // 80 more runs at the average 1000 bytes.
+        {"unfiltered, average known", 100, 100, 20, 20, 20000, 100000},
+        // Rate 5/50: 50 runs left keep 5 more, at the floor (fewer than 16 kept).
+        {"filtered, floor", 10, 100, 50, 5, 5000, 5000 + 5 * 284},
+        // Rate 5/90: 10 runs left keep none.
+        {"filtered, no more kept", 10, 100, 90, 5, 5000, 5000},
+        {"all slots kept", 10, 100, 10, 10, 7777, 7777},
+        {"saturated", UINT64_MAX, UINT64_MAX, 1, 1, 100, UINT64_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(smc::keptTrajectoriesForecast(c.slots, 1, c.runs, c.tried, c.kept, c.keptBytes), c.forecast);
+    }
+    EXPECT_EQ(smc::keptTrajectoriesFloor(1000000000, 4), uint64_t{4000000000} * 284);
+    EXPECT_EQ(smc::keptTrajectoriesFloor(UINT64_MAX, 2), UINT64_MAX);
 }
 
 } // namespace

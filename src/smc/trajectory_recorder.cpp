@@ -42,7 +42,7 @@ TrajectoryObserver::TrajectoryObserver(std::shared_ptr<System> system, std::shar
     // A negative step would never end the sampling loop.
     if (!(samplingStep >= 0))
         throw std::invalid_argument("Invalid sampling time");
-    slotCount = this->simulation->wanted != 0 ? this->simulation->wanted : this->simulation->runs;
+    slotLimit = TrajectoryObserver::slotCount(*this->simulation);
     dynamic = !this->system->dynamicTemplates.empty();
     const size_t count = this->simulation->expressions.size();
     for (size_t k = 0; k < count; ++k) {
@@ -53,9 +53,27 @@ TrajectoryObserver::TrajectoryObserver(std::shared_ptr<System> system, std::shar
     }
 }
 
+uint64_t TrajectoryObserver::slotCount(const SimulationJob& simulation) noexcept
+{
+    // At most N runs are tried, so no more than N can be kept: slots beyond N would stay
+    // empty and still cost their place and their series in the reply.
+    if (simulation.wanted != 0 && simulation.wanted < simulation.runs)
+        return simulation.wanted;
+    return simulation.runs;
+}
+
 void TrajectoryObserver::sizeSlots(ObservedExpression& e) const
 {
-    e.trajectories.resize(static_cast<size_t>(slotCount));
+    // The kept runs' slots and the open one; an expression made during a later run has
+    // empty trajectories for the runs before it.
+    e.trajectories.resize(static_cast<size_t>(runSlot + 1));
+}
+
+void TrajectoryObserver::closeSlots()
+{
+    for (ObservedExpression& e : simulation->expressions)
+        if (e.trajectories.size() > runSlot)
+            e.trajectories.resize(static_cast<size_t>(runSlot));
 }
 
 void TrajectoryObserver::addExpression(size_t k)
@@ -113,7 +131,7 @@ double TrajectoryObserver::abscissa(const ConcreteState& state) const
 
 bool TrajectoryObserver::offer(size_t k, double x, double y, double res)
 {
-    assert(runSlot < slotCount && "TrajectoryObserver: more kept runs than trajectory slots");
+    assert(runSlot < slotLimit && "TrajectoryObserver: more kept runs than trajectory slots");
     const ObservedExpression& e = simulation->expressions[k];
     const bool stored = appendTrajectoryPoint(current(k), pending[k], e.text, e.expression->position, x, y, res);
     pending[k] = PendingPoint{stored, x, y};
@@ -322,7 +340,7 @@ void TrajectoryObserver::endRun(bool keep)
         *tailStream << '\n';
     }
     if (keep) {
-        assert(runSlot < slotCount && "TrajectoryObserver: more kept runs than trajectory slots");
+        assert(runSlot < slotLimit && "TrajectoryObserver: more kept runs than trajectory slots");
         for (size_t k = 0; k < count; ++k) {
             // A NaN pending value was never offered in this run (an expression of an ended
             // process): there is no last point to commit. A foreach expression bound to no
@@ -337,7 +355,12 @@ void TrajectoryObserver::endRun(bool keep)
             if (t.empty() || !(t.back() == point))
                 t.push_back(point);
         }
+        for (size_t k = 0; k < count; ++k)
+            keptTotal += keptTrajectoryBytes(current(k).size());
         ++runSlot;
+        if (runSlot < slotLimit)
+            for (size_t k = 0; k < count; ++k)
+                sizeSlots(simulation->expressions[k]);
     } else {
         for (size_t k = 0; k < count; ++k)
             current(k).clear();

@@ -19,7 +19,13 @@
 // earliest jump, so that the jump appears at its exact time.
 //
 // Per run: start, the run loop, finish, then endRun(keep): a kept run takes
-// the next trajectory slot; a dropped run's slot is emptied and reused.
+// the next trajectory slot; a dropped run's slot is emptied and reused. Slots
+// are made as runs are kept, up to the number of runs that can be kept (N, or
+// M when the query wants fewer accepting runs than it tries: slotCount), and
+// closeSlots drops the open one at the end, so that a check stopped early or
+// keeping few runs holds (and answers) only the runs it kept, never millions
+// of empty slots. The observer sums what the kept runs cost (keptBytes) so
+// that the checker can stop a check whose kept runs would not fit in memory.
 //
 // Optional text logs: the sampling log (values every samplingStep time units,
 // linearly interpolated between recorded points) and the tail log (one line
@@ -81,11 +87,33 @@ public:
      * expression is recorded. */
     void finish(const ConcreteState& state);
     /** Closes the run: a tail-log line; keep: the last points are committed and the next run
-     * takes the next slot; otherwise the slot's trajectories are emptied. */
+     * takes the next slot (made unless every slot is used); otherwise the slot's
+     * trajectories are emptied. */
     void endRun(bool keep);
+    /** Ends the check: the open slot is dropped, every observed expression keeps one
+     * trajectory per kept run. */
+    void closeSlots();
 
     /** The trajectory slot of the current run (the number of kept runs). */
     uint64_t slot() const noexcept { return runSlot; }
+    /** What the kept runs cost so far (keptTrajectoryBytes of every kept trajectory). */
+    uint64_t keptBytes() const noexcept { return keptTotal; }
+
+    /** The number of trajectory slots of a simulation: the runs that can be kept, N, or M
+     * when 0 < M < N. */
+    static uint64_t slotCount(const SimulationJob& simulation) noexcept;
+    /** Bytes a kept trajectory of the given number of points costs until the reply is
+     * written: the vector, its block and its points, and the series object of the reply
+     * with the points' text (counted twice: the reply's buffer grows by doubling). */
+    static uint64_t keptTrajectoryBytes(uint64_t points) noexcept
+    {
+        return TRAJECTORY_BYTES + points * POINT_BYTES;
+    }
+    /** Per trajectory: the vector (24), its block's header (16) and the series object of
+     * the reply around the points (52 characters, twice). */
+    static constexpr uint64_t TRAJECTORY_BYTES = 24 + 16 + 2 * 52;
+    /** Per point: the point (16) and its text in the reply (62 characters, twice). */
+    static constexpr uint64_t POINT_BYTES = 16 + 2 * 62;
 
 private:
     /** One observed expression's value; false when it is not evaluated (a foreach expression
@@ -108,7 +136,7 @@ private:
     double samplingStep;
     std::ostream* samplingStream;
     std::ostream* tailStream;
-    uint64_t slotCount;                   ///< M when not 0, else N
+    uint64_t slotLimit;                   ///< slots that can be filled (slotCount())
     bool dynamic;                         ///< the System has dynamic templates
     std::vector<PendingPoint> pending;    ///< per observed expression
     std::vector<uint32_t> timeDependent;  ///< observed expressions that read a clock, increasing
@@ -121,6 +149,7 @@ private:
     std::vector<double> zeroRates;        ///< rates for plain truth values of clock constraints
     IntervalSet liveInstances;            ///< dynamic processes that have their observed expression
     uint64_t runSlot = 0;
+    uint64_t keptTotal = 0;               ///< keptTrajectoryBytes of the kept trajectories
     bool samplingFresh = true;
     bool firstRowWritten = false;
     double nextSampleTime = 0;

@@ -199,4 +199,139 @@ TEST(SimulateE2E, clock_constraints_jump_inside_delays_and_clock_filters_stop_ru
         << pr;
 }
 
+// ---- long checks: progress, interruption and memory -----------------------------------------
+
+const std::string continue_answer = "{\"cmd\":\"continue\",\"args\":\"\"}";
+const std::string interrupt_answer = "{\"cmd\":\"interrupt\",\"args\":\"\"}";
+
+/** Checks the query with progress reports on: continues the opening report, answers the
+ * first report made while the runs go on with "interrupt", and returns the reply. A check
+ * that never reports fails the test when the client's read limit runs out. */
+std::string interrupted_check(SimulateSession& s, const std::string& query)
+{
+    Client& c = s.client;
+    EXPECT_EQ(c.ask(string_request("getSystemInfo", "")).rfind("{\"res\":\"ok\"", 0), 0u);
+    c.send(string_request("modelCheck", query));
+    std::string v = c.read_value();  // the opening report
+    EXPECT_TRUE(Client::is_progress(v)) << v;
+    c.send(continue_answer);
+    v = c.read_value();  // a report while the runs go on
+    EXPECT_TRUE(Client::is_progress(v)) << v.substr(0, 300);
+    c.send(interrupt_answer);
+    return c.reply();
+}
+
+/** Occurrences of the text in the reply. */
+size_t count_of(const std::string& reply, const std::string& text)
+{
+    size_t n = 0;
+    for (size_t at = reply.find(text); at != std::string::npos; at = reply.find(text, at + text.size()))
+        ++n;
+    return n;
+}
+
+/** The number in "Simulations (N)"; -1 when the reply has no simulations plot. */
+long simulations_title(const std::string& reply)
+{
+    const size_t at = reply.find("\"title\":\"Simulations (");
+    return at == std::string::npos ? -1 : std::stol(reply.substr(at + 22));
+}
+
+TEST(SimulateLongE2E, a_filter_that_wants_more_runs_than_are_tried_answers_the_runs_tried)
+{
+    // Two runs, both accepting (every run reaches L1 at time 1): the reply holds those two
+    // runs. It used to make and answer a slot for each of the 30000000 wanted runs, which
+    // took minutes and gigabytes without a progress report.
+    SimulateSession s("two_locations.xml");
+    s.client.limit = std::chrono::seconds(60);
+    const std::string reply = s.check("simulate [<=10; 2] {P.x} : 30000000 : P.L1");
+    EXPECT_NE(reply.find("\"status\":\"T\""), std::string::npos) << reply.substr(0, 300);
+    EXPECT_NE(reply.find("\"message\":\"Tried 2 runs in total and found 2 accepting runs.\""), std::string::npos)
+        << reply.substr(0, 300);
+    EXPECT_EQ(simulations_title(reply), 2);
+    const std::vector<Series> runs = series_of(reply);
+    ASSERT_EQ(runs.size(), 2u) << reply.substr(0, 300);
+    for (const Series& r : runs)
+        EXPECT_EQ(r.points, point(zero, zero) + "," + point(one, one));
+}
+
+TEST(SimulateLongE2E, a_huge_filtered_simulation_reports_progress_and_stops_on_interrupt)
+{
+    // P.L2 is never reached: the check tries runs until it is interrupted. The reply is the
+    // interrupted one ("I") with the interval of no accepting run in the runs tried, and no
+    // plot: no slot of the 30000000 wanted runs is answered.
+    SimulateSession s("two_locations.xml");
+    s.client.limit = std::chrono::seconds(60);
+    const std::string reply = interrupted_check(s, "simulate [<=10; 1000000000] {P.x} : 30000000 : P.L2");
+    EXPECT_NE(reply.find("\"status\":\"I\",\"message\":\"Interrupted by the user\",\"result\":\"\u2264 "),
+              std::string::npos)
+        << reply.substr(0, 300);
+    EXPECT_NE(reply.find("\"plots\":[]"), std::string::npos) << reply.substr(0, 300);
+    EXPECT_EQ(simulations_title(reply), -1) << reply.substr(0, 300);
+
+    // Every run accepting (P.L1 at time 1), three million wanted: the interrupted reply holds
+    // the runs kept, each (0, 0)-(1, 1), not three million series mostly empty.
+    const std::string kept = interrupted_check(s, "simulate [<=10; 1000000000] {P.x} : 3000000 : P.L1");
+    EXPECT_NE(kept.find("\"status\":\"I\""), std::string::npos) << kept.substr(0, 300);
+    const long made = simulations_title(kept);
+    EXPECT_GE(made, 1) << kept.substr(0, 300);
+    EXPECT_LT(made, 3000000);
+    EXPECT_EQ(count_of(kept, "\"points\":["), static_cast<size_t>(made));
+    EXPECT_EQ(count_of(kept, "\"points\":[" + point(zero, zero) + "," + point(one, one) + "]"),
+              static_cast<size_t>(made));
+    // The session goes on.
+    const std::string next = s.check("simulate[<=10; 2]{P.x} : P.L1");
+    EXPECT_NE(next.find("\"message\":\"Tried 2 runs in total and found 2 accepting runs.\""), std::string::npos)
+        << next.substr(0, 300);
+}
+
+TEST(SimulateLongE2E, a_huge_simulation_reports_progress_and_stops_on_interrupt_with_the_runs_made)
+{
+    // Three million runs of the free clock; interrupted after about a second, the reply
+    // holds the runs made, each the segment (0, 0)-(10, 10), and no empty series for the
+    // runs never made.
+    SimulateSession s("free_clock.xml");
+    s.client.limit = std::chrono::seconds(60);
+    const std::string reply = interrupted_check(s, "simulate[<=10; 3000000]{P.x}");
+    EXPECT_NE(reply.find("\"status\":\"I\""), std::string::npos) << reply.substr(0, 300);
+    const long made = simulations_title(reply);
+    EXPECT_GE(made, 1) << reply.substr(0, 300);
+    EXPECT_LT(made, 3000000);
+    EXPECT_EQ(count_of(reply, "\"points\":["), static_cast<size_t>(made));
+    EXPECT_EQ(count_of(reply, "\"points\":[" + point(zero, zero) + "," + point(ten, ten) + "]"),
+              static_cast<size_t>(made));
+    // The session goes on.
+    const std::string next = s.check("simulate[<=10; 3]{P.x}");
+    EXPECT_EQ(simulations_title(next), 3) << next.substr(0, 300);
+}
+
+TEST(SimulateLongE2E, an_estimate_judged_at_the_start_reports_progress_and_stops_on_interrupt)
+{
+    // The predicate holds in the initial state: every run is judged without being made.
+    // Such runs never ticked the job: no progress report came and no interruption could.
+    SimulateSession s("free_clock.xml");
+    s.client.limit = std::chrono::seconds(60);
+    const std::string reply = interrupted_check(s, "Pr[<=10; 1000000000](<> P.x >= 0)");
+    EXPECT_NE(reply.find("\"status\":\"I\""), std::string::npos) << reply.substr(0, 300);
+    const std::string next = s.check("Pr[<=10; 10](<> P.x >= 0)");
+    EXPECT_NE(next.find("\"status\":\"T\""), std::string::npos) << next.substr(0, 300);
+}
+
+TEST(SimulateLongE2E, runs_too_many_to_keep_are_refused_before_any_run)
+{
+    // 10^9 kept runs of four expressions take at least 10^9 * 4 * 284 bytes (a point of
+    // each expression per run, with its reply text): 1083375 MB, more than any host has.
+    // The server used to grow until the allocator failed.
+    SimulateSession s("free_clock.xml");
+    s.client.limit = std::chrono::seconds(60);
+    const std::string reply = s.check("simulate[<=10; 1000000000]{P.x, P.x, P.x, P.x}");
+    EXPECT_TRUE(std::regex_match(
+        reply, std::regex(R"(\{"#error":"Too many runs to keep: they need about 1083375 MB, a check may use \d+ MB"\})")))
+        << reply.substr(0, 300);
+    // The session goes on.
+    const std::string next = s.check("simulate[<=10; 3]{P.x}");
+    EXPECT_NE(next.find("\"status\":\"T\""), std::string::npos) << next.substr(0, 300);
+    EXPECT_EQ(simulations_title(next), 3);
+}
+
 } // namespace

@@ -301,6 +301,14 @@ void ModelChecker::discardSystem()
 void ModelChecker::check(std::shared_ptr<AbstractJob>& target)
 {
     assert(target && "check needs a job");
+    // The checker lets go of the job when the check is over, however it ends: what the job
+    // holds (recorded trajectories, samples) then goes with the caller's last reference
+    // instead of staying until the next check.
+    struct ReleaseJob
+    {
+        std::shared_ptr<AbstractJob>& held;
+        ~ReleaseJob() { held.reset(); }
+    } release{job};
     stopMessage = nullptr;
     if (!system) {
         // A failed initialisation of an earlier check dropped the System: build it again
