@@ -1,6 +1,7 @@
 #include "smc/value_recorder.h"
 
 #include "base/errors.h"
+#include "model/errors.h"
 #include "model/expr/expression.h"
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
@@ -10,6 +11,7 @@
 #include "simulation/trace_generator.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace smc {
@@ -22,17 +24,28 @@ ValueObserver::ValueObserver(std::shared_ptr<System> system, std::shared_ptr<Exp
     expression(std::move(expression)),
     recordAfterDelay(namesClock)
 {
+    if (this->expression)
+        position = this->expression->position;
     regions = collectReadRegions(*this->system, this->expression.get());
     if (this->expression && !namesClock)
         recordAfterDelay = regions.readsClocks;
 }
+
+namespace {
+
+/** The double result register before e runs: a NaN whose payload no arithmetic makes (an
+ * invalid operation gives the default NaN), so that a NaN that e computes and returns is
+ * told apart from a register e never wrote (an integer-valued e). */
+constexpr uint64_t kUnwrittenBits = 0x7ff8'dead'beef'0001ULL;
+
+}  // namespace
 
 void ValueObserver::record(const ConcreteState& state)
 {
     assert(expression && "ValueObserver::record needs an observed expression");
     // Observed expressions are side-effect free; the context wants a mutable state.
     ConcreteEvalContext context(const_cast<ConcreteState*>(&state));
-    context.doubleResult = std::numeric_limits<double>::quiet_NaN();
+    context.doubleResult = std::bit_cast<double>(kUnwrittenBits);
     const int32_t r = expression->evaluate(context);
     ++evaluations;
     double v;
@@ -40,14 +53,14 @@ void ValueObserver::record(const ConcreteState& state)
         if (r < 0 || static_cast<size_t>(r) >= state.getClockCount())
             throw Bug("observed clock index out of range");
         v = state.clockValues()[r];
-    } else if (!std::isnan(context.doubleResult)) {
+    } else if (std::bit_cast<uint64_t>(context.doubleResult) != kUnwrittenBits) {
         v = context.doubleResult;
     } else {
         v = static_cast<double>(r);
     }
     last = v;
     if (std::isnan(v))
-        return;
+        throw CannotEvaluateExpression(checker_text::OBSERVED_NAN, position);
     maximum = std::max(maximum, v);
     minimum = std::min(minimum, v);
 }
