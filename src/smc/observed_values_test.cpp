@@ -179,6 +179,8 @@ TEST(ObservedValues, a_nan_observation_or_both_infinities_fail_the_check)
         {step_at_four, "E[<=10; 3](min: 1e999 - 1e999 + n)", smc::checker_text::OBSERVED_NAN},
         // +inf in the runs that end in L1, -inf in the others (both occur in 20 runs).
         {coin, "E[<=2; 20](max: P.L1 ? 1e999 : -1e999)", smc::checker_text::UNDEFINED_MEAN},
+        // A trajectory takes no NaN either (its error names non-finite values an overflow).
+        {step_at_four, "simulate[<=10; 1]{1e999 - 1e999 + n}", "Overflow on observed variable: 1e999 - 1e999 + n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
@@ -189,9 +191,12 @@ TEST(ObservedValues, a_nan_observation_or_both_infinities_fail_the_check)
         ASSERT_FALSE(m.document->errors.empty());
         const auto& error = m.document->errors.back();
         EXPECT_EQ(error.message, c.message);
-        // At the observed expression (the end-to-end test reads its line and columns).
-        EXPECT_EQ(error.position.start, out.job->getSourceArgument(0).getPosition().start);
-        EXPECT_EQ(error.position.end, out.job->getSourceArgument(0).getPosition().end);
+        // At the observed expression of E (the end-to-end test reads the line and columns of
+        // every case).
+        if (out.job->argumentCount() > 0) {
+            EXPECT_EQ(error.position.start, out.job->getSourceArgument(0).getPosition().start);
+            EXPECT_EQ(error.position.end, out.job->getSourceArgument(0).getPosition().end);
+        }
     }
 }
 

@@ -9,9 +9,9 @@
 #include "model/strategy_interface.h"
 #include "simulation/run_loop.h"
 #include "simulation/trace_generator.h"
+#include "smc/observed_value.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 namespace smc {
@@ -31,21 +31,12 @@ ValueObserver::ValueObserver(std::shared_ptr<System> system, std::shared_ptr<Exp
         recordAfterDelay = regions.readsClocks;
 }
 
-namespace {
-
-/** The double result register before e runs: a NaN whose payload no arithmetic makes (an
- * invalid operation gives the default NaN), so that a NaN that e computes and returns is
- * told apart from a register e never wrote (an integer-valued e). */
-constexpr uint64_t kUnwrittenBits = 0x7ff8'dead'beef'0001ULL;
-
-}  // namespace
-
 void ValueObserver::record(const ConcreteState& state)
 {
     assert(expression && "ValueObserver::record needs an observed expression");
     // Observed expressions are side-effect free; the context wants a mutable state.
     ConcreteEvalContext context(const_cast<ConcreteState*>(&state));
-    context.doubleResult = std::bit_cast<double>(kUnwrittenBits);
+    markDoubleResultUnwritten(context);
     const int32_t r = expression->evaluate(context);
     ++evaluations;
     double v;
@@ -53,7 +44,7 @@ void ValueObserver::record(const ConcreteState& state)
         if (r < 0 || static_cast<size_t>(r) >= state.getClockCount())
             throw Bug("observed clock index out of range");
         v = state.clockValues()[r];
-    } else if (std::bit_cast<uint64_t>(context.doubleResult) != kUnwrittenBits) {
+    } else if (doubleResultWritten(context)) {
         v = context.doubleResult;
     } else {
         v = static_cast<double>(r);

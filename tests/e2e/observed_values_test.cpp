@@ -208,7 +208,7 @@ TEST(ObservedValuesE2E, a_nan_observation_or_both_infinities_are_a_positioned_qu
         const char* model;
         const char* query;
         const char* message;
-        const char* context;  ///< the observed expression, at columns 17 ..
+        const char* context;  ///< the observed expression, which the error's columns span
     } cases[] = {
         // P.x is 0 at the start of every run: 0 * inf is NaN.
         {"values/step_at_four.xml", "E[<=10; 3](max: P.x * 1e999)", "Observed value is not a number (NaN)",
@@ -218,6 +218,9 @@ TEST(ObservedValuesE2E, a_nan_observation_or_both_infinities_are_a_positioned_qu
         // +inf in the runs that reach L1 (1/4), -inf in the others: no mean.
         {"branch_weights.xml", "E[<=2; 40](max: P.L1 ? 1e999 : -1e999)",
          "Expected value is undefined: the runs gave both +inf and -inf", "P.L1 ? 1e999 : -1e999"},
+        // A trajectory takes no NaN either (its error names non-finite values an overflow).
+        {"values/step_at_four.xml", "simulate[<=10; 1]{1e999 - 1e999 + n}",
+         "Overflow on observed variable: 1e999 - 1e999 + n", "1e999 - 1e999 + n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
@@ -227,8 +230,9 @@ TEST(ObservedValuesE2E, a_nan_observation_or_both_infinities_are_a_positioned_qu
         EXPECT_EQ(field(reply, "msg"), c.message) << reply;
         EXPECT_EQ(field(reply, "ctx"), c.context) << reply;
         EXPECT_EQ(number_field(reply, "begln"), 1);
-        EXPECT_EQ(number_field(reply, "begcol"), 17);
-        EXPECT_EQ(number_field(reply, "endcol"), 17 + static_cast<long>(std::string(c.context).size()));
+        const long column = static_cast<long>(std::string(c.query).find(c.context)) + 1;
+        EXPECT_EQ(number_field(reply, "begcol"), column);
+        EXPECT_EQ(number_field(reply, "endcol"), column + static_cast<long>(std::string(c.context).size()));
         EXPECT_EQ(reply.find("nan"), std::string::npos) << reply;
         // The session goes on.
         EXPECT_EQ(field(s.check("E[<=1; 2](max: 1.5)"), "result"), "\u2248 1.5");
