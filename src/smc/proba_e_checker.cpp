@@ -1,6 +1,7 @@
 #include "smc/proba_e_checker.h"
 
 #include "base/errors.h"
+#include "model/errors.h"
 #include "model/expr/expression.h"
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
@@ -13,6 +14,7 @@
 #include "verifier/abstract_job.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,18 @@ bool ProbaEChecker::realValued() const
     return !e.empty() && !e.getType().isIntegral();
 }
 
+ConfidenceInterval ProbaEChecker::meanInterval(const std::vector<double>& sample) const
+{
+    const ConfidenceInterval ci = meanConfidenceInterval(sample, options->alpha);
+    // The observer lets no NaN into the sample: a NaN estimate comes from +inf and -inf.
+    if (std::isnan(ci.estimate)) {
+        const QOVA::position_t position = job->argumentCount() > 0 ? job->getSourceArgument(0).getPosition()
+                                                                   : QOVA::position_t::unknown();
+        throw CannotEvaluateExpression(checker_text::UNDEFINED_MEAN, position);
+    }
+    return ci;
+}
+
 bool ProbaEChecker::put(ConcreteState* initial)
 {
     requireComplete();
@@ -63,6 +77,8 @@ bool ProbaEChecker::put(ConcreteState* initial)
     makeGenerator();
     ValueObserver observer(system->shared_from_this(), expression, job->clockValued != 0, clock,
                            observerTimeBound(), observerStepBound());
+    if (job->argumentCount() > 0)
+        observer.position = job->getSourceArgument(0).getPosition();
     observer.job = job;
     observer.silent = silent;
 
@@ -92,7 +108,7 @@ bool ProbaEChecker::put(ConcreteState* initial)
 
     if (completed) {
         job->samples = sample;
-        job->estimate = meanConfidenceInterval(sample, options->alpha);
+        job->estimate = meanInterval(sample);
         const uint32_t barCount = static_cast<uint32_t>(std::max(options->histogramBarCount, 0));
         job->histogram.build(realValued(), barCount, sample, sample.size(), histogramLabel(),
                              options->histogramBarWidth);
@@ -100,7 +116,7 @@ bool ProbaEChecker::put(ConcreteState* initial)
         // Interrupted: the partial sample and its interval; nothing to estimate from no runs.
         job->samples = sample;
         if (!sample.empty())
-            job->estimate = meanConfidenceInterval(sample, options->alpha);
+            job->estimate = meanInterval(sample);
     }
     writeFeedback("(" + std::to_string(sample.size()) + " runs) ");
     handOverWitness(witness.release());

@@ -13,9 +13,15 @@
 // partial sample and its interval to the job (when the feedback is set) and
 // builds no histogram.
 //
+// Infinite values are values: a run whose maximum is +inf contributes +inf,
+// and the mean of a sample holding +inf is +inf ("≈ inf"). A sample holding
+// both +inf and -inf has no mean: the check fails with UNDEFINED_MEAN at the
+// observed expression. A NaN value of e fails its run (ValueObserver).
+//
 // Registered as engine_name::PROBA_E_CHECKER ("proba-e-checker").
 
 #include "smc/checker_frame.h"
+#include "smc/stats/statistics.h"
 
 #include <cstdint>
 #include <memory>
@@ -32,6 +38,8 @@ namespace checker_text {
 /** Label prefixes of the sample's histogram. */
 inline constexpr const char* MAX_LABEL = "max: ";
 inline constexpr const char* MIN_LABEL = "min: ";
+/** The runs gave both +inf and -inf: their mean is undefined. */
+inline constexpr const char* UNDEFINED_MEAN = "Expected value is undefined: the runs gave both +inf and -inf";
 /** Internal fault: put without an observed expression. */
 inline constexpr const char* NO_OBSERVED_EXPRESSION = "An expected-value check was run without its expression";
 } // namespace checker_text
@@ -56,6 +64,9 @@ private:
     std::string histogramLabel() const;
     /** The observed expression is not of an integral type (a clock, a double). */
     bool realValued() const;
+    /** The interval of the mean of the sample; throws CannotEvaluateExpression
+     * UNDEFINED_MEAN at the observed expression when the sample holds both infinities. */
+    ConfidenceInterval meanInterval(const std::vector<double>& sample) const;
 };
 
 /** The registry's factory of "proba-e-checker". */

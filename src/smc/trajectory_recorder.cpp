@@ -9,6 +9,7 @@
 #include "model/strategy_interface.h"
 #include "simulation/run_loop.h"
 #include "simulation/trace_generator.h"
+#include "smc/observed_value.h"
 
 #include <algorithm>
 #include <cassert>
@@ -115,9 +116,9 @@ bool TrajectoryObserver::evaluate(size_t k, const ConcreteState& state, const st
     }
     // Observed expressions do not write the state; the context wants a mutable one.
     DynamicEvalContext context(const_cast<ConcreteState*>(&state), rates);
-    context.doubleResult = nan_value;
+    markDoubleResultUnwritten(context);
     const int32_t r = e.expression->evaluate(context);
-    integral = std::isnan(context.doubleResult);
+    integral = !doubleResultWritten(context);
     value = integral ? static_cast<double>(r) : context.doubleResult;
     return true;
 }

@@ -1,6 +1,7 @@
 #include "smc/value_recorder.h"
 
 #include "base/errors.h"
+#include "model/errors.h"
 #include "model/expr/expression.h"
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
@@ -8,6 +9,7 @@
 #include "model/strategy_interface.h"
 #include "simulation/run_loop.h"
 #include "simulation/trace_generator.h"
+#include "smc/observed_value.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +24,8 @@ ValueObserver::ValueObserver(std::shared_ptr<System> system, std::shared_ptr<Exp
     expression(std::move(expression)),
     recordAfterDelay(namesClock)
 {
+    if (this->expression)
+        position = this->expression->position;
     regions = collectReadRegions(*this->system, this->expression.get());
     if (this->expression && !namesClock)
         recordAfterDelay = regions.readsClocks;
@@ -32,7 +36,7 @@ void ValueObserver::record(const ConcreteState& state)
     assert(expression && "ValueObserver::record needs an observed expression");
     // Observed expressions are side-effect free; the context wants a mutable state.
     ConcreteEvalContext context(const_cast<ConcreteState*>(&state));
-    context.doubleResult = std::numeric_limits<double>::quiet_NaN();
+    markDoubleResultUnwritten(context);
     const int32_t r = expression->evaluate(context);
     ++evaluations;
     double v;
@@ -40,14 +44,14 @@ void ValueObserver::record(const ConcreteState& state)
         if (r < 0 || static_cast<size_t>(r) >= state.getClockCount())
             throw Bug("observed clock index out of range");
         v = state.clockValues()[r];
-    } else if (!std::isnan(context.doubleResult)) {
+    } else if (doubleResultWritten(context)) {
         v = context.doubleResult;
     } else {
         v = static_cast<double>(r);
     }
     last = v;
     if (std::isnan(v))
-        return;
+        throw CannotEvaluateExpression(checker_text::OBSERVED_NAN, position);
     maximum = std::max(maximum, v);
     minimum = std::min(minimum, v);
 }

@@ -17,9 +17,15 @@
 // transition's updates run through (transitionContext), one ConcreteDWLogCtx
 // reused from transition to transition, and reads it in afterTransition.
 //
+// A value of e that is not a number (0 * inf, inf - inf) has no place in a
+// maximum or a minimum: record ends the run with a CannotEvaluateExpression
+// (OBSERVED_NAN) at the position of e. Infinite values are values: a maximum
+// of +inf is recorded as such.
+//
 // No virtual operations (the run loop is instantiated for this type); nothing
 // allocates per step once the write log's sets have their capacity.
 
+#include "qova/document/position.h"
 #include "smc/checker_frame.h"
 #include "smc/memory_regions.h"
 #include "smc/run_observer.h"
@@ -38,6 +44,11 @@ class Expression;
 class System;
 
 namespace smc {
+
+namespace checker_text {
+/** A value of the observed expression of an expected-value query was NaN. */
+inline constexpr const char* OBSERVED_NAN = "Observed value is not a number (NaN)";
+} // namespace checker_text
 
 class ValueObserver : public BoundedRunObserver
 {
@@ -59,8 +70,8 @@ public:
     bool afterTransition(const ConcreteState& state, Edge* const* edges);
     /** Ends the run: e is recorded once more, then the recorder (if any) is told and detached. */
     void finish(const ConcreteState& state);
-    /** Evaluates e once in the state and updates last, minimum and maximum (a NaN value
-     * updates last only). */
+    /** Evaluates e once in the state and updates last, minimum and maximum. A NaN value
+     * updates last only and throws CannotEvaluateExpression OBSERVED_NAN at position. */
     void record(const ConcreteState& state);
 
     double last = std::numeric_limits<double>::quiet_NaN();     ///< value at the latest evaluation
@@ -68,6 +79,7 @@ public:
     double maximum = -std::numeric_limits<double>::infinity();  ///< greatest value of the run
     bool namesClock = false;                  ///< e gives a clock index; its clock's value is recorded
     std::shared_ptr<Expression> expression;   ///< the observed expression e
+    QOVA::position_t position;                ///< where e is written (e's own position by default)
     bool recordAfterDelay = false;            ///< e can change while time passes
     ReadRegions regions;                      ///< what e reads
     ConcreteDWLogCtx log{nullptr};            ///< the write log of the transitions

@@ -79,6 +79,22 @@ ConfidenceInterval meanConfidenceInterval(Sample sample, double alpha)
         throw std::logic_error("no samples for Student's t-test");
     if (sample.size() == 1)
         return {sample[0], sample[0], sample[0], 1};
+    // The sums of the one-pass variance turn an infinite value into NaN (inf - inf): decide
+    // the non-finite samples first.
+    bool positive = false, negative = false;
+    for (double v : sample) {
+        if (std::isnan(v))
+            return {std::nan(""), std::nan(""), std::nan(""), alpha};
+        positive = positive || v == std::numeric_limits<double>::infinity();
+        negative = negative || v == -std::numeric_limits<double>::infinity();
+    }
+    if (positive && negative)
+        return {std::nan(""), std::nan(""), std::nan(""), alpha};
+    if (positive || negative) {
+        const double infinity = positive ? std::numeric_limits<double>::infinity()
+                                         : -std::numeric_limits<double>::infinity();
+        return {infinity, infinity, infinity, alpha};
+    }
     const auto [mean, variance] = sampleMeanVariance(sample);
     const double n = static_cast<double>(sample.size());
     const double se = std::sqrt(variance / n);

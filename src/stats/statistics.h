@@ -44,7 +44,9 @@ double sampleSum(Sample sample);
  * {0, 1, 0.5, 1}. k > n throws std::logic_error. */
 ConfidenceInterval clopperPearsonInterval(uint64_t n, uint64_t k, double alpha);
 /** Student-t interval of the mean at level alpha; one value x gives {x, x, x, 1}; an empty
- * sample throws std::logic_error. */
+ * sample throws std::logic_error. A sample holding infinite values of one sign (the others
+ * finite) has that infinity as its mean, exactly: {inf, inf, inf, alpha} (or -inf). A sample
+ * holding a NaN, or both infinities, has no mean: lower, upper and estimate are NaN. */
 ConfidenceInterval meanConfidenceInterval(Sample sample, double alpha);
 
 /** Two-sided p-value of count = (trials n, successes k) under success probability p: the

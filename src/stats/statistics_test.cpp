@@ -215,6 +215,40 @@ TEST(MeanInterval, SmallSamplesAndLevelsAtTheEdges)
               std::string::npos);
 }
 
+TEST(MeanInterval, InfiniteValuesMakeAnInfiniteMeanAndNaNOrBothSignsNone)
+{
+    // One infinite value among finite ones makes the sum, hence the mean, that infinity: the
+    // interval is that point, whatever the finite values (the one-pass variance would give
+    // inf - inf = NaN at both ends).
+    struct Case
+    {
+        std::vector<double> values;
+        double expected;  // NaN: no mean
+    } cases[] = {
+        {{inf, inf, inf}, inf},
+        {{1, inf, 3}, inf},
+        {{-inf, 2}, -inf},
+        {{inf, -inf, 0}, nan},
+        {{1, nan, 2}, nan},
+        {{inf, nan}, nan},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.values));
+        const ConfidenceInterval ci = meanConfidenceInterval(c.values, 0.05);
+        EXPECT_EQ(ci.alpha, 0.05);
+        if (std::isnan(c.expected)) {
+            EXPECT_TRUE(std::isnan(ci.lower) && std::isnan(ci.upper) && std::isnan(ci.estimate));
+        } else {
+            EXPECT_EQ(ci.lower, c.expected);
+            EXPECT_EQ(ci.upper, c.expected);
+            EXPECT_EQ(ci.estimate, c.expected);
+        }
+    }
+    // Its text is the point: "≈ inf".
+    EXPECT_EQ(estimateToString(meanConfidenceInterval(std::vector<double>{2, inf}, 0.05)), "\u2248 inf");
+    EXPECT_EQ(estimateToString(meanConfidenceInterval(std::vector<double>{-inf, -inf}, 0.05)), "\u2248 -inf");
+}
+
 // ---- binomial test ---------------------------------------------------------------------
 
 /** The exact two-sided p-value for success probability a/8, in integers: the terms

@@ -158,7 +158,11 @@ void ModelChecker::compileProperty(std::shared_ptr<AbstractJob>& target)
         if (runs < 1)
             throw CannotEvaluateExpression(checker_text::POSITIVE_RUNS, f[0].getPosition());
         j.requestedRuns = runs;
-        const bool clock = isClockTyped(f[4]);
+        // Only an expression that designates a clock (x, c[i], P.x) is compiled to a clock
+        // index whose clock the observer reads. Other clock-typed expressions (x + 1, x - 1)
+        // are values computed from clock values, and their integer code is no clock index:
+        // they are compiled as doubles like any other value.
+        const bool clock = compiler->designatesClock(f[4]);
         j.clockValued = clock ? 1 : 0;
         j.addArgument(f[4], compiler->compileExpression(f[4], !clock));
         j.maximise = compiler->evaluate(f[3]);
