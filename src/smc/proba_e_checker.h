@@ -21,7 +21,7 @@
 // Registered as engine_name::PROBA_E_CHECKER ("proba-e-checker").
 
 #include "smc/checker_frame.h"
-#include "smc/stats/statistics.h"
+#include "stats/statistics.h"
 
 #include <cstdint>
 #include <memory>
