@@ -24,6 +24,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,16 +77,25 @@ std::vector<fs::path> modelFiles()
 
 size_t edgeCount(const Process& process) { return process.pendingEdges.size() + process.edges.size(); }
 
+// Models that load cleanly but are refused by the compiler on purpose (the
+// session's tests of compile errors), relative to the models folder.
+const std::set<std::string> refusedByTheCompiler = {
+    "server/branch_sync.xml",
+    "server/non_convex_guard.xml",
+};
+
 TEST(ModelCorpus, EveryModelThatLoadsWithoutErrorsCompiles)
 {
     const auto files = modelFiles();
     ASSERT_FALSE(files.empty()) << modelsDirectory();
     size_t compiled = 0;
+    size_t refused = 0;
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.string());
         Loaded model = loadFile(file);
         if (!model.clean)
             continue;
+        const bool mustFail = refusedByTheCompiler.count(fs::relative(file, modelsDirectory()).generic_string()) != 0;
         CompilerVisitor compiler(model.document.get());
         std::shared_ptr<System> system;
         try {
@@ -96,10 +106,16 @@ TEST(ModelCorpus, EveryModelThatLoadsWithoutErrorsCompiles)
         }
         ASSERT_NE(system, nullptr);
         EXPECT_EQ(system->processes.size(), system->processCount());
+        if (mustFail) {
+            EXPECT_TRUE(model.document->hasErrors()) << "the compiler accepted a model it must refuse";
+            ++refused;
+            continue;
+        }
         EXPECT_FALSE(model.document->hasErrors()) << model.document->errors[0].toString();
         ++compiled;
     }
     EXPECT_GT(compiled, 0u);
+    EXPECT_EQ(refused, refusedByTheCompiler.size());
 }
 
 TEST(ModelCorpus, CorpusModelsHaveTheProcessesAndEdgesOfTheirText)

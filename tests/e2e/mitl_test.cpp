@@ -21,7 +21,7 @@ using session_e2e::string_request;
 
 std::string mitl_model(const std::string& name)
 {
-    std::ifstream in(std::string(VELTRA_MODELS_DIR) + "/mitl/" + name);
+    std::ifstream in(std::string(VELTRA_MODELS_DIR) + "/smc/mitl/" + name);
     if (!in)
         throw std::runtime_error("missing model " + name);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
