@@ -65,7 +65,9 @@ function(veltra_subsystem name dir)
     target_compile_options(${name}_tests PRIVATE ${VELTRA_WARNINGS})
     target_link_libraries(${name}_tests PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main)
     veltra_test_program(${name}_tests)
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120
+    # Every parameterised case has a name of its own: the tests are listed by
+    # it, without the printed parameter (raw bytes for a struct).
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
       PROPERTIES LABELS unit ENVIRONMENT "VELTRA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests")
   endif()
   if(EXISTS ${src_dir}/extra.cmake)
