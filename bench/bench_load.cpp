@@ -5,6 +5,10 @@
 //   - one template with many transitions;
 //   - one large global declaration block (mostly plain `int eN = 0;`);
 //   - a token ring: one process per node, with its own channel and variables.
+// Two more at 1, 2 and 4 MB: a declaration block that is one run of blanks or
+// of line feeds before a single declaration. A run is one lexeme, so these
+// show whether the lexer's time stays linear in the length of a lexeme (the
+// time per MB must not grow with the size).
 // Counters: MB of model text loaded per second ("MB") and the peak heap bytes
 // per input byte ("heap_per_byte"): every malloc of the process counts, the XML
 // library's too, the node pool's blocks given out (its slabs outlive a
@@ -290,6 +294,14 @@ std::string tokenRing(std::size_t bytes)
            instances + systemText(nodes);
 }
 
+/** One declaration behind a run of the given character of about `bytes`. */
+std::string whiteRun(std::size_t bytes, char blank)
+{
+    return std::string(header) + "<declaration>" + std::string(bytes, blank) +
+           "int v;\n</declaration>\n<template>\n<name>T</name>\n<location id=\"a\"/>\n<init ref=\"a\"/>\n"
+           "</template>\n<system>P0 = T();\n" + systemText(1);
+}
+
 /** The generated text of a shape at a size, made once per process. */
 const std::string& model(int shape, std::size_t megabytes)
 {
@@ -301,6 +313,8 @@ const std::string& model(int shape, std::size_t megabytes)
         case 0: it->second = manyTemplates(bytes); break;
         case 1: it->second = oneTemplate(bytes); break;
         case 2: it->second = declarationBlock(bytes); break;
+        case 4: it->second = whiteRun(bytes, ' '); break;
+        case 5: it->second = whiteRun(bytes, '\n'); break;
         default: it->second = tokenRing(bytes); break;
         }
     }
@@ -370,5 +384,25 @@ void BM_LoadTokenRing(benchmark::State& state)
     load(state, 3);
 }
 BENCHMARK(BM_LoadTokenRing)->Apply(sizes);
+
+void runSizes(benchmark::internal::Benchmark* b)
+{
+    b->Arg(1);
+    if (!sanitized)
+        b->Arg(2)->Arg(4);
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void BM_LoadRunOfBlanks(benchmark::State& state)
+{
+    load(state, 4);
+}
+BENCHMARK(BM_LoadRunOfBlanks)->Apply(runSizes);
+
+void BM_LoadRunOfLineFeeds(benchmark::State& state)
+{
+    load(state, 5);
+}
+BENCHMARK(BM_LoadRunOfLineFeeds)->Apply(runSizes);
 
 }  // namespace

@@ -11,6 +11,32 @@
 
 set(VELTRA_WARNINGS -Wall -Wextra)
 
+# Test programs precompile the headers that nearly every test file includes:
+# Google Test and the standard headers most of them use. Parsing these once per
+# program instead of once per file is a large part of a clean build of the
+# tests. A compiler cache cannot cache a file compiled against a precompiled
+# header (without settings of its own), so a build that runs through ccache
+# goes without: there the cache already saves the work.
+option(VELTRA_TEST_PCH "Precompile the common headers of every test program" ON)
+set(VELTRA_TEST_PCH_HEADERS
+  <gtest/gtest.h> <algorithm> <cmath> <functional> <limits> <map> <memory> <random> <set> <sstream>
+  <stdexcept> <string> <vector>)
+
+# Extra compile options of the test programs' own files (not of the libraries
+# they test). The ci preset compiles them with -Og: a test file is mostly long
+# functions of assertions, which -O1 with the sanitizers takes a third longer
+# to compile, while the time the tests run is spent in the libraries.
+set(VELTRA_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the test programs")
+
+# veltra_test_program(<target>): the settings every test program shares: the
+# extra options and the precompiled headers above.
+function(veltra_test_program target)
+  target_compile_options(${target} PRIVATE ${VELTRA_TEST_COMPILE_OPTIONS})
+  if(VELTRA_TEST_PCH AND NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    target_precompile_headers(${target} PRIVATE ${VELTRA_TEST_PCH_HEADERS})
+  endif()
+endfunction()
+
 function(veltra_subsystem name dir)
   cmake_parse_arguments(ARG "RECURSE" "" "DEPS" ${ARGN})
   set(src_dir ${PROJECT_SOURCE_DIR}/src/${dir})
@@ -38,7 +64,10 @@ function(veltra_subsystem name dir)
     add_executable(${name}_tests ${test_sources})
     target_compile_options(${name}_tests PRIVATE ${VELTRA_WARNINGS})
     target_link_libraries(${name}_tests PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120
+    veltra_test_program(${name}_tests)
+    # Every parameterised case has a name of its own: the tests are listed by
+    # it, without the printed parameter (raw bytes for a struct).
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
       PROPERTIES LABELS unit ENVIRONMENT "VELTRA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests")
   endif()
   if(EXISTS ${src_dir}/extra.cmake)

@@ -1,5 +1,6 @@
 #include "model/state/delay_context.h"
 
+#include "base/test_param_name.h"
 #include "model/expr/clock_expressions.h"
 #include "model/expr/test_allocation_counter.h"
 #include "model/state/concrete_state.h"
@@ -70,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         DelayCase{"x<10 v12 r-2", 1, 0, true, 10, 12, 0, -2, 1, true, false, 1 + 1e-9, inf},
         DelayCase{"x<=10 v4 r-1", 1, 0, false, 10, 4, 0, -1, 1, true, false, 0, inf},
         // Falling clock just below the bound: it moves into the satisfied side.
-        DelayCase{"x<=10 v10-1e-15 r-1", 1, 0, false, 10, 10 - 1e-15, 0, -1, 1, true, false, 0, inf}));
+        DelayCase{"x<=10 v10-1e-15 r-1", 1, 0, false, 10, 10 - 1e-15, 0, -1, 1, true, false, 0, inf}),
+                         [](const auto& info) { return base::testParamName(info.param.what, info.index); });
 
 INSTANTIATE_TEST_SUITE_P(
     LowerBound, DelayIntervalTest,
@@ -87,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         DelayCase{"x>=5 v6 r0", 0, 1, false, -5, 6, 0, 0, 1, true, false, 0, inf},
         DelayCase{"x>=5 v4 r-1", 0, 1, false, -5, 4, 0, -1, 1, false, true, 0, inf},
         // Rising clock just above the bound: never blocked.
-        DelayCase{"x>=5 v5+1e-15 r1", 0, 1, false, -5, 5 + 1e-15, 0, 1, 1, true, false, 0, inf}));
+        DelayCase{"x>=5 v5+1e-15 r1", 0, 1, false, -5, 5 + 1e-15, 0, 1, 1, true, false, 0, inf}),
+                         [](const auto& info) { return base::testParamName(info.param.what, info.index); });
 
 // Difference constraints: the difference moves at rx - ry. Equal rates keep it
 // fixed, so it holds for every delay or for none; otherwise the crossing point
@@ -106,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         DelayCase{"x-y<=2 growing d3: never", 1, 2, false, 2, 3, 0, 2, 1, false, true, 0, inf},
         DelayCase{"x-y<=2 shrinking d1: always", 1, 2, false, 2, 1, 0, 1, 2, true, false, 0, inf},
         DelayCase{"x-y<=2 growing d2: only now", 1, 2, false, 2, 2, 0, 2, 1, true, true, 0, 0},
-        DelayCase{"x-y<2 growing d2: never", 1, 2, true, 2, 2, 0, 2, 1, false, true, 0, inf}));
+        DelayCase{"x-y<2 growing d2: never", 1, 2, true, 2, 2, 0, 2, 1, false, true, 0, inf}),
+                         [](const auto& info) { return base::testParamName(info.param.what, info.index); });
 
 class DelayContextTest : public ::testing::Test
 {

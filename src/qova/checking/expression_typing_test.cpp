@@ -2,6 +2,7 @@
 // reports of ill-typed nodes, and the frame's rule that a fault is reported
 // once, at the innermost place.
 
+#include "base/test_param_name.h"
 #include "qova/checking/expression_typing_test_util.h"
 
 namespace QOVA::testing {
@@ -106,7 +107,8 @@ const TypingCase operatorCases[] = {
     {"xs", "ARRAY", {}, {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Operators, ExpressionTyping, ::testing::ValuesIn(operatorCases));
+INSTANTIATE_TEST_SUITE_P(Operators, ExpressionTyping, ::testing::ValuesIn(operatorCases),
+                         [](const auto& info) { return base::testParamName(info.param.text, info.index); });
 
 const TypingCase assignmentCases[] = {
     {"i = 2", "INT", {}, {}},
@@ -151,7 +153,8 @@ const TypingCase assignmentCases[] = {
     {"readC(b)", "-", {"$Incompatible_argument@b"}, {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Assignments, ExpressionTyping, ::testing::ValuesIn(assignmentCases));
+INSTANTIATE_TEST_SUITE_P(Assignments, ExpressionTyping, ::testing::ValuesIn(assignmentCases),
+                         [](const auto& info) { return base::testParamName(info.param.text, info.index); });
 
 const TypingCase builtinCases[] = {
     {"sqrt(x)", "DOUBLE", {}, {}},
@@ -185,7 +188,8 @@ const TypingCase builtinCases[] = {
     {"sum (q : int[0,2]) (i = q)", "INT", {"$Expression_must_be_side-effect_free@i = q"}, {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Builtins, ExpressionTyping, ::testing::ValuesIn(builtinCases));
+INSTANTIATE_TEST_SUITE_P(Builtins, ExpressionTyping, ::testing::ValuesIn(builtinCases),
+                         [](const auto& info) { return base::testParamName(info.param.text, info.index); });
 
 class ExpressionFrame : public TypingTest
 {

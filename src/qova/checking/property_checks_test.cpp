@@ -3,6 +3,7 @@
 // the expression they point at, in the order they are reported.
 #include "qova/checking/type_checker.h"
 
+#include "base/test_param_name.h"
 #include "qova/builders/document_builder.h"
 #include "qova/builders/expression_builder.h"
 #include "qova/parser/parser.h"
@@ -116,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"p --> q", {}},
         QueryCase{"A[] not deadlock", {}},
         QueryCase{"E<> i++ > 0", {"$Property_must_be_side-effect_free@E<> i++ > 0"}},
-        QueryCase{"A[] (i = 2) == 2", {"$Property_must_be_side-effect_free@A[] (i = 2) == 2"}}));
+        QueryCase{"A[] (i = 2) == 2", {"$Property_must_be_side-effect_free@A[] (i = 2) == 2"}}),
+                         [](const auto& info) { return base::testParamName(info.param.query, info.index); });
 
 INSTANTIATE_TEST_SUITE_P(
     QueryKinds, PropertyCases,
@@ -131,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"Pr[<=10](<> p) >= Pr[<=20]([] q)", {}},
         QueryCase{"E[<=10; 100](max: x)", {}},
         QueryCase{"simulate [<=100] {x, i}", {}},
-        QueryCase{"Pr (p U[0,10] q)", {}}));
+        QueryCase{"Pr (p U[0,10] q)", {}}),
+                         [](const auto& info) { return base::testParamName(info.param.query, info.index); });
 
 INSTANTIATE_TEST_SUITE_P(
     Strategies, PropertyCases,
@@ -142,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         // lists before it are not strings and must not be taken for it.
         QueryCase{"loadStrategy(\"s.json\")", {}},
         QueryCase{"loadStrategy {i} -> {x} (\"s.json\")", {}},
-        QueryCase{"loadStrategy(2)", {"$loadStrategy_and_saveStrategy_expect_a_string@loadStrategy(2)"}}));
+        QueryCase{"loadStrategy(2)", {"$loadStrategy_and_saveStrategy_expect_a_string@loadStrategy(2)"}}),
+                         [](const auto& info) { return base::testParamName(info.param.query, info.index); });
 
 // Observation constraints of partial-observability control: a clock has only
 // weak lower and strict upper bounds, and clocks are not compared.
@@ -161,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The goal is examined too, after the observations.
         QueryCase{"{x > 2} control: A[] x <= 3",
                   {"$Clock_lower_bound_must_be_weak_and_upper_bound_strict@x > 2",
-                   "$Clock_lower_bound_must_be_weak_and_upper_bound_strict@x <= 3"}}));
+                   "$Clock_lower_bound_must_be_weak_and_upper_bound_strict@x <= 3"}}),
+                         [](const auto& info) { return base::testParamName(info.param.query, info.index); });
 
 // Operands that hold no path quantifier are not reported as nested ones,
 // whatever their type.

@@ -2,6 +2,7 @@
 // the operands carrying runs, bounds, predicates, thresholds and recorded
 // values are checked, all faulty operands of one query being reported.
 
+#include "base/test_param_name.h"
 #include "qova/checking/expression_typing_test_util.h"
 
 namespace QOVA::testing {
@@ -91,7 +92,8 @@ const QueryCase queryCases[] = {
     {"minE(i++)[<=10] : <> b", {"$Property_must_be_side-effect_free@i++"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Queries, QueryTyping, ::testing::ValuesIn(queryCases));
+INSTANTIATE_TEST_SUITE_P(Queries, QueryTyping, ::testing::ValuesIn(queryCases),
+                         [](const auto& info) { return base::testParamName(info.param.text, info.index); });
 
 class QueryOperands : public TypingTest
 {

@@ -1,3 +1,4 @@
+#include "base/test_param_name.h"
 #include "qova/parser/parse_state.h"
 #include "qova/parser/parser.h"
 #include "qova/parser/recording_builder.h"
@@ -81,7 +82,8 @@ const Golden declarationCases[] = {
     {"int x = -2147483648;", "typeInt(0); typeDuplicate(); exprNar(-2147483648); declVar(x,1); typePop()"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Golden, DeclarationGrammar, ::testing::ValuesIn(declarationCases));
+INSTANTIATE_TEST_SUITE_P(Golden, DeclarationGrammar, ::testing::ValuesIn(declarationCases),
+                         [](const auto& info) { return base::testParamName(info.param.text, info.index); });
 
 // Each array declarator keeps its own count of index types: a struct with an
 // array field used as an index type must not disturb the count of the outer
@@ -199,7 +201,8 @@ const Golden statementCases[] = {
                                 "typeDuplicate(); declTypeDef(U); typePop(); emptyStatement()"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Golden, StatementGrammar, ::testing::ValuesIn(statementCases));
+INSTANTIATE_TEST_SUITE_P(Golden, StatementGrammar, ::testing::ValuesIn(statementCases),
+                         [](const auto& info) { return base::testParamName(info.param.text, info.index); });
 
 TEST(StatementGrammar, StatementRanges)
 {

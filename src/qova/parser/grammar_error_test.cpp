@@ -1,3 +1,4 @@
+#include "base/test_param_name.h"
 #include "qova/parser/parse_state.h"
 #include "qova/parser/parser.h"
 #include "qova/parser/recording_builder.h"
@@ -89,7 +90,8 @@ const ErrorCase errorCases[] = {
     {PART_DECLARATION, "int a[; int b;", -1, "$syntax_error: $unexpected ';'", "typeInt(0); typeDuplicate()"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, SyntaxErrors, ::testing::ValuesIn(errorCases));
+INSTANTIATE_TEST_SUITE_P(Table, SyntaxErrors, ::testing::ValuesIn(errorCases),
+                         [](const auto& info) { return base::testParamName(info.param.text, info.index); });
 
 TEST(SyntaxErrors, AreReportedAtTheLookaheadRange)
 {

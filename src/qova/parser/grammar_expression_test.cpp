@@ -1,3 +1,4 @@
+#include "base/test_param_name.h"
 #include "qova/parser/parser.h"
 #include "qova/parser/recording_builder.h"
 
@@ -127,7 +128,8 @@ const Golden expressionCases[] = {
     {"numOf(P)", "exprId(numOf); exprCallBegin(); exprId(P); exprCallEnd(1)"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Golden, ExpressionGrammar, ::testing::ValuesIn(expressionCases));
+INSTANTIATE_TEST_SUITE_P(Golden, ExpressionGrammar, ::testing::ValuesIn(expressionCases),
+                         [](const auto& info) { return base::testParamName(info.param.text, info.index); });
 
 // The body of a sum over the instances of a dynamic template extends as far
 // as the body of a sum over a type: «sum (p : P) p.x» sums p.x.

@@ -2,6 +2,7 @@
 // (operands, clauses, the query operation, property), query lists hold one
 // query per line, and syntax errors end the text after the queries completed
 // before them.
+#include "base/test_param_name.h"
 #include "qova/parser/parse_state.h"
 #include "qova/parser/parser.h"
 #include "qova/parser/recording_builder.h"
@@ -58,7 +59,8 @@ const QueryGolden symbolicCases[] = {
     {"E<> Pmax", "exprId(Pmax); exprUnary(EF); property()"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Symbolic, QueryGrammar, ::testing::ValuesIn(symbolicCases));
+INSTANTIATE_TEST_SUITE_P(Symbolic, QueryGrammar, ::testing::ValuesIn(symbolicCases),
+                         [](const auto& info) { return base::testParamName(info.param.text, info.index); });
 
 const QueryGolden controlCases[] = {
     {"control: A[] safe", "exprId(safe); exprUnary(AG); exprUnary(CONTROL); property()"},
@@ -88,7 +90,8 @@ const QueryGolden controlCases[] = {
      "exprTernary(CONTROL_BOUNDED,0); property(); strategyDeclaration(S)"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Control, QueryGrammar, ::testing::ValuesIn(controlCases));
+INSTANTIATE_TEST_SUITE_P(Control, QueryGrammar, ::testing::ValuesIn(controlCases),
+                         [](const auto& info) { return base::testParamName(info.param.text, info.index); });
 
 const QueryGolden statisticalCases[] = {
     {"Pr[<=10](<> goal)",
@@ -135,7 +138,8 @@ const QueryGolden statisticalCases[] = {
      "exprId(a); exprId(b); exprMitlUntil(0,5); exprId(c); exprBinary(AND); exprMitlFormula(); property()"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Statistical, QueryGrammar, ::testing::ValuesIn(statisticalCases));
+INSTANTIATE_TEST_SUITE_P(Statistical, QueryGrammar, ::testing::ValuesIn(statisticalCases),
+                         [](const auto& info) { return base::testParamName(info.param.text, info.index); });
 
 const QueryGolden listCases[] = {
     {"E<> p\nA[] q", "exprId(p); exprUnary(EF); property(); exprId(q); exprUnary(AG); property()"},
@@ -146,7 +150,8 @@ const QueryGolden listCases[] = {
      "exprId(p); exprUnary(EF); property(); exprId(q); exprUnary(AF); property()"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Lists, QueryGrammar, ::testing::ValuesIn(listCases));
+INSTANTIATE_TEST_SUITE_P(Lists, QueryGrammar, ::testing::ValuesIn(listCases),
+                         [](const auto& info) { return base::testParamName(info.param.text, info.index); });
 
 struct QueryError
 {
@@ -189,7 +194,8 @@ const QueryError queryErrors[] = {
     {-1, "p", "$syntax_error: $unexpected end of file", "exprId(p)"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, QuerySyntaxErrors, ::testing::ValuesIn(queryErrors));
+INSTANTIATE_TEST_SUITE_P(Table, QuerySyntaxErrors, ::testing::ValuesIn(queryErrors),
+                         [](const auto& info) { return base::testParamName(info.param.text, info.index); });
 
 // A failing operation inside a multi-call action does not stop the calls
 // after it: the query is still completed.
