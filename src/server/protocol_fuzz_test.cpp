@@ -390,4 +390,102 @@ TEST_F(FuzzTest, SetOptionsChangesTheOptionsOnlyWhenItAnswersOk)
     EXPECT_GT(accepted, 100);
     EXPECT_GT(refused, 100);
 }
+// A model file of the tests folder.
+std::string test_model(const std::string& relative)
+{
+    const char* data = std::getenv("VELTRA_TEST_DATA");
+    EXPECT_NE(data, nullptr) << "VELTRA_TEST_DATA names the tests folder";
+    std::ifstream file(std::string(data != nullptr ? data : ".") + "/models/" + relative);
+    EXPECT_TRUE(file) << relative;
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// A request whose string argument is the text, quoted as the reader reads it.
+std::string string_request(const char* cmd, const std::string& text)
+{
+    return std::string("{\"cmd\":\"") + cmd + "\",\"args\":" + quoted_argument(text) + "}\n";
+}
+
+// A query text drawn from the forms of the query language, the ones no checker
+// handles yet among them (strategies, under and imitate clauses, control and
+// learning objectives, charts), then cut, spliced or doubled at random. Every
+// number a piece holds is small, so no mutation makes a long check.
+std::string random_query(std::mt19937& rng)
+{
+    static const char* const heads[] = {
+        "E<> P.L1", "A[] P.x <= 5 || P.L1", "P.L0 --> P.L1", "sup: P.x", "inf{P.L1}: P.x", "E[] P.L0",
+        "control: A<> P.L1", "control: A[] P.L0", "E<> control: P.L1", "control[<=5]: A<> P.L1",
+        "{P.x} control: A<> P.L1", "control_t*(5, 2): P.L1", "strategy S = control: A<> P.A",
+        "strategy S = minE(P.x) [<=5] : <> P.L1", "strategy S = maxE(P.x) [<=5] {} -> {P.x} : <> P.L1",
+        "minE(1) [<=1] : <> true", "maxPr[<=5]: <> P.L1", "minE(P.x) [<=5] {P.L0} -> {P.x} : <> P.L1",
+        "saveStrategy(\"/tmp/x\", S)", "loadStrategy(\"/tmp/x\")", "loadStrategy{P.L0}->{P.x}(\"/tmp/x\")",
+        "sat: C", "sat: P", "Pr[<=10](<> P.L1)", "Pr[<=10]([] P.L0) <= 0.5", "Pr[<=10]([] P.L0) <= 1.5",
+        "Pr[<=10]([] P.L0) >= 1.5", "Pr[<=-1](<> P.L1)", "Pr[#<=-3](<> P.L1)",
+        "Pr[<=0](<> P.L1) >= Pr[<=10](<> P.L0)", "Pr[<=10](<> P.L1) >= Pr[<=-2](<> P.L0)",
+        "simulate [<=0] {P.x} : 2 : P.L1", "simulate [<=5; 2] {P.x}", "E[<=5; 3](max: P.x)",
+        "E[<=0; 3](min: P.x)", "Pr (<>[0,3] P.L1)",
+    };
+    static const char* const tails[] = {
+        "", "", "", " under S", " imitate S", " under S imitate S", " && false", " EXPECT: T", "\n",
+    };
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n)(rng); };
+    std::string q = heads[pick(std::size(heads) - 1)];
+    const size_t tail = pick(std::size(tails));
+    if (tail == std::size(tails))
+        q += std::string("\0 && false", 10);  // a NUL inside the text
+    else
+        q += tails[tail];
+    switch (pick(5)) {
+    case 0:  // cut short
+        q.resize(pick(q.size()));
+        break;
+    case 1:  // a piece of another form spliced in
+        q.insert(pick(q.size()), std::string(heads[pick(std::size(heads) - 1)]).substr(0, 1 + pick(8)));
+        break;
+    case 2:  // a run deleted
+        if (!q.empty())
+            q.erase(pick(q.size() - 1), 1 + pick(4));
+        break;
+    default:  // as drawn
+        break;
+    }
+    return q;
+}
+
+// Query texts of every form, the unsupported ones among them, on a loaded model:
+// each is answered with a well-formed reply, and the server goes on serving (a
+// normal query after each is answered with its verdict).
+TEST_F(FuzzTest, QueriesOfEveryFormAreAnsweredAndTheServerGoesOn)
+{
+    const std::string model = test_model("queries/two_locations.xml");
+    const std::string chart = test_model("queries/chart.xml");
+    const std::string check = string_request("modelCheck", "E<> P.L1");
+    const std::string reached = "{\"res\":\"ok\",\"info\":{\"status\":\"T\"";
+    std::mt19937 rng(32);
+    for (int n = 0; n < 120; ++n) {
+        // The last 5 of every 30 queries go to the chart model: "sat:" reaches a chart there.
+        const bool on_chart = n % 30 >= 25;
+        if (n % 30 == 0 || n % 30 == 25) {
+            ASSERT_NE(run_loop(string_request("newXMLSystem3", on_chart ? chart : model)).find("{\"res\":\"ok\""),
+                      std::string::npos);
+            run_loop(string_request("setOptions", "--epsilon 0.3 --seed 3"));
+        }
+        const std::string query = random_query(rng);
+        SCOPED_TRACE(query);
+        const std::string input = string_request("modelCheck", query) + (on_chart ? "" : check);
+        const std::string output = run_loop(input);
+        expect_well_formed(input, output);
+        if (on_chart)
+            continue;
+        // The query's reply, the verdict of the check and the end of input.
+        size_t replies = 0;
+        reply_checker(output).check(replies);
+        EXPECT_EQ(replies, 3u) << output;
+        const size_t eof = output.rfind("{\"#error\":\"Unexpected EOF");
+        const size_t last = eof == std::string::npos ? eof : output.rfind("{\"res\":", eof);
+        EXPECT_TRUE(last != std::string::npos && output.compare(last, reached.size(), reached) == 0)
+            << "no verdict for the query after it:\n" << output;
+    }
+}
+
 }  // namespace

@@ -65,50 +65,60 @@ void protocol_handler::run()
     auto answer_error = [&](const char* message) { writer.write_error(message); };
 
     while (!json.at_eof()) {
+        // The outer handler is the last safety net: a failure while a failure is being
+        // answered (the answer needs the session, a writer runs out of memory) still
+        // gets a reply, and the loop goes on.
         try {
-            handle_request();
-        } catch (const LogicError& e) {
-            answer_message(e.what());
-        } catch (const FatalError& e) {
-            answer_message(e.what());
-            w.flush();
-            end_after_failure();
-        } catch (const CannotEvaluateExpression& e) {
-            answer_record(to_error_record(the_session().to_error(e)));
-        } catch (const NoTransitionAvailableException& e) {
-            answer_message(e.what());
-        } catch (const InitialStateUndefinedException& e) {
-            answer_record(to_error_record(the_session().to_error(e)));
-        } catch (const QOVA::error_t& e) {
-            answer_record(to_error_record(e));
-        } catch (const InterruptedException& e) {
-            answer_message(e.what());
-        } catch (const unknown_command_error& e) {
-            writer.write_error(e.name());
-            // The rest of the request (its arguments and closing brace) belongs to
-            // the unknown command: skip it whole. A bare-word name has already
-            // swallowed everything up to the next white space, so nothing of its
-            // request can be told apart any more.
-            if (json.last_string_quoted())
-                json.skip_object_rest();
-        } catch (const protocol_error& e) {
-            answer_error(e.what());
-        } catch (const std::logic_error& e) {
-            answer_error(e.what());
-        } catch (const json_reader::ParseError& e) {
-            writer.write_error(e.message());
-        } catch (const std::runtime_error& e) {
-            answer_error(e.what());
-        } catch (const std::bad_alloc&) {
-            answer_error("$memory_exhausted");
-        } catch (const VeltraException& e) {
-            // Run-time failures of the engine (a command that needs a model when
-            // none is loaded, ...) are answered and the server goes on.
-            answer_error(e.what());
+            try {
+                handle_request();
+            } catch (const LogicError& e) {
+                answer_message(e.what());
+            } catch (const FatalError& e) {
+                answer_message(e.what());
+                w.flush();
+                end_after_failure();
+            } catch (const CannotEvaluateExpression& e) {
+                answer_record(to_error_record(the_session().to_error(e)));
+            } catch (const NoTransitionAvailableException& e) {
+                answer_message(e.what());
+            } catch (const InitialStateUndefinedException& e) {
+                answer_record(to_error_record(the_session().to_error(e)));
+            } catch (const QOVA::error_t& e) {
+                answer_record(to_error_record(e));
+            } catch (const InterruptedException& e) {
+                answer_message(e.what());
+            } catch (const unknown_command_error& e) {
+                writer.write_error(e.name());
+                // The rest of the request (its arguments and closing brace) belongs to
+                // the unknown command: skip it whole. A bare-word name has already
+                // swallowed everything up to the next white space, so nothing of its
+                // request can be told apart any more.
+                if (json.last_string_quoted())
+                    json.skip_object_rest();
+            } catch (const protocol_error& e) {
+                answer_error(e.what());
+            } catch (const std::logic_error& e) {
+                answer_error(e.what());
+            } catch (const json_reader::ParseError& e) {
+                writer.write_error(e.message());
+            } catch (const std::runtime_error& e) {
+                answer_error(e.what());
+            } catch (const std::bad_alloc&) {
+                answer_error("$memory_exhausted");
+            } catch (const VeltraException& e) {
+                // Run-time failures of the engine (a command that needs a model when
+                // none is loaded, ...) are answered and the server goes on.
+                answer_error(e.what());
+            } catch (const std::exception& e) {
+                // Anything else a command lets escape (a library's exception, a builder's
+                // refusal of a form it does not handle) is the failure of that request
+                // alone: answered, and the next request is served.
+                answer_error(e.what());
+            } catch (...) {
+                answer_error("Unknown error");
+            }
         } catch (const std::exception& e) {
             answer_error(e.what());
-            w.flush();
-            end_after_failure();
         } catch (...) {
             answer_error("Unknown error");
         }

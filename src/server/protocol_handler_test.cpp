@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "base/exceptions.h"
+#include "qova/builders/parser_builder.h"
 #include "model/errors.h"
 #include "simulation/errors.h"
 
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <sstream>
+#include <typeinfo>
 
 namespace
 {
@@ -97,6 +99,11 @@ TEST(ProtocolHandler, FailuresAreAnsweredByKindAndTheLoopGoesOn)
          "{\"#error\":\"Model Checker requested when not initialized\"}"},
         {"percent", [] { throw RuntimeException("%s", "100% done"); }, "{\"#error\":\"100% done\"}"},
         {"nonstandard", [] { throw 42; }, "{\"#error\":\"Unknown error\"}"},
+        // Any other standard exception is the failure of its request alone: a library's
+        // own (std::bad_cast) or a builder's refusal of a form it does not handle.
+        {"cast", [] { throw std::bad_cast(); }, "{\"#error\":\"std::bad_cast\"}"},
+        {"unsupported", [] { throw QOVA::NotSupportedException("subjection is not supported"); },
+         "{\"#error\":\"subjection is not supported\"}"},
     };
     for (const Case& c : cases) {
         Session s(std::string("{\"cmd\":\"") + c.name + "\",\"args\":\"\"}{\"cmd\":\"getVersion\",\"args\":\"\"}",
@@ -109,17 +116,11 @@ TEST(ProtocolHandler, FailuresAreAnsweredByKindAndTheLoopGoesOn)
     }
 }
 
-TEST(ProtocolHandlerDeathTest, FatalErrorAndOtherStandardExceptionsEndTheProcess)
+TEST(ProtocolHandlerDeathTest, FatalErrorEndsTheProcess)
 {
     EXPECT_EXIT(
         {
             Session s("{\"cmd\":\"fatal\",\"args\":\"\"}", {{"fatal", throwing([] { throw FatalError("bad"); })}});
-            s.run();
-        },
-        testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(
-        {
-            Session s("{\"cmd\":\"cast\",\"args\":\"\"}", {{"cast", throwing([] { throw std::bad_cast(); })}});
             s.run();
         },
         testing::ExitedWithCode(1), "");

@@ -13,8 +13,11 @@
 #include "model/state/symbolic_state.h"
 #include "qova/document/document.h"
 #include "verifier/checker/model_checker.h"
+#include "verifier/property_builder.h"
 #include "verifier/stages/path.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #ifdef __GLIBC__
@@ -220,9 +223,34 @@ void release_free_memory() noexcept
 #endif
 }
 
+// The query parser reads a text up to its first NUL character: whatever follows it would
+// be dropped without a word (E<> p NUL && false would be checked as E<> p). Such a text is
+// refused as a query error at the NUL, once the session has a model to check it against;
+// the context is the text before the NUL, which is what the parser would have read.
+std::optional<error_result> refuse_nul(const std::string& text)
+{
+    const size_t at = text.find('\0');
+    if (at == std::string::npos)
+        return std::nullopt;
+    the_session().get_model_checker();  // without a model, that failure comes first
+    const size_t line_start = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+    error_result refusal;
+    error_record& r = refusal.error;
+    r.begln = r.endln = 1 + static_cast<uint32_t>(std::count(text.begin(), text.begin() + at, '\n'));
+    r.begcol = static_cast<uint32_t>(at - line_start) + 1;
+    r.endcol = r.begcol + 1;
+    r.msg = property_text::NUL_IN_QUERY;
+    r.ctx = text.substr(0, at);
+    return refusal;
+}
+
 void model_check(message_reader& in, message_writer& out)
 {
     const std::string text = read_string_args(json(in));
+    if (auto refusal = refuse_nul(text)) {
+        write_result(json(out), query_result(std::move(*refusal)));
+        return;
+    }
     {
         query_result result = the_session().run_query(text);
         write_result(json(out), result);
@@ -250,6 +278,10 @@ void model_check_state(message_reader& in, message_writer& out)
     reader.read_string_field("query", text);
     reader.expect('}');
     reader.expect('}');
+    if (auto refusal = refuse_nul(text)) {
+        write_result(json(out), query_result(std::move(*refusal)));
+        return;
+    }
     {
         query_result result = the_session().run_query(text, std::move(state));
         write_result(json(out), result);

@@ -1,5 +1,8 @@
 #include "verifier/property_builder.h"
 
+#include "base/errors.h"
+#include "base/exceptions.h"
+#include "model/errors.h"
 #include "model/network/system.h"
 #include "qova/builders/parser_builder.h"
 #include "qova/document/kind.h"
@@ -12,6 +15,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
@@ -179,6 +183,11 @@ void PropertyBuilder::propertyKind(const expression_t& formula)
     const int32_t checkerKind = checkerKindOf(kind);
     if (checkerKind < 0)
         throw TypeException(property_text::INVALID_PROPERTY_TYPE);
+    // A chart query needs the chart's observer, which no checker builds: without one the
+    // query would reach the leads-to checker with no arguments and answer a verdict on
+    // nothing.
+    if (kind == SCENARIO)
+        throw TypeException(property_text::SCENARIO_NOT_SUPPORTED);
     record.kind = checkerKind;
 
     if (kind >= PROBA_QUALITATIVE_BOX && kind <= SIMULATE_WITH_PREDICATE) {
@@ -208,10 +217,41 @@ void PropertyBuilder::scenario(const char* name)
         throw std::runtime_error((boost::format(property_text::NOT_A_LSC_TEMPLATE) % symbol.getName()).str());
 }
 
+template <typename Parse>
+void PropertyBuilder::refuseEscapes(Parse&& parse)
+{
+    // The grammar turns TypeExceptions into document errors and goes on; anything else a
+    // builder operation throws leaves the parse. The forms this builder does not handle
+    // (an under or imitate clause, a strategy declaration: NotSupportedException) and the
+    // library exceptions of an operation (an unknown chart: std::runtime_error) are the
+    // query's fault: they become a document error at the range of the refused call, as a
+    // TypeException would, so the query is answered with its position. The engine's own
+    // failures keep their way to the command loop.
+    try {
+        parse();
+    } catch (const TypeException&) {
+        throw;
+    } catch (const VeltraException&) {
+        throw;
+    } catch (const Bug&) {
+        throw;
+    } catch (const LogicError&) {
+        throw;
+    } catch (const CannotEvaluateExpression&) {
+        throw;
+    } catch (const InitialStateUndefinedException&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        handleError(e);
+    }
+}
+
 void PropertyBuilder::parse(const char* text)
 {
     pendingExpectations.clear();
-    parseProperty(text, this, "");
+    refuseEscapes([&] { parseProperty(text, this, ""); });
 }
 
 bool PropertyBuilder::allowProcessReferences()
@@ -250,13 +290,13 @@ PropertyBuilder::QueryCount PropertyBuilder::parseSingle(const char* text)
 void PropertyBuilder::parseFile(FILE* file)
 {
     properties.clear();
-    parseProperty(file, this);
+    refuseEscapes([&] { parseProperty(file, this); });
 }
 
 void PropertyBuilder::parseWithOptions(const char* text, const std::string& path, const std::vector<option_t>& options)
 {
     const size_t before = properties.size();
-    parseProperty(text, this, path);
+    refuseEscapes([&] { parseProperty(text, this, path); });
     if (properties.size() > before)
         properties.back().options = options;
 }

@@ -6,10 +6,12 @@
 // accepted query as a PropertyRecord, in parse order. EXPECT comments become
 // the expectation of the newest record.
 //
-// Refusals are TypeExceptions (scenario names: std::runtime_error; declarations:
-// NotSupportedException) thrown inside builder operations; the grammar hands
-// them to the builder's error handling, which records them as document errors
-// at the current source range.
+// Refusals are TypeExceptions (scenario names: std::runtime_error; declarations
+// and the strategy forms: NotSupportedException) thrown inside builder
+// operations; the grammar hands TypeExceptions to the builder's error handling,
+// which records them as document errors at the current source range, and the
+// parse entries do the same for the others, which leave the parse. So no query
+// text ends in anything but document errors or the engine's own failures.
 
 #include "qova/builders/statement_builder.h"
 #include "qova/checking/type_checker.h"
@@ -38,6 +40,9 @@ inline constexpr const char* ALL_BROADCAST = "All channels must be broadcast";
 inline constexpr const char* CSP_PRIORITIES = "CSP synchronization is not implemented with priorities.";
 inline constexpr const char* NO_DOUBLES =
     "Symbolic verification and synthesis exclude usage of doubles and hybrid clocks in properties.";
+/** Refusal of a query text that holds a NUL character (the parser would stop at it). */
+inline constexpr const char* NUL_IN_QUERY = "The query text holds a NUL character";
+inline constexpr const char* SCENARIO_NOT_SUPPORTED = "Chart queries (sat:) are not supported";
 inline constexpr const char* SIMULATION_RUNS = "Invalid query. Amount of simulations must be greater than zero";
 inline constexpr const char* NO_SUCH_SCENARIO = "$No_such_scenario: %1%";
 inline constexpr const char* NOT_A_LSC_TEMPLATE = "$Not_a_LSC_template: %1%";
@@ -112,6 +117,11 @@ public:
     static void setDiagnostics(std::ostream* stream) noexcept;
 
 protected:
+    /** Runs a parse; an exception of no family the engine answers itself that leaves it
+     * becomes a document error at the builder's current range. */
+    template <typename Parse>
+    void refuseEscapes(Parse&& parse);
+
     QOVA::TypeChecker typeChecker;
     std::shared_ptr<System> system;
     std::list<PropertyRecord> properties;

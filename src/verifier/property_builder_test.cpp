@@ -97,6 +97,16 @@ TEST(PropertyBuilder, queries_become_records_of_their_checker_kind)
         {"E<> P.B", &withPriority, "kind 1"},
         {"Pr[<=10](<> P.B)", &withPriority, "Priorities are not supported"},
         {"control: A<> P.B", &withBinary, "$Invalid_property_type"},
+        // Forms no checker handles yet, whose builder operations throw exceptions of no
+        // family the grammar turns into errors: document errors, never an exception
+        // that leaves the parse.
+        {"E<> P.B under S", &withBinary, "subjection is not supported"},
+        {"saveStrategy(\"f\", S)", &withBinary, "subjection is not supported"},
+        // The objective is refused first; the declaration that follows threw past it.
+        {"strategy S = control: A[] v >= 0", &withBinary, "$Invalid_property_type"},
+        {"minE(1) [<=1] : <> true imitate S", &withBinary, "imitation is not supported"},
+        {"sat: nowhere", &withBinary, "$No_such_scenario: nowhere"},
+        {"sat: P", &withBinary, "$Not_a_LSC_template: P"},
     };
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.query);

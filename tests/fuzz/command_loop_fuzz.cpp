@@ -3,8 +3,10 @@
 // which ends the loop as the real ones end the server; every other way out of the
 // process (an exit from the loop itself) is a finding. The output must be the
 // start line, well-formed replies and the final line feed, with no more replies
-// than the input has bytes (each turn of the loop consumes at least one). The
-// session options are set back to the defaults after each input.
+// than the input has bytes (each turn of the loop consumes at least one). Each
+// input is one session of its own: afterwards the session forgets its model and
+// its options are set back to the defaults, so an input's outcome never depends
+// on the inputs before it (and no model outlives the run into the exit handlers).
 
 #include "fuzz_support.h"
 
@@ -31,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string output = server_testing::run_loop(std::string(reinterpret_cast<const char*>(data), size));
     the_session().set_listener(nullptr);
+    the_session().forget_model();
     the_session().modify_options([](VerificationOptions& o) { o = default_options(); });
 
     std::size_t replies = 0;

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::fault("accepted hash table size out of range", std::to_string(options.hashtableSize));
     if (options.filter > 2)
         fuzz::fault("accepted filter out of range", std::to_string(options.filter));
-    if (!(options.alpha >= 0 && options.alpha <= 1 && options.beta >= 0 && options.beta <= 1))
+    if (!(options.smc.alpha >= 0 && options.smc.alpha <= 1 && options.smc.beta >= 0 && options.smc.beta <= 1))
         fuzz::fault("accepted alpha or beta out of [0,1]");
     if (!(options.testAlpha >= 0 && options.testAlpha <= 0.5))
         fuzz::fault("accepted test alpha out of [0,0.5]");

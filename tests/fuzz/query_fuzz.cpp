@@ -1,7 +1,12 @@
-// libFuzzer target: query texts parsed and checked against one fixed model that
-// has globals of every kind, templates with parameters, a dynamic template and a
-// system of three processes. Each query may only add document errors or end in
-// a model exception.
+// libFuzzer target: query texts parsed by the engine's own query builder and
+// compiled by its model checker against one fixed model that has globals of
+// every kind, templates with parameters, a dynamic template and a system of
+// three processes. The builder's real operations run (the strategy, under,
+// imitate, chart and learning forms included): a query may only add document
+// errors or end in an exception the command loop answers as the query's own
+// failure (an evaluation error with its position, a logic error of the query,
+// a run-time error of the engine). Anything else (a builder's exception leaving
+// the parse, a printer's logic_error, a Bug) is a finding.
 //
 // The model is loaded once and reloaded every reload_period inputs and after
 // any input that ended in an exception, so the memory each parse adds (its
@@ -10,17 +15,21 @@
 
 #include "fuzz_support.h"
 
-#include "qova/builders/document_builder.h"
+#include "base/errors.h"
+#include "base/exceptions.h"
+#include "model/errors.h"
 #include "qova/checking/model_loader.h"
-#include "qova/checking/type_checker.h"
 #include "qova/document/document.h"
-#include "qova/parser/parser.h"
+#include "verifier/checker/model_checker.h"
+#include "verifier/property_builder.h"
+#include "verifier/verification_options.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
-#include <vector>
+#include <typeinfo>
 
 namespace
 {
@@ -73,60 +82,81 @@ system P0, P, Q;</system>
 
 constexpr unsigned reload_period = 512;
 
-/** Keeps the parsed queries as a query builder does. */
-class QueryCollector : public DocumentBuilder
+/** The fixed model with its compiled checker and the checker's query builder
+ * (destroyed in that order, the builder first). */
+struct Loaded
 {
-public:
-    using DocumentBuilder::DocumentBuilder;
-    void property() override
+    std::unique_ptr<Document> document = std::make_unique<Document>();
+    std::shared_ptr<ModelChecker> checker;
+    std::shared_ptr<PropertyBuilder> builder;
+
+    Loaded()
     {
-        queries.push_back(getExpressions().back());
-        getExpressions().pop_back();
+        if (loadXMLBuffer(fixed_model, *document, true) != 0 || document->hasErrors())
+            fuzz::fault("the fixed model does not load",
+                        document->hasErrors() ? document->errors[0].toString() : std::string("reader failed"));
+        VerificationOptions options;
+        options.seed = 1;
+        checker = std::make_shared<ModelChecker>(document.get(), options);
+        checker->compileSystem();
+        if (document->hasErrors())
+            fuzz::fault("the fixed model does not compile", document->errors[0].toString());
+        builder = checker->createPropertyBuilder();
     }
-    void subjection(const char*) override {}
-    void imitation(const char*) override {}
-    void strategyDeclaration(const char*) override {}
-    std::vector<expression_t> queries;
+    ~Loaded()
+    {
+        builder.reset();
+        checker.reset();
+    }
 };
 
-std::unique_ptr<Document> load_fixed_model()
-{
-    auto document = std::make_unique<Document>();
-    if (loadXMLBuffer(fixed_model, *document, true) != 0 || document->hasErrors())
-        fuzz::fault("the fixed model does not load",
-                    document->hasErrors() ? document->errors[0].toString() : std::string("reader failed"));
-    return document;
-}
-
-std::unique_ptr<Document> model;
+std::unique_ptr<Loaded> model;
 unsigned inputs_since_load = 0;
+
+/** Parses and compiles one query text; true when no exception ended it. */
+bool parse_and_compile(const std::string& text)
+{
+    try {
+        if (model->builder->parseSingle(text.c_str()) == PropertyBuilder::QueryCount::one) {
+            PropertyRecord record = std::move(model->builder->getProperties().back());
+            model->builder->clear();
+            std::shared_ptr<AbstractJob> job = std::make_shared<BasicJob>(std::move(record));
+            model->checker->compileProperty(job);
+        }
+        return true;
+    } catch (const CannotEvaluateExpression&) {
+    } catch (const Bug& e) {
+        fuzz::fault("Bug", e.what());
+    } catch (const LogicError&) {
+    } catch (const RuntimeException&) {
+    } catch (const std::bad_alloc&) {
+    } catch (const std::exception& e) {
+        fuzz::fault(typeid(e).name(), e.what());
+    } catch (...) {
+        fuzz::fault("unexpected exception of no standard type");
+    }
+    return false;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (!model || inputs_since_load >= reload_period) {
         model.reset();  // the old document goes before the new one is read
-        model = load_fixed_model();
+        model = std::make_unique<Loaded>();
         inputs_since_load = 0;
     }
     ++inputs_since_load;
-    const std::size_t strings_at_load = model->strings.size();
+    Document& document = *model->document;
+    const std::size_t strings_at_load = document.strings.size();
     const std::string text(reinterpret_cast<const char*>(data), size);
-    bool clean = false;
-    fuzz::expect_model_outcome([&] {
-        QueryCollector collector(*model);
-        parseProperty(text.c_str(), &collector, "");
-        TypeChecker checker(*model, false);
-        for (const expression_t& q : collector.queries)
-            checker.checkProperty(q);
-        clean = true;
-    });
-    if (!clean) {
+    if (!parse_and_compile(text)) {
         inputs_since_load = reload_period;
     } else {
-        model->errors.clear();
-        model->warnings.clear();
-        model->strings.resize(strings_at_load);
+        model->builder->clear();
+        document.errors.clear();
+        document.warnings.clear();
+        document.strings.resize(strings_at_load);
     }
     return 0;
 }

@@ -34,6 +34,8 @@ namespace expression_builder_text {
 inline constexpr const char* TOO_DEEP = "$Expression_is_nested_too_deeply";
 /** A type nested deeper, or holding more nodes, than the builders keep. */
 inline constexpr const char* TYPE_TOO_LARGE = "$Type_is_too_large";
+/** A probability test against a bound outside [0, 1] (%1%: the bound as written). */
+inline constexpr const char* PROBABILITY_BOUND = "Invalid probability bound %1%: a probability lies between 0 and 1";
 }  // namespace expression_builder_text
 
 /** Deepest expression tree the builders keep: room for long chains such as

@@ -5,6 +5,8 @@
 
 #include "qova/builders/expression_builder.h"
 
+#include <boost/format.hpp>
+
 namespace QOVA {
 
 namespace {
@@ -22,6 +24,13 @@ std::vector<expression_t> takeTop(std::vector<expression_t>& stack, std::size_t 
 void ExpressionBuilder::exprProbaQualitative(int32_t pathType, int32_t comparison, double probability)
 {
     requireExpressions(4);
+    if (!(probability >= 0.0 && probability <= 1.0)) {
+        // No probability lies outside [0, 1], whichever way it is compared: refused as
+        // written, before "at most p" turns into "at least 1 - p" (which would make
+        // <= 1.5 a test against -0.5 that no engine refuses).
+        replaceByPlaceholder(4);
+        throw TypeException(boost::str(boost::format(expression_builder_text::PROBABILITY_BOUND) % probability));
+    }
     auto e = takeTop(expressionStack, 4);  // bound variable, bound, runs, formula
     expression_t formula = e[3];
     double bound = probability;

@@ -54,6 +54,44 @@ TEST_F(QueryExpressions, ProbabilityTests)
     EXPECT_TRUE(document.errors.empty());
 }
 
+TEST_F(QueryExpressions, ProbabilityBoundsOutsideZeroToOneAreRefusedInBothDirections)
+{
+    // "at most p" is built as "at least 1 - p": without a check of the written bound,
+    // <= 1.5 became a test against -0.5, accepted, while >= 1.5 was refused.
+    const struct
+    {
+        int32_t comparison;
+        double probability;
+        const char* message;
+    } cases[] = {
+        {GE, 1.5, "Invalid probability bound 1.5: a probability lies between 0 and 1"},
+        {LE, 1.5, "Invalid probability bound 1.5: a probability lies between 0 and 1"},
+        {GE, -0.25, "Invalid probability bound -0.25: a probability lies between 0 and 1"},
+        {LE, -0.25, "Invalid probability bound -0.25: a probability lies between 0 and 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        document.errors.clear();
+        const std::size_t before = stack().size();
+        bounds(1, 10, -1);
+        id("f");
+        act(2, 9, [&](ParserBuilder& b) { b.exprProbaQualitative(DIAMOND, c.comparison, c.probability); });
+        EXPECT_EQ(errors(), std::vector<std::string>{c.message});
+        EXPECT_EQ(document.errors[0].position, position_t(2, 9));
+        // The four operands made way for one placeholder.
+        ASSERT_EQ(stack().size(), before + 1);
+        EXPECT_EQ(top(), "0b");
+    }
+    // The ends of [0, 1] are probabilities.
+    document.errors.clear();
+    for (double p : {0.0, 1.0}) {
+        bounds(1, 10, -1);
+        id("f");
+        act([=](ParserBuilder& b) { b.exprProbaQualitative(DIAMOND, LE, p); });
+        EXPECT_TRUE(document.errors.empty()) << p;
+    }
+}
+
 TEST_F(QueryExpressions, ProbabilityComparison)
 {
     bounds(1, 10, -1);

@@ -317,7 +317,21 @@ void ModelChecker::check(std::shared_ptr<AbstractJob>& target)
         ExtrapolationInfo none;
         initialise(none, true);
     }
-    compileProperty(target);
+    try {
+        compileProperty(target);
+    } catch (const CannotEvaluateExpression& e) {
+        // A query its compilation refuses (a bound below its limit, no runs to make) is
+        // answered as every other error of the query is: a document error at the range
+        // of the refused part, and the error status. Left to the caller it would come back
+        // as an error reply that cannot show the query's text.
+        document->addError(e.getPosition(), e.what(), e.getContext());
+        target->setStatus(QUERY_ERROR);
+        return;
+    } catch (const CompileError& e) {
+        document->addError(e.getPosition(), e.what(), "");
+        target->setStatus(QUERY_ERROR);
+        return;
+    }
     ExtrapolationInfo info;
     target->acceptArguments(info);
     checkProperty(info, target);

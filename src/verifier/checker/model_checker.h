@@ -109,6 +109,8 @@ inline constexpr const char* TRACE_TYPE = "Cannot handle the requested trace typ
 inline constexpr const char* INTERRUPTED = "Interrupted by the user";
 inline constexpr const char* POSITIVE_RUNS = "Please_specify_a_positive_number_of_runs";
 inline constexpr const char* INVALID_BOUND = "Invalid_bound_value: ";
+inline constexpr const char* TIME_BOUND_LIMIT = "a time bound must be above 0, not ";
+inline constexpr const char* STEP_BOUND_LIMIT = "a bound in steps must be 0 or more, not ";
 } // namespace checker_text
 
 /** The state an initialised checker publishes for stage factories and state code. */

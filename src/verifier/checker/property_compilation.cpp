@@ -41,9 +41,15 @@ bool isClockTyped(const QOVA::expression_t& e)
     return e.getType().is(QOVA::CLOCK);
 }
 
-CannotEvaluateExpression invalidBound(const std::string& text, QOVA::position_t position)
+/** The refusal of a constant bound below its limit, at the bound's own range: a bound in
+ * steps (constant kind 0) must be 0 or more, a time bound above 0. The text says which
+ * limit the value breaks; the query's own text is not repeated (the position shows it). */
+CannotEvaluateExpression invalidBound(const QOVA::expression_t& bound, int32_t value, bool steps)
 {
-    CannotEvaluateExpression error(std::string(checker_text::INVALID_BOUND) + text + "\n", position);
+    std::string text = checker_text::INVALID_BOUND;
+    text += steps ? checker_text::STEP_BOUND_LIMIT : checker_text::TIME_BOUND_LIMIT;
+    text += std::to_string(value);
+    CannotEvaluateExpression error(text, bound.getPosition());
     error.setTraceIndex(-1);
     return error;
 }
@@ -75,7 +81,7 @@ void ModelChecker::compileBound(AbstractJob& target, uint32_t k, uint32_t b)
     const int32_t c = formula[k].getValue();
     const bool valid = c != 0 ? value > 0 : value >= 0;
     if (!valid)
-        throw invalidBound(formula.toString(), QOVA::position_t::unknown());
+        throw invalidBound(formula[b], value, c == 0);
     target.boundKind = c != 0 ? 1 : 0;
     target.bound = value;
 }
@@ -147,7 +153,7 @@ void ModelChecker::compileProperty(std::shared_ptr<AbstractJob>& target)
             const int32_t c = f[4].getValue();
             const bool valid = c != 0 ? value > 0 : value >= 0;
             if (!valid)
-                throw invalidBound(f[5].toString(), f[5].getPosition());
+                throw invalidBound(f[5], value, c == 0);
             j.secondBoundKind = c != 0 ? 1 : 0;
             j.secondBound = value;
         }

@@ -152,10 +152,15 @@ TEST(PropertyCompilation, InvalidBoundsAndRunCountsAreRefused)
             EXPECT_EQ(std::string(e.what()).rfind(c.messageStart, 0), 0u) << e.what();
         }
     }
-    // The compilation happens before the check's error handling: the job stays waiting.
+    // A check answers the refusal as an error of the query: the error status and a document
+    // error at the bound's range (columns 4 to 5 of the text: "0").
     auto job = checked.job("Pr[<=0](<> Blink.on)");
-    EXPECT_THROW(checked.checker->check(job), CannotEvaluateExpression);
-    EXPECT_EQ(job->getStatus(), QUERY_WAITING);
+    EXPECT_NO_THROW(checked.checker->check(job));
+    EXPECT_EQ(job->getStatus(), QUERY_ERROR);
+    ASSERT_TRUE(checked.document->hasErrors());
+    const QOVA::error_t& error = checked.document->errors.back();
+    EXPECT_EQ(error.message, "Invalid_bound_value: a time bound must be above 0, not 0");
+    EXPECT_EQ(error.position.end - error.position.start, 1u);
 }
 
 } // namespace

@@ -1,0 +1,171 @@
+// Query texts the engine cannot check, through the real server: each is answered
+// with a positioned query error (status "E") and the server goes on serving, so a
+// normal query sent right after it gets its verdict, and the session ends with
+// status 0. The models are in tests/models/queries.
+//
+// Positions are 1-based columns of the query text, the end column one past the
+// last character of the range; the context is the text the range covers.
+
+#include "server_process.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+std::string model(const std::string& name)
+{
+    std::ifstream in(std::string(VELTRA_MODELS_DIR) + "/queries/" + name);
+    if (!in)
+        throw std::runtime_error("missing model " + name);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A string argument as the server reads it: a backslash before '"' and '\'.
+std::string quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string request(const std::string& cmd, const std::string& text)
+{
+    return "{\"cmd\":\"" + cmd + "\",\"args\":" + quoted(text) + "}\n";
+}
+
+// The reply of a query error on the first line of the text.
+std::string query_error(int begcol, int endcol, const std::string& msg, const std::string& ctx)
+{
+    return "{\"res\":\"ok\",\"info\":{\"status\":\"E\",\"error\":{\"path\":\"\",\"begln\":1,\"begcol\":" +
+           std::to_string(begcol) + ",\"endln\":1,\"endcol\":" + std::to_string(endcol) + ",\"msg\":" +
+           quoted(msg) + ",\"ctx\":" + quoted(ctx) + "},\"stat\":false,\"trace\":null}}\n";
+}
+
+std::string verdict(char status)
+{
+    return "{\"res\":\"ok\",\"info\":{\"status\":\"" + std::string(1, status) +
+           "\",\"message\":\"\",\"result\":\"\",\"stat\":false,\"cyclelen\":-1,\"trace\":null}}\n";
+}
+
+struct ErrorCase
+{
+    const char* name;
+    std::string query;
+    std::string reply;
+};
+
+// Sends each query, then the normal query, on one server with the model loaded;
+// every reply is compared whole, and the server must end normally at "quit".
+void expect_answered_and_serving(const std::string& model_file, const ErrorCase* cases, size_t count,
+                                 const std::string& normal_query, char normal_verdict)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.read_greeting());
+    ASSERT_EQ(server.request(request("newXMLSystem3", model(model_file))).rfind("{\"res\":\"ok\"", 0), 0u);
+    for (size_t i = 0; i < count; ++i) {
+        const ErrorCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(server.request(request("modelCheck", c.query)), c.reply);
+        EXPECT_EQ(server.request(request("modelCheck", normal_query)), verdict(normal_verdict));
+    }
+    server.send("{\"cmd\":\"quit\"}");
+    server.close_input();
+    EXPECT_EQ(server.read_to_end(), "");
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
+// two_locations.xml: P moves from L0 to L1 once its clock x reaches 2, so E<> P.L1 is T.
+TEST(QueryErrors, UnsupportedFormsAreQueryErrorsAndTheServerGoesOn)
+{
+    const ErrorCase cases[] = {
+        // The strategy named by an under clause: the range of its name, column 16.
+        {"Under", "E<> true under S", query_error(16, 17, "subjection is not supported", "S")},
+        // saveStrategy names its strategy by the same operation, over the whole text.
+        {"SaveStrategy", "saveStrategy(\"/tmp/x\", S)",
+         query_error(1, 26, "subjection is not supported", "saveStrategy(\"/tmp/x\", S)")},
+        // The control objective is refused before the declaration is reached.
+        {"StrategyDeclaration", "strategy S = control: A<> P.A",
+         query_error(14, 30, "$Invalid_property_type", "control: A<> P.A")},
+        // The imitate clause: "imitate S" at columns 25 to 33.
+        {"Imitate", "minE(1) [<=1] : <> true imitate S",
+         query_error(25, 34, "imitation is not supported", "imitate S")},
+        {"Control", "control: A<> P.L1", query_error(1, 18, "$Invalid_property_type", "control: A<> P.L1")},
+        {"BoundedControl", "control[<=5]: A<> P.L1",
+         query_error(1, 23, "$Invalid_property_type", "control[<=5]: A<> P.L1")},
+        {"LoadStrategy", "loadStrategy(\"/tmp/x\")",
+         query_error(1, 23, "$Invalid_property_type", "loadStrategy(\"/tmp/x\")")},
+        {"Learning", "minE(P.x) [<=5] : <> P.L1",
+         query_error(1, 26, "$Invalid_property_type", "minE(P.x) [<=5] : <> P.L1")},
+        // A chart query names a chart: P is a process.
+        {"ChartOfAProcess", "sat: P", query_error(1, 7, "$Not_a_LSC_template: P", "sat: P")},
+    };
+    expect_answered_and_serving("two_locations.xml", cases, std::size(cases), "E<> P.L1", 'T');
+}
+
+// chart.xml has the chart C; no checker builds its observer yet, so "sat: C" is refused
+// (it used to reach the leads-to checker with no arguments and answer F). Nobody sets
+// i, so E<> i > 0 is F.
+TEST(QueryErrors, ChartQueryIsRefused)
+{
+    const ErrorCase cases[] = {
+        {"Chart", "sat: C", query_error(1, 7, "Chart queries (sat:) are not supported", "sat: C")},
+        {"NoSuchChart", "sat: nowhere", query_error(1, 13, "$No_such_scenario: nowhere", "sat: nowhere")},
+    };
+    expect_answered_and_serving("chart.xml", cases, std::size(cases), "E<> i > 0", 'F');
+}
+
+TEST(QueryErrors, WrongBoundsAndTextsAreQueryErrorsWithReadableTexts)
+{
+    const std::string probability = "Invalid probability bound 1.5: a probability lies between 0 and 1";
+    const ErrorCase cases[] = {
+        // A probability bound outside [0, 1], in both directions, over the whole query
+        // (24 characters).
+        {"ProbabilityAtMost", "Pr[<=10]([] P.L0) <= 1.5", query_error(1, 25, probability, "Pr[<=10]([] P.L0) <= 1.5")},
+        {"ProbabilityAtLeast", "Pr[<=10]([] P.L0) >= 1.5",
+         query_error(1, 25, probability, "Pr[<=10]([] P.L0) >= 1.5")},
+        // A NUL cuts nothing short: it is refused where it stands (column 9), the
+        // context being the text before it.
+        {"Nul", std::string("E<> P.L1\0 && false", 18),
+         query_error(9, 10, "The query text holds a NUL character", "E<> P.L1")},
+        // Bounds below their limits, at the bound's own range: the time bound 0 of the
+        // first probability (column 6); the time bound 0 of a filtered simulation
+        // (column 13); a negative time bound (columns 6 to 7); a negative step bound
+        // (columns 7 to 8); the second bound of a comparison (column 27).
+        {"ComparisonFirstBound", "Pr[<=0](<> P.L1) >= Pr[<=10](<> P.L0)",
+         query_error(6, 7, "Invalid_bound_value: a time bound must be above 0, not 0", "0")},
+        {"FilteredSimulation", "simulate [<=0] {P.x} : 2 : P.L1",
+         query_error(13, 14, "Invalid_bound_value: a time bound must be above 0, not 0", "0")},
+        {"NegativeTimeBound", "Pr[<=-1](<> P.L1)",
+         query_error(6, 8, "Invalid_bound_value: a time bound must be above 0, not -1", "-1")},
+        {"NegativeStepBound", "Pr[#<=-3](<> P.L1)",
+         query_error(7, 9, "Invalid_bound_value: a bound in steps must be 0 or more, not -3", "-3")},
+        {"ComparisonSecondBound", "Pr[<=10](<> P.L1) >= Pr[<=0](<> P.L0)",
+         query_error(27, 28, "Invalid_bound_value: a time bound must be above 0, not 0", "0")},
+    };
+    expect_answered_and_serving("two_locations.xml", cases, std::size(cases), "E<> P.L1", 'T');
+}
+
+// A NUL in the query of modelCheckState is refused the same way.
+TEST(QueryErrors, NulInTheQueryOfAStateCheckIsRefused)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.read_greeting());
+    ASSERT_EQ(server.request(request("newXMLSystem3", model("two_locations.xml"))).rfind("{\"res\":\"ok\"", 0), 0u);
+    const std::string initial = server.request("{\"cmd\":\"getInitialStateSymbolic\",\"args\":\"\"}\n");
+    ASSERT_EQ(initial.rfind("{\"res\":\"ok\",\"info\":", 0), 0u) << initial;
+    const std::string state = initial.substr(19, initial.size() - 19 - 2);  // the "info" object
+    EXPECT_EQ(server.request("{\"cmd\":\"modelCheckState\",\"args\":{\"state\":" + state +
+                             ",\"query\":" + quoted(std::string("E<> P.L1\0", 9)) + "}}\n"),
+              query_error(9, 10, "The query text holds a NUL character", "E<> P.L1"));
+    EXPECT_EQ(server.request(request("modelCheck", "E<> P.L1")), verdict('T'));
+}
+}  // namespace

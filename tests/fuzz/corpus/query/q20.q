@@ -1,0 +1,1 @@
+E<> true under S1

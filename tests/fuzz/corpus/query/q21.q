@@ -1,0 +1,1 @@
+saveStrategy("/tmp/x", S1)

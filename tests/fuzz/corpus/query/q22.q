@@ -1,0 +1,1 @@
+strategy S1 = control: A<> P0.B

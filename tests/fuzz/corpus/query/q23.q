@@ -1,0 +1,1 @@
+minE(1) [<=1] : <> true imitate S1

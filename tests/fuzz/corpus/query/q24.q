@@ -1,0 +1,1 @@
+maxE(x) [<=10] {P0.loc} -> {x} : <> P0.C under S1

@@ -1,0 +1,1 @@
+E<> control: P0.B

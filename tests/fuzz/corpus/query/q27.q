@@ -1,0 +1,1 @@
+loadStrategy{P0.loc}->{x}("/tmp/x")

@@ -1,0 +1,1 @@
+strategy S2 = minE(x) [<=5] : <> P0.C
