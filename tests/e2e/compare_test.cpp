@@ -22,13 +22,7 @@ namespace {
 using session_e2e::Client;
 using session_e2e::string_request;
 
-std::string compare_model(const std::string& name)
-{
-    std::ifstream in(std::string(VELTRA_MODELS_DIR) + "/smc/compare/" + name);
-    if (!in)
-        throw std::runtime_error("missing model " + name);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string compare_model(const std::string& name) { return session_e2e::folder_model("smc/compare", name); }
 
 const std::string ellipsis = "\xE2\x80\xA6";
 const std::string indistinguishable =

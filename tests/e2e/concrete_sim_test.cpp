@@ -21,13 +21,7 @@ using session_e2e::Client;
 using session_e2e::request;
 using session_e2e::string_request;
 
-std::string model_text(const std::string& name)
-{
-    std::ifstream in(std::string(VELTRA_MODELS_DIR) + "/simulation/" + name);
-    if (!in)
-        throw std::runtime_error("missing model " + name);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string model_text(const std::string& name) { return session_e2e::folder_model("simulation", name); }
 
 const std::string get_version = string_request("getVersion", "");
 const std::string version =

@@ -19,13 +19,7 @@ namespace
 using session_e2e::Client;
 using session_e2e::string_request;
 
-std::string mitl_model(const std::string& name)
-{
-    std::ifstream in(std::string(VELTRA_MODELS_DIR) + "/smc/mitl/" + name);
-    if (!in)
-        throw std::runtime_error("missing model " + name);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string mitl_model(const std::string& name) { return session_e2e::folder_model("smc/mitl", name); }
 
 const std::string options_ok = "{\"res\":\"ok\",\"info\":\"\"}\n";
 

@@ -7,6 +7,7 @@
 // last character of the range; the context is the text the range covers.
 
 #include "server_process.h"
+#include "session_client.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,7 @@
 
 namespace
 {
-std::string model(const std::string& name)
-{
-    std::ifstream in(std::string(VELTRA_MODELS_DIR) + "/queries/" + name);
-    if (!in)
-        throw std::runtime_error("missing model " + name);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string model(const std::string& name) { return session_e2e::folder_model("queries", name); }
 
 // A string argument as the server reads it: a backslash before '"' and '\'.
 std::string quoted(const std::string& text)

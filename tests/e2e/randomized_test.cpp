@@ -18,13 +18,7 @@ namespace
 using session_e2e::Client;
 using session_e2e::string_request;
 
-std::string rand_model(const std::string& name)
-{
-    std::ifstream in(std::string(VELTRA_MODELS_DIR) + "/smc/rand/" + name);
-    if (!in)
-        throw std::runtime_error("missing model " + name);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string rand_model(const std::string& name) { return session_e2e::folder_model("smc/rand", name); }
 
 const std::string options_ok = "{\"res\":\"ok\",\"info\":\"\"}\n";
 

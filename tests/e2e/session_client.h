@@ -21,14 +21,17 @@ extern char** environ;
 
 namespace session_e2e
 {
-/** The model files of these tests. */
-inline std::string model_text(const std::string& name)
+/** The text of a model file of tests/models/<folder>/. */
+inline std::string folder_model(const std::string& folder, const std::string& name)
 {
-    std::ifstream in(std::string(VELTRA_MODELS_DIR) + "/server/" + name);
+    std::ifstream in(std::string(VELTRA_MODELS_DIR) + "/" + folder + "/" + name);
     if (!in)
-        throw std::runtime_error("missing model " + name);
+        throw std::runtime_error("missing model " + folder + "/" + name);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+/** The model files of the session's tests. */
+inline std::string model_text(const std::string& name) { return folder_model("server", name); }
 
 /** A string value as the server reads it: a backslash before '"' and '\'. */
 inline std::string quoted(std::string_view text)

@@ -24,13 +24,7 @@ namespace
 using session_e2e::Client;
 using session_e2e::string_request;
 
-std::string smc_model(const std::string& name)
-{
-    std::ifstream in(std::string(VELTRA_MODELS_DIR) + "/smc/" + name);
-    if (!in)
-        throw std::runtime_error("missing model " + name);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string smc_model(const std::string& name) { return session_e2e::folder_model("smc", name); }
 
 // ---- a small JSON reader for the replies -------------------------------------------------
 
