@@ -57,6 +57,10 @@ KoluStorageStateSet::~KoluStorageStateSet()
             freeRecord(record);
         }
     }
+    // Records that left the table but wait for their entries belong to the set as well.
+    dropped.forEach([this](const void* p) { freeRecord(static_cast<state_t*>(const_cast<void*>(p))); });
+    dropped.clear();
+    droppedCount = 0;
     size = 0;
     initial = nullptr;
     zoneStorage.reset();
@@ -350,9 +354,10 @@ void KoluStorageStateSet::removeRecord(state_t* record)
     record->flags &= ~flag::STORED;
     table.remove(record);
     --size;
-    if (record->has(flag::REFERENCED))
+    if (record->has(flag::REFERENCED)) {
+        dropped.insert(record);
         ++droppedCount;
-    else
+    } else
         freeRecord(record);
 }
 
@@ -405,6 +410,7 @@ void KoluStorageStateSet::releaseForward(state_t* record)
     }
     record->flags &= ~(flag::REFERENCED | flag::FORWARD | flag::PRIORITY);
     if (!record->has(flag::STORED)) {
+        dropped.erase(record);
         --droppedCount;
         freeRecord(record);
     }
@@ -418,6 +424,7 @@ void KoluStorageStateSet::releaseBackward(state_t* record)
     }
     record->flags &= ~(flag::REFERENCED | flag::BACKWARD | flag::PRIORITY);
     if (!record->has(flag::STORED)) {
+        dropped.erase(record);
         --droppedCount;
         freeRecord(record);
     }

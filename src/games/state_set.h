@@ -301,6 +301,7 @@ private:
     Transition::Lease lease;                 ///< keeps the interned transitions of the edges alive
     std::vector<uint32_t> locationScratch;   ///< location ids of the state being hashed
     std::vector<state_t*> absorbed;          ///< records queued for absorption during insert
+    base::PointerSet dropped;                ///< records out of the table still referenced by entries
 };
 
 /** The registry's shared-object factories: zones as minimal graphs, or as copies. */
