@@ -453,6 +453,36 @@ TEST_F(GameTest, AbsorbedPendingBackwardEntryIsPutForTheNewRecord)
     EXPECT_EQ(set->droppedCount, 0u);
 }
 
+TEST_F(GameTest, DroppedRecordExpandedLinksNothing)
+{
+    KoluForwardFilter filter;
+    setUp(filter);
+    state_t* a = storeInitial(filter);
+    put(filter, at("B", 0, 2), edge("A", "B", true));
+    state_t* dropped = keys.keys.back().state;
+    put(filter, at("B", 0, 10), edge("A", "B", false));  // absorbs B, [0,2]; its key stays out
+    ASSERT_FALSE(dropped->has(flag::STORED));
+    ASSERT_EQ(set->droppedCount, 1u);
+
+    // Its successors are stored, but no edge names it (it is freed with its last key) and the
+    // successor gets no loop either.
+    kolu::waitingkey_t stale{dropped, FWD, {}};
+    filter.setCurrent(&stale);
+    keys.keys.clear();
+    put(filter, at("C", 0, 1), edge("B", "C"));
+    ASSERT_EQ(keys.keys.size(), 1u);
+    state_t* c = keys.keys[0].state;
+    EXPECT_EQ(set->getSize(), 3);
+    EXPECT_EQ(stale.state, dropped);
+    EXPECT_TRUE(c->incoming.empty());
+    EXPECT_TRUE(c->outgoing.empty());
+    EXPECT_TRUE(dropped->outgoing.empty());
+    EXPECT_EQ(a->outgoing.size(), 2u);
+
+    set->releaseForward(dropped);
+    EXPECT_EQ(set->droppedCount, 0u);
+}
+
 struct KnownCase
 {
     const char* name;
