@@ -759,6 +759,25 @@ TEST_P(ReuseCases, ReevaluatesStaleState)
 INSTANTIATE_TEST_SUITE_P(Cases, ReuseCases, ::testing::ValuesIn(reuseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ReuseTest, StaleRecordReachedAgainIsEvaluatedOnItsStoredZone)
+{
+    KoluForwardFilter filter;
+    setUp(filter);
+    auto goal = predicate("P.B && x >= 7");
+    filter.setProperty(kolu::key::WIN, goal.get());
+    filter.setCurrent(&expanding);  // A
+    // B, [0,5] lies in the stale B, [0,10]: handed out again with the stored zone, where the
+    // goal part is [7,10] (nothing of [0,5] is goal). The stale record has no backward entry
+    // of its own to repeat.
+    put(filter, at("B", 0, 5), edge("A", "B"));
+    EXPECT_EQ(set->getSize(), 2);
+    EXPECT_EQ(keysSeen(a, b), (std::vector<KeyOf>{{'B', BWD}, {'B', FWD}, {'A', BWD}}));
+    EXPECT_EQ(b->flags, 0x17Bu) << std::hex << b->flags;
+    EXPECT_EQ(a->flags, 0x73u) << std::hex << a->flags;
+    EXPECT_TRUE(sameZone(b->winning, closed(7, 10)));
+    EXPECT_EQ(a->outgoing.size(), 1u) << "the stored edge is not repeated";
+}
+
 TEST_F(ReuseTest, RecordThatIsNotStalePassesUnchanged)
 {
     TestJob job;
