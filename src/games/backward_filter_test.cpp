@@ -394,6 +394,8 @@ std::vector<SolveCase> solveCases()
     };
 }
 
+void PrintTo(const SolveCase& c, std::ostream* out) { *out << c.name; }
+
 class SolveTest : public ::testing::TestWithParam<SolveCase>
 {};
 
@@ -453,6 +455,8 @@ std::vector<PredicateCase> predicateCases()
     };
 }
 
+void PrintTo(const PredicateCase& c, std::ostream* out) { *out << c.name; }
+
 class PredicateTest : public ::testing::TestWithParam<PredicateCase>
 {};
 
@@ -485,6 +489,8 @@ struct PropagationCase
     bool forceExploreAll;
     bool queued;
 };
+
+void PrintTo(const PropagationCase& c, std::ostream* out) { *out << c.name; }
 
 class PropagationTest : public ::testing::TestWithParam<PropagationCase>
 {};
@@ -537,6 +543,20 @@ TEST(BackwardPropagation, nothing_is_queued_when_nothing_grew)
     EXPECT_ZONE(game, game.set->winning(game.a), game.zone(closed(0, 1)));
 }
 
+TEST(BackwardPropagation, predecessors_are_queued_in_incoming_list_order)
+{
+    Game game(escape);
+    state_t* pre = game.addPredecessor();
+    // A second predecessor through the same transition (the graph does not look at locations);
+    // added last, it is at the front of A's incoming list.
+    game.set->addEdge(game.bad, game.a, game.transitionOf("Pre", "A"));
+    auto stage = game.stage(false, true);
+
+    Game::run(*stage, game.a);  // losing(A) grows to (1,5]
+
+    EXPECT_EQ(game.sink.keys, (std::vector<Key>{{game.bad, kolu::BACKWARD_ENTRY}, {pre, kolu::BACKWARD_ENTRY}}));
+}
+
 // A self-loop A -> A (guard x >= 1, reset x) feeds A's own winning zones back: with winning(A)
 // = [0,1], Pred through the loop is x = 0 after the reset, i.e. any x before, within
 // x >= 1 and x <= 5: [1,5]. So the fixpoint is [0,5] after a second evaluation.
@@ -547,6 +567,8 @@ struct SelfLoopCase
     Range winning;
     std::vector<Key> keys;  ///< A's own key when the request is granted
 };
+
+void PrintTo(const SelfLoopCase& c, std::ostream* out) { *out << c.name; }
 
 class SelfLoopTest : public ::testing::TestWithParam<SelfLoopCase>
 {};
@@ -607,6 +629,8 @@ struct StaleCase
     bool forwardKey;
     uint32_t after;
 };
+
+void PrintTo(const StaleCase& c, std::ostream* out) { *out << c.name; }
 
 class StaleTest : public ::testing::TestWithParam<StaleCase>
 {};
