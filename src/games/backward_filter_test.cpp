@@ -145,7 +145,7 @@ constexpr Range from(int lo) { return {lo, false, -1, false}; }
 // ---- the game under test ----------------------------------------------------------------
 
 /** One edge leaving A: its target, its side and its guard text. */
-struct EdgeSpec
+struct EdgeDesc
 {
     const char* target;
     bool controllable;
@@ -155,10 +155,10 @@ struct EdgeSpec
 
 /** The model text: locations Pre (initial), A { x <= 5 }, Goal, Bad; the edges of A, then
  * Pre -> A. */
-std::string modelText(const std::vector<EdgeSpec>& edges, const std::string& urgency)
+std::string modelText(const std::vector<EdgeDesc>& edges, const std::string& urgency)
 {
     std::string trans;
-    for (const EdgeSpec& e : edges) {
+    for (const EdgeDesc& e : edges) {
         trans += std::string(trans.empty() ? "" : ",\n      ") + "A " + (e.controllable ? "->" : "-u->") + " " +
                  e.target + " { guard " + e.guard + ";" + (*e.update ? std::string(" assign ") + e.update + ";" : "") +
                  " }";
@@ -171,7 +171,7 @@ std::string modelText(const std::vector<EdgeSpec>& edges, const std::string& urg
 class Game
 {
 public:
-    Game(const std::vector<EdgeSpec>& edges, const std::string& urgency = "")
+    Game(const std::vector<EdgeDesc>& edges, const std::string& urgency = "")
         : model(model_testing::loadModel(modelText(edges, urgency)))
     {
         if (!model || !model->system)
@@ -311,7 +311,7 @@ public:
 
 constexpr int WAIT = -1;
 
-struct RuleSpec
+struct ExpectedRule
 {
     int edge;     ///< index of A's edge, WAIT for the wait rule
     int ruleSet;
@@ -321,26 +321,26 @@ struct RuleSpec
 struct SolveCase
 {
     const char* name;
-    std::vector<EdgeSpec> edges;
+    std::vector<EdgeDesc> edges;
     const char* urgency;
     bool propagateWinning;
     bool propagateLosing;
     bool cooperate;
     std::optional<Range> winning;  ///< expected stored federations (nullopt: empty)
     std::optional<Range> losing;
-    std::vector<RuleSpec> rules;   ///< in the order written
+    std::vector<ExpectedRule> rules;   ///< in the order written
     bool decided;
 };
 
 // The escape game: the controller reaches Goal only at x <= 1, the opponent escapes to Bad
 // from x >= 3.
-const std::vector<EdgeSpec> escape = {{"Bad", false, "x >= 3"}, {"Goal", true, "x <= 1"}};
+const std::vector<EdgeDesc> escape = {{"Bad", false, "x >= 3"}, {"Goal", true, "x <= 1"}};
 // The same with the goal edge open at 2 <= x <= 4, half of it inside the opponent's escape.
-const std::vector<EdgeSpec> lateGoal = {{"Bad", false, "x >= 3"}, {"Goal", true, "x >= 2 && x <= 4"}};
+const std::vector<EdgeDesc> lateGoal = {{"Bad", false, "x >= 3"}, {"Goal", true, "x >= 2 && x <= 4"}};
 // Only the opponent moves, into Goal from x >= 3.
-const std::vector<EdgeSpec> pushedToGoal = {{"Goal", false, "x >= 3"}};
+const std::vector<EdgeDesc> pushedToGoal = {{"Goal", false, "x >= 3"}};
 // Only the controller moves, into Bad from x >= 3.
-const std::vector<EdgeSpec> forcedToBad = {{"Bad", true, "x >= 3"}};
+const std::vector<EdgeDesc> forcedToBad = {{"Bad", true, "x >= 3"}};
 
 std::vector<SolveCase> solveCases()
 {
@@ -396,10 +396,10 @@ std::vector<SolveCase> solveCases()
 
 void PrintTo(const SolveCase& c, std::ostream* out) { *out << c.name; }
 
-class SolveTest : public ::testing::TestWithParam<SolveCase>
+class BackwardSolveTest : public ::testing::TestWithParam<SolveCase>
 {};
 
-TEST_P(SolveTest, stores_the_hand_derived_zones_and_rules)
+TEST_P(BackwardSolveTest, stores_the_hand_derived_zones_and_rules)
 {
     const SolveCase& c = GetParam();
     Game game(c.edges, c.urgency);
@@ -413,7 +413,7 @@ TEST_P(SolveTest, stores_the_hand_derived_zones_and_rules)
     EXPECT_ZONE(game, game.set->losing(game.a), game.zone(c.losing));
     ASSERT_EQ(game.strategy.rules.size(), c.rules.size());
     for (size_t k = 0; k < c.rules.size(); ++k) {
-        const RuleSpec& r = c.rules[k];
+        const ExpectedRule& r = c.rules[k];
         const uintptr_t action = r.edge == WAIT ? 0 : kolu::actionKey(game.transitions[r.edge]);
         game.expectRule(game.strategy.rules[k], game.zone(r.zones), action, r.ruleSet, k);
     }
@@ -422,7 +422,7 @@ TEST_P(SolveTest, stores_the_hand_derived_zones_and_rules)
     EXPECT_TRUE(game.sink.keys.empty());  // A has no predecessor
 }
 
-INSTANTIATE_TEST_SUITE_P(Backward, SolveTest, ::testing::ValuesIn(solveCases()),
+INSTANTIATE_TEST_SUITE_P(Backward, BackwardSolveTest, ::testing::ValuesIn(solveCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- goal and avoid parts ---------------------------------------------------------------------
@@ -430,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(Backward, SolveTest, ::testing::ValuesIn(solveCases()),
 struct PredicateCase
 {
     const char* name;
-    std::vector<EdgeSpec> edges;
+    std::vector<EdgeDesc> edges;
     bool propagateWinning;
     bool propagateLosing;
     uint32_t flags;             ///< GOAL / AVOID on A
@@ -457,10 +457,10 @@ std::vector<PredicateCase> predicateCases()
 
 void PrintTo(const PredicateCase& c, std::ostream* out) { *out << c.name; }
 
-class PredicateTest : public ::testing::TestWithParam<PredicateCase>
+class BackwardPredicateTest : public ::testing::TestWithParam<PredicateCase>
 {};
 
-TEST_P(PredicateTest, subtracts_the_goal_and_avoid_parts)
+TEST_P(BackwardPredicateTest, subtracts_the_goal_and_avoid_parts)
 {
     const PredicateCase& c = GetParam();
     Game game(c.edges);
@@ -477,7 +477,7 @@ TEST_P(PredicateTest, subtracts_the_goal_and_avoid_parts)
     EXPECT_ZONE(game, game.set->losing(game.a), game.zone(c.losing));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backward, PredicateTest, ::testing::ValuesIn(predicateCases()),
+INSTANTIATE_TEST_SUITE_P(Backward, BackwardPredicateTest, ::testing::ValuesIn(predicateCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- propagation ----------------------------------------------------------------------------
@@ -492,10 +492,10 @@ struct PropagationCase
 
 void PrintTo(const PropagationCase& c, std::ostream* out) { *out << c.name; }
 
-class PropagationTest : public ::testing::TestWithParam<PropagationCase>
+class BackwardPropagationTest : public ::testing::TestWithParam<PropagationCase>
 {};
 
-TEST_P(PropagationTest, queues_the_predecessors_when_a_federation_grew)
+TEST_P(BackwardPropagationTest, queues_the_predecessors_when_a_federation_grew)
 {
     const PropagationCase& c = GetParam();
     Game game(escape);
@@ -517,7 +517,7 @@ TEST_P(PropagationTest, queues_the_predecessors_when_a_federation_grew)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Backward, PropagationTest,
+    Backward, BackwardPropagationTest,
     ::testing::Values(PropagationCase{"undecided", flag::STORED, false, true},
                       PropagationCase{"decided", flag::STORED | flag::DECIDED, false, false},
                       PropagationCase{"decided_forced", flag::STORED | flag::DECIDED, true, true},
@@ -570,10 +570,10 @@ struct SelfLoopCase
 
 void PrintTo(const SelfLoopCase& c, std::ostream* out) { *out << c.name; }
 
-class SelfLoopTest : public ::testing::TestWithParam<SelfLoopCase>
+class BackwardSelfLoopTest : public ::testing::TestWithParam<SelfLoopCase>
 {};
 
-TEST_P(SelfLoopTest, a_refused_own_request_repeats_until_stable)
+TEST_P(BackwardSelfLoopTest, a_refused_own_request_repeats_until_stable)
 {
     const SelfLoopCase& c = GetParam();
     Game game({{"Goal", true, "x <= 1"}, {"A", true, "x >= 1", "x = 0"}});
@@ -591,7 +591,7 @@ TEST_P(SelfLoopTest, a_refused_own_request_repeats_until_stable)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Backward, SelfLoopTest,
+    Backward, BackwardSelfLoopTest,
     ::testing::Values(
         // Refused (A's entry is pending): evaluated again at once until [0,5]; A is then decided
         // and not asked again.
@@ -632,10 +632,10 @@ struct StaleCase
 
 void PrintTo(const StaleCase& c, std::ostream* out) { *out << c.name; }
 
-class StaleTest : public ::testing::TestWithParam<StaleCase>
+class BackwardStaleTest : public ::testing::TestWithParam<StaleCase>
 {};
 
-TEST_P(StaleTest, a_stale_state_is_explored_instead_of_evaluated)
+TEST_P(BackwardStaleTest, a_stale_state_is_explored_instead_of_evaluated)
 {
     const StaleCase& c = GetParam();
     Game game(escape);
@@ -655,7 +655,7 @@ TEST_P(StaleTest, a_stale_state_is_explored_instead_of_evaluated)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Backward, StaleTest,
+    Backward, BackwardStaleTest,
     ::testing::Values(
         StaleCase{"queued_forward", flag::STORED | flag::STALE | flag::PRIORITY, true,
                   flag::STORED | flag::STALE | flag::REFERENCED | flag::FORWARD | flag::POSTPONED},
