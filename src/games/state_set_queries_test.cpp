@@ -439,8 +439,9 @@ TEST_F(StateSetQueriesTest, BuchiIteration)
         EXPECT_EQ(list->size(), k.waiting);
         EXPECT_EQ(g->has(flag::GOAL), k.goalKept);
         EXPECT_EQ(goals.contains(g), k.goalKept);
-        if (k.goalKept)
+        if (k.goalKept) {
             EXPECT_TRUE(StateSetFixture::same(g->accepting, h.zone({0, 1})));
+        }
         if (k.another) {
             EXPECT_TRUE(wins.empty());
             for (State* r : {a, g, v, d}) {
