@@ -201,6 +201,7 @@ public:
     int32_t getSize() const noexcept { return size; }
     state_t* getInitial() const noexcept { return initial; }
     const ChainedHashTable& getTable() const noexcept { return table; }
+    const std::shared_ptr<storage::DiscreteStorage>& getDiscreteStorage() const noexcept { return discreteStorage; }
 
     uint64_t droppedCount = 0;  ///< records out of the table that waiting entries still refer to
     uint8_t goalSeen = 0;       ///< some stored state meets the goal predicate of this query
