@@ -3,6 +3,7 @@
 #include "games/fed_strategy.h"
 #include "games/strategy_test_util.h"
 #include "model/expr/expression.h"
+#include "simulation/errors.h"
 
 #include <gtest/gtest.h>
 
@@ -475,7 +476,310 @@ TEST_P(StrategyTest, GoalReached)
     EXPECT_FALSE(buchi->goalReached(*initial));
 }
 
+
+// ---- filling from the state set ---------------------------------------------------------
+
+TEST_P(StrategyTest, FillCopiesTheActionsOfEveryStoredState)
+{
+    KoluStateSet::state_t first, second;
+    first.hash = ids.hash;
+    second.hash = ids.hash ^ 1;
+    stateSet->addRecord(&first);
+    stateSet->addRecord(&second);
+    auto list = std::make_shared<KoluStateSet::actionlist_t>();
+    list->locations = ids.locations;
+    list->integers = ids.integers;
+    list->keyHash = ids.hash;
+    list->entries.emplace_back(toB, xIn(5, true, 8, false));
+    list->entries.emplace_back(Transition(), xLe(5));
+    stateSet->prepared[&first] = list;  // the second record has no actions
+
+    auto s = make(GetParam());
+    s->fillFromStateSet(0, false);  // the controller's actions into the main rules
+    ASSERT_EQ(stateSet->calls.size(), 2u);
+    for (const auto& call : stateSet->calls) {
+        EXPECT_FALSE(call.winningSide);
+        EXPECT_FALSE(call.allEdges);
+        EXPECT_TRUE(call.exclusive);  // no overlap allowed
+    }
+    auto main = rulesOf(*s, ids, true);
+    ASSERT_EQ(main.size(), 2u);
+    EXPECT_TRUE(sameZones(main.at(keyB), xIn(5, true, 8, false)));
+    EXPECT_TRUE(sameZones(main.at(0), xLe(5)));
+    EXPECT_TRUE(rulesOf(*s, ids, false).empty());
+
+    stateSet->calls.clear();
+    auto overlapping = make(GetParam(), true);
+    overlapping->fillFromStateSet(1, true);  // the opponent's actions into the counter rules
+    ASSERT_EQ(stateSet->calls.size(), 2u);
+    EXPECT_TRUE(stateSet->calls[0].winningSide);
+    EXPECT_TRUE(stateSet->calls[0].allEdges);
+    EXPECT_FALSE(stateSet->calls[0].exclusive);
+    EXPECT_TRUE(rulesOf(*overlapping, ids, true).empty());
+    EXPECT_EQ(rulesOf(*overlapping, ids, false).size(), 2u);
+}
+
+// ---- the result text --------------------------------------------------------------------
+
+const std::string initialBlock = "Initial state:\n( P.A Q.X ) (#time==x && x==0)\n";
+
+TEST_P(StrategyTest, ResultTextOfAWonGame)
+{
+    auto s = make(GetParam());
+    add(*s, xLe(5), 0);
+    add(*s, xGt(5), keyC);
+    s->setWinning(true);
+    const std::string wait = GetParam() == 0 ? "While you are in\t" : "While you are in ";
+    const std::string expected = initialBlock + "\nStrategy to win:\n" + "\nState: ( P.A Q.X ) " + wait +
+                                 "(x<=5), wait.\n" +
+                                 "When you are in (5<x), take transition P.A->P.C { x > 5, tau, 1 }\n";
+    std::ostringstream first, second;
+    s->print(first);
+    s->print(second);
+    EXPECT_EQ(first.str(), expected);
+    EXPECT_EQ(second.str(), expected);
+}
+
+TEST_P(StrategyTest, EmptyRuleSetsPrintNothing)
+{
+    auto s = make(GetParam());
+    add(*s, xLe(5), 0);  // main rules only
+    std::ostringstream lost;
+    s->printRules(lost);  // not won: the counter rules are shown, and they are empty
+    EXPECT_EQ(lost.str(), "");
+    s->setWinning(true);
+    s->clearZones(true);
+    std::ostringstream cleared;
+    s->printRules(cleared);
+    EXPECT_EQ(cleared.str(), "");
+}
+
+TEST_P(StrategyTest, PrintingTheCooperativeStrategyLeavesTheTables)
+{
+    auto s = make(GetParam());
+    add(*s, xLe(5), 0);  // the controller's own rule
+    s->swapTables();
+    add(*s, xGt(5), keyC);  // a cooperative rule over an uncontrollable edge
+    s->setWinning(true);
+    s->setCooperativeQuery(true);
+    const std::string wait = GetParam() == 0 ? "While you are in\t" : "While you are in ";
+    const std::string expected = initialBlock + "\n\33[0;34mCooperative strategy:\33[0;0m\n" +
+                                 "\nState: ( P.A Q.X ) \33[0;34mWhen you are in (5<x), take transition "
+                                 "P.A->P.C { x > 5, tau, 1 }\n\33[0;0m" +
+                                 "\nStrategy to win:\n" + "\nState: ( P.A Q.X ) " + wait + "(x<=5), wait.\n";
+    std::ostringstream first, second;
+    s->print(first);
+    s->print(second);
+    EXPECT_EQ(first.str(), expected);
+    EXPECT_EQ(second.str(), expected);
+    // The simulators still see the cooperative table.
+    const auto rules = rulesOf(*s, ids, true);
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules.begin()->first, keyC);
+}
+
+struct HeadlineCase
+{
+    bool safety, won, cooperative, swap, initial;
+    uint8_t mode;
+    uint8_t goalSeen, avoidSeen;
+    std::string text;  // after the initial block
+};
+
+TEST_P(StrategyTest, ResultTextHeadlines)
+{
+    const std::string note = "Note: The 'strategy' is not guaranteed to be a strategy.\n";
+    const std::vector<HeadlineCase> cases = {
+        {true, true, false, false, true, 0, 1, 0, "\nStragegy to avoid losing and maybe win:\n"},
+        {true, true, false, false, true, 0, 0, 1, "\nStrategy to avoid losing:\n"},
+        {true, false, false, false, true, 0, 1, 1, "\nCounter strategy to lose:\n"},
+        {false, true, false, false, true, 0, 1, 1, "\nStrategy to win:\n"},
+        {false, false, false, false, true, 0, 0, 1, "\nCounter strategy to prevent from winning and maybe lose:\n"},
+        {false, false, false, false, true, 0, 1, 0, "\nCounter strategy to prevent from winning:\n"},
+        {false, true, false, false, true, 1, 0, 0, note + "\nStrategy to win:\n"},
+        {false, false, true, false, true, 2, 0, 0,
+         "\nAll paths lead to states without winning strategy:\nWinning states are unreachable.\n"},
+        {false, false, true, true, true, 0, 0, 0,
+         "\nAll paths lead to states without winning strategy:\nAll paths lead to losing states.\n"},
+        {false, true, true, false, true, 2, 0, 0, note + "\nStrategy to win:\n"},
+        {false, true, true, true, true, 0, 0, 0,
+         "\n\33[0;34mCooperative strategy:\33[0;0m\n\nStrategy to win:\n"},
+        {false, true, false, false, false, 0, 0, 0, "\nStrategy to win:\n"},
+    };
+    for (const HeadlineCase& c : cases) {
+        auto s = make(GetParam(), false, c.mode);
+        s->setObjective(nullptr, nullptr, c.safety);
+        s->setWinning(c.won);
+        s->setCooperativeQuery(c.cooperative);
+        s->setHasInitialState(c.initial);
+        if (c.swap)
+            s->swapTables();
+        stateSet->goalSeen = c.goalSeen;
+        stateSet->avoidSeen = c.avoidSeen;
+        std::ostringstream out;
+        s->print(out);
+        EXPECT_EQ(out.str(), (c.initial ? initialBlock : "No valid strategy can be generated.\n") + c.text)
+            << c.text;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StrategyTest, ::testing::Values(uint8_t{0}, uint8_t{1}),
+                         [](const auto& info) { return info.param == 0 ? "Fed" : "CDD"; });
+
+
+// ---- the move choice of the concrete simulators -----------------------------------------
+
+class MoveTest : public GameFixture, public ::testing::WithParamInterface<uint8_t>
+{
+protected:
+    void addFor(Strategy& s, const DiscreteState& state, const dbm::fed_t& zones, uint64_t key)
+    {
+        const Ids i = file(state);
+        s.addZones(i.locations, i.integers, i.hash, zones, key, 1);
+    }
+};
+
+TEST_P(MoveTest, CommittedStateOffersOnlyCommittedProcessesAtDelayZero)
+{
+    load("clock x;\n"
+         "process P() { state A, B; commit A; init A; trans A -> B { guard x <= 3; }; }\n"
+         "process Q() { state X, Y; init X; trans X -> Y { guard x <= 3; }; }\n"
+         "system P, Q;\n");
+    auto state = concrete({}, {0, 0});
+    auto s = make(GetParam(), true);
+    s->setWinning(true);
+    addFor(*s, *state, xLe(3), actionKey(single(edge("P", "A", "B"))));
+    addFor(*s, *state, xLe(3), actionKey(single(edge("Q", "X", "Y"))));
+    for (int i = 0; i < 20; ++i) {
+        const auto [e, d] = s->nextMove(*state, 10);
+        EXPECT_EQ(e, edge("P", "A", "B"));  // Q is not in a committed location
+        EXPECT_EQ(d, 0);                   // the window [lower, 0]
+    }
+    // A rule that needs time to pass is no candidate in a committed state.
+    auto late = make(GetParam(), true);
+    late->setWinning(true);
+    addFor(*late, *state, xLe(3), 0);
+    addFor(*late, *state, xIn(1, false, 3, false), actionKey(single(edge("P", "A", "B"))));
+    const auto [e, d] = late->nextMove(*state, 10);
+    EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(d, 0);
+}
+
+TEST_P(MoveTest, ZeroExitRateTakesTheWindowsEnd)
+{
+    // Neither location bounds time by an invariant and both exit rates are 0: the drawn
+    // delay is the end of the window instead of the remainder of an infinite sample.
+    load("clock x;\n"
+         "process P() { state A { ; 0 }, B; init A; trans A -> B { guard x >= 1; }; }\n"
+         "process Q() { state X { ; 0 }; init X; }\n"
+         "system P, Q;\n");
+    auto state = concrete({}, {0, 0});
+    auto s = make(GetParam());
+    s->setWinning(true);
+    addFor(*s, *state, xIn(1, false, 5, false), actionKey(single(edge("P", "A", "B"))));
+    addFor(*s, *state, xLe(5), 0);  // waiting keeps x < 1
+    {
+        // From x = 0 the edge's window is [1, 5].
+        const auto [e, d] = s->nextMove(*state, 10);
+        EXPECT_EQ(e, edge("P", "A", "B"));
+        EXPECT_DOUBLE_EQ(d, 5);
+    }
+    // Waiting: the federation store allows [0, 5] (inside the main rules), the diagram store
+    // the wait rule's window [0, 1).
+    const double d = s->chooseDelay(*state);
+    EXPECT_FALSE(std::isnan(d));
+    EXPECT_NEAR(d, GetParam() == 0 ? 5 : 1, 1e-5);
+}
+
+TEST_P(MoveTest, InactiveProcessIsSkipped)
+{
+    load("clock x;\n"
+         "process P() { state A { ; 0 }, B; init A; trans A -> B { guard x >= 1; }; }\n"
+         "process Q() { state X { ; 2 }, Y; init X; trans X -> Y { }; }\n"
+         "system P, Q;\n");
+    auto state = concrete({}, {0, 0});
+    state->setLocation(1, nullptr);  // Q stands for a process that is not active
+    auto s = make(GetParam());
+    s->setWinning(true);
+    const auto [e, d] = s->nextMove(*state, 10);  // no rules for this state
+    EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(d, 0);
+    // Without rules the federation store lets time pass without bound; P's rate is 0, so the
+    // delay is the window's end. The diagram store has no wait rule: no delay.
+    EXPECT_EQ(s->chooseDelay(*state), GetParam() == 0 ? inf : 0);
+}
+
+TEST_P(MoveTest, EqualDelaysTieAndSmallerDelaysWin)
+{
+    load("clock x;\n"
+         "process P() { state A; init A; trans A -> A { guard x >= 1; }; }\n"
+         "process Q() { state X; init X; trans X -> X { guard x >= 1; }; }\n"
+         "system P, Q;\n");
+    auto state = concrete({}, {0, 0});
+    base::RandomGenerator::setSeed(7);
+    auto s = make(GetParam(), true);
+    s->setWinning(true);
+    Edge* p = edge("P", "A", "A");
+    Edge* q = edge("Q", "X", "X");
+    // Both edges only at x = 2: both processes offer the delay 2.
+    addFor(*s, *state, xIn(2, false, 2, false), actionKey(single(p)));
+    addFor(*s, *state, xIn(2, false, 2, false), actionKey(single(q)));
+    addFor(*s, *state, xLe(2), 0);
+    int fromP = 0;
+    for (int i = 0; i < 400; ++i) {
+        const auto [e, d] = s->nextMove(*state, 10);
+        ASSERT_TRUE(e == p || e == q);
+        EXPECT_DOUBLE_EQ(d, 2);
+        fromP += e == p;
+    }
+    // Each is chosen with probability 1/2: 400 draws stay within 200 +- 50 (5 sigma).
+    EXPECT_GT(fromP, 150);
+    EXPECT_LT(fromP, 250);
+    // Q offering x = 1 moves sooner than P and always wins.
+    auto sooner = make(GetParam(), true);
+    sooner->setWinning(true);
+    addFor(*sooner, *state, xIn(2, false, 2, false), actionKey(single(p)));
+    addFor(*sooner, *state, xIn(1, false, 1, false), actionKey(single(q)));
+    addFor(*sooner, *state, xLe(2), 0);
+    for (int i = 0; i < 50; ++i) {
+        const auto [e, d] = sooner->nextMove(*state, 10);
+        EXPECT_EQ(e, q);
+        EXPECT_DOUBLE_EQ(d, 1);
+    }
+}
+
+TEST_P(MoveTest, ExitRateErrors)
+{
+    load("clock x;\nint r = -1;\n"
+         "process P() { state A, B { ; r }, C; init A; trans A -> C { guard x >= 1; }, B -> C { guard x >= 1; }; }\n"
+         "system P;\n");
+    auto inA = concrete({}, {0, 0});
+    auto inB = concrete({location("P", "B")}, {0, 0});
+    auto s = make(GetParam());
+    s->setWinning(true);
+    addFor(*s, *inA, xIn(1, false, 5, false), actionKey(single(edge("P", "A", "C"))));
+    addFor(*s, *inA, xLe(5), 0);
+    addFor(*s, *inB, xIn(1, false, 5, false), actionKey(single(edge("P", "B", "C"))));
+    addFor(*s, *inB, xLe(5), 0);
+    {
+        try {
+            s->nextMove(*inA, 10);
+            FAIL() << "no exception";
+        } catch (const MissingInvariantAndRate& e) {
+            EXPECT_EQ(e.getContext(), "P.A");
+        }
+        try {
+            s->nextMove(*inB, 10);
+            FAIL() << "no exception";
+        } catch (const NegativeExponentialRate& e) {
+            EXPECT_EQ(e.getContext(), "Rate -1.000000 in P.B");
+        }
+    }
+    EXPECT_THROW(s->chooseDelay(*inA), MissingInvariantAndRate);
+    EXPECT_THROW(s->chooseDelay(*inB), NegativeExponentialRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, MoveTest, ::testing::Values(uint8_t{0}, uint8_t{1}),
                          [](const auto& info) { return info.param == 0 ? "Fed" : "CDD"; });
 
 } // namespace
