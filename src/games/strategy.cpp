@@ -15,11 +15,13 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace kolu {
 
@@ -99,12 +101,30 @@ uintptr_t Strategy::transitionKey(Transition transition)
     return reinterpret_cast<uintptr_t>(Transition::intern(transition.data()).data()) >> 2;
 }
 
-uint32_t Strategy::keyHash(const DiscreteState& state) noexcept
+uint32_t Strategy::keyHash(const DiscreteState& state)
 {
-    const uint64_t h1 = XXH3_64bits_withSeed(state.locations.data(), state.locations.size() * sizeof(Location*), 0);
-    const uint64_t h2 =
-        XXH3_64bits_withSeed(state.intValues.data(), state.intValues.size() * sizeof(int32_t), fold(h1));
-    return fold(h2);
+    // Locations enter by their global ids (an inactive process as all bits set), integers as
+    // the 32-bit values the discrete storage keeps; both vectors are cut to the System's
+    // static processes and integer slots, so that a concrete state hashes like a symbolic one.
+    size_t processes = state.locations.size();
+    size_t integers = state.intValues.size();
+    if (const System* system = state.getSystem()) {
+        processes = std::min(processes, system->processes.size());
+        integers = std::min(integers, static_cast<size_t>(system->intCount + system->dynamicIntCount));
+    }
+    thread_local std::vector<uint32_t> ids;
+    ids.resize(processes);
+    for (size_t p = 0; p < processes; ++p) {
+        const Location* l = state.locations[p];
+        ids[p] = l != nullptr ? l->id : ~uint32_t{0};
+    }
+    static const char nothing = 0;
+    const size_t locationBytes = processes * sizeof(uint32_t);
+    const size_t integerBytes = integers * sizeof(int32_t);
+    const void* locationData = locationBytes == 0 ? &nothing : static_cast<const void*>(ids.data());
+    const void* integerData = integerBytes == 0 ? &nothing : static_cast<const void*>(state.intValues.data());
+    const uint64_t h1 = XXH3_64bits_withSeed(locationData, locationBytes, 0);
+    return fold(XXH3_64bits_withSeed(integerData, integerBytes, fold(h1)));
 }
 
 Strategy::Strategy() = default;

@@ -112,9 +112,10 @@ public:
     bool isSafetyObjective() const noexcept { return safetyObjective; }
 
     /** The key hash of a discrete state, the one the game state set files it under:
-     * h1 = XXH3-64 of the location vector's bytes (seed 0), h2 = XXH3-64 of the integer
-     * variables' bytes with seed fold(h1), result fold(h2); fold(h) = high word XOR low word. */
-    static uint32_t keyHash(const DiscreteState& state) noexcept;
+     * h1 = XXH3-64 of the location vector (the global location ids as 32-bit words, all bits
+     * set for an inactive process) with seed 0, h2 = XXH3-64 of the integer variables with seed
+     * fold(h1), result fold(h2); fold(h) = high word XOR low word. */
+    static uint32_t keyHash(const DiscreteState& state);
     /** The rule key of a transition: its interned address divided by 4 (the empty transition
      * too; only the null transition gives 0). */
     static uintptr_t transitionKey(Transition transition);
