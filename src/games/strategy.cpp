@@ -87,6 +87,12 @@ private:
 
 } // namespace
 
+struct Strategy::MoveScratch
+{
+    std::vector<Candidate> candidates;
+    WindowSet windows;
+};
+
 uintptr_t actionKey(Transition transition)
 {
     if (!transition || transition.isEmpty())
@@ -223,8 +229,10 @@ std::pair<Edge*, double> Strategy::nextMove(ConcreteState& state, double maxDela
     uint32_t ties = 0;
     const bool urgentNow = state.hasUrgentLocation();
     const bool committedNow = urgentNow && state.hasCommittedLocation();
-    std::vector<Candidate> candidates;
-    WindowSet windows;
+    if (!moveScratch)
+        moveScratch = std::make_unique<MoveScratch>();
+    std::vector<Candidate>& candidates = moveScratch->candidates;
+    WindowSet& windows = moveScratch->windows;
     const size_t processes = state.locations.size();
     for (size_t i = 0; i < processes; ++i) {
         const Location* location = state.getLocation(i);

@@ -153,6 +153,10 @@ protected:
     bool buchi = false;
     base::RandomGenerator random;
     Transition::Lease lease;  ///< rule keys are interned transitions: keep them alive
+
+private:
+    struct MoveScratch;
+    std::unique_ptr<MoveScratch> moveScratch;  ///< buffers of nextMove, kept between calls
 };
 
 /** The action key of a transition in the rules: its interned address divided by 4 (0: waiting,

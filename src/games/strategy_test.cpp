@@ -113,6 +113,35 @@ protected:
     uint64_t keyB = 0, keyC = 0;
 };
 
+// What the tests of the game stages rely on: a fake that records the rules needs only the
+// three operations below and the default construction.
+class RecordingFake : public Strategy
+{
+public:
+    void delay(SymbolicState&) override {}
+    bool restrictSuccessor(SymbolicState&, Transition) override { return true; }
+    void addZones(uint32_t locations, uint32_t, uint32_t, const dbm::fed_t&, uintptr_t, int) override
+    {
+        last = locations;
+    }
+    uint32_t last = 0;
+};
+
+TEST(StrategyFake, RecordsAndAnswersLikeAnEmptyStrategy)
+{
+    auto fake = std::make_shared<RecordingFake>();
+    fake->addZones(7, 0, 0, dbm::fed_t(1), 0, 1);
+    EXPECT_EQ(fake->last, 7u);
+    std::ostringstream out;
+    fake->print(out);  // no System: nothing but the headline
+    EXPECT_EQ(out.str(), "\nCounter strategy to prevent from winning:\n");
+    fake->swapTables();
+    fake->clearZones(true);
+    fake->freeZones();
+    EXPECT_TRUE(fake->isSwapped());
+    EXPECT_TRUE(fake->isZoneStable());
+}
+
 // ---- creation ---------------------------------------------------------------------------
 
 TEST_F(StrategyTest, CreateChoosesTheStoreKind)
