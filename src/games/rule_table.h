@@ -224,7 +224,6 @@ public:
     uint32_t getDimension() const noexcept { return dimension; }
 
 protected:
-    ZoneStrategy() = default;
     ZoneStrategy(std::shared_ptr<KoluStateSet> set, System& sys, bool overlap, uint8_t mode, bool isBuchi):
         Strategy(std::move(set), sys, overlap, mode, isBuchi),
         dimension(static_cast<uint32_t>(system->clocks.size()))

@@ -79,10 +79,12 @@ public:
     virtual void swapTables() { swapped = true; }
     /** Writes the rules of the current table (the rule set the verdict selects). */
     virtual void printRules(std::ostream& out) const { printTable(out, false); }
-    /** Copies the actions of every stored game state into the current table: mode 1 the
-     * opponent's actions (uncontrollable edges outside the winning zones) into the second rule
-     * set, any other mode the controller's actions (controllable edges outside the losing
-     * zones) into the main rule set; all lists every edge of the chosen side. */
+    /** Copies the actions of every stored game state (KoluStateSet::actions) into the current
+     * table: mode 1 the opponent's actions (uncontrollable edges outside the winning zones,
+     * winningSide true) into the second rule set, the one shown when the game is lost; any
+     * other mode the controller's actions (controllable edges outside the losing zones) into
+     * the main rule set. all: every edge of the chosen side (the cooperative collection);
+     * without overlap each action only keeps what earlier actions left (exclusive). */
     void fillFromStateSet(int mode, bool all);
 
     // ---- answers of the concrete simulators -------------------------------------------
