@@ -425,6 +425,11 @@ int initialise(uint32_t maxElements, uint32_t cacheSize, uint32_t stackSize)
         return kErrMemory;
     }
     s.initialised = true;
+    // The state is a function-local static whose destructor drops the pool table but not the
+    // pools: free them when the program ends. Registered after the state was made, the hook
+    // runs before the state's destructor.
+    static const bool freedAtExit = std::atexit([] { doneIfInitialised(); }) == 0;
+    (void)freedAtExit;
     return 0;
 }
 

@@ -204,6 +204,7 @@ public:
     /** Makes the record the one of the initial state (the search stage does, after storing it). */
     void setInitial(state_t* record) noexcept { initial = record; }
     const ChainedHashTable& getTable() const noexcept { return table; }
+    const std::shared_ptr<storage::DiscreteStorage>& getDiscreteStorage() const noexcept { return discreteStorage; }
 
     uint64_t droppedCount = 0;  ///< records out of the table that waiting entries still refer to
     uint8_t goalSeen = 0;       ///< some stored state meets the goal predicate of this query

@@ -1,12 +1,386 @@
 #include "games/strategy.h"
 
+#include "games/cdd_strategy.h"
+#include "games/fed_strategy.h"
+#include "games/state_set.h"
+#include "model/expr/expression.h"
+#include "model/network/location.h"
+#include "model/network/process.h"
+#include "model/network/system.h"
+#include "model/network/system_clock_accessor.h"
+#include "model/state/concrete_state.h"
+#include "model/state/evaluation_context.h"
+#include "model/state/symbolic_state.h"
+#include "simulation/errors.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
 namespace kolu {
+
+namespace {
+
+uint32_t fold(uint64_t h) noexcept
+{
+    return static_cast<uint32_t>((h >> 32) ^ h);
+}
+
+/** "P.L" for the location's process. */
+std::string placeOf(const System& system, const Location& location)
+{
+    const Process* process = system.processAt(location.processIndex);
+    return (process != nullptr ? process->name : std::string()) + "." + location.name;
+}
+
+/** One delay window of a candidate edge in nextMove. */
+struct Candidate
+{
+    Edge* edge;
+    double lower;
+    double upper;
+};
+
+/** An ordered list of disjoint closed intervals: an added interval is merged with every
+ * interval it overlaps or touches (a gap of at most one representable step). */
+class WindowSet
+{
+public:
+    void clear() noexcept { items.clear(); }
+    bool empty() const noexcept { return items.empty(); }
+    double first() const noexcept { return items.front().first; }
+    double last() const noexcept { return items.back().second; }
+
+    void add(double lower, double upper)
+    {
+        if (!(lower <= upper))
+            return;
+        size_t i = 0;
+        while (i < items.size() && touches(items[i].second, lower) == false && items[i].second < lower)
+            ++i;
+        // items[i .. j) overlap or touch [lower, upper]
+        size_t j = i;
+        while (j < items.size() && (items[j].first <= upper || touches(upper, items[j].first))) {
+            lower = std::min(lower, items[j].first);
+            upper = std::max(upper, items[j].second);
+            ++j;
+        }
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(i), items.begin() + static_cast<std::ptrdiff_t>(j));
+        items.insert(items.begin() + static_cast<std::ptrdiff_t>(i), {lower, upper});
+    }
+
+private:
+    /** b follows a within one representable step. */
+    static bool touches(double a, double b) noexcept
+    {
+        return a <= b && std::nextafter(a, std::numeric_limits<double>::infinity()) >= b;
+    }
+
+    std::vector<std::pair<double, double>> items;
+};
+
+} // namespace
+
+struct Strategy::MoveScratch
+{
+    std::vector<Candidate> candidates;
+    WindowSet windows;
+};
 
 uintptr_t actionKey(Transition transition)
 {
     if (!transition || transition.isEmpty())
         return 0;
     return reinterpret_cast<uintptr_t>(Transition::intern(transition.data()).data()) >> 2;
+}
+
+uintptr_t Strategy::transitionKey(Transition transition)
+{
+    if (!transition)
+        return 0;
+    return reinterpret_cast<uintptr_t>(Transition::intern(transition.data()).data()) >> 2;
+}
+
+uint32_t Strategy::keyHash(const DiscreteState& state)
+{
+    // Locations enter by their global ids (an inactive process as all bits set), integers as
+    // the 32-bit values the discrete storage keeps; both vectors are cut to the System's
+    // static processes and integer slots, so that a concrete state hashes like a symbolic one.
+    size_t processes = state.locations.size();
+    size_t integers = state.intValues.size();
+    if (const System* system = state.getSystem()) {
+        processes = std::min(processes, system->processes.size());
+        integers = std::min(integers, static_cast<size_t>(system->intCount + system->dynamicIntCount));
+    }
+    thread_local std::vector<uint32_t> ids;
+    ids.resize(processes);
+    for (size_t p = 0; p < processes; ++p) {
+        const Location* l = state.locations[p];
+        ids[p] = l != nullptr ? l->id : ~uint32_t{0};
+    }
+    static const char nothing = 0;
+    const size_t locationBytes = processes * sizeof(uint32_t);
+    const size_t integerBytes = integers * sizeof(int32_t);
+    const void* locationData = locationBytes == 0 ? &nothing : static_cast<const void*>(ids.data());
+    const void* integerData = integerBytes == 0 ? &nothing : static_cast<const void*>(state.intValues.data());
+    const uint64_t h1 = XXH3_64bits_withSeed(locationData, locationBytes, 0);
+    return fold(XXH3_64bits_withSeed(integerData, integerBytes, fold(h1)));
+}
+
+Strategy::Strategy() = default;
+
+Strategy::Strategy(std::shared_ptr<KoluStateSet> set, System& sys, bool overlap, uint8_t mode, bool isBuchi):
+    stateSet(std::move(set)),
+    system(sys.shared_from_this()),
+    allowOverlap(overlap),
+    generateMode(mode),
+    buchi(isBuchi)
+{
+    if (stateSet)
+        discreteStorage = stateSet->getDiscreteStorage();
+}
+
+Strategy::~Strategy() = default;
+
+std::shared_ptr<Strategy> Strategy::create(uint8_t storeKind, bool allowOverlap, std::shared_ptr<KoluStateSet> stateSet,
+                                           System& system, uint8_t generateMode, bool buchi)
+{
+    switch (storeKind) {
+    case 0:
+        return std::make_shared<FedStrategy>(std::move(stateSet), system, allowOverlap, generateMode, buchi);
+    case 1:
+        return std::make_shared<CDDStrategy>(std::move(stateSet), system, allowOverlap, generateMode, buchi);
+    default:
+        throw Bug(unknown_type);
+    }
+}
+
+storage::DiscreteStorage* Strategy::storage() const
+{
+    if (!discreteStorage && stateSet)
+        discreteStorage = stateSet->getDiscreteStorage();
+    return discreteStorage.get();
+}
+
+void Strategy::setObjective(std::shared_ptr<Expression> win, std::shared_ptr<Expression> lose, bool safety)
+{
+    winPredicate = std::move(win);
+    losePredicate = std::move(lose);
+    safetyObjective = safety;
+}
+
+void Strategy::fillFromStateSet(int mode, bool all)
+{
+    if (!stateSet)
+        return;
+    const bool opponent = mode == 1;
+    ChainedHashTable::Iterator it(stateSet->getTable());
+    ChainedHashTable::Node* node = nullptr;
+    while (it.next(node)) {
+        auto* record = static_cast<KoluStateSet::state_t*>(node);
+        const std::shared_ptr<KoluStateSet::actionlist_t> list = stateSet->actions(record, opponent, all, !allowOverlap);
+        if (!list)
+            continue;
+        for (const auto& [transition, zones] : list->entries)
+            addZones(static_cast<uint32_t>(list->locations), static_cast<uint32_t>(list->integers), list->keyHash,
+                     zones, actionKey(transition), opponent ? 0 : 1);
+    }
+}
+
+double Strategy::drawDelay(const Location& location, ConcreteState& state, double lower, double upper)
+{
+    const double width = upper - lower;
+    if (location.invariant && !location.invariant->trivial) {
+        // The invariant bounds the stay: a uniform delay in the window (an unbounded window
+        // has no uniform draw; the earliest delay is taken).
+        return std::isfinite(width) ? random.uniformReal(lower, upper) : lower;
+    }
+    if (!location.exitRate)
+        throw MissingInvariantAndRate(location.position, placeOf(*system, location));
+    ConcreteEvalContext context(&state);
+    context.doubleResult = std::numeric_limits<double>::quiet_NaN();
+    const int32_t value = location.exitRate->evaluate(context);
+    const double rate = std::isnan(context.doubleResult) ? static_cast<double>(value) : context.doubleResult;
+    if (rate < 0 || std::isnan(rate)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%f", rate);
+        throw NegativeExponentialRate(location.exitRate->position,
+                                      std::string("Rate ") + text + " in " + placeOf(*system, location));
+    }
+    if (rate == 0)
+        return upper;  // the process never leaves by itself: the window's end
+    const double e = random.exponential(rate);
+    return std::isfinite(width) ? lower + std::fmod(e, width) : lower + e;
+}
+
+std::pair<Edge*, double> Strategy::nextMove(ConcreteState& state, double maxDelay)
+{
+    if (!system)
+        return {nullptr, 0.0};
+    ConcreteEvalContext context(&state);
+    Edge* best = nullptr;
+    double bestDelay = 0;
+    uint32_t ties = 0;
+    const bool urgentNow = state.hasUrgentLocation();
+    const bool committedNow = urgentNow && state.hasCommittedLocation();
+    if (!moveScratch)
+        moveScratch = std::make_unique<MoveScratch>();
+    std::vector<Candidate>& candidates = moveScratch->candidates;
+    WindowSet& windows = moveScratch->windows;
+    const size_t processes = state.locations.size();
+    for (size_t i = 0; i < processes; ++i) {
+        const Location* location = state.getLocation(i);
+        if (location == nullptr || i >= system->processCount())
+            continue;  // an inactive dynamic process has no edges to offer
+        const Process* process = system->processAt(i);
+        if (process == nullptr || static_cast<size_t>(location->localIndex) >= process->outgoing.size())
+            continue;
+        candidates.clear();
+        windows.clear();
+        for (const std::shared_ptr<Edge>& edge : process->outgoing[static_cast<size_t>(location->localIndex)]) {
+            if (!edge->controllable)
+                continue;
+            const int32_t channel = edge->sync ? edge->sync->evaluate(context) : 0;
+            if (channel < 0)
+                continue;
+            double lower = 0;
+            double upper = 0;
+            if (!delayBounds(state, edge.get(), lower, upper) || lower > maxDelay)
+                continue;
+            Candidate c{edge.get(), lower, upper};
+            if (urgentNow) {
+                if (lower > 0 || (committedNow && !location->committed))
+                    continue;
+                c.upper = 0;
+            } else if (channel > 0 && static_cast<size_t>(channel) <= system->channelCount() &&
+                       system->channelById(channel).urgent) {
+                c.upper = lower;
+            }
+            windows.add(c.lower, c.upper);
+            candidates.push_back(c);
+        }
+        if (candidates.empty())
+            continue;
+        double d = candidates.front().lower;
+        if (!windows.empty()) {
+            const double u = windows.first();
+            const double v = windows.last();
+            d = u == v ? u : drawDelay(*location, state, u, v);
+        }
+        Edge* choice = candidates.front().edge;
+        uint32_t k = 0;
+        for (const Candidate& c : candidates)
+            if (c.lower <= d && d <= c.upper && random.uniformInt(k++) == 0)
+                choice = c.edge;
+        if (ties > 0 && bestDelay > d) {
+            ties = 1;
+            best = choice;
+            bestDelay = d;
+        } else if (best != nullptr && d > bestDelay) {
+            // an earlier process moves sooner
+        } else if (random.uniformInt(ties++) == 0) {
+            best = choice;
+            bestDelay = d;
+        }
+    }
+    return {best, bestDelay};
+}
+
+double Strategy::chooseDelay(ConcreteState& state)
+{
+    double lower = 0;
+    double upper = 0;
+    if (!delayBounds(state, nullptr, lower, upper))
+        return 0;
+    if (lower == upper)
+        return lower;
+    double d = upper;
+    for (size_t i = 0; i < state.locations.size(); ++i) {
+        const Location* location = state.getLocation(i);
+        if (location == nullptr)
+            continue;  // an inactive dynamic process
+        double g;
+        if (!location->urgentReceiveChannels.empty() && (location->urgentReceiveChannels.back() & 0x80000000u) != 0)
+            g = upper;
+        else
+            g = drawDelay(*location, state, lower, upper);
+        d = std::min(d, g);
+    }
+    return d;
+}
+
+bool Strategy::goalReached(ConcreteState& state)
+{
+    if (buchi || !winPredicate)
+        return false;
+    ConcreteEvalContext context(&state);
+    return winPredicate->evaluate(context) != 0;
+}
+
+void Strategy::print(std::ostream& out) const
+{
+    const bool L = safetyObjective;
+    const bool W = winning;
+    const bool B = cooperativeQuery;
+    const bool C = swapped;
+    const char* headline;
+    if (L && W)
+        headline = stateSet && stateSet->goalSeen ? "\nStragegy to avoid losing and maybe win:\n"
+                                                  : "\nStrategy to avoid losing:\n";
+    else if (L)
+        headline = "\nCounter strategy to lose:\n";
+    else if (W)
+        headline = "\nStrategy to win:\n";
+    else
+        headline = stateSet && stateSet->avoidSeen ? "\nCounter strategy to prevent from winning and maybe lose:\n"
+                                                   : "\nCounter strategy to prevent from winning:\n";
+
+    if (hasInitialState) {
+        if (system) {
+            out << "Initial state:\n";
+            SymbolicState* initial = system->initialSymbolicState();
+            try {
+                initial->DiscreteState::print(out);
+                out << initial->zone.toString(SystemClockAccessor(*system, initial)) << "\n";
+            } catch (...) {
+                initial->release();
+                throw;
+            }
+            initial->release();
+        }
+    } else {
+        out << "No valid strategy can be generated.\n";
+    }
+    if (generateMode != 0 && !(B && !W))
+        out << "Note: The 'strategy' is not guaranteed to be a strategy.\n";
+    if (!B) {
+        out << headline;
+        printRules(out);
+        return;
+    }
+    if (!W) {
+        out << "\nAll paths lead to states without winning strategy:\n";
+        out << (C ? "All paths lead to losing states.\n" : "Winning states are unreachable.\n");
+        return;
+    }
+    if (C) {
+        // The cooperative rules are the current table; the controller's own rules are in the
+        // other table. Both are printed without exchanging them, so that printing leaves the
+        // strategy as the simulators see it.
+        out << "\n\33[0;34mCooperative strategy:\33[0;0m\n";
+        printTable(out, false);
+        out << headline;
+        printTable(out, true);
+        return;
+    }
+    out << headline;
+    printRules(out);
 }
 
 } // namespace kolu

@@ -1,32 +1,168 @@
 #pragma once
-// kolu::Strategy: the game strategy under construction. The forward and
-// backward stages of the game search write its rules through addZones: per
-// discrete state (the state set's locations id, integers id and key hash) and
-// per action, the zones in which the controller takes that action. The action
-// key is the address of the interned transition divided by 4; 0 means waiting
-// (or, when forward exploration writes it, a goal zone). Rule set 1 is the
-// main (winning) set, 0 the second (the opponent's) set.
+// kolu::Strategy: the game strategy. The forward and backward stages of the
+// game search write its rules through addZones: per discrete state (the state
+// set's locations id, integers id and key hash) and per action, the zones in
+// which the controller takes that action. The action key is the address of
+// the interned transition divided by 4; 0 means waiting (or, when forward
+// exploration writes it, a goal zone). Rule set 1 is the main (winning) set,
+// 0 the second (the opponent's counter-strategy) set.
 //
-// Only the recording side lives here; the strategies that answer the
-// simulators and print the result derive from this class.
+// Once the game is solved the strategy answers the symbolic stages (delay,
+// restrictSuccessor) and the concrete simulators (delayBounds, nextMove,
+// chooseDelay, transitionWindow), and prints itself as the result text of the
+// control query. This class holds what both kinds of rule storage share: the
+// flags the game checker sets, the objective predicates, the random generator
+// of the concrete answers, the concrete move choice and the result text. The
+// kinds (FedStrategy, CDDStrategy) keep the rule tables.
+//
+// Deriving a recording fake (tests of the stages): call the protected default
+// constructor (no state set, no System) and override addZones, delay and
+// restrictSuccessor; everything else has a working default.
 
+#include "base/errors.h"
+#include "base/random_generator.h"
 #include "dbm/fed.h"
 #include "model/strategy_interface.h"
 
 #include <cstdint>
+#include <iosfwd>
+#include <memory>
+
+class Expression;
+class System;
+class DiscreteState;
+class Location;
+
+namespace storage {
+class DiscreteStorage;
+}
+
+/** A concrete simulator asked a game strategy for a controllable move from a
+ * valuation outside the winning zones. */
+class ReachedLosing : public Bug
+{
+public:
+    static constexpr const char* message = "Strategies only work from winning states.";
+    ReachedLosing(): Bug(message) {}
+};
 
 namespace kolu {
+
+class KoluStateSet;
 
 class Strategy : public StrategyInterface
 {
 public:
+    /** Text of the error for an unknown store kind. */
+    static constexpr const char* unknown_type = "Unknown strategy type.";
+
+    /** A new empty strategy: storeKind 0 keeps rule zones as federations (FedStrategy), 1 as
+     * clock decision diagrams (CDDStrategy); anything else throws Bug "Unknown strategy type.".
+     * allowOverlap lets the zones of different transitions overlap (generate-strategy not 0).
+     * The System must be owned by a shared pointer (std::bad_weak_ptr otherwise). */
+    static std::shared_ptr<Strategy> create(uint8_t storeKind, bool allowOverlap,
+                                            std::shared_ptr<KoluStateSet> stateSet, System& system,
+                                            uint8_t generateMode, bool buchi);
+
+    ~Strategy() override;
+
+    // ---- recording ---------------------------------------------------------------------
     /** Unites the zones into the rules of the discrete state for the action in rule set 1 (main)
      * or 0 (second). */
     virtual void addZones(uint32_t locations, uint32_t integers, uint32_t keyHash, const dbm::fed_t& zones,
                           uintptr_t action, int ruleSet) = 0;
+    /** Empties the main (true) or the second (false) rule set of every state of the current table. */
+    virtual void clearZones(bool /*main*/) {}
+    /** Empties both rule sets of every state of the current table. */
+    virtual void freeZones() {}
+    /** Exchanges the current table and the cooperative table; marks the strategy swapped. */
+    virtual void swapTables() { swapped = true; }
+    /** Writes the rules of the current table (the rule set the verdict selects). */
+    virtual void printRules(std::ostream& out) const { printTable(out, false); }
+    /** Copies the actions of every stored game state (KoluStateSet::actions) into the current
+     * table: mode 1 the opponent's actions (uncontrollable edges outside the winning zones,
+     * winningSide true) into the second rule set, the one shown when the game is lost; any
+     * other mode the controller's actions (controllable edges outside the losing zones) into
+     * the main rule set. all: every edge of the chosen side (the cooperative collection);
+     * without overlap each action only keeps what earlier actions left (exclusive). */
+    void fillFromStateSet(int mode, bool all);
+
+    // ---- answers of the concrete simulators -------------------------------------------
+    std::pair<Edge*, double> nextMove(ConcreteState& state, double maxDelay) override;
+    double chooseDelay(ConcreteState& state) override;
+    void resetRun() override {}
+    bool goalReached(ConcreteState& state) override;
+    bool isZoneStable() const override { return true; }
+    /** The result text of the control query; printing leaves the strategy unchanged. */
+    void print(std::ostream& out) const override;
+
+    // ---- what the game stages and the checker set ------------------------------------
+    /** The goal and losing predicates of the game; safety: weak-until or safety objective. */
+    void setObjective(std::shared_ptr<Expression> win, std::shared_ptr<Expression> lose, bool safety);
+    void setWinning(bool value) noexcept { winning = value; }
+    bool isWinning() const noexcept { return winning; }
+    void setCooperativeQuery(bool value) noexcept { cooperativeQuery = value; }
+    bool isCooperativeQuery() const noexcept { return cooperativeQuery; }
+    void setHasInitialState(bool value) noexcept { hasInitialState = value; }
+    bool getHasInitialState() const noexcept { return hasInitialState; }
+    bool isSwapped() const noexcept { return swapped; }
+    bool isBuchi() const noexcept { return buchi; }
+    bool allowsOverlap() const noexcept { return allowOverlap; }
+    uint8_t getGenerateMode() const noexcept { return generateMode; }
+    const std::shared_ptr<Expression>& getWinPredicate() const noexcept { return winPredicate; }
+    const std::shared_ptr<Expression>& getLosePredicate() const noexcept { return losePredicate; }
+    bool isSafetyObjective() const noexcept { return safetyObjective; }
+
+    /** The key hash of a discrete state, the one the game state set files it under:
+     * h1 = XXH3-64 of the location vector (the global location ids as 32-bit words, all bits
+     * set for an inactive process) with seed 0, h2 = XXH3-64 of the integer variables with seed
+     * fold(h1), result fold(h2); fold(h) = high word XOR low word. */
+    static uint32_t keyHash(const DiscreteState& state);
+    /** The rule key of a transition: its interned address divided by 4 (the empty transition
+     * too; only the null transition gives 0). */
+    static uintptr_t transitionKey(Transition transition);
+
+protected:
+    /** A strategy without state set or System (test fakes that only record). */
+    Strategy();
+    Strategy(std::shared_ptr<KoluStateSet> stateSet, System& system, bool allowOverlap, uint8_t generateMode,
+             bool buchi);
+
+    /** Writes the rules of the current table (alternate false) or of the cooperative table
+     * (true) as printRules does; the kinds implement it. */
+    virtual void printTable(std::ostream& /*out*/, bool /*alternate*/) const {}
+
+    /** The delay drawn for a window [lower, upper] in a location: lower + an exponential
+     * sample modulo the width when the location's invariant holds no clock constraint (the
+     * window's end for a zero rate), otherwise a uniform sample in [lower, upper). */
+    double drawDelay(const Location& location, ConcreteState& state, double lower, double upper);
+
+    /** The state set's discrete storage (taken from the state set when it first has one). */
+    storage::DiscreteStorage* storage() const;
+
+    std::shared_ptr<KoluStateSet> stateSet;
+    mutable std::shared_ptr<storage::DiscreteStorage> discreteStorage;
+    std::shared_ptr<System> system;
+    bool allowOverlap = false;
+    bool cooperativeQuery = false;
+    bool hasInitialState = true;
+    uint8_t generateMode = 0;
+    std::shared_ptr<Expression> winPredicate;
+    std::shared_ptr<Expression> losePredicate;
+    bool safetyObjective = false;
+    bool winning = false;
+    bool swapped = false;
+    bool buchi = false;
+    base::RandomGenerator random;
+    Transition::Lease lease;  ///< rule keys are interned transitions: keep them alive
+
+private:
+    struct MoveScratch;
+    std::unique_ptr<MoveScratch> moveScratch;  ///< buffers of nextMove, kept between calls
 };
 
-/** The action key of a transition in the rules: its interned address divided by 4 (0: waiting). */
+/** The action key of a transition in the rules: its interned address divided by 4 (0: waiting,
+ * for the null and the empty transition). */
 uintptr_t actionKey(Transition transition);
 
 } // namespace kolu

@@ -1,0 +1,209 @@
+#include "games/cdd_strategy.h"
+
+#include "cdd/reduce.h"
+#include "dbm/dbm_raw.h"
+#include "model/state/concrete_state.h"
+
+#include <stdexcept>
+#include <vector>
+
+namespace kolu {
+
+// ---- cdd_partition_t ------------------------------------------------------------------
+
+cdd::Ref cdd_partition_t::getUnion() const noexcept
+{
+    return isEmpty() ? cdd::falseRef() : block()->unionZone.get();
+}
+
+cdd::Ref cdd_partition_t::get(uint64_t key) const noexcept
+{
+    if (isEmpty())
+        return cdd::falseRef();
+    const record_t* r = *probe(block(), key);
+    return r != nullptr ? r->zone.get() : cdd::falseRef();
+}
+
+cdd_partition_t::block_t* cdd_partition_t::newBlock(int32_t mask, bool overlap)
+{
+    auto* b = new block_t{1, cdd::cdd_t(), 0, mask, overlap, nullptr};
+    b->slots = new record_t*[static_cast<size_t>(mask) + 1]();
+    return b;
+}
+
+void cdd_partition_t::destroy(block_t* b) noexcept
+{
+    for (int32_t i = 0; i <= b->mask; ++i)
+        delete b->slots[i];
+    delete[] b->slots;
+    delete b;
+}
+
+void cdd_partition_t::release() noexcept
+{
+    if (!isEmpty()) {
+        block_t* b = block();
+        const bool overlap = b->overlap;
+        if (--b->count == 0)
+            destroy(b);
+        word = overlap ? 3 : 1;
+    }
+}
+
+cdd_partition_t::record_t** cdd_partition_t::probe(block_t* b, uint64_t key) noexcept
+{
+    const auto mask = static_cast<uint64_t>(b->mask);
+    for (uint64_t i = key & mask;; i = (i + 1) & mask) {
+        record_t** slot = &b->slots[i];
+        if (*slot == nullptr || (*slot)->key == key)
+            return slot;
+    }
+}
+
+void cdd_partition_t::add(cdd_partition_t& handle, uint64_t key, cdd::cdd_t& d)
+{
+    const cdd::cdd_t zone(cdd::reduce(d.get()));
+    const bool overlap = handle.hasOverlap();
+    // What is new: the part the union does not cover (all of it for an overlapping action).
+    cdd::cdd_t rest = zone;
+    if (!(overlap && key != 0) && !handle.isEmpty())
+        rest = cdd::cdd_t(cdd::reduce(cdd::applyAnd(zone.get(), cdd::negation(handle.getUnion()))));
+    if (rest.get() == cdd::falseRef())
+        return;  // nothing new: the set is unchanged
+
+    // Make the block private: a new one for an empty set, a copy of a shared one.
+    block_t* b;
+    if (handle.isEmpty()) {
+        b = newBlock(1, overlap);
+    } else if (handle.block()->count != 1) {
+        const block_t* shared = handle.block();
+        b = newBlock(shared->mask, shared->overlap);
+        b->unionZone = shared->unionZone;
+        b->used = shared->used;
+        for (int32_t i = 0; i <= shared->mask; ++i)
+            if (shared->slots[i] != nullptr)
+                b->slots[i] = new record_t{shared->slots[i]->key, shared->slots[i]->zone};
+        handle.release();
+    } else {
+        b = handle.block();
+    }
+    handle.word = reinterpret_cast<uintptr_t>(b);
+
+    b->unionZone = cdd::cdd_t(cdd::reduce(cdd::applyOr(b->unionZone.get(), zone.get())));
+    d = cdd::cdd_t();
+
+    record_t** slot = probe(b, key);
+    if (*slot == nullptr) {
+        *slot = new record_t{key, rest};
+        ++b->used;
+    } else {
+        (*slot)->zone = cdd::cdd_t(cdd::reduce(cdd::applyOr((*slot)->zone.get(), rest.get())));
+    }
+
+    if (static_cast<uint64_t>(b->mask) * 3 + 3 < b->used * 4) {
+        block_t* grown = newBlock(b->mask * 2 + 1, b->overlap);
+        grown->unionZone = b->unionZone;
+        grown->used = b->used;
+        for (int32_t i = 0; i <= b->mask; ++i)
+            if (record_t* r = b->slots[i]) {
+                *probe(grown, r->key) = r;
+                b->slots[i] = nullptr;
+            }
+        destroy(b);
+        handle.word = reinterpret_cast<uintptr_t>(grown);
+    }
+}
+
+dbm::fed_t cdd_partition_t::toFederation(cdd::Ref d, uint32_t dim)
+{
+    dbm::fed_t zones(dim);
+    if (d == cdd::falseRef())
+        return zones;
+    std::vector<dbm::packed_bound_t> m(static_cast<size_t>(dim) * dim);
+    cdd::cdd_t rest(d);
+    while (rest.get() != cdd::falseRef()) {
+        rest = cdd::cdd_t(cdd::reduce(cdd::extractDbm(rest.get(), m.data(), dim)));
+        if (!dbm::raw::isEmpty(m.data(), dim))
+            zones.unionWithMatrix(m.data());
+    }
+    return zones;
+}
+
+// ---- CddRuleTraits -------------------------------------------------------------------
+
+cdd::cdd_t CddRuleTraits::fromFed(const dbm::fed_t& zones, uint32_t dim)
+{
+    cdd::ensureClocks(0, dim, 0);
+    cdd::cdd_t all;
+    for (const dbm::dbm_t& z : zones)
+        all = cdd::cdd_t(cdd::reduce(cdd::applyOr(all.get(), cdd::fromDbm(z.getMatrix(), dim))));
+    return all;
+}
+
+void CddRuleTraits::subtractUnion(cdd::cdd_t& zone, const cdd_partition_t& rules)
+{
+    if (!rules.isEmpty())
+        zone = cdd::cdd_t(cdd::reduce(cdd::applyAnd(zone.get(), cdd::negation(rules.getUnion()))));
+}
+
+// ---- CDDStrategy -----------------------------------------------------------------------
+
+CDDStrategy::CDDStrategy(std::shared_ptr<KoluStateSet> set, System& sys, bool overlap, uint8_t mode, bool isBuchi):
+    ZoneStrategy(std::move(set), sys, overlap, mode, isBuchi)
+{}
+
+void CDDStrategy::delay(SymbolicState& state)
+{
+    const Entry* entry = findRules(state);
+    if (entry == nullptr)
+        return;
+    const cdd::Ref wait = entry->mainRules.get(0);
+    if (wait == cdd::falseRef())
+        return;
+    dbm::fed_t allowed = cdd_partition_t::toFederation(wait, dimension);
+    // Row 0 holds the clocks' lower bounds (x_0 - x_j): closing them lets a delay that ends
+    // exactly on the rule's lower boundary count as inside.
+    allowed.makeUpperBoundsNonStrict(0);
+    dbm::fed_t future = state.zone;
+    future.up();
+    future.intersect(allowed);
+    state.zone.unionWith(future);
+}
+
+bool CDDStrategy::restrictSuccessor(SymbolicState& state, Transition transition)
+{
+    const Entry* entry = findRules(state);
+    if (entry == nullptr || entry->mainRules.isEmpty())
+        return false;
+    const cdd::Ref rule = entry->mainRules.get(transitionKey(transition));
+    if (rule == cdd::falseRef())
+        return false;
+    state.zone.intersect(cdd_partition_t::toFederation(rule, dimension));
+    return !state.zone.isEmpty();
+}
+
+bool CDDStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, double& upper)
+{
+    const uint32_t dim = dimension;
+    if (dim == 0 || state.getValueCount() < dim)
+        return false;
+    const Entry* entry = findRules(state);
+    if (entry == nullptr)
+        return false;
+    bool found = false;
+    bool answer = false;
+    CddRuleTraits::forEachRule(verdictRules(*entry), [&](uint64_t key, const cdd::cdd_t& zone) {
+        if (found || !matches(key, edge))
+            return;
+        found = true;
+        answer = cdd_partition_t::toFederation(zone.get(), dim).delayWindow(state.clockValues(), dim, lower, upper);
+    });
+    return answer;
+}
+
+StrategyInterface::Window CDDStrategy::transitionWindow(ConcreteState& /*state*/, Transition /*transition*/)
+{
+    throw std::logic_error(no_concrete_simulator);
+}
+
+} // namespace kolu

@@ -1,0 +1,148 @@
+#include "games/fed_strategy.h"
+
+#include "dbm/dbm_raw.h"
+#include "model/state/concrete_state.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace kolu {
+
+namespace {
+
+/** Tolerance of the winning test on delays (rounding of the valuation). */
+constexpr double slack = 2e-6;
+
+/** The federation of the first rule in slot order that stands for the edge; false when none. */
+template <typename Matches>
+bool firstMatching(const dbm::zone_partition_t& rules, const Edge* edge, dbm::fed_t& out, Matches matches)
+{
+    bool found = false;
+    FedRuleTraits::forEachRule(rules, [&](uint64_t key, const dbm::fed_t& zones) {
+        if (!found && matches(key, edge)) {
+            out = zones;
+            found = true;
+        }
+    });
+    return found;
+}
+
+} // namespace
+
+FedStrategy::FedStrategy(std::shared_ptr<KoluStateSet> set, System& sys, bool overlap, uint8_t mode, bool isBuchi):
+    ZoneStrategy(std::move(set), sys, overlap, mode, isBuchi)
+{}
+
+dbm::fed_t FedStrategy::allowedDelay(const dbm::fed_t& zone, const dbm::fed_t& winning)
+{
+    dbm::fed_t result(zone.getDimension());
+    for (const dbm::dbm_t& z : zone) {
+        dbm::fed_t reach(z);
+        reach.up();
+        if (!winning.isEmpty()) {
+            dbm::fed_t exits(z);
+            exits.intersect(winning);
+            exits.up();
+            exits.subtract(winning);
+            exits.subtractZone(z);
+            if (!exits.isEmpty()) {
+                exits.up();
+                reach.subtract(exits);
+            }
+        }
+        result.unionWith(reach);
+    }
+    return result;
+}
+
+dbm::fed_t FedStrategy::pointZone(const double* values, uint32_t dim)
+{
+    constexpr double limit = 1 << 29;  // beyond any clock constant: no bound
+    std::vector<dbm::packed_bound_t> m(static_cast<size_t>(dim) * dim);
+    for (uint32_t i = 0; i < dim; ++i)
+        for (uint32_t j = 0; j < dim; ++j) {
+            const double diff = values[i] - values[j];
+            const double c = std::ceil(diff);
+            if (c >= limit)
+                m[i * dim + j] = dbm::kInfinity;
+            else
+                m[i * dim + j] = dbm::makeBound(static_cast<int32_t>(std::max(c, -limit)), diff != c);
+        }
+    if (!dbm::raw::close(m.data(), dim))
+        return dbm::fed_t(dim);
+    return dbm::fed_t(m.data(), dim);
+}
+
+void FedStrategy::delay(SymbolicState& state)
+{
+    const Entry* entry = findRules(state);
+    const dbm::fed_t winning = entry != nullptr ? entry->mainRules.getUnion() : dbm::fed_t(state.zone.getDimension());
+    state.zone = allowedDelay(state.zone, winning);
+}
+
+bool FedStrategy::restrictSuccessor(SymbolicState& state, Transition transition)
+{
+    const Entry* entry = findRules(state);
+    if (entry == nullptr || FedRuleTraits::isEmpty(entry->mainRules))
+        return false;
+    const dbm::fed_t rule = entry->mainRules.get(transitionKey(transition));
+    if (rule.isEmpty())
+        return false;
+    state.zone.intersect(rule);
+    return !state.zone.isEmpty();
+}
+
+bool FedStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, double& upper)
+{
+    const uint32_t dim = dimension;
+    if (dim == 0 || state.getValueCount() < dim)
+        return false;
+    const double* v = state.clockValues();
+    const Entry* entry = findRules(state);
+    if (edge == nullptr) {
+        const dbm::fed_t winning = entry != nullptr ? entry->mainRules.getUnion() : dbm::fed_t(dim);
+        return allowedDelay(pointZone(v, dim), winning).delayWindow(v, dim, lower, upper);
+    }
+    if (entry == nullptr)
+        return false;
+    dbm::fed_t rule(dim);
+    if (!winning) {
+        if (!firstMatching(entry->counterRules, edge, rule, matches))
+            return false;
+        return rule.delayWindow(v, dim, lower, upper);
+    }
+    if (!firstMatching(entry->mainRules, edge, rule, matches) || rule.isEmpty())
+        return false;
+    double enter = 0;
+    double end = 0;
+    if (!entry->mainRules.getUnion().delayWindow(v, dim, enter, end) || enter > slack)
+        throw ReachedLosing();
+    return rule.delayWindow(v, dim, lower, upper) && lower <= end + slack;
+}
+
+StrategyInterface::Window FedStrategy::transitionWindow(ConcreteState& state, Transition transition)
+{
+    const uint32_t dim = dimension;
+    if (!transition || dim == 0 || state.getValueCount() < dim)
+        return {};
+    const Entry* entry = findRules(state);
+    if (entry == nullptr)
+        return {};
+    const double* v = state.clockValues();
+    double loW = 0;
+    double hiW = 0;
+    if (!entry->mainRules.getUnion().delayWindow(v, dim, loW, hiW) || loW > slack)
+        return {};
+    if (!transition.isControllable())
+        return {hiW, loW, hiW, true};
+    double lo = 0;
+    double hi = 0;
+    if (entry->mainRules.get(transitionKey(transition)).delayWindow(v, dim, lo, hi)) {
+        const double end = std::min(hiW, hi);
+        return {end, lo, end, true};
+    }
+    return {hiW, 1, 0, true};
+}
+
+} // namespace kolu

@@ -1,0 +1,312 @@
+#pragma once
+// The rule tables of the zone strategies and what FedStrategy and CDDStrategy
+// share on top of them.
+//
+// RuleTable: a chained hash table of StateRules entries, one per discrete
+// state, keyed by the state set's key hash and compared by the discrete
+// storage ids. It starts with 256 buckets; after an insertion that makes the
+// count exceed mask >> shift it doubles (while mask < 0x3ffffff). A new entry
+// goes to the head of its chain; entries live until the table is destroyed.
+// Each entry holds one reference on its locations id and its integers id in
+// the discrete storage, so that the ids keep naming the same vectors after
+// the game state set let go of them.
+//
+// ZoneStrategy<Traits>: the rule-table half of a zone strategy, generic over
+// the representation of a rule set (Traits): recording (addZones), clearing,
+// freeing, swapping the current and the cooperative table, finding the rules
+// of a state and printing them. The kinds add the answers that depend on the
+// representation (delay, restrictSuccessor, delayBounds, transitionWindow).
+//
+// Traits provide:
+//   Rules                      the rule-set handle (empty handles hold no memory)
+//   Zone                       one rule's zones
+//   makeRules(dim, overlap)    an empty rule set
+//   isEmpty(const Rules&)
+//   fromFed(const fed_t&, dim) the zones of addZones as a Zone
+//   isEmpty(const Zone&)
+//   subtractUnion(Zone&, const Rules&)   removes what the rule set covers
+//   add(Rules&, key, Zone&)    adds the zones under the key (the argument may be consumed)
+//   toFed(const Zone&, dim)    a federation of the zones
+//   forEachRule(const Rules&, f)          f(key, const Zone&) in slot order
+//   waitText                   the text before the zone of a wait rule
+
+#include "base/chained_rehash.h"
+#include "dbm/fed.h"
+#include "games/state_set.h"
+#include "games/strategy.h"
+#include "model/network/system.h"
+#include "model/network/system_clock_accessor.h"
+#include "model/state/symbolic_state.h"
+#include "pipeline/storage/discrete_storage.h"
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <utility>
+
+namespace kolu {
+
+template <typename Rules>
+struct StateRules
+{
+    StateRules* next = nullptr;
+    uint32_t hash = 0;
+    uint64_t locationsId = 0;
+    uint64_t integersId = 0;
+    Rules mainRules;     ///< the controller's rules (the cooperative rules in the cooperative table)
+    Rules counterRules;  ///< the opponent's counter-strategy, shown when the game is lost
+};
+
+template <typename Rules>
+class RuleTable
+{
+public:
+    using Entry = StateRules<Rules>;
+
+    RuleTable(): buckets(base::newBucketArray<Entry>(256)) {}
+    RuleTable(const RuleTable&) = delete;
+    RuleTable& operator=(const RuleTable&) = delete;
+    ~RuleTable() { destroy(nullptr); }
+
+    /** The entry with the hash and the ids, or null. */
+    Entry* find(uint32_t hash, uint64_t locations, uint64_t integers) const noexcept
+    {
+        for (Entry* e = buckets[hash & mask]; e != nullptr; e = e->next)
+            if (e->hash == hash && e->locationsId == locations && e->integersId == integers)
+                return e;
+        return nullptr;
+    }
+    /** The entry of the state's discrete part (hash: Strategy::keyHash of the state). */
+    Entry* find(uint32_t hash, const DiscreteState& state, storage::DiscreteStorage& storage) const
+    {
+        for (Entry* e = buckets[hash & mask]; e != nullptr; e = e->next)
+            if (e->hash == hash && storage.equalLocations(state, e->locationsId) &&
+                storage.equalIntegers(state, e->integersId))
+                return e;
+        return nullptr;
+    }
+    /** Pushes the entry at the head of its chain and grows the table when it is due. */
+    void insert(Entry* entry)
+    {
+        Entry*& head = buckets[entry->hash & mask];
+        entry->next = head;
+        head = entry;
+        ++count;
+        if (count > (mask >> shift) && growable) {
+            base::rehashChained(buckets, mask);
+            growable = mask < 0x3ffffff;
+        }
+    }
+    /** Calls f(entry) for every entry: buckets in index order, chains from the head. */
+    template <typename F>
+    void forEach(F&& f) const
+    {
+        for (uint32_t i = 0; i <= mask; ++i)
+            for (Entry* e = buckets[i]; e != nullptr; e = e->next)
+                f(*e);
+    }
+    /** Exchanges the whole tables. */
+    void swap(RuleTable& other) noexcept
+    {
+        std::swap(count, other.count);
+        std::swap(mask, other.mask);
+        std::swap(shift, other.shift);
+        std::swap(growable, other.growable);
+        std::swap(buckets, other.buckets);
+    }
+    /** Frees every entry (releasing its ids in the storage, when given) and the buckets. */
+    void destroy(storage::DiscreteStorage* storage) noexcept
+    {
+        if (buckets == nullptr)
+            return;
+        for (uint32_t i = 0; i <= mask; ++i) {
+            Entry* e = buckets[i];
+            while (e != nullptr) {
+                Entry* following = e->next;
+                if (storage != nullptr) {
+                    storage->releaseLocations(e->locationsId);
+                    storage->releaseIntegers(e->integersId);
+                }
+                delete e;
+                e = following;
+            }
+        }
+        base::deleteBucketArray(buckets);
+        buckets = nullptr;
+        count = 0;
+    }
+
+    uint64_t size() const noexcept { return count; }
+    uint32_t bucketCount() const noexcept { return mask + 1; }
+    bool isGrowable() const noexcept { return growable; }
+
+private:
+    uint64_t count = 0;
+    uint32_t mask = 255;
+    uint32_t shift = 0;
+    bool growable = true;
+    Entry** buckets;
+};
+
+template <typename Traits>
+class ZoneStrategy : public Strategy
+{
+public:
+    using Rules = typename Traits::Rules;
+    using Zone = typename Traits::Zone;
+    using Table = RuleTable<Rules>;
+    using Entry = typename Table::Entry;
+
+    ~ZoneStrategy() override
+    {
+        current.destroy(discreteStorage.get());
+        alternate.destroy(discreteStorage.get());
+    }
+
+    void addZones(uint32_t locations, uint32_t integers, uint32_t keyHash, const dbm::fed_t& zones,
+                  uintptr_t action, int ruleSet) override
+    {
+        if (zones.isEmpty())
+            return;
+        const bool main = ruleSet != 0;
+        if (cooperativeTable && !main)
+            return;  // the cooperative table has no counter-strategy
+        if (dimension == 0)
+            dimension = zones.getDimension();
+        Zone zone = Traits::fromFed(zones, zones.getDimension());
+        if (cooperativeTable) {
+            // The cooperative rules only cover what the controller cannot win alone.
+            if (const Entry* own = alternate.find(keyHash, locations, integers)) {
+                Traits::subtractUnion(zone, own->mainRules);
+                if (Traits::isEmpty(zone))
+                    return;
+            }
+        }
+        Entry* entry = current.find(keyHash, locations, integers);
+        if (entry == nullptr) {
+            storage::DiscreteStorage* ids = storage();
+            entry = new Entry{nullptr,
+                              keyHash,
+                              ids != nullptr ? ids->addLocationReference(locations) : locations,
+                              ids != nullptr ? ids->addIntegerReference(integers) : integers,
+                              Traits::makeRules(dimension, allowOverlap),
+                              Traits::makeRules(dimension, allowOverlap)};
+            current.insert(entry);
+        }
+        Traits::add(main ? entry->mainRules : entry->counterRules, action, zone);
+    }
+
+    void clearZones(bool main) override
+    {
+        current.forEach([&](Entry& e) {
+            (main ? e.mainRules : e.counterRules) = Traits::makeRules(dimension, allowOverlap);
+        });
+    }
+
+    void freeZones() override
+    {
+        current.forEach([&](Entry& e) {
+            e.mainRules = Traits::makeRules(dimension, allowOverlap);
+            e.counterRules = Traits::makeRules(dimension, allowOverlap);
+        });
+    }
+
+    void swapTables() override
+    {
+        Strategy::swapTables();
+        cooperativeTable = !cooperativeTable;
+        current.swap(alternate);
+    }
+
+    bool isCooperativeTable() const noexcept { return cooperativeTable; }
+    const Table& getCurrentTable() const noexcept { return current; }
+    const Table& getAlternateTable() const noexcept { return alternate; }
+    uint32_t getDimension() const noexcept { return dimension; }
+
+protected:
+    ZoneStrategy(std::shared_ptr<KoluStateSet> set, System& sys, bool overlap, uint8_t mode, bool isBuchi):
+        Strategy(std::move(set), sys, overlap, mode, isBuchi),
+        dimension(static_cast<uint32_t>(system->clocks.size()))
+    {}
+
+    /** The entry of the state's discrete part in the current table, or null. */
+    const Entry* findRules(const DiscreteState& state) const
+    {
+        storage::DiscreteStorage* ids = storage();
+        if (ids == nullptr)
+            return nullptr;
+        return current.find(keyHash(state), state, *ids);
+    }
+
+    /** The rule set the verdict selects: the main rules when the game is won. */
+    const Rules& verdictRules(const Entry& entry) const noexcept
+    {
+        return winning ? entry.mainRules : entry.counterRules;
+    }
+
+    /** Whether a rule key stands for the edge: key 0 for waiting (null edge), otherwise the
+     * transition of the key holds the edge. */
+    static bool matches(uint64_t key, const Edge* edge) noexcept
+    {
+        if (key == 0 || edge == nullptr)
+            return key == 0 && edge == nullptr;
+        for (Edge* const* e = reinterpret_cast<Edge* const*>(key << 2); *e != nullptr; ++e)
+            if (*e == edge)
+                return true;
+        return false;
+    }
+
+    void printTable(std::ostream& out, bool other) const override
+    {
+        if (!stateSet || !system)
+            return;
+        const Table& table = other ? alternate : current;
+        const bool colourCooperative = other ? !cooperativeTable : cooperativeTable;
+        SymbolicState* scratch = system->newSymbolicState();
+        try {
+            std::optional<SystemClockAccessor> clocks;
+            table.forEach([&](const Entry& e) {
+                const Rules& rules = verdictRules(e);
+                if (Traits::isEmpty(rules))
+                    return;
+                stateSet->decodeDiscrete(e.locationsId, e.integersId, *scratch);
+                bool header = false;
+                Traits::forEachRule(rules, [&](uint64_t key, const Zone& zone) {
+                    dbm::fed_t zones = Traits::toFed(zone, dimension);
+                    if (zones.isEmpty())
+                        return;
+                    zones.getMutableBlock()->mergeConvexPairs(zones.getDimension(), 0, 2);
+                    if (!header) {
+                        out << "\nState: ";
+                        scratch->DiscreteState::print(out);
+                        clocks.emplace(*system, scratch);
+                        header = true;
+                    }
+                    if (key == 0) {
+                        out << Traits::waitText << zones.toString(*clocks) << ", wait.\n";
+                        return;
+                    }
+                    Edge* const* edges = reinterpret_cast<Edge* const*>(key << 2);
+                    const bool colour = colourCooperative && !Transition::isControllable(edges);
+                    if (colour)
+                        out << "\33[0;34m";
+                    out << "When you are in " << zones.toString(*clocks) << ", take transition ";
+                    Transition::print(out, edges);
+                    if (colour)
+                        out << "\33[0;0m";
+                });
+            });
+        } catch (...) {
+            scratch->release();
+            throw;
+        }
+        scratch->release();
+    }
+
+    bool cooperativeTable = false;  ///< the current table is the cooperative one
+    Table current;
+    Table alternate;
+    uint32_t dimension = 0;  ///< clocks of the zones (the System's normal clocks)
+};
+
+} // namespace kolu
