@@ -18,6 +18,7 @@
 #include "pipeline/pipeline.h"
 
 #include <memory>
+#include <vector>
 
 class Expression;
 class System;
@@ -55,6 +56,9 @@ protected:
     Strategy* strategy = nullptr;  ///< null: no rules are written
     std::shared_ptr<Expression> goal;
     std::shared_ptr<Expression> avoid;
+    /** Reused buffer for the source invariants of one transition (no allocation per edge once
+     * it has grown). */
+    std::vector<dbm::clock_constraint_t> invariants;
 };
 
 /** Recomputes the winning (propagateWinning) and/or losing (propagateLosing) federation of the

@@ -200,6 +200,8 @@ public:
 
     int32_t getSize() const noexcept { return size; }
     state_t* getInitial() const noexcept { return initial; }
+    /** Makes the record the one of the initial state (the search stage does, after storing it). */
+    void setInitial(state_t* record) noexcept { initial = record; }
     const ChainedHashTable& getTable() const noexcept { return table; }
 
     uint64_t droppedCount = 0;  ///< records out of the table that waiting entries still refer to
@@ -260,7 +262,35 @@ public:
     uint32_t getDimension() const noexcept { return dimension; }
 
 private:
-    // The implementation adds what it needs here (helpers for hashing, absorption, freeing).
+    /** The hashes of one discrete state: the key hash of the table and the three hashes the
+     * discrete storage is given. */
+    struct Hashes
+    {
+        uint32_t key;
+        uint32_t locations;
+        uint32_t integers;
+        uint32_t metas;
+    };
+
+    /** Hashes the state's location vector (by location id), integers and metas. */
+    Hashes hashesOf(const SymbolicState& state);
+    /** The zone storage's hash of a zone (the handle word for an empty zone). */
+    static uint32_t zoneHash(const dbm::dbm_t& zone) noexcept;
+    /** Stores a new record for the state (ids, zone, federations); not yet in the table. */
+    state_t* makeRecord(const SymbolicState& state, const Hashes& hashes, bool locationsKnown,
+                        uint64_t locations, bool integersKnown, uint64_t integers);
+    /** Moves S's edges, federations and flags into N and removes S. */
+    void absorb(state_t* n, state_t* s);
+    /** Unlinks a stored record; frees it unless a waiting entry still refers to it. */
+    void removeRecord(state_t* record);
+    /** Gives back a record's storage ids, federations and edges and deletes it. */
+    void freeRecord(state_t* record) noexcept;
+    /** Deletes every edge of the record, taking it out of its neighbours' lists too. */
+    static void deleteEdges(state_t* record) noexcept;
+
+    /** A state from the system's pool, returned on destruction. */
+    class PooledState;
+
     System* system = nullptr;
     uint32_t dimension = 1;
     std::shared_ptr<storage::ZoneStorage> zoneStorage;
@@ -268,6 +298,9 @@ private:
     base::PointerSet* goalCounter = nullptr;
     base::PointerSet* winCounter = nullptr;
     bool minimalGraph;
+    Transition::Lease lease;                 ///< keeps the interned transitions of the edges alive
+    std::vector<uint32_t> locationScratch;   ///< location ids of the state being hashed
+    std::vector<state_t*> absorbed;          ///< records queued for absorption during insert
 };
 
 /** The registry's shared-object factories: zones as minimal graphs, or as copies. */
