@@ -34,14 +34,15 @@ struct GameCase
 std::string label(const GameOptions& o)
 {
     std::ostringstream out;
-    out << "priority " << o.priority << ", consumption " << o.consumption
-        << (o.forceExploreAll ? ", explore all" : "");
+    out << "priority " << o.priority << ", consumption " << o.consumption << ", orders "
+        << int(o.forwardOrder) << "/" << int(o.backwardOrder) << (o.forceExploreAll ? ", explore all" : "");
     return out.str();
 }
 
 /** Runs the game under every priority and consumption, each on a fresh state set and then a
- * second time on the reused one (with the next priority), and expects the verdict each time. */
-void expectVerdictEverywhere(const GameCase& c)
+ * second time on the reused one (with the next priority and depth-first orders), and expects
+ * the verdict each time. minimalGraph chooses the state set's zone storage. */
+void expectVerdictEverywhere(const GameCase& c, bool minimalGraph = true)
 {
     SCOPED_TRACE(c.name);
     GameSetup game(c.model, c.goal, c.avoid);
@@ -51,10 +52,12 @@ void expectVerdictEverywhere(const GameCase& c)
             options.objective = c.objective;
             options.priority = priority;
             options.consumption = consumption;
-            auto solver = game.solver();
+            auto solver = game.solver(minimalGraph);
             EXPECT_EQ(solver->run(options), c.expected) << label(options);
             EXPECT_GT(solver->getStateSet().getSize(), 0) << label(options);
             options.priority = (priority + 1) % 5;
+            options.forwardOrder = 1;
+            options.backwardOrder = 1;
             EXPECT_EQ(solver->run(options), c.expected) << "reused, " << label(options);
         }
 }
@@ -298,6 +301,17 @@ TEST(GameHarness, WinningSetsGrowingThroughLoops)
     };
     for (const GameCase& c : cases)
         expectVerdictEverywhere(c);
+}
+
+TEST(GameHarness, ZoneCopiesInTheStateSetGiveTheSameVerdicts)
+{
+    // The loop games again with zones stored as copies instead of minimal graphs.
+    expectVerdictEverywhere({"copies, self-loop", replace(selfLoop, "@T", "2"), "P.Goal", "P.Bad",
+                             Objective::reachability, true},
+                            false);
+    expectVerdictEverywhere({"copies, self-loop lost", replace(selfLoop, "@T", "1"), "P.Goal", "P.Bad",
+                             Objective::reachability, false},
+                            false);
 }
 
 // ---------------------------------------------------------------- generated games, brute force
