@@ -5,10 +5,11 @@
 // (controllable synchronisation), each staying busy for a time between S and
 // S + 1 chosen by the environment; a request comes at the latest 2K after the
 // last one was served. The safety objective is "no environment
-// fails"; the reachability flavour asks the controllers to have served M + 1
-// requests in total (a counter) without a failure. Constants grow with K
-// (S = K / 2, D = ceil(M / N) * (S + 1) + 1: enough for the controllers), so
-// zones get more distinct bounds as K grows.
+// fails"; the reachability flavour asks for the global clock t to reach 4K
+// without a failure, so that zones follow t up to a bound that grows. S = 1 and
+// D = ceil(M / N) * (S + 1) + 1 (enough for the controllers) stay fixed while K
+// grows, so the requests' clocks drift further apart against the service
+// times and zones get more distinct bounds as K grows.
 //
 // Counters: "Size" (stored game states at the end), "Load" (peak size of the
 // waiting list), "backward_per_state" (backward evaluations per stored state),
@@ -40,20 +41,19 @@ using kolu::harness::GameOptions;
 using kolu::harness::GameSetup;
 using kolu::harness::Objective;
 
-/** The service game; r > 0 adds the counter of served requests (bounded by r). */
-std::string serviceGame(int n, int m, int k, int r)
+/** The service game (a global clock t that is never reset measures the time of the
+ * reachability flavour's goal). */
+std::string serviceGame(int n, int m, int k)
 {
-    const int s = std::max(1, k / 2);
+    const int s = 1;
     const int d = (m + n - 1) / n * (s + 1) + 1;
-    const std::string counted = r > 0 ? "served < R" : "true";
-    const std::string count = r > 0 ? ", served = served + 1" : "";
     return "const int N = " + std::to_string(n) + ";\nconst int M = " + std::to_string(m) +
            ";\nconst int K = " + std::to_string(k) + ";\nconst int S = " + std::to_string(s) +
-           ";\nconst int D = " + std::to_string(d) + ";\nconst int R = " + std::to_string(std::max(r, 1)) + R"(;
+           ";\nconst int D = " + std::to_string(d) + R"(;
 typedef int[0,N-1] ctrl_t;
 typedef int[0,M-1] env_t;
 chan serve[M];
-int[0,R] served;
+clock t;
 process Env(const env_t j) {
   clock x;
   state Idle { x <= 2 * K }, Waiting { x <= D }, Fail;
@@ -66,7 +66,7 @@ process Ctrl(const ctrl_t i) {
   clock y;
   state Free, Busy { y <= S + 1 };
   init Free;
-  trans Free -> Busy { select j : env_t; guard )" + counted + "; sync serve[j]!; assign y = 0" + count + R"(; },
+  trans Free -> Busy { select j : env_t; sync serve[j]!; assign y = 0; },
         Busy -u-> Free { guard y >= S; };
 }
 system Env, Ctrl;
@@ -108,11 +108,11 @@ void solve(benchmark::State& state, Objective objective, int n, int m, int k, Ga
 {
     options.objective = objective;
     const bool reach = objective == Objective::reachability;
-    // Reachability: M + 1 requests served; safety: no counter.
-    const int r = reach ? m + 1 : 0;
     std::unique_ptr<GameSetup> game;
     try {
-        game = std::make_unique<GameSetup>(serviceGame(n, m, k, r), reach ? "served >= R" : "", anyFailure(m));
+        // Reachability: the global clock reaches 4K without a failure.
+        game = std::make_unique<GameSetup>(serviceGame(n, m, k), reach ? "t >= " + std::to_string(4 * k) : "",
+                                           anyFailure(m));
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
@@ -172,7 +172,7 @@ void sweep(benchmark::State& state, Objective objective)
     options.priority = static_cast<int>(state.range(0));
     options.consumption = static_cast<int>(state.range(1));
     if (benchLargeSizes)
-        solve(state, objective, 2, 3, 4, options, false);
+        solve(state, objective, 2, 2, 4, options, false);
     else
         solve(state, objective, 1, 1, 2, options, false);
 }
@@ -180,8 +180,9 @@ void sweep(benchmark::State& state, Objective objective)
 void BM_SafetyOptions(benchmark::State& state) { sweep(state, Objective::safety); }
 void BM_ReachOptions(benchmark::State& state) { sweep(state, Objective::reachability); }
 
-/** (N, M, K): the smallest first; the larger ones only in release builds. */
-void sizes(benchmark::internal::Benchmark* b)
+/** (N, M, K): the smallest first; the larger ones only in release builds. The reachability
+ * flavour grows faster with K (zones follow the global clock up to 4K). */
+void sizes(benchmark::internal::Benchmark* b, bool reach)
 {
     b->ArgNames({"N", "M", "K"});
     b->Args({1, 1, 2});
@@ -191,9 +192,12 @@ void sizes(benchmark::internal::Benchmark* b)
         b->Args({1, 2, k});
     for (int k : {2, 4, 8})
         b->Args({2, 2, k});
-    for (int k : {2, 4})
-        b->Args({2, 3, k});
+    b->Args({2, 3, 2});
+    if (!reach)
+        b->Args({2, 3, 4});
 }
+void safetySizes(benchmark::internal::Benchmark* b) { sizes(b, false); }
+void reachSizes(benchmark::internal::Benchmark* b) { sizes(b, true); }
 
 void options(benchmark::internal::Benchmark* b)
 {
@@ -203,9 +207,9 @@ void options(benchmark::internal::Benchmark* b)
             b->Args({priority, consumption});
 }
 
-BENCHMARK(BM_Safety)->Apply(sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Reach)->Apply(sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SafetyReused)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Safety)->Apply(safetySizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reach)->Apply(reachSizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SafetyReused)->Apply(safetySizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SafetyOptions)->Apply(options)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReachOptions)->Apply(options)->Unit(benchmark::kMillisecond);
 
