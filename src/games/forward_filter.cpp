@@ -123,10 +123,15 @@ bool KoluForwardFilter::put(Successor* item)
         // The edge outlives the batch: keep the interned copy of the transition.
         const Transition transition = item->transition ? Transition::intern(item->transition.data()) : Transition();
 
+        // A record that left the table before its expansion has no place in the graph: linking
+        // it would leave edges to a record that is freed with its last key.
+        state_t* source = current != nullptr ? current->state : nullptr;
+        if (source != nullptr && !source->has(flag::STORED))
+            source = nullptr;
+
         bool isNew = false;
         const bool explore = stateSet->insert(*state, key, isNew);
         target = key.state;
-        state_t* source = current != nullptr ? current->state : nullptr;
         if (source != nullptr && !source->has(flag::STORED)) {
             // The new record absorbed the state being expanded: it stands for it from now on,
             // and the edge becomes a loop on it.

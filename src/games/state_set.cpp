@@ -17,6 +17,7 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -57,6 +58,10 @@ KoluStorageStateSet::~KoluStorageStateSet()
             freeRecord(record);
         }
     }
+    // Records that left the table but wait for their entries belong to the set as well.
+    dropped.forEach([this](const void* p) { freeRecord(static_cast<state_t*>(const_cast<void*>(p))); });
+    dropped.clear();
+    droppedCount = 0;
     size = 0;
     initial = nullptr;
     zoneStorage.reset();
@@ -115,19 +120,28 @@ int64_t KoluStorageStateSet::getStatistic(int32_t id)
 
 // ---- hashing ------------------------------------------------------------------------
 
-KoluStorageStateSet::Hashes KoluStorageStateSet::hashesOf(const SymbolicState& state)
+KoluStorageStateSet::Hashes KoluStorageStateSet::hashesOf(const DiscreteState& state)
 {
     // Locations are hashed by their global ids: equal exactly when the location pointers
     // are, which is when the discrete storage holds the vectors equal, and independent of
-    // where the locations happen to live in memory.
-    locationScratch.resize(state.locations.size());
-    for (size_t p = 0; p < state.locations.size(); ++p) {
+    // where the locations happen to live in memory. Each vector is hashed over the entries the
+    // discrete storage keeps (a concrete state may carry more integer slots than a symbolic one).
+    size_t processes = state.locations.size();
+    size_t integerCount = state.intValues.size();
+    size_t metaCount = state.metaValues.size();
+    if (system != nullptr) {
+        processes = std::min(processes, system->processes.size());
+        integerCount = std::min(integerCount, size_t{system->intCount} + system->dynamicIntCount);
+        metaCount = std::min(metaCount, size_t{system->metaCount});
+    }
+    locationScratch.resize(processes);
+    for (size_t p = 0; p < processes; ++p) {
         const Location* l = state.locations[p];
         locationScratch[p] = l != nullptr ? l->id : ~uint32_t{0};
     }
-    const size_t locationBytes = locationScratch.size() * sizeof(uint32_t);
-    const size_t integerBytes = state.intValues.size() * sizeof(int32_t);
-    const size_t metaBytes = state.metaValues.size() * sizeof(int32_t);
+    const size_t locationBytes = processes * sizeof(uint32_t);
+    const size_t integerBytes = integerCount * sizeof(int32_t);
+    const size_t metaBytes = metaCount * sizeof(int32_t);
     const void* integerData = bytesOrEmpty(state.intValues.data(), integerBytes);
 
     const uint64_t h1 = XXH3_64bits(bytesOrEmpty(locationScratch.data(), locationBytes), locationBytes);
@@ -350,9 +364,10 @@ void KoluStorageStateSet::removeRecord(state_t* record)
     record->flags &= ~flag::STORED;
     table.remove(record);
     --size;
-    if (record->has(flag::REFERENCED))
+    if (record->has(flag::REFERENCED)) {
+        dropped.insert(record);
         ++droppedCount;
-    else
+    } else
         freeRecord(record);
 }
 
@@ -405,6 +420,7 @@ void KoluStorageStateSet::releaseForward(state_t* record)
     }
     record->flags &= ~(flag::REFERENCED | flag::FORWARD | flag::PRIORITY);
     if (!record->has(flag::STORED)) {
+        dropped.erase(record);
         --droppedCount;
         freeRecord(record);
     }
@@ -418,6 +434,7 @@ void KoluStorageStateSet::releaseBackward(state_t* record)
     }
     record->flags &= ~(flag::REFERENCED | flag::BACKWARD | flag::PRIORITY);
     if (!record->has(flag::STORED)) {
+        dropped.erase(record);
         --droppedCount;
         freeRecord(record);
     }

@@ -35,6 +35,7 @@
 #include <vector>
 
 class ConcreteState;
+class DiscreteState;
 class Expression;
 class SymbolicState;
 class System;
@@ -273,7 +274,15 @@ private:
     };
 
     /** Hashes the state's location vector (by location id), integers and metas. */
-    Hashes hashesOf(const SymbolicState& state);
+    Hashes hashesOf(const DiscreteState& state);
+    /** Looks the state's discrete part up without storing it: the hashes, and the ids of its
+     * location vector and integers when both are stored (otherwise false). */
+    bool lookUp(const DiscreteState& state, Hashes& hashes, uint64_t& locations, uint64_t& integers);
+    /** The part of zone where the predicate holds, evaluated over the state's discrete part
+     * (the state's zone is overwritten); false when it holds nowhere. */
+    static bool partWhere(Expression* predicate, SymbolicState& state, const dbm::fed_t& zone, dbm::fed_t& part);
+    /** Gives the record 0x1 and 0x10 and puts a backward key, unless it has 0x10. */
+    static void queueBackward(state_t* record, pipeline::Sink<waitingkey_t>& sink);
     /** The zone storage's hash of a zone (the handle word for an empty zone). */
     static uint32_t zoneHash(const dbm::dbm_t& zone) noexcept;
     /** Stores a new record for the state (ids, zone, federations); not yet in the table. */
@@ -301,6 +310,7 @@ private:
     Transition::Lease lease;                 ///< keeps the interned transitions of the edges alive
     std::vector<uint32_t> locationScratch;   ///< location ids of the state being hashed
     std::vector<state_t*> absorbed;          ///< records queued for absorption during insert
+    base::PointerSet dropped;                ///< records out of the table still referenced by entries
 };
 
 /** The registry's shared-object factories: zones as minimal graphs, or as copies. */

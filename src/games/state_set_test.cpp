@@ -149,6 +149,17 @@ TEST_P(StateSetTest, AbsorbingRecordTakesTheMetaValuesOfTheNewState)
     EXPECT_EQ(out->intValues.at(0), 2);
 }
 
+TEST_P(StateSetTest, DroppedRecordsDieWithTheSet)
+{
+    // The absorbed record keeps its forward reference when the set goes: the set frees it
+    // (the leak checker of the sanitizer build sees it otherwise).
+    f.insert(*f.state("C", {1, 3}));
+    f.insert(*f.state("C", {0, 5}));
+    EXPECT_EQ(f.set->droppedCount, 1u);
+    f.owner.reset();
+    f.set = nullptr;
+}
+
 TEST_P(StateSetTest, StaleRecordIsHandedOutOnceWithTheStoredZone)
 {
     State* r = f.store("B", {0, 5});
