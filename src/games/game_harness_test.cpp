@@ -62,6 +62,28 @@ void expectVerdictEverywhere(const GameCase& c, bool minimalGraph = true)
         }
 }
 
+/** With everything explored, a second run over the reused state set finds the stored graph
+ * complete: it stores no further state and answers the same. */
+void expectReusedGraphComplete(const GameCase& c)
+{
+    SCOPED_TRACE(c.name);
+    GameSetup game(c.model, c.goal, c.avoid);
+    for (int consumption : {0, 1}) {
+        GameOptions options;
+        options.objective = c.objective;
+        options.consumption = consumption;
+        options.forceExploreAll = true;
+        auto solver = game.solver();
+        EXPECT_EQ(solver->run(options), c.expected) << label(options);
+        const int32_t size = solver->getStateSet().getSize();
+        for (int priority = 0; priority <= 4; ++priority) {
+            options.priority = priority;
+            EXPECT_EQ(solver->run(options), c.expected) << "reused, " << label(options);
+            EXPECT_EQ(solver->getStateSet().getSize(), size) << "reused, " << label(options);
+        }
+    }
+}
+
 std::string replace(std::string text, const std::string& from, const std::string& to)
 {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -303,6 +325,16 @@ TEST(GameHarness, WinningSetsGrowingThroughLoops)
         expectVerdictEverywhere(c);
 }
 
+TEST(GameHarness, ReusedCompleteGraphsStoreNothingNew)
+{
+    expectReusedGraphComplete({"self-loop", replace(selfLoop, "@T", "2"), "P.Goal", "P.Bad",
+                               Objective::reachability, true});
+    expectReusedGraphComplete({"self-loop lost", replace(selfLoop, "@T", "1"), "P.Goal", "P.Bad",
+                               Objective::reachability, false});
+    expectReusedGraphComplete(breakableCase(1, false));
+    expectReusedGraphComplete(breakableCase(2, true));
+}
+
 TEST(GameHarness, ZoneCopiesInTheStateSetGiveTheSameVerdicts)
 {
     // The loop games again with zones stored as copies instead of minimal graphs.
@@ -464,8 +496,10 @@ void expectOracleVerdicts(Objective objective, uint32_t seed)
         const RandomGame g = randomGame(random, reach ? 80 : 30);
         const std::string text = g.text(reach ? "Goal" : "Bad");
         const bool expected = reach ? reachabilityOracle(g) : safetyOracle(g);
-        expectVerdictEverywhere({"generated game " + std::to_string(i) + "\n" + text, text, reach ? "P.Goal" : "",
-                                 reach ? "" : "P.Bad", objective, expected});
+        const GameCase c{"generated game " + std::to_string(i) + "\n" + text, text, reach ? "P.Goal" : "",
+                         reach ? "" : "P.Bad", objective, expected};
+        expectVerdictEverywhere(c);
+        expectReusedGraphComplete(c);
         (expected ? wins : losses)++;
     }
     EXPECT_GT(wins, 1);
