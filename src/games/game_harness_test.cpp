@@ -294,10 +294,10 @@ TEST(GameHarness, WinningSetsGrowingThroughLoops)
         // through the self-loop one reset at a time.
         {"self-loop, environment at the boundary", replace(selfLoop, "@T", "2"), "P.Goal", "P.Bad",
          Objective::reachability, true},
-        // T = 1: once y >= 3, every reset needs x >= 1, where the environment may move first;
-        // getting from y = 3 to y = 6 without a reset would need x to stay below 1 for 3 time
-        // units, and the last reset before y = 3 leaves x = 0 at some y0 < 3 so x reaches 1 at
-        // y0 + 1 < 6. Not winning.
+        // T = 1: let y0 < 3 be the value of y at the last reset before y reaches 3 (x = 0
+        // then). Goal needs y >= 6, i.e. x = 6 - y0 > 3, beyond the invariant x <= 2, so another
+        // reset must come, at x >= 1 and (being after the last one before 3) at y >= 3: there
+        // the environment's edge is enabled too and may go first. Not winning.
         {"self-loop, environment inside the window", replace(selfLoop, "@T", "1"), "P.Goal", "P.Bad",
          Objective::reachability, false},
         // Two locations taking turns (each left for the other at x in [1, 2], x reset); Goal
