@@ -8,8 +8,9 @@
 // fails"; the reachability flavour asks for the global clock t to reach 4K
 // without a failure, so that zones follow t up to a bound that grows. S = 1 and
 // D = ceil(M / N) * (S + 1) + 1 (enough for the controllers) stay fixed while K
-// grows, so the requests' clocks drift further apart against the service
-// times and zones get more distinct bounds as K grows.
+// grows: in the reachability flavour the stored graph grows with K (the
+// requests drift against t up to 4K); in the safety flavour a larger K only
+// spaces the requests out, and the graph shrinks a little.
 //
 // Counters: "Size" (stored game states at the end), "Load" (peak size of the
 // waiting list), "backward_per_state" (backward evaluations per stored state),
