@@ -335,6 +335,57 @@ TEST(GameHarness, ReusedCompleteGraphsStoreNothingNew)
     expectReusedGraphComplete(breakableCase(2, true));
 }
 
+TEST(GameHarness, LaterQueriesOverAKeptStateSet)
+{
+    // One graph, four queries; each answers the same whether it runs first on a new state set
+    // or after the others on the kept one (the stored graph re-evaluated against the new
+    // predicates, which name locations only, so the stored zones fit all four).
+    const std::string model = R"(
+clock x;
+process P() {
+  state L { x <= 10 }, G1, G2, Bad;
+  init L;
+  trans L -> G1 { guard x >= 2; }, L -> G2 { guard x >= 6; }, L -u-> Bad { guard x >= 5; };
+}
+system P;
+)";
+    struct Query
+    {
+        const char* goal;
+        const char* avoid;
+        Objective objective;
+        bool expected;
+    };
+    const std::vector<Query> queries = {
+        // G1 opens at 2, before the environment's edge to Bad at 5.
+        {"P.G1", "P.Bad", Objective::reachability, true},
+        // G2 opens at 6, after the environment's edge at 5.
+        {"P.G2", "P.Bad", Objective::reachability, false},
+        // Bad is avoided by leaving for G1 (a sink) at 2.
+        {"", "P.Bad", Objective::safety, true},
+        // Avoiding both G1 and Bad: G2 opens only after the environment's edge at 5.
+        {"", "P.G1 || P.Bad", Objective::safety, false},
+    };
+    GameSetup game(model, "", "");
+    for (bool reversed : {false, true})
+        for (int consumption : {0, 1})
+            for (int priority = 0; priority <= 4; ++priority) {
+                auto solver = game.solver();
+                for (size_t i = 0; i < queries.size(); ++i) {
+                    const Query& q = queries[reversed ? queries.size() - 1 - i : i];
+                    GameOptions options;
+                    options.objective = q.objective;
+                    options.priority = priority;
+                    options.consumption = consumption;
+                    solver->setPredicates(*q.goal ? game.model.predicate(q.goal) : nullptr,
+                                          *q.avoid ? game.model.predicate(q.avoid) : nullptr);
+                    EXPECT_EQ(solver->run(options), q.expected)
+                        << "query " << q.goal << " / " << q.avoid << (reversed ? ", reversed, " : ", ")
+                        << "after " << i << " others, " << label(options);
+                }
+            }
+}
+
 TEST(GameHarness, ZoneCopiesInTheStateSetGiveTheSameVerdicts)
 {
     // The loop games again with zones stored as copies instead of minimal graphs.
@@ -514,6 +565,44 @@ TEST(GameHarness, GeneratedReachabilityGamesAgreeWithIntegerEnumeration)
 TEST(GameHarness, GeneratedSafetyGamesAgreeWithIntegerEnumeration)
 {
     expectOracleVerdicts(Objective::safety, 42);
+}
+
+TEST(GameHarness, GeneratedGamesBothObjectivesOverOneStateSet)
+{
+    // Reaching the sink S, then (on the kept state set) avoiding it, and the other way round:
+    // each answers its own enumeration.
+    std::mt19937 random(5);
+    int answers[2][2] = {};  // [objective][verdict]: both verdicts of both objectives must occur
+    for (int i = 0; i < 6; ++i) {
+        const RandomGame g = randomGame(random, 55);
+        const std::string text = g.text("S");
+        const bool reach = reachabilityOracle(g);
+        const bool safe = safetyOracle(g);
+        ++answers[0][reach];
+        ++answers[1][safe];
+        SCOPED_TRACE(text);
+        GameSetup game(text, "", "");
+        const auto sink = game.model.predicate("P.S");
+        for (bool safetyFirst : {false, true})
+            for (int consumption : {0, 1})
+                for (int priority = 0; priority <= 4; ++priority) {
+                    auto solver = game.solver();
+                    GameOptions options;
+                    options.priority = priority;
+                    options.consumption = consumption;
+                    for (int step = 0; step < 2; ++step) {
+                        const bool safety = (step == 0) == safetyFirst;
+                        options.objective = safety ? Objective::safety : Objective::reachability;
+                        solver->setPredicates(safety ? nullptr : sink, safety ? sink : nullptr);
+                        EXPECT_EQ(solver->run(options), safety ? safe : reach)
+                            << (safety ? "safety" : "reachability") << ", step " << step << ", " << label(options);
+                    }
+                }
+    }
+    EXPECT_GT(answers[0][0], 0);
+    EXPECT_GT(answers[0][1], 0);
+    EXPECT_GT(answers[1][0], 0);
+    EXPECT_GT(answers[1][1], 0);
 }
 
 // ---------------------------------------------------------------- the harness's own loop

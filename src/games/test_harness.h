@@ -126,27 +126,35 @@ public:
     GameSolver(std::shared_ptr<System> system, std::shared_ptr<Expression> goal, std::shared_ptr<Expression> avoid,
                std::shared_ptr<Expression> never, bool minimalGraph = true,
                std::shared_ptr<storage::DiscreteStorage> discrete = nullptr)
-        : system(std::move(system)), goal(std::move(goal)), avoid(std::move(avoid))
+        : system(std::move(system)), never(std::move(never))
     {
-        // A missing predicate is the constant false: the stages then find no goal or avoid part.
-        if (!this->goal)
-            this->goal = never;
-        if (!this->avoid)
-            this->avoid = never;
-        if (this->goal)
-            this->goal->accept(bounds);
-        if (this->avoid)
-            this->avoid->accept(bounds);
-        // The stages read the predicates from the job: argument 0 avoid, argument 1 goal.
-        PropertyRecord record;
-        record.kind = 14;
-        job = std::make_shared<BasicJob>(std::move(record));
-        job->addArgument(QOVA::expression_t(), this->avoid);
-        job->addArgument(QOVA::expression_t(), this->goal);
+        setPredicates(std::move(goal), std::move(avoid));
         stateSet = minimalGraph ? makeMinimalGraphStateSet() : makeCopyStateSet();
         stateSet->setProperty(pipeline::key::SYSTEM, this->system.get());
         stateSet->createZoneStorage(std::make_shared<base::DataAllocator>());
         stateSet->setDiscreteStorage(discrete ? std::move(discrete) : storage::createDiscreteStorage(this->system, 1));
+    }
+
+    /** The predicates of the next runs (null: none). The stored graph stays: a later run
+     * re-evaluates it against them, as a second query over a kept state set does. Its zones
+     * were extrapolated with the bounds of the predicates given before, so new predicates
+     * must not compare clocks with larger constants. */
+    void setPredicates(std::shared_ptr<Expression> goalPredicate, std::shared_ptr<Expression> avoidPredicate)
+    {
+        // A missing predicate is the constant false: the stages then find no goal or avoid part.
+        goal = goalPredicate ? std::move(goalPredicate) : never;
+        avoid = avoidPredicate ? std::move(avoidPredicate) : never;
+        bounds = ExtrapolationInfo();
+        if (goal)
+            goal->accept(bounds);
+        if (avoid)
+            avoid->accept(bounds);
+        // The stages read the predicates from the job: argument 0 avoid, argument 1 goal.
+        PropertyRecord record;
+        record.kind = 14;
+        job = std::make_shared<BasicJob>(std::move(record));
+        job->addArgument(QOVA::expression_t(), avoid);
+        job->addArgument(QOVA::expression_t(), goal);
     }
 
     /** Solves the game from the initial state: reachability answers whether the initial state
@@ -381,6 +389,7 @@ private:
     };
 
     std::shared_ptr<System> system;
+    std::shared_ptr<Expression> never;
     std::shared_ptr<Expression> goal;
     std::shared_ptr<Expression> avoid;
     ExtrapolationInfo bounds;  ///< the constants of the predicates
