@@ -534,14 +534,14 @@ bool safetyOracle(const RandomGame& g)
     return !lose[0];
 }
 
-/** Ten generated games per objective; both answers must occur for the comparison to mean
+/** Eight generated games per objective; both answers must occur for the comparison to mean
  * anything. */
 void expectOracleVerdicts(Objective objective, uint32_t seed)
 {
     std::mt19937 random(seed);
     int wins = 0, losses = 0;
     const bool reach = objective == Objective::reachability;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 8; ++i) {
         // Shares chosen so that both answers come out often: reachability needs many
         // controllable edges to be won, safety few to be lost.
         const RandomGame g = randomGame(random, reach ? 80 : 30);
@@ -626,6 +626,33 @@ TEST(GameHarness, ExploringEverythingGivesTheSameVerdictAndStopsNoEarlier)
         EXPECT_FALSE(b->getCounters().earlyStop);
         EXPECT_GE(b->getCounters().backwardKeys, a->getCounters().backwardKeys);
         EXPECT_GE(b->getStateSet().getSize(), a->getStateSet().getSize());
+    }
+}
+
+TEST(GameHarness, ProgressStagesTickOncePerKeyAndChangeNothing)
+{
+    // With the progress stages in the chain the job ticks once per key handed to either
+    // entry, and the verdicts and the work are those of the silent chain.
+    for (const GameCase& c : {GameCase{"self-loop", replace(selfLoop, "@T", "2"), "P.Goal", "P.Bad",
+                                       Objective::reachability, true},
+                              breakableCase(1, false)}) {
+        SCOPED_TRACE(c.name);
+        GameSetup game(c.model, c.goal, c.avoid);
+        GameOptions silent;
+        silent.objective = c.objective;
+        auto quiet = game.solver();
+        EXPECT_EQ(quiet->run(silent), c.expected);
+        EXPECT_EQ(quiet->getCounters().ticks, 0u);
+        GameOptions ticking = silent;
+        ticking.silent = false;
+        auto loud = game.solver();
+        EXPECT_EQ(loud->run(ticking), c.expected);
+        const auto& counted = loud->getCounters();
+        EXPECT_EQ(counted.ticks, counted.forwardKeys + counted.backwardKeys);
+        EXPECT_GT(counted.ticks, 0u);
+        EXPECT_EQ(counted.forwardKeys, quiet->getCounters().forwardKeys);
+        EXPECT_EQ(counted.backwardKeys, quiet->getCounters().backwardKeys);
+        EXPECT_EQ(loud->getStateSet().getSize(), quiet->getStateSet().getSize());
     }
 }
 

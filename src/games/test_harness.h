@@ -9,7 +9,8 @@
 //                -> Serializer -> forward -> waiting list
 //   backward -> waiting list
 //
-// and runs the waiting-list loop: forward keys of stored states go to the
+// (with progress stages in front of the reuse-forward and backward stages when
+// not silent) and runs the waiting-list loop: forward keys of stored states go to the
 // reuse-forward stage (the forward stage is told which key is being
 // expanded), backward keys to the backward stage (a key whose record comes
 // back postponed, flag 0x80, is put back); every key handed out is released
@@ -102,6 +103,7 @@ struct GameOptions
     bool forceExploreAll = false;
     uint8_t forwardOrder = 0;    ///< "kolu:KOLUFORWARDSEARCH" (1: depth first)
     uint8_t backwardOrder = 0;   ///< "kolu:KOLUBACKWARDSEARCH" (0: breadth first)
+    bool silent = true;          ///< false: progress stages tick the job in front of both entries
 };
 
 /** What a run counted. */
@@ -113,6 +115,16 @@ struct RunCounters
     uint64_t skipped = 0;           ///< keys of records no longer stored
     uint64_t peakLoad = 0;          ///< largest waiting-list size seen between keys
     bool earlyStop = false;         ///< the loop ended because the initial state was decided
+    uint64_t ticks = 0;             ///< progress ticks of the job (not silent)
+};
+
+/** The job of the runs: carries the predicates and counts the progress ticks. */
+class TickingJob : public BasicJob
+{
+public:
+    using BasicJob::BasicJob;
+    void tick() override { ++ticks; }
+    uint64_t ticks = 0;
 };
 
 /** Owns the game state set; every run builds its own chain over it. */
@@ -152,7 +164,7 @@ public:
         // The stages read the predicates from the job: argument 0 avoid, argument 1 goal.
         PropertyRecord record;
         record.kind = 14;
-        job = std::make_shared<BasicJob>(std::move(record));
+        job = std::make_shared<TickingJob>(std::move(record));
         job->addArgument(QOVA::expression_t(), avoid);
         job->addArgument(QOVA::expression_t(), goal);
     }
@@ -162,6 +174,7 @@ public:
     bool run(const GameOptions& options)
     {
         counters = RunCounters();
+        job->ticks = 0;
         Chain chain(*this, options);
         bool verdict = false;
         try {
@@ -171,6 +184,7 @@ public:
             throw;
         }
         chain.finish();
+        counters.ticks = job->ticks;
         return verdict;
     }
 
@@ -226,6 +240,19 @@ private:
             if (transition == nullptr || copy == nullptr || successor == nullptr || delay == nullptr ||
                 extrapolation == nullptr)
                 throw std::logic_error("the registry lacks a successor stage");
+
+            // Not silent: the progress stages stand in front of the two entries.
+            if (options.silent) {
+                forwardEntry = reuse;
+                backwardEntry = backward;
+            } else {
+                auto* forwardProgress = own(new WaitingKeyProgressFilter());
+                auto* backwardProgress = own(new BackwardItemProgressFilter());
+                forwardProgress->connect(reuse);
+                backwardProgress->connect(backward);
+                forwardEntry = forwardProgress;
+                backwardEntry = backwardProgress;
+            }
 
             forward->setPropagation(propagateWinning, propagateLosing);
             reuse->setPropagation(propagateWinning, propagateLosing);
@@ -310,7 +337,7 @@ private:
                     if (record->has(flag::STORED)) {
                         ++c.forwardKeys;
                         current = key;  // the forward stage may redirect it to an absorbing record
-                        reuse->put(&key);
+                        forwardEntry->put(&key);
                     } else {
                         ++c.skipped;
                     }
@@ -321,7 +348,7 @@ private:
                 } else {
                     ++c.backwardKeys;
                     const void* item = &key;
-                    backward->put(&item);
+                    backwardEntry->put(&item);
                     if (record->has(flag::POSTPONED)) {
                         // Still referenced by the key, which goes back on the list.
                         ++c.postponed;
@@ -383,6 +410,8 @@ private:
         KoluReuseForwardFilter* reuse = nullptr;
         KoluForwardFilter* forward = nullptr;
         KoluBackwardFilter* backward = nullptr;
+        pipeline::Sink<waitingkey_t>* forwardEntry = nullptr;   ///< the reuse stage or its progress stage
+        pipeline::Sink<const void*>* backwardEntry = nullptr;  ///< the backward stage or its progress stage
         pipeline::Filter<Successor, Successor>* delay = nullptr;
         WaitingList* waiting = nullptr;
         waitingkey_t current;  ///< the key being expanded (record null for the initial state)
@@ -393,7 +422,7 @@ private:
     std::shared_ptr<Expression> goal;
     std::shared_ptr<Expression> avoid;
     ExtrapolationInfo bounds;  ///< the constants of the predicates
-    std::shared_ptr<AbstractJob> job;
+    std::shared_ptr<TickingJob> job;
     std::shared_ptr<KoluStateSet> stateSet;
     RunCounters counters;
 };
