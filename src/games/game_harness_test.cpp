@@ -3,7 +3,10 @@
 // search priority 0-4, statespace consumption 0 and 1, and again on a second
 // run over the reused state set. The verdicts of the hand-written games are
 // derived in the comments; a family of generated one-clock games is checked
-// against an enumeration of integer time points.
+// against an enumeration of integer time points. Further invariants of the
+// loop: a reused graph explored completely stores nothing new, later queries
+// over a kept state set answer as on a new one, forced exploration answers the
+// same, and the progress stages tick once per key without changing the work.
 
 #include "games/test_harness.h"
 
