@@ -108,11 +108,23 @@ process P() {
 system P;
 )";
 
-GameCase deadlineCase(int a, int c, bool expected)
+// The same with the environment's edge declared first: the order of the edges must not matter.
+const char* const deadlineSwapped = R"(
+clock x;
+process P() {
+  state L { x <= 10 }, Goal, Bad;
+  init L;
+  trans L -u-> Bad { guard x >= @C; }, L -> Goal { guard x >= @A; };
+}
+system P;
+)";
+
+GameCase deadlineCase(int a, int c, bool expected, bool swapped = false)
 {
-    std::string model = replace(replace(deadline, "@A", std::to_string(a)), "@C", std::to_string(c));
-    return {"deadline A=" + std::to_string(a) + " C=" + std::to_string(c), model, "P.Goal", "P.Bad",
-            Objective::reachability, expected};
+    std::string model =
+        replace(replace(swapped ? deadlineSwapped : deadline, "@A", std::to_string(a)), "@C", std::to_string(c));
+    return {std::string(swapped ? "swapped " : "") + "deadline A=" + std::to_string(a) + " C=" + std::to_string(c),
+            model, "P.Goal", "P.Bad", Objective::reachability, expected};
 }
 
 TEST(GameHarness, ControllerActsBeforeTheEnvironmentsDeadline)
@@ -131,6 +143,10 @@ TEST(GameHarness, ControllerActsBeforeTheEnvironmentsDeadline)
         deadlineCase(4, 11, true),
         // Neither window opens before the invariant ends time: no move at x = 10, not winning.
         deadlineCase(11, 12, false),
+        // The three decisive ones with the edges declared the other way round.
+        deadlineCase(2, 5, true, true),
+        deadlineCase(5, 2, false, true),
+        deadlineCase(3, 3, false, true),
     };
     for (const GameCase& c : cases)
         expectVerdictEverywhere(c);
