@@ -24,6 +24,7 @@
 // consumption 0/1 at one size; BM_SafetyReused times a second run over the
 // state set the first one stored. Builds with asserts run the smallest sizes.
 
+#include "bench_memory.h"
 #include "bench_sizes.h"
 #include "games/test_harness.h"
 
@@ -83,26 +84,6 @@ std::string anyFailure(int m)
     return text;
 }
 
-bool resetPeakResident()
-{
-    std::ofstream refs("/proc/self/clear_refs");
-    refs << "5";
-    refs.flush();
-    return static_cast<bool>(refs);
-}
-
-int64_t peakResidentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoll(line.substr(6));
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 /** Solves the game once per iteration on a new state set (reused: a second run on the set the
  * first run of the iteration stored; only the second is timed). */
 void solve(benchmark::State& state, Objective objective, int n, int m, int k, GameOptions options, bool reused)
@@ -125,7 +106,7 @@ void solve(benchmark::State& state, Objective objective, int n, int m, int k, Ga
         auto solver = game->solver();
         if (reused)
             solver->run(options);
-        resetPeakResident();
+        bench_memory::resetPeakResident();
         state.ResumeTiming();
         won = solver->run(options);
         state.PauseTiming();
@@ -135,7 +116,7 @@ void solve(benchmark::State& state, Objective objective, int n, int m, int k, Ga
         forward = static_cast<int64_t>(c.forwardKeys);
         backward = static_cast<int64_t>(c.backwardKeys);
         members = static_cast<int64_t>(solver->storedMembers());
-        peak = std::max(peak, peakResidentKb());
+        peak = std::max(peak, bench_memory::peakResidentKb());
         solver.reset();
         state.ResumeTiming();
     }

@@ -12,6 +12,7 @@
 // size of each family (bench_sizes.h).
 
 #include "bench_models.h"
+#include "bench_memory.h"
 #include "bench_sizes.h"
 #include "qova/checking/model_loader.h"
 #include "qova/document/document.h"
@@ -149,28 +150,6 @@ const char* const trainGateSafety =
 
 /** Resets the process's peak resident size to its current one (Linux: "5" written to
  * /proc/self/clear_refs); false when the kernel refuses. */
-bool resetPeakResident()
-{
-    std::ofstream refs("/proc/self/clear_refs");
-    refs << "5";
-    refs.flush();
-    return static_cast<bool>(refs);
-}
-
-/** The process's peak resident size in KiB (VmHWM), or the getrusage figure when the
- * status file cannot be read. */
-int64_t peakResidentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoll(line.substr(6));
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 /** A job that counts the states the search takes (one progress tick each). */
 class CountingJob : public BasicJob
 {
@@ -213,7 +192,7 @@ void checkModel(benchmark::State& state, const std::string& model, const char* q
         }
         auto counting = std::make_shared<CountingJob>(std::move(builder->getProperties().back()));
         std::shared_ptr<AbstractJob> job = counting;
-        resetPeakResident();
+        bench_memory::resetPeakResident();
         state.ResumeTiming();
         checker->check(job);
         state.PauseTiming();
@@ -223,7 +202,7 @@ void checkModel(benchmark::State& state, const std::string& model, const char* q
         }
         explored = counting->explored;
         stored = storedStates(*job);
-        peak = std::max(peak, peakResidentKb());
+        peak = std::max(peak, bench_memory::peakResidentKb());
         state.ResumeTiming();
     }
     state.counters["explored"] = static_cast<double>(explored);

@@ -12,6 +12,7 @@
 // of its own test); Boundary within invariant x <= 5 is the part where x = 5.
 
 #include "games/backward_filter.h"
+#include "games/recording_strategy_test_util.h"
 
 #include "base/data_allocator.h"
 #include "base/pointer_set.h"
@@ -46,29 +47,8 @@ namespace flag = kolu::flag;
 
 // ---- recording fakes --------------------------------------------------------------------
 
-struct Rule
-{
-    uint32_t locations;
-    uint32_t integers;
-    uint32_t keyHash;
-    dbm::fed_t zones;
-    uintptr_t action;
-    int ruleSet;
-};
-
-class RecordingStrategy : public kolu::Strategy
-{
-public:
-    void delay(SymbolicState&) override {}
-    bool restrictSuccessor(SymbolicState&, Transition) override { return true; }
-    bool isZoneStable() const override { return true; }
-    void addZones(uint32_t locations, uint32_t integers, uint32_t keyHash, const dbm::fed_t& zones,
-                  uintptr_t action, int ruleSet) override
-    {
-        rules.push_back({locations, integers, keyHash, zones, action, ruleSet});
-    }
-    std::vector<Rule> rules;
-};
+using kolu::testing::RecordingStrategy;
+using Rule = RecordingStrategy::Rule;
 
 struct Key
 {

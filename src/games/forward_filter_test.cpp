@@ -5,6 +5,7 @@
 // in each case.
 
 #include "games/forward_filter.h"
+#include "games/recording_strategy_test_util.h"
 
 #include "base/data_allocator.h"
 #include "base/pointer_set.h"
@@ -79,29 +80,7 @@ public:
     std::vector<Seen> seen;
 };
 
-/** The strategy under construction: records every rule written. */
-class RecordingStrategy : public kolu::Strategy
-{
-public:
-    struct Rule
-    {
-        uint32_t locations;
-        uint32_t integers;
-        uint32_t keyHash;
-        dbm::fed_t zones;
-        uintptr_t action;
-        int ruleSet;
-    };
-    void delay(SymbolicState&) override {}
-    bool restrictSuccessor(SymbolicState&, Transition) override { return true; }
-    bool isZoneStable() const override { return true; }
-    void addZones(uint32_t locations, uint32_t integers, uint32_t keyHash, const dbm::fed_t& zones,
-                  uintptr_t action, int ruleSet) override
-    {
-        rules.push_back({locations, integers, keyHash, zones, action, ruleSet});
-    }
-    std::vector<Rule> rules;
-};
+using kolu::testing::RecordingStrategy;
 
 class TestJob : public AbstractJob
 {
