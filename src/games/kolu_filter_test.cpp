@@ -807,4 +807,37 @@ TEST(KoluFilter, SameVerdictAfterForcedExploration)
     }
 }
 
+// The federation (0) and decision-diagram (1) strategies filled by a won and a lost game
+// (deadline game: Goal from 2, Bad from 5, respectively Goal from 5, Bad from 2).
+TEST(KoluFilter, RealStrategiesHoldTheRulesOfTheVerdict)
+{
+    for (uint8_t store : {0, 1}) {
+        SCOPED_TRACE(int(store));
+        for (bool won : {true, false}) {
+            Game game(won ? deadlineModel(2, 5) : deadlineModel(5, 2));
+            std::shared_ptr<kolu::Strategy> strategy =
+                kolu::Strategy::create(store, false, game.set, *game.model.system, 0, false);
+            Options o;
+            o.strategy = strategy.get();
+            EXPECT_EQ(game.run(14, "P.Goal", "P.Bad", o), won);
+            strategy->setWinning(won);
+            std::ostringstream out;
+            strategy->print(out);
+            const std::string text = out.str();
+            if (won) {
+                // The goal edge from 2 until the environment's edge opens at 5; no counter rules.
+                EXPECT_NE(text.find("When you are in (2<=x && x<5), take transition P.L->P.Goal"), std::string::npos)
+                    << text;
+                EXPECT_EQ(text.find("P.L->P.Bad"), std::string::npos) << text;
+            } else {
+                // The environment leaves for Bad anywhere in [2, 10]; no controller rules.
+                EXPECT_NE(text.find("When you are in (2<=x && x<=10), take transition P.L->P.Bad"),
+                          std::string::npos)
+                    << text;
+                EXPECT_EQ(text.find("P.L->P.Goal"), std::string::npos) << text;
+            }
+        }
+    }
+}
+
 } // namespace
