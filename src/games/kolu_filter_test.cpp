@@ -76,8 +76,9 @@ public:
         dbm::fed_t zones;
     };
 
-    RecordingStrategy(std::shared_ptr<KoluStateSet> set, System& system)
-        : Strategy(std::move(set), system, false, 0, false)
+    /** overlap: the rules of different actions may overlap (no action hides a later one). */
+    RecordingStrategy(std::shared_ptr<KoluStateSet> set, System& system, bool overlap = false)
+        : Strategy(std::move(set), system, overlap, 0, false)
     {}
     void delay(SymbolicState&) override {}
     bool restrictSuccessor(SymbolicState&, Transition) override { return true; }
@@ -702,31 +703,36 @@ TEST(KoluFilter, ProgressTicksOncePerKeyWhenNotSilent)
 
 TEST(KoluFilter, WeakObjectiveDecidedEarlyPropagatesTheRestBeforeSignalling)
 {
-    // A[!B W G] with both sides propagated: the initial state is known winning (G at 1) before
-    // the whole graph is handled. The stop that the decision brings back must not cut the
+    // A[!D W G] with both sides propagated. The controller takes G at 2; the environment may
+    // take A -> B in [1, 2], and from B the controller reaches G at once: the initial state is
+    // winning, and with some orders it is known so while backward keys of B or C still wait.
+    // The stop that the decision brings back (through the stop sink) must not cut the
     // propagation that the strategy is read from: the waiting list is empty when put returns.
     const std::string model = R"(
 clock x;
 process P() {
-  state A { x <= 3 }, B { x <= 5 }, C { x <= 5 }, D, G;
+  state A { x <= 2 }, B { x <= 5 }, C { x <= 5 }, D, G;
   init A;
-  trans A -> G { guard x >= 1; }, A -u-> B { guard x >= 2; assign x = 0; },
+  trans A -> G { guard x >= 2; }, A -u-> B { guard x >= 1; assign x = 0; },
         B -> C { guard x >= 1; assign x = 0; }, C -u-> D { guard x >= 1; }, B -> G { };
 }
 system P;
 )";
-    for (int priority = 0; priority <= 4; ++priority) {
-        SCOPED_TRACE(priority);
-        Game game(model);
-        RecordingStrategy strategy(game.set, *game.model.system);
-        Options o;
-        o.priority = priority;
-        o.backPropagateAll = true;
-        o.strategy = &strategy;
-        EXPECT_TRUE(game.run(17, "P.G", "P.D", o));
-        EXPECT_EQ(game.signals, 1);
-        EXPECT_EQ(game.waitingAfterPut, 0);
-    }
+    for (int priority = 0; priority <= 4; ++priority)
+        for (int orders = 0; orders < 4; ++orders) {
+            SCOPED_TRACE("priority " + std::to_string(priority) + ", orders " + std::to_string(orders));
+            Game game(model);
+            RecordingStrategy strategy(game.set, *game.model.system);
+            Options o;
+            o.priority = priority;
+            o.forwardOrder = orders & 1;
+            o.backwardOrder = orders >> 1;
+            o.backPropagateAll = true;
+            o.strategy = &strategy;
+            EXPECT_TRUE(game.run(17, "P.G", "P.D", o));
+            EXPECT_EQ(game.signals, 1);
+            EXPECT_EQ(game.waitingAfterPut, 0);
+        }
 }
 
 // ---------------------------------------------------------------- failures
