@@ -480,7 +480,9 @@ TEST(KoluTestingFilter, CooperativeQueries)
         {"won cooperatively, nothing to avoid", deadlineModel(5, 2), 20, "P.Goal", "", true},
         // Goal never opens (x >= 11 under x <= 10): no goal state is reachable at all.
         {"goal unreachable", deadlineModel(11, 2), 20, "P.Goal", "P.Bad", false},
-        // The goal lies behind Bad only: helping cannot avoid Bad.
+        // Goal opens at 5, L is to be avoided from 4: helping cannot get past 4.
+        {"goal behind an avoided zone", deadlineModel(5, 11), 20, "P.Goal", "P.L && x >= 4", false},
+        // The goal lies behind Bad only: it is never even seen.
         {"goal behind the avoid state",
          "clock x;\nprocess P() { state L { x <= 3 }, Bad, Goal; init L;\n"
          "  trans L -u-> Bad { guard x >= 1; }, Bad -> Goal { }; }\nsystem P;\n",
@@ -650,6 +652,30 @@ TEST(KoluTestingFilter, StrategyTablesSwappedOnlyForTheCooperativePhase)
         EXPECT_TRUE(game.run(20, "P.Goal", "P.Bad", o));
         EXPECT_EQ(strategy.swaps, 1);
         EXPECT_TRUE(strategy.allows(1, kolu::actionKey(game.edge("L", "Goal")), 6));
+    }
+    {
+        // Lost even cooperatively: Goal opens at 5, but L is to be avoided from 4 on (the
+        // environment's edge never opens). The goal was seen, so the cooperative phase runs;
+        // the counter rules then keep L's waiting below 4.
+        Game game(deadlineModel(5, 11));
+        RecordingStrategy strategy(game.set, *game.model.system);
+        Options o;
+        o.strategy = &strategy;
+        EXPECT_FALSE(game.run(20, "P.Goal", "P.L && x >= 4", o));
+        EXPECT_EQ(strategy.swaps, 1);
+        EXPECT_TRUE(strategy.allows(0, 0, 2));
+    }
+    {
+        // Safety won cooperatively (crash from 0, but the environment need not crash): one swap;
+        // the cooperative rules let the controller finish the job in Busy from 1 on.
+        Game game(replace(breakable, "@E", "0"));
+        RecordingStrategy strategy(game.set, *game.model.system);
+        Options o;
+        o.strategy = &strategy;
+        EXPECT_TRUE(game.run(22, "", "P.Crash", o));
+        EXPECT_EQ(strategy.swaps, 1);
+        EXPECT_TRUE(strategy.allows(1, kolu::actionKey(game.edge("Busy", "Idle")), 1.5));
+        EXPECT_FALSE(strategy.allows(1, kolu::actionKey(game.edge("Busy", "Crash")), 1.5));
     }
 }
 
