@@ -91,6 +91,7 @@ void KoluPropertyBuilder::parse(const char* text)
     // A syntax error may end a text between an under clause and the end of its query.
     pendingUnders.clear();
     pendingImitation = nullptr;
+    accepted = nullptr;
     PropertyBuilder::parse(text);
 }
 
