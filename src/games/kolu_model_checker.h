@@ -19,8 +19,9 @@
 //
 // The game state set is kept from one game query to the next under
 // --reuse-statespace, so that a later game re-evaluates the stored game graph
-// instead of exploring it again; any query of another kind, reset and an
-// exception of a game search drop it. The strategy of the last won game is
+// instead of exploring it again; any query of another kind and reset drop it.
+// A game search that ends in an exception still finishes its stages, so the
+// kept set holds no reference into the destroyed stages and no waiting entry. The strategy of the last won game is
 // kept (a lost game leaves the earlier one in place); ModelChecker::check
 // stores it under the query's strategy name.
 //
@@ -125,8 +126,7 @@ public:
     // ---- the game search ----------------------------------------------------------
     /** Solves the game of the current job with the top stage (owned by the call): answers
      * {winning, -1}. On every exit the stage is finished and destroyed, the initial state goes
-     * back to the pool and the current pipeline is cleared; an exception also drops the state
-     * set (its records may still point at the stage's counters). */
+     * back to the pool and the current pipeline is cleared. */
     RunResult solveGame(std::unique_ptr<TopStage> top, bool reuseAllowed, bool exploreAllAllowed, bool buchi);
 
     // ---- argument building of compileProperty ---------------------------------------
@@ -147,6 +147,8 @@ public:
     void setOptimalTime(int32_t value) noexcept { optimalTime = value; }
 
 private:
+    /** The engine of the current job's kind (run without the result-text bookkeeping). */
+    RunResult dispatch();
     /** The kept state set, made and equipped on first use. */
     void ensureStateSet();
     /** A time expression of a time-optimal query: compiled like a predicate, without clocks. */
@@ -161,6 +163,7 @@ private:
     std::shared_ptr<StrategyInterface> strategy;   ///< strategy of the last won game
     int32_t optimalTime = -1;        ///< pending optimal time of a time-optimal game; -1 none
     int32_t defaultSearch = 0;       ///< 1 for safety-type objectives ("kolu:KOLUDEFAULTSEARCH")
+    bool gameLine = false;           ///< the last check played a game: its result text has a game line
     // Values the top stage receives by address; they live as long as the stage.
     bool forceExploreAll = false;
     bool backPropagateAll = false;
