@@ -78,8 +78,9 @@ public:
      * "kolu:KOLUFORCE_EXPLORE_ALL"; every key then goes to the state set and to every child. */
     void setProperty(const char* key, void* value) override;
     /** Solves the game from the initial state (not taken over: the stage works on a clone);
-     * true when the controller wins (weak objectives: when the initial state is not losing). */
-    bool put(SymbolicState* initial) override;
+     * true when the controller wins (weak objectives: when the initial state is not losing).
+     * When the search throws, finish runs before the exception passes on. */
+    bool put(SymbolicState* initial) final;
     void connect(pipeline::Sink<int>* sink) override { next = sink; }
 
     /** The cooperative stage's switch: collections take every edge, a loss keeps the rules. */
@@ -106,6 +107,8 @@ public:
     void drain();
 
 protected:
+    /** The search and the verdict (put without the clean-up on exceptions). */
+    virtual bool solve(SymbolicState& initial);
     /** The initial record's winning federation holds the zero valuation. */
     bool initialWinning() const;
     /** The initial record's losing federation holds the zero valuation. */
@@ -114,9 +117,12 @@ protected:
     void signalDecided();
     /** Rule-set operations that do nothing without a strategy. */
     void collectController(bool all);
-    void collectOpponent();
+    void collectOpponent(bool all);
     void clearControllerRules();
     void clearOpponentRules();
+    /** The last verdict step of a lost (or stopped) game: false, the controller's rules
+     * cleared unless cooperative. */
+    bool lose();
 
     pipeline::Sink<int>* next = nullptr;
     bool stopped = false;
@@ -125,7 +131,8 @@ protected:
     bool cooperate = false;
     bool forceExploreAll = false;
     bool buchi;
-    bool prepared = false;
+    bool finished = false;
+    bool trueValue = true;  ///< the value of the flags this stage broadcasts as true
     std::shared_ptr<kolu::KoluStateSet> stateSet;
     System* system = nullptr;
     kolu::waitingkey_t current;  ///< the key being expanded (record null for the initial state)
@@ -154,8 +161,6 @@ protected:
     bool propagateLosing;
 
 private:
-    /** The search and the verdict (put without the clean-up on exceptions). */
-    bool search(SymbolicState& initial);
     /** Puts a clone of the initial state through the chain and remembers its stored record. */
     void storeInitial(const SymbolicState& initial);
     void writePropagation();
@@ -172,13 +177,15 @@ public:
     void prepare() override;
     /** KoluFilter's finish, then both counters withdrawn (null) from the state set. */
     void finish() override;
-    bool put(SymbolicState* initial) override;
 
     const base::PointerSet& getGoalStates() const noexcept { return goalStates; }
     const base::PointerSet& getWinningGoalStates() const noexcept { return winningGoalStates; }
 
+protected:
+    /** The first search, then Büchi iterations until the goal states met are all winning. */
+    bool solve(SymbolicState& initial) override;
+
 private:
-    bool iterate();
     bool countersEqual() const;
     bool fail();
 
@@ -196,8 +203,8 @@ public:
 
     /** "verifier:STOP" and "kolu:STORESTRATEGY", then every key to the inner stage. */
     void setProperty(const char* key, void* value) override;
-    /** Finishes the inner stage; runs once per prepare. */
     void prepare() override;
+    /** Finishes the inner stage; runs once per prepare. */
     void finish() override;
     /** True when the controller wins, alone or with the opponent's help. */
     bool put(SymbolicState* initial) override;
@@ -220,7 +227,8 @@ private:
     KoluFilter* inner;
     kolu::Strategy* strategy = nullptr;
     bool stopped = false;
-    bool prepared = false;
+    bool finished = false;
+    bool trueValue = true;
     Discard discard;
 };
 
