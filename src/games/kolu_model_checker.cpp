@@ -158,7 +158,8 @@ RunResult KoluModelChecker::run()
     assert(job && system && "run needs a job and a System");
     gameLine = false;
     const RunResult result = dispatch();
-    gameLine = hasGameLine(job->getKind());
+    // An interrupted search has no verdict: its text is the stop message.
+    gameLine = hasGameLine(job->getKind()) && stopMessage == nullptr;
     return result;
 }
 
@@ -342,9 +343,18 @@ RunResult KoluModelChecker::solveGame(std::unique_ptr<TopStage> top, bool reuseA
     if (job->statistics)
         top->setProperty(pipeline::key::STATISTICS, job->statistics.get());
 
-    // 8. The search.
-    top->prepare();
-    winning = top->put(initial);
+    // 8. The search. A search that throws may have stored a state with only part of its
+    // successors; a later query would take that state's stored edges for all of them (the
+    // reuse stage does not expand a state that has stored successors) and answer for a game
+    // graph that lacks moves. The kept state set goes with the failed search.
+    try {
+        top->prepare();
+        winning = false;
+        winning = top->put(initial);
+    } catch (...) {
+        stateSet.reset();
+        throw;
+    }
     cleanup.finished = true;
     top->finish();
 

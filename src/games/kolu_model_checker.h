@@ -20,8 +20,10 @@
 // The game state set is kept from one game query to the next under
 // --reuse-statespace, so that a later game re-evaluates the stored game graph
 // instead of exploring it again; any query of another kind and reset drop it.
-// A game search that ends in an exception still finishes its stages, so the
-// kept set holds no reference into the destroyed stages and no waiting entry. The strategy of the last won game is
+// A game search that ends in an exception finishes its stages (the set keeps
+// no waiting entry and no reference into the destroyed stages) and drops the
+// set: a state whose successors were being computed may be stored with only
+// some of them, and a later query would trust that partial graph. The strategy of the last won game is
 // kept (a lost game leaves the earlier one in place); ModelChecker::check
 // stores it under the query's strategy name.
 //
@@ -126,7 +128,8 @@ public:
     // ---- the game search ----------------------------------------------------------
     /** Solves the game of the current job with the top stage (owned by the call): answers
      * {winning, -1}. On every exit the stage is finished and destroyed, the initial state goes
-     * back to the pool and the current pipeline is cleared. */
+     * back to the pool and the current pipeline is cleared; an exception also drops the kept
+     * state set. */
     RunResult solveGame(std::unique_ptr<TopStage> top, bool reuseAllowed, bool exploreAllAllowed, bool buchi);
 
     // ---- argument building of compileProperty ---------------------------------------
