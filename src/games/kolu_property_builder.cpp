@@ -98,6 +98,8 @@ void KoluPropertyBuilder::parse(const char* text)
 void KoluPropertyBuilder::property()
 {
     accepted = nullptr;
+    // The clause references read for this query belong to it alone, also when the
+    // base refuses the query before propertyKind has taken them.
     struct DropPending
     {
         KoluPropertyBuilder& self;
