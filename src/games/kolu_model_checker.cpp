@@ -138,6 +138,12 @@ void KoluModelChecker::reset()
 
 void KoluModelChecker::ensureStateSet()
 {
+    // The stored zones were extrapolated with the clock bounds of the queries that stored
+    // them: under other bounds (a predicate that compares a clock where the earlier ones did
+    // not) a stored zone may be coarser than this query can tell apart, and its goal or avoid
+    // part would be wrong. Such a query starts over.
+    if (stateSet && (stateSetBounds != extrapolation || stateSetExtrapolation != extrapolationKind))
+        stateSet.reset();
     if (stateSet)
         return;
     std::shared_ptr<kolu::KoluStateSet> made = configuration.getSharedAs<kolu::KoluStateSet>(kolu_stage_name::STATE_SET);
@@ -151,6 +157,8 @@ void KoluModelChecker::ensureStateSet()
         discreteStorage = storage::createDiscreteStorage(system, options.discreteStorage);
     made->setDiscreteStorage(discreteStorage);
     stateSet = std::move(made);
+    stateSetBounds = extrapolation;
+    stateSetExtrapolation = extrapolationKind;
 }
 
 RunResult KoluModelChecker::run()
