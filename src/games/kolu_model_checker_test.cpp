@@ -526,3 +526,18 @@ TEST(KoluModelChecker, StateSetIsNotReusedUnderOtherClockBounds)
         // Queries without clock constants share one set (see StateSetIsSharedBetweenGamesUnderReuse).
     }
 }
+
+TEST(KoluModelChecker, ControllableBranchingIsRefusedBeforeTheSearch)
+{
+    // The controller's move at time 1 ends in a probabilistic branch point.
+    Game game(R"(
+clock x;
+process P() { state A { x <= 1 }, B, C; branchpoint X; init A;
+  trans A -> X { guard x >= 1; }, X -> B { probability 1; }, X -> C { probability 3; }; }
+system P;
+)");
+    const auto out = game.check("control: A<> P.B");
+    EXPECT_EQ(out.status, QUERY_ERROR);
+    EXPECT_NE(game.lastError().find(kolu_checker_text::BRANCHING), std::string::npos) << game.lastError();
+    EXPECT_FALSE(game.checker->getStrategy());
+}
