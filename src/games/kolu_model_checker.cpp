@@ -24,7 +24,6 @@
 #include "pipeline/keys.h"
 #include "pipeline/storage/discrete_storage.h"
 #include "qova/document/kind.h"
-#include "qova/document/type_exception.h"
 #include "verifier/stages/deadlock.h"
 
 #include <cassert>
@@ -401,8 +400,11 @@ void KoluModelChecker::addObservationArguments(AbstractJob& target)
 void KoluModelChecker::compileTimeExpression(AbstractJob& target, const QOVA::expression_t& t)
 {
     std::shared_ptr<Expression> compiled = compiler->compileConstraint(t, {});
+    // Refused as an error of the query at the expression's range (ModelChecker::check makes
+    // it a document error and the job's error status) rather than as an unpositioned failure
+    // of the whole request.
     if (compiled && compiled->isClockDependent())
-        throw QOVA::TypeException(kolu_checker_text::NO_CLOCKS_IN_TIME);
+        throw CannotEvaluateExpression(kolu_checker_text::NO_CLOCKS_IN_TIME, t.getPosition());
     target.addArgument(t, compiled);
 }
 

@@ -416,6 +416,16 @@ TEST(KoluModelChecker, UnbuiltKindsAreRefusedAndDropTheStateSet)
     // Four arguments: none lost, the goal, no time bound, no estimate.
     ASSERT_EQ(optimal.job->argumentCount(), 4u);
     EXPECT_EQ(optimal.job->getSourceArgument(2).getValue(), 268435455);
+    // With an estimate only: the bound is still the "none" constant, the estimate follows.
+    const auto estimated = game.check("control_t*(5): A<> P.G1");
+    EXPECT_EQ(estimated.job->getKind(), 26);
+    EXPECT_EQ(estimated.status, QUERY_ERROR);
+    ASSERT_EQ(estimated.job->argumentCount(), 4u);
+    EXPECT_EQ(estimated.job->getSourceArgument(2).getValue(), 268435455);
+    // A time expression must not compare clocks.
+    const auto clocked = game.check("control_t*(x > 1): A<> P.G1");
+    EXPECT_EQ(clocked.status, QUERY_ERROR);
+    EXPECT_NE(game.lastError().find(kolu_checker_text::NO_CLOCKS_IN_TIME), std::string::npos) << game.lastError();
 }
 
 TEST(KoluModelChecker, FastestTraceIsRefusedBeforeTheSearch)
