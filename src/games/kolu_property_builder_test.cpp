@@ -160,8 +160,9 @@ TEST(KoluPropertyBuilder, game_queries_get_their_checker_kind_and_formula)
         ASSERT_NE(g.builder, nullptr);
         ASSERT_EQ(g.outcome(c.query), "kind " + std::to_string(c.kind));
         EXPECT_TRUE(g.document().warnings.empty());
-        if (c.formula != nullptr)
+        if (c.formula != nullptr) {
             EXPECT_EQ(shape(g.last().formula), c.formula);
+        }
     }
 }
 
