@@ -140,8 +140,14 @@ public:
     std::vector<successor_record> get_successors(SymbolicState& state, StrategyInterface* strategy);
 
     // ---- strategies -------------------------------------------------------------------
+    /** The names of the checker's strategies, ascending; RuntimeException without a checker. */
     std::vector<std::string> get_strategy_names();
+    /** The strategy stored under the name, or empty; an empty answer also clears the
+     * concrete simulator's selection. RuntimeException without a checker. */
     std::shared_ptr<StrategyInterface> find_strategy(const std::string& name);
+    /** Select the concrete simulator's / the successor listing's strategy by name: the
+     * empty name clears it (with or without a model); a name the checker does not hold
+     * leaves it empty, without an error. */
     void set_strategy(const std::string& name);
     void set_zone_strategy(const std::string& name);
     const std::shared_ptr<StrategyInterface>& get_zone_strategy() const noexcept { return zone_strategy; }

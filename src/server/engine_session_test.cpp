@@ -5,6 +5,7 @@
 #include "server/protocol_errors.h"
 
 #include "base/exceptions.h"
+#include "model/strategy_interface.h"
 #include "qova/document/document.h"
 #include "verifier/checker/model_checker.h"
 
@@ -101,18 +102,45 @@ TEST(EngineSession, RejectedDocumentIsNeverCompiled)
     EXPECT_TRUE(session.has_model_checker());
 }
 
-TEST(EngineSession, UnknownStrategyNameIsRefusedAndChangesNothing)
+// Selecting by name: without a model only the empty name is answered; with one, a name
+// the checker does not hold selects nothing and raises nothing, and the failed look-up
+// also drops the concrete simulator's selection (it must not go on steering by a
+// strategy the client replaced).
+TEST(EngineSession, UnknownStrategyNameSelectsNothing)
 {
+    struct Inert : StrategyInterface
+    {
+        void delay(SymbolicState&) override {}
+        bool restrictSuccessor(SymbolicState&, Transition) override { return true; }
+        bool isZoneStable() const override { return true; }
+    };
     engine_session session;
     EXPECT_THROW(session.set_zone_strategy("s"), RuntimeException);  // no model
+    EXPECT_THROW(session.set_strategy("s"), RuntimeException);
+    EXPECT_THROW(session.get_strategy_names(), RuntimeException);
+    EXPECT_NO_THROW(session.set_strategy(""));
+    EXPECT_NO_THROW(session.set_zone_strategy(""));
     ASSERT_FALSE(session.new_system(small_model)->hasErrors());
     EXPECT_TRUE(session.get_strategy_names().empty());
-    EXPECT_THROW(session.set_zone_strategy("nowhere"), protocol_error);
-    EXPECT_THROW(session.set_strategy("nowhere"), protocol_error);
+    auto s = std::make_shared<Inert>();
+    session.get_model_checker()->getStrategies()["s"] = s;
+    session.set_strategy("s");
+    session.set_zone_strategy("s");
+    ASSERT_EQ(session.get_strategy(), s);
+
+    EXPECT_NO_THROW(session.set_zone_strategy("nowhere"));
     EXPECT_FALSE(session.get_zone_strategy());
     EXPECT_FALSE(session.get_strategy());
+
+    session.set_zone_strategy("s");
+    EXPECT_FALSE(session.find_strategy("nowhere"));
+    EXPECT_EQ(session.get_zone_strategy(), s);  // find_strategy clears only the simulator's
+    EXPECT_EQ(session.find_strategy("s"), s);
+    EXPECT_NO_THROW(session.set_strategy("nowhere"));
+    EXPECT_FALSE(session.get_strategy());
     // The empty name clears a selection.
-    EXPECT_NO_THROW(session.set_zone_strategy(""));
+    session.set_zone_strategy("");
+    EXPECT_FALSE(session.get_zone_strategy());
 }
 
 TEST(EngineSession, QueriesAreNotKeptAfterTheirCheck)
