@@ -1,0 +1,529 @@
+// KoluModelChecker: registration of the game stages, the dispatch of the game
+// kinds, the game search around a top stage, the argument lists of the game
+// queries and the game lines of the result text.
+
+#include "games/kolu_model_checker.h"
+
+#include "base/data_allocator.h"
+#include "base/errors.h"
+#include "base/exceptions.h"
+#include "compiler/compiler_visitor.h"
+#include "games/backward_filter.h"
+#include "games/keys.h"
+#include "games/kolu_filter.h"
+#include "games/kolu_property_builder.h"
+#include "games/state_set.h"
+#include "games/strategy.h"
+#include "games/waiting_list.h"
+#include "model/errors.h"
+#include "model/expr/expression.h"
+#include "model/network/edge.h"
+#include "model/network/process.h"
+#include "model/network/system.h"
+#include "model/state/symbolic_state.h"
+#include "pipeline/keys.h"
+#include "pipeline/storage/discrete_storage.h"
+#include "qova/document/kind.h"
+#include "qova/document/type_exception.h"
+#include "verifier/stages/deadlock.h"
+
+#include <cassert>
+#include <sstream>
+
+namespace {
+
+/** The time bound of a time-optimal query that gives none (2^28 - 1). */
+constexpr int32_t kNoTimeBound = 268435455;
+
+/** Kinds whose search is a game over the game state set (the time-optimal ones included). */
+bool usesGameStateSet(int32_t kind)
+{
+    return kind >= 14 && kind <= 29;
+}
+
+/** Kinds whose result text carries a game line: the game kinds (a load or save query plays no
+ * game, so "winning" says nothing about it). */
+bool hasGameLine(int32_t kind)
+{
+    return kind >= 14 && kind <= 33;
+}
+
+using TopPtr = std::unique_ptr<KoluModelChecker::TopStage>;
+
+/** The cooperative stage around an inner stage (deleted when the outer one cannot be made). */
+KoluModelChecker::TopStage* cooperativeStage(FilterConfiguration&, kolu::KoluStateSet& stateSet, KoluFilter* inner)
+{
+    std::unique_ptr<KoluFilter> owned(inner);
+    KoluModelChecker::TopStage* outer = kolu::makeTestingFilter(stateSet, owned.get());
+    owned.release();
+    return outer;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// KoluStopSink
+// ---------------------------------------------------------------------------
+
+bool KoluStopSink::put(int* value)
+{
+    if (value != nullptr)
+        checker->setOptimalTime(*value);
+    reached = true;
+    static bool stopValue = true;
+    stage->setProperty(pipeline::key::STOP, &stopValue);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------
+
+KoluModelChecker::KoluModelChecker(QOVA::Document* document, const VerificationOptions& options):
+    ModelChecker(document, options)
+{}
+
+KoluModelChecker::~KoluModelChecker()
+{
+    strategy.reset();
+    stateSet.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Slots
+// ---------------------------------------------------------------------------
+
+void KoluModelChecker::initialise(ExtrapolationInfo& bounds, bool exact)
+{
+    const int32_t kind = job ? job->getKind() : -1;
+    if (system && ((kind >= 24 && kind <= 29) || (kind >= 34 && kind <= 37))) {
+        // The extra clock of the time-optimal and learning searches counts time without bound:
+        // extrapolation must never abstract it.
+        const auto clock = static_cast<unsigned>(system->clocks.size());
+        bounds.raiseLower(clock, ExtrapolationInfo::kInfiniteBound);
+        bounds.raiseUpper(clock, ExtrapolationInfo::kInfiniteBound);
+    }
+
+    // The base initialises with reuse on (the option only concerns the game state set here).
+    struct RestoreReuse
+    {
+        bool& option;
+        bool saved;
+        ~RestoreReuse() { option = saved; }
+    } restore{options.reuseStatespace, options.reuseStatespace};
+    options.reuseStatespace = true;
+    ModelChecker::initialise(bounds, exact);
+    options.reuseStatespace = restore.saved;
+
+    using Factory = FilterConfiguration::Factory;
+    const bool consume = options.statespaceConsumption != 0;
+    configuration.setFactory(kolu_stage_name::AUNTIL_BACKWARD, consume
+        ? Factory([](FilterConfiguration&) -> pipeline::Connectable* { return kolu::makeBackPropagationFilter(true, false); })
+        : Factory([](FilterConfiguration&) -> pipeline::Connectable* { return kolu::makeBackPropagationFilter(true, true); }));
+    configuration.setFactory(kolu_stage_name::AWEAK_BACKWARD, consume
+        ? Factory([](FilterConfiguration&) -> pipeline::Connectable* { return kolu::makeBackPropagationFilter(false, true); })
+        : Factory([](FilterConfiguration&) -> pipeline::Connectable* { return kolu::makeBackPropagationFilter(true, true); }));
+    const bool compact = options.stateRepresentation == 1;
+    configuration.setSharedFactory(kolu_stage_name::STATE_SET, [compact](FilterConfiguration&) -> std::shared_ptr<void> {
+        return compact ? kolu::makeMinimalGraphStateSet() : kolu::makeCopyStateSet();
+    });
+}
+
+void KoluModelChecker::reset()
+{
+    stateSet.reset();
+    optimalTime = -1;
+    ModelChecker::reset();
+}
+
+void KoluModelChecker::ensureStateSet()
+{
+    if (stateSet)
+        return;
+    std::shared_ptr<kolu::KoluStateSet> made = configuration.getSharedAs<kolu::KoluStateSet>(kolu_stage_name::STATE_SET);
+    if (!made)
+        throw Bug("the registry has no game state set");
+    made->setProperty(pipeline::key::SYSTEM, system.get());
+    if (!dataAllocator)
+        dataAllocator = std::make_shared<base::DataAllocator>();
+    made->createZoneStorage(dataAllocator);
+    if (!discreteStorage)
+        discreteStorage = storage::createDiscreteStorage(system, options.discreteStorage);
+    made->setDiscreteStorage(discreteStorage);
+    stateSet = std::move(made);
+}
+
+RunResult KoluModelChecker::run()
+{
+    assert(job && system && "run needs a job and a System");
+    gameLine = false;
+    const RunResult result = dispatch();
+    // An interrupted search has no verdict: its text is the stop message.
+    gameLine = hasGameLine(job->getKind()) && stopMessage == nullptr;
+    return result;
+}
+
+RunResult KoluModelChecker::dispatch()
+{
+    if (options.priorityOrder <= 4) {
+        const int priority = options.priorityOrder;
+        configuration.setFactory(kolu_stage_name::WAITING_LIST, [priority](FilterConfiguration&) -> pipeline::Connectable* {
+            return kolu::makeWaitingList(priority);
+        });
+    }
+    cooperative = false;
+
+    const int32_t kind = job->getKind();
+    if (kind >= 20 && kind <= 23)
+        cooperative = true;
+    if (usesGameStateSet(kind)) {
+        if (options.traceKind == 2)
+            throw CannotEvaluateExpression(kolu_checker_text::FASTEST_TRACE, job->getProperty().formula.getPosition(), "");
+        ensureStateSet();
+    } else {
+        stateSet.reset();
+    }
+
+    switch (kind) {
+    case 14:
+    case 15:
+        safetyObjective = false;
+        defaultSearch = 0;
+        return solveGame(TopPtr(kolu::makeUntilFilter(configuration, *stateSet)), true, true, false);
+    case 16:
+    case 17:
+        safetyObjective = true;
+        defaultSearch = 1;
+        return solveGame(TopPtr(kolu::makeWeakUntilFilter(configuration, *stateSet)), true, true, false);
+    case 18:
+    case 19:
+        safetyObjective = false;
+        defaultSearch = 0;
+        return solveGame(TopPtr(kolu::makeBuchiFilter(configuration, *stateSet)), true, true, true);
+    case 20:
+    case 21:
+        safetyObjective = false;
+        defaultSearch = 0;
+        return solveGame(TopPtr(cooperativeStage(configuration, *stateSet, kolu::makeUntilFilter(configuration, *stateSet))), true,
+                         false, false);
+    case 22:
+    case 23:
+        safetyObjective = true;
+        defaultSearch = 1;
+        return solveGame(TopPtr(cooperativeStage(configuration, *stateSet, kolu::makeWeakUntilFilter(configuration, *stateSet))), true,
+                         false, false);
+    default:
+        // Time-optimal, partial-observability, learning and strategy-file queries have no
+        // engine yet: the base refuses them. A kept state set does not outlive them.
+        if (usesGameStateSet(kind))
+            stateSet.reset();
+        return ModelChecker::run();
+    }
+}
+
+std::string KoluModelChecker::getMessage()
+{
+    if (optimalTime >= 0) {
+        std::string text = winning ? kolu_checker_text::OPTIMAL_TIME : kolu_checker_text::LIMIT_OPTIMAL_TIME;
+        text += std::to_string(optimalTime);
+        text += ".\n";
+        text += winning ? kolu_checker_text::INFO_PLAY : kolu_checker_text::INFO_COUNTER_PLAY;
+        optimalTime = -1;
+        return text;
+    }
+    if (strategy && gameLine)
+        return winning ? kolu_checker_text::INFO_PLAY : kolu_checker_text::INFO_COUNTER_PLAY;
+    return ModelChecker::getMessage();
+}
+
+std::shared_ptr<PropertyBuilder> KoluModelChecker::createPropertyBuilder()
+{
+    return std::make_shared<KoluPropertyBuilder>(*document, system);
+}
+
+std::shared_ptr<StrategyInterface> KoluModelChecker::getStrategy()
+{
+    return strategy;
+}
+
+std::shared_ptr<StrategyInterface> KoluModelChecker::findStrategy(AbstractJob& target)
+{
+    const auto& unders = target.getProperty().underStrategies;
+    if (unders.empty())
+        return {};
+    assert(unders.front() != nullptr && "an under-strategy reference names a query");
+    const std::string& name = unders.front()->strategyName;
+    const auto found = strategies.find(name);
+    if (found == strategies.end())
+        throw Bug("Strategy '" + name + "' does not exist");
+    return found->second;
+}
+
+// ---------------------------------------------------------------------------
+// The game search
+// ---------------------------------------------------------------------------
+
+RunResult KoluModelChecker::solveGame(std::unique_ptr<TopStage> top, bool reuseAllowed, bool exploreAllAllowed,
+                                      bool buchi)
+{
+    assert(top && job && system && "solveGame needs a top stage, a job and a System");
+    // 1. The game stages have no rule for a controllable move with a probabilistic outcome.
+    for (size_t p = 0; p < system->processCount(); ++p) {
+        const Process* process = system->processAt(p);
+        if (process == nullptr)
+            continue;
+        for (const std::shared_ptr<Edge>& edge : process->edges) {
+            if (edge && edge->controllable && edge->branchGroup != 0) {
+                std::ostringstream text;
+                text << kolu_checker_text::BRANCHING;
+                edge->print(text, 0);
+                text << '\n';
+                throw Bug(text.str());
+            }
+        }
+    }
+
+    // 2.-3. The stop sink ends the search; the reachability pipeline is not used.
+    KoluStopSink sink(*this, *top);
+    top->connect(&sink);
+    deletePipeline();
+
+    // 4. The strategy the stages fill.
+    std::shared_ptr<kolu::Strategy> made;
+    if (options.generateStrategy != -1) {
+        const auto mode = static_cast<uint8_t>(options.generateStrategy);
+        made = kolu::Strategy::create(options.strategyStore, options.generateStrategy != 0, stateSet, *system, mode,
+                                      buchi);
+    }
+
+    // 5.-6. The initial state; "interrupt" reaches the top stage from now on.
+    SymbolicState* initial = system->initialSymbolicState();
+    initial->traceIndex = -1;
+    stopTarget = top.get();
+
+    // Whatever ends the search, the stages finish (the waiting list hands back its references
+    // to the state set, the Buchi stage withdraws its counters from it), the stop target is
+    // cleared and the initial state goes back to the pool; the top stage goes with `top`.
+    struct Cleanup
+    {
+        TopStage* stage;
+        SymbolicState* initial;
+        pipeline::Connectable*& stopTarget;
+        bool finished = false;
+        ~Cleanup()
+        {
+            if (!finished) {
+                try {
+                    stage->finish();
+                } catch (...) {
+                    // The search's own exception is the one that passes on.
+                }
+            }
+            stopTarget = nullptr;
+            initial->release();
+        }
+    } cleanup{top.get(), initial, stopTarget};
+
+    // 7. Properties, in the order the top stage relies on ("kolu:STORESTRATEGY" before
+    // "verifier:JOB", which hands the predicates to the strategy).
+    forceExploreAll = options.generateStrategy == 2 && exploreAllAllowed;
+    backPropagateAll = options.statespaceConsumption == 0;
+    reuseFlag = reuseAllowed && options.reuseStatespace;
+    top->setProperty(kolu::key::FORCE_EXPLORE_ALL, &forceExploreAll);
+    top->setProperty(kolu::key::STORESTRATEGY, made.get());
+    top->setProperty(pipeline::key::JOB, job.get());
+    top->setProperty(pipeline::key::SYSTEM, system.get());
+    top->setProperty(pipeline::key::SILENT, &options.silenceProgress);
+    top->setProperty(kolu::key::BACKPROPAGATEALL, &backPropagateAll);
+    top->setProperty(pipeline::key::REUSE, &reuseFlag);
+    top->setProperty(pipeline::key::EXPRESSION_INFO, &extrapolation);
+    top->setProperty(kolu::key::FORWARDSEARCH, &options.searchOrder);
+    top->setProperty(kolu::key::BACKWARDSEARCH, &options.backwardsOrder);
+    top->setProperty(kolu::key::DEFAULTSEARCH, &defaultSearch);
+    if (job->statistics)
+        top->setProperty(pipeline::key::STATISTICS, job->statistics.get());
+
+    // 8. The search. A search that throws may have stored a state with only part of its
+    // successors; a later query would take that state's stored edges for all of them (the
+    // reuse stage does not expand a state that has stored successors) and answer for a game
+    // graph that lacks moves. The kept state set goes with the failed search.
+    try {
+        top->prepare();
+        winning = false;
+        winning = top->put(initial);
+    } catch (...) {
+        stateSet.reset();
+        throw;
+    }
+    cleanup.finished = true;
+    top->finish();
+
+    // 9. The strategy of a won game replaces the kept one; a lost game leaves it.
+    if (made) {
+        made->setCooperativeQuery(cooperative);
+        made->setWinning(winning);
+        stateSet->mergeDuplicates(options.silenceProgress);
+        if (winning)
+            strategy = made;
+    }
+
+    // 10.-12. The stage goes (before the state set it refers to may go).
+    top.reset();
+    if (!options.reuseStatespace || !reuseAllowed)
+        stateSet.reset();
+    return {static_cast<uint8_t>(winning ? 1 : 0), -1, -1};
+}
+
+// ---------------------------------------------------------------------------
+// Arguments
+// ---------------------------------------------------------------------------
+
+void KoluModelChecker::compileGamePredicate(const QOVA::expression_t& p, bool negate)
+{
+    assert(job && compiler && "compileGamePredicate needs the current job");
+    const std::shared_ptr<Expression> deadlock = makeDeadlockExpression(configuration, *system);
+    if (!negate) {
+        job->addArgument(p, compiler->compileConstraint(p, deadlock));
+        return;
+    }
+    QOVA::expression_t notP = QOVA::expression_t::createUnary(QOVA::NOT, p, QOVA::position_t(), p.getType());
+    job->addArgument(notP, compiler->compileConstraint(notP, deadlock));
+}
+
+void KoluModelChecker::addConstantArgument(AbstractJob& target, int32_t value)
+{
+    target.addArgument(QOVA::expression_t::createConstant(value), std::make_shared<Constant>(value));
+}
+
+void KoluModelChecker::addObservationArguments(AbstractJob& target)
+{
+    const QOVA::expression_t& observations = target.getProperty().formula[0];
+    for (size_t i = 0; i < observations.getSize(); ++i)
+        compileGamePredicate(observations[i], false);
+}
+
+void KoluModelChecker::compileTimeExpression(AbstractJob& target, const QOVA::expression_t& t)
+{
+    std::shared_ptr<Expression> compiled = compiler->compileConstraint(t, {});
+    if (compiled && compiled->isClockDependent())
+        throw QOVA::TypeException(kolu_checker_text::NO_CLOCKS_IN_TIME);
+    target.addArgument(t, compiled);
+}
+
+void KoluModelChecker::compileExpressionArgument(AbstractJob& target, const QOVA::expression_t& e, bool fileName)
+{
+    target.addArgument(e, compiler->compileExpression(e, !fileName));
+}
+
+void KoluModelChecker::compileProperty(std::shared_ptr<AbstractJob>& target)
+{
+    assert(target && "compileProperty needs a job");
+    gameLine = false;
+    const int32_t kind = target->getKind();
+    if (kind < 14 || kind > 39) {
+        ModelChecker::compileProperty(target);
+        return;
+    }
+    if (!compiler || !system)
+        throw RuntimeException("%s", checker_text::SYSTEM_NOT_INITIALISED);
+    target->reset();
+    job = target;
+    AbstractJob& j = *target;
+    const QOVA::expression_t& f = j.getProperty().formula;
+    switch (kind) {
+    case 14:
+    case 18:
+    case 20:
+        // A<> g
+        addConstantArgument(j, 0);
+        compileGamePredicate(f[0], false);
+        break;
+    case 15:
+    case 17:
+    case 19:
+    case 21:
+    case 23:
+        // A[p U q], A[p W q], A[] (p && A<> q)
+        compileGamePredicate(f[0], true);
+        compileGamePredicate(f[1], false);
+        break;
+    case 16:
+    case 22:
+        // A[] s
+        compileGamePredicate(f[0], true);
+        addConstantArgument(j, 0);
+        break;
+    case 24:
+    case 25:
+        // control_t*(u, h): A<> g or A[p U q]
+        if (kind == 24) {
+            addConstantArgument(j, 0);
+            compileGamePredicate(f[2][0], false);
+        } else {
+            compileGamePredicate(f[2][0], true);
+            compileGamePredicate(f[2][1], false);
+        }
+        compileTimeExpression(j, f[0]);
+        compileTimeExpression(j, f[1]);
+        break;
+    case 26:
+    case 27:
+        // control_t*(h): A<> g or A[p U q]
+        if (kind == 26) {
+            addConstantArgument(j, 0);
+            compileGamePredicate(f[1][0], false);
+        } else {
+            compileGamePredicate(f[1][0], true);
+            compileGamePredicate(f[1][1], false);
+        }
+        addConstantArgument(j, kNoTimeBound);
+        compileTimeExpression(j, f[0]);
+        break;
+    case 28:
+    case 29:
+        // control_t*: A<> g or A[p U q]
+        if (kind == 28) {
+            addConstantArgument(j, 0);
+            compileGamePredicate(f[0], false);
+        } else {
+            compileGamePredicate(f[0], true);
+            compileGamePredicate(f[1], false);
+        }
+        addConstantArgument(j, kNoTimeBound);
+        addConstantArgument(j, 0);
+        break;
+    case 30:
+        addObservationArguments(j);
+        addConstantArgument(j, 0);
+        compileGamePredicate(f[1][0], false);
+        break;
+    case 31:
+    case 33:
+        addObservationArguments(j);
+        compileGamePredicate(f[1][0], true);
+        compileGamePredicate(f[1][1], false);
+        break;
+    case 32:
+        addObservationArguments(j);
+        compileGamePredicate(f[1][0], true);
+        addConstantArgument(j, 0);
+        break;
+    case 38: {
+        // loadStrategy(features, features, path): the path is the last operand and argument 0.
+        const size_t size = f.getSize();
+        if (size == 0)
+            break;
+        compileExpressionArgument(j, f[size - 1], true);
+        for (size_t list = 0; list + 1 < size; ++list)
+            j.addArgument(f[list], {});
+        break;
+    }
+    case 39:
+        compileExpressionArgument(j, f[0], true);
+        break;
+    default:
+        // The learning queries (34-37) are compiled by the learning engine's own work; until it
+        // exists they carry no arguments and the run refuses them.
+        break;
+    }
+}

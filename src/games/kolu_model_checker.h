@@ -1,0 +1,174 @@
+#pragma once
+// KoluModelChecker: the model checker of a loaded document that also answers
+// the timed-game queries (checker kinds 14 to 39) and leaves every other kind
+// to ModelChecker. The engine session makes one per document:
+//
+//   auto checker = std::make_shared<KoluModelChecker>(&document, options);
+//   checker->compileSystem();
+//   auto builder = checker->createPropertyBuilder();   // a KoluPropertyBuilder
+//   ... checker->check(job); checker->getMessage(); checker->getStrategies();
+//
+// Kinds and engines:
+//   14-19  "control: " games (reachability, until, safety, weak until, Buchi):
+//          solveGame over a KoluFilter or a KoluBuchiFilter;
+//   20-23  "E<> control: " (cooperative) games: solveGame over a
+//          KoluTestingFilter around a KoluFilter;
+//   24-39  time-optimal, partial-observability, learning, loading and saving
+//          queries: their arguments are compiled, the run itself is not built
+//          yet and ends in ModelChecker's Bug "Unsupported property type.".
+//
+// The game state set is kept from one game query to the next under
+// --reuse-statespace, so that a later game re-evaluates the stored game graph
+// instead of exploring it again; any query of another kind and reset drop it.
+// A game search that ends in an exception finishes its stages (the set keeps
+// no waiting entry and no reference into the destroyed stages) and drops the
+// set: a state whose successors were being computed may be stored with only
+// some of them, and a later query would trust that partial graph. The strategy of the last won game is
+// kept (a lost game leaves the earlier one in place); ModelChecker::check
+// stores it under the query's strategy name.
+//
+// A game query's argument list starts with the losing (avoid) predicate and
+// the winning (goal) predicate; the constant 0 stands for "none".
+
+#include "verifier/checker/model_checker.h"
+
+#include "pipeline/pipeline.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class SymbolicState;
+
+namespace QOVA {
+class expression_t;
+}
+
+namespace kolu {
+class KoluStateSet;
+class Strategy;
+} // namespace kolu
+
+/** Texts of the game checker. */
+namespace kolu_checker_text {
+inline constexpr const char* INFO_PLAY = "$v_gameInfoPlay\n";
+inline constexpr const char* INFO_COUNTER_PLAY = "$v_gameInfoCounterPlay\n";
+inline constexpr const char* OPTIMAL_TIME = "$v_gameOptimalTime ";
+inline constexpr const char* LIMIT_OPTIMAL_TIME = "$v_gameLimitOptimalTime ";
+inline constexpr const char* FASTEST_TRACE =
+    "The fastest trace causes extrapolation issues while generating a strategy. Please select a different "
+    "trace option.";
+inline constexpr const char* BRANCHING = "KoLu does not support controllable edges with branching.\n\n";
+inline constexpr const char* NO_CLOCKS_IN_TIME =
+    "$No_clock_constraints_allowed_in_control_t*_expressions";
+} // namespace kolu_checker_text
+
+/** The registry names the game checker registers. */
+namespace kolu_stage_name {
+inline constexpr const char* STATE_SET = "kolu-state-set";          ///< shared: the game state set
+inline constexpr const char* WAITING_LIST = "kolu-waiting-list";    ///< the game waiting list
+inline constexpr const char* AUNTIL_BACKWARD = "kolu-auntil-backward";
+inline constexpr const char* AWEAK_BACKWARD = "kolu-aweak-backward";
+} // namespace kolu_stage_name
+
+class KoluModelChecker;
+
+/** Receives the integer output of a game top stage: a pointer to the optimal time of a
+ * time-optimal search, or null when the game is decided without one. Either way the search
+ * is over: the sink sends "verifier:STOP" to the top stage. The verdict is the top stage's
+ * answer, not the sink's. */
+class KoluStopSink : public pipeline::Sink<int>
+{
+public:
+    KoluStopSink(KoluModelChecker& checker, pipeline::Connectable& stage) noexcept: checker(&checker), stage(&stage)
+    {}
+    /** Stores a non-null value as the checker's pending optimal time, marks reached, stops the
+     * stage; true. */
+    bool put(int* value) override;
+    bool wasReached() const noexcept { return reached; }
+
+private:
+    KoluModelChecker* checker;
+    pipeline::Connectable* stage;
+    bool reached = false;
+};
+
+class KoluModelChecker : public ModelChecker
+{
+public:
+    /** The game top stages: the initial symbolic state in, the optimal-time signal out. */
+    using TopStage = pipeline::CompoundFilter<SymbolicState, int>;
+
+    /** As ModelChecker's: the document (not owned) and a copy of the options. */
+    KoluModelChecker(QOVA::Document* document, const VerificationOptions& options);
+    /** Releases the strategy and the state set, then the base goes. */
+    ~KoluModelChecker() override;
+
+    // ---- ModelChecker slots -----------------------------------------------------
+    /** Raises the extra clock's bounds for the time-optimal and learning kinds, initialises the
+     * base with state-space reuse forced on (the base then keeps its own stores), and registers
+     * the backward stages and the shared state set of this configuration. */
+    void initialise(ExtrapolationInfo& bounds, bool exact) override;
+    /** Drops the state set and a pending optimal time, then the base reset. */
+    void reset() override;
+    /** Kinds 14-23 play the game; kinds 24-39 end in the base's Bug; others go to the base. */
+    RunResult run() override;
+    /** The game lines after a game query (kinds 14-33); otherwise the base text. */
+    std::string getMessage() override;
+    /** A new KoluPropertyBuilder over the document and the System. */
+    std::shared_ptr<PropertyBuilder> createPropertyBuilder() override;
+    /** Game, learning and strategy kinds (14-39): the argument list below; others: the base. */
+    void compileProperty(std::shared_ptr<AbstractJob>& job) override;
+    /** The strategy of the last won game (empty before). */
+    std::shared_ptr<StrategyInterface> getStrategy() override;
+    /** The strategy the job's first "under" reference names; empty without one; Bug
+     * "Strategy '<name>' does not exist" when no check stored that name. */
+    std::shared_ptr<StrategyInterface> findStrategy(AbstractJob& job) override;
+
+    // ---- the game search ----------------------------------------------------------
+    /** Solves the game of the current job with the top stage (owned by the call): answers
+     * {winning, -1}. On every exit the stage is finished and destroyed, the initial state goes
+     * back to the pool and the current pipeline is cleared; an exception also drops the kept
+     * state set. */
+    RunResult solveGame(std::unique_ptr<TopStage> top, bool reuseAllowed, bool exploreAllAllowed, bool buchi);
+
+    // ---- argument building of compileProperty ---------------------------------------
+    /** Appends {p, compiled constraint of p}, or of NOT p when negate. */
+    void compileGamePredicate(const QOVA::expression_t& p, bool negate);
+    /** Appends {constant c, compiled constant c}. */
+    void addConstantArgument(AbstractJob& job, int32_t value);
+    /** Appends every element of the formula's observation list as a predicate. */
+    void addObservationArguments(AbstractJob& job);
+
+    // ---- access (the stop sink, the session, tests) ----------------------------------
+    /** The kept game state set (empty when none is kept). */
+    const std::shared_ptr<kolu::KoluStateSet>& getStateSet() const noexcept { return stateSet; }
+    bool isWinning() const noexcept { return winning; }
+    bool isCooperative() const noexcept { return cooperative; }
+    bool isSafetyObjective() const noexcept { return safetyObjective; }
+    int32_t getOptimalTime() const noexcept { return optimalTime; }
+    void setOptimalTime(int32_t value) noexcept { optimalTime = value; }
+
+private:
+    /** The engine of the current job's kind (run without the result-text bookkeeping). */
+    RunResult dispatch();
+    /** The kept state set, made and equipped on first use. */
+    void ensureStateSet();
+    /** A time expression of a time-optimal query: compiled like a predicate, without clocks. */
+    void compileTimeExpression(AbstractJob& job, const QOVA::expression_t& t);
+    /** An expression appended as it is compiled (fileName: compiled as a file name). */
+    void compileExpressionArgument(AbstractJob& job, const QOVA::expression_t& e, bool fileName);
+
+    bool cooperative = false;        ///< a kind 20-23 query runs
+    bool winning = false;            ///< answer of the last game search
+    bool safetyObjective = false;    ///< safety or weak-until objective
+    std::shared_ptr<kolu::KoluStateSet> stateSet;  ///< the game state set, kept between queries
+    std::shared_ptr<StrategyInterface> strategy;   ///< strategy of the last won game
+    int32_t optimalTime = -1;        ///< pending optimal time of a time-optimal game; -1 none
+    int32_t defaultSearch = 0;       ///< 1 for safety-type objectives ("kolu:KOLUDEFAULTSEARCH")
+    bool gameLine = false;           ///< the last check played a game: its result text has a game line
+    // Values the top stage receives by address; they live as long as the stage.
+    bool forceExploreAll = false;
+    bool backPropagateAll = false;
+    bool reuseFlag = false;
+};
