@@ -1581,6 +1581,27 @@ SubProperty
         { CALL(@1, @6, exprBinary(QOVA::A_UNTIL)); }          /* 556 */
     | 'A' '[' Expression 'W' Expression ']'
         { CALL(@1, @6, exprBinary(QOVA::A_WEAKUNTIL)); }      /* 557 */
+    /* The Büchi objectives of a game over A[]: «A[] A<> g», and a conjunction
+     * whose left operand is the A<> («A[] (A<> g && s)»), built in the order of
+     * the text. Outside control queries the type checker refuses them as nested
+     * path quantifiers, as it does rule 551. */
+    | T_AG T_AF Expression
+        {
+            CALL(@2, @3, exprUnary(QOVA::AF));
+            CALL(@1, @3, exprUnary(QOVA::AG));
+        }
+    | T_AG '(' LiveOperand BoolOrKWAnd Expression ')'
+        {
+            CALL(@3, @5, exprBinary(QOVA::AND));
+            CALL(@1, @6, exprUnary(QOVA::AG));
+        }
+    ;
+
+/* The operand of A<> in front of a conjunction ends at the conjunction:
+ * «A<> g && s» is (A<> g) && s here. An operand that needs a conjunction of
+ * its own is written in parentheses. */
+LiveOperand
+    : T_AF Expression %prec T_OR     { CALL(@1, @2, exprUnary(QOVA::AF)); }
     ;
 
 /* Omitted features are two true constants. */

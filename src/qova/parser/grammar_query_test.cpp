@@ -88,6 +88,30 @@ const QueryGolden controlCases[] = {
     {"strategy S = control[x<=10]: A[ p U q ] under T",
      "exprId(x); exprNar(10); exprId(p); exprId(q); exprBinary(A_UNTIL); subjection(T); "
      "exprTernary(CONTROL_BOUNDED,0); property(); strategyDeclaration(S)"},
+    // The Büchi objectives over A[]: A<> right after A[], and the conjunction
+    // with the A<> on either side; the A<> operand in front of a conjunction
+    // ends at the conjunction.
+    {"control: A[] A<> g", "exprId(g); exprUnary(AF); exprUnary(AG); exprUnary(CONTROL); property()"},
+    {"control: A[] A<> g || h",
+     "exprId(g); exprId(h); exprBinary(OR); exprUnary(AF); exprUnary(AG); exprUnary(CONTROL); property()"},
+    {"control: A[] (true && A<> g)",
+     "exprTrue(); exprId(g); exprUnary(AF); exprBinary(AND); exprUnary(AG); exprUnary(CONTROL); property()"},
+    {"control: A[] (A<> g && s)",
+     "exprId(g); exprUnary(AF); exprId(s); exprBinary(AND); exprUnary(AG); exprUnary(CONTROL); property()"},
+    {"control: A[] (A<> g and s)",
+     "exprId(g); exprUnary(AF); exprId(s); exprBinary(AND); exprUnary(AG); exprUnary(CONTROL); property()"},
+    {"control: A[] (A<> x > 1 && s && t)",
+     "exprId(x); exprNar(1); exprBinary(GT); exprUnary(AF); exprId(s); exprId(t); exprBinary(AND); "
+     "exprBinary(AND); exprUnary(AG); exprUnary(CONTROL); property()"},
+    {"control: A[] (A<> (g && h) && s)",
+     "exprId(g); exprId(h); exprBinary(AND); exprUnary(AF); exprId(s); exprBinary(AND); exprUnary(AG); "
+     "exprUnary(CONTROL); property()"},
+    {"strategy S = control: A[] A<> g under T",
+     "exprId(g); exprUnary(AF); exprUnary(AG); subjection(T); exprUnary(CONTROL); property(); "
+     "strategyDeclaration(S)"},
+    {"E<> control: A[] A<> g", "exprId(g); exprUnary(AF); exprUnary(AG); exprUnary(EF_CONTROL); property()"},
+    // Outside a control query the forms parse too; the type checker refuses them.
+    {"A[] A<> g", "exprId(g); exprUnary(AF); exprUnary(AG); property()"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Control, QueryGrammar, ::testing::ValuesIn(controlCases),
@@ -192,6 +216,14 @@ const QueryError queryErrors[] = {
     // The first line is complete before the error on the second.
     {-1, "E<> p\nA[] (q", "$syntax_error: $unexpected end of file", "exprId(p); exprUnary(EF); property(); exprId(q)"},
     {-1, "p", "$syntax_error: $unexpected end of file", "exprId(p)"},
+    // An A<> in front of a conjunction needs the conjunction; a disjunction
+    // after its operand binds into the operand and leaves no conjunction.
+    // Inside the parentheses the expression grammar recovers with a false operand.
+    {0, "control: A[] (A<> g)", "$syntax_error: $unexpected ')'",
+     "exprId(g); exprFalse(); exprUnary(AG); exprUnary(CONTROL); property()"},
+    {0, "control: A[] (A<> g || h && s)", "$syntax_error: $unexpected ')'",
+     "exprId(g); exprId(h); exprId(s); exprBinary(AND); exprBinary(OR); exprFalse(); exprUnary(AG); "
+     "exprUnary(CONTROL); property()"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, QuerySyntaxErrors, ::testing::ValuesIn(queryErrors),
