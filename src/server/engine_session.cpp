@@ -9,6 +9,7 @@
 #include "compiler/compiler_visitor.h"
 #include "dbm/dbm_table.h"
 #include "dbm/fed.h"
+#include "games/kolu_model_checker.h"
 #include "model/errors.h"
 #include "model/network/system.h"
 #include "model/state/evaluation_context.h"
@@ -210,7 +211,8 @@ void engine_session::create_model_checker()
     if (rejected)
         return;  // a document with load errors is never compiled
     const size_t errors_before = document->errors.size();
-    checker = std::make_shared<ModelChecker>(document.get(), options);
+    // The game checker answers every query the base checker does, and the timed games.
+    checker = std::make_shared<KoluModelChecker>(document.get(), options);
     ++checkers_made;
     checker->compileSystem();
     // The checker stays (the load describes what it could compile), but what it
