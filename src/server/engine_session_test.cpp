@@ -5,6 +5,7 @@
 #include "server/protocol_errors.h"
 
 #include "base/exceptions.h"
+#include "games/kolu_model_checker.h"
 #include "model/strategy_interface.h"
 #include "qova/document/document.h"
 #include "verifier/checker/model_checker.h"
@@ -141,6 +142,30 @@ TEST(EngineSession, UnknownStrategyNameSelectsNothing)
     // The empty name clears a selection.
     session.set_zone_strategy("");
     EXPECT_FALSE(session.get_zone_strategy());
+}
+
+// Every model gets the game checker, also after the options rebuilt it: small_model's
+// only edge is the controller's, taken at some x in [2, 5], so the game to B is won and
+// its strategy stored under its name; the base checker's queries are answered as before.
+TEST(EngineSession, CheckerAnswersGamesAndStoresTheirStrategies)
+{
+    engine_session session;
+    ASSERT_FALSE(session.new_system(small_model)->hasErrors());
+    for (const char* options : {"", "--state-representation 0"}) {
+        SCOPED_TRACE(options);
+        session.reset_options(options);
+        EXPECT_NE(dynamic_cast<KoluModelChecker*>(session.get_model_checker()), nullptr);
+        const query_result game = session.run_query("strategy S = control: A<> P.B");
+        ASSERT_EQ(game.index(), 0u);
+        EXPECT_EQ(std::get<symbolic_result>(game).status, 0);  // "T"
+        EXPECT_EQ(std::get<symbolic_result>(game).message, "$v_gameInfoPlay\n");
+        EXPECT_EQ(session.get_strategy_names(), std::vector<std::string>{"S"});
+        session.set_zone_strategy("S");
+        EXPECT_TRUE(session.get_zone_strategy());
+        const query_result reach = session.run_query("E<> P.B");
+        ASSERT_EQ(reach.index(), 0u);
+        EXPECT_EQ(std::get<symbolic_result>(reach).status, 0);
+    }
 }
 
 TEST(EngineSession, QueriesAreNotKeptAfterTheirCheck)

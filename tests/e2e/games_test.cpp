@@ -264,8 +264,9 @@ TEST(GamesProgress, InterruptStopsALongGame)
     v = c.read_value();
     ASSERT_TRUE(Client::is_progress(v)) << v;
     c.send("{\"cmd\":\"interrupt\",\"args\":\"\"}");
-    const std::string reply = c.reply();
-    EXPECT_EQ(status_of(reply), "I") << reply;
+    // The search itself was stopped (not a finished game marked afterwards): the
+    // checker's text tells the interruption, and there is no game line.
+    EXPECT_EQ(c.reply(), verdict('I', "Interrupted by the user"));
     EXPECT_EQ(c.ask(get_version), version);
     EXPECT_EQ(status_of(c.ask(check("E<> C(0).v == 2"))), "T");
     EXPECT_EQ(c.finish(), 0);
