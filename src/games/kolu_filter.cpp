@@ -5,7 +5,9 @@
 // Rule sets of the strategy: set 1 holds the controller's rules (shown when
 // the game is won), set 0 the opponent's counter rules (shown when it is lost).
 // A won game keeps the controller's rules and drops the counter rules; a lost
-// one the other way round.
+// one the other way round. Before a strategy is read from the state set, the
+// backward keys still waiting are propagated (drain); the decision is signalled
+// only afterwards, since the stop it brings back ends every loop, the drain too.
 
 #include "games/kolu_filter.h"
 

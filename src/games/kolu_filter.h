@@ -14,8 +14,11 @@
 //                      controller cannot win alone, asks whether it can win when
 //                      the opponent helps.
 //
-// KoluFilter makes and wires the chain of the search (the stage names of the
-// registry are listed in kolu_filter.cpp):
+// KoluFilter makes and wires the chain of the search; the registry gives the
+// stages "transition-filter", "copy-filter", "successor-filter", "delay-filter",
+// "kolu-extrapolation-filter", "kolu-waiting-list" and the backward stage
+// ("kolu-auntil-backward", or "kolu-aweak-backward" for weak objectives), the
+// others are made here:
 //
 //   [progress] -> reuse-forward -> waiting list
 //   key-to-state -> transition -> copy -> successor -> delay -> extrapolation
@@ -196,8 +199,9 @@ private:
 class KoluTestingFilter : public pipeline::CompoundFilter<SymbolicState, int>
 {
 public:
-    /** Takes ownership of the inner stage (its only child); its output goes nowhere: only this
-     * stage signals the decision. The state set must be held by a shared pointer. */
+    /** Takes ownership of the inner stage (its only child; deleted also when the constructor
+     * throws); its output goes nowhere: only this stage signals the decision. The state set
+     * must be held by a shared pointer (std::bad_weak_ptr otherwise). */
     KoluTestingFilter(kolu::KoluStateSet& stateSet, KoluFilter* inner);
     ~KoluTestingFilter() override;
 

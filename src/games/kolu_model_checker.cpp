@@ -24,7 +24,6 @@
 #include "pipeline/keys.h"
 #include "pipeline/storage/discrete_storage.h"
 #include "qova/document/kind.h"
-#include "qova/document/type_exception.h"
 #include "verifier/stages/deadlock.h"
 
 #include <cassert>
@@ -35,12 +34,6 @@ namespace {
 /** The time bound of a time-optimal query that gives none (2^28 - 1). */
 constexpr int32_t kNoTimeBound = 268435455;
 
-/** Kinds whose search is a game over the game state set (the time-optimal ones included). */
-bool usesGameStateSet(int32_t kind)
-{
-    return kind >= 14 && kind <= 29;
-}
-
 /** Kinds whose result text carries a game line: the game kinds (a load or save query plays no
  * game, so "winning" says nothing about it). */
 bool hasGameLine(int32_t kind)
@@ -50,8 +43,16 @@ bool hasGameLine(int32_t kind)
 
 using TopPtr = std::unique_ptr<KoluModelChecker::TopStage>;
 
+/** The factory of the backward stage that propagates the given sides. */
+FilterConfiguration::Factory backwardFactory(bool winning, bool losing)
+{
+    return [winning, losing](FilterConfiguration&) -> pipeline::Connectable* {
+        return kolu::makeBackPropagationFilter(winning, losing);
+    };
+}
+
 /** The cooperative stage around an inner stage (deleted when the outer one cannot be made). */
-KoluModelChecker::TopStage* cooperativeStage(FilterConfiguration&, kolu::KoluStateSet& stateSet, KoluFilter* inner)
+KoluModelChecker::TopStage* cooperativeStage(kolu::KoluStateSet& stateSet, KoluFilter* inner)
 {
     std::unique_ptr<KoluFilter> owned(inner);
     KoluModelChecker::TopStage* outer = kolu::makeTestingFilter(stateSet, owned.get());
@@ -115,14 +116,11 @@ void KoluModelChecker::initialise(ExtrapolationInfo& bounds, bool exact)
     ModelChecker::initialise(bounds, exact);
     options.reuseStatespace = restore.saved;
 
-    using Factory = FilterConfiguration::Factory;
-    const bool consume = options.statespaceConsumption != 0;
-    configuration.setFactory(kolu_stage_name::AUNTIL_BACKWARD, consume
-        ? Factory([](FilterConfiguration&) -> pipeline::Connectable* { return kolu::makeBackPropagationFilter(true, false); })
-        : Factory([](FilterConfiguration&) -> pipeline::Connectable* { return kolu::makeBackPropagationFilter(true, true); }));
-    configuration.setFactory(kolu_stage_name::AWEAK_BACKWARD, consume
-        ? Factory([](FilterConfiguration&) -> pipeline::Connectable* { return kolu::makeBackPropagationFilter(false, true); })
-        : Factory([](FilterConfiguration&) -> pipeline::Connectable* { return kolu::makeBackPropagationFilter(true, true); }));
+    // Statespace consumption 0 propagates both sides whatever the objective; otherwise until
+    // objectives propagate winning zones and weak ones losing zones.
+    const bool both = options.statespaceConsumption == 0;
+    configuration.setFactory(kolu_stage_name::AUNTIL_BACKWARD, backwardFactory(true, both));
+    configuration.setFactory(kolu_stage_name::AWEAK_BACKWARD, backwardFactory(both, true));
     const bool compact = options.stateRepresentation == 1;
     configuration.setSharedFactory(kolu_stage_name::STATE_SET, [compact](FilterConfiguration&) -> std::shared_ptr<void> {
         return compact ? kolu::makeMinimalGraphStateSet() : kolu::makeCopyStateSet();
@@ -138,6 +136,12 @@ void KoluModelChecker::reset()
 
 void KoluModelChecker::ensureStateSet()
 {
+    // The stored zones were extrapolated with the clock bounds of the queries that stored
+    // them: under other bounds (a predicate that compares a clock where the earlier ones did
+    // not) a stored zone may be coarser than this query can tell apart, and its goal or avoid
+    // part would be wrong. Such a query starts over.
+    if (stateSet && (stateSetBounds != extrapolation || stateSetExtrapolation != extrapolationKind))
+        stateSet.reset();
     if (stateSet)
         return;
     std::shared_ptr<kolu::KoluStateSet> made = configuration.getSharedAs<kolu::KoluStateSet>(kolu_stage_name::STATE_SET);
@@ -151,6 +155,8 @@ void KoluModelChecker::ensureStateSet()
         discreteStorage = storage::createDiscreteStorage(system, options.discreteStorage);
     made->setDiscreteStorage(discreteStorage);
     stateSet = std::move(made);
+    stateSetBounds = extrapolation;
+    stateSetExtrapolation = extrapolationKind;
 }
 
 RunResult KoluModelChecker::run()
@@ -167,57 +173,46 @@ RunResult KoluModelChecker::dispatch()
 {
     if (options.priorityOrder <= 4) {
         const int priority = options.priorityOrder;
-        configuration.setFactory(kolu_stage_name::WAITING_LIST, [priority](FilterConfiguration&) -> pipeline::Connectable* {
-            return kolu::makeWaitingList(priority);
-        });
+        configuration.setFactory(kolu_stage_name::WAITING_LIST,
+                                 [priority](FilterConfiguration&) -> pipeline::Connectable* {
+                                     return kolu::makeWaitingList(priority);
+                                 });
     }
     cooperative = false;
 
     const int32_t kind = job->getKind();
-    if (kind >= 20 && kind <= 23)
-        cooperative = true;
-    if (usesGameStateSet(kind)) {
-        if (options.traceKind == 2)
-            throw CannotEvaluateExpression(kolu_checker_text::FASTEST_TRACE, job->getProperty().formula.getPosition(), "");
-        ensureStateSet();
-    } else {
+    if (kind >= 14 && kind <= 29 && options.traceKind == 2)
+        throw CannotEvaluateExpression(kolu_checker_text::FASTEST_TRACE, job->getProperty().formula.getPosition(),
+                                       "");
+    if (kind < 14 || kind > 23) {
+        // Time-optimal, partial-observability, learning and strategy-file queries have no
+        // engine yet: the base refuses them, as it answers every other kind. A kept state set
+        // does not outlive any of them.
         stateSet.reset();
+        return ModelChecker::run();
     }
 
+    cooperative = kind >= 20;
+    safetyObjective = kind == 16 || kind == 17 || kind == 22 || kind == 23;
+    defaultSearch = safetyObjective ? 1 : 0;
+    ensureStateSet();
+    FilterConfiguration& c = configuration;
+    kolu::KoluStateSet& set = *stateSet;
     switch (kind) {
     case 14:
     case 15:
-        safetyObjective = false;
-        defaultSearch = 0;
-        return solveGame(TopPtr(kolu::makeUntilFilter(configuration, *stateSet)), true, true, false);
+        return solveGame(TopPtr(kolu::makeUntilFilter(c, set)), true, true, false);
     case 16:
     case 17:
-        safetyObjective = true;
-        defaultSearch = 1;
-        return solveGame(TopPtr(kolu::makeWeakUntilFilter(configuration, *stateSet)), true, true, false);
+        return solveGame(TopPtr(kolu::makeWeakUntilFilter(c, set)), true, true, false);
     case 18:
     case 19:
-        safetyObjective = false;
-        defaultSearch = 0;
-        return solveGame(TopPtr(kolu::makeBuchiFilter(configuration, *stateSet)), true, true, true);
+        return solveGame(TopPtr(kolu::makeBuchiFilter(c, set)), true, true, true);
     case 20:
     case 21:
-        safetyObjective = false;
-        defaultSearch = 0;
-        return solveGame(TopPtr(cooperativeStage(configuration, *stateSet, kolu::makeUntilFilter(configuration, *stateSet))), true,
-                         false, false);
-    case 22:
-    case 23:
-        safetyObjective = true;
-        defaultSearch = 1;
-        return solveGame(TopPtr(cooperativeStage(configuration, *stateSet, kolu::makeWeakUntilFilter(configuration, *stateSet))), true,
-                         false, false);
-    default:
-        // Time-optimal, partial-observability, learning and strategy-file queries have no
-        // engine yet: the base refuses them. A kept state set does not outlive them.
-        if (usesGameStateSet(kind))
-            stateSet.reset();
-        return ModelChecker::run();
+        return solveGame(TopPtr(cooperativeStage(set, kolu::makeUntilFilter(c, set))), true, false, false);
+    default: // 22, 23
+        return solveGame(TopPtr(cooperativeStage(set, kolu::makeWeakUntilFilter(c, set))), true, false, false);
     }
 }
 
@@ -405,8 +400,11 @@ void KoluModelChecker::addObservationArguments(AbstractJob& target)
 void KoluModelChecker::compileTimeExpression(AbstractJob& target, const QOVA::expression_t& t)
 {
     std::shared_ptr<Expression> compiled = compiler->compileConstraint(t, {});
+    // Refused as an error of the query at the expression's range (ModelChecker::check makes
+    // it a document error and the job's error status) rather than as an unpositioned failure
+    // of the whole request.
     if (compiled && compiled->isClockDependent())
-        throw QOVA::TypeException(kolu_checker_text::NO_CLOCKS_IN_TIME);
+        throw CannotEvaluateExpression(kolu_checker_text::NO_CLOCKS_IN_TIME, t.getPosition());
     target.addArgument(t, compiled);
 }
 

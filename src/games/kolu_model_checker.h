@@ -19,7 +19,9 @@
 //
 // The game state set is kept from one game query to the next under
 // --reuse-statespace, so that a later game re-evaluates the stored game graph
-// instead of exploring it again; any query of another kind and reset drop it.
+// instead of exploring it again, as long as the query's clock bounds (which
+// the stored zones were extrapolated with) are the same; any query of another
+// kind and reset drop it.
 // A game search that ends in an exception finishes its stages (the set keeps
 // no waiting entry and no reference into the destroyed stages) and drops the
 // set: a state whose successors were being computed may be stored with only
@@ -152,7 +154,7 @@ public:
 private:
     /** The engine of the current job's kind (run without the result-text bookkeeping). */
     RunResult dispatch();
-    /** The kept state set, made and equipped on first use. */
+    /** The kept state set when it was made under the current clock bounds; else a new one. */
     void ensureStateSet();
     /** A time expression of a time-optimal query: compiled like a predicate, without clocks. */
     void compileTimeExpression(AbstractJob& job, const QOVA::expression_t& t);
@@ -163,6 +165,8 @@ private:
     bool winning = false;            ///< answer of the last game search
     bool safetyObjective = false;    ///< safety or weak-until objective
     std::shared_ptr<kolu::KoluStateSet> stateSet;  ///< the game state set, kept between queries
+    ExtrapolationInfo stateSetBounds;              ///< the clock bounds its zones were extrapolated with
+    int32_t stateSetExtrapolation = 0;             ///< the extrapolation kind of those zones
     std::shared_ptr<StrategyInterface> strategy;   ///< strategy of the last won game
     int32_t optimalTime = -1;        ///< pending optimal time of a time-optimal game; -1 none
     int32_t defaultSearch = 0;       ///< 1 for safety-type objectives ("kolu:KOLUDEFAULTSEARCH")

@@ -5,7 +5,11 @@
 #include "games/kolu_property_builder.h"
 
 #include "compiler/model_test_util.h"
+#include "games/kolu_model_checker.h"
+#include "qova/checking/model_loader.h"
 #include "qova/document/kind.h"
+#include "verifier/abstract_job.h"
+#include "verifier/checker/model_checker.h"
 
 #include <gtest/gtest.h>
 
@@ -366,6 +370,76 @@ TEST(KoluPropertyBuilder, references_of_a_broken_query_do_not_reach_the_next)
     g.forgetMessages();
     EXPECT_EQ(g.builder->findStrategy("T"), nullptr);
     EXPECT_EQ(g.last().strategyName, "") << "the earlier record keeps no name of the refused query";
+}
+
+/** A game model with its game checker, which makes the query builder. */
+struct Solved
+{
+    std::unique_ptr<QOVA::Document> document = std::make_unique<QOVA::Document>();
+    std::shared_ptr<KoluModelChecker> checker;
+    std::shared_ptr<PropertyBuilder> builder;
+
+    explicit Solved(const std::string& text)
+    {
+        EXPECT_TRUE(QOVA::loadXTA(text.c_str(), *document, true));
+        VerificationOptions options;
+        options.seed = 1;
+        checker = std::make_shared<KoluModelChecker>(document.get(), options);
+        checker->compileSystem();
+        builder = checker->createPropertyBuilder();
+    }
+
+    /** The status of the query, parsed and checked as the session does it. */
+    int32_t status(const std::string& query)
+    {
+        if (builder->parseSingle(query.c_str()) != PropertyBuilder::QueryCount::one)
+            return -1;
+        PropertyRecord record = std::move(builder->getProperties().back());
+        builder->clear();
+        std::shared_ptr<AbstractJob> job = std::make_shared<BasicJob>(std::move(record));
+        checker->check(job);
+        return job->getStatus();
+    }
+};
+
+// The three ways of writing a Büchi objective over A[] answer alike.
+TEST(KoluPropertyBuilder, buchi_objectives_written_either_way_answer_alike)
+{
+    // Forced: the controller must leave A within 2 units and may only after 1, and
+    // G sends it back; so it passes G every 2 units at most, forever. Won.
+    const std::string forced = model_testing::oneTemplate(
+        "clock x;", "state A { x <= 2 }, G { x <= 2 }, T; init A;\n"
+                    "trans A -> G { guard x >= 1; assign x = 0; }, G -> A { assign x = 0; };");
+    // Escapable: the environment may move from A to the trap T at once, from where G
+    // is never seen again. Lost.
+    const std::string escapable = model_testing::oneTemplate(
+        "clock x;", "state A { x <= 2 }, G { x <= 2 }, T; init A;\n"
+                    "trans A -> G { guard x >= 1; assign x = 0; }, G -> A { assign x = 0; }, A -u-> T { };");
+    struct Case
+    {
+        const std::string* model;
+        const char* query;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {&forced, "control: A[] A<> P.G", QUERY_SATISFIED},
+        {&forced, "control: A[] (true && A<> P.G)", QUERY_SATISFIED},
+        {&forced, "control: A[] (A<> P.G && true)", QUERY_SATISFIED},
+        // The invariants keep x <= 2 throughout.
+        {&forced, "control: A[] (A<> P.G && x <= 2)", QUERY_SATISFIED},
+        // Predicate and goal keep their roles: "always in G" fails in the first state.
+        {&forced, "control: A[] (A<> x <= 2 && P.G)", QUERY_UNSATISFIED},
+        {&escapable, "control: A[] A<> P.G", QUERY_UNSATISFIED},
+        {&escapable, "control: A[] (true && A<> P.G)", QUERY_UNSATISFIED},
+        {&escapable, "control: A[] (A<> P.G && true)", QUERY_UNSATISFIED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        Solved solved(*c.model);
+        EXPECT_EQ(solved.status(c.query), c.status);
+        EXPECT_FALSE(solved.document->hasErrors())
+            << (solved.document->errors.empty() ? "" : solved.document->errors[0].message);
+    }
 }
 
 TEST(KoluPropertyBuilder, optimisation_hints_are_ignored)

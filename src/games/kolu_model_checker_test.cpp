@@ -1,0 +1,553 @@
+// Tests of the game model checker through ModelChecker::check: small timed
+// games written here, parsed by the game query builder, with winners derived
+// by hand; the result text, the named strategies, the state set kept between
+// queries, the options that must not change a verdict, a search that fails
+// half way and an interrupted search.
+
+#include "games/kolu_model_checker.h"
+
+#include "base/errors.h"
+#include "games/state_set.h"
+#include "model/strategy_interface.h"
+#include "qova/checking/model_loader.h"
+#include "qova/document/document.h"
+#include "verifier/property_builder.h"
+#include "verifier/stages/stop_sinks.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The race: the controller may leave L for G1 from x = 2 and for G2 from x = 6, the
+// environment for Bad from x = 5; L must be left by x = 10. Every target is a sink.
+const char* const race = R"(
+clock x;
+process P() {
+  state L { x <= 10 }, G1, G2, Bad;
+  init L;
+  trans L -> G1 { guard x >= 2; }, L -> G2 { guard x >= 6; }, L -u-> Bad { guard x >= 5; };
+}
+system P;
+)";
+
+// The loop: Ping and Pong must be left by x = 3; the controller moves Ping -> Pong and
+// Pong -> Ping from x = 1 (resetting x), the environment Pong -> Trap from x = @T.
+const char* const loop = R"(
+clock x;
+process Q() {
+  state Ping { x <= 3 }, Pong { x <= 3 }, Trap;
+  init Ping;
+  trans Ping -> Pong { guard x >= 1; assign x = 0; },
+        Pong -> Ping { guard x >= 1; assign x = 0; },
+        Pong -u-> Trap { guard x >= @T; };
+}
+system Q;
+)";
+
+std::string loopModel(int t)
+{
+    std::string text = loop;
+    text.replace(text.find("@T"), 2, std::to_string(t));
+    return text;
+}
+
+// A cycle S -> M -> N -> S of controllable moves one time unit apart, counting the rounds
+// in v (1, 2, 0, 1, ...); from N the environment may also move to Oops with an update that
+// leaves v's range in the first round only (bump(1) = 3 in int[0,2]): computing that
+// successor fails.
+const char* const failing = R"(
+clock x;
+int[0,2] v = 0;
+int bump(int a) { return a == 1 ? 3 : a; }
+process R() {
+  state S { x <= 2 }, M { x <= 2 }, N { x <= 2 }, Oops;
+  init S;
+  trans S -> M { guard x >= 1; assign x = 0, v = (v + 1) % 3; },
+        M -> N { guard x >= 1; assign x = 0; },
+        N -> S { guard x >= 1; assign x = 0; },
+        N -u-> Oops { assign v = bump(v); };
+}
+system R;
+)";
+
+VerificationOptions defaultOptions()
+{
+    VerificationOptions options;
+    options.seed = 1;
+    return options;
+}
+
+/** A job that asks the checker to stop at its first progress tick. */
+class StoppingJob : public BasicJob
+{
+public:
+    StoppingJob(PropertyRecord&& record, ModelChecker& checker): BasicJob(std::move(record)), checker(checker) {}
+    void tick() override
+    {
+        if (ticks++ == 0)
+            checker.stop(stop_text::INTERRUPTED);
+    }
+    ModelChecker& checker;
+    int ticks = 0;
+};
+
+/** A document, its game checker and its query builder. */
+struct Game
+{
+    std::unique_ptr<QOVA::Document> document = std::make_unique<QOVA::Document>();
+    std::shared_ptr<KoluModelChecker> checker;
+    std::shared_ptr<PropertyBuilder> builder;
+
+    explicit Game(const std::string& text, const VerificationOptions& options = defaultOptions())
+    {
+        const bool loaded = QOVA::loadXTA(text.c_str(), *document, true);
+        EXPECT_TRUE(loaded) << (document->errors.empty() ? "" : document->errors[0].toString());
+        checker = std::make_shared<KoluModelChecker>(document.get(), options);
+        checker->compileSystem();
+        EXPECT_FALSE(document->hasErrors()) << document->errors[0].toString();
+        builder = checker->createPropertyBuilder();
+    }
+
+    /** The record of one query (parsed as the session does: taken out of the builder). */
+    PropertyRecord record(const std::string& query)
+    {
+        // As the session does before every request: errors of earlier queries are gone.
+        document->errors.clear();
+        document->warnings.clear();
+        const auto count = builder->parseSingle(query.c_str());
+        EXPECT_EQ(count, PropertyBuilder::QueryCount::one) << query << ": " << lastError();
+        if (builder->getProperties().empty())
+            return PropertyRecord();
+        PropertyRecord taken = std::move(builder->getProperties().back());
+        builder->clear();
+        return taken;
+    }
+
+    std::shared_ptr<AbstractJob> job(const std::string& query)
+    {
+        return std::make_shared<BasicJob>(record(query));
+    }
+
+    struct Outcome
+    {
+        int32_t status = -1;
+        std::string message;
+        std::shared_ptr<AbstractJob> job;
+    };
+
+    Outcome check(const std::string& query)
+    {
+        Outcome out;
+        out.job = job(query);
+        if (out.job->getProperty().formula.empty())
+            return out;
+        checker->check(out.job);
+        out.status = out.job->getStatus();
+        out.message = checker->getMessage();
+        return out;
+    }
+
+    std::string lastError() const
+    {
+        return document->errors.empty() ? std::string() : document->errors.back().toString();
+    }
+};
+
+const int32_t T = QUERY_SATISFIED;
+const int32_t F = QUERY_UNSATISFIED;
+
+struct Case
+{
+    const char* name;
+    std::string model;
+    const char* query;
+    int32_t kind;
+    int32_t expected;
+};
+
+/** The game queries of every kind 14-23, won and lost. Derivations per case. */
+std::vector<Case> gameCases()
+{
+    return {
+        // 14: G1 opens at 2, before the environment's move at 5: take it at 2.
+        {"reach won", race, "control: A<> P.G1", 14, T},
+        // 14: G2 opens at 6; at 5 the environment may move to the sink Bad.
+        {"reach lost", race, "control: A<> P.G2", 14, F},
+        // 15: leave for G1 at 2; L and G1 are not Bad.
+        {"until won", race, "control: A[ !P.Bad U P.G1 ]", 15, T},
+        // 15: G2 needs x >= 6, Bad comes at 5 and never reaches G2.
+        {"until lost", race, "control: A[ !P.G1 U P.G2 ]", 15, F},
+        // 16: leave for the sink G1 at 2, before Bad is possible.
+        {"safety held", race, "control: A[] !P.Bad", 16, T},
+        // 16: L must be left by 10; G1 is forbidden, G2 opens after the environment's 5.
+        {"safety broken", race, "control: A[] !(P.G1 || P.Bad)", 16, F},
+        // 17: staying out of Bad forever suffices (leave for G1 at 2).
+        {"weak until won", race, "control: A[ !P.Bad W P.G2 ]", 17, T},
+        // 17: L or G2 must hold until G2; L is left by 10, G1 is forbidden, Bad comes at 5.
+        {"weak until lost", race, "control: A[ !(P.G1 || P.Bad) W P.G2 ]", 17, F},
+        // 18: from Pong the controller moves back at 1, the environment could only from 2:
+        // Ping is visited every two time units at least.
+        {"buchi forced", loopModel(2), "control: A[] A<> Q.Ping", 18, T},
+        // 18: Pong cannot be avoided (Ping is left by 3) and the environment may go to the
+        // sink Trap as soon as Pong is entered.
+        {"buchi escapable", loopModel(0), "control: A[] A<> Q.Ping", 18, F},
+        // 19: as the forced loop, and Trap is never entered.
+        {"buchi with safety won", loopModel(2), "control: A[] (!Q.Trap && A<> Q.Ping)", 19, T},
+        // 19: the same conjunction with true: the verdict of the plain loop.
+        {"buchi with true", loopModel(2), "control: A[] (true && A<> Q.Ping)", 19, T},
+        // 19: the loop passes through Pong, which the safety part forbids.
+        {"buchi with safety lost", loopModel(2), "control: A[] (!Q.Pong && A<> Q.Ping)", 19, F},
+        // 19: the escapable loop.
+        {"buchi with safety escapable", loopModel(0), "control: A[] (!Q.Trap && A<> Q.Ping)", 19, F},
+        // 20: lost alone (see "reach lost"), won when the environment does not take Bad.
+        {"cooperative reach won", race, "E<> control: A<> P.G2", 20, T},
+        // 20: G2 is entered with x >= 6 and x only grows there.
+        {"cooperative reach lost", race, "E<> control: A<> (P.G2 && x < 5)", 20, F},
+        // 21: wait in L (not G1) until 6, then G2, with the environment's help.
+        {"cooperative until won", race, "E<> control: A[ !P.G1 U P.G2 ]", 21, T},
+        // 21: G1 is the only way out before 5 and it is forbidden; after 5 only G2, which
+        // never holds x < 5.
+        {"cooperative until lost", race, "E<> control: A[ !P.G1 U (P.G2 && x < 5) ]", 21, F},
+        // 22: with the environment's help go to G2 at 6 and stay there.
+        {"cooperative safety won", race, "E<> control: A[] !(P.G1 || P.Bad)", 22, T},
+        // 22: every way out of L (which must be left by 10) is forbidden.
+        {"cooperative safety lost", race, "E<> control: A[] !(P.G1 || P.G2 || P.Bad)", 22, F},
+        // 23: won alone already: stay out of Bad by going to G1.
+        {"cooperative weak until won", race, "E<> control: A[ !P.Bad W P.G1 ]", 23, T},
+        // 23: L must hold until a Bad with x < 5, which never happens; L is left by 10.
+        {"cooperative weak until lost", race, "E<> control: A[ P.L W (P.Bad && x < 5) ]", 23, F},
+    };
+}
+
+/** Every case on one checker per model (in list order, so with reuse on each game runs over
+ * the state set the games before it left). */
+void expectVerdicts(const VerificationOptions& options, const std::string& label)
+{
+    std::map<std::string, std::unique_ptr<Game>> games;
+    for (const Case& c : gameCases()) {
+        SCOPED_TRACE(label + ": " + c.name + ": " + c.query);
+        auto& game = games[c.model];
+        if (!game)
+            game = std::make_unique<Game>(c.model, options);
+        const auto out = game->check(c.query);
+        EXPECT_EQ(out.job->getKind(), c.kind);
+        EXPECT_EQ(out.status, c.expected) << game->lastError();
+    }
+}
+
+TEST(KoluModelChecker, GameKindsWonAndLost)
+{
+    // Each case on a checker of its own.
+    for (const Case& c : gameCases()) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.query);
+        Game game(c.model);
+        const auto out = game.check(c.query);
+        EXPECT_EQ(out.job->getKind(), c.kind);
+        EXPECT_EQ(out.status, c.expected) << game.lastError();
+    }
+}
+
+struct Variant
+{
+    std::string label;
+    std::function<void(VerificationOptions&)> apply;
+};
+
+void expectVerdicts(const std::vector<Variant>& variants)
+{
+    for (const Variant& v : variants) {
+        VerificationOptions options = defaultOptions();
+        v.apply(options);
+        expectVerdicts(options, v.label);
+    }
+}
+
+// The options below change how the game is searched and stored, never who wins.
+
+TEST(KoluModelChecker, VerdictsDoNotDependOnPriorityOrder)
+{
+    std::vector<Variant> variants;
+    for (int p = 0; p <= 4; ++p)
+        variants.push_back({"priority " + std::to_string(p), [p](VerificationOptions& o) { o.priorityOrder = p; }});
+    expectVerdicts(variants);
+}
+
+TEST(KoluModelChecker, VerdictsDoNotDependOnStrategyStoreOrGeneration)
+{
+    std::vector<Variant> variants;
+    for (int s = 0; s <= 1; ++s)
+        variants.push_back({"store " + std::to_string(s), [s](VerificationOptions& o) { o.strategyStore = s; }});
+    for (int g = -1; g <= 1; ++g) // 2 is the default
+        variants.push_back({"generate " + std::to_string(g), [g](VerificationOptions& o) { o.generateStrategy = g; }});
+    expectVerdicts(variants);
+}
+
+TEST(KoluModelChecker, VerdictsDoNotDependOnStatespaceConsumption)
+{
+    std::vector<Variant> variants;
+    for (int c = 0; c <= 3; ++c)
+        if (c != 1) // 1 is the default
+            variants.push_back(
+                {"consumption " + std::to_string(c), [c](VerificationOptions& o) { o.statespaceConsumption = c; }});
+    expectVerdicts(variants);
+}
+
+TEST(KoluModelChecker, VerdictsDoNotDependOnOrdersReuseOrZoneStorage)
+{
+    expectVerdicts({
+        {"backwards 0", [](VerificationOptions& o) { o.backwardsOrder = 0; }},
+        {"backwards 1", [](VerificationOptions& o) { o.backwardsOrder = 1; }},
+        {"depth first", [](VerificationOptions& o) { o.searchOrder = 1; }},
+        {"reuse off", [](VerificationOptions& o) { o.reuseStatespace = false; }},
+        {"copied zones", [](VerificationOptions& o) { o.stateRepresentation = 0; }},
+    });
+}
+
+TEST(KoluModelChecker, ResultTextHasTheGameLine)
+{
+    Game game(race);
+    // Before any won game there is no strategy: no game line.
+    EXPECT_EQ(game.check("control: A<> P.G2").message, "");
+    EXPECT_EQ(game.check("control: A<> P.G1").message, kolu_checker_text::INFO_PLAY);
+    EXPECT_EQ(game.check("control: A<> P.G2").message, kolu_checker_text::INFO_COUNTER_PLAY);
+    EXPECT_EQ(game.check("control: A[] !P.Bad").message, "$v_gameInfoPlay\n");
+    EXPECT_EQ(game.check("E<> control: A[] !(P.G1 || P.G2 || P.Bad)").message, "$v_gameInfoCounterPlay\n");
+    // A query of another kind has the base text.
+    const auto plain = game.check("E<> P.G2");
+    EXPECT_EQ(plain.status, T);
+    EXPECT_NE(plain.message, kolu_checker_text::INFO_PLAY);
+    EXPECT_NE(plain.message, kolu_checker_text::INFO_COUNTER_PLAY);
+}
+
+TEST(KoluModelChecker, LoadQueryHasNoGameLine)
+{
+    // A load query plays no game: after a won game its text must not claim a play or a
+    // counter play (until loading is built it is refused as unsupported).
+    Game game(race);
+    ASSERT_EQ(game.check("control: A<> P.G1").message, kolu_checker_text::INFO_PLAY);
+    const auto load = game.check("loadStrategy(\"none.json\")");
+    EXPECT_EQ(load.job->getKind(), 38);
+    EXPECT_EQ(load.status, QUERY_ERROR);
+    EXPECT_NE(load.message, kolu_checker_text::INFO_PLAY);
+    EXPECT_NE(load.message, kolu_checker_text::INFO_COUNTER_PLAY);
+    EXPECT_NE(game.lastError().find("Unsupported property type."), std::string::npos) << game.lastError();
+}
+
+TEST(KoluModelChecker, NamedStrategyIsStoredAfterAWonGameOnly)
+{
+    Game game(race);
+    const auto won = game.check("strategy S = control: A<> P.G1");
+    ASSERT_EQ(won.status, T) << game.lastError();
+    const std::shared_ptr<StrategyInterface> kept = game.checker->getStrategy();
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(game.checker->getStrategies().count("S"), 1u);
+    EXPECT_EQ(game.checker->getStrategies()["S"], kept);
+
+    // A lost game stores no strategy under its name and keeps the earlier one.
+    const auto lost = game.check("strategy U = control: A<> P.G2");
+    ASSERT_EQ(lost.status, F);
+    EXPECT_EQ(game.checker->getStrategies().count("U"), 0u);
+    EXPECT_EQ(game.checker->getStrategy(), kept);
+    EXPECT_EQ(lost.message, kolu_checker_text::INFO_COUNTER_PLAY);
+
+    // The strategy of a cooperative win prints its cooperative rules.
+    const auto cooperative = game.check("strategy C = E<> control: A<> P.G2");
+    ASSERT_EQ(cooperative.status, T);
+    ASSERT_EQ(game.checker->getStrategies().count("C"), 1u);
+    std::ostringstream text;
+    game.checker->getStrategies()["C"]->print(text);
+    EXPECT_NE(text.str().find("\n\33[0;34mCooperative strategy:\33[0;0m\n"), std::string::npos) << text.str();
+}
+
+TEST(KoluModelChecker, FindStrategyFollowsTheFirstUnderReference)
+{
+    Game game(race);
+    ASSERT_EQ(game.check("strategy S = control: A<> P.G1").status, T);
+    auto under = game.job("E<> P.G1 under S");
+    EXPECT_EQ(game.checker->findStrategy(*under), game.checker->getStrategies()["S"]);
+    EXPECT_FALSE(game.checker->findStrategy(*game.job("E<> P.G1")));
+    // A declared name whose query was lost has no strategy.
+    ASSERT_EQ(game.check("strategy U = control: A<> P.G2").status, F);
+    auto lostUnder = game.job("E<> P.G1 under U");
+    EXPECT_THROW(game.checker->findStrategy(*lostUnder), Bug);
+}
+
+TEST(KoluModelChecker, StateSetIsSharedBetweenGamesUnderReuse)
+{
+    {
+        Game game(race);
+        ASSERT_EQ(game.check("control: A[] !P.Bad").status, T);
+        const std::shared_ptr<kolu::KoluStateSet> first = game.checker->getStateSet();
+        ASSERT_TRUE(first);
+        ASSERT_EQ(game.check("control: A[] !(P.G1 || P.Bad)").status, F);
+        EXPECT_EQ(game.checker->getStateSet(), first);
+        // A query of another kind lets it go.
+        ASSERT_EQ(game.check("E<> P.G2").status, T);
+        EXPECT_FALSE(game.checker->getStateSet());
+    }
+    {
+        VerificationOptions options = defaultOptions();
+        options.reuseStatespace = false;
+        Game game(race, options);
+        ASSERT_EQ(game.check("control: A[] !P.Bad").status, T);
+        EXPECT_FALSE(game.checker->getStateSet());
+        ASSERT_EQ(game.check("control: A[] !(P.G1 || P.Bad)").status, F);
+        EXPECT_FALSE(game.checker->getStateSet());
+    }
+}
+
+TEST(KoluModelChecker, UnbuiltKindsAreRefusedAndDropTheStateSet)
+{
+    Game game(race);
+    ASSERT_EQ(game.check("control: A<> P.G1").status, T);
+    ASSERT_TRUE(game.checker->getStateSet());
+    const auto optimal = game.check("control_t*: A<> P.G1");
+    EXPECT_EQ(optimal.job->getKind(), 28);
+    EXPECT_EQ(optimal.status, QUERY_ERROR);
+    EXPECT_NE(game.lastError().find("Unsupported property type."), std::string::npos) << game.lastError();
+    EXPECT_FALSE(game.checker->getStateSet());
+    // Four arguments: none lost, the goal, no time bound, no estimate.
+    ASSERT_EQ(optimal.job->argumentCount(), 4u);
+    EXPECT_EQ(optimal.job->getSourceArgument(2).getValue(), 268435455);
+    // With an estimate only: the bound is still the "none" constant, the estimate follows.
+    const auto estimated = game.check("control_t*(5): A<> P.G1");
+    EXPECT_EQ(estimated.job->getKind(), 26);
+    EXPECT_EQ(estimated.status, QUERY_ERROR);
+    ASSERT_EQ(estimated.job->argumentCount(), 4u);
+    EXPECT_EQ(estimated.job->getSourceArgument(2).getValue(), 268435455);
+    // A time expression must not compare clocks.
+    const auto clocked = game.check("control_t*(x > 1): A<> P.G1");
+    EXPECT_EQ(clocked.status, QUERY_ERROR);
+    EXPECT_NE(game.lastError().find(kolu_checker_text::NO_CLOCKS_IN_TIME), std::string::npos) << game.lastError();
+}
+
+TEST(KoluModelChecker, FastestTraceIsRefusedBeforeTheSearch)
+{
+    VerificationOptions options = defaultOptions();
+    options.traceKind = 2;
+    Game game(race, options);
+    const auto out = game.check("control: A<> P.G1");
+    EXPECT_EQ(out.status, QUERY_ERROR);
+    EXPECT_NE(game.lastError().find("The fastest trace causes extrapolation issues"), std::string::npos)
+        << game.lastError();
+}
+
+TEST(KoluModelChecker, ArgumentsStartWithTheLosingAndTheWinningPredicate)
+{
+    Game game(race);
+    struct Expect
+    {
+        const char* query;
+        bool losingIsZero;
+        bool winningIsZero;
+    };
+    for (const Expect& e : std::vector<Expect>{{"control: A<> P.G1", true, false},
+                                               {"control: A[ !P.Bad U P.G1 ]", false, false},
+                                               {"control: A[] !P.Bad", false, true},
+                                               {"E<> control: A[] !P.Bad", false, true}}) {
+        SCOPED_TRACE(e.query);
+        auto job = game.job(e.query);
+        game.checker->compileProperty(job);
+        ASSERT_EQ(job->argumentCount(), 2u);
+        const auto& losing = job->getSourceArgument(0);
+        const auto& winning = job->getSourceArgument(1);
+        EXPECT_EQ(losing.getKind() == QOVA::CONSTANT && losing.getValue() == 0, e.losingIsZero);
+        EXPECT_EQ(winning.getKind() == QOVA::CONSTANT && winning.getValue() == 0, e.winningIsZero);
+    }
+}
+
+TEST(KoluModelChecker, FailedSearchFinishesAndDropsItsPartialGraph)
+{
+    // Early termination (no exploration of everything) and backward keys first, so that a
+    // reachability game decided near the initial state never expands N.
+    VerificationOptions options = defaultOptions();
+    options.generateStrategy = 0;
+    options.priorityOrder = 3;
+    Game game(failing, options);
+    // A won game keeps a state set, which the test holds on to.
+    ASSERT_EQ(game.check("control: A<> R.M").status, T) << game.lastError();
+    const std::shared_ptr<kolu::KoluStateSet> kept = game.checker->getStateSet();
+    ASSERT_TRUE(kept);
+
+    // The Büchi game explores everything: computing N's move to Oops fails.
+    const auto failed = game.check("control: A[] A<> R.S");
+    EXPECT_EQ(failed.status, QUERY_ERROR);
+    EXPECT_NE(game.lastError().find("out of range"), std::string::npos) << game.lastError();
+    // The stages finished: no waiting entry still refers to a record of the set.
+    EXPECT_EQ(kept->droppedCount, 0u);
+    ChainedHashTable::Iterator it(kept->getTable());
+    ChainedHashTable::Node* node = nullptr;
+    while (it.next(node))
+        EXPECT_FALSE(static_cast<kolu::KoluStateSet::state_t*>(node)->has(kolu::flag::REFERENCED));
+    // The partly expanded graph is not kept for later queries.
+    EXPECT_NE(game.checker->getStateSet(), kept);
+
+    // A later game answers as on a fresh checker: the reachability game is decided before
+    // N is expanded, the safety game must see N's failing move again.
+    EXPECT_EQ(game.check("control: A<> R.M").status, T) << game.lastError();
+    EXPECT_EQ(game.check("control: A[] !R.Oops").status, QUERY_ERROR);
+    Game fresh(failing, options);
+    EXPECT_EQ(fresh.check("control: A[] !R.Oops").status, QUERY_ERROR);
+}
+
+TEST(KoluModelChecker, InterruptGivesNoVerdict)
+{
+    VerificationOptions options = defaultOptions();
+    options.silenceProgress = false; // the progress stages tick the job
+    Game game(race, options);
+    ASSERT_EQ(game.check("control: A<> P.G1").status, T);
+    const auto kept = game.checker->getStrategy();
+    auto job = std::make_shared<StoppingJob>(game.record("control: A<> P.G1"), *game.checker);
+    std::shared_ptr<AbstractJob> held = job;
+    game.checker->check(held);
+    EXPECT_GT(job->ticks, 0);
+    // No verdict: the status stays "running", which the session answers with "I".
+    EXPECT_EQ(job->getStatus(), QUERY_RUNNING);
+    EXPECT_EQ(statusLetters[statusLetterIndex(job->getStatus())], 'I');
+    EXPECT_EQ(game.checker->getMessage(), stop_text::INTERRUPTED);
+    EXPECT_EQ(game.checker->getStrategy(), kept);
+    // The next check is not affected.
+    EXPECT_EQ(game.check("control: A<> P.G1").status, T);
+}
+
+} // namespace
+TEST(KoluModelChecker, StateSetIsNotReusedUnderOtherClockBounds)
+{
+    // The first game stores G2 with the clock bounds of its own query, where x is not
+    // compared in G2: its zone there is abstracted to every value of x. The second query
+    // asks about x < 5 in G2, which its own bounds keep apart (G2 is entered with x >= 6).
+    // Reusing the stored zones would meet the goal; a fresh search does not.
+    for (int8_t generate : {int8_t(-1), int8_t(2)}) {
+        SCOPED_TRACE(generate);
+        VerificationOptions options = defaultOptions();
+        options.generateStrategy = generate;
+        Game game(race, options);
+        ASSERT_EQ(game.check("E<> control: A<> P.G2").status, T);
+        const auto first = game.checker->getStateSet();
+        EXPECT_EQ(game.check("E<> control: A<> (P.G2 && x < 5)").status, F);
+        EXPECT_NE(game.checker->getStateSet(), first);
+        // Queries without clock constants share one set (see StateSetIsSharedBetweenGamesUnderReuse).
+    }
+}
+
+TEST(KoluModelChecker, ControllableBranchingIsRefusedBeforeTheSearch)
+{
+    // The controller's move at time 1 ends in a probabilistic branch point.
+    Game game(R"(
+clock x;
+process P() { state A { x <= 1 }, B, C; branchpoint X; init A;
+  trans A -> X { guard x >= 1; }, X -> B { probability 1; }, X -> C { probability 3; }; }
+system P;
+)");
+    const auto out = game.check("control: A<> P.B");
+    EXPECT_EQ(out.status, QUERY_ERROR);
+    EXPECT_NE(game.lastError().find(kolu_checker_text::BRANCHING), std::string::npos) << game.lastError();
+    EXPECT_FALSE(game.checker->getStrategy());
+}
