@@ -130,14 +130,16 @@ TEST_F(Games, CooperativeGameLostAloneIsWonWithTheEnvironmentsHelp)
     EXPECT_EQ(c.finish(), 0);
 }
 
-// Named strategies are listed (in name order, every game strategy zone-stable), and an
-// unknown name selects nothing without an error.
+// Named strategies of won games are listed (in name order, every game strategy
+// zone-stable), and an unknown name selects nothing without an error.
 TEST_F(Games, NamedStrategiesAreListedAndSelected)
 {
     EXPECT_EQ(c.ask(string_request("getStrategies", "")), list_reply(""));
     EXPECT_EQ(c.ask(string_request("getZoneStableStrategies", "")), list_reply("\"\""));
     EXPECT_EQ(status_of(c.ask(check("strategy S = control: A<> P.Goal"))), "T");
     EXPECT_EQ(status_of(c.ask(check("strategy A = control: A[] !P.Bad"))), "T");
+    // A lost game names no strategy.
+    EXPECT_EQ(status_of(c.ask(check("strategy L = control: A<> P.Late"))), "F");
     EXPECT_EQ(c.ask(string_request("getStrategies", "")), list_reply("\"A\",\"S\""));
     EXPECT_EQ(c.ask(string_request("getZoneStableStrategies", "")), list_reply("\"\",\"A\",\"S\""));
     for (const char* cmd : {"setStrategy", "setZoneStrategy"})
