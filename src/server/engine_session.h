@@ -1,7 +1,9 @@
 #pragma once
 // The one session behind every command: the library search paths, the current
 // options, the progress listener, the loaded document with its model checker
-// and query builder, and the two selected strategies.
+// (the game checker, KoluModelChecker, which answers every other query as the
+// base checker does) and query builder, and the two selected strategies: the
+// concrete simulator follows one, the symbolic successor listing the other.
 //
 // States of the session:
 //   empty     no document, no checker;
