@@ -88,9 +88,13 @@ TEST_F(Games, ControlQueriesWonAndLost)
         {"control: A<> P.Late", 'F', counter_play},
         {"control: A[] !P.Bad", 'T', play},
         {"control: A[] P.Start", 'F', counter_play},
-        // Reachability with the goal written as a weak/strong until over a true left side.
+        // Until: reachability of Goal written over a true left side; Late is lost as above.
         {"control: A[ true U P.Goal ]", 'T', play},
         {"control: A[ !P.Bad U P.Late ]", 'F', counter_play},
+        // Weak until: !P.Bad until Goal is kept by moving to Goal in time; Start until
+        // Late is not (the environment may leave Start for Bad from x = 2, Late needs 3).
+        {"control: A[ !P.Bad W P.Goal ]", 'T', play},
+        {"control: A[ P.Start W P.Late ]", 'F', counter_play},
     };
     for (const Case& q : cases) {
         SCOPED_TRACE(q.query);
