@@ -2,6 +2,7 @@
 
 #include "server/engine_session.h"
 #include "server/session_commands.h"
+#include "server/strategy_commands.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -60,6 +61,7 @@ command_map get_command_map(progress_listener* listener)
 {
     command_map map;
     add_session_commands(map, listener);
+    add_strategy_commands(map);
     map.emplace("getVersion", get_version);
     map.emplace("getOptionsInfo", get_options_info);
     map.emplace("setOptions", set_options);

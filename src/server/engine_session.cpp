@@ -9,6 +9,7 @@
 #include "compiler/compiler_visitor.h"
 #include "dbm/dbm_table.h"
 #include "dbm/fed.h"
+#include "games/kolu_model_checker.h"
 #include "model/errors.h"
 #include "model/network/system.h"
 #include "model/state/evaluation_context.h"
@@ -210,7 +211,8 @@ void engine_session::create_model_checker()
     if (rejected)
         return;  // a document with load errors is never compiled
     const size_t errors_before = document->errors.size();
-    checker = std::make_shared<ModelChecker>(document.get(), options);
+    // The game checker answers every query the base checker does, and the timed games.
+    checker = std::make_shared<KoluModelChecker>(document.get(), options);
     ++checkers_made;
     checker->compileSystem();
     // The checker stays (the load describes what it could compile), but what it
@@ -421,24 +423,30 @@ std::vector<std::string> engine_session::get_strategy_names()
     return names;
 }
 
+// A name the checker does not hold finds nothing; the concrete simulator's selection
+// is dropped with it, so that a failed look-up never leaves the simulator steered by
+// a strategy the client no longer asked for.
 std::shared_ptr<StrategyInterface> engine_session::find_strategy(const std::string& name)
 {
     auto& strategies = get_model_checker()->getStrategies();
     auto it = strategies.find(name);
-    return it == strategies.end() ? nullptr : it->second;
+    if (it == strategies.end() || !it->second) {
+        strategy.reset();
+        return nullptr;
+    }
+    return it->second;
 }
 
-// An unknown name is refused and leaves both selections as they were.
+// The empty name clears the selection (also without a model); any other name
+// selects what find_strategy answers, which leaves the selection empty for a name
+// the checker does not hold.
 void engine_session::set_strategy(const std::string& name)
 {
     if (name.empty()) {
         strategy.reset();
         return;
     }
-    auto found = find_strategy(name);
-    if (!found)
-        throw protocol_error("Unknown strategy: " + name);
-    strategy = std::move(found);
+    strategy = find_strategy(name);
 }
 
 void engine_session::set_zone_strategy(const std::string& name)
@@ -447,10 +455,7 @@ void engine_session::set_zone_strategy(const std::string& name)
         zone_strategy.reset();
         return;
     }
-    auto found = find_strategy(name);
-    if (!found)
-        throw protocol_error("Unknown strategy: " + name);
-    zone_strategy = std::move(found);
+    zone_strategy = find_strategy(name);
 }
 
 // ---- errors ------------------------------------------------------------------------------

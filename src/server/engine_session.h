@@ -1,7 +1,9 @@
 #pragma once
 // The one session behind every command: the library search paths, the current
 // options, the progress listener, the loaded document with its model checker
-// and query builder, and the two selected strategies.
+// (the game checker, KoluModelChecker, which answers every other query as the
+// base checker does) and query builder, and the two selected strategies: the
+// concrete simulator follows one, the symbolic successor listing the other.
 //
 // States of the session:
 //   empty     no document, no checker;
@@ -140,8 +142,14 @@ public:
     std::vector<successor_record> get_successors(SymbolicState& state, StrategyInterface* strategy);
 
     // ---- strategies -------------------------------------------------------------------
+    /** The names of the checker's strategies, ascending; RuntimeException without a checker. */
     std::vector<std::string> get_strategy_names();
+    /** The strategy stored under the name, or empty; an empty answer also clears the
+     * concrete simulator's selection. RuntimeException without a checker. */
     std::shared_ptr<StrategyInterface> find_strategy(const std::string& name);
+    /** Select the concrete simulator's / the successor listing's strategy by name: the
+     * empty name clears it (with or without a model); a name the checker does not hold
+     * leaves it empty, without an error. */
     void set_strategy(const std::string& name);
     void set_zone_strategy(const std::string& name);
     const std::shared_ptr<StrategyInterface>& get_zone_strategy() const noexcept { return zone_strategy; }

@@ -5,6 +5,8 @@
 #include "server/protocol_errors.h"
 
 #include "base/exceptions.h"
+#include "games/kolu_model_checker.h"
+#include "model/strategy_interface.h"
 #include "qova/document/document.h"
 #include "verifier/checker/model_checker.h"
 
@@ -101,18 +103,69 @@ TEST(EngineSession, RejectedDocumentIsNeverCompiled)
     EXPECT_TRUE(session.has_model_checker());
 }
 
-TEST(EngineSession, UnknownStrategyNameIsRefusedAndChangesNothing)
+// Selecting by name: without a model only the empty name is answered; with one, a name
+// the checker does not hold selects nothing and raises nothing, and the failed look-up
+// also drops the concrete simulator's selection (it must not go on steering by a
+// strategy the client replaced).
+TEST(EngineSession, UnknownStrategyNameSelectsNothing)
 {
+    struct Inert : StrategyInterface
+    {
+        void delay(SymbolicState&) override {}
+        bool restrictSuccessor(SymbolicState&, Transition) override { return true; }
+        bool isZoneStable() const override { return true; }
+    };
     engine_session session;
     EXPECT_THROW(session.set_zone_strategy("s"), RuntimeException);  // no model
+    EXPECT_THROW(session.set_strategy("s"), RuntimeException);
+    EXPECT_THROW(session.get_strategy_names(), RuntimeException);
+    EXPECT_NO_THROW(session.set_strategy(""));
+    EXPECT_NO_THROW(session.set_zone_strategy(""));
     ASSERT_FALSE(session.new_system(small_model)->hasErrors());
     EXPECT_TRUE(session.get_strategy_names().empty());
-    EXPECT_THROW(session.set_zone_strategy("nowhere"), protocol_error);
-    EXPECT_THROW(session.set_strategy("nowhere"), protocol_error);
+    auto s = std::make_shared<Inert>();
+    session.get_model_checker()->getStrategies()["s"] = s;
+    session.set_strategy("s");
+    session.set_zone_strategy("s");
+    ASSERT_EQ(session.get_strategy(), s);
+
+    EXPECT_NO_THROW(session.set_zone_strategy("nowhere"));
     EXPECT_FALSE(session.get_zone_strategy());
     EXPECT_FALSE(session.get_strategy());
+
+    session.set_zone_strategy("s");
+    EXPECT_FALSE(session.find_strategy("nowhere"));
+    EXPECT_EQ(session.get_zone_strategy(), s);  // find_strategy clears only the simulator's
+    EXPECT_EQ(session.find_strategy("s"), s);
+    EXPECT_NO_THROW(session.set_strategy("nowhere"));
+    EXPECT_FALSE(session.get_strategy());
     // The empty name clears a selection.
-    EXPECT_NO_THROW(session.set_zone_strategy(""));
+    session.set_zone_strategy("");
+    EXPECT_FALSE(session.get_zone_strategy());
+}
+
+// Every model gets the game checker, also after the options rebuilt it: small_model's
+// only edge is the controller's, taken at some x in [2, 5], so the game to B is won and
+// its strategy stored under its name; the base checker's queries are answered as before.
+TEST(EngineSession, CheckerAnswersGamesAndStoresTheirStrategies)
+{
+    engine_session session;
+    ASSERT_FALSE(session.new_system(small_model)->hasErrors());
+    for (const char* options : {"", "--state-representation 0"}) {
+        SCOPED_TRACE(options);
+        session.reset_options(options);
+        EXPECT_NE(dynamic_cast<KoluModelChecker*>(session.get_model_checker()), nullptr);
+        const query_result game = session.run_query("strategy S = control: A<> P.B");
+        ASSERT_EQ(game.index(), 0u);
+        EXPECT_EQ(std::get<symbolic_result>(game).status, 0);  // "T"
+        EXPECT_EQ(std::get<symbolic_result>(game).message, "$v_gameInfoPlay\n");
+        EXPECT_EQ(session.get_strategy_names(), std::vector<std::string>{"S"});
+        session.set_zone_strategy("S");
+        EXPECT_TRUE(session.get_zone_strategy());
+        const query_result reach = session.run_query("E<> P.B");
+        ASSERT_EQ(reach.index(), 0u);
+        EXPECT_EQ(std::get<symbolic_result>(reach).status, 0);
+    }
 }
 
 TEST(EngineSession, QueriesAreNotKeptAfterTheirCheck)

@@ -1,7 +1,8 @@
 // Query texts the engine cannot check, through the real server: each is answered
 // with a positioned query error (status "E") and the server goes on serving, so a
 // normal query sent right after it gets its verdict, and the session ends with
-// status 0. The models are in tests/models/queries.
+// status 0. The control queries, which the game checker now answers, are checked
+// the same way. The models are in tests/models/queries.
 //
 // Positions are 1-based columns of the query text, the end column one past the
 // last character of the range; the context is the text the range covers.
@@ -78,30 +79,52 @@ void expect_answered_and_serving(const std::string& model_file, const ErrorCase*
     EXPECT_EQ(server.wait_exit(), 0);
 }
 
+// The answer of a form the game checker passes on without an engine for it: the
+// engine's refusal, with no position in the text.
+const std::string unsupported =
+    "{\"res\":\"ok\",\"info\":{\"status\":\"E\",\"error\":{\"path\":\"\",\"begln\":0,\"begcol\":1,"
+    "\"endln\":4294967295,\"endcol\":0,\"msg\":\"Unsupported property type.\",\"ctx\":\"\"},\"stat\":false,"
+    "\"trace\":null}}\n";
+
 // two_locations.xml: P moves from L0 to L1 once its clock x reaches 2, so E<> P.L1 is T.
 TEST(QueryErrors, UnsupportedFormsAreQueryErrorsAndTheServerGoesOn)
 {
     const ErrorCase cases[] = {
-        // The strategy named by an under clause: the range of its name, column 16.
-        {"Under", "E<> true under S", query_error(16, 17, "subjection is not supported", "S")},
-        // saveStrategy names its strategy by the same operation, over the whole text.
+        // The strategy named by an under clause, which no query declared: the range of
+        // its name, column 16.
+        {"Under", "E<> true under S", query_error(16, 17, "$strategy_not_declared: S", "S")},
+        // saveStrategy names its strategy the same way, over the whole text.
         {"SaveStrategy", "saveStrategy(\"/tmp/x\", S)",
-         query_error(1, 26, "subjection is not supported", "saveStrategy(\"/tmp/x\", S)")},
-        // The control objective is refused before the declaration is reached.
-        {"StrategyDeclaration", "strategy S = control: A<> P.A",
-         query_error(14, 30, "$Invalid_property_type", "control: A<> P.A")},
-        // The imitate clause: "imitate S" at columns 25 to 33.
+         query_error(1, 26, "$strategy_not_declared: S", "saveStrategy(\"/tmp/x\", S)")},
+        // The imitate clause names an undeclared strategy too: "imitate S" at columns 25
+        // to 33.
         {"Imitate", "minE(1) [<=1] : <> true imitate S",
-         query_error(25, 34, "imitation is not supported", "imitate S")},
-        {"Control", "control: A<> P.L1", query_error(1, 18, "$Invalid_property_type", "control: A<> P.L1")},
-        {"BoundedControl", "control[<=5]: A<> P.L1",
-         query_error(1, 23, "$Invalid_property_type", "control[<=5]: A<> P.L1")},
-        {"LoadStrategy", "loadStrategy(\"/tmp/x\")",
-         query_error(1, 23, "$Invalid_property_type", "loadStrategy(\"/tmp/x\")")},
-        {"Learning", "minE(P.x) [<=5] : <> P.L1",
-         query_error(1, 26, "$Invalid_property_type", "minE(P.x) [<=5] : <> P.L1")},
+         query_error(25, 34, "$strategy_not_declared: S", "imitate S")},
+        // Learning, bounded control and strategy files have no engine yet.
+        {"BoundedControl", "control[<=5]: A<> P.L1", unsupported},
+        {"LoadStrategy", "loadStrategy(\"/tmp/x\")", unsupported},
+        {"Learning", "minE(P.x) [<=5] : <> P.L1", unsupported},
         // A chart query names a chart: P is a process.
         {"ChartOfAProcess", "sat: P", query_error(1, 7, "$Not_a_LSC_template: P", "sat: P")},
+    };
+    expect_answered_and_serving("two_locations.xml", cases, std::size(cases), "E<> P.L1", 'T');
+}
+
+// The control queries are answered by the game checker, and the server goes on. All
+// edges of two_locations.xml are the controller's: it reaches L1 by moving at some
+// x in [2, 5]; A is never reached, so that game is lost (before any game was won: no
+// game line).
+TEST(QueryErrors, ControlQueriesAreAnsweredAndTheServerGoesOn)
+{
+    const std::string lost_first =
+        "{\"res\":\"ok\",\"info\":{\"status\":\"F\",\"message\":\"\",\"result\":\"\",\"stat\":false,"
+        "\"cyclelen\":-1,\"trace\":null}}\n";
+    const std::string won =
+        "{\"res\":\"ok\",\"info\":{\"status\":\"T\",\"message\":\"$v_gameInfoPlay\n\",\"result\":\"\","
+        "\"stat\":false,\"cyclelen\":-1,\"trace\":null}}\n";
+    const ErrorCase cases[] = {
+        {"StrategyDeclaration", "strategy S = control: A<> P.A", lost_first},
+        {"Control", "control: A<> P.L1", won},
     };
     expect_answered_and_serving("two_locations.xml", cases, std::size(cases), "E<> P.L1", 'T');
 }

@@ -1,0 +1,193 @@
+// The strategy commands through the command loop, and what a selection steers: the
+// lists and their order, selection by name (an unknown name selects nothing and
+// raises nothing), the commands without a model, and the successor listing under a
+// selected zone strategy. The strategies are test doubles put into the checker's
+// table by hand: the commands only read the table.
+#include "server/strategy_commands.h"
+
+#include "server/engine_session.h"
+#include "server/protocol_handler.h"
+
+#include "model/state/symbolic_state.h"
+#include "model/strategy_interface.h"
+#include "verifier/checker/model_checker.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+// One process with a clock: A (x <= 5) -(x >= 2, controllable)-> B.
+const char* const small_model = R"(<?xml version="1.0" encoding="utf-8"?>
+<nta>
+  <declaration>clock x;</declaration>
+  <template>
+    <name>P</name>
+    <location id="a"><name>A</name><label kind="invariant">x &lt;= 5</label></location>
+    <location id="b"><name>B</name></location>
+    <init ref="a"/>
+    <transition><source ref="a"/><target ref="b"/><label kind="guard">x &gt;= 2</label></transition>
+  </template>
+  <system>system P;</system>
+</nta>
+)";
+
+// A strategy that takes no controllable transition at all (or every one).
+class FixedStrategy : public StrategyInterface
+{
+public:
+    FixedStrategy(bool zone_stable, bool takes): zone_stable(zone_stable), takes(takes) {}
+    void delay(SymbolicState&) override {}
+    bool restrictSuccessor(SymbolicState&, Transition) override { return takes; }
+    bool isZoneStable() const override { return zone_stable; }
+
+private:
+    bool zone_stable;
+    bool takes;
+};
+
+// The command loop over an in-memory input, with the server's command map.
+std::string run(const std::string& input)
+{
+    std::istringstream in(input);
+    std::ostringstream out;
+    protocol_handler handler{in, out};
+    handler.set_command_map(get_command_map(&handler));
+    handler.run();
+    return out.str();
+}
+
+std::string req(const std::string& cmd, const std::string& args)
+{
+    return "{\"cmd\":\"" + cmd + "\",\"args\":\"" + args + "\"}";
+}
+
+const std::string eof_error = "{\"#error\":\"Unexpected EOF. Please terminate by issuing a 'quit' command.\"}\n";
+const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
+const std::string no_checker = "{\"#error\":\"Model Checker requested when not initialized\"}";
+
+class StrategyCommands : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(session().new_system(small_model)->hasErrors());
+    }
+    void TearDown() override { session().forget_model(); }
+
+    static engine_session& session() { return the_session(); }
+    static ModelChecker::StrategyMap& table() { return session().get_model_checker()->getStrategies(); }
+};
+
+TEST_F(StrategyCommands, ListsInNameOrderZoneStableOnesAfterTheEmptyName)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::string, bool>> stored;  // name, zone-stable, in insertion order
+        std::string all;
+        std::string zone_stable;
+    };
+    const Case cases[] = {
+        {"None", {}, "[]", "[\"\"]"},
+        // Stored "b" first: the lists follow the names, not the order of storing.
+        {"TwoZoneStable", {{"b", true}, {"a", true}}, "[\"a\",\"b\"]", "[\"\",\"a\",\"b\"]"},
+        {"OneNotZoneStable", {{"b", true}, {"a", false}}, "[\"a\",\"b\"]", "[\"\",\"b\"]"},
+        // Byte-wise order: capitals before small letters, a prefix before its extensions.
+        {"ByteOrder", {{"ab", true}, {"a", true}, {"Z", true}}, "[\"Z\",\"a\",\"ab\"]", "[\"\",\"Z\",\"a\",\"ab\"]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        table().clear();
+        for (const auto& [name, stable] : c.stored)
+            table()[name] = std::make_shared<FixedStrategy>(stable, true);
+        EXPECT_EQ(run(req("getStrategies", "") + req("getZoneStableStrategies", "ignored")),
+                  "json\n{\"res\":\"ok\",\"info\":" + c.all + "}\n{\"res\":\"ok\",\"info\":" + c.zone_stable + "}\n" +
+                      eof_error);
+    }
+}
+
+TEST_F(StrategyCommands, SelectionByNameAndItsClearing)
+{
+    auto s = std::make_shared<FixedStrategy>(true, true);
+    auto t = std::make_shared<FixedStrategy>(true, false);
+    table()["S"] = s;
+    table()["T"] = t;
+
+    EXPECT_EQ(run(req("setStrategy", "S") + req("setZoneStrategy", "T")), "json\n" + ok_empty + ok_empty + eof_error);
+    EXPECT_EQ(session().get_strategy(), s);
+    EXPECT_EQ(session().get_zone_strategy(), t);
+
+    // An unknown zone strategy selects none, without an error; the failed look-up drops
+    // the concrete simulator's selection too.
+    EXPECT_EQ(run(req("setZoneStrategy", "nowhere")), "json\n" + ok_empty + eof_error);
+    EXPECT_FALSE(session().get_zone_strategy());
+    EXPECT_FALSE(session().get_strategy());
+
+    EXPECT_EQ(run(req("setStrategy", "S") + req("setZoneStrategy", "T") + req("setStrategy", "nowhere")),
+              "json\n" + ok_empty + ok_empty + ok_empty + eof_error);
+    EXPECT_FALSE(session().get_strategy());
+    EXPECT_EQ(session().get_zone_strategy(), t);
+
+    // The empty name clears only its own selection.
+    EXPECT_EQ(run(req("setStrategy", "S") + req("setZoneStrategy", "")), "json\n" + ok_empty + ok_empty + eof_error);
+    EXPECT_EQ(session().get_strategy(), s);
+    EXPECT_FALSE(session().get_zone_strategy());
+    EXPECT_EQ(run(req("setStrategy", "")), "json\n" + ok_empty + eof_error);
+    EXPECT_FALSE(session().get_strategy());
+}
+
+TEST_F(StrategyCommands, MalformedRequestChangesNoSelection)
+{
+    auto s = std::make_shared<FixedStrategy>(true, true);
+    table()["S"] = s;
+    session().set_strategy("S");
+    session().set_zone_strategy("S");
+    // A field after the name: the request is refused before the session is touched.
+    const std::string out = run("{\"cmd\":\"setStrategy\",\"args\":\"\",\"x\":1}" +
+                                std::string("{\"cmd\":\"setZoneStrategy\",\"args\":\"nowhere\" x}"));
+    EXPECT_EQ(out.find("\"res\":\"ok\""), std::string::npos) << out;
+    EXPECT_EQ(session().get_strategy(), s);
+    EXPECT_EQ(session().get_zone_strategy(), s);
+}
+
+TEST_F(StrategyCommands, WithoutAModelTheyAnswerAnErrorAndTheLoopGoesOn)
+{
+    session().forget_model();
+    EXPECT_EQ(run(req("getStrategies", "") + req("getZoneStableStrategies", "") + req("setStrategy", "S") +
+                  req("setZoneStrategy", "S") + req("setStrategy", "") + req("setZoneStrategy", "")),
+              "json\n" + no_checker + no_checker + no_checker + no_checker + ok_empty + ok_empty + eof_error);
+}
+
+// The listing of A's successors: the edge is enabled in A, so without a strategy it
+// is listed with its target; under a zone strategy that never takes the edge it is not
+// listed at all (the state is not a deadlock: the edge is enabled, the controller
+// declines it); an unknown name selects nothing, and the edge is back.
+TEST_F(StrategyCommands, ZoneStrategyRestrictsTheSuccessorListing)
+{
+    table()["never"] = std::make_shared<FixedStrategy>(true, false);
+    table()["always"] = std::make_shared<FixedStrategy>(true, true);
+    struct Case
+    {
+        const char* selected;
+        bool listed;
+    };
+    const Case cases[] = {{"", true}, {"never", false}, {"always", true}, {"nowhere", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selected);
+        session().set_zone_strategy(c.selected);
+        pooled_symbolic_state initial = session().get_initial_state();
+        const std::vector<successor_record> list =
+            session().get_successors(*initial, session().get_zone_strategy().get());
+        ASSERT_EQ(list.size(), c.listed ? 1u : 0u);
+        if (c.listed) {
+            EXPECT_FALSE(list[0].transition.isEmpty());
+            EXPECT_NE(list[0].dest, nullptr);
+        }
+    }
+}
+}  // namespace

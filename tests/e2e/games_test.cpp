@@ -1,0 +1,280 @@
+// Timed games through the real server: control queries won and lost, the cooperative
+// form, named strategies and the four strategy commands, the strategy steering the
+// concrete simulator's random steps and the symbolic successor listing, and the
+// interruption of a long game. The models are in tests/models/games; each file's
+// comment derives the winner of every query asked here.
+
+#include "session_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+namespace
+{
+using session_e2e::Client;
+using session_e2e::request;
+using session_e2e::string_request;
+
+std::string load(const std::string& folder, const std::string& name)
+{
+    return string_request("newXMLSystem3", session_e2e::folder_model(folder, name));
+}
+std::string check(const std::string& query) { return string_request("modelCheck", query); }
+
+const std::string play = "$v_gameInfoPlay\n";
+const std::string counter_play = "$v_gameInfoCounterPlay\n";
+const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
+const std::string version =
+    "{\"res\":\"ok\",\"info\":\"VELTRA version 5.0.0-beta4 (rev. 59F23580C4E5D80F), February 2023 -- server.\"}\n";
+const std::string get_version = string_request("getVersion", "");
+
+std::string verdict(char status, const std::string& message)
+{
+    return "{\"res\":\"ok\",\"info\":{\"status\":\"" + std::string(1, status) + "\",\"message\":\"" + message +
+           "\",\"result\":\"\",\"stat\":false,\"cyclelen\":-1,\"trace\":null}}\n";
+}
+std::string status_of(const std::string& reply)
+{
+    const std::string key = "\"status\":\"";
+    const size_t at = reply.find(key);
+    return at == std::string::npos ? "" : reply.substr(at + key.size(), 1);
+}
+std::string list_reply(const std::string& items) { return "{\"res\":\"ok\",\"info\":[" + items + "]}\n"; }
+
+/** The "info" value of an ok reply. */
+std::string info_of(const std::string& reply)
+{
+    const std::string head = "{\"res\":\"ok\",\"info\":";
+    if (reply.rfind(head, 0) != 0 || reply.size() < head.size() + 2)
+        return "";
+    return reply.substr(head.size(), reply.size() - head.size() - 2);
+}
+
+// The transition entry naming edge eid of process 0 (race.xml has one process).
+std::string edge_entry(int eid)
+{
+    return "[{\"parts\":[{\"procnum\":0,\"eid\":" + std::to_string(eid) + ",\"sel_vals\":[]}]}]";
+}
+
+struct Case
+{
+    const char* query;
+    char status;
+    std::string message;
+};
+
+class Games : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(c.greeting(), "json");
+        ASSERT_EQ(c.ask(load("games", "race.xml")).rfind("{\"res\":\"ok\"", 0), 0u);
+    }
+    Client c;
+};
+
+// race.xml: Goal is won (move at x in [1, 2)), Late is lost alone (the environment may
+// move to Bad from x = 2, Late needs x = 3) but reachable cooperatively; !P.Bad is kept
+// by moving to Goal in time, P.Start cannot be kept (time passes, the environment
+// leaves from x = 2). A won game reports the play, a lost one the counter play.
+TEST_F(Games, ControlQueriesWonAndLost)
+{
+    const Case cases[] = {
+        {"control: A<> P.Goal", 'T', play},
+        {"control: A<> P.Late", 'F', counter_play},
+        {"control: A[] !P.Bad", 'T', play},
+        {"control: A[] P.Start", 'F', counter_play},
+        // Until: reachability of Goal written over a true left side; Late is lost as above.
+        {"control: A[ true U P.Goal ]", 'T', play},
+        {"control: A[ !P.Bad U P.Late ]", 'F', counter_play},
+        // Weak until: !P.Bad until Goal is kept by moving to Goal in time; Start until
+        // Late is not (the environment may leave Start for Bad from x = 2, Late needs 3).
+        {"control: A[ !P.Bad W P.Goal ]", 'T', play},
+        {"control: A[ P.Start W P.Late ]", 'F', counter_play},
+    };
+    for (const Case& q : cases) {
+        SCOPED_TRACE(q.query);
+        EXPECT_EQ(c.ask(check(q.query)), verdict(q.status, q.message));
+    }
+    EXPECT_EQ(c.ask(get_version), version);
+    EXPECT_EQ(c.finish(), 0);
+}
+
+// "under S" checks a query on the plays S allows: S moves to Goal at some x in [1, 2),
+// before the environment can move, so Bad is out of reach and Goal is always reached
+// (both fail without the strategy).
+TEST_F(Games, QueriesUnderANamedStrategy)
+{
+    const Case cases[] = {
+        {"E<> P.Bad", 'T', ""},
+        {"A<> P.Goal", 'F', ""},
+        {"strategy S = control: A<> P.Goal", 'T', play},
+        {"E<> P.Bad under S", 'F', ""},
+        {"A<> P.Goal under S", 'T', ""},
+    };
+    for (const Case& q : cases) {
+        SCOPED_TRACE(q.query);
+        EXPECT_EQ(c.ask(check(q.query)), verdict(q.status, q.message));
+    }
+    EXPECT_EQ(c.finish(), 0);
+}
+
+TEST_F(Games, CooperativeGameLostAloneIsWonWithTheEnvironmentsHelp)
+{
+    EXPECT_EQ(status_of(c.ask(check("control: A<> P.Late"))), "F");
+    const std::string reply = c.ask(check("E<> control: A<> P.Late"));
+    EXPECT_EQ(status_of(reply), "T") << reply;
+    // Bad is a dead end: no help brings the controller from Bad to Goal, and Goal
+    // itself is won alone.
+    EXPECT_EQ(status_of(c.ask(check("E<> control: A<> P.Goal"))), "T");
+    EXPECT_EQ(c.finish(), 0);
+}
+
+// Named strategies of won games are listed (in name order, every game strategy
+// zone-stable), and an unknown name selects nothing without an error.
+TEST_F(Games, NamedStrategiesAreListedAndSelected)
+{
+    EXPECT_EQ(c.ask(string_request("getStrategies", "")), list_reply(""));
+    EXPECT_EQ(c.ask(string_request("getZoneStableStrategies", "")), list_reply("\"\""));
+    EXPECT_EQ(status_of(c.ask(check("strategy S = control: A<> P.Goal"))), "T");
+    EXPECT_EQ(status_of(c.ask(check("strategy A = control: A[] !P.Bad"))), "T");
+    // A lost game names no strategy.
+    EXPECT_EQ(status_of(c.ask(check("strategy L = control: A<> P.Late"))), "F");
+    EXPECT_EQ(c.ask(string_request("getStrategies", "")), list_reply("\"A\",\"S\""));
+    EXPECT_EQ(c.ask(string_request("getZoneStableStrategies", "")), list_reply("\"\",\"A\",\"S\""));
+    for (const char* cmd : {"setStrategy", "setZoneStrategy"})
+        for (const char* name : {"S", "nowhere", ""}) {
+            SCOPED_TRACE(std::string(cmd) + " " + name);
+            EXPECT_EQ(c.ask(string_request(cmd, name)), ok_empty);
+        }
+    EXPECT_EQ(c.finish(), 0);
+}
+
+// Random steps from the initial state of race.xml. Unsteered, edge 0 is enabled on
+// x in [1, 3], edge 1 at x = 3 and edge 2 on [2, 3]: 40 seeded draws take more than
+// edge 0. Under S (won "control: A<> P.Goal") the controller moves to Goal before the
+// environment can move, at some x in [1, 2]: every draw is edge 0 within that window.
+// An unknown name then selects nothing: the draws are unsteered again.
+TEST_F(Games, SelectedStrategySteersTheConcreteSimulator)
+{
+    ASSERT_EQ(c.ask(string_request("setOptions", "--seed 7")), ok_empty);
+    const std::string initial = info_of(c.ask(string_request("concreteGetInitial", "")));
+    ASSERT_FALSE(initial.empty());
+    ASSERT_EQ(status_of(c.ask(check("strategy S = control: A<> P.Goal"))), "T");
+    const std::string step =
+        request("concreteGetRandom", "{\"state\":" + initial + ",\"semantics\":0,\"horizon\":10}");
+
+    // The edges and the delay of a random step's reply.
+    auto draw = [&](std::string& edges, double& delay) {
+        const std::string reply = c.ask(step);
+        const std::string head = "{\"res\":\"ok\",\"info\":{\"edges\":";
+        const size_t at = reply.rfind(",\"delay\":");
+        ASSERT_EQ(reply.rfind(head, 0), 0u) << reply;
+        ASSERT_NE(at, std::string::npos) << reply;
+        edges = reply.substr(head.size(), at - head.size());
+        delay = std::strtod(reply.c_str() + at + 9, nullptr);
+    };
+    auto drawn_set = [&]() {
+        std::set<std::string> drawn;
+        for (int i = 0; i < 40; ++i) {
+            std::string edges;
+            double delay = -1;
+            draw(edges, delay);
+            drawn.insert(edges);
+        }
+        return drawn;
+    };
+
+    EXPECT_GT(drawn_set().size(), 1u);
+
+    ASSERT_EQ(c.ask(string_request("setStrategy", "S")), ok_empty);
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        std::string edges;
+        double delay = -1;
+        draw(edges, delay);
+        EXPECT_EQ(edges, edge_entry(0));
+        EXPECT_GE(delay, 1.0);
+        EXPECT_LE(delay, 2.0);
+    }
+
+    ASSERT_EQ(c.ask(string_request("setStrategy", "nowhere")), ok_empty);
+    EXPECT_GT(drawn_set().size(), 1u);
+    EXPECT_EQ(c.finish(), 0);
+}
+
+// The successors of the initial symbolic state of race.xml: unrestricted, all three
+// edges are listed; under the zone strategy S the controller never takes edge 1 (it
+// moves to Goal before x = 2), so edge 1 is gone while edge 0 stays. Clearing the
+// selection brings edge 1 back.
+TEST_F(Games, SelectedZoneStrategyRestrictsTheSuccessorListing)
+{
+    const std::string initial = info_of(c.ask(string_request("getInitialStateSymbolic", "")));
+    ASSERT_FALSE(initial.empty());
+    ASSERT_EQ(status_of(c.ask(check("strategy S = control: A<> P.Goal"))), "T");
+    const std::string successors = request("getSuccessors", initial);
+    auto lists = [](const std::string& reply, int eid) {
+        return reply.find("\"trans\":" + edge_entry(eid)) != std::string::npos;
+    };
+
+    std::string reply = c.ask(successors);
+    EXPECT_TRUE(lists(reply, 0) && lists(reply, 1) && lists(reply, 2)) << reply;
+
+    ASSERT_EQ(c.ask(string_request("setZoneStrategy", "S")), ok_empty);
+    reply = c.ask(successors);
+    EXPECT_TRUE(lists(reply, 0)) << reply;
+    EXPECT_FALSE(lists(reply, 1)) << reply;
+
+    ASSERT_EQ(c.ask(string_request("setZoneStrategy", "")), ok_empty);
+    reply = c.ask(successors);
+    EXPECT_TRUE(lists(reply, 0) && lists(reply, 1) && lists(reply, 2)) << reply;
+    EXPECT_EQ(c.finish(), 0);
+}
+
+// Before any model the listing and the selection by name answer the checker's absence;
+// clearing a selection needs no model. The server goes on.
+TEST(GamesWithoutModel, StrategyCommandsAnswerAnErrorAndTheServerGoesOn)
+{
+    const std::string no_checker = "{\"#error\":\"Model Checker requested when not initialized\"}";
+    Client c;
+    ASSERT_EQ(c.greeting(), "json");
+    EXPECT_EQ(c.ask(string_request("getStrategies", "")), no_checker);
+    EXPECT_EQ(c.ask(string_request("getZoneStableStrategies", "")), no_checker);
+    EXPECT_EQ(c.ask(string_request("setStrategy", "S")), no_checker);
+    EXPECT_EQ(c.ask(string_request("setZoneStrategy", "S")), no_checker);
+    EXPECT_EQ(c.ask(string_request("setStrategy", "")), ok_empty);
+    EXPECT_EQ(c.ask(string_request("setZoneStrategy", "")), ok_empty);
+    EXPECT_EQ(c.ask(get_version), version);
+    EXPECT_EQ(c.finish(), 0);
+}
+
+// A safety game over the millions of states of counters.xml runs for seconds: an
+// "interrupt" answering a report while it runs stops it, the reply reads "I", and the
+// checker serves the next query.
+TEST(GamesProgress, InterruptStopsALongGame)
+{
+    Client c;
+    ASSERT_EQ(c.greeting(), "json");
+    ASSERT_EQ(c.ask(load("server", "counters.xml")).rfind("{\"res\":\"ok\"", 0), 0u);
+    ASSERT_EQ(c.ask(string_request("getSystemInfo", "")).rfind("{\"res\":\"ok\"", 0), 0u);
+    c.send(check("control: A[] C(0).v >= 0"));
+    // The opening report is answered with "continue", the next (a second into the
+    // search) with "interrupt".
+    std::string v = c.read_value();
+    ASSERT_TRUE(Client::is_progress(v)) << v;
+    c.send("{\"cmd\":\"continue\",\"args\":\"\"}");
+    v = c.read_value();
+    ASSERT_TRUE(Client::is_progress(v)) << v;
+    c.send("{\"cmd\":\"interrupt\",\"args\":\"\"}");
+    // The search itself was stopped (not a finished game marked afterwards): the
+    // checker's text tells the interruption, and there is no game line.
+    EXPECT_EQ(c.reply(), verdict('I', "Interrupted by the user"));
+    EXPECT_EQ(c.ask(get_version), version);
+    EXPECT_EQ(status_of(c.ask(check("E<> C(0).v == 2"))), "T");
+    EXPECT_EQ(c.finish(), 0);
+}
+}  // namespace
