@@ -22,7 +22,7 @@
 //  - BM_CheckerSecondQuery/objective/reuse: the same query checked twice by one
 //    checker; only the second check is timed. With --reuse-statespace 1 the
 //    second check re-evaluates the game graph the first one kept; with 0 it
-//    explores it again.
+//    explores it again. Counter "first_ms": the untimed first check.
 //  - BM_CheckerMerge/objective: the share of the state set's mergeDuplicates in
 //    a won game. The checker has no switch for the merge (it merges after every
 //    search that builds a strategy), so it is measured by parts: the timed
@@ -218,6 +218,7 @@ void BM_CheckerSecondQuery(benchmark::State& state)
     options.seed = 1;
     options.reuseStatespace = state.range(1) != 0;
     int64_t size = 0;
+    double firstSeconds = 0;
     bool winning = false;
     for (auto _ : state) {
         state.PauseTiming();
@@ -226,7 +227,9 @@ void BM_CheckerSecondQuery(benchmark::State& state)
             auto first = prepare(state, check);
             if (!first)
                 return;
+            const auto firstStart = std::chrono::steady_clock::now();
             check.checker->check(first);
+            firstSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - firstStart).count();
             auto second = prepare(state, check);
             if (!second)
                 return;
@@ -240,6 +243,7 @@ void BM_CheckerSecondQuery(benchmark::State& state)
     }
     state.counters["Size"] = static_cast<double>(size);
     state.counters["won"] = winning ? 1.0 : 0.0;
+    state.counters["first_ms"] = firstSeconds / static_cast<double>(std::max<int64_t>(state.iterations(), 1)) * 1e3;
 }
 
 void BM_CheckerMerge(benchmark::State& state)
