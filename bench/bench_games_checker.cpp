@@ -35,6 +35,15 @@
 //    "Size_unmerged", equal when the two searches stored the same graph).
 //    --generate-strategy 2 is not used here: it makes the search explore
 //    states the strategy-less search does not store, so the two sets differ.
+//
+// Reading the figures: each check makes a new checker, whose discrete storage
+// touches fresh memory (page faults in SimpleIntStorage::newId, about 10 ms at
+// the release size) as long as the process has not yet freed a block the
+// allocator can hand out again; once a --strategy-store 1 check has run, later
+// checks skip most of that. Run one family at a time (--benchmark_filter) and
+// compare figures taken in the same order, or see the small safety game's
+// store 0 figure in BM_CheckerOptions (first in the process) against the same
+// check as BM_CheckerSecondQuery's "first_ms" (after the store 1 checks).
 
 #include "bench_memory.h"
 #include "bench_sizes.h"
