@@ -514,7 +514,7 @@ SimpleIntStorage<E>::~SimpleIntStorage()
 {
     clear();
     for (Entry* chunk : chunks) {
-        delete[] chunk;
+        ::operator delete(chunk);
     }
 }
 
@@ -540,10 +540,14 @@ uint64_t SimpleIntStorage<E>::newId()
         return id;
     }
     if (used == chunks.size() * kChunkEntries) {
+        // A chunk is raw memory: an entry is constructed when its id is first handed out, so
+        // the pages of a chunk are touched (and committed) only as far as ids are used.
         chunks.reserve(chunks.size() + 1);
-        chunks.push_back(new Entry[kChunkEntries]);
+        chunks.push_back(static_cast<Entry*>(::operator new(kChunkEntries * sizeof(Entry))));
     }
-    return ++used;
+    ++used;
+    new (&entry(used)) Entry();
+    return used;
 }
 
 template <typename E>
@@ -662,7 +666,7 @@ template <typename E>
 void SimpleIntStorage<E>::freeChunks() noexcept
 {
     while (chunks.size() > 1) {
-        delete[] chunks.back();
+        ::operator delete(chunks.back());
         chunks.pop_back();
     }
 }

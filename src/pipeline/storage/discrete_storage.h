@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 class System;
@@ -335,6 +336,7 @@ private:
     void emptyKey(KeyBytes& target) noexcept;
 
     std::shared_ptr<System> system;
+    static_assert(std::is_trivially_destructible_v<Entry>, "chunks are freed without destroying their entries");
     std::vector<Entry*> chunks;
     HashHeadMap locationMap;
     HashHeadMap variableMap;
