@@ -24,6 +24,7 @@
 // consumption 0/1 at one size; BM_SafetyReused times a second run over the
 // state set the first one stored. Builds with asserts run the smallest sizes.
 
+#include "bench_games_models.h"
 #include "bench_memory.h"
 #include "bench_sizes.h"
 #include "games/test_harness.h"
@@ -39,50 +40,12 @@
 
 namespace {
 
+using bench_games::anyFailure;
+using bench_games::serviceGame;
 using kolu::harness::GameOptions;
 using kolu::harness::GameSetup;
 using kolu::harness::Objective;
 
-/** The service game (a global clock t that is never reset measures the time of the
- * reachability flavour's goal). */
-std::string serviceGame(int n, int m, int k)
-{
-    const int s = 1;
-    const int d = (m + n - 1) / n * (s + 1) + 1;
-    return "const int N = " + std::to_string(n) + ";\nconst int M = " + std::to_string(m) +
-           ";\nconst int K = " + std::to_string(k) + ";\nconst int S = " + std::to_string(s) +
-           ";\nconst int D = " + std::to_string(d) + R"(;
-typedef int[0,N-1] ctrl_t;
-typedef int[0,M-1] env_t;
-chan serve[M];
-clock t;
-process Env(const env_t j) {
-  clock x;
-  state Idle { x <= 2 * K }, Waiting { x <= D }, Fail;
-  init Idle;
-  trans Idle -u-> Waiting { guard x >= K; assign x = 0; },
-        Waiting -u-> Fail { guard x >= D; },
-        Waiting -> Idle { sync serve[j]?; assign x = 0; };
-}
-process Ctrl(const ctrl_t i) {
-  clock y;
-  state Free, Busy { y <= S + 1 };
-  init Free;
-  trans Free -> Busy { select j : env_t; sync serve[j]!; assign y = 0; },
-        Busy -u-> Free { guard y >= S; };
-}
-system Env, Ctrl;
-)";
-}
-
-/** "Env(0).Fail || Env(1).Fail || ..." */
-std::string anyFailure(int m)
-{
-    std::string text;
-    for (int j = 0; j < m; ++j)
-        text += (j ? " || " : "") + std::string("Env(") + std::to_string(j) + ").Fail";
-    return text;
-}
 
 /** Solves the game once per iteration on a new state set (reused: a second run on the set the
  * first run of the iteration stored; only the second is timed). */

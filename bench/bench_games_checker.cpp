@@ -45,6 +45,7 @@
 // store 0 figure in BM_CheckerOptions (first in the process) against the same
 // check as BM_CheckerSecondQuery's "first_ms" (after the store 1 checks).
 
+#include "bench_games_models.h"
 #include "bench_memory.h"
 #include "bench_sizes.h"
 #include "games/kolu_model_checker.h"
@@ -63,36 +64,9 @@
 
 namespace {
 
-/** The service game (as bench_games.cpp generates it). */
-std::string serviceGame(int n, int m, int k)
-{
-    const int s = 1;
-    const int d = (m + n - 1) / n * (s + 1) + 1;
-    return "const int N = " + std::to_string(n) + ";\nconst int M = " + std::to_string(m) +
-           ";\nconst int K = " + std::to_string(k) + ";\nconst int S = " + std::to_string(s) +
-           ";\nconst int D = " + std::to_string(d) + R"(;
-typedef int[0,N-1] ctrl_t;
-typedef int[0,M-1] env_t;
-chan serve[M];
-clock t;
-process Env(const env_t j) {
-  clock x;
-  state Idle { x <= 2 * K }, Waiting { x <= D }, Fail;
-  init Idle;
-  trans Idle -u-> Waiting { guard x >= K; assign x = 0; },
-        Waiting -u-> Fail { guard x >= D; },
-        Waiting -> Idle { sync serve[j]?; assign x = 0; };
-}
-process Ctrl(const ctrl_t i) {
-  clock y;
-  state Free, Busy { y <= S + 1 };
-  init Free;
-  trans Free -> Busy { select j : env_t; sync serve[j]!; assign y = 0; },
-        Busy -u-> Free { guard y >= S; };
-}
-system Env, Ctrl;
-)";
-}
+using bench_games::anyFailure;
+using bench_games::serviceGame;
+
 
 struct Size
 {
@@ -103,9 +77,7 @@ Size benchSize() { return benchLargeSizes ? Size{2, 2, 4} : Size{1, 1, 2}; }
 /** objective 0: safety; 1: reachability of t >= 4K without a failure. */
 std::string gameQuery(int objective, int m, int k)
 {
-    std::string failure;
-    for (int j = 0; j < m; ++j)
-        failure += (j ? " || " : "") + std::string("Env(") + std::to_string(j) + ").Fail";
+    const std::string failure = anyFailure(m);
     if (objective == 0)
         return "control: A[] !(" + failure + ")";
     return "control: A[ !(" + failure + ") U t >= " + std::to_string(4 * k) + " ]";
