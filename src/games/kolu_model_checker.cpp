@@ -11,6 +11,7 @@
 #include "games/backward_filter.h"
 #include "games/keys.h"
 #include "games/kolu_filter.h"
+#include "games/kolu_optimal_filter.h"
 #include "games/kolu_property_builder.h"
 #include "games/state_set.h"
 #include "games/strategy.h"
@@ -98,9 +99,10 @@ void KoluModelChecker::initialise(ExtrapolationInfo& bounds, bool exact)
 {
     const int32_t kind = job ? job->getKind() : -1;
     if (system && ((kind >= 24 && kind <= 29) || (kind >= 34 && kind <= 37))) {
-        // The extra clock of the time-optimal and learning searches counts time without bound:
-        // extrapolation must never abstract it.
-        const auto clock = static_cast<unsigned>(system->clocks.size());
+        // The time-optimal and learning searches measure time on the System's time clock
+        // without bound: extrapolation must never abstract it. (The time clock is clock 1;
+        // the position after the last static clock names no clock at all.)
+        const auto clock = static_cast<unsigned>(system->timeClock);
         bounds.raiseLower(clock, ExtrapolationInfo::kInfiniteBound);
         bounds.raiseUpper(clock, ExtrapolationInfo::kInfiniteBound);
     }
@@ -163,6 +165,8 @@ RunResult KoluModelChecker::run()
 {
     assert(job && system && "run needs a job and a System");
     gameLine = false;
+    // A time left unreported by an earlier search belongs to that search, not to this one.
+    optimalTime = -1;
     const RunResult result = dispatch();
     // An interrupted search has no verdict: its text is the stop message.
     gameLine = hasGameLine(job->getKind()) && stopMessage == nullptr;
@@ -184,17 +188,23 @@ RunResult KoluModelChecker::dispatch()
     if (kind >= 14 && kind <= 29 && options.traceKind == 2)
         throw CannotEvaluateExpression(kolu_checker_text::FASTEST_TRACE, job->getProperty().formula.getPosition(),
                                        "");
-    if (kind < 14 || kind > 23) {
-        // Time-optimal, partial-observability, learning and strategy-file queries have no
-        // engine yet: the base refuses them, as it answers every other kind. A kept state set
-        // does not outlive any of them.
+    if (kind < 14 || kind > 29) {
+        // Partial-observability, learning and strategy-file queries have no engine yet: the
+        // base refuses them, as it answers every other kind. A kept state set does not
+        // outlive any of them.
         stateSet.reset();
         return ModelChecker::run();
     }
 
-    cooperative = kind >= 20;
+    cooperative = kind >= 20 && kind <= 23;
     safetyObjective = kind == 16 || kind == 17 || kind == 22 || kind == 23;
     defaultSearch = safetyObjective ? 1 : 0;
+    if (kind >= 24) {
+        // A time-optimal search restricts the stored zones to its shrinking bound: it starts
+        // on a state set of its own, and solveGame releases that set afterwards (reuse is
+        // not allowed), so no later query sees zones cut to this query's bound.
+        stateSet.reset();
+    }
     ensureStateSet();
     FilterConfiguration& c = configuration;
     kolu::KoluStateSet& set = *stateSet;
@@ -211,8 +221,11 @@ RunResult KoluModelChecker::dispatch()
     case 20:
     case 21:
         return solveGame(TopPtr(cooperativeStage(set, kolu::makeUntilFilter(c, set))), true, false, false);
-    default: // 22, 23
+    case 22:
+    case 23:
         return solveGame(TopPtr(cooperativeStage(set, kolu::makeWeakUntilFilter(c, set))), true, false, false);
+    default: // 24-29: A<> g and A[p U q] are both until objectives
+        return solveGame(TopPtr(kolu::makeOptimalFilter(c, set)), false, true, false);
     }
 }
 
@@ -338,6 +351,9 @@ RunResult KoluModelChecker::solveGame(std::unique_ptr<TopStage> top, bool reuseA
     if (job->statistics)
         top->setProperty(pipeline::key::STATISTICS, job->statistics.get());
 
+    lastTightenings = 0;
+    lastCutCount = 0;
+
     // 8. The search. A search that throws may have stored a state with only part of its
     // successors; a later query would take that state's stored edges for all of them (the
     // reuse stage does not expand a state that has stored successors) and answer for a game
@@ -362,7 +378,12 @@ RunResult KoluModelChecker::solveGame(std::unique_ptr<TopStage> top, bool reuseA
             strategy = made;
     }
 
-    // 10.-12. The stage goes (before the state set it refers to may go).
+    // 10.-12. The stage goes (before the state set it refers to may go); a time-optimal stage
+    // leaves its figures.
+    if (const auto* optimal = dynamic_cast<const KoluOptimalFilter*>(top.get())) {
+        lastTightenings = optimal->getTighteningCount();
+        lastCutCount = optimal->getUpperBound().getCutCount();
+    }
     top.reset();
     if (!options.reuseStatespace || !reuseAllowed)
         stateSet.reset();

@@ -13,9 +13,13 @@
 //          solveGame over a KoluFilter or a KoluBuchiFilter;
 //   20-23  "E<> control: " (cooperative) games: solveGame over a
 //          KoluTestingFilter around a KoluFilter;
-//   24-39  time-optimal, partial-observability, learning, loading and saving
-//          queries: their arguments are compiled, the run itself is not built
-//          yet and ends in ModelChecker's Bug "Unsupported property type.".
+//   24-29  "control_t*" (time-optimal) games: solveGame over a KoluOptimalFilter on
+//          a state set of their own, released afterwards; a won game's message
+//          gives the optimal time, a game whose optimum is a limit (not attained)
+//          answers F with the limit time;
+//   30-39  partial-observability, learning, loading and saving queries: their
+//          arguments are compiled, the run itself is not built yet and ends in
+//          ModelChecker's Bug "Unsupported property type.".
 //
 // The game state set is kept from one game query to the next under
 // --reuse-statespace, so that a later game re-evaluates the stored game graph
@@ -113,7 +117,7 @@ public:
     void initialise(ExtrapolationInfo& bounds, bool exact) override;
     /** Drops the state set and a pending optimal time, then the base reset. */
     void reset() override;
-    /** Kinds 14-23 play the game; kinds 24-39 end in the base's Bug; others go to the base. */
+    /** Kinds 14-29 play the game; kinds 30-39 end in the base's Bug; others go to the base. */
     RunResult run() override;
     /** The game lines after a game query (kinds 14-33); otherwise the base text. */
     std::string getMessage() override;
@@ -150,6 +154,10 @@ public:
     bool isSafetyObjective() const noexcept { return safetyObjective; }
     int32_t getOptimalTime() const noexcept { return optimalTime; }
     void setOptimalTime(int32_t value) noexcept { optimalTime = value; }
+    /** Bound tightenings of the last time-optimal search (0 after any other game). */
+    uint32_t getTighteningCount() const noexcept { return lastTightenings; }
+    /** Successors the last time-optimal search cut at its bound (0 after any other game). */
+    uint64_t getCutCount() const noexcept { return lastCutCount; }
 
 private:
     /** The engine of the current job's kind (run without the result-text bookkeeping). */
@@ -171,6 +179,8 @@ private:
     int32_t optimalTime = -1;        ///< pending optimal time of a time-optimal game; -1 none
     int32_t defaultSearch = 0;       ///< 1 for safety-type objectives ("kolu:KOLUDEFAULTSEARCH")
     bool gameLine = false;           ///< the last check played a game: its result text has a game line
+    uint32_t lastTightenings = 0;    ///< figures of the last time-optimal search
+    uint64_t lastCutCount = 0;
     // Values the top stage receives by address; they live as long as the stage.
     bool forceExploreAll = false;
     bool backPropagateAll = false;

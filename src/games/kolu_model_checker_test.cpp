@@ -408,24 +408,12 @@ TEST(KoluModelChecker, UnbuiltKindsAreRefusedAndDropTheStateSet)
     Game game(race);
     ASSERT_EQ(game.check("control: A<> P.G1").status, T);
     ASSERT_TRUE(game.checker->getStateSet());
-    const auto optimal = game.check("control_t*: A<> P.G1");
-    EXPECT_EQ(optimal.job->getKind(), 28);
-    EXPECT_EQ(optimal.status, QUERY_ERROR);
+    // A partial-observability game has no engine yet.
+    const auto observed = game.check("{ x } control: A<> P.G1");
+    EXPECT_EQ(observed.job->getKind(), 30);
+    EXPECT_EQ(observed.status, QUERY_ERROR);
     EXPECT_NE(game.lastError().find("Unsupported property type."), std::string::npos) << game.lastError();
     EXPECT_FALSE(game.checker->getStateSet());
-    // Four arguments: none lost, the goal, no time bound, no estimate.
-    ASSERT_EQ(optimal.job->argumentCount(), 4u);
-    EXPECT_EQ(optimal.job->getSourceArgument(2).getValue(), 268435455);
-    // With an estimate only: the bound is still the "none" constant, the estimate follows.
-    const auto estimated = game.check("control_t*(5): A<> P.G1");
-    EXPECT_EQ(estimated.job->getKind(), 26);
-    EXPECT_EQ(estimated.status, QUERY_ERROR);
-    ASSERT_EQ(estimated.job->argumentCount(), 4u);
-    EXPECT_EQ(estimated.job->getSourceArgument(2).getValue(), 268435455);
-    // A time expression must not compare clocks.
-    const auto clocked = game.check("control_t*(x > 1): A<> P.G1");
-    EXPECT_EQ(clocked.status, QUERY_ERROR);
-    EXPECT_NE(game.lastError().find(kolu_checker_text::NO_CLOCKS_IN_TIME), std::string::npos) << game.lastError();
 }
 
 TEST(KoluModelChecker, FastestTraceIsRefusedBeforeTheSearch)
@@ -550,4 +538,195 @@ system P;
     EXPECT_EQ(out.status, QUERY_ERROR);
     EXPECT_NE(game.lastError().find(kolu_checker_text::BRANCHING), std::string::npos) << game.lastError();
     EXPECT_FALSE(game.checker->getStrategy());
+}
+
+// ---- time-optimal games (kinds 24-29) ----------------------------------------------
+
+// Goal opens at x = 3 and S must be left by x = 10; x is never reset, so x is the time
+// since the start. @G is the guard on the move to Goal.
+const char* const quick = R"(
+clock x;
+process P() {
+  state S { x <= 10 }, Goal;
+  init S;
+  trans S -> Goal { guard @G; };
+}
+system P;
+)";
+
+std::string quickModel(const char* guard)
+{
+    std::string text = quick;
+    text.replace(text.find("@G"), 2, guard);
+    return text;
+}
+
+// As quick (x >= 3), and while x <= 2 the environment may move to M, which is left for Goal
+// from x = 6 (M must be left by x = 8).
+const char* const forced = R"(
+clock x;
+process P() {
+  state S { x <= 10 }, M { x <= 8 }, Goal;
+  init S;
+  trans S -> Goal { guard x >= 3; }, S -u-> M { guard x <= 2; }, M -> Goal { guard x >= 6; };
+}
+system P;
+)";
+
+std::string optimalText(int time)
+{
+    return "$v_gameOptimalTime " + std::to_string(time) + ".\n$v_gameInfoPlay\n";
+}
+
+std::string limitText(int time)
+{
+    return "$v_gameLimitOptimalTime " + std::to_string(time) + ".\n$v_gameInfoCounterPlay\n";
+}
+
+struct OptimalCase
+{
+    const char* name;
+    std::string model;
+    const char* query;
+    int32_t kind;
+    int32_t expected;
+    int time;  ///< the time line's value; -1: no time line
+};
+
+/** Time-optimal games with optima derived by hand. */
+std::vector<OptimalCase> optimalCases()
+{
+    return {
+        // Goal is reachable at 3 at the earliest, and the controller takes it then.
+        {"optimum 3", quickModel("x >= 3"), "control_t*: A<> P.Goal", 28, T, 3},
+        // Until: S holds until Goal is entered, at 3.
+        {"until optimum 3", quickModel("x >= 3"), "control_t*: A[ P.S U P.Goal ]", 29, T, 3},
+        // A time bound of 20 and estimate 0 do not change the optimum.
+        {"bound 20", quickModel("x >= 3"), "control_t*(20, 0): A<> P.Goal", 24, T, 3},
+        {"until bound 20", quickModel("x >= 3"), "control_t*(20, 0): A[ P.S U P.Goal ]", 25, T, 3},
+        // The bound is non-strict: 3 itself is allowed.
+        {"bound 3", quickModel("x >= 3"), "control_t*(3, 0): A<> P.Goal", 24, T, 3},
+        // Estimate 0 alone.
+        {"estimate 0", quickModel("x >= 3"), "control_t*(0): A<> P.Goal", 26, T, 3},
+        {"until estimate 0", quickModel("x >= 3"), "control_t*(0): A[ P.S U P.Goal ]", 27, T, 3},
+        // A bound below the optimum: Goal lies beyond it, never won, no time.
+        {"bound 2", quickModel("x >= 3"), "control_t*(2, 0): A<> P.Goal", 24, F, -1},
+        // The environment may move to M at time 0; from M Goal opens at 6 (x is not reset).
+        // Without its move Goal is taken at 3; so the controller can be sure of 6, not less.
+        {"forced 6", forced, "control_t*: A<> P.Goal", 28, T, 6},
+        // Goal needs x > 3: every time above 3 is enough, 3 itself is not: the optimum is the
+        // limit 3, which is not attained.
+        {"limit 3", quickModel("x > 3"), "control_t*: A<> P.Goal", 28, F, 3},
+    };
+}
+
+/** Every case on a checker of its own (a time-optimal query keeps no state set anyway). */
+void expectOptima(const VerificationOptions& options, const std::string& label)
+{
+    for (const OptimalCase& c : optimalCases()) {
+        SCOPED_TRACE(label + ": " + c.name + ": " + c.query);
+        Game game(c.model, options);
+        const auto out = game.check(c.query);
+        EXPECT_EQ(out.job->getKind(), c.kind);
+        EXPECT_EQ(out.status, c.expected) << game.lastError();
+        if (c.time < 0)
+            EXPECT_EQ(out.message.find("OptimalTime"), std::string::npos) << out.message;
+        else
+            EXPECT_EQ(out.message, c.expected == T ? optimalText(c.time) : limitText(c.time));
+        EXPECT_FALSE(game.checker->getStateSet());
+    }
+}
+
+TEST(KoluModelCheckerOptimal, OptimaDerivedByHand)
+{
+    expectOptima(defaultOptions(), "default");
+}
+
+TEST(KoluModelCheckerOptimal, OptimaDoNotDependOnSearchOptions)
+{
+    std::vector<Variant> variants;
+    for (int p = 0; p <= 4; ++p)
+        variants.push_back({"priority " + std::to_string(p), [p](VerificationOptions& o) { o.priorityOrder = p; }});
+    for (int s = 0; s <= 1; ++s)
+        variants.push_back({"store " + std::to_string(s), [s](VerificationOptions& o) { o.strategyStore = s; }});
+    for (int g = -1; g <= 1; ++g) // 2 is the default
+        variants.push_back({"generate " + std::to_string(g), [g](VerificationOptions& o) { o.generateStrategy = g; }});
+    variants.push_back({"consumption 0", [](VerificationOptions& o) { o.statespaceConsumption = 0; }});
+    for (const Variant& v : variants) {
+        VerificationOptions options = defaultOptions();
+        v.apply(options);
+        expectOptima(options, v.label);
+    }
+}
+
+TEST(KoluModelCheckerOptimal, SecondMessageHasThePlayLineAlone)
+{
+    Game game(quickModel("x >= 3"));
+    const auto out = game.check("control_t*: A<> P.Goal");
+    ASSERT_EQ(out.status, T) << game.lastError();
+    EXPECT_EQ(out.message, optimalText(3));
+    EXPECT_EQ(game.checker->getMessage(), "$v_gameInfoPlay\n");
+    // The won game's strategy is the checker's and carries the winning flag.
+    EXPECT_TRUE(game.checker->getStrategy());
+}
+
+TEST(KoluModelCheckerOptimal, WithoutStrategyGenerationTheTimeIsStillReported)
+{
+    // --generate-strategy -1 makes no strategy: nothing to flag as winning, and the search runs.
+    VerificationOptions options = defaultOptions();
+    options.generateStrategy = -1;
+    Game game(forced, options);
+    const auto out = game.check("control_t*: A<> P.Goal");
+    EXPECT_EQ(out.status, T) << game.lastError();
+    EXPECT_EQ(out.message, optimalText(6));
+    EXPECT_FALSE(game.checker->getStrategy());
+}
+
+TEST(KoluModelCheckerOptimal, ArgumentsCarryTheTimeBoundAndTheEstimate)
+{
+    Game game(quickModel("x >= 3"));
+    // control_t*: four arguments: none lost, the goal, no time bound, no estimate.
+    const auto none = game.check("control_t*: A<> P.Goal");
+    ASSERT_EQ(none.job->argumentCount(), 4u);
+    EXPECT_EQ(none.job->getSourceArgument(0).getValue(), 0);
+    EXPECT_EQ(none.job->getSourceArgument(2).getValue(), 268435455);
+    EXPECT_EQ(none.job->getSourceArgument(3).getValue(), 0);
+    // control_t*(h): the bound is still the "none" constant, the estimate follows.
+    const auto estimated = game.check("control_t*(5): A<> P.Goal");
+    EXPECT_EQ(estimated.job->getKind(), 26);
+    ASSERT_EQ(estimated.job->argumentCount(), 4u);
+    EXPECT_EQ(estimated.job->getSourceArgument(2).getValue(), 268435455);
+    EXPECT_EQ(estimated.job->getSourceArgument(3).getValue(), 5);
+    // control_t*(u, h): both given.
+    const auto both = game.check("control_t*(7, 1): A<> P.Goal");
+    EXPECT_EQ(both.job->getKind(), 24);
+    ASSERT_EQ(both.job->argumentCount(), 4u);
+    EXPECT_EQ(both.job->getSourceArgument(2).getValue(), 7);
+    EXPECT_EQ(both.job->getSourceArgument(3).getValue(), 1);
+}
+
+TEST(KoluModelCheckerOptimal, ClockConstraintsInTimeExpressionsAreRefused)
+{
+    Game game(quickModel("x >= 3"));
+    for (const char* query : {"control_t*(x > 1): A<> P.Goal", "control_t*(x, 0): A<> P.Goal"}) {
+        SCOPED_TRACE(query);
+        const auto out = game.check(query);
+        EXPECT_EQ(out.status, QUERY_ERROR);
+        EXPECT_NE(game.lastError().find(kolu_checker_text::NO_CLOCKS_IN_TIME), std::string::npos)
+            << game.lastError();
+    }
+}
+
+TEST(KoluModelCheckerOptimal, StateSetIsReleasedAfterwards)
+{
+    Game game(quickModel("x >= 3"));
+    ASSERT_EQ(game.check("control: A<> P.Goal").status, T);
+    ASSERT_TRUE(game.checker->getStateSet());
+    // The time-optimal query neither uses nor keeps a set.
+    ASSERT_EQ(game.check("control_t*: A<> P.Goal").status, T);
+    EXPECT_FALSE(game.checker->getStateSet());
+    // A reachability query afterwards starts with a new set and is answered as before.
+    EXPECT_EQ(game.check("control: A<> P.Goal").status, T);
+    EXPECT_TRUE(game.checker->getStateSet());
+    EXPECT_EQ(game.check("control: A[] P.S").status, F);
 }

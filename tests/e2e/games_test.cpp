@@ -1,5 +1,5 @@
 // Timed games through the real server: control queries won and lost, the cooperative
-// form, named strategies and the four strategy commands, the strategy steering the
+// form, time-optimal queries, named strategies and the four strategy commands, the strategy steering the
 // concrete simulator's random steps and the symbolic successor listing, and the
 // interruption of a long game. The models are in tests/models/games; each file's
 // comment derives the winner of every query asked here.
@@ -232,6 +232,37 @@ TEST_F(Games, SelectedZoneStrategyRestrictsTheSuccessorListing)
     ASSERT_EQ(c.ask(string_request("setZoneStrategy", "")), ok_empty);
     reply = c.ask(successors);
     EXPECT_TRUE(lists(reply, 0) && lists(reply, 1) && lists(reply, 2)) << reply;
+    EXPECT_EQ(c.finish(), 0);
+}
+
+// optimal.xml: Goal opens at 3 (optimum 3, won), Near needs x > 4 (the optimum 4 is a limit
+// no play attains: F with the limit time), a time bound of 2 lies below Goal's optimum (F,
+// no time line; the counter play refers to the strategy of the first, won game). A clock in
+// the time expression is refused as an error of the query at the expression's range.
+TEST(GamesOptimal, TimeOptimalQueriesAnswerWithTheirTime)
+{
+    Client c;
+    ASSERT_EQ(c.greeting(), "json");
+    ASSERT_EQ(c.ask(load("games", "optimal.xml")).rfind("{\"res\":\"ok\"", 0), 0u);
+    const Case cases[] = {
+        {"control_t*: A<> P.Goal", 'T', "$v_gameOptimalTime 3.\n" + play},
+        {"control_t*: A[ P.Start U P.Goal ]", 'T', "$v_gameOptimalTime 3.\n" + play},
+        {"control_t*(20, 0): A<> P.Goal", 'T', "$v_gameOptimalTime 3.\n" + play},
+        {"control_t*: A<> P.Near", 'F', "$v_gameLimitOptimalTime 4.\n" + counter_play},
+        {"control_t*(2, 0): A<> P.Goal", 'F', counter_play},
+        // The plain game of the same goal is still answered after the time-optimal ones.
+        {"control: A<> P.Goal", 'T', play},
+    };
+    for (const Case& q : cases) {
+        SCOPED_TRACE(q.query);
+        EXPECT_EQ(c.ask(check(q.query)), verdict(q.status, q.message));
+    }
+    // "x > 1" spans columns 12 to 16 of the query (1-based, the end exclusive).
+    EXPECT_EQ(c.ask(check("control_t*(x > 1): A<> P.Goal")),
+              "{\"res\":\"ok\",\"info\":{\"status\":\"E\",\"error\":{\"path\":\"\",\"begln\":1,\"begcol\":12,"
+              "\"endln\":1,\"endcol\":17,\"msg\":\"$No_clock_constraints_allowed_in_control_t*_expressions\","
+              "\"ctx\":\"x > 1\"},\"stat\":false,\"trace\":null}}\n");
+    EXPECT_EQ(c.ask(get_version), version);
     EXPECT_EQ(c.finish(), 0);
 }
 
