@@ -2,7 +2,8 @@
 // games written here, parsed by the game query builder, with winners derived
 // by hand; the result text, the named strategies, the state set kept between
 // queries, the options that must not change a verdict, a search that fails
-// half way and an interrupted search.
+// half way and an interrupted search; time-optimal games (control_t*) with
+// optima derived by hand.
 
 #include "games/kolu_model_checker.h"
 
@@ -405,11 +406,11 @@ TEST(KoluModelChecker, StateSetIsSharedBetweenGamesUnderReuse)
 
 TEST(KoluModelChecker, UnbuiltKindsAreRefusedAndDropTheStateSet)
 {
-    Game game(race);
+    Game game(std::string("int v;") + race);
     ASSERT_EQ(game.check("control: A<> P.G1").status, T);
     ASSERT_TRUE(game.checker->getStateSet());
     // A partial-observability game has no engine yet.
-    const auto observed = game.check("{ x } control: A<> P.G1");
+    const auto observed = game.check("{ v } control: A<> P.G1");
     EXPECT_EQ(observed.job->getKind(), 30);
     EXPECT_EQ(observed.status, QUERY_ERROR);
     EXPECT_NE(game.lastError().find("Unsupported property type."), std::string::npos) << game.lastError();
@@ -573,6 +574,20 @@ process P() {
 system P;
 )";
 
+// Three rounds of exactly two time units (x >= 2 under the invariant x <= 2), then Goal at
+// once: optimum 6, above every constant of the model, so the time clock must not be
+// extrapolated with the model's bounds.
+const char* const rounds = R"(
+clock x;
+int[0,3] n = 0;
+process P() {
+  state S { x <= 2 }, Goal;
+  init S;
+  trans S -> S { guard x >= 2 && n < 3; assign x = 0, n = n + 1; }, S -> Goal { guard n == 3; };
+}
+system P;
+)";
+
 std::string optimalText(int time)
 {
     return "$v_gameOptimalTime " + std::to_string(time) + ".\n$v_gameInfoPlay\n";
@@ -599,21 +614,25 @@ std::vector<OptimalCase> optimalCases()
     return {
         // Goal is reachable at 3 at the earliest, and the controller takes it then.
         {"optimum 3", quickModel("x >= 3"), "control_t*: A<> P.Goal", 28, T, 3},
-        // Until: S holds until Goal is entered, at 3.
-        {"until optimum 3", quickModel("x >= 3"), "control_t*: A[ P.S U P.Goal ]", 29, T, 3},
+        // Until over a true left side: Goal is entered at 3.
+        {"until optimum 3", quickModel("x >= 3"), "control_t*: A[ true U P.Goal ]", 29, T, 3},
         // A time bound of 20 and estimate 0 do not change the optimum.
         {"bound 20", quickModel("x >= 3"), "control_t*(20, 0): A<> P.Goal", 24, T, 3},
-        {"until bound 20", quickModel("x >= 3"), "control_t*(20, 0): A[ P.S U P.Goal ]", 25, T, 3},
+        {"until bound 20", quickModel("x >= 3"), "control_t*(20, 0): A[ true U P.Goal ]", 25, T, 3},
         // The bound is non-strict: 3 itself is allowed.
         {"bound 3", quickModel("x >= 3"), "control_t*(3, 0): A<> P.Goal", 24, T, 3},
         // Estimate 0 alone.
         {"estimate 0", quickModel("x >= 3"), "control_t*(0): A<> P.Goal", 26, T, 3},
-        {"until estimate 0", quickModel("x >= 3"), "control_t*(0): A[ P.S U P.Goal ]", 27, T, 3},
+        {"until estimate 0", quickModel("x >= 3"), "control_t*(0): A[ true U P.Goal ]", 27, T, 3},
         // A bound below the optimum: Goal lies beyond it, never won, no time.
         {"bound 2", quickModel("x >= 3"), "control_t*(2, 0): A<> P.Goal", 24, F, -1},
         // The environment may move to M at time 0; from M Goal opens at 6 (x is not reset).
         // Without its move Goal is taken at 3; so the controller can be sure of 6, not less.
         {"forced 6", forced, "control_t*: A<> P.Goal", 28, T, 6},
+        // M must be avoided until Goal, but the environment may move there at time 0: the
+        // game is lost at every bound, no time.
+        {"forced until lost", forced, "control_t*: A[ !P.M U P.Goal ]", 29, F, -1},
+        {"rounds 6", rounds, "control_t*: A<> P.Goal", 28, T, 6},
         // Goal needs x > 3: every time above 3 is enough, 3 itself is not: the optimum is the
         // limit 3, which is not attained.
         {"limit 3", quickModel("x > 3"), "control_t*: A<> P.Goal", 28, F, 3},
@@ -642,21 +661,39 @@ TEST(KoluModelCheckerOptimal, OptimaDerivedByHand)
     expectOptima(defaultOptions(), "default");
 }
 
-TEST(KoluModelCheckerOptimal, OptimaDoNotDependOnSearchOptions)
+void expectOptima(const std::vector<Variant>& variants)
 {
-    std::vector<Variant> variants;
-    for (int p = 0; p <= 4; ++p)
-        variants.push_back({"priority " + std::to_string(p), [p](VerificationOptions& o) { o.priorityOrder = p; }});
-    for (int s = 0; s <= 1; ++s)
-        variants.push_back({"store " + std::to_string(s), [s](VerificationOptions& o) { o.strategyStore = s; }});
-    for (int g = -1; g <= 1; ++g) // 2 is the default
-        variants.push_back({"generate " + std::to_string(g), [g](VerificationOptions& o) { o.generateStrategy = g; }});
-    variants.push_back({"consumption 0", [](VerificationOptions& o) { o.statespaceConsumption = 0; }});
     for (const Variant& v : variants) {
         VerificationOptions options = defaultOptions();
         v.apply(options);
         expectOptima(options, v.label);
     }
+}
+
+// The options below change how the game is searched and stored, never the verdict or the time.
+
+TEST(KoluModelCheckerOptimal, OptimaDoNotDependOnPriorityOrder)
+{
+    std::vector<Variant> variants;
+    for (int p = 0; p <= 4; ++p)
+        variants.push_back({"priority " + std::to_string(p), [p](VerificationOptions& o) { o.priorityOrder = p; }});
+    expectOptima(variants);
+}
+
+TEST(KoluModelCheckerOptimal, OptimaDoNotDependOnStrategyStoreOrGeneration)
+{
+    std::vector<Variant> variants;
+    for (int s = 0; s <= 1; ++s)
+        variants.push_back({"store " + std::to_string(s), [s](VerificationOptions& o) { o.strategyStore = s; }});
+    for (int g = -1; g <= 1; ++g) // 2 is the default
+        variants.push_back({"generate " + std::to_string(g), [g](VerificationOptions& o) { o.generateStrategy = g; }});
+    expectOptima(variants);
+}
+
+TEST(KoluModelCheckerOptimal, OptimaDoNotDependOnStatespaceConsumption)
+{
+    // 1 is the default.
+    expectOptima({{"consumption 0", [](VerificationOptions& o) { o.statespaceConsumption = 0; }}});
 }
 
 TEST(KoluModelCheckerOptimal, SecondMessageHasThePlayLineAlone)
@@ -708,7 +745,8 @@ TEST(KoluModelCheckerOptimal, ArgumentsCarryTheTimeBoundAndTheEstimate)
 TEST(KoluModelCheckerOptimal, ClockConstraintsInTimeExpressionsAreRefused)
 {
     Game game(quickModel("x >= 3"));
-    for (const char* query : {"control_t*(x > 1): A<> P.Goal", "control_t*(x, 0): A<> P.Goal"}) {
+    // In the time bound and in the estimate.
+    for (const char* query : {"control_t*(x > 1): A<> P.Goal", "control_t*(1, x > 2): A<> P.Goal"}) {
         SCOPED_TRACE(query);
         const auto out = game.check(query);
         EXPECT_EQ(out.status, QUERY_ERROR);
