@@ -238,7 +238,8 @@ TEST_F(Games, SelectedZoneStrategyRestrictsTheSuccessorListing)
 // optimal.xml: Goal opens at 3 (optimum 3, won), Near needs x > 4 (the optimum 4 is a limit
 // no play attains: F with the limit time), a time bound of 2 lies below Goal's optimum (F,
 // no time line; the counter play refers to the strategy of the first, won game). A clock in
-// the time expression is refused as an error of the query at the expression's range.
+// the time expression is refused as an error of the query at the expression's range, a
+// time-optimal query over a safety objective at the query's.
 TEST(GamesOptimal, TimeOptimalQueriesAnswerWithTheirTime)
 {
     Client c;
@@ -246,7 +247,7 @@ TEST(GamesOptimal, TimeOptimalQueriesAnswerWithTheirTime)
     ASSERT_EQ(c.ask(load("games", "optimal.xml")).rfind("{\"res\":\"ok\"", 0), 0u);
     const Case cases[] = {
         {"control_t*: A<> P.Goal", 'T', "$v_gameOptimalTime 3.\n" + play},
-        {"control_t*: A[ P.Start U P.Goal ]", 'T', "$v_gameOptimalTime 3.\n" + play},
+        {"control_t*: A[ !P.Near U P.Goal ]", 'T', "$v_gameOptimalTime 3.\n" + play},
         {"control_t*(20, 0): A<> P.Goal", 'T', "$v_gameOptimalTime 3.\n" + play},
         {"control_t*: A<> P.Near", 'F', "$v_gameLimitOptimalTime 4.\n" + counter_play},
         {"control_t*(2, 0): A<> P.Goal", 'F', counter_play},
@@ -262,6 +263,11 @@ TEST(GamesOptimal, TimeOptimalQueriesAnswerWithTheirTime)
               "{\"res\":\"ok\",\"info\":{\"status\":\"E\",\"error\":{\"path\":\"\",\"begln\":1,\"begcol\":12,"
               "\"endln\":1,\"endcol\":17,\"msg\":\"$No_clock_constraints_allowed_in_control_t*_expressions\","
               "\"ctx\":\"x > 1\"},\"stat\":false,\"trace\":null}}\n");
+    // control_t* over a safety objective is refused at the range of the whole query (23 characters).
+    EXPECT_EQ(c.ask(check("control_t*: A[] P.Start")),
+              "{\"res\":\"ok\",\"info\":{\"status\":\"E\",\"error\":{\"path\":\"\",\"begln\":1,\"begcol\":1,"
+              "\"endln\":1,\"endcol\":24,\"msg\":\"$Invalid_type_of_time_optimal_control_synthesis_property\","
+              "\"ctx\":\"control_t*: A[] P.Start\"},\"stat\":false,\"trace\":null}}\n");
     EXPECT_EQ(c.ask(get_version), version);
     EXPECT_EQ(c.finish(), 0);
 }
