@@ -9,14 +9,14 @@
 // once, so the optimal time is 2K: the constants grow with K, and so does the
 // number of bounds the search goes through before it reaches the optimum.
 //
-// BM_Optimal/K/form: form 0 is the plain game ("control: "), form 1 the
+// BM_Optimal/K/form/M: form 0 is the plain game ("control: "), form 1 the
 // time-optimal one ("control_t*: "). Each iteration loads and compiles the
 // model and parses the query untimed; only ModelChecker::check is timed.
 // Counters: "won", "optimum" (the optimal time, -1 for the plain game),
 // "tightenings" (bound tightenings of the search), "cut" (successors cut by the
 // bound), all 0 for the plain game.
-// Sizes: (N, M) = (1, 2) with K = 2, 4, 8, 16 in release builds; K = 2 only in
-// builds with asserts, which CI runs once under the sanitizers.
+// Sizes: one controller (N = 1), M = 2 and 3, K = 2, 4, 8, 16 in release builds;
+// (K, M) = (2, 2) only in builds with asserts, which CI runs once under the sanitizers.
 
 #include "bench_games_models.h"
 #include "bench_sizes.h"
@@ -34,7 +34,6 @@
 namespace {
 
 constexpr int kControllers = 1;
-constexpr int kEnvironments = 2;
 
 std::string optimalQuery(bool timeOptimal, int m)
 {
@@ -46,8 +45,9 @@ void BM_Optimal(benchmark::State& state)
 {
     const int k = static_cast<int>(state.range(0));
     const bool timeOptimal = state.range(1) != 0;
-    const std::string model = bench_games::serviceGame(kControllers, kEnvironments, k);
-    const std::string query = optimalQuery(timeOptimal, kEnvironments);
+    const int m = static_cast<int>(state.range(2));
+    const std::string model = bench_games::serviceGame(kControllers, m, k);
+    const std::string query = optimalQuery(timeOptimal, m);
     VerificationOptions options;
     options.seed = 1;
     bool winning = false;
@@ -90,14 +90,16 @@ void BM_Optimal(benchmark::State& state)
 
 void optimalArgs(benchmark::internal::Benchmark* b)
 {
-    for (int k : {2, 4, 8, 16}) {
-        if (!benchLargeSizes && k > 2)
-            break;
-        for (int form : {0, 1})
-            b->Args({k, form});
+    for (int m : {2, 3}) {
+        for (int k : {2, 4, 8, 16}) {
+            if (!benchLargeSizes && (k > 2 || m > 2))
+                return;
+            for (int form : {0, 1})
+                b->Args({k, form, m});
+        }
     }
 }
 
-BENCHMARK(BM_Optimal)->Apply(optimalArgs)->ArgNames({"K", "optimal"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Optimal)->Apply(optimalArgs)->ArgNames({"K", "optimal", "M"})->Unit(benchmark::kMillisecond);
 
 } // namespace
