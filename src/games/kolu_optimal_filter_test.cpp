@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -315,10 +316,13 @@ const std::vector<Case>& cases()
     return table;
 }
 
-TEST(KoluOptimalFilterTest, OptimalTimesEverywhere)
+class OptimalTimeTest : public testing::TestWithParam<Case>
+{};
+
+TEST_P(OptimalTimeTest, SameEverywhere)
 {
-    for (const Case& c : cases()) {
-        SCOPED_TRACE(c.name);
+    const Case& c = GetParam();
+    {
         OptimalGame game(c.model);
         // Every priority with one and with both sides propagated, once plain and once with one
         // of: a strategy; a strategy and forced exploration; progress stages (not silent).
@@ -349,6 +353,14 @@ TEST(KoluOptimalFilterTest, OptimalTimesEverywhere)
                 }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Games, OptimalTimeTest, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             std::string name;
+                             for (char ch : info.param.name)
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return name;
+                         });
 
 TEST(KoluOptimalFilterTest, JobWithoutTimeArgumentsSearchesWithoutBound)
 {
