@@ -12,6 +12,9 @@
 #include "base/errors.h"
 #include "games/strategy.h"
 #include "games/test_harness.h"
+#include "model/network/edge.h"
+#include "model/network/process.h"
+#include "model/state/concrete_state.h"
 #include "pipeline/statistics.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +81,7 @@ struct Outcome
     uint64_t cut = 0;
     std::vector<int64_t> samples;
     bool strategyWinning = false;
+    std::shared_ptr<kolu::Strategy> strategy;  ///< null without one
 };
 
 class OptimalGame
@@ -171,8 +175,7 @@ public:
         out.cut = optimal->getUpperBound().getCutCount();
         out.samples = job->samples;
         out.strategyWinning = strategy && strategy->isWinning();
-        if (strategy)
-            strategy->freeZones();
+        out.strategy = std::move(strategy);
         return out;
     }
 
@@ -361,6 +364,30 @@ INSTANTIATE_TEST_SUITE_P(Games, OptimalTimeTest, testing::ValuesIn(cases()),
                                  name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              return name;
                          });
+
+TEST(KoluOptimalFilterTest, StrategyRulesRebuiltAfterTightening)
+{
+    // Direct game: tightening frees every rule; the rules rebuilt at the bound 3 let the
+    // controller leave L for Goal from the initial state (time and x at 0) after a delay of
+    // exactly 3: x >= 3 from the guard, time <= 3 from the bound.
+    OptimalGame game(replace(direct, "@REL", ">="));
+    for (int priority = 0; priority <= 4; ++priority) {
+        SCOPED_TRACE(priority);
+        game.newStateSet();
+        Options o;
+        o.priority = priority;
+        o.withStrategy = true;
+        const Outcome out = game.run("P.Goal", "", "0", o);
+        ASSERT_TRUE(out.verdict);
+        ASSERT_GE(out.tightenings, 1u);
+        auto concrete = ConcreteState::makeInitial(*game.model.system);
+        Edge* toGoal = game.model.system->getProcess("P")->edges.at(0).get();
+        double lo = -1, hi = -1;
+        EXPECT_TRUE(out.strategy->delayBounds(*concrete, toGoal, lo, hi));
+        EXPECT_DOUBLE_EQ(lo, 3);
+        EXPECT_DOUBLE_EQ(hi, 3);
+    }
+}
 
 TEST(KoluOptimalFilterTest, JobWithoutTimeArgumentsSearchesWithoutBound)
 {
