@@ -231,22 +231,27 @@ int32_t KoluOptimalFilter::tighten()
         waitingList->clearBackward();
         std::unique_ptr<kolu::WaitingList> again = stateSet->restrictTime(
             clock, lowered, upperBound->getEstimate().get(), winPredicate.get(), losePredicate.get());
+        // Whatever a stop or an error leaves in the temporary list goes back to the state set
+        // before the list is destroyed (its nodes do not give their references back).
+        auto giveBack = [this](kolu::WaitingList& list) {
+            waitingkey_t key;
+            while (list.get(key)) {
+                if (key.direction == kolu::FORWARD_ENTRY)
+                    stateSet->releaseForward(key.state);
+                else
+                    stateSet->releaseBackward(key.state);
+            }
+        };
         backward->connect(again.get());
         try {
             drainInto(*again);
         } catch (...) {
             backward->connect(waitingList);
+            giveBack(*again);
             throw;
         }
         backward->connect(waitingList);
-        // Whatever a stop left in the temporary list goes back to the state set with it.
-        waitingkey_t key;
-        while (again->get(key)) {
-            if (key.direction == kolu::FORWARD_ENTRY)
-                stateSet->releaseForward(key.state);
-            else
-                stateSet->releaseBackward(key.state);
-        }
+        giveBack(*again);
     }
     return initialWinning() ? -1 : upperBound->getBound();
 }

@@ -18,6 +18,10 @@
 //   never won (e.g. a time bound below the optimum), initial state cut by the
 //   bound, or stopped:     put answers false and sends nothing.
 // getOptimalTime() gives the time sent (-1 when none was sent).
+//
+// Every search needs a state set of its own: the search restricts the stored
+// zones to its bound, and a graph stored by another query would not hold the
+// time clock free in the initial state.
 
 #include "games/kolu_filter.h"
 #include "pipeline/statistics.h"
