@@ -648,10 +648,11 @@ void expectOptima(const VerificationOptions& options, const std::string& label)
         const auto out = game.check(c.query);
         EXPECT_EQ(out.job->getKind(), c.kind);
         EXPECT_EQ(out.status, c.expected) << game.lastError();
-        if (c.time < 0)
+        if (c.time < 0) {
             EXPECT_EQ(out.message.find("OptimalTime"), std::string::npos) << out.message;
-        else
+        } else {
             EXPECT_EQ(out.message, c.expected == T ? optimalText(c.time) : limitText(c.time));
+        }
         EXPECT_FALSE(game.checker->getStateSet());
     }
 }
