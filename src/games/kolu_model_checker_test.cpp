@@ -681,11 +681,17 @@ TEST(KoluModelCheckerOptimal, OptimaDoNotDependOnPriorityOrder)
     expectOptima(variants);
 }
 
-TEST(KoluModelCheckerOptimal, OptimaDoNotDependOnStrategyStoreOrGeneration)
+TEST(KoluModelCheckerOptimal, OptimaDoNotDependOnStrategyStore)
 {
     std::vector<Variant> variants;
     for (int s = 0; s <= 1; ++s)
         variants.push_back({"store " + std::to_string(s), [s](VerificationOptions& o) { o.strategyStore = s; }});
+    expectOptima(variants);
+}
+
+TEST(KoluModelCheckerOptimal, OptimaDoNotDependOnStrategyGeneration)
+{
+    std::vector<Variant> variants;
     for (int g = -1; g <= 1; ++g) // 2 is the default
         variants.push_back({"generate " + std::to_string(g), [g](VerificationOptions& o) { o.generateStrategy = g; }});
     expectOptima(variants);
