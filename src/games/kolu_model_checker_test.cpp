@@ -673,12 +673,22 @@ void expectOptima(const std::vector<Variant>& variants)
 
 // The options below change how the game is searched and stored, never the verdict or the time.
 
-TEST(KoluModelCheckerOptimal, OptimaDoNotDependOnPriorityOrder)
+std::vector<Variant> priorityVariants(int first, int last)
 {
     std::vector<Variant> variants;
-    for (int p = 0; p <= 4; ++p)
+    for (int p = first; p <= last; ++p)
         variants.push_back({"priority " + std::to_string(p), [p](VerificationOptions& o) { o.priorityOrder = p; }});
-    expectOptima(variants);
+    return variants;
+}
+
+TEST(KoluModelCheckerOptimal, OptimaDoNotDependOnPriorityOrder0To2)
+{
+    expectOptima(priorityVariants(0, 2));
+}
+
+TEST(KoluModelCheckerOptimal, OptimaDoNotDependOnPriorityOrder3To4)
+{
+    expectOptima(priorityVariants(3, 4));
 }
 
 TEST(KoluModelCheckerOptimal, OptimaDoNotDependOnStrategyStore)
