@@ -343,12 +343,14 @@ TEST_P(OptimalTimeTest, SameEverywhere)
                     o.silent = variant != 3;
                     const Outcome out = game.run(c.goal, c.bound, c.estimate, o);
                     EXPECT_EQ(out.verdict, c.won) << where;
-                    if (c.time < 0)
+                    if (c.time < 0) {
                         EXPECT_TRUE(out.received.empty()) << where;
-                    else
+                    } else {
                         EXPECT_EQ(out.received, std::vector<int>{c.time}) << where;
-                    if (o.withStrategy && c.time >= 0)
+                    }
+                    if (o.withStrategy && c.time >= 0) {
                         EXPECT_TRUE(out.strategyWinning) << where;
+                    }
                     // Nothing stored lies beyond the last bound; no key reference is left.
                     EXPECT_EQ(game.beyond(out.finalBound), 0) << where;
                     EXPECT_EQ(game.heldRecords(), 0) << where;
