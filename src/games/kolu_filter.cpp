@@ -15,6 +15,7 @@
 #include "games/backward_filter.h"
 #include "games/forward_filter.h"
 #include "games/keys.h"
+#include "games/scope_guards.h"
 #include "games/strategy.h"
 #include "games/waiting_list.h"
 #include "model/expr/expression.h"
@@ -26,6 +27,9 @@
 #include "verifier/filter_configuration.h"
 
 #include <stdexcept>
+
+using kolu::KeyGuard;
+using kolu::PooledClone;
 
 using kolu::KoluStateSet;
 using kolu::waitingkey_t;
@@ -58,47 +62,7 @@ bool initialLosingOf(KoluStateSet& set)
     return initial != nullptr && set.losing(initial).containsZero();
 }
 
-/** Gives a handed-out key's reference back to the state set when the scope ends, unless
- * dismissed (the key went back on the list). Also on exceptions of the stages, so that no
- * record stays referenced by a key that no list holds. */
-class KeyRelease
-{
-public:
-    KeyRelease(KoluStateSet& set, KoluStateSet::state_t* record, bool forward) noexcept
-        : set(set), record(record), forward(forward)
-    {}
-    ~KeyRelease()
-    {
-        if (record == nullptr)
-            return;
-        if (forward)
-            set.releaseForward(record);
-        else
-            set.releaseBackward(record);
-    }
-    KeyRelease(const KeyRelease&) = delete;
-    KeyRelease& operator=(const KeyRelease&) = delete;
-    void dismiss() noexcept { record = nullptr; }
 
-private:
-    KoluStateSet& set;
-    KoluStateSet::state_t* record;
-    bool forward;
-};
-
-/** A pooled state returned to its pool when the scope ends. */
-struct PooledClone
-{
-    explicit PooledClone(SymbolicState* state) noexcept: state(state) {}
-    ~PooledClone()
-    {
-        if (state != nullptr)
-            state->release();
-    }
-    PooledClone(const PooledClone&) = delete;
-    PooledClone& operator=(const PooledClone&) = delete;
-    SymbolicState* state;
-};
 
 } // namespace
 
@@ -318,7 +282,7 @@ bool KoluFilter::runLoop(bool early)
     while (!stopped && waitingList->get(key)) {
         KoluStateSet::state_t* record = key.state;
         if (key.direction == kolu::FORWARD_ENTRY) {
-            KeyRelease release(*stateSet, record, true);
+            KeyGuard release(*stateSet, record, true);
             if (record->has(flag::STORED)) {
                 current = key;  // the forward stage may redirect it to an absorbing record
                 forwardEntry->put(&key);
@@ -326,7 +290,7 @@ bool KoluFilter::runLoop(bool early)
                     system->checkNoStopwatches();
             }
         } else {
-            KeyRelease release(*stateSet, record, false);
+            KeyGuard release(*stateSet, record, false);
             if (record->has(flag::STORED)) {
                 const void* item = &key;
                 backwardEntry->put(&item);
@@ -352,7 +316,7 @@ void KoluFilter::drain()
             stateSet->releaseForward(record);
             continue;
         }
-        KeyRelease release(*stateSet, record, false);
+        KeyGuard release(*stateSet, record, false);
         // A record not explored in this search has nothing to propagate; handing it to the
         // backward stage would only ask for its exploration, which the drain does not do.
         if (!record->has(flag::STORED) || record->has(flag::STALE))

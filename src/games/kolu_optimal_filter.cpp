@@ -24,6 +24,7 @@
 #include "games/adapters.h"
 #include "games/forward_filter.h"
 #include "games/keys.h"
+#include "games/scope_guards.h"
 #include "games/strategy.h"
 #include "games/waiting_list.h"
 #include "model/expr/expression.h"
@@ -34,6 +35,9 @@
 #include "pipeline/successor.h"
 #include "verifier/abstract_job.h"
 #include "verifier/filter_configuration.h"
+
+using kolu::KeyGuard;
+using kolu::PooledClone;
 
 using kolu::KoluStateSet;
 using kolu::waitingkey_t;
@@ -51,48 +55,6 @@ bool open(const KoluStateSet::state_t* record)
     return record->has(flag::STORED) && !record->has(flag::DECIDED);
 }
 
-/** Gives a handed-out key's reference back to the state set when the scope ends (also on
- * exceptions), unless dismissed or released early. */
-class KeyGuard
-{
-public:
-    KeyGuard(KoluStateSet& set, KoluStateSet::state_t* record, bool forward) noexcept
-        : set(set), record(record), forward(forward)
-    {}
-    ~KeyGuard() { release(); }
-    KeyGuard(const KeyGuard&) = delete;
-    KeyGuard& operator=(const KeyGuard&) = delete;
-    void dismiss() noexcept { record = nullptr; }
-    void release()
-    {
-        KoluStateSet::state_t* r = record;
-        record = nullptr;
-        if (r == nullptr)
-            return;
-        if (forward)
-            set.releaseForward(r);
-        else
-            set.releaseBackward(r);
-    }
-
-private:
-    KoluStateSet& set;
-    KoluStateSet::state_t* record;
-    bool forward;
-};
-
-struct PooledClone
-{
-    explicit PooledClone(SymbolicState* state) noexcept: state(state) {}
-    ~PooledClone()
-    {
-        if (state != nullptr)
-            state->release();
-    }
-    PooledClone(const PooledClone&) = delete;
-    PooledClone& operator=(const PooledClone&) = delete;
-    SymbolicState* state;
-};
 
 } // namespace
 
