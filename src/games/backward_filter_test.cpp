@@ -11,6 +11,7 @@
 // invariant and the edge's guard (no edge here resets x, except the self-loop
 // of its own test); Boundary within invariant x <= 5 is the part where x = 5.
 
+#include "games/allocator_test_util.h"
 #include "games/backward_filter.h"
 #include "games/recording_strategy_test_util.h"
 
@@ -160,7 +161,7 @@ public:
         x = model_testing::clockIndex(*system, "x");
         set = std::make_shared<kolu::KoluStorageStateSet>(false);
         set->setProperty(pipeline::key::SYSTEM, system);
-        set->createZoneStorage(std::make_shared<base::DataAllocator>());
+        set->createZoneStorage(kolu::testing::sharedAllocator());
         set->setDiscreteStorage(storage::createDiscreteStorage(model->system, 1));
         dim = set->getDimension();
 

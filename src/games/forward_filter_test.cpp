@@ -4,6 +4,7 @@
 // the stored records, the keys put and the rules written are derived by hand
 // in each case.
 
+#include "games/allocator_test_util.h"
 #include "games/forward_filter.h"
 #include "games/recording_strategy_test_util.h"
 
@@ -126,7 +127,7 @@ protected:
         system = model->system.get();
         set = std::make_shared<kolu::KoluStorageStateSet>(false);
         set->setProperty(pipeline::key::SYSTEM, system);
-        set->createZoneStorage(std::make_shared<base::DataAllocator>());
+        set->createZoneStorage(kolu::testing::sharedAllocator());
         set->setDiscreteStorage(storage::createDiscreteStorage(model->system, 1));
     }
 

@@ -8,6 +8,7 @@
 // stop-watch refusal, and a search that throws (the state set must come out
 // with no key references and no counters of the dead stage).
 
+#include "games/allocator_test_util.h"
 #include "games/kolu_filter.h"
 
 #include "games/strategy.h"
@@ -151,7 +152,7 @@ public:
     {
         set = kolu::makeMinimalGraphStateSet();
         set->setProperty(pipeline::key::SYSTEM, model.system.get());
-        set->createZoneStorage(std::make_shared<base::DataAllocator>());
+        set->createZoneStorage(kolu::testing::sharedAllocator());
         set->setDiscreteStorage(discrete);
     }
 

@@ -7,6 +7,7 @@
 // the "Known best" statistic; and the state set after the search (no stored
 // zone beyond the bound, no key reference left).
 
+#include "games/allocator_test_util.h"
 #include "games/kolu_optimal_filter.h"
 
 #include "base/errors.h"
@@ -98,7 +99,7 @@ public:
     {
         set = kolu::makeMinimalGraphStateSet();
         set->setProperty(pipeline::key::SYSTEM, model.system.get());
-        set->createZoneStorage(std::make_shared<base::DataAllocator>());
+        set->createZoneStorage(kolu::testing::sharedAllocator());
         set->setDiscreteStorage(discrete);
     }
 

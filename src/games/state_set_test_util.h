@@ -8,6 +8,7 @@
 #include "compiler/model_test_util.h"
 #include "dbm/constraints.h"
 #include "dbm/fed.h"
+#include "games/allocator_test_util.h"
 #include "games/state_set.h"
 #include "model/network/location.h"
 #include "model/network/process.h"
@@ -61,7 +62,7 @@ public:
         owner = minimalGraph ? kolu::makeMinimalGraphStateSet() : kolu::makeCopyStateSet();
         set = dynamic_cast<kolu::KoluStorageStateSet*>(owner.get());
         set->setProperty(pipeline::key::SYSTEM, system);
-        set->createZoneStorage(std::make_shared<base::DataAllocator>());
+        set->createZoneStorage(kolu::testing::sharedAllocator());
         set->setDiscreteStorage(storage::createDiscreteStorage(model->system, 1));
         dim = set->getDimension();
         x = model_testing::clockIndex(*system, "x");

@@ -23,6 +23,7 @@
 
 #include "compiler/compiler_visitor.h"
 #include "dbm/fed.h"
+#include "games/allocator_test_util.h"
 #include "games/adapters.h"
 #include "games/backward_filter.h"
 #include "games/forward_filter.h"
@@ -143,7 +144,7 @@ public:
         setPredicates(std::move(goal), std::move(avoid));
         stateSet = minimalGraph ? makeMinimalGraphStateSet() : makeCopyStateSet();
         stateSet->setProperty(pipeline::key::SYSTEM, this->system.get());
-        stateSet->createZoneStorage(std::make_shared<base::DataAllocator>());
+        stateSet->createZoneStorage(kolu::testing::sharedAllocator());
         stateSet->setDiscreteStorage(discrete ? std::move(discrete) : storage::createDiscreteStorage(this->system, 1));
     }
 
