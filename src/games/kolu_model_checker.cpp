@@ -352,6 +352,7 @@ RunResult KoluModelChecker::solveGame(std::unique_ptr<TopStage> top, bool reuseA
         top->setProperty(pipeline::key::STATISTICS, job->statistics.get());
 
     lastTightenings = 0;
+    lastRestrictNanoseconds = 0;
     lastCutCount = 0;
 
     // 8. The search. A search that throws may have stored a state with only part of its
@@ -382,6 +383,7 @@ RunResult KoluModelChecker::solveGame(std::unique_ptr<TopStage> top, bool reuseA
     // leaves its figures.
     if (const auto* optimal = dynamic_cast<const KoluOptimalFilter*>(top.get())) {
         lastTightenings = optimal->getTighteningCount();
+        lastRestrictNanoseconds = optimal->getRestrictNanoseconds();
         lastCutCount = optimal->getUpperBound().getCutCount();
     }
     top.reset();

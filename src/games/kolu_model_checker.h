@@ -156,6 +156,8 @@ public:
     void setOptimalTime(int32_t value) noexcept { optimalTime = value; }
     /** Bound tightenings of the last time-optimal search (0 after any other game). */
     uint32_t getTighteningCount() const noexcept { return lastTightenings; }
+    /** Nanoseconds the last time-optimal search spent in restrictTime (0 after any other game). */
+    uint64_t getRestrictNanoseconds() const noexcept { return lastRestrictNanoseconds; }
     /** Successors the last time-optimal search cut at its bound (0 after any other game). */
     uint64_t getCutCount() const noexcept { return lastCutCount; }
 
@@ -180,6 +182,7 @@ private:
     int32_t defaultSearch = 0;       ///< 1 for safety-type objectives ("kolu:KOLUDEFAULTSEARCH")
     bool gameLine = false;           ///< the last check played a game: its result text has a game line
     uint32_t lastTightenings = 0;    ///< figures of the last time-optimal search
+    uint64_t lastRestrictNanoseconds = 0;
     uint64_t lastCutCount = 0;
     // Values the top stage receives by address; they live as long as the stage.
     bool forceExploreAll = false;

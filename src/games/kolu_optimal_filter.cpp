@@ -36,6 +36,8 @@
 #include "verifier/abstract_job.h"
 #include "verifier/filter_configuration.h"
 
+#include <chrono>
+
 using kolu::KeyGuard;
 using kolu::PooledClone;
 
@@ -191,8 +193,12 @@ int32_t KoluOptimalFilter::tighten()
         upperBound->setBound(lowered);
         ++tightenings;
         waitingList->clearBackward();
+        const auto restrictStart = std::chrono::steady_clock::now();
         std::unique_ptr<kolu::WaitingList> again = stateSet->restrictTime(
             clock, lowered, upperBound->getEstimate().get(), winPredicate.get(), losePredicate.get());
+        restrictNanoseconds += static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - restrictStart)
+                .count());
         // Whatever a stop or an error leaves in the temporary list goes back to the state set
         // before the list is destroyed (its nodes do not give their references back).
         auto giveBack = [this](kolu::WaitingList& list) {
@@ -224,6 +230,7 @@ bool KoluOptimalFilter::solve(SymbolicState& initial)
         system->checkNoStopwatches();
     sentTime = -1;
     tightenings = 0;
+    restrictNanoseconds = 0;
     current = waitingkey_t{};
     const auto clock = static_cast<uint32_t>(upperBound->getTimeClock());
 

@@ -89,6 +89,9 @@ public:
     int32_t getOptimalTime() const noexcept { return sentTime; }
     /** Bound tightenings made by the last search. */
     uint32_t getTighteningCount() const noexcept { return tightenings; }
+    /** Time the tightenings of the last search spent restricting the stored states to their new
+     * bounds (restrictTime), in nanoseconds: read once per tightening, for the benchmarks. */
+    uint64_t getRestrictNanoseconds() const noexcept { return restrictNanoseconds; }
 
     static constexpr int32_t DEFAULT_TIME_BOUND = 268435455;
     static constexpr int32_t STATISTIC_KNOWN_BEST = 1;
@@ -112,6 +115,7 @@ private:
     int32_t sentTime = -1;
     int32_t sentValue = 0;  ///< the value the output's pointer points at
     uint32_t tightenings = 0;
+    uint64_t restrictNanoseconds = 0;
 };
 
 namespace kolu {
