@@ -1,0 +1,98 @@
+#pragma once
+// The driver of the game under partial observability. The controller sees only
+// which observation predicates hold, so it must act alike in states it cannot
+// tell apart. The game is played on observation sets: the driver explores the
+// set graph forward from the set of the initial state (local reachability,
+// then the set builder) and propagates winning and losing marks backward until
+// the initial set is decided or no work is left. A reachability game whose
+// work runs out undecided is lost; a safety game is won, unless it was stopped
+// ("verifier:STOP"): a stopped game is never won.
+
+#include "games/po/po_types.h"
+#include "pipeline/pipeline.h"
+
+#include <cstdint>
+#include <memory>
+
+class AbstractJob;
+class FilterConfiguration;
+class SymbolicState;
+class System;
+
+namespace kolu {
+
+class POBackPropagateFilter;
+class POBuildSetFilter;
+class POKoluSetGraph;
+class POKoluStateStorage;
+class POLocalReachabilityFilter;
+class SetWaitingList;
+
+/** The result of a partial-observability game: the set graph with its marks, the verdict and
+ * the objective. It is no StrategyInterface: the simulators cannot follow it. */
+class POStrategy
+{
+public:
+    POStrategy(System* system, std::shared_ptr<AbstractJob> job);
+    void setGraph(std::shared_ptr<POKoluSetGraph> g) noexcept { graph = std::move(g); }
+    const std::shared_ptr<POKoluSetGraph>& getGraph() const noexcept { return graph; }
+    void setWinning(bool value) noexcept { winning = value; }
+    void setSafety(bool value) noexcept { safety = value; }
+    bool isWinning() const noexcept { return winning; }
+    bool isSafety() const noexcept { return safety; }
+
+private:
+    std::shared_ptr<POKoluSetGraph> graph;
+    System* system;
+    std::shared_ptr<AbstractJob> job;
+    bool safety = false;
+    bool winning = false;
+};
+
+class POKoluFilter : public pipeline::CompoundFilter<SymbolicState, int>
+{
+public:
+    /** Bug "the registry has no PO-kolu-waiting-list stage" when the registry gives none. */
+    POKoluFilter(FilterConfiguration& registry, POStrategy* strategy, bool safety);
+    ~POKoluFilter() override;
+    static POKoluFilter* makeReachability(FilterConfiguration& registry, POStrategy* strategy)
+    {
+        return new POKoluFilter(registry, strategy, false);
+    }
+    static POKoluFilter* makeSafety(FilterConfiguration& registry, POStrategy* strategy)
+    {
+        return new POKoluFilter(registry, strategy, true);
+    }
+
+    void prepare() override;
+    /** "verifier:STOP" stops the loop, "verifier:JOB" gives the job ticked per key; every key
+     * then to the children. */
+    void setProperty(const char* key, void* value) override;
+    /** Solves the game from the initial state; answers the verdict. */
+    bool put(SymbolicState* initial) override;
+
+    bool wasStopped() const noexcept { return stopped; }
+    POKoluSetGraph& getGraph() const noexcept { return *graph; }
+    /** Measurements of the last put. */
+    uint64_t forwardKeys() const noexcept { return forwardCount; }
+    uint64_t backwardKeys() const noexcept { return backwardCount; }
+    POLocalReachabilityFilter& localStage() const noexcept { return *local; }
+    POBuildSetFilter& builderStage() const noexcept { return *builder; }
+
+private:
+    std::shared_ptr<POKoluSetGraph> graph;
+    std::shared_ptr<POKoluStateStorage> storage;
+    SetWaitingList* waiting = nullptr;
+    POLocalReachabilityFilter* local = nullptr;
+    POBuildSetFilter* builder = nullptr;
+    POBackPropagateFilter* backward = nullptr;
+    POSetNode* current = nullptr;
+    AbstractJob* job = nullptr;
+    bool decided = false;
+    bool safety = false;
+    bool stopped = false;
+    uint64_t forwardCount = 0;
+    uint64_t backwardCount = 0;
+};
+
+} // namespace kolu

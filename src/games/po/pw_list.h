@@ -1,0 +1,135 @@
+#pragma once
+// The passed/waiting list of one local exploration of the partial-observability
+// game, and the algebra of action lists (po_types.h).
+//
+// While one observation set is explored, the states reached without leaving
+// its observation are explored further; each carries the set of controller
+// actions under which it was reached. POStatePWList keeps one entry per
+// (stored state, covered action set): a state reached again is dropped when
+// entries that contain it already cover all its actions, merged into an entry
+// with an equal zone otherwise, and stored as a new entry else.
+// POStateWaitingList is the first-in first-out queue of entries and the stage
+// through which successors reach the store. Both are emptied after every local
+// exploration.
+
+#include "games/po/po_types.h"
+#include "model/state/chained_hash_table.h"
+#include "pipeline/pipeline.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+class SymbolicState;
+
+namespace kolu {
+
+class POKoluStateStorage;
+
+/** Set operations on action lists. `scratch` has one byte per action id, all 0 on entry and
+ * on return. */
+namespace actions {
+inline bool isAllExcept(const ActionList& list) noexcept
+{
+    return !list.empty() && list.front() == action::ALL_EXCEPT;
+}
+inline bool isWithdraw(const ActionList& list) noexcept
+{
+    return !list.empty() && list.front() == action::WITHDRAW;
+}
+/** Whether the action set contains the action id (an explicit list lists it; an all-except
+ * list does not list it as an exception). */
+bool contains(const ActionList& set, int32_t action) noexcept;
+/** into := into united with other (each explicit or all-except; the result is all-except when
+ * either is). */
+void unite(ActionList& into, const ActionList& other, std::vector<uint8_t>& scratch);
+/** from := from minus the ids (an explicit list of ids, without marker); an all-except `from`
+ * gains them as exceptions. */
+void subtract(ActionList& from, const ActionList& ids, std::vector<uint8_t>& scratch);
+} // namespace actions
+
+/** An entry of the local store. */
+struct POPWEntry : ChainedHashTable::Node  // hash: the discrete-part key of the state
+{
+    uint32_t flags = 0;                ///< QUEUED when in the waiting queue
+    std::vector<uint8_t> actionBytes;  ///< one per action id
+    POStoredState* stored = nullptr;   ///< one reference held
+    ActionList pending;                ///< actions still to explore from the entry
+    std::vector<int32_t> covered;      ///< explicit members of the covered set, or its exceptions
+    bool allExcept = false;            ///< covered = ids whose byte is 0 (else ids whose byte is 1)
+
+    static constexpr uint32_t QUEUED = 0x1;
+};
+
+class POStatePWList : public pipeline::Connectable, public std::enable_shared_from_this<POStatePWList>
+{
+public:
+    POStatePWList();
+    /** Clears (records released). */
+    ~POStatePWList() override;
+    POStatePWList(const POStatePWList&) = delete;
+    POStatePWList& operator=(const POStatePWList&) = delete;
+
+    /** The scratch array, every byte 1. */
+    void prepare() override;
+    /** "kolu:POKOLUSTATESTORAGE": a shared copy of the storage; "verifier:SYSTEM": the number of
+     * action ids. */
+    void setProperty(const char* key, void* value) override;
+
+    void clearPending(POPWEntry* entry) { entry->pending.clear(); }
+    /** Adds the successor's state (one DBM) with its action list; answers the entry to queue, or
+     * null (covered, merged into a queued entry, or a withdraw request). Releases the state. */
+    POPWEntry* add(POSuccessor& successor);
+    const ActionList& pendingActions(const POPWEntry* entry) const noexcept { return entry->pending; }
+    void clearQueued(POPWEntry* entry) noexcept { entry->flags &= ~POPWEntry::QUEUED; }
+    /** Removes every entry, releasing its record. */
+    void clear();
+    /** A new entry of an already stored state (one more reference): covers every action,
+     * pending [-2], not queued. */
+    POPWEntry* insertInitial(POStoredState* record);
+    /** m := m minus the entry's covered set. */
+    void removeCovered(const POPWEntry* entry, ActionList& m);
+    bool hasAction(const POPWEntry* entry, int32_t action) const noexcept;
+    void setAction(POPWEntry* entry, int32_t action, uint8_t value) noexcept;
+    /** A pooled state of the entry's record (storage unpack). */
+    SymbolicState* stateOf(const POPWEntry* entry);
+
+    size_t size() const noexcept { return table.size(); }
+    uint32_t actionCount() const noexcept { return actionIds; }
+    POKoluStateStorage& getStorage() const noexcept { return *storage; }
+
+private:
+    ChainedHashTable table;
+    std::shared_ptr<POKoluStateStorage> storage;
+    std::vector<uint8_t> scratch;  ///< all 1 between operations
+    uint32_t actionIds = 0;
+};
+
+/** The queue of the local exploration: successors go in through put (and on into the store),
+ * entries come out through pop. */
+class POStateWaitingList : public pipeline::Buffer<POSuccessor, void const*>
+{
+public:
+    /** "kolu:POKOLUPWLIST": a shared copy of the store (std::bad_weak_ptr without a live owner). */
+    void setProperty(const char* key, void* value) override;
+    /** False for null or an empty action list; a withdraw request goes to the store's add;
+     * otherwise one store add per DBM of the state's zone, queueing every entry it answers.
+     * The successor's state is released. */
+    bool put(POSuccessor* successor) override;
+    /** pop, handing the entry out as a pointer. */
+    bool get(void const*& entry) override;
+    size_t size() const override { return queue.size(); }
+    /** Appends; false for null. */
+    bool push(POPWEntry* entry);
+    /** Takes the front entry and clears its queued flag; false when empty. */
+    bool pop(POPWEntry*& entry);
+    /** Empties the queue and clears the store. */
+    void empty();
+
+private:
+    std::shared_ptr<POStatePWList> store;
+    std::deque<POPWEntry*> queue;
+};
+
+} // namespace kolu
