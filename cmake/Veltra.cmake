@@ -37,6 +37,8 @@ function(veltra_test_program target)
   endif()
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/SuiteTests.cmake)
+
 function(veltra_subsystem name dir)
   cmake_parse_arguments(ARG "RECURSE" "" "DEPS" ${ARGN})
   set(src_dir ${PROJECT_SOURCE_DIR}/src/${dir})
@@ -65,10 +67,8 @@ function(veltra_subsystem name dir)
     target_compile_options(${name}_tests PRIVATE ${VELTRA_WARNINGS})
     target_link_libraries(${name}_tests PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main)
     veltra_test_program(${name}_tests)
-    # Every parameterised case has a name of its own: the tests are listed by
-    # it, without the printed parameter (raw bytes for a struct).
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-      PROPERTIES LABELS unit ENVIRONMENT "VELTRA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests")
+    veltra_suite_tests(${name}_tests LABELS unit
+      ENVIRONMENT "VELTRA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests")
   endif()
   if(EXISTS ${src_dir}/extra.cmake)
     include(${src_dir}/extra.cmake)
