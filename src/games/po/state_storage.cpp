@@ -341,12 +341,9 @@ POKoluSetGraph::~POKoluSetGraph()
 
 void POKoluSetGraph::setProperty(const char* key, void* value)
 {
-    if (key != key::POSTATESTORAGE)
+    // A null value is ignored: the sets hold records of the storage they have.
+    if (key != key::POSTATESTORAGE || value == nullptr)
         return;
-    if (value == nullptr) {
-        storage.reset();
-        return;
-    }
     storage = static_cast<POKoluStateStorage*>(value)->shared_from_this();
 }
 

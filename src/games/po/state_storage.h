@@ -120,7 +120,7 @@ public:
     POKoluSetGraph& operator=(const POKoluSetGraph&) = delete;
 
     /** "kolu:POKOLUSTATESTORAGE": a shared copy of the storage (std::bad_weak_ptr without a live
-     * owner); other keys are ignored. */
+     * owner); a null value and other keys are ignored. */
     void setProperty(const char* key, void* value) override;
 
     /** findOrInsert the state; a new set with one group holding that record, mask = the state's
@@ -129,7 +129,9 @@ public:
     /** Appends every set whose mask equals the argument, in table order. */
     void findByMask(uint32_t mask, std::vector<POSetNode*>& out) const;
     /** Releases every record of the set's groups, unlinks it and frees it with its out-edges
-     * (the in-edge lists of their targets lose them). */
+     * (the in-edge lists of their targets lose them) and its in-edges (their sources' out-edge
+     * lists lose them, so that no edge is left pointing at the freed set). Witness pointers of
+     * other sets are not touched. */
     void freeSet(POSetNode* set);
     /** A new edge source -> target under the choice: first of the source's out-edges, and in the
      * target's in-edges. */
