@@ -92,8 +92,17 @@ public:
     /** Records linked. */
     size_t size() const noexcept { return table.size(); }
     System* getSystem() const noexcept { return system; }
+    /** The discrete and zone storages (null before "verifier:SYSTEM"). */
+    const std::shared_ptr<storage::DiscreteStorage>& getDiscreteStorage() const noexcept { return discreteStorage; }
+    const std::shared_ptr<storage::ZoneStorage>& getZoneStorage() const noexcept { return zoneStorage; }
 
 private:
+    /** Gives the record's discrete and zone ids back and frees it (already unlinked). */
+    void freeRecord(POStoredState* record) noexcept;
+    /** The ids of the state's location and integer vectors, looked up without storing; false
+     * when either is not stored. */
+    bool lookupDiscrete(const SymbolicState& state, uint64_t& locations, uint64_t& integers);
+
     ChainedHashTable table;
     std::shared_ptr<storage::DiscreteStorage> discreteStorage;
     std::shared_ptr<storage::ZoneStorage> zoneStorage;
@@ -185,6 +194,11 @@ public:
     static uint32_t maskHash(uint32_t mask) noexcept;
 
 private:
+    /** Releases the records of every group of the set and empties its groups. */
+    void releaseGroups(POSetNode* set) noexcept;
+    /** Hashes the set by its mask and links it into the table. */
+    POSetNode* link(POSetNode* set);
+
     ChainedHashTable table;
     std::shared_ptr<POKoluStateStorage> storage;
     POSetNode* initial = nullptr;
