@@ -87,6 +87,7 @@ POBuildSetFilter::~POBuildSetFilter()
 void POBuildSetFilter::prepare()
 {
     const size_t count = actionIds > 0 ? static_cast<size_t>(actionIds) : 0;
+    tracked.clear();
     trackedMarks.assign(count, 0);
     scratch.assign(count, 0);
 }
