@@ -203,11 +203,13 @@ bool PostDelayFilter::put(Successor* successor)
             continue;
         }
         uint32_t newMask;
+        bool becomesTrue;
         if ((sourceMask & bit) == 0) {
             // It becomes true as time passes.
             changed = delayed->zone;
             changed.up();
             newMask = sourceMask | bit;
+            becomesTrue = true;
         } else {
             // It becomes false as time passes.
             changed = whole;
@@ -216,6 +218,7 @@ bool PostDelayFilter::put(Successor* successor)
                 continue;
             changed.up();
             newMask = sourceMask & ~bit;
+            becomesTrue = false;
         }
 
         // Where this change meets an earlier region, the points that both reach at once
@@ -237,8 +240,13 @@ bool PostDelayFilter::put(Successor* successor)
             part->zone.up();
             overlap -= part->zone;
             overlap -= changed;
-            if (!overlap.isEmpty())
-                parts.push_front(ObservationPart{overlap, newMask | part->mask});
+            if (!overlap.isEmpty()) {
+                // Both changes at once: the earlier region's mask with this predicate's bit
+                // turned to its new value (or-ing the masks would bring back a bit that
+                // either change cleared).
+                const uint32_t both = becomesTrue ? (part->mask | bit) : (part->mask & ~bit);
+                parts.push_front(ObservationPart{overlap, both});
+            }
             if (part->zone.isEmpty())
                 part = parts.erase(part);
             else
@@ -250,15 +258,12 @@ bool PostDelayFilter::put(Successor* successor)
     delayed->zone = whole;
 
     // What is left of the delayed zone keeps the source's observation; of every changed
-    // region only the points where the change happens remain. Those are kept inside the
-    // delayed zone (a region grown by up may reach beyond the invariants), and a region
-    // without such points (its lower bounds all strict) is dropped rather than handed out
-    // empty.
+    // region only the points where the change happens remain. A region without such
+    // points (it begins at strict bounds only) is dropped rather than handed out empty.
     dbm::fed_t kept = whole;
     for (auto part = parts.begin(); part != parts.end();) {
         kept -= part->zone;
         part->zone = part->zone.lowerFacets();
-        part->zone &= whole;
         if (part->zone.isEmpty())
             part = parts.erase(part);
         else
