@@ -24,6 +24,7 @@
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/stages/extrapolation_filter.h"
 #include "verifier/filter_configuration.h"
 
 #include <stdexcept>
@@ -203,6 +204,14 @@ bool POActionFilterD::putSuccessor(Successor* successor)
     return successor == nullptr ? endOfState(true) : playSuccessor(*successor, true);
 }
 
+dbm::fed_t POActionFilter::extrapolated(const dbm::fed_t& zone)
+{
+    dbm::fed_t widened = zone;
+    if (auto* extrapolator = dynamic_cast<Extrapolator*>(extrapolation))
+        extrapolator->extrapolate(*source, widened);
+    return widened;
+}
+
 dbm::fed_t POActionFilter::preImage(Transition transition, const dbm::fed_t& target)
 {
     dbm::fed_t past = target;
@@ -344,7 +353,11 @@ bool POActionFilter::endOfState(bool deadlocks)
             r->zone = source->zone;
             r->zone.setEmpty();
         }
-        r->zone -= source->zone;
+        // The delayed zone went through the game's extrapolation, which may widen it where
+        // the bounds of the game do not look (the time clock above all); Z0 is taken out
+        // widened the same way, so that valuations that differ from Z0's only there do not
+        // count as reached by waiting (they would also hide a deadlock: R never empty).
+        r->zone -= extrapolated(source->zone);
         // ... and the facets where the observation changes.
         for (;;) {
             SymbolicState* facet = system->newSymbolicState();

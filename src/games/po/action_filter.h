@@ -90,6 +90,8 @@ protected:
     void emit(SymbolicState* state, const ActionList& actions);
     /** The valuations of the source from which the transition leads into the zone, within Z0. */
     dbm::fed_t preImage(Transition transition, const dbm::fed_t& target);
+    /** The zone widened by the delay chain's extrapolation stage (unchanged without one). */
+    dbm::fed_t extrapolated(const dbm::fed_t& zone);
     /** Whether time can pass in the source state. */
     bool sourceCanDelay() const;
     /** Shrinks the stuck region by the past of the zone when they meet. */
