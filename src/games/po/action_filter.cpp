@@ -84,6 +84,8 @@ POActionFilter::~POActionFilter()
 {
     for (SymbolicState* facet : facets)
         facet->release();
+    if (delayedState != nullptr)
+        delayedState->release();
     if (source != nullptr)
         source->release();
 }
@@ -308,7 +310,8 @@ bool POActionFilter::playSuccessor(Successor& successor, bool deadlocks)
             }
         }
         markSeen(a);
-        emitByObservation(target, ActionList{a});
+        single.assign(1, a);
+        emitByObservation(target, single);
     } else {
         if (deadlocks && stuck) {
             // Where the environment can move, the controller is not stuck.
@@ -348,7 +351,8 @@ bool POActionFilter::endOfState(bool deadlocks)
         Successor waiting(source->clone(), Transition::empty());
         simpleDelay->put(&waiting);
         // The delayed zone that keeps the observation, without Z0 ...
-        SymbolicState* r = system->newSymbolicState();
+        delayedState = system->newSymbolicState();  // released by the reset if not handed on
+        SymbolicState* r = delayedState;
         if (!postDelay->get(*r)) {
             r->zone = source->zone;
             r->zone.setEmpty();
@@ -375,7 +379,8 @@ bool POActionFilter::endOfState(bool deadlocks)
             for (int32_t a : partlyEnabled) {
                 dbm::fed_t& region = regionOf(a);
                 region.makeLowerBoundsNonStrict(0);
-                const ActionList only{a};
+                single.assign(1, a);
+                const ActionList& only = single;
                 SymbolicState* wait = r->clone();
                 wait->zone = region;
                 wait->zone &= r->zone;
@@ -407,6 +412,7 @@ bool POActionFilter::endOfState(bool deadlocks)
                 if (a >= 0 && seen[static_cast<size_t>(a)] == 0)
                     w.push_back(a);
         }
+        delayedState = nullptr;
         if (!rEmpty)
             emit(r, w);
         else
@@ -506,6 +512,10 @@ void POActionFilter::resetState()
     for (SymbolicState* facet : facets)
         facet->release();
     facets.clear();
+    if (delayedState != nullptr) {
+        delayedState->release();
+        delayedState = nullptr;
+    }
     stuck = true;
     stuckMade = false;
     stuckRegion.setEmpty();

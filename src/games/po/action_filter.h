@@ -129,6 +129,8 @@ protected:
     bool filterActions;
     bool ownCopies = false;                   ///< no copy stage: the filter stage copies
     std::vector<SymbolicState*> facets;       ///< observation-change facets of the delay
+    SymbolicState* delayedState = nullptr;    ///< R while the delayed successors are made
+    ActionList single;                        ///< scratch list of one action
 
     POPartitionFilter* partition = nullptr;
     PostDelayFilter* postDelay = nullptr;
