@@ -503,6 +503,31 @@ TEST(POActionFilter, EveryEntryIsPlayedFromACleanStage)
                                {"A", "(1,3]", 0, {}}}));
 }
 
+TEST(POActionFilter, AnEvaluationErrorLeavesACleanStage)
+{
+    // The observation predicate fails (division by zero) in B. First entry: A [2,3], pending
+    // [a]; a's successor B makes the partition throw, after a was marked covered and seen. The
+    // second entry, A [0,1] with [a], must be played from a clean stage: the waiting
+    // successors of the case above, not nothing (a stale "covered" would suppress them).
+    const char* game = R"(
+clock x;
+int z = 0;
+process P() {
+  state A { x <= 3 }, B;
+  init A;
+  trans A -> B { guard x >= 2; };
+}
+system P;
+)";
+    Bench bench(game, {{"A", "B", a}}, {"P.B && 1 / z == 1"}, false);
+    kolu::POPWEntry* first = bench.entry(bench.state("A", 2, false, 3, false, 0), {a});
+    EXPECT_ANY_THROW(bench.play(first));
+    EXPECT_TRUE(bench.emitted({}));
+    kolu::POPWEntry* second = bench.entry(bench.state("A", 0, false, 1, false, 0), {a});
+    EXPECT_TRUE(bench.play(second));
+    EXPECT_TRUE(bench.emitted({{"A", "(1,2]", 0, {a}}, {"A", "(1,3]", 0, {}}}));
+}
+
 TEST(POActionFilter, InitialCheck)
 {
     // {x = 0} under the predicate x >= 2: one part (mask 0). Under x <= 1: one part, mask 1
