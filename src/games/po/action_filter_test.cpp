@@ -438,6 +438,36 @@ TEST(POActionFilter, NoTimePassesInUrgentOrCommittedStates)
     }
 }
 
+TEST(POActionFilter, DeadlockListOfEveryActionKeepsTheSafeSeenActions)
+{
+    // A holds x <= 3; a is enabled while x <= 2; the environment moves to C while x <= 1.
+    // Z0 = [0,3], every action pending. a: successor B [0,2], uncovered (2,3]. The environment:
+    // successor C [0,1] with [-2]; it moves from [0,1], so the stuck region is (1,3]. Waiting
+    // reaches nothing new (R empty), so the deadlock list is made: every action, except a,
+    // whose uncovered region (2,3] lies inside the stuck region: [-3, -2, a], twice.
+    const char* game = R"(
+clock x;
+process P() {
+  state A { x <= 3 }, B, C, D;
+  init A;
+  trans A -> B { guard x <= 2; }, A -u-> C { guard x <= 1; };
+}
+system P;
+)";
+    for (bool deadlocks : {false, true}) {
+        SCOPED_TRACE(deadlocks ? "reachability" : "safety");
+        Bench bench(game, {{"A", "B", a}}, {"P.D"}, deadlocks);
+        kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 3, false, 0), {ALL});
+        EXPECT_TRUE(bench.play(e));
+        std::vector<Expected> expected = {{"B", "[0,2]", 0, {a}}, {"C", "[0,1]", 0, {ALL}}};
+        if (deadlocks) {
+            expected.push_back({"A", "*", 0, {WD, ALL, a}});
+            expected.push_back({"A", "*", 1, {WD, ALL, a}});
+        }
+        EXPECT_TRUE(bench.emitted(expected));
+    }
+}
+
 TEST(POActionFilter, WithdrawMaskIsTheSourceMaskPlusOne)
 {
     // The same stuck urgent state observed with mask 4: the two requests carry 4 and 5.
@@ -526,6 +556,15 @@ system P;
     kolu::POPWEntry* second = bench.entry(bench.state("A", 0, false, 1, false, 0), {a});
     EXPECT_TRUE(bench.play(second));
     EXPECT_TRUE(bench.emitted({{"A", "(1,2]", 0, {a}}, {"A", "(1,3]", 0, {}}}));
+}
+
+TEST(POActionFilter, LocalStoreWithoutSharedOwnerIsRefused)
+{
+    kolu::harness::GameModel model(kLate);
+    FilterConfiguration registry;
+    kolu::POActionFilter stage(registry, true);
+    kolu::POStatePWList unowned;
+    EXPECT_THROW(stage.setProperty(kolu::key::POPWLIST, &unowned), std::bad_weak_ptr);
 }
 
 TEST(POActionFilter, InitialCheck)
