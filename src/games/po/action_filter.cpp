@@ -418,7 +418,9 @@ bool POActionFilter::endOfState(bool deadlocks)
         else
             r->release();
         if (deadlocks && rEmpty && stuck) {
-            // Time leads out of the observation from the past of every facet.
+            // Time leads out of the observation from the past of every facet: the stuck region
+            // loses it wherever they meet (the facet itself may lie outside Z0, e.g. x = 2
+            // for Z0 = [0,2), and still be reached from all of it).
             for (SymbolicState* facet : facets) {
                 if (!stuck)
                     break;
@@ -440,12 +442,13 @@ bool POActionFilter::endOfState(bool deadlocks)
         deadlockList(k);
         if (!k.empty()) {
             k.insert(k.begin(), action::WITHDRAW);
+            // The zones play no part in a withdraw request; both carry Z0 to stay well formed.
             SymbolicState* back = source->cloneDiscrete();
             back->zone = source->zone;
+            emit(back, k);
             SymbolicState* out = source->cloneDiscrete();
             out->zone = source->zone;
             out->tag = static_cast<int32_t>(static_cast<uint32_t>(source->tag) + 1u);
-            emit(back, k);
             emit(out, k);
         }
     }
