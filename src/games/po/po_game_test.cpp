@@ -361,26 +361,15 @@ TEST(POGame, EnvironmentThatCanBlockWithdrawsTheControllersMove)
         const char* name;
         Block kind;
         bool won;
-    } cases[] = {{"stuck", Block::stuck, false}, {"urgent", Block::urgent, true}, {"forced", Block::forced, true}};
+    } cases[] = {{"stuck", Block::stuck, false},
+                 {"urgent", Block::urgent, true},
+                 {"forced", Block::forced, true},
+                 {"free", Block::free, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Model model(blockingGame(c.kind));
         EXPECT_EQ(run(model, q).verdict, c.won);
     }
-}
-
-// The environment that may wait in Wait for ever. The action stage recognises that the
-// controller is stuck only when letting time pass from an entry adds nothing to its zone; the
-// registry's extrapolation frees the time clock in the delayed zone (no constant bounds it), so
-// the delayed zone always holds valuations outside the entry's own and the deadlock is never
-// reported: a stays, and the game comes out won. Enable when the action stage compares the
-// delayed zone with its source under the same extrapolation.
-TEST(POGame, DISABLED_EnvironmentThatMayWaitForEverBlocks)
-{
-    Query q;
-    q.winning = "P.Goal";
-    Model model(blockingGame(Block::free));
-    EXPECT_FALSE(run(model, q).verdict);
 }
 
 TEST(POGame, InitialZoneSplitByAnObservationIsLostForBothObjectives)
@@ -546,6 +535,10 @@ std::string forcedGame()
 {
     return blockingGame(Block::forced);
 }
+std::string freeGame()
+{
+    return blockingGame(Block::free);
+}
 Query reachGoal()
 {
     Query q;
@@ -582,7 +575,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"DoorSafetyCoarse", doorGame, doorQuery(Goal::safety, false), false},
                       OrderCase{"DoorSafetyObservingA1", doorGame, doorQuery(Goal::safety, true), true},
                       OrderCase{"Stuck", stuckGame, reachGoal(), false},
-                      OrderCase{"Forced", forcedGame, reachGoal(), true}),
+                      OrderCase{"Forced", forcedGame, reachGoal(), true},
+                      OrderCase{"Free", freeGame, reachGoal(), false}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 TEST(POGame, RegistryWithoutSetWaitingListIsABug)
