@@ -142,10 +142,12 @@ TEST(POLocalReachability, SameMaskStaysLocalOtherMasksLeave)
             }
             EXPECT_NE(item.mask, 0) << item.location;
             ++reached[item.location];
-            if (item.location == "Mid")
+            if (item.location == "Mid") {
                 EXPECT_EQ(item.mask, 1);
-            if (item.location == "Far")
+            }
+            if (item.location == "Far") {
                 EXPECT_EQ(item.mask, 2);
+            }
         }
         EXPECT_GT(reached["Mid"], 0);
         EXPECT_GT(reached["Far"], 0);
