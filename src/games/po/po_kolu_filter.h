@@ -4,9 +4,11 @@
 // tell apart. The game is played on observation sets: the driver explores the
 // set graph forward from the set of the initial state (local reachability,
 // then the set builder) and propagates winning and losing marks backward until
-// the initial set is decided or no work is left. A reachability game whose
-// work runs out undecided is lost; a safety game is won, unless it was stopped
-// ("verifier:STOP"): a stopped game is never won.
+// the initial set is decided or no work is left. An initial set whose mask
+// already holds the winning bit (else the losing bit) is decided at once. A
+// reachability game whose work runs out undecided is lost; a safety game is
+// won, unless it was stopped ("verifier:STOP"): a stopped game that is not
+// decided is never won. The job is ticked once per key taken.
 
 #include "games/po/po_types.h"
 #include "pipeline/pipeline.h"
@@ -18,6 +20,15 @@ class AbstractJob;
 class FilterConfiguration;
 class SymbolicState;
 class System;
+
+namespace base {
+class DataAllocator;
+}
+
+/** Registry name of the observation-set waiting list (a kolu::SetWaitingList). */
+namespace stage_name {
+inline constexpr const char* PO_KOLU_WAITING_LIST = "PO-kolu-waiting-list";
+} // namespace stage_name
 
 namespace kolu {
 
@@ -40,6 +51,8 @@ public:
     void setSafety(bool value) noexcept { safety = value; }
     bool isWinning() const noexcept { return winning; }
     bool isSafety() const noexcept { return safety; }
+    System* getSystem() const noexcept { return system; }
+    const std::shared_ptr<AbstractJob>& getJob() const noexcept { return job; }
 
 private:
     std::shared_ptr<POKoluSetGraph> graph;
@@ -52,7 +65,8 @@ private:
 class POKoluFilter : public pipeline::CompoundFilter<SymbolicState, int>
 {
 public:
-    /** Bug "the registry has no PO-kolu-waiting-list stage" when the registry gives none. */
+    /** Bug "the registry has no PO-kolu-waiting-list stage" when the registry gives none (or a
+     * stage of another type). With a strategy, the strategy gets a share of the set graph. */
     POKoluFilter(FilterConfiguration& registry, POStrategy* strategy, bool safety);
     ~POKoluFilter() override;
     static POKoluFilter* makeReachability(FilterConfiguration& registry, POStrategy* strategy)
@@ -64,11 +78,20 @@ public:
         return new POKoluFilter(registry, strategy, true);
     }
 
+    /** The allocator of the state storage's zones (default: one of its own); before
+     * "verifier:SYSTEM". */
+    void setAllocator(std::shared_ptr<base::DataAllocator> allocator);
+
+    /** Wires the stages, gives them the storage and the graph, prepares them. */
     void prepare() override;
-    /** "verifier:STOP" stops the loop, "verifier:JOB" gives the job ticked per key; every key
-     * then to the children. */
+    void finish() override;
+    /** "verifier:STOP" stops the loop, "verifier:JOB" gives the job ticked per key (not while
+     * "verifier:SILENT" is true); every key then to the storage, the graph and the children. */
     void setProperty(const char* key, void* value) override;
-    /** Solves the game from the initial state; answers the verdict. */
+    /** Solves the game from the initial state (not taken over); answers the verdict: false when
+     * the initial zone spans several observations; reachability: the initial set is winning;
+     * safety: it is not losing. A game stopped before its initial set is decided is not won.
+     * LogicError "KOLU does not support stop-watches" for a model that stops a clock. */
     bool put(SymbolicState* initial) override;
 
     bool wasStopped() const noexcept { return stopped; }
@@ -80,6 +103,11 @@ public:
     POBuildSetFilter& builderStage() const noexcept { return *builder; }
 
 private:
+    /** Sets the decided flag when the initial set is marked; answers it. */
+    bool initialDecided();
+    /** Marks the initial set by its objective bits (winning before losing). */
+    void markTerminalInitial(POSetNode* initial);
+
     std::shared_ptr<POKoluSetGraph> graph;
     std::shared_ptr<POKoluStateStorage> storage;
     SetWaitingList* waiting = nullptr;
@@ -91,6 +119,7 @@ private:
     bool decided = false;
     bool safety = false;
     bool stopped = false;
+    bool silent = false;
     uint64_t forwardCount = 0;
     uint64_t backwardCount = 0;
 };
