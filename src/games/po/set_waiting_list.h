@@ -26,6 +26,7 @@ namespace po_waiting_text {
 inline constexpr const char* GROUP = "POWaiting set";
 inline constexpr const char* LOAD = "Load";
 inline constexpr const char* UNIT = "sets";
+inline constexpr const char* UNKNOWN_STATISTIC = "Unknown statistics ID";
 } // namespace po_waiting_text
 
 class SetWaitingList : public pipeline::Buffer<setkey_t, setkey_t>, public AbstractStatisticsProvider
@@ -58,6 +59,11 @@ protected:
     std::list<setkey_t>* firstList = nullptr;
     std::list<setkey_t>* secondList = nullptr;
     std::list<setkey_t> lists[2];
+
+private:
+    /** Nodes of keys already got, reused by later puts (spliced, never freed before the
+     * list goes), so that a list in steady state allocates nothing. */
+    std::list<setkey_t> spare;
 };
 
 class SingleSetWaitingList : public SetWaitingList
