@@ -26,9 +26,30 @@ public:
     /** Re-evaluates the key's set. True. */
     bool put(setkey_t* key) override;
 
+    /** Every verdict pair is {all winning, no losing} and no index is marked touched (the
+     * state between two puts). */
+    bool isNeutral() const noexcept;
+    /** Number of choice slots (action ids + 1 for the default choice). */
+    size_t slotCount() const noexcept { return allWinning.size(); }
+
 private:
+    /** The slot of a choice (-1 at 0); grows the arrays for an id beyond the System's count.
+     * Bug for a label below -1. */
+    size_t slotOf(int32_t choice);
+    /** Gives every touched slot its neutral values back and empties the touched list. */
+    void reset() noexcept;
+
     std::shared_ptr<POKoluSetGraph> graph;
+    /** Per choice slot: every target met so far under the choice is winning. */
+    std::vector<uint8_t> allWinning;
+    /** Per choice slot: some target met so far under the choice is losing. */
+    std::vector<uint8_t> someLosing;
     uint32_t actionIds = 0;
+    std::vector<uint8_t> touched;
+    /** Slots touched by the current put, in the order first met. */
+    std::vector<size_t> touchedList;
+    ActionList winning;     ///< scratch of put
+    ActionList nonLosing;   ///< scratch of put
 };
 
 } // namespace kolu

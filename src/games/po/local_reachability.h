@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class FilterConfiguration;
 class SymbolicState;
@@ -45,6 +46,8 @@ public:
     ~POLocalReachabilityFilter() override;
 
     void prepare() override;
+    /** The local store's finish, then the children's. */
+    void finish() override;
     /** "kolu:POKOLUSETGRAPH" (shared copy); every key then to the children. */
     void setProperty(const char* key, void* value) override;
     /** Explores the key's set; answers the set builder's flush. */
@@ -53,6 +56,9 @@ public:
     bool checkInitial(SymbolicState& initial);
 
     POActionFilter& actionStage() const noexcept { return *action; }
+    /** The local store (empty between two puts, also after a put that threw). */
+    POStatePWList& localStore() const noexcept { return *store; }
+    POStateWaitingList& localQueue() const noexcept { return *queue; }
 
 private:
     std::shared_ptr<POStatePWList> store;
@@ -62,6 +68,7 @@ private:
     POPidFork* fork = nullptr;
     POPidCheck* check = nullptr;
     int32_t currentMask = 0;
+    std::vector<std::vector<POStoredState*>> groups;  ///< the explored set's groups (scratch)
 };
 
 } // namespace kolu

@@ -19,6 +19,15 @@ class FilterConfiguration;
 class SymbolicState;
 class System;
 
+namespace base {
+class DataAllocator;
+}
+
+/** Registry name of the observation-set waiting list (a kolu::SetWaitingList). */
+namespace stage_name {
+inline constexpr const char* PO_KOLU_WAITING_LIST = "PO-kolu-waiting-list";
+} // namespace stage_name
+
 namespace kolu {
 
 class POBackPropagateFilter;
@@ -40,6 +49,8 @@ public:
     void setSafety(bool value) noexcept { safety = value; }
     bool isWinning() const noexcept { return winning; }
     bool isSafety() const noexcept { return safety; }
+    System* getSystem() const noexcept { return system; }
+    const std::shared_ptr<AbstractJob>& getJob() const noexcept { return job; }
 
 private:
     std::shared_ptr<POKoluSetGraph> graph;
@@ -52,7 +63,8 @@ private:
 class POKoluFilter : public pipeline::CompoundFilter<SymbolicState, int>
 {
 public:
-    /** Bug "the registry has no PO-kolu-waiting-list stage" when the registry gives none. */
+    /** Bug "the registry has no PO-kolu-waiting-list stage" when the registry gives none (or a
+     * stage of another type). With a strategy, the strategy gets a share of the set graph. */
     POKoluFilter(FilterConfiguration& registry, POStrategy* strategy, bool safety);
     ~POKoluFilter() override;
     static POKoluFilter* makeReachability(FilterConfiguration& registry, POStrategy* strategy)
@@ -64,11 +76,20 @@ public:
         return new POKoluFilter(registry, strategy, true);
     }
 
+    /** The allocator of the state storage's zones (default: one of its own); before
+     * "verifier:SYSTEM". */
+    void setAllocator(std::shared_ptr<base::DataAllocator> allocator);
+
+    /** Wires the stages, gives them the storage and the graph, prepares them. */
     void prepare() override;
-    /** "verifier:STOP" stops the loop, "verifier:JOB" gives the job ticked per key; every key
-     * then to the children. */
+    void finish() override;
+    /** "verifier:STOP" stops the loop, "verifier:JOB" gives the job ticked per key (not while
+     * "verifier:SILENT" is true); every key then to the storage, the graph and the children. */
     void setProperty(const char* key, void* value) override;
-    /** Solves the game from the initial state; answers the verdict. */
+    /** Solves the game from the initial state (not taken over); answers the verdict: false when
+     * the initial zone spans several observations; reachability: the initial set is winning;
+     * safety: it is not losing. A game stopped before its initial set is decided is not won.
+     * LogicError "KOLU does not support stop-watches" for a model that stops a clock. */
     bool put(SymbolicState* initial) override;
 
     bool wasStopped() const noexcept { return stopped; }
@@ -80,6 +101,11 @@ public:
     POBuildSetFilter& builderStage() const noexcept { return *builder; }
 
 private:
+    /** Sets the decided flag when the initial set is marked; answers it. */
+    bool initialDecided();
+    /** Marks the initial set by its objective bits (winning before losing). */
+    void markTerminalInitial(POSetNode* initial);
+
     std::shared_ptr<POKoluSetGraph> graph;
     std::shared_ptr<POKoluStateStorage> storage;
     SetWaitingList* waiting = nullptr;
@@ -91,6 +117,7 @@ private:
     bool decided = false;
     bool safety = false;
     bool stopped = false;
+    bool silent = false;
     uint64_t forwardCount = 0;
     uint64_t backwardCount = 0;
 };

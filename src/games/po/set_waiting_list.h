@@ -26,6 +26,7 @@ namespace po_waiting_text {
 inline constexpr const char* GROUP = "POWaiting set";
 inline constexpr const char* LOAD = "Load";
 inline constexpr const char* UNIT = "sets";
+inline constexpr const char* UNKNOWN_STATISTIC = "Unknown statistics ID";
 } // namespace po_waiting_text
 
 class SetWaitingList : public pipeline::Buffer<setkey_t, setkey_t>, public AbstractStatisticsProvider

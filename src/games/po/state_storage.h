@@ -92,8 +92,17 @@ public:
     /** Records linked. */
     size_t size() const noexcept { return table.size(); }
     System* getSystem() const noexcept { return system; }
+    /** The discrete and zone storages (null before "verifier:SYSTEM"). */
+    const std::shared_ptr<storage::DiscreteStorage>& getDiscreteStorage() const noexcept { return discreteStorage; }
+    const std::shared_ptr<storage::ZoneStorage>& getZoneStorage() const noexcept { return zoneStorage; }
 
 private:
+    /** Gives the record's discrete and zone ids back and frees it (already unlinked). */
+    void freeRecord(POStoredState* record) noexcept;
+    /** The ids of the state's location and integer vectors, looked up without storing; false
+     * when either is not stored. */
+    bool lookupDiscrete(const SymbolicState& state, uint64_t& locations, uint64_t& integers);
+
     ChainedHashTable table;
     std::shared_ptr<storage::DiscreteStorage> discreteStorage;
     std::shared_ptr<storage::ZoneStorage> zoneStorage;
@@ -111,7 +120,7 @@ public:
     POKoluSetGraph& operator=(const POKoluSetGraph&) = delete;
 
     /** "kolu:POKOLUSTATESTORAGE": a shared copy of the storage (std::bad_weak_ptr without a live
-     * owner); other keys are ignored. */
+     * owner); a null value and other keys are ignored. */
     void setProperty(const char* key, void* value) override;
 
     /** findOrInsert the state; a new set with one group holding that record, mask = the state's
@@ -120,7 +129,9 @@ public:
     /** Appends every set whose mask equals the argument, in table order. */
     void findByMask(uint32_t mask, std::vector<POSetNode*>& out) const;
     /** Releases every record of the set's groups, unlinks it and frees it with its out-edges
-     * (the in-edge lists of their targets lose them). */
+     * (the in-edge lists of their targets lose them) and its in-edges (their sources' out-edge
+     * lists lose them, so that no edge is left pointing at the freed set). Witness pointers of
+     * other sets are not touched. */
     void freeSet(POSetNode* set);
     /** A new edge source -> target under the choice: first of the source's out-edges, and in the
      * target's in-edges. */
@@ -185,6 +196,11 @@ public:
     static uint32_t maskHash(uint32_t mask) noexcept;
 
 private:
+    /** Releases the records of every group of the set and empties its groups. */
+    void releaseGroups(POSetNode* set) noexcept;
+    /** Hashes the set by its mask and links it into the table. */
+    POSetNode* link(POSetNode* set);
+
     ChainedHashTable table;
     std::shared_ptr<POKoluStateStorage> storage;
     POSetNode* initial = nullptr;

@@ -1,0 +1,99 @@
+// The forward step of one observation set: the set's stored states enter the
+// local passed/waiting list with every action pending; each entry taken from
+// the queue is played by the action stage, whose successors come back through
+// the fork: same mask into the queue (and on into the local store), another
+// mask to the set builder. When the queue runs dry the local store is emptied
+// and the set builder's flush turns what it collected into sets.
+
+#include "games/po/local_reachability.h"
+
+#include "games/keys.h"
+#include "games/po/action_filter.h"
+#include "games/po/pw_list.h"
+#include "games/po/state_storage.h"
+#include "model/state/symbolic_state.h"
+
+namespace kolu {
+
+bool POPidCheck::put(POSuccessor* successor)
+{
+    return current != nullptr && successor != nullptr && successor->state != nullptr &&
+           successor->state->tag == *current;
+}
+
+POLocalReachabilityFilter::POLocalReachabilityFilter(FilterConfiguration& registry, bool safety)
+    : store(std::make_shared<POStatePWList>())
+{
+    // Children as soon as they exist, so that a failing constructor deletes them.
+    queue = new POStateWaitingList();
+    children.add(queue);
+    action = safety ? new POActionFilter(registry, true) : new POActionFilterD(registry, true);
+    children.add(action);
+    fork = new POPidFork();
+    children.add(fork);
+    check = new POPidCheck();
+    children.add(check);
+}
+
+POLocalReachabilityFilter::~POLocalReachabilityFilter() = default;
+
+void POLocalReachabilityFilter::prepare()
+{
+    action->connect(fork);
+    fork->connect(check);
+    fork->setThen(queue);
+    fork->setOtherwise(next);
+    check->setMask(&currentMask);
+    children.setProperty(key::POPWLIST, static_cast<POStatePWList*>(store.get()));
+    // The local store is shared, not a child: it hears every key and the prepare first.
+    store->prepare();
+    children.prepare();
+}
+
+void POLocalReachabilityFilter::finish()
+{
+    store->finish();
+    children.finish();
+}
+
+void POLocalReachabilityFilter::setProperty(const char* key, void* value)
+{
+    if (key == key::POSETGRAPH)
+        graph = value == nullptr ? nullptr : static_cast<POKoluSetGraph*>(value)->shared_from_this();
+    store->setProperty(key, value);
+    children.setProperty(key, value);
+}
+
+bool POLocalReachabilityFilter::put(setkey_t* key)
+{
+    POSetNode* set = key->set;
+    currentMask = graph->mask(set);
+    groups.clear();
+    graph->groupsOf(set, groups);
+    try {
+        for (const std::vector<POStoredState*>& group : groups)
+            for (POStoredState* record : group)
+                queue->push(store->insertInitial(record));
+        groups.clear();
+        POPWEntry* entry = nullptr;
+        while (queue->pop(entry)) {
+            const void* item = entry;
+            action->put(&item);
+        }
+    } catch (...) {
+        // The entries hold references on stored records and the next set must start from an
+        // empty store: give them back before the error leaves.
+        groups.clear();
+        queue->empty();
+        throw;
+    }
+    queue->empty();
+    return next->put(nullptr);
+}
+
+bool POLocalReachabilityFilter::checkInitial(SymbolicState& initial)
+{
+    return action->checkInitial(initial);
+}
+
+} // namespace kolu

@@ -1,0 +1,281 @@
+#include "games/po/partition.h"
+
+#include "model/expr/expression.h"
+#include "model/network/system.h"
+#include "model/state/symbolic_context.h"
+#include "model/state/symbolic_state.h"
+#include "pipeline/keys.h"
+#include "verifier/abstract_job.h"
+
+#include <cassert>
+#include <iterator>
+
+namespace kolu {
+
+namespace {
+
+/** Evaluates the predicate on the state: a clock constraint leaves in the state's zone the
+ * part where it holds; a discrete test leaves the zone alone. True when it holds somewhere. */
+bool holds(Expression& predicate, SymbolicState& state)
+{
+    SymbolicEvalContext context(&state);
+    // A constraint that answers true but leaves nothing behind holds nowhere.
+    return predicate.evaluate(context) != 0 && !state.zone.isEmpty();
+}
+
+/** Replaces the held template by a pooled state with the source's discrete part. */
+void takeTemplate(SymbolicState*& held, const SymbolicState& source)
+{
+    SymbolicState* fresh = source.cloneDiscrete();
+    if (held != nullptr)
+        held->release();
+    held = fresh;
+}
+
+void dropTemplate(SymbolicState*& held) noexcept
+{
+    if (held != nullptr) {
+        held->release();
+        held = nullptr;
+    }
+}
+
+/** Moves the front part into the state: the template's discrete part, the part's zone and
+ * mask. False when there is no part. */
+bool takeFront(std::list<ObservationPart>& parts, const SymbolicState* templateState, SymbolicState& target)
+{
+    if (parts.empty())
+        return false;
+    assert(templateState != nullptr && "parts without a template state");
+    templateState->copyDiscreteTo(target);
+    ObservationPart& front = parts.front();
+    target.zone = front.zone;
+    target.tag = static_cast<int32_t>(front.mask);
+    parts.pop_front();
+    return true;
+}
+
+/** Gives the state back to its pool on every way out. */
+struct ReleaseGuard
+{
+    SymbolicState* state;
+    ~ReleaseGuard()
+    {
+        if (state != nullptr)
+            state->release();
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- ObservationPredicates
+
+void ObservationPredicates::readJob(void* job)
+{
+    list.clear();
+    if (job == nullptr)
+        return;
+    const auto* j = static_cast<const AbstractJob*>(job);
+    const size_t count = j->argumentCount();
+    list.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        list.push_back(j->getArgument(i));
+}
+
+// ---------------------------------------------------------------- POPartitionFilter
+
+POPartitionFilter::~POPartitionFilter()
+{
+    dropTemplate(templateState);
+}
+
+void POPartitionFilter::finish()
+{
+    observed.clear();
+    parts.clear();
+    dropTemplate(templateState);
+}
+
+void POPartitionFilter::setProperty(const char* key, void* value)
+{
+    if (key == pipeline::key::JOB)
+        observed.readJob(value);
+}
+
+bool POPartitionFilter::put(SymbolicState* state)
+{
+    assert(state != nullptr && "POPartitionFilter expects a state");
+    ReleaseGuard consumed{state};
+    takeTemplate(templateState, *state);
+    parts.clear();
+    parts.push_back(ObservationPart{state->zone, 0});
+
+    for (size_t i = 0; i < observed.size(); ++i) {
+        const uint32_t bit = ObservationPredicates::bit(i);
+        // Parts made for this predicate go in front of `first` and are not visited again:
+        // they already lie on the side where it holds.
+        const auto first = parts.begin();
+        for (auto part = first; part != parts.end(); ++part) {
+            state->zone = part->zone;
+            if (!holds(observed[i], *state))
+                continue;
+            part->zone -= state->zone;
+            if (part->zone.isEmpty()) {
+                part->zone = state->zone;
+                part->mask |= bit;
+            } else {
+                parts.push_front(ObservationPart{state->zone, part->mask | bit});
+            }
+        }
+    }
+    return true;
+}
+
+bool POPartitionFilter::get(SymbolicState& state)
+{
+    return takeFront(parts, templateState, state);
+}
+
+void POPartitionFilter::clear()
+{
+    parts.clear();
+}
+
+// ---------------------------------------------------------------- SimpleDelayFilter
+
+bool SimpleDelayFilter::put(Successor* successor)
+{
+    assert(successor != nullptr && successor->state != nullptr && "SimpleDelayFilter expects a successor");
+    SymbolicState* state = successor->state;
+    try {
+        state->delay();
+        SymbolicEvalContext context(state);
+        // Only the cut matters: the zone becomes the part that satisfies the invariants.
+        (void)state->getSystem()->checkInvariants(context);
+    } catch (...) {
+        state->release();
+        throw;
+    }
+    assert(next != nullptr && "SimpleDelayFilter used before it was connected");
+    return next->put(successor);
+}
+
+// ---------------------------------------------------------------- PostDelayFilter
+
+PostDelayFilter::~PostDelayFilter()
+{
+    dropTemplate(templateState);
+}
+
+void PostDelayFilter::finish()
+{
+    observed.clear();
+    parts.clear();
+    dropTemplate(templateState);
+}
+
+void PostDelayFilter::setProperty(const char* key, void* value)
+{
+    if (key == pipeline::key::JOB)
+        observed.readJob(value);
+}
+
+bool PostDelayFilter::put(Successor* successor)
+{
+    assert(successor != nullptr && successor->state != nullptr && "PostDelayFilter expects a successor");
+    SymbolicState* delayed = successor->state;
+    ReleaseGuard consumed{delayed};
+    takeTemplate(templateState, *delayed);
+    parts.clear();
+
+    const dbm::fed_t whole = delayed->zone;  // Z, the delayed zone
+    const uint32_t sourceMask = static_cast<uint32_t>(delayed->tag);
+    const uint32_t dim = whole.getDimension();
+    dbm::fed_t changed(dim);  // A: where predicate i has changed its value
+    dbm::fed_t overlap(dim);  // B: where that change meets an earlier one
+
+    for (size_t i = 0; i < observed.size(); ++i) {
+        const uint32_t bit = ObservationPredicates::bit(i);
+        delayed->zone = whole;
+        const bool truth = holds(observed[i], *delayed);
+        if (!truth) {
+            // It holds nowhere in the delayed zone: its value never changes here.
+            continue;
+        }
+        uint32_t newMask;
+        if ((sourceMask & bit) == 0) {
+            // It becomes true as time passes.
+            changed = delayed->zone;
+            changed.up();
+            newMask = sourceMask | bit;
+        } else {
+            // It becomes false as time passes.
+            changed = whole;
+            changed -= delayed->zone;
+            if (changed.isEmpty())
+                continue;
+            changed.up();
+            newMask = sourceMask & ~bit;
+        }
+
+        // Where this change meets an earlier region, the points that both reach at once
+        // get both changes; what one reaches first stays with it. A change lying wholly
+        // inside an earlier region still goes through this: the two may begin at the same
+        // points (then the earlier region gives way to the overlap with both changes), and
+        // a change that begins later leaves nothing (it is found again when time passes
+        // from the earlier change's points).
+        for (auto part = parts.begin(); part != parts.end();) {
+            if (changed.isEmpty() || !changed.intersects(part->zone)) {
+                ++part;
+                continue;
+            }
+            overlap = changed;
+            overlap &= part->zone;
+            changed -= overlap;
+            changed.up();
+            part->zone -= overlap;
+            part->zone.up();
+            overlap -= part->zone;
+            overlap -= changed;
+            if (!overlap.isEmpty())
+                parts.push_front(ObservationPart{overlap, newMask | part->mask});
+            if (part->zone.isEmpty())
+                part = parts.erase(part);
+            else
+                ++part;
+        }
+        if (!changed.isEmpty())
+            parts.push_front(ObservationPart{changed, newMask});
+    }
+    delayed->zone = whole;
+
+    // What is left of the delayed zone keeps the source's observation; of every changed
+    // region only the points where the change happens remain. Those are kept inside the
+    // delayed zone (a region grown by up may reach beyond the invariants), and a region
+    // without such points (its lower bounds all strict) is dropped rather than handed out
+    // empty.
+    dbm::fed_t kept = whole;
+    for (auto part = parts.begin(); part != parts.end();) {
+        kept -= part->zone;
+        part->zone = part->zone.lowerFacets();
+        part->zone &= whole;
+        if (part->zone.isEmpty())
+            part = parts.erase(part);
+        else
+            ++part;
+    }
+    parts.push_front(ObservationPart{kept, sourceMask});
+    return true;
+}
+
+bool PostDelayFilter::get(SymbolicState& state)
+{
+    return takeFront(parts, templateState, state);
+}
+
+void PostDelayFilter::clear()
+{
+    parts.clear();
+}
+
+} // namespace kolu
