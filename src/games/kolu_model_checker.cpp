@@ -185,7 +185,7 @@ RunResult KoluModelChecker::dispatch()
                                  [priority](FilterConfiguration&) -> pipeline::Connectable* {
                                      return kolu::makeWaitingList(priority);
                                  });
-        configuration.setFactory(kolu_stage_name::PO_WAITING_LIST,
+        configuration.setFactory(stage_name::PO_KOLU_WAITING_LIST,
                                  [priority](FilterConfiguration&) -> pipeline::Connectable* {
                                      return kolu::makeSetWaitingList(priority);
                                  });
@@ -459,6 +459,11 @@ RunResult KoluModelChecker::solvePOGame(std::unique_ptr<kolu::POKoluFilter> top)
     // "interrupt" reaches the driver from now on ("verifier:STOP" from ModelChecker::stop);
     // the driver ticks the job per key it takes, which is where the request is read.
     stopTarget = top.get();
+
+    // The observation sets' zones come from the checker's pool, as the game state set's do.
+    if (!dataAllocator)
+        dataAllocator = std::make_shared<base::DataAllocator>();
+    top->setAllocator(dataAllocator);
 
     top->setProperty(pipeline::key::JOB, job.get());
     top->setProperty(pipeline::key::SYSTEM, system.get());

@@ -82,7 +82,6 @@ inline constexpr const char* STATE_SET = "kolu-state-set";          ///< shared:
 inline constexpr const char* WAITING_LIST = "kolu-waiting-list";    ///< the game waiting list
 inline constexpr const char* AUNTIL_BACKWARD = "kolu-auntil-backward";
 inline constexpr const char* AWEAK_BACKWARD = "kolu-aweak-backward";
-inline constexpr const char* PO_WAITING_LIST = "PO-kolu-waiting-list";  ///< the observation-set waiting list
 } // namespace kolu_stage_name
 
 class KoluModelChecker;
