@@ -28,7 +28,8 @@ namespace kolu {
 class POKoluStateStorage;
 
 /** Set operations on action lists. `scratch` has one byte per action id, all 0 on entry and
- * on return. */
+ * on return (it is enlarged when a list holds a larger id). A withdraw request given as the
+ * second operand stands for the set that follows its marker (explicit or all-except). */
 namespace actions {
 inline bool isAllExcept(const ActionList& list) noexcept
 {
@@ -42,11 +43,13 @@ inline bool isWithdraw(const ActionList& list) noexcept
  * list does not list it as an exception). */
 bool contains(const ActionList& set, int32_t action) noexcept;
 /** into := into united with other (each explicit or all-except; the result is all-except when
- * either is). */
+ * either is). Ids of `into` stay in front, in their order. */
 void unite(ActionList& into, const ActionList& other, std::vector<uint8_t>& scratch);
-/** from := from minus the ids (an explicit list of ids, without marker); an all-except `from`
- * gains them as exceptions. */
-void subtract(ActionList& from, const ActionList& ids, std::vector<uint8_t>& scratch);
+/** from := from minus the set `other`. For an explicit `other` (a list of ids), an all-except
+ * `from` gains them as exceptions; an all-except `other` keeps of an explicit `from` only its
+ * exceptions, and turns an all-except `from` into the explicit list of the exceptions of
+ * `other` that `from` does not except. */
+void subtract(ActionList& from, const ActionList& other, std::vector<uint8_t>& scratch);
 } // namespace actions
 
 /** An entry of the local store. */
@@ -100,10 +103,20 @@ public:
     POKoluStateStorage& getStorage() const noexcept { return *storage; }
 
 private:
+    /** A cleared entry from the spare list (its arrays keep their capacity) or a new one. */
+    POPWEntry* newEntry();
+    /** covered(entry) := covered(entry) united with m. */
+    void uniteCovered(POPWEntry* entry, const ActionList& m);
+    /** Sizes the scratch arrays to the number of action ids. */
+    void sizeScratch();
+
     ChainedHashTable table;
     std::shared_ptr<POKoluStateStorage> storage;
     std::vector<uint8_t> scratch;  ///< all 1 between operations
     uint32_t actionIds = 0;
+    std::vector<uint8_t> marks;    ///< all 0 between operations (the action-list algebra)
+    ActionList work;               ///< the copy of the action list add works on
+    std::vector<POPWEntry*> spare; ///< entries freed by clear, reused by later adds
 };
 
 /** The queue of the local exploration: successors go in through put (and on into the store),

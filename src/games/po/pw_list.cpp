@@ -1,0 +1,536 @@
+// The action-list algebra, the local passed/waiting store and its waiting queue.
+
+#include "games/po/pw_list.h"
+
+#include "games/keys.h"
+#include "games/po/state_storage.h"
+#include "model/network/system.h"
+#include "model/state/symbolic_state.h"
+#include "pipeline/keys.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace kolu {
+
+// ---- the action-list algebra --------------------------------------------------------------
+
+namespace actions {
+namespace {
+
+/** The ids of a list: what follows its marker, if any. Negative values after the marker are
+ * not ids and are skipped by every walk below. */
+struct Body
+{
+    const int32_t* first;
+    const int32_t* last;
+    bool allExcept;
+};
+
+/** The set a list stands for; a withdraw request stands for the list after its marker. */
+Body bodyOf(const ActionList& list) noexcept
+{
+    const int32_t* first = list.data();
+    const int32_t* last = list.data() + list.size();
+    if (first != last && *first == action::WITHDRAW)
+        ++first;
+    bool allExcept = first != last && *first == action::ALL_EXCEPT;
+    if (allExcept)
+        ++first;
+    return {first, last, allExcept};
+}
+
+/** Makes room in the marks for every id of the body. */
+void fit(std::vector<uint8_t>& marks, const Body& body)
+{
+    int32_t largest = -1;
+    for (const int32_t* p = body.first; p != body.last; ++p)
+        largest = std::max(largest, *p);
+    if (largest >= 0 && static_cast<size_t>(largest) >= marks.size())
+        marks.resize(static_cast<size_t>(largest) + 1, 0);
+}
+
+void mark(std::vector<uint8_t>& marks, const Body& body, uint8_t value) noexcept
+{
+    for (const int32_t* p = body.first; p != body.last; ++p)
+        if (*p >= 0)
+            marks[*p] = value;
+}
+
+/** Rewrites `list` as the marker (when allExcept) followed by the ids of `ids`. */
+void assign(ActionList& list, bool allExcept, const ActionList& ids)
+{
+    list.clear();
+    if (allExcept)
+        list.push_back(action::ALL_EXCEPT);
+    list.insert(list.end(), ids.begin(), ids.end());
+}
+
+} // namespace
+
+bool contains(const ActionList& set, int32_t action) noexcept
+{
+    if (isWithdraw(set))
+        return false;
+    if (action == action::ALL_EXCEPT)
+        return isAllExcept(set);
+    if (action < 0)
+        return false;
+    Body body = bodyOf(set);
+    bool listed = std::find(body.first, body.last, action) != body.last;
+    return listed != body.allExcept;
+}
+
+void unite(ActionList& into, const ActionList& other, std::vector<uint8_t>& scratch)
+{
+    if (isWithdraw(into))
+        into.erase(into.begin());
+    Body a = bodyOf(into);
+    Body b = bodyOf(other);
+    fit(scratch, a);
+    fit(scratch, b);
+    ActionList result;
+    if (!a.allExcept && !b.allExcept) {
+        // A united with B: the ids of A, then those of B not met yet.
+        result.assign(a.first, a.last);
+        mark(scratch, a, 1);
+        for (const int32_t* p = b.first; p != b.last; ++p)
+            if (*p >= 0 && scratch[*p] == 0) {
+                scratch[*p] = 1;
+                result.push_back(*p);
+            }
+        mark(scratch, a, 0);
+        mark(scratch, b, 0);
+    } else if (!a.allExcept) {
+        // A united with all-but-X: all but the ids of X outside A.
+        mark(scratch, a, 1);
+        for (const int32_t* p = b.first; p != b.last; ++p)
+            if (*p >= 0 && scratch[*p] == 0) {
+                scratch[*p] = 2;
+                result.push_back(*p);
+            }
+        mark(scratch, a, 0);
+        mark(scratch, b, 0);
+    } else if (!b.allExcept) {
+        // All-but-E united with B: all but the ids of E outside B.
+        mark(scratch, b, 1);
+        for (const int32_t* p = a.first; p != a.last; ++p)
+            if (*p >= 0 && scratch[*p] == 0)
+                result.push_back(*p);
+        mark(scratch, b, 0);
+    } else {
+        // All-but-E united with all-but-X: all but the ids both except.
+        mark(scratch, b, 1);
+        for (const int32_t* p = a.first; p != a.last; ++p)
+            if (*p >= 0 && scratch[*p] == 1)
+                result.push_back(*p);
+        mark(scratch, b, 0);
+    }
+    assign(into, a.allExcept || b.allExcept, result);
+}
+
+void subtract(ActionList& from, const ActionList& other, std::vector<uint8_t>& scratch)
+{
+    if (isWithdraw(from))
+        from.erase(from.begin());
+    Body a = bodyOf(from);
+    Body b = bodyOf(other);
+    fit(scratch, a);
+    fit(scratch, b);
+    ActionList result;
+    bool allExcept = false;
+    if (!a.allExcept && !b.allExcept) {
+        // A minus B: the ids of A not in B.
+        mark(scratch, b, 1);
+        for (const int32_t* p = a.first; p != a.last; ++p)
+            if (*p >= 0 && scratch[*p] == 0)
+                result.push_back(*p);
+        mark(scratch, b, 0);
+    } else if (a.allExcept && !b.allExcept) {
+        // All-but-E minus B: all but E and the ids of B.
+        allExcept = true;
+        result.assign(a.first, a.last);
+        mark(scratch, a, 1);
+        for (const int32_t* p = b.first; p != b.last; ++p)
+            if (*p >= 0 && scratch[*p] == 0) {
+                scratch[*p] = 1;
+                result.push_back(*p);
+            }
+        mark(scratch, a, 0);
+        mark(scratch, b, 0);
+    } else if (!a.allExcept) {
+        // A minus all-but-X: the ids of A that X excepts.
+        mark(scratch, b, 1);
+        for (const int32_t* p = a.first; p != a.last; ++p)
+            if (*p >= 0 && scratch[*p] == 1)
+                result.push_back(*p);
+        mark(scratch, b, 0);
+    } else {
+        // All-but-E minus all-but-X: the ids X excepts and E does not.
+        mark(scratch, a, 1);
+        for (const int32_t* p = b.first; p != b.last; ++p)
+            if (*p >= 0 && scratch[*p] == 0) {
+                scratch[*p] = 2;
+                result.push_back(*p);
+            }
+        mark(scratch, a, 0);
+        mark(scratch, b, 0);
+    }
+    assign(from, allExcept, result);
+}
+
+} // namespace actions
+
+// ---- POStatePWList ------------------------------------------------------------------------
+
+POStatePWList::POStatePWList() = default;
+
+POStatePWList::~POStatePWList()
+{
+    clear();
+    for (POPWEntry* entry : spare)
+        delete entry;
+}
+
+void POStatePWList::sizeScratch()
+{
+    scratch.assign(actionIds, 1);
+    marks.assign(actionIds, 0);
+}
+
+void POStatePWList::prepare()
+{
+    sizeScratch();
+}
+
+void POStatePWList::setProperty(const char* key, void* value)
+{
+    if (key == key::POSTATESTORAGE) {
+        // shared_from_this throws std::bad_weak_ptr for a storage no shared pointer holds.
+        storage = value != nullptr ? static_cast<POKoluStateStorage*>(value)->shared_from_this() : nullptr;
+    } else if (key == pipeline::key::SYSTEM) {
+        auto* system = static_cast<System*>(value);
+        actionIds = system != nullptr ? static_cast<uint32_t>(std::max(system->actionCount, 0)) : 0;
+        sizeScratch();
+    }
+}
+
+POPWEntry* POStatePWList::newEntry()
+{
+    POPWEntry* entry;
+    if (!spare.empty()) {
+        entry = spare.back();
+        spare.pop_back();
+    } else {
+        entry = new POPWEntry();
+    }
+    entry->next = nullptr;
+    entry->hash = 0;
+    entry->flags = 0;
+    entry->actionBytes.assign(actionIds, 0);
+    entry->stored = nullptr;
+    entry->pending.clear();
+    entry->covered.clear();
+    entry->allExcept = false;
+    return entry;
+}
+
+void POStatePWList::clear()
+{
+    for (size_t b = 0; b < table.getBucketCount(); ++b) {
+        ChainedHashTable::Node* node = table.takeBucket(b);
+        while (node != nullptr) {
+            auto* entry = static_cast<POPWEntry*>(node);
+            node = node->next;
+            if (entry->stored != nullptr && storage)
+                storage->release(entry->stored);
+            entry->stored = nullptr;
+            entry->pending.clear();
+            entry->covered.clear();
+            spare.push_back(entry);
+        }
+    }
+    table.clear();
+}
+
+POPWEntry* POStatePWList::insertInitial(POStoredState* record)
+{
+    POPWEntry* entry = newEntry();
+    entry->hash = storage->addReference(record);
+    entry->stored = record;
+    entry->allExcept = true;  // every byte 0: every action covered
+    entry->pending.push_back(action::ALL_EXCEPT);
+    table.insert(entry);
+    return entry;
+}
+
+bool POStatePWList::hasAction(const POPWEntry* entry, int32_t action) const noexcept
+{
+    if (action == action::ALL_EXCEPT)
+        return entry->allExcept;
+    assert(action >= 0 && static_cast<size_t>(action) < entry->actionBytes.size() && "action id out of range");
+    return (entry->actionBytes[action] != 0) != entry->allExcept;
+}
+
+void POStatePWList::setAction(POPWEntry* entry, int32_t action, uint8_t value) noexcept
+{
+    if (action == action::ALL_EXCEPT) {
+        entry->allExcept = value != 0;
+        return;
+    }
+    assert(action >= 0 && static_cast<size_t>(action) < entry->actionBytes.size() && "action id out of range");
+    entry->actionBytes[action] = value;
+}
+
+SymbolicState* POStatePWList::stateOf(const POPWEntry* entry)
+{
+    return storage->unpack(entry->stored);
+}
+
+void POStatePWList::removeCovered(const POPWEntry* entry, ActionList& m)
+{
+    if (m.empty() || actions::isWithdraw(m))
+        return;
+    const std::vector<uint8_t>& bytes = entry->actionBytes;
+    if (!actions::isAllExcept(m)) {
+        // M explicit: keep the ids the entry does not cover (byte 0 for an explicit entry,
+        // byte 1 for an all-except one).
+        uint8_t uncovered = entry->allExcept ? 1 : 0;
+        m.erase(std::remove_if(m.begin(), m.end(),
+                               [&](int32_t a) { return a < 0 || bytes[a] != uncovered; }),
+                m.end());
+        return;
+    }
+    // M = all except X: the scratch marks X with 0 while the result is formed.
+    for (size_t i = 1; i < m.size(); ++i)
+        if (m[i] >= 0)
+            scratch[m[i]] = 0;
+    ActionList result;
+    if (!entry->allExcept) {
+        // Entry covers C: all except X and C. The ids of C not in X go in front of X.
+        result.push_back(action::ALL_EXCEPT);
+        for (int32_t c : entry->covered)
+            if (scratch[c] != 0)
+                result.push_back(c);
+        result.insert(result.end(), m.begin() + 1, m.end());
+    } else {
+        // Entry covers all but E: left are the ids of E that X does not except.
+        for (int32_t e : entry->covered)
+            if (scratch[e] != 0)
+                result.push_back(e);
+    }
+    for (size_t i = 1; i < m.size(); ++i)
+        if (m[i] >= 0)
+            scratch[m[i]] = 1;
+    m.swap(result);
+}
+
+void POStatePWList::uniteCovered(POPWEntry* entry, const ActionList& m)
+{
+    std::vector<uint8_t>& bytes = entry->actionBytes;
+    std::vector<int32_t>& list = entry->covered;
+    bool mAllExcept = actions::isAllExcept(m);
+    size_t start = mAllExcept ? 1 : 0;
+    if (!entry->allExcept && !mAllExcept) {
+        // C united with M: the new ids gain their byte and join the covered list.
+        for (int32_t a : m)
+            if (a >= 0 && bytes[a] == 0) {
+                bytes[a] = 1;
+                list.push_back(a);
+            }
+    } else if (!entry->allExcept) {
+        // C united with all-but-X: all but the ids of X outside C. The exceptions get byte 1,
+        // everything else (C included) byte 0.
+        ActionList exceptions;
+        for (size_t i = start; i < m.size(); ++i) {
+            int32_t x = m[i];
+            if (x >= 0 && bytes[x] == 0) {
+                bytes[x] = 2;  // met: not twice in the exceptions
+                exceptions.push_back(x);
+            }
+        }
+        for (int32_t c : list)
+            bytes[c] = 0;
+        for (int32_t x : exceptions)
+            bytes[x] = 1;
+        list.swap(exceptions);
+        entry->allExcept = true;
+    } else if (!mAllExcept) {
+        // All-but-E united with M: the ids of M leave the exceptions (byte 0 = covered).
+        bool changed = false;
+        for (int32_t a : m)
+            if (a >= 0 && bytes[a] != 0) {
+                bytes[a] = 0;
+                changed = true;
+            }
+        if (changed)
+            list.erase(std::remove_if(list.begin(), list.end(), [&](int32_t e) { return bytes[e] == 0; }),
+                       list.end());
+    } else {
+        // All-but-E united with all-but-X: only the ids both except stay exceptions.
+        for (size_t i = start; i < m.size(); ++i)
+            if (m[i] >= 0)
+                marks[m[i]] = 1;
+        for (int32_t e : list)
+            if (marks[e] == 0)
+                bytes[e] = 0;
+        for (size_t i = start; i < m.size(); ++i)
+            if (m[i] >= 0)
+                marks[m[i]] = 0;
+        list.erase(std::remove_if(list.begin(), list.end(), [&](int32_t e) { return bytes[e] == 0; }),
+                   list.end());
+    }
+}
+
+POPWEntry* POStatePWList::add(POSuccessor& successor)
+{
+    SymbolicState* state = successor.state;
+    successor.state = nullptr;
+    struct Releaser
+    {
+        SymbolicState* state;
+        ~Releaser()
+        {
+            if (state != nullptr)
+                state->release();
+        }
+    } releaser{state};
+
+    if (scratch.size() != actionIds)
+        sizeScratch();
+    work = successor.actions;
+    if (work.empty())
+        return nullptr;
+
+    if (actions::isWithdraw(work)) {
+        // The ids after the marker lead to a deadlock: no entry explores them any more.
+        work.erase(work.begin());
+        for (size_t b = 0; b < table.getBucketCount(); ++b)
+            for (ChainedHashTable::Node* node = table.bucket(b); node != nullptr; node = node->next) {
+                auto* entry = static_cast<POPWEntry*>(node);
+                if (!entry->pending.empty())
+                    actions::subtract(entry->pending, work, marks);
+            }
+        return nullptr;
+    }
+    if (state == nullptr)
+        return nullptr;
+
+    uint32_t key = POKoluStateStorage::discreteKey(*state);
+    POPWEntry* candidate = nullptr;
+    for (ChainedHashTable::Node* node = table.chain(key); node != nullptr; node = node->next) {
+        if (node->hash != key)
+            continue;
+        auto* entry = static_cast<POPWEntry*>(node);
+        dbm::relation_t relation = storage->relation(*state, entry->stored);
+        if (relation != dbm::kSubset && relation != dbm::kEqual)
+            continue;
+        removeCovered(entry, work);
+        if (relation == dbm::kEqual)
+            candidate = entry;
+        if (work.empty())
+            return nullptr;
+    }
+
+    if (candidate != nullptr) {
+        uniteCovered(candidate, work);
+        // The new actions go in front of what is still pending: pending := M united with it.
+        ActionList merged = work;
+        actions::unite(merged, candidate->pending, marks);
+        candidate->pending.swap(merged);
+        if ((candidate->flags & POPWEntry::QUEUED) != 0)
+            return nullptr;
+        candidate->flags |= POPWEntry::QUEUED;
+        return candidate;
+    }
+
+    POPWEntry* entry = newEntry();
+    entry->hash = key;
+    entry->stored = storage->findOrInsert(*state);
+    entry->flags = POPWEntry::QUEUED;
+    entry->allExcept = actions::isAllExcept(work);
+    for (size_t i = entry->allExcept ? 1 : 0; i < work.size(); ++i) {
+        int32_t a = work[i];
+        if (a >= 0 && entry->actionBytes[a] == 0) {
+            entry->actionBytes[a] = 1;
+            entry->covered.push_back(a);
+        }
+    }
+    entry->pending = work;
+    table.insert(entry);
+    return entry;
+}
+
+// ---- POStateWaitingList -------------------------------------------------------------------
+
+void POStateWaitingList::setProperty(const char* key, void* value)
+{
+    if (key == key::POPWLIST)
+        store = value != nullptr ? static_cast<POStatePWList*>(value)->shared_from_this() : nullptr;
+}
+
+bool POStateWaitingList::put(POSuccessor* successor)
+{
+    if (successor == nullptr)
+        return false;
+    if (successor->actions.empty()) {
+        if (successor->state != nullptr)
+            successor->state->release();
+        successor->state = nullptr;
+        return false;
+    }
+    if (actions::isWithdraw(successor->actions)) {
+        store->add(*successor);  // withdraws; releases the state
+        return true;
+    }
+    SymbolicState* arrived = successor->state;
+    if (arrived == nullptr)
+        return true;
+    // One single-DBM state per member of the zone, each through the store.
+    for (const dbm::dbm_t& member : arrived->zone) {
+        SymbolicState* single = arrived->cloneDiscrete();
+        single->zone = member;
+        successor->state = single;
+        if (POPWEntry* entry = store->add(*successor))
+            push(entry);
+    }
+    successor->state = nullptr;
+    arrived->release();
+    return true;
+}
+
+bool POStateWaitingList::get(void const*& entry)
+{
+    POPWEntry* popped = nullptr;
+    if (!pop(popped))
+        return false;
+    entry = popped;
+    return true;
+}
+
+bool POStateWaitingList::push(POPWEntry* entry)
+{
+    if (entry == nullptr)
+        return false;
+    queue.push_back(entry);
+    return true;
+}
+
+bool POStateWaitingList::pop(POPWEntry*& entry)
+{
+    if (queue.empty())
+        return false;
+    entry = queue.front();
+    queue.pop_front();
+    entry->flags &= ~POPWEntry::QUEUED;
+    return true;
+}
+
+void POStateWaitingList::empty()
+{
+    queue.clear();
+    if (store)
+        store->clear();
+}
+
+} // namespace kolu
