@@ -28,6 +28,7 @@
 #include <memory>
 #include <vector>
 
+class Edge;
 class FilterConfiguration;
 class SymbolicState;
 class System;
@@ -39,6 +40,9 @@ class PostDelayFilter;
 class SimpleDelayFilter;
 class POStatePWList;
 struct POPWEntry;
+class POGoBackToActionFilter;
+class POFilterActions;
+class POFilterActionsAfterDelay;
 
 class POActionFilter : public pipeline::CompoundFilter<void const*, POSuccessor>
 {
@@ -67,9 +71,76 @@ public:
     uint64_t controllableSuccessors() const noexcept { return controllableCount; }
     uint64_t stepBackCalls() const noexcept { return stepBackCount; }
 
+    /** Whether the action id belongs to the action set of the current pending list. */
+    bool selects(int32_t action) const noexcept;
+    /** Whether the action is taken, after some delay, from every valuation of the current zone. */
+    bool isCovered(int32_t action) const noexcept { return covered[static_cast<size_t>(action)] != 0; }
+    /** The action id of a controllable edge; a controllable edge without an action name cannot
+     * be told apart by the controller and is refused (RuntimeException). */
+    int32_t actionOf(const Edge& edge) const;
+
 protected:
+    /** Plays one successor with an edge (deadlocks: also shrink the stuck region). */
+    bool playSuccessor(Successor& successor, bool deadlocks);
+    /** The end of the current state's successors: waiting, deadlock report, reset. */
+    bool endOfState(bool deadlocks);
+    /** Splits the state by observation (consumes it) and emits every part with the list. */
+    void emitByObservation(SymbolicState* state, const ActionList& actions);
+    /** Hands (state, a copy of the list) downstream; the receiver owns the state. */
+    void emit(SymbolicState* state, const ActionList& actions);
+    /** The valuations of the source from which the transition leads into the zone, within Z0. */
+    dbm::fed_t preImage(Transition transition, const dbm::fed_t& target);
+    /** Whether time can pass in the source state. */
+    bool sourceCanDelay() const;
+    /** Shrinks the stuck region by the past of the zone when they meet. */
+    void shrinkStuck(const dbm::fed_t& past);
+    /** The deadlock list of the current state (withdraw marker not included). */
+    void deadlockList(ActionList& out);
+    /** Clears every per-state datum, ready for the next entry. */
+    void resetState();
+    bool hasRegion(int32_t action) const noexcept { return regionMade[static_cast<size_t>(action)] != 0; }
+    dbm::fed_t& regionOf(int32_t action) noexcept { return regions[static_cast<size_t>(action)]; }
+    void dropRegion(int32_t action);
+    void markSeen(int32_t action);
+
     uint64_t controllableCount = 0;
     uint64_t stepBackCount = 0;
+
+    ActionList pending;                       ///< L: the pending actions of the current entry
+    bool allExcept = false;                   ///< L begins with the all-except marker
+    std::shared_ptr<POStatePWList> store;     ///< the local store
+    std::vector<int32_t> seenList;            ///< actions met on controllable successors
+    std::vector<int32_t> partlyEnabled;       ///< actions whose uncovered region is not empty
+    POPWEntry* currentEntry = nullptr;
+    SymbolicState* source = nullptr;          ///< clone of the entry's state
+    std::vector<dbm::fed_t> regions;          ///< uncovered region per action (when regionMade)
+    std::vector<uint8_t> regionMade;          ///< the action has an uncovered region
+    std::vector<int32_t> regionActions;       ///< actions whose region is set (the region store)
+    int32_t actionIds = 0;
+    System* system = nullptr;
+    std::vector<uint8_t> selected;            ///< ids listed in L
+    std::vector<uint8_t> covered;
+    std::vector<uint8_t> seen;
+    bool stuck = true;                        ///< the environment may be unable to move
+    bool stuckMade = false;                   ///< stuckRegion holds the region (else: Z0)
+    dbm::fed_t stuckRegion;
+    bool filterActions;
+    bool ownCopies = false;                   ///< no copy stage: the filter stage copies
+    std::vector<SymbolicState*> facets;       ///< observation-change facets of the delay
+
+    POPartitionFilter* partition = nullptr;
+    PostDelayFilter* postDelay = nullptr;
+    SimpleDelayFilter* simpleDelay = nullptr;
+    pipeline::Filter<Successor, Successor>* extrapolation = nullptr;
+    pipeline::Filter<Successor, Successor>* successorStage = nullptr;
+    pipeline::Filter<Successor, Successor>* copy = nullptr;
+    pipeline::Filter<SymbolicState, Successor>* transition1 = nullptr;
+    pipeline::Filter<SymbolicState, Successor>* transition2 = nullptr;
+    POGoBackToActionFilter* goBack = nullptr;
+    POFilterActions* filterStage = nullptr;
+    POFilterActionsAfterDelay* filterAfterDelay = nullptr;
+
+    friend class POFilterActions;
 };
 
 class POActionFilterD : public POActionFilter
@@ -77,6 +148,51 @@ class POActionFilterD : public POActionFilter
 public:
     using POActionFilter::POActionFilter;
     bool putSuccessor(Successor* successor) override;
+};
+
+/** The end of the successor chain of the action stage: hands each successor with an edge to
+ * the owner's putSuccessor. Null items and edgeless successors end nothing here (the end of a
+ * state is reported by POFilterActions); an edgeless successor's state goes back to its pool. */
+class POGoBackToActionFilter : public pipeline::Sink<Successor>
+{
+public:
+    explicit POGoBackToActionFilter(POActionFilter& owner) noexcept: owner(owner) {}
+    bool put(Successor* successor) override;
+
+private:
+    POActionFilter& owner;
+};
+
+/** Behind the transition stage of the current state: drops (with the flag) the successors of
+ * controllable actions outside the pending list, and reports the end of the state's
+ * successors to the owner (putSuccessor(null)) after passing the end marker to the copy stage,
+ * which needs it to release its held successor and never passes it further. Without a copy
+ * stage it copies each successor's state itself and keeps the marker. */
+class POFilterActions : public pipeline::AbstractFilter<Successor, Successor>
+{
+public:
+    POFilterActions(POActionFilter& owner, bool filterActions) noexcept: owner(owner), filterActions(filterActions) {}
+    bool put(Successor* successor) override;
+
+private:
+    POActionFilter& owner;
+    bool filterActions;
+};
+
+/** Behind the transition stage of the delayed state: hands the successors of pending,
+ * not yet covered controllable actions to the owner's addEnabledAfterDelay; drops the rest
+ * (the marker's state, handed over by the transition stage, goes back to its pool). */
+class POFilterActionsAfterDelay : public pipeline::AbstractFilter<Successor, Successor>
+{
+public:
+    POFilterActionsAfterDelay(POActionFilter& owner, bool filterActions) noexcept
+        : owner(owner), filterActions(filterActions)
+    {}
+    bool put(Successor* successor) override;
+
+private:
+    POActionFilter& owner;
+    bool filterActions;
 };
 
 } // namespace kolu

@@ -1,0 +1,602 @@
+// The action stage of the local exploration (see action_filter.h).
+//
+// Per state the stage keeps, for every controllable action id:
+//   selected  the id is listed in the pending list L (for an all-except L: it is
+//             one of the exceptions);
+//   covered   the action can be taken, after some delay, from every valuation of
+//             the source zone Z0;
+//   region    where it cannot (the uncovered region), once it has been met and is
+//             not covered;
+//   seen      a successor under the action has been emitted.
+// The successors of the state come in one by one through putSuccessor; the end of
+// the batch (putSuccessor(null)) lets time pass under the actions that are not
+// covered, reports the deadlock actions (POActionFilterD) and resets the per-state
+// data, so that every entry is played from a clean stage.
+
+#include "games/po/action_filter.h"
+
+#include "base/exceptions.h"
+#include "games/keys.h"
+#include "games/po/partition.h"
+#include "games/po/pw_list.h"
+#include "model/network/edge.h"
+#include "model/network/system.h"
+#include "model/state/symbolic_context.h"
+#include "model/state/symbolic_state.h"
+#include "pipeline/keys.h"
+#include "verifier/filter_configuration.h"
+
+#include <stdexcept>
+
+namespace kolu {
+
+namespace {
+
+template <typename T>
+T* fetch(FilterConfiguration& registry, const char* name)
+{
+    return registry.getAs<T>(name).release();
+}
+
+/** Restores a state's zone when the scope ends (also on exceptions). */
+class ZoneRestore
+{
+public:
+    explicit ZoneRestore(SymbolicState& state): state(state), saved(state.zone) {}
+    ~ZoneRestore() { state.zone = saved; }
+    ZoneRestore(const ZoneRestore&) = delete;
+    ZoneRestore& operator=(const ZoneRestore&) = delete;
+
+private:
+    SymbolicState& state;
+    dbm::fed_t saved;
+};
+
+} // namespace
+
+// ---- POActionFilter --------------------------------------------------------------------------
+
+POActionFilter::POActionFilter(FilterConfiguration& registry, bool filterActions): filterActions(filterActions)
+{
+    // Every stage is a child as soon as it exists, so that a later failure deletes it.
+    auto adopt = [this](auto* stage) {
+        children.add(stage);
+        return stage;
+    };
+    partition = adopt(new POPartitionFilter());
+    postDelay = adopt(new PostDelayFilter());
+    simpleDelay = adopt(new SimpleDelayFilter());
+    extrapolation = adopt(fetch<pipeline::Filter<Successor, Successor>>(registry, stage_name::KOLU_EXTRAPOLATION));
+    successorStage = adopt(fetch<pipeline::Filter<Successor, Successor>>(registry, stage_name::SUCCESSOR));
+    copy = adopt(fetch<pipeline::Filter<Successor, Successor>>(registry, stage_name::COPY));
+    transition1 = adopt(fetch<pipeline::Filter<SymbolicState, Successor>>(registry, stage_name::TRANSITION));
+    transition2 = adopt(fetch<pipeline::Filter<SymbolicState, Successor>>(registry, stage_name::TRANSITION));
+    goBack = new POGoBackToActionFilter(*this);
+    children.add(goBack);
+    filterStage = new POFilterActions(*this, filterActions);
+    children.add(filterStage);
+    filterAfterDelay = new POFilterActionsAfterDelay(*this, filterActions);
+    children.add(filterAfterDelay);
+}
+
+POActionFilter::~POActionFilter()
+{
+    for (SymbolicState* facet : facets)
+        facet->release();
+    if (source != nullptr)
+        source->release();
+}
+
+void POActionFilter::setProperty(const char* key, void* value)
+{
+    if (key == key::POPWLIST) {
+        store = value != nullptr ? static_cast<POStatePWList*>(value)->shared_from_this() : nullptr;
+    } else if (key == pipeline::key::SYSTEM) {
+        system = static_cast<System*>(value);
+        actionIds = system != nullptr ? system->actionCount : 0;
+    }
+    children.setProperty(key, value);
+}
+
+void POActionFilter::prepare()
+{
+    if (transition1 == nullptr || system == nullptr)
+        throw std::logic_error("the action stage lacks its transition stage or its System");
+    const size_t n = actionIds > 0 ? static_cast<size_t>(actionIds) : 0;
+    selected.assign(n, 0);
+    covered.assign(n, 0);
+    seen.assign(n, 0);
+    regionMade.assign(n, 0);
+    regions.assign(n, dbm::fed_t());
+    seenList.clear();
+    partlyEnabled.clear();
+    regionActions.clear();
+    stuck = true;
+    stuckMade = false;
+
+    // Time passing: delay and invariants, the game's extrapolation, the cut by observation.
+    pipeline::Generator<Successor>* last = simpleDelay;
+    if (extrapolation != nullptr) {
+        simpleDelay->connect(extrapolation);
+        last = extrapolation;
+    }
+    last->connect(postDelay);
+
+    // The successors of the current state.
+    transition1->connect(filterStage);
+    last = filterStage;
+    for (pipeline::Filter<Successor, Successor>* stage : {copy, successorStage}) {
+        if (stage != nullptr) {
+            last->connect(stage);
+            last = stage;
+        }
+    }
+    last->connect(goBack);
+    ownCopies = copy == nullptr;
+
+    // The actions enabled after a delay.
+    if (transition2 != nullptr)
+        transition2->connect(filterAfterDelay);
+
+    children.prepare();
+}
+
+void POActionFilter::finish()
+{
+    if (source != nullptr)
+        resetState();
+    selected.clear();
+    covered.clear();
+    seen.clear();
+    regionMade.clear();
+    regions.clear();
+    children.finish();
+}
+
+bool POActionFilter::selects(int32_t action) const noexcept
+{
+    const bool listed = selected[static_cast<size_t>(action)] != 0;
+    return allExcept ? !listed : listed;
+}
+
+int32_t POActionFilter::actionOf(const Edge& edge) const
+{
+    const int32_t action = edge.actionId;
+    if (action < 0 || action >= actionIds)
+        throw RuntimeException("A controllable edge has no action name; the controller's choices under partial "
+                               "observability are named by their actions");
+    return action;
+}
+
+bool POActionFilter::put(void const** item)
+{
+    auto* entry = const_cast<POPWEntry*>(static_cast<const POPWEntry*>(*item));
+    currentEntry = entry;
+    pending = store->pendingActions(entry);
+    store->clearPending(entry);
+    if (pending.empty())
+        return true;
+    allExcept = pending.front() == action::ALL_EXCEPT;
+
+    SymbolicState* state = store->stateOf(entry);
+    for (int32_t a : pending)
+        if (a >= 0)
+            selected[static_cast<size_t>(a)] = 1;
+    source = state->clone();
+    try {
+        // The transition stage takes the state over; its successors come back through
+        // putSuccessor, the end of them as putSuccessor(null), which resets the stage.
+        return transition1->put(state);
+    } catch (...) {
+        resetState();
+        throw;
+    }
+}
+
+bool POActionFilter::putSuccessor(Successor* successor)
+{
+    return successor == nullptr ? endOfState(false) : playSuccessor(*successor, false);
+}
+
+bool POActionFilterD::putSuccessor(Successor* successor)
+{
+    return successor == nullptr ? endOfState(true) : playSuccessor(*successor, true);
+}
+
+dbm::fed_t POActionFilter::preImage(Transition transition, const dbm::fed_t& target)
+{
+    dbm::fed_t past = target;
+    source->stepBack(transition, past);
+    past &= source->zone;
+    return past;
+}
+
+bool POActionFilter::sourceCanDelay() const
+{
+    return !source->hasUrgentLocation() && !source->hasEnabledUrgentSync();
+}
+
+void POActionFilter::dropRegion(int32_t action)
+{
+    const auto i = static_cast<size_t>(action);
+    if (regionMade[i] != 0) {
+        regionMade[i] = 0;
+        regions[i].setEmpty();
+    }
+}
+
+void POActionFilter::markSeen(int32_t action)
+{
+    auto& mark = seen[static_cast<size_t>(action)];
+    if (mark == 0) {
+        mark = 1;
+        seenList.push_back(action);
+    }
+}
+
+void POActionFilter::emit(SymbolicState* state, const ActionList& actions)
+{
+    POSuccessor out{state, actions};
+    next->put(&out);
+}
+
+void POActionFilter::emitByObservation(SymbolicState* state, const ActionList& actions)
+{
+    partition->put(state);
+    SymbolicState* part = system->newSymbolicState();
+    while (partition->get(*part)) {
+        emit(part, actions);
+        part = system->newSymbolicState();
+    }
+    part->release();
+}
+
+void POActionFilter::shrinkStuck(const dbm::fed_t& past)
+{
+    const dbm::fed_t& region = stuckMade ? stuckRegion : source->zone;
+    if (!region.intersects(past))
+        return;
+    if (!stuckMade) {
+        stuckRegion = source->zone;
+        stuckMade = true;
+    }
+    stuckRegion -= past;
+    if (stuckRegion.isEmpty()) {
+        stuck = false;
+        stuckMade = false;
+    }
+}
+
+bool POActionFilter::playSuccessor(Successor& successor, bool deadlocks)
+{
+    SymbolicState* target = successor.state;
+    const Edge& edge = *successor.transition[0];
+    if (edge.controllable) {
+        const int32_t a = actionOf(edge);
+        const auto i = static_cast<size_t>(a);
+        ++controllableCount;
+        if (covered[i] == 0) {
+            // The valuations of Z0 from which the action, after some delay, leads here.
+            dbm::fed_t enabled = preImage(successor.transition, target->zone);
+            ++stepBackCount;
+            enabled.down();
+            if (regionMade[i] != 0) {
+                regions[i] -= enabled;
+                if (regions[i].isEmpty()) {
+                    covered[i] = 1;
+                    dropRegion(a);
+                }
+            } else {
+                dbm::fed_t uncovered = source->zone;
+                uncovered -= enabled;
+                if (uncovered.isEmpty()) {
+                    covered[i] = 1;
+                } else {
+                    regions[i] = uncovered;
+                    regionMade[i] = 1;
+                    regionActions.push_back(a);
+                }
+            }
+        }
+        markSeen(a);
+        emitByObservation(target, ActionList{a});
+    } else {
+        if (deadlocks && stuck) {
+            // Where the environment can move, the controller is not stuck.
+            dbm::fed_t moves = preImage(successor.transition, target->zone);
+            if (!(moves.isUnbounded() && sourceCanDelay())) {
+                moves.down();
+                shrinkStuck(moves);
+            }
+        }
+        emitByObservation(target, pending);
+    }
+    return true;
+}
+
+bool POActionFilter::endOfState(bool deadlocks)
+{
+    // The delay list: the actions that may have to wait.
+    bool delayed = allExcept;
+    if (!allExcept) {
+        for (int32_t a : pending) {
+            if (a < 0 || covered[static_cast<size_t>(a)] != 0)
+                continue;
+            delayed = true;
+            if (hasRegion(a)) {
+                regionOf(a).up().down();
+                partlyEnabled.push_back(a);
+            }
+        }
+    }
+    if (!delayed) {
+        resetState();
+        return true;
+    }
+
+    bool report = deadlocks;
+    if (sourceCanDelay()) {
+        Successor waiting(source->clone(), Transition::empty());
+        simpleDelay->put(&waiting);
+        // The delayed zone that keeps the observation, without Z0 ...
+        SymbolicState* r = system->newSymbolicState();
+        if (!postDelay->get(*r)) {
+            r->zone = source->zone;
+            r->zone.setEmpty();
+        }
+        r->zone -= source->zone;
+        // ... and the facets where the observation changes.
+        for (;;) {
+            SymbolicState* facet = system->newSymbolicState();
+            if (!postDelay->get(*facet)) {
+                facet->release();
+                break;
+            }
+            facets.push_back(facet);
+        }
+        const bool rEmpty = r->zone.isEmpty();
+        if (!rEmpty) {
+            if (transition2 != nullptr)
+                transition2->put(r->clone());
+            // The states reached by waiting under an action that is enabled only later.
+            for (int32_t a : partlyEnabled) {
+                dbm::fed_t& region = regionOf(a);
+                region.makeLowerBoundsNonStrict(0);
+                const ActionList only{a};
+                SymbolicState* wait = r->clone();
+                wait->zone = region;
+                wait->zone &= r->zone;
+                if (wait->zone.isEmpty())
+                    wait->release();
+                else
+                    emit(wait, only);
+                for (SymbolicState* facet : facets) {
+                    if (!facet->zone.intersects(region))
+                        continue;
+                    SymbolicState* part = facet->clone();
+                    part->zone = region;
+                    part->zone &= facet->zone;
+                    if (part->zone.isEmpty())
+                        part->release();
+                    else
+                        emit(part, only);
+                }
+                markSeen(a);
+            }
+        }
+        // The delay move: the actions it stands for.
+        ActionList w;
+        if (allExcept) {
+            w = pending;
+            w.insert(w.end(), seenList.begin(), seenList.end());
+        } else {
+            for (int32_t a : pending)
+                if (a >= 0 && seen[static_cast<size_t>(a)] == 0)
+                    w.push_back(a);
+        }
+        if (!rEmpty)
+            emit(r, w);
+        else
+            r->release();
+        if (deadlocks && rEmpty && stuck) {
+            // Time leads out of the observation from the past of every facet.
+            for (SymbolicState* facet : facets) {
+                if (!stuck)
+                    break;
+                dbm::fed_t past = facet->zone;
+                past.down();
+                shrinkStuck(past);
+            }
+        }
+        while (!facets.empty()) {
+            SymbolicState* facet = facets.back();
+            facets.pop_back();
+            emit(facet, w);
+        }
+        report = deadlocks && rEmpty && stuck;
+    }
+
+    if (report && stuck) {
+        ActionList k;
+        deadlockList(k);
+        if (!k.empty()) {
+            k.insert(k.begin(), action::WITHDRAW);
+            SymbolicState* back = source->cloneDiscrete();
+            back->zone = source->zone;
+            SymbolicState* out = source->cloneDiscrete();
+            out->zone = source->zone;
+            out->tag = static_cast<int32_t>(static_cast<uint32_t>(source->tag) + 1u);
+            emit(back, k);
+            emit(out, k);
+        }
+    }
+    resetState();
+    return true;
+}
+
+void POActionFilter::deadlockList(ActionList& out)
+{
+    const dbm::fed_t& region = stuckMade ? stuckRegion : source->zone;
+    // Whether the controller, picking a, may still get stuck: where a is not enabled yet and
+    // the environment cannot move, only partly.
+    auto straddles = [&region](const dbm::fed_t& uncovered) {
+        return uncovered.intersects(region) && !uncovered.isIncludedIn(region);
+    };
+    if (allExcept) {
+        out = pending;
+        for (int32_t a : seenList) {
+            if (!hasRegion(a)) {
+                out.push_back(a);
+                continue;
+            }
+            const dbm::fed_t& uncovered = regionOf(a);
+            if (!uncovered.isUnbounded() && !straddles(uncovered))
+                out.push_back(a);
+        }
+    } else {
+        for (int32_t a : pending) {
+            if (a < 0)
+                continue;
+            if (seen[static_cast<size_t>(a)] == 0 ||
+                (hasRegion(a) && (regionOf(a).isUnbounded() || straddles(regionOf(a)))))
+                out.push_back(a);
+        }
+    }
+}
+
+void POActionFilter::resetState()
+{
+    for (int32_t a : pending) {
+        if (a < 0)
+            continue;
+        const auto i = static_cast<size_t>(a);
+        selected[i] = 0;
+        if (!allExcept) {
+            covered[i] = 0;
+            seen[i] = 0;
+            dropRegion(a);
+        }
+    }
+    for (int32_t a : seenList) {
+        const auto i = static_cast<size_t>(a);
+        covered[i] = 0;
+        seen[i] = 0;
+        dropRegion(a);
+    }
+    for (int32_t a : regionActions)
+        dropRegion(a);
+    seenList.clear();
+    partlyEnabled.clear();
+    regionActions.clear();
+    postDelay->clear();
+    partition->clear();
+    for (SymbolicState* facet : facets)
+        facet->release();
+    facets.clear();
+    stuck = true;
+    stuckMade = false;
+    stuckRegion.setEmpty();
+    if (source != nullptr) {
+        source->release();
+        source = nullptr;
+    }
+    pending.clear();
+    allExcept = false;
+}
+
+bool POActionFilter::addEnabledAfterDelay(Successor* successor)
+{
+    const int32_t a = actionOf(*successor->transition[0]);
+    SymbolicState& delayed = *successor->state;
+    ZoneRestore restore(delayed);
+    SymbolicEvalContext context(&delayed);
+    for (Edge* edge : successor->transition)
+        if (!edge->evalClockGuard(context))
+            return true;
+    dbm::fed_t enabled = delayed.zone;
+    enabled.up();
+    const auto i = static_cast<size_t>(a);
+    if (regionMade[i] == 0) {
+        dbm::fed_t uncovered = source->zone;
+        uncovered.up().down();
+        uncovered -= enabled;
+        regions[i] = uncovered;
+        regionMade[i] = 1;
+        regionActions.push_back(a);
+        partlyEnabled.push_back(a);
+    } else if (regions[i].intersects(enabled)) {
+        regions[i] -= enabled;
+    }
+    return true;
+}
+
+bool POActionFilter::checkInitial(SymbolicState& initial)
+{
+    partition->put(initial.clone());
+    SymbolicState* part = initial.getSystem()->newSymbolicState();
+    const bool one = partition->get(*part) && partition->size() == 0;
+    partition->clear();
+    if (one) {
+        initial.zone = part->zone;
+        initial.tag = part->tag;
+    }
+    part->release();
+    return one;
+}
+
+// ---- glue stages -----------------------------------------------------------------------------
+
+bool POGoBackToActionFilter::put(Successor* successor)
+{
+    if (successor == nullptr)
+        return true;
+    if (!successor->transition || successor->transition.isEmpty()) {
+        successor->state->release();
+        return true;
+    }
+    return owner.putSuccessor(successor);
+}
+
+bool POFilterActions::put(Successor* successor)
+{
+    if (successor == nullptr)
+        return true;
+    if (!successor->transition.isEmpty()) {
+        const Edge& edge = *successor->transition[0];
+        if (filterActions && edge.controllable && !owner.selects(owner.actionOf(edge)))
+            return true;  // the transition stage keeps the state
+        if (owner.ownCopies) {
+            Successor own(successor->state->clone(), successor->transition, successor->constraint);
+            return next->put(&own);
+        }
+        return next->put(successor);
+    }
+    // The end of the state's successors: the copy stage turns the marker into the successor it
+    // holds back; without one the marker's state (the source, handed over) goes back here.
+    if (owner.ownCopies)
+        successor->state->release();
+    else
+        next->put(successor);
+    return owner.putSuccessor(nullptr);
+}
+
+bool POFilterActionsAfterDelay::put(Successor* successor)
+{
+    if (successor == nullptr)
+        return true;
+    if (successor->transition.isEmpty()) {
+        successor->state->release();  // the delayed state's clone, handed over with the marker
+        return true;
+    }
+    const Edge& edge = *successor->transition[0];
+    if (!edge.controllable)
+        return true;
+    const int32_t a = owner.actionOf(edge);
+    if (owner.isCovered(a))
+        return true;
+    if (filterActions && !owner.selects(a))
+        return true;
+    return owner.addEnabledAfterDelay(successor);
+}
+
+} // namespace kolu
