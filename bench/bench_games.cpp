@@ -230,8 +230,8 @@ int64_t residentKb()
 }
 
 /** The door stations (see the top of the file) as XML: the controller's choices are the
- * actions a_i and b_i, which only the XML form names. */
-std::string doorStations(int n, int k)
+ * actions a_i and b_i (shared: a and b for every station), which only the XML form names. */
+std::string doorStations(int n, int k, bool shared)
 {
     std::string declarations;
     for (int i = 0; i < n; ++i)
@@ -240,7 +240,8 @@ std::string doorStations(int n, int k)
     std::string xml = "<nta><declaration>" + declarations + "</declaration>";
     for (int i = 0; i < n; ++i) {
         const std::string id = std::to_string(i);
-        const std::string x = "x" + id, c = "c" + id, a = "a" + id, b = "b" + id;
+        const std::string x = "x" + id, c = "c" + id;
+        const std::string a = shared ? "a" : "a" + id, b = shared ? "b" : "b" + id;
         const auto location = [&](const char* name, const std::string& invariant) {
             std::string text = "<location id=\"" + std::string(name) + "\"><name>" + name + "</name>";
             if (!invariant.empty())
@@ -339,7 +340,8 @@ struct XmlModel
  * in the job's order (observations, losing, winning) and their clock bounds. */
 struct POGame
 {
-    POGame(int objective, int n, int k, int p): model(doorStations(n, k)), safety(objective == 1)
+    POGame(int objective, int n, int k, int p, bool shared)
+        : model(doorStations(n, k, shared)), safety(objective == 1)
     {
         for (int j = 0; j < p; ++j)
             predicates.push_back(model.predicate(observation(j, n)));
@@ -484,11 +486,11 @@ void playPO(benchmark::State& state, POGame& game, POFigures& figures)
     driver->finish();
 }
 
-void solvePO(benchmark::State& state, int objective, int n, int k, int p)
+void solvePO(benchmark::State& state, int objective, int n, int k, int p, bool shared = false)
 {
     std::unique_ptr<POGame> game;
     try {
-        game = std::make_unique<POGame>(objective, n, k, p);
+        game = std::make_unique<POGame>(objective, n, k, p, shared);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
@@ -537,6 +539,14 @@ void BM_POSize(benchmark::State& state)
     solvePO(state, static_cast<int>(state.range(0)), n, static_cast<int>(state.range(2)), 2 * n);
 }
 
+/** The stations share the actions a and b: an action then has one edge per station in the
+ * door it opens, so one entry can meet several successors of one action. (N, K) with P = 2N. */
+void BM_POSharedActions(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(1));
+    solvePO(state, static_cast<int>(state.range(0)), n, static_cast<int>(state.range(2)), 2 * n, true);
+}
+
 void poPredicateArgs(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"objective", "P"});
@@ -565,8 +575,22 @@ void poSizeArgs(benchmark::internal::Benchmark* b)
     }
 }
 
+void poSharedArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"objective", "N", "K"});
+    for (int objective : {0, 1}) {
+        b->Args({objective, 2, 1});
+        if (!benchLargeSizes)
+            continue;
+        b->Args({objective, 2, 4});
+        b->Args({objective, 3, 1});
+        b->Args({objective, 4, 1});
+    }
+}
+
 BENCHMARK(BM_POPredicates)->Apply(poPredicateArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_POSize)->Apply(poSizeArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_POSharedActions)->Apply(poSharedArgs)->Unit(benchmark::kMillisecond);
 
 /** Sets with the masks 0-255 (set i has mask i mod 256), one lookup per mask and iteration:
  * layout 0 keys them by the raw mask (every one in bucket 0), layout 1 is the set graph. */
