@@ -45,6 +45,10 @@
 //
 // Families: BM_POPredicates/objective/P sweeps the predicates 1-8 at one size
 // ((N, K) = (2, 4)); BM_POSize/objective/N/K sweeps the size with P = 2N;
+// BM_POSharedActions/objective/N/K is the same with the actions a and b shared
+// by all stations: an action may then have several successors from one state
+// (the controller's a may fire any station's a-edge, so with two stations
+// behind different doors every choice may lead to Bad: both flavours lost);
 // BM_POFindByMask/layout/sets times one lookup per mask 0-255 (the small masks
 // of a game with up to 8 observations) over sets with those masks, in the set
 // graph (layout 1: a mix of the mask picks the bucket) against a table that
