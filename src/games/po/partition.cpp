@@ -202,24 +202,19 @@ bool PostDelayFilter::put(Successor* successor)
             // It holds nowhere in the delayed zone: its value never changes here.
             continue;
         }
-        uint32_t newMask;
-        bool becomesTrue;
-        if ((sourceMask & bit) == 0) {
-            // It becomes true as time passes.
+        const bool becomesTrue = (sourceMask & bit) == 0;
+        if (becomesTrue) {
+            // It becomes true as time passes: from where it holds on.
             changed = delayed->zone;
-            changed.up();
-            newMask = sourceMask | bit;
-            becomesTrue = true;
         } else {
-            // It becomes false as time passes.
+            // It becomes false as time passes: from where it does not hold on.
             changed = whole;
             changed -= delayed->zone;
             if (changed.isEmpty())
                 continue;
-            changed.up();
-            newMask = sourceMask & ~bit;
-            becomesTrue = false;
         }
+        changed.up();
+        const uint32_t newMask = becomesTrue ? (sourceMask | bit) : (sourceMask & ~bit);
 
         // Where this change meets an earlier region, the points that both reach at once
         // get both changes; what one reaches first stays with it. A change lying wholly
