@@ -11,13 +11,28 @@
 // The objective predicates are the job's last two arguments: the losing one
 // (n-2) and the winning one (n-1); their mask bits decide terminal sets (a
 // winning bit wins over a losing bit).
+//
+// Groups. A group is keyed by (choice, mask): the choice is an action id, or
+// ALL_EXCEPT (-2) for every action the builder does not track explicitly. The
+// tracked actions are those that appeared as exceptions of all-except lists
+// during this exploration: from then on a state reached under "all except E"
+// goes to the group of every tracked action not in E and to the -2 group, and
+// when an action becomes tracked it first receives a copy of the -2 groups
+// (whatever was reached under "any action" was reached under it too). A group
+// holds one part per discrete part of its states; the zones of a part form an
+// antichain of stored single-DBM records (one reference each), so a zone inside
+// another of the same part is kept only once, as the larger one.
 
+#include "dbm/fed.h"
 #include "games/po/po_types.h"
 #include "pipeline/pipeline.h"
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
+
+class Location;
 
 namespace kolu {
 
@@ -28,6 +43,7 @@ class POBuildSetFilter : public pipeline::AbstractFilter<POSuccessor, setkey_t>
 {
 public:
     POBuildSetFilter();
+    /** Releases the records the groups still hold (an exploration cut short). */
     ~POBuildSetFilter() override;
 
     void prepare() override;
@@ -42,8 +58,109 @@ public:
     /** Measurements: set comparisons (relationMemberwise calls) made so far. */
     uint64_t comparisons() const noexcept { return comparisonCount; }
 
+    // ---- inspection (tests) ---------------------------------------------------
+
+    /** Mask bit indices of the objectives (-1 until "verifier:JOB"). */
+    int32_t winningIndex() const noexcept { return winIndex; }
+    int32_t losingIndex() const noexcept { return loseIndex; }
+    /** Number of groups held (between flushes). */
+    size_t groupCount() const noexcept { return groups.size(); }
+    /** The records of group (choice, mask), one list per discrete part; empty when there is no
+     * such group. */
+    std::vector<std::vector<POStoredState*>> groupStates(int32_t choice, uint32_t mask) const;
+    /** The actions tracked explicitly (exceptions of all-except lists met so far). */
+    const std::vector<int32_t>& trackedActions() const noexcept { return tracked; }
+    /** The deadlock actions collected so far (an action list). */
+    const ActionList& deadlockList() const noexcept { return deadlock; }
+
 private:
+    /** One discrete part of a group: an antichain of stored zones. */
+    struct Part
+    {
+        int32_t discrete = 0;                ///< index of the discrete part (discreteParts)
+        std::vector<POStoredState*> states;  ///< one reference held per entry
+    };
+    struct Group
+    {
+        int32_t action = 0;  ///< action id or ALL_EXCEPT
+        uint32_t mask = 0;
+        std::vector<Part> parts;
+        std::unordered_map<int32_t, uint32_t> partOf;  ///< discrete part -> index in parts
+    };
+    /** A discrete part met during this exploration (locations and integers). */
+    struct DiscretePart
+    {
+        std::vector<Location*> locations;
+        std::vector<int32_t> integers;
+    };
+    /** A set's (or group's) states by discrete part, each part's zones united. */
+    struct SetView
+    {
+        std::vector<const POStoredState*> parts;  ///< a record of each discrete part
+        std::vector<dbm::fed_t> zones;            ///< the union of the part's zones
+        std::unordered_multimap<uint32_t, uint32_t> byKey;  ///< discrete key -> index
+        /** Index of the part with the record's discrete part; -1 when none. */
+        int32_t find(const POKoluStateStorage& storage, const POStoredState* record) const;
+    };
+    struct GroupKeyHash
+    {
+        size_t operator()(uint64_t key) const noexcept;
+    };
+
+    static uint64_t groupKey(int32_t action, uint32_t mask) noexcept
+    {
+        return (static_cast<uint64_t>(static_cast<uint32_t>(action)) << 32) | mask;
+    }
+    void ensureAction(int32_t action);
+    int32_t discretePartOf(const SymbolicState& state);
+    Group& groupOf(int32_t action, uint32_t mask);
+    Part& partOf(Group& group, int32_t discrete);
+    /** Adds every DBM of the state (mask in its tag) to the part, keeping the antichain. */
+    void addState(Group& group, int32_t discrete, SymbolicState& state);
+    /** Merges the source group's parts into the destination's, keeping the antichains. */
+    void mergeInto(const Group& source, Group& destination);
+    /** Copies every -2 group into the groups of the listed actions. */
+    void copyDefaultGroups(const std::vector<int32_t>& actions);
+    void addAllExcept(SymbolicState& state, const ActionList& actions);
+    void releaseGroup(Group& group);
+    /** Drops the groups the predicate selects (their records released). */
+    template <typename Predicate>
+    void dropGroups(Predicate select);
+    bool maskHas(uint32_t mask, int32_t index) const noexcept
+    {
+        return index >= 0 && (mask & (1u << (static_cast<uint32_t>(index) % 32u))) != 0;
+    }
+    void buildView(const std::vector<std::vector<POStoredState*>>& lists, SetView& view);
+    const SetView& candidateView(const POSetNode* set);
+    /** 3 equal, 2 the group inside the candidate, 1 the candidate inside the group, 0 none;
+     * mode 1 and 2 ask for that inclusion (equality is still answered), 3 for equality. */
+    int compare(const SetView& group, const SetView& candidate, int mode);
+    void applyDeadlocks();
+    void settle(Group& group);
+    void scheduleBackward();
+    void clearExploration();
+    bool flush();
+
+    std::shared_ptr<POKoluSetGraph> graph;
+    std::shared_ptr<POKoluStateStorage> storage;
     POSetNode* const* currentSet = nullptr;
+    int32_t winIndex = -1;
+    int32_t loseIndex = -1;
+    std::vector<int32_t> tracked;         ///< the tracked list X
+    std::vector<uint8_t> trackedMarks;    ///< 1 for the ids of X (between operations)
+    ActionList deadlock;                  ///< the deadlock list of this exploration
+    std::vector<uint8_t> scratch;         ///< all 0 between operations
+    int32_t actionIds = 0;
+    int32_t clocks = 1;
+
+    std::vector<std::unique_ptr<Group>> groups;  ///< in creation order (the flush's order)
+    std::unordered_map<uint64_t, Group*, GroupKeyHash> groupIndex;
+    std::vector<Group*> defaultGroups;           ///< the -2 groups
+    std::vector<DiscretePart> discreteParts;
+    std::unordered_multimap<uint32_t, int32_t> discreteIndex;  ///< discrete key -> part
+    std::unordered_map<const POSetNode*, SetView> views;       ///< comparison scratch (one flush)
+    bool backwardQueued = false;  ///< the current set was scheduled backward in this flush
+
     uint64_t comparisonCount = 0;
 };
 

@@ -1,0 +1,644 @@
+// The observation-set builder (see the header for the grouping by choice and
+// mask and the tracked actions).
+//
+// A flush works in four steps: the deadlock actions reported during the
+// exploration remove the groups of the choices that may deadlock; the -2
+// groups are copied into the groups of actions seen only in explicit lists
+// (those actions were reached under "any action" too); every group becomes a
+// set of the graph (an existing one with exactly its states, or a new one) and
+// gets an edge from the current set; finally everything the exploration held
+// is released.
+//
+// Deciding a group: a mask with the winning bit (else the losing bit) makes a
+// terminal set, never explored. Otherwise a decided set of the same mask that
+// covers the group (winning and containing it, or losing and contained in it)
+// decides a new set made from the group; an undecided new set is queued for
+// forward exploration. The current set is queued backward (once per flush) when
+// one of its choices reaches a decided set, since its own verdict may follow.
+
+#include "games/po/build_set_filter.h"
+
+#include "games/keys.h"
+#include "games/po/pw_list.h"
+#include "games/po/state_storage.h"
+#include "model/network/system.h"
+#include "model/state/symbolic_state.h"
+#include "pipeline/keys.h"
+#include "verifier/abstract_job.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace kolu {
+
+namespace {
+
+/** Gives a successor's state back to its pool when the put ends. */
+struct StateRelease
+{
+    POSuccessor& successor;
+    ~StateRelease()
+    {
+        if (successor.state != nullptr) {
+            successor.state->release();
+            successor.state = nullptr;
+        }
+    }
+};
+
+uint32_t mix32(uint64_t value) noexcept
+{
+    // A 64-bit finaliser (splitmix), folded to 32 bits.
+    value ^= value >> 30;
+    value *= 0xbf58476d1ce4e5b9ULL;
+    value ^= value >> 27;
+    value *= 0x94d049bb133111ebULL;
+    value ^= value >> 31;
+    return static_cast<uint32_t>(value ^ (value >> 32));
+}
+
+} // namespace
+
+size_t POBuildSetFilter::GroupKeyHash::operator()(uint64_t key) const noexcept
+{
+    return mix32(key);
+}
+
+int32_t POBuildSetFilter::SetView::find(const POKoluStateStorage& store, const POStoredState* record) const
+{
+    auto [first, last] = byKey.equal_range(store.key(record));
+    for (auto it = first; it != last; ++it) {
+        if (store.sameDiscrete(parts[it->second], record))
+            return static_cast<int32_t>(it->second);
+    }
+    return -1;
+}
+
+POBuildSetFilter::POBuildSetFilter() = default;
+
+POBuildSetFilter::~POBuildSetFilter()
+{
+    if (storage) {
+        for (auto& group : groups)
+            releaseGroup(*group);
+    }
+}
+
+void POBuildSetFilter::prepare()
+{
+    const size_t count = actionIds > 0 ? static_cast<size_t>(actionIds) : 0;
+    trackedMarks.assign(count, 0);
+    scratch.assign(count, 0);
+}
+
+void POBuildSetFilter::finish()
+{
+    trackedMarks.clear();
+    trackedMarks.shrink_to_fit();
+    scratch.clear();
+    scratch.shrink_to_fit();
+    tracked.clear();
+}
+
+void POBuildSetFilter::setProperty(const char* name, void* value)
+{
+    if (name == kolu::key::POSETGRAPH) {
+        // shared_from_this throws std::bad_weak_ptr for a graph no shared pointer owns.
+        graph = static_cast<POKoluSetGraph*>(value)->shared_from_this();
+    } else if (name == kolu::key::POSTATESTORAGE) {
+        storage = static_cast<POKoluStateStorage*>(value)->shared_from_this();
+    } else if (name == pipeline::key::SYSTEM) {
+        auto* system = static_cast<System*>(value);
+        if (system != nullptr) {
+            clocks = static_cast<int32_t>(system->clocks.size());
+            actionIds = system->actionCount;
+        }
+    } else if (name == pipeline::key::JOB) {
+        auto* job = static_cast<AbstractJob*>(value);
+        if (job != nullptr) {
+            // Fewer than two arguments give negative indices, which match no mask bit.
+            const auto n = static_cast<int32_t>(job->argumentCount());
+            winIndex = n - 1;
+            loseIndex = n - 2;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- collecting
+
+void POBuildSetFilter::ensureAction(int32_t action)
+{
+    // Ids come from the model's edges and lie below the System's count; the arrays grow
+    // rather than be written out of range should one not.
+    const auto need = static_cast<size_t>(action) + 1;
+    if (trackedMarks.size() < need)
+        trackedMarks.resize(need, 0);
+    if (scratch.size() < need)
+        scratch.resize(need, 0);
+}
+
+int32_t POBuildSetFilter::discretePartOf(const SymbolicState& state)
+{
+    const uint32_t key = POKoluStateStorage::discreteKey(state);
+    auto [first, last] = discreteIndex.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+        const DiscretePart& part = discreteParts[static_cast<size_t>(it->second)];
+        if (part.locations == state.locations && part.integers == state.intValues)
+            return it->second;
+    }
+    const auto index = static_cast<int32_t>(discreteParts.size());
+    discreteParts.push_back(DiscretePart{state.locations, state.intValues});
+    discreteIndex.emplace(key, index);
+    return index;
+}
+
+POBuildSetFilter::Group& POBuildSetFilter::groupOf(int32_t action, uint32_t mask)
+{
+    auto [it, added] = groupIndex.try_emplace(groupKey(action, mask), nullptr);
+    if (added) {
+        groups.push_back(std::make_unique<Group>());
+        Group* group = groups.back().get();
+        group->action = action;
+        group->mask = mask;
+        it->second = group;
+        if (action == action::ALL_EXCEPT)
+            defaultGroups.push_back(group);
+    }
+    return *it->second;
+}
+
+POBuildSetFilter::Part& POBuildSetFilter::partOf(Group& group, int32_t discrete)
+{
+    auto [it, added] = group.partOf.try_emplace(discrete, static_cast<uint32_t>(group.parts.size()));
+    if (added) {
+        group.parts.emplace_back();
+        group.parts.back().discrete = discrete;
+    }
+    return group.parts[it->second];
+}
+
+void POBuildSetFilter::addState(Group& group, int32_t discrete, SymbolicState& state)
+{
+    Part& part = partOf(group, discrete);
+    const dbm::fed_t original = state.zone;  // the state's zone is narrowed to one DBM to store it
+    const bool single = original.size() == 1;
+    for (const dbm::dbm_t& zone : original) {
+        bool keep = true;
+        for (size_t i = 0; i < part.states.size();) {
+            const dbm::relation_t relation = storage->zoneRelation(zone, part.states[i]);
+            if (relation == dbm::kSuperset) {
+                storage->release(part.states[i]);
+                part.states.erase(part.states.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            if (relation == dbm::kSubset || relation == dbm::kEqual) {
+                keep = false;
+                break;
+            }
+            ++i;
+        }
+        if (!keep)
+            continue;
+        if (!single)
+            state.zone = dbm::fed_t(zone);
+        part.states.push_back(storage->findOrInsert(state));
+    }
+    if (!single)
+        state.zone = original;
+}
+
+void POBuildSetFilter::mergeInto(const Group& source, Group& destination)
+{
+    for (const Part& from : source.parts) {
+        Part& part = partOf(destination, from.discrete);
+        for (POStoredState* record : from.states) {
+            bool keep = true;
+            for (size_t i = 0; i < part.states.size();) {
+                const dbm::relation_t relation = storage->storedRelation(record, part.states[i]);
+                if (relation == dbm::kSuperset) {
+                    storage->release(part.states[i]);
+                    part.states.erase(part.states.begin() + static_cast<std::ptrdiff_t>(i));
+                    continue;
+                }
+                if (relation == dbm::kSubset || relation == dbm::kEqual) {
+                    keep = false;
+                    break;
+                }
+                ++i;
+            }
+            if (keep) {
+                storage->addReferenceOnly(record);
+                part.states.push_back(record);
+            }
+        }
+    }
+}
+
+void POBuildSetFilter::copyDefaultGroups(const std::vector<int32_t>& actions)
+{
+    // groupOf may add groups (never -2 ones here), so the -2 list stays as it is.
+    const std::vector<Group*> sources = defaultGroups;
+    for (int32_t action : actions) {
+        for (const Group* source : sources)
+            mergeInto(*source, groupOf(action, source->mask));
+    }
+}
+
+void POBuildSetFilter::addAllExcept(SymbolicState& state, const ActionList& actions)
+{
+    const auto mask = static_cast<uint32_t>(state.tag);
+    const int32_t discrete = discretePartOf(state);
+
+    // The exceptions E, without repeats. An exception already tracked is left unmarked (its
+    // group does not get the state); a new one becomes tracked.
+    std::vector<int32_t> fresh;
+    std::vector<int32_t> seen;
+    for (size_t i = 1; i < actions.size(); ++i) {
+        const int32_t x = actions[i];
+        if (x < 0)
+            continue;
+        ensureAction(x);
+        if (scratch[static_cast<size_t>(x)] != 0)
+            continue;
+        scratch[static_cast<size_t>(x)] = 1;
+        seen.push_back(x);
+        auto& mark = trackedMarks[static_cast<size_t>(x)];
+        if (mark != 0) {
+            mark = 0;
+        } else {
+            mark = 1;
+            fresh.push_back(x);
+        }
+    }
+    for (int32_t x : seen)
+        scratch[static_cast<size_t>(x)] = 0;
+
+    // Every tracked action outside E reaches the state; the tracked ones in E get their mark back.
+    for (int32_t p : tracked) {
+        auto& mark = trackedMarks[static_cast<size_t>(p)];
+        if (mark != 0)
+            addState(groupOf(p, mask), discrete, state);
+        else
+            mark = 1;
+    }
+    // What was reached under "any action" so far was reached under the new exceptions too.
+    if (!fresh.empty())
+        copyDefaultGroups(fresh);
+    addState(groupOf(action::ALL_EXCEPT, mask), discrete, state);
+    tracked.insert(tracked.begin(), fresh.begin(), fresh.end());
+}
+
+bool POBuildSetFilter::put(POSuccessor* successor)
+{
+    if (successor == nullptr)
+        return flush();
+    StateRelease release{*successor};
+    const ActionList& actions = successor->actions;
+
+    if (actions::isWithdraw(actions)) {
+        ActionList ids(actions.begin() + 1, actions.end());
+        if (ids.empty())
+            return true;
+        for (int32_t id : ids) {
+            if (id >= 0)
+                ensureAction(id);
+        }
+        for (int32_t id : deadlock) {
+            if (id >= 0)
+                ensureAction(id);
+        }
+        actions::unite(deadlock, ids, scratch);
+        return true;
+    }
+    SymbolicState* state = successor->state;
+    if (state == nullptr || state->zone.isEmpty() || actions.empty())
+        return true;
+    assert(storage && "the builder needs the state storage");
+
+    if (actions::isAllExcept(actions)) {
+        addAllExcept(*state, actions);
+    } else {
+        const auto mask = static_cast<uint32_t>(state->tag);
+        const int32_t discrete = discretePartOf(*state);
+        for (int32_t a : actions) {
+            if (a < 0)
+                continue;
+            ensureAction(a);
+            addState(groupOf(a, mask), discrete, *state);
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- the flush
+
+void POBuildSetFilter::releaseGroup(Group& group)
+{
+    for (Part& part : group.parts) {
+        for (POStoredState* record : part.states)
+            storage->release(record);
+        part.states.clear();
+    }
+}
+
+template <typename Predicate>
+void POBuildSetFilter::dropGroups(Predicate select)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        Group& group = *groups[i];
+        if (select(group)) {
+            releaseGroup(group);
+            groupIndex.erase(groupKey(group.action, group.mask));
+            if (group.action == action::ALL_EXCEPT)
+                defaultGroups.erase(std::find(defaultGroups.begin(), defaultGroups.end(), &group));
+            groups[i].reset();
+        } else {
+            if (kept != i)
+                groups[kept] = std::move(groups[i]);
+            ++kept;
+        }
+    }
+    groups.resize(kept);
+}
+
+void POBuildSetFilter::applyDeadlocks()
+{
+    if (deadlock.empty())
+        return;
+    for (int32_t id : deadlock) {
+        if (id >= 0)
+            ensureAction(id);
+    }
+    if (actions::isAllExcept(deadlock)) {
+        // Every action but E may deadlock: only the choices of E survive. The untracked ones
+        // among E take over what the -2 groups hold; the default choice goes.
+        for (size_t i = 1; i < deadlock.size(); ++i) {
+            if (deadlock[i] >= 0)
+                scratch[static_cast<size_t>(deadlock[i])] = 1;
+        }
+        dropGroups([this](const Group& g) { return g.action >= 0 && scratch[static_cast<size_t>(g.action)] == 0; });
+        if (!defaultGroups.empty()) {
+            std::vector<int32_t> untracked;
+            for (size_t i = 1; i < deadlock.size(); ++i) {
+                const int32_t x = deadlock[i];
+                if (x >= 0 && scratch[static_cast<size_t>(x)] == 1 && trackedMarks[static_cast<size_t>(x)] == 0) {
+                    scratch[static_cast<size_t>(x)] = 2;  // taken once
+                    untracked.push_back(x);
+                }
+            }
+            copyDefaultGroups(untracked);
+            dropGroups([](const Group& g) { return g.action == action::ALL_EXCEPT; });
+        }
+        for (size_t i = 1; i < deadlock.size(); ++i) {
+            if (deadlock[i] >= 0)
+                scratch[static_cast<size_t>(deadlock[i])] = 0;
+        }
+    } else {
+        for (int32_t id : deadlock) {
+            if (id >= 0)
+                scratch[static_cast<size_t>(id)] = 1;
+        }
+        dropGroups([this](const Group& g) { return g.action >= 0 && scratch[static_cast<size_t>(g.action)] != 0; });
+        for (int32_t id : deadlock) {
+            if (id >= 0)
+                scratch[static_cast<size_t>(id)] = 0;
+        }
+    }
+}
+
+void POBuildSetFilter::buildView(const std::vector<std::vector<POStoredState*>>& lists, SetView& view)
+{
+    const auto dimension = static_cast<uint32_t>(clocks);
+    dbm::dbm_t zone(dimension);
+    for (const auto& list : lists) {
+        for (const POStoredState* record : list) {
+            int32_t index = view.find(*storage, record);
+            if (index < 0) {
+                index = static_cast<int32_t>(view.parts.size());
+                view.parts.push_back(record);
+                view.zones.emplace_back(dimension);
+                view.byKey.emplace(storage->key(record), static_cast<uint32_t>(index));
+            }
+            storage->unpackZone(zone, record);
+            view.zones[static_cast<size_t>(index)].unionWithZone(zone);
+        }
+    }
+}
+
+const POBuildSetFilter::SetView& POBuildSetFilter::candidateView(const POSetNode* set)
+{
+    auto [it, added] = views.try_emplace(set);
+    if (added)
+        buildView(set->groups, it->second);
+    return it->second;
+}
+
+int POBuildSetFilter::compare(const SetView& group, const SetView& candidate, int mode)
+{
+    const size_t ng = group.parts.size();
+    const size_t nc = candidate.parts.size();
+    bool inside = ng <= nc;    // the group lies inside the candidate
+    bool contains = ng >= nc;  // the candidate lies inside the group
+    const auto failed = [&] { return ((mode & 2) != 0 && !inside) || ((mode & 1) != 0 && !contains); };
+    if (failed())
+        return 0;
+    // Pair each part of the side with fewer parts with the other side's part of the same
+    // discrete part; one without a partner rules out both directions.
+    const bool fromGroup = ng <= nc;
+    const SetView& small = fromGroup ? group : candidate;
+    const SetView& large = fromGroup ? candidate : group;
+    for (size_t i = 0; i < small.parts.size(); ++i) {
+        const int32_t j = large.find(*storage, small.parts[i]);
+        if (j < 0)
+            return 0;
+        const dbm::fed_t& g = fromGroup ? group.zones[i] : group.zones[static_cast<size_t>(j)];
+        const dbm::fed_t& c = fromGroup ? candidate.zones[static_cast<size_t>(j)] : candidate.zones[i];
+        ++comparisonCount;
+        const dbm::relation_t relation = g.relationMemberwise(c);
+        if (relation != dbm::kSubset && relation != dbm::kEqual)
+            inside = false;
+        if (relation != dbm::kSuperset && relation != dbm::kEqual)
+            contains = false;
+        if (failed())
+            return 0;
+    }
+    if (inside && contains)
+        return 3;
+    if (inside)
+        return 2;
+    return contains ? 1 : 0;
+}
+
+void POBuildSetFilter::scheduleBackward()
+{
+    POSetNode* current = currentSet != nullptr ? *currentSet : nullptr;
+    if (backwardQueued || current == nullptr)
+        return;
+    backwardQueued = true;
+    setkey_t key{current, PO_BACKWARD};
+    if (!graph->isQueued(key)) {
+        assert(next != nullptr && "the builder is not connected");
+        next->put(&key);
+        graph->markQueued(key);
+    }
+}
+
+void POBuildSetFilter::settle(Group& group)
+{
+    POSetNode* current = currentSet != nullptr ? *currentSet : nullptr;
+    const int32_t label = group.action == action::ALL_EXCEPT ? action::DEFAULT_CHOICE : group.action;
+    std::vector<std::vector<POStoredState*>> lists;
+    lists.reserve(group.parts.size());
+    for (const Part& part : group.parts)
+        lists.push_back(part.states);
+    SetView own;
+    buildView(lists, own);
+    std::vector<POSetNode*> candidates;
+    graph->findByMask(group.mask, candidates);
+    const auto link = [&](POSetNode* target) {
+        if (current != nullptr)
+            graph->addEdge(current, target, label);
+    };
+
+    const bool winning = maskHas(group.mask, winIndex);
+    if (winning || maskHas(group.mask, loseIndex)) {
+        POSetNode* target = nullptr;
+        for (POSetNode* candidate : candidates) {
+            if (compare(own, candidateView(candidate), 3) == 3) {
+                target = candidate;
+                break;
+            }
+        }
+        if (target == nullptr) {
+            target = graph->newSet(lists);
+            if (winning)
+                graph->markWinning(target);
+            else
+                graph->markLosing(target);
+        }
+        link(target);
+        scheduleBackward();
+        return;
+    }
+
+    POSetNode* witness = nullptr;
+    bool witnessWins = false;
+    POSetNode* exact = nullptr;
+    for (POSetNode* candidate : candidates) {
+        const SetView& view = candidateView(candidate);
+        if (graph->isWinning(candidate)) {
+            const int relation = compare(own, view, 2);
+            if (relation == 3) {
+                exact = candidate;
+            } else if (relation == 2) {
+                witness = candidate;
+                witnessWins = true;
+            }
+        } else if (graph->isLosing(candidate)) {
+            const int relation = compare(own, view, 1);
+            if (relation == 3) {
+                exact = candidate;
+            } else if (relation == 1) {
+                witness = candidate;
+                witnessWins = false;
+            }
+        } else if (compare(own, view, 3) == 3) {
+            exact = candidate;
+        }
+        if (exact != nullptr)
+            break;
+    }
+
+    bool decided = witness != nullptr;
+    if (exact != nullptr) {
+        link(exact);
+        decided = decided || graph->isWinning(exact) || graph->isLosing(exact);
+    } else {
+        POSetNode* made = graph->newSet(lists);
+        if (witness != nullptr && witnessWins) {
+            graph->markWinning(made);
+            graph->setWinningWitness(made, witness);
+        } else if (witness != nullptr) {
+            graph->markLosing(made);
+            graph->setLosingWitness(made, witness);
+        } else {
+            setkey_t key{made, PO_FORWARD};
+            if (!graph->isQueued(key)) {
+                assert(next != nullptr && "the builder is not connected");
+                next->put(&key);
+                graph->markQueued(key);
+            }
+        }
+        link(made);
+    }
+    if (decided)
+        scheduleBackward();
+}
+
+void POBuildSetFilter::clearExploration()
+{
+    for (int32_t p : tracked)
+        trackedMarks[static_cast<size_t>(p)] = 0;
+    tracked.clear();
+    defaultGroups.clear();
+    if (storage) {
+        for (auto& group : groups)
+            releaseGroup(*group);
+    }
+    groups.clear();
+    groupIndex.clear();
+    discreteParts.clear();
+    discreteIndex.clear();
+    views.clear();
+    deadlock.clear();
+    backwardQueued = false;
+}
+
+bool POBuildSetFilter::flush()
+{
+    applyDeadlocks();
+
+    if (!defaultGroups.empty()) {
+        // Actions met only in explicit lists are not tracked: the -2 groups hold what was reached
+        // under them as well.
+        std::vector<int32_t> untracked;
+        for (const auto& group : groups) {
+            const int32_t a = group->action;
+            if (a < 0 || trackedMarks[static_cast<size_t>(a)] != 0 || scratch[static_cast<size_t>(a)] != 0)
+                continue;
+            scratch[static_cast<size_t>(a)] = 1;
+            untracked.push_back(a);
+        }
+        for (int32_t a : untracked)
+            scratch[static_cast<size_t>(a)] = 0;
+        if (!untracked.empty())
+            copyDefaultGroups(untracked);
+    }
+
+    if (!groups.empty()) {
+        assert(graph && storage && "the builder needs the set graph and the state storage");
+        // settle adds no group, so the list is stable.
+        for (auto& group : groups)
+            settle(*group);
+    }
+
+    POSetNode* current = currentSet != nullptr ? *currentSet : nullptr;
+    if (current != nullptr && graph && !deadlock.empty())
+        graph->setDeadlockActions(current, deadlock);
+    clearExploration();
+    return true;
+}
+
+std::vector<std::vector<POStoredState*>> POBuildSetFilter::groupStates(int32_t choice, uint32_t mask) const
+{
+    std::vector<std::vector<POStoredState*>> out;
+    auto it = groupIndex.find(groupKey(choice, mask));
+    if (it != groupIndex.end()) {
+        for (const Part& part : it->second->parts)
+            out.push_back(part.states);
+    }
+    return out;
+}
+
+} // namespace kolu
