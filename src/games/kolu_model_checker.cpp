@@ -475,6 +475,10 @@ RunResult KoluModelChecker::solvePOGame(std::unique_ptr<kolu::POKoluFilter> top)
     // The observation-set waiting list reports its load, as the game waiting list does.
     if (job->statistics)
         top->setProperty(pipeline::key::STATISTICS, job->statistics.get());
+    // A stop that came before the driver was the target (while the query was compiled) holds
+    // for it as well.
+    if (stopMessage != nullptr)
+        top->setProperty(pipeline::key::STOP, const_cast<char*>(stopMessage));
 
     top->prepare();
     winning = false;
