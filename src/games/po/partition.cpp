@@ -23,6 +23,26 @@ bool holds(Expression& predicate, SymbolicState& state)
     return predicate.evaluate(context) != 0 && !state.zone.isEmpty();
 }
 
+/** Cuts the state's zone to the points whose observation is the mask: for every predicate
+ * the points where it holds stay when the mask has its bit, and go otherwise. */
+void keepObservation(const ObservationPredicates& predicates, SymbolicState& state, uint32_t mask)
+{
+    dbm::fed_t cut = state.zone;
+    for (size_t i = 0; i < predicates.size() && !cut.isEmpty(); ++i) {
+        state.zone = cut;
+        const bool somewhere = holds(predicates[i], state);
+        if ((mask & ObservationPredicates::bit(i)) != 0) {
+            if (somewhere)
+                cut = state.zone;
+            else
+                cut.setEmpty();
+        } else if (somewhere) {
+            cut -= state.zone;
+        }
+    }
+    state.zone = std::move(cut);
+}
+
 /** Replaces the held template by a pooled state with the source's discrete part. */
 void takeTemplate(SymbolicState*& held, const SymbolicState& source)
 {
@@ -253,17 +273,34 @@ bool PostDelayFilter::put(Successor* successor)
     delayed->zone = whole;
 
     // What is left of the delayed zone keeps the source's observation; of every changed
-    // region only the points where the change happens remain. A region without such
-    // points (it begins at strict bounds only) is dropped rather than handed out empty.
+    // region the points where the change happens remain: its lower facets where it begins
+    // at a closed bound. Where it begins at a strict bound (x > 2, or the change past
+    // x <= 2) there is no first point, so the region's points of the new observation
+    // that time does not reach from the facets are handed out themselves; without them
+    // the states past the change would never be explored. A region left empty is dropped.
     dbm::fed_t kept = whole;
     for (auto part = parts.begin(); part != parts.end();) {
         kept -= part->zone;
-        part->zone = part->zone.lowerFacets();
+        dbm::fed_t facets = part->zone.lowerFacets();
+        dbm::fed_t open = part->zone;
+        open &= whole;
+        if (!facets.isEmpty()) {
+            dbm::fed_t reached = facets;
+            reached.up();
+            open -= reached;
+        }
+        if (!open.isEmpty()) {
+            delayed->zone = open;
+            keepObservation(observed, *delayed, part->mask);
+            facets |= delayed->zone;
+        }
+        part->zone = std::move(facets);
         if (part->zone.isEmpty())
             part = parts.erase(part);
         else
             ++part;
     }
+    delayed->zone = whole;
     parts.push_front(ObservationPart{kept, sourceMask});
     return true;
 }

@@ -20,7 +20,9 @@
 //   PostDelayFilter    cuts a delayed zone at the points where the observation
 //                      changes while time passes: the first part handed out
 //                      keeps the source's mask, the others are the lower
-//                      facets of the regions with a new mask.
+//                      facets of the regions with a new mask (or, where a
+//                      region begins at a strict bound, its points that
+//                      carry the new mask).
 
 #include "dbm/fed.h"
 #include "pipeline/pipeline.h"
@@ -111,9 +113,10 @@ public:
     /** Splits the delayed zone of the successor's state (the source's mask in its `tag`);
      * consumes the state, also when an evaluation throws. True. The first part is what is
      * left of the delayed zone with the source's mask (possibly empty); the others are the
-     * lower facets of the regions where the observation changes.
-     * A changed region without a closed lower facet (it begins at a strict bound, as the
-     * region past x <= 2 does) yields no part. */
+     * lower facets of the regions where the observation changes. Where a changed region
+     * begins at a strict bound (as the region past x <= 2 does) it has no first point: its
+     * part also holds the region's points in the delayed zone that carry its mask and that
+     * time does not reach from its facets. No empty part is handed out. */
     bool put(Successor* successor) override;
     /** The next part (first the one keeping the source's mask); false when none is left. */
     bool get(SymbolicState& state) override;

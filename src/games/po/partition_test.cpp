@@ -83,6 +83,18 @@ protected:
         s->release();
         return z;
     }
+    /** The zone of the constraint text where the time clock (never reset) runs 5 ahead of x:
+     * x was reset at time 5. A zone built from a text alone leaves the time clock free,
+     * which no state reached from the initial one has. */
+    dbm::fed_t afterReset(const std::string& text)
+    {
+        dbm::fed_t z = zone(text);
+        z.constrain(timeClock, xClock, dbm::boundLe(5));
+        z.constrain(xClock, timeClock, dbm::boundLe(-5));
+        return z;
+    }
+    static constexpr uint32_t timeClock = 1, xClock = 2, yClock = 3;
+
     /** The clocks equal to one another (no reset has happened) and the constraint text. */
     dbm::fed_t diagonal(const std::string& text)
     {
@@ -345,16 +357,51 @@ TEST_F(ObservationStages, PostDelayCutsWhereTheObservationChanges)
     }
 }
 
-TEST_F(ObservationStages, PostDelayHandsOutNoEmptyPart)
+TEST_F(ObservationStages, PostDelayHandsOutTheRegionPastAStrictBound)
 {
-    // x <= 2 holds in the source and becomes false after x == 2: the region x > 2 has no
-    // point where the change happens on a closed bound, so no part is made for it (an empty
-    // zone must not reach the exploration); x <= 2 keeps the source's mask.
+    // A change at a strict bound has no first point, so no facet: the part handed out for it
+    // is the region's points that carry its mask. No part is empty.
+    const std::vector<PostDelayCase> cases = {
+        // From x = y in [0,1], x <= 2 holds in the source (bit 0) and becomes false for
+        // x > 2: x <= 2 keeps mask 1; x > 2 has mask 0 on all its points.
+        {"becomes false past x <= 2", "B", "true", 1, {"x <= 2"}, {{"x <= 2", 1}, {"x > 2", 0}}},
+        // A goal x > 3 reached from x = 0: x <= 3 with mask 0, then x > 3 with bit 0.
+        {"a goal past a strict bound", "B", "true", 0, {"x > 3"}, {{"x <= 3", 0}, {"x > 3", 1}}},
+        // x > 3 (bit 0) first, x >= 5 (bit 1) later inside its region: the part of x > 3 is
+        // cut to mask 1, that is 3 < x < 5; x >= 5 is found when time passes from it.
+        {"cut to the new observation", "B", "true", 0, {"x > 3", "x >= 5"}, {{"x <= 3", 0}, {"x > 3 && x < 5", 1}}},
+        // Under A's invariant x <= 5: x > 4 gives 4 < x <= 5 (the delayed zone ends there).
+        {"cut to the delayed zone", "A", "x <= 5", 0, {"x > 4"}, {{"x <= 4", 0}, {"x > 4 && x <= 5", 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kolu::PostDelayFilter post;
+        post.predicates().set(predicates(c.predicates));
+        Successor item(state(c.location, diagonal(c.delayed), c.sourceMask), Transition::empty());
+        ASSERT_TRUE(post.put(&item));
+        expectParts(post, c.parts, [&](const std::string& t) { return diagonal(t); }, c.location);
+        post.finish();
+    }
+}
+
+TEST_F(ObservationStages, PostDelayClosedAndStrictChangesApart)
+{
+    // From the box x, y in [0,1] time passes to -1 <= x - y <= 1. y >= 3 (bit 1) becomes
+    // true at a closed bound, x > 3 (bit 0) at a strict one. Where both change, what comes
+    // first wins: y >= 3 where x - y <= 0 (facet y == 3, 2 <= x <= 3, mask 2), x > 3 where
+    // x - y > 0; the latter begins at x > 3 only, so its part is its points with mask 1:
+    // x > 3, y < 3. What is left, x <= 3 and y < 3, keeps mask 0.
     kolu::PostDelayFilter post;
-    post.predicates().set(predicates({"x <= 2"}));
-    Successor item(state("B", diagonal("true"), 1), Transition::empty());
+    post.predicates().set(predicates({"x > 3", "y >= 3"}));
+    dbm::fed_t delayed = afterReset("x <= 1 && y <= 1");
+    delayed.up();
+    Successor item(state("B", delayed, 0), Transition::empty());
     ASSERT_TRUE(post.put(&item));
-    expectParts(post, {{"x <= 2", 1}}, [&](const std::string& t) { return diagonal(t); });
+    expectParts(post,
+                {{"x <= 3 && y < 3 && x - y >= -1 && x - y <= 1", 0},
+                 {"y == 3 && x >= 2 && x <= 3", 2},
+                 {"x > 3 && y < 3 && x - y <= 1", 1}},
+                [&](const std::string& t) { return afterReset(t); });
     post.finish();
 }
 
@@ -389,18 +436,61 @@ TEST_F(ObservationStages, EveryPartCarriesTheObservationOfItsPoints)
     // against the predicates themselves: a predicate whose bit is set holds on the whole part,
     // one whose bit is clear holds nowhere in it. The delayed parts lie in the delayed zone,
     // and the first one keeps the source's mask.
+    //
+    // Coverage, by brute force over the points of the delayed zone on the grid of integers
+    // and half-integers: walking back from such a point q in steps of 1/4 (every predicate
+    // has an integer constant, so the observation can change only at the half-integer steps
+    // and is constant between them) gives its waiting path from the source. If the
+    // observation stays the source's all the way, q must lie in the first part. Otherwise
+    // the first point r of the path where it differs must lie in a handed-out part with the
+    // observation of r: then the points after r of the same observation are in that part's
+    // time closure within that observation, and the points after a further change are found
+    // when time passes from that part in turn.
+    {
+        // The clock indices of the points below.
+        const dbm::fed_t probe = afterReset("x <= 1 && y >= 3");
+        ASSERT_EQ(probe.getDimension(), 4u);
+        const double in[4] = {0.0, 5.5, 0.5, 3.5}, out[4] = {0.0, 8.5, 3.5, 0.5};
+        ASSERT_TRUE(probe.containsPoint(in, 4));
+        ASSERT_FALSE(probe.containsPoint(out, 4));
+    }
     std::mt19937 rng(20261213);
     const char* const operators[] = {">=", ">", "<=", "<"};
     const char* const clocks[] = {"x", "y", "x - y"};
+    struct Atom
+    {
+        int clock, op, constant;
+        bool holds(double x, double y) const
+        {
+            const double value = clock == 0 ? x : clock == 1 ? y : x - y;
+            switch (op) {
+            case 0: return value >= constant;
+            case 1: return value > constant;
+            case 2: return value <= constant;
+            default: return value < constant;
+            }
+        }
+    };
     int delayedParts = 0;
+    int changedPoints = 0;
     for (int round = 0; round < 300; ++round) {
         std::vector<std::string> texts;
+        std::vector<Atom> atoms;
         const int count = 1 + static_cast<int>(rng() % 4);
         for (int k = 0; k < count; ++k) {
             const int c = static_cast<int>(rng() % 3);
             const int constant = static_cast<int>(rng() % 7) - (c == 2 ? 3 : 0);
-            texts.push_back(std::string(clocks[c]) + " " + operators[rng() % 4] + " " + std::to_string(constant));
+            const int op = static_cast<int>(rng() % 4);
+            atoms.push_back(Atom{c, op, constant});
+            texts.push_back(std::string(clocks[c]) + " " + operators[op] + " " + std::to_string(constant));
         }
+        auto observation = [&](double x, double y) {
+            uint32_t mask = 0;
+            for (size_t i = 0; i < atoms.size(); ++i)
+                if (atoms[i].holds(x, y))
+                    mask |= uint32_t{1} << i;
+            return mask;
+        };
         const int a = static_cast<int>(rng() % 4), b = static_cast<int>(rng() % 4);
         const std::string box = "x >= " + std::to_string(a) + " && x <= " + std::to_string(a + 1) +
                                 " && y >= " + std::to_string(b) + " && y <= " + std::to_string(b + 1);
@@ -424,47 +514,94 @@ TEST_F(ObservationStages, EveryPartCarriesTheObservationOfItsPoints)
             }
         };
 
-        const dbm::fed_t source = zone(box);
-        kolu::POPartitionFilter partition;
-        partition.predicates().set(list);
-        ASSERT_TRUE(partition.put(state("A", source)));
-        dbm::fed_t covered(source.getDimension());
-        SymbolicState* part = system.newSymbolicState();
-        while (partition.get(*part)) {
-            ASSERT_FALSE(part->zone.isEmpty());
-            EXPECT_FALSE(covered.intersects(part->zone));
-            covered |= part->zone;
-            checkMask(*part);
+        // The box with the time clock free, and as reached from the initial state (the time
+        // clock 5 ahead of x); the points sampled below have the time clock 5 ahead of x.
+        for (const dbm::fed_t& source : {zone(box), afterReset(box)}) {
+            kolu::POPartitionFilter partition;
+            partition.predicates().set(list);
+            ASSERT_TRUE(partition.put(state("A", source)));
+            dbm::fed_t covered(source.getDimension());
+            SymbolicState* part = system.newSymbolicState();
+            while (partition.get(*part)) {
+                ASSERT_FALSE(part->zone.isEmpty());
+                EXPECT_FALSE(covered.intersects(part->zone));
+                covered |= part->zone;
+                checkMask(*part);
 
-            kolu::SimpleDelayFilter delay;
-            kolu::PostDelayFilter post;
-            post.predicates().set(list);
-            delay.connect(&post);
-            dbm::fed_t delayed = part->zone;
-            delayed.up();
-            delayed &= zone("x <= 5");
-            Successor item(part->clone(), Transition::empty());
-            ASSERT_TRUE(delay.put(&item));
-            SymbolicState* piece = system.newSymbolicState();
-            bool first = true;
-            while (post.get(*piece)) {
-                if (first)
-                    EXPECT_EQ(piece->tag, part->tag);
-                first = false;
-                EXPECT_TRUE(piece->zone.isIncludedIn(delayed));
-                if (!piece->zone.isEmpty())
-                    checkMask(*piece);
-                ++delayedParts;
+                kolu::SimpleDelayFilter delay;
+                kolu::PostDelayFilter post;
+                post.predicates().set(list);
+                delay.connect(&post);
+                dbm::fed_t delayed = part->zone;
+                delayed.up();
+                delayed &= zone("x <= 5");
+                Successor item(part->clone(), Transition::empty());
+                ASSERT_TRUE(delay.put(&item));
+                SymbolicState* piece = system.newSymbolicState();
+                bool first = true;
+                dbm::fed_t firstZone(delayed.getDimension());
+                std::vector<std::pair<dbm::fed_t, uint32_t>> handedOut;
+                while (post.get(*piece)) {
+                    if (first) {
+                        EXPECT_EQ(piece->tag, part->tag);
+                        firstZone = piece->zone;
+                    } else {
+                        EXPECT_FALSE(piece->zone.isEmpty());
+                        handedOut.emplace_back(piece->zone, static_cast<uint32_t>(piece->tag));
+                    }
+                    first = false;
+                    EXPECT_TRUE(piece->zone.isIncludedIn(delayed));
+                    if (!piece->zone.isEmpty())
+                        checkMask(*piece);
+                    ++delayedParts;
+                }
+                EXPECT_FALSE(first);
+                piece->release();
+                post.finish();
+
+                const uint32_t sourceMask = static_cast<uint32_t>(part->tag);
+                auto inside = [](const dbm::fed_t& z, double x, double y) {
+                    double point[4] = {0.0, 0.0, 0.0, 0.0};
+                    point[timeClock] = x + 5;
+                    point[xClock] = x;
+                    point[yClock] = y;
+                    return z.containsPoint(point, 4);
+                };
+                for (int hx = 0; hx <= 10; ++hx) {
+                    for (int hy = 0; hy <= 20; ++hy) {
+                        const double qx = hx / 2.0, qy = hy / 2.0;
+                        if (!inside(delayed, qx, qy))
+                            continue;
+                        // The path back to the source, earliest point first.
+                        std::vector<std::pair<double, double>> path;
+                        for (double t = 0; qx - t >= 0 && qy - t >= 0 && inside(delayed, qx - t, qy - t); t += 0.25)
+                            path.emplace(path.begin(), qx - t, qy - t);
+                        EXPECT_TRUE(inside(part->zone, path.front().first, path.front().second));
+                        size_t k = 0;
+                        while (k < path.size() && observation(path[k].first, path[k].second) == sourceMask)
+                            ++k;
+                        if (k == path.size()) {
+                            EXPECT_TRUE(inside(firstZone, qx, qy)) << "(" << qx << ", " << qy << ") lost";
+                            continue;
+                        }
+                        ++changedPoints;
+                        const auto [rx, ry] = path[k];
+                        const uint32_t changedMask = observation(rx, ry);
+                        bool found = false;
+                        for (const auto& [z, mask] : handedOut)
+                            found = found || (mask == changedMask && inside(z, rx, ry));
+                        EXPECT_TRUE(found) << "(" << qx << ", " << qy << ") lost: its observation first changes at ("
+                                             << rx << ", " << ry << ") to " << changedMask;
+                    }
+                }
             }
-            EXPECT_FALSE(first);
-            piece->release();
-            post.finish();
+            part->release();
+            EXPECT_TRUE(sameZone(covered, source));
+            partition.finish();
         }
-        part->release();
-        EXPECT_TRUE(sameZone(covered, source));
-        partition.finish();
     }
     EXPECT_GT(delayedParts, 300);
+    EXPECT_GT(changedPoints, 1000);
 }
 
 } // namespace
