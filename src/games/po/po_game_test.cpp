@@ -12,6 +12,8 @@
 
 #include "games/po/po_kolu_filter.h"
 
+#include "games/po/po_test_util.h"
+
 #include "base/errors.h"
 #include "games/allocator_test_util.h"
 #include "games/keys.h"
@@ -39,104 +41,10 @@ namespace {
 
 using kolu::POKoluFilter;
 using kolu::POStrategy;
-
-// ---- models ----------------------------------------------------------------------------
-
-struct Location
-{
-    std::string name;
-    std::string invariant;  ///< empty: none
-    bool urgent = false;
-};
-
-struct Move
-{
-    std::string from, to;
-    std::string guard, assign;  ///< empty: none
-    bool controllable = true;
-    std::string action;  ///< the controller's choice (controllable edges)
-};
-
-std::string escape(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-/** One template P (instance P) over the global declarations; the first location is initial. */
-std::string xmlModel(const std::string& declarations, const std::vector<Location>& locations,
-                     const std::vector<Move>& moves)
-{
-    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nta><declaration>" + escape(declarations) +
-                      "</declaration>\n<template><name>P</name>\n";
-    for (const Location& l : locations) {
-        xml += "<location id=\"" + l.name + "\"><name>" + l.name + "</name>";
-        if (!l.invariant.empty())
-            xml += "<label kind=\"invariant\">" + escape(l.invariant) + "</label>";
-        if (l.urgent)
-            xml += "<urgent/>";
-        xml += "</location>\n";
-    }
-    xml += "<init ref=\"" + locations.front().name + "\"/>\n";
-    for (const Move& m : moves) {
-        xml += "<transition controllable=\"" + std::string(m.controllable ? "true" : "false") + "\"";
-        if (!m.action.empty())
-            xml += " action=\"" + m.action + "\"";
-        xml += "><source ref=\"" + m.from + "\"/><target ref=\"" + m.to + "\"/>";
-        if (!m.guard.empty())
-            xml += "<label kind=\"guard\">" + escape(m.guard) + "</label>";
-        if (!m.assign.empty())
-            xml += "<label kind=\"assignment\">" + escape(m.assign) + "</label>";
-        xml += "</transition>\n";
-    }
-    xml += "</template>\n<system>system P;</system></nta>\n";
-    return xml;
-}
-
-/** An XML model compiled into a System, with its compiler for the predicates. */
-class Model
-{
-public:
-    explicit Model(const std::string& xml): document(std::make_unique<QOVA::Document>())
-    {
-        if (QOVA::loadXMLBuffer(xml, *document, true) != 0 || document->hasErrors())
-            throw std::runtime_error("model: " + firstError());
-        compiler = std::make_unique<CompilerVisitor>(document.get());
-        system = compiler->compileSystem(0);
-        if (!system || document->hasErrors())
-            throw std::runtime_error("model: " + firstError());
-        system->initialise();
-    }
-
-    std::shared_ptr<Expression> predicate(const std::string& text)
-    {
-        QOVA::expression_t e = QOVA::parseExpression(text.c_str(), *document, true);
-        if (e.empty() || document->hasErrors())
-            throw std::runtime_error("predicate " + text + ": " + firstError());
-        auto compiled = compiler->compileConstraint(e, nullptr);
-        if (!compiled)
-            throw std::runtime_error("predicate " + text + " not compiled");
-        return compiled;
-    }
-
-    std::unique_ptr<QOVA::Document> document;
-    std::unique_ptr<CompilerVisitor> compiler;
-    std::shared_ptr<System> system;
-
-private:
-    std::string firstError() const
-    {
-        return document->errors.empty() ? std::string("?") : document->errors[0].toString();
-    }
-};
+using kolu::potest::Location;
+using kolu::potest::Model;
+using kolu::potest::Move;
+using kolu::potest::xmlModel;
 
 // ---- running a query -------------------------------------------------------------------
 
@@ -361,26 +269,15 @@ TEST(POGame, EnvironmentThatCanBlockWithdrawsTheControllersMove)
         const char* name;
         Block kind;
         bool won;
-    } cases[] = {{"stuck", Block::stuck, false}, {"urgent", Block::urgent, true}, {"forced", Block::forced, true}};
+    } cases[] = {{"stuck", Block::stuck, false},
+                 {"urgent", Block::urgent, true},
+                 {"forced", Block::forced, true},
+                 {"free", Block::free, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Model model(blockingGame(c.kind));
         EXPECT_EQ(run(model, q).verdict, c.won);
     }
-}
-
-// The environment that may wait in Wait for ever. The action stage recognises that the
-// controller is stuck only when letting time pass from an entry adds nothing to its zone; the
-// registry's extrapolation frees the time clock in the delayed zone (no constant bounds it), so
-// the delayed zone always holds valuations outside the entry's own and the deadlock is never
-// reported: a stays, and the game comes out won. Enable when the action stage compares the
-// delayed zone with its source under the same extrapolation.
-TEST(POGame, DISABLED_EnvironmentThatMayWaitForEverBlocks)
-{
-    Query q;
-    q.winning = "P.Goal";
-    Model model(blockingGame(Block::free));
-    EXPECT_FALSE(run(model, q).verdict);
 }
 
 TEST(POGame, InitialZoneSplitByAnObservationIsLostForBothObjectives)
@@ -546,6 +443,10 @@ std::string forcedGame()
 {
     return blockingGame(Block::forced);
 }
+std::string freeGame()
+{
+    return blockingGame(Block::free);
+}
 Query reachGoal()
 {
     Query q;
@@ -582,7 +483,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"DoorSafetyCoarse", doorGame, doorQuery(Goal::safety, false), false},
                       OrderCase{"DoorSafetyObservingA1", doorGame, doorQuery(Goal::safety, true), true},
                       OrderCase{"Stuck", stuckGame, reachGoal(), false},
-                      OrderCase{"Forced", forcedGame, reachGoal(), true}),
+                      OrderCase{"Forced", forcedGame, reachGoal(), true},
+                      OrderCase{"Free", freeGame, reachGoal(), false}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 TEST(POGame, RegistryWithoutSetWaitingListIsABug)
