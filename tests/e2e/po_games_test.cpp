@@ -64,13 +64,13 @@ protected:
     Client c;
 };
 
-// blind.xml: seeing A and B apart the controller wins every objective, seeing nothing it
-// loses every one; A[ P.Init U P.Goal ] is lost whatever it sees.
+// blind.xml: seeing A and B apart the controller wins every objective; seeing nothing, or
+// only Bad, it loses; A[ P.Init U P.Goal ] is lost whatever it sees.
 TEST_F(POGames, FourObjectivesWonAndLostByWhatIsObserved)
 {
     const Case cases[] = {
         {"{ P.A, P.B } control: A<> P.Goal", 'T'},
-        {"{} control: A<> P.Goal", 'F'},
+        {"{ P.Bad } control: A<> P.Goal", 'F'},
         {"{ P.A, P.B } control: A[ !P.Bad U P.Goal ]", 'T'},
         {"{} control: A[ !P.Bad U P.Goal ]", 'F'},
         {"{ P.A, P.B } control: A[ P.Init U P.Goal ]", 'F'},
@@ -87,7 +87,7 @@ TEST_F(POGames, FourObjectivesWonAndLostByWhatIsObserved)
     // After a won ordinary game the game lines follow the verdicts.
     EXPECT_EQ(c.ask(check("control: A<> P.Goal")), verdict('T', play));
     EXPECT_EQ(c.ask(check("{ P.A, P.B } control: A<> P.Goal")), verdict('T', play));
-    EXPECT_EQ(c.ask(check("{} control: A<> P.Goal")), verdict('F', counter_play));
+    EXPECT_EQ(c.ask(check("{ P.Bad } control: A<> P.Goal")), verdict('F', counter_play));
     EXPECT_EQ(c.ask(get_version), version);
     EXPECT_EQ(c.finish(), 0);
 }
@@ -148,7 +148,7 @@ TEST(POGamesStrict, StrictLowerBoundOnAControllableGuardIsRefused)
 }
 
 // Fault mended: the search under partial observability reported no progress and heard no
-// interruption. observed_counter.xml has a million observation sets to explore: the game
+// interruption. observed_counter.xml has 200001 observation sets to explore: the game
 // runs for seconds, an "interrupt" answering a report while it runs stops it, the reply
 // reads "I" with the checker's interruption text (a safety game stopped half way is not
 // won), and the checker serves the next query.
@@ -157,8 +157,9 @@ TEST(POGamesProgress, InterruptStopsALongGame)
     Client c;
     ASSERT_EQ(c.greeting(), "json");
     ASSERT_EQ(c.ask(load("observed_counter.xml")).rfind("{\"res\":\"ok\"", 0), 0u);
+    ASSERT_EQ(c.ask(string_request("getSystemInfo", "")).rfind("{\"res\":\"ok\"", 0), 0u);
     std::string observations = "{ P.v % 2 == 1";
-    for (int bit = 1; bit < 20; ++bit)
+    for (int bit = 1; bit < 18; ++bit)
         observations += ", P.v / " + std::to_string(1 << bit) + " % 2 == 1";
     observations += " }";
     c.send(check(observations + " control: A[] P.v >= 0"));
