@@ -117,17 +117,20 @@ void POActionFilter::prepare()
     stuck = true;
     stuckMade = false;
 
-    // Time passing: delay and invariants, the game's extrapolation, the cut by observation.
-    pipeline::Generator<Successor>* last = simpleDelay;
+    // Time passing: delay and invariants, then the cut by observation, on the exact zone. The
+    // extrapolation stage is not in this chain: its widening is applied to the parts of the
+    // delay that leave the stage, when they leave.
+    simpleDelay->connect(postDelay);
+    extrapolator = nullptr;
     if (extrapolation != nullptr) {
-        simpleDelay->connect(extrapolation);
-        last = extrapolation;
+        extrapolator = dynamic_cast<Extrapolator*>(extrapolation);
+        if (extrapolator == nullptr)
+            throw std::logic_error("the action stage's extrapolation stage cannot widen a single zone");
     }
-    last->connect(postDelay);
 
     // The successors of the current state.
     transition1->connect(filterStage);
-    last = filterStage;
+    pipeline::Generator<Successor>* last = filterStage;
     for (pipeline::Filter<Successor, Successor>* stage : {copy, successorStage}) {
         if (stage != nullptr) {
             last->connect(stage);
@@ -164,10 +167,10 @@ bool POActionFilter::selects(int32_t action) const noexcept
 
 int32_t POActionFilter::actionOf(const Edge& edge) const
 {
-    const int32_t action = edge.actionId;
+    // The controller cannot tell unnamed edges apart: choosing "no name" is choosing all of them.
+    const int32_t action = edge.actionId == Edge::no_action ? actionIds - 1 : edge.actionId;
     if (action < 0 || action >= actionIds)
-        throw RuntimeException("A controllable edge has no action name; the controller's choices under partial "
-                               "observability are named by their actions");
+        throw RuntimeException("A controllable edge's action id lies outside the model's action count");
     return action;
 }
 
@@ -206,12 +209,10 @@ bool POActionFilterD::putSuccessor(Successor* successor)
     return successor == nullptr ? endOfState(true) : playSuccessor(*successor, true);
 }
 
-dbm::fed_t POActionFilter::extrapolated(const dbm::fed_t& zone)
+void POActionFilter::extrapolate(SymbolicState& state)
 {
-    dbm::fed_t widened = zone;
-    if (auto* extrapolator = dynamic_cast<Extrapolator*>(extrapolation))
-        extrapolator->extrapolate(*source, widened);
-    return widened;
+    if (extrapolator != nullptr)
+        extrapolator->extrapolate(state, state.zone);
 }
 
 dbm::fed_t POActionFilter::preImage(Transition transition, const dbm::fed_t& target)
@@ -249,6 +250,17 @@ void POActionFilter::emit(SymbolicState* state, const ActionList& actions)
 {
     POSuccessor out{state, actions};
     next->put(&out);
+}
+
+void POActionFilter::emitDelayed(SymbolicState* state, const ActionList& actions)
+{
+    try {
+        extrapolate(*state);
+    } catch (...) {
+        state->release();
+        throw;
+    }
+    emit(state, actions);
 }
 
 void POActionFilter::emitByObservation(SymbolicState* state, const ActionList& actions)
@@ -350,18 +362,15 @@ bool POActionFilter::endOfState(bool deadlocks)
     if (sourceCanDelay()) {
         Successor waiting(source->clone(), Transition::empty());
         simpleDelay->put(&waiting);
-        // The delayed zone that keeps the observation, without Z0 ...
+        // The delayed zone that keeps the observation, without Z0 (both exact, so that what
+        // is left is only what waiting reaches) ...
         delayedState = system->newSymbolicState();  // released by the reset if not handed on
         SymbolicState* r = delayedState;
         if (!postDelay->get(*r)) {
             r->zone = source->zone;
             r->zone.setEmpty();
         }
-        // The delayed zone went through the game's extrapolation, which may widen it where
-        // the bounds of the game do not look (the time clock above all); Z0 is taken out
-        // widened the same way, so that valuations that differ from Z0's only there do not
-        // count as reached by waiting (they would also hide a deadlock: R never empty).
-        r->zone -= extrapolated(source->zone);
+        r->zone -= source->zone;
         // ... and the facets where the observation changes.
         for (;;) {
             SymbolicState* facet = system->newSymbolicState();
@@ -387,7 +396,7 @@ bool POActionFilter::endOfState(bool deadlocks)
                 if (wait->zone.isEmpty())
                     wait->release();
                 else
-                    emit(wait, only);
+                    emitDelayed(wait, only);
                 for (SymbolicState* facet : facets) {
                     if (!facet->zone.intersects(region))
                         continue;
@@ -397,7 +406,7 @@ bool POActionFilter::endOfState(bool deadlocks)
                     if (part->zone.isEmpty())
                         part->release();
                     else
-                        emit(part, only);
+                        emitDelayed(part, only);
                 }
                 markSeen(a);
             }
@@ -414,7 +423,7 @@ bool POActionFilter::endOfState(bool deadlocks)
         }
         delayedState = nullptr;
         if (!rEmpty)
-            emit(r, w);
+            emitDelayed(r, w);
         else
             r->release();
         if (deadlocks && rEmpty && stuck) {
@@ -429,10 +438,11 @@ bool POActionFilter::endOfState(bool deadlocks)
                 shrinkStuck(past);
             }
         }
+        // The facets leave the stage only now: the deadlock check above needs them exact.
         while (!facets.empty()) {
             SymbolicState* facet = facets.back();
             facets.pop_back();
-            emit(facet, w);
+            emitDelayed(facet, w);
         }
         report = deadlocks && rEmpty && stuck;
     }

@@ -18,6 +18,18 @@
 // "transition-filter" stages, and three glue stages. Edgeless successors (the
 // end of a state's successors) never reach putSuccessor: the filter stage
 // reports the end itself.
+//
+// Time passes on exact zones: the delayed zone is cut by observation, compared
+// with the source and used for the coverage of the actions before any
+// extrapolation, because the extrapolation frees clocks without a bound (the
+// time clock above all) and a freed clock would give every delayed zone new
+// valuations and new lower facets. Only the parts that leave the stage (the
+// delayed zone that keeps the observation, the facets, and the waiting
+// successors made of them) are widened by the extrapolation stage's
+// Extrapolator, just before they are emitted.
+//
+// Controllable edges without an action name are all one action to the
+// controller: the id after the named ones (System::actionCount - 1).
 
 #include "dbm/fed.h"
 #include "games/po/po_types.h"
@@ -29,6 +41,7 @@
 #include <vector>
 
 class Edge;
+class Extrapolator;
 class FilterConfiguration;
 class SymbolicState;
 class System;
@@ -75,8 +88,9 @@ public:
     bool selects(int32_t action) const noexcept;
     /** Whether the action is taken, after some delay, from every valuation of the current zone. */
     bool isCovered(int32_t action) const noexcept { return covered[static_cast<size_t>(action)] != 0; }
-    /** The action id of a controllable edge; a controllable edge without an action name cannot
-     * be told apart by the controller and is refused (RuntimeException). */
+    /** The action id of a controllable edge. The edges without an action name share one action,
+     * the id after the named ones (actionCount - 1). An id outside the System's count is refused
+     * (RuntimeException). */
     int32_t actionOf(const Edge& edge) const;
 
 protected:
@@ -88,10 +102,13 @@ protected:
     void emitByObservation(SymbolicState* state, const ActionList& actions);
     /** Hands (state, a copy of the list) downstream; the receiver owns the state. */
     void emit(SymbolicState* state, const ActionList& actions);
+    /** A part of the delay: widened by the extrapolation, then emitted (the state is given back
+     * to its pool should the widening throw). */
+    void emitDelayed(SymbolicState* state, const ActionList& actions);
     /** The valuations of the source from which the transition leads into the zone, within Z0. */
     dbm::fed_t preImage(Transition transition, const dbm::fed_t& target);
-    /** The zone widened by the delay chain's extrapolation stage (unchanged without one). */
-    dbm::fed_t extrapolated(const dbm::fed_t& zone);
+    /** Widens the state's zone by the extrapolation stage (unchanged without one). */
+    void extrapolate(SymbolicState& state);
     /** Whether time can pass in the source state. */
     bool sourceCanDelay() const;
     /** Shrinks the stuck region by the past of the zone when they meet. */
@@ -136,6 +153,7 @@ protected:
     PostDelayFilter* postDelay = nullptr;
     SimpleDelayFilter* simpleDelay = nullptr;
     pipeline::Filter<Successor, Successor>* extrapolation = nullptr;
+    Extrapolator* extrapolator = nullptr;     ///< the widening of the extrapolation stage
     pipeline::Filter<Successor, Successor>* successorStage = nullptr;
     pipeline::Filter<Successor, Successor>* copy = nullptr;
     pipeline::Filter<SymbolicState, Successor>* transition1 = nullptr;

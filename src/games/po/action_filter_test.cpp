@@ -1,5 +1,6 @@
 // The action stage of the local exploration on small hand-written games: one
-// process P, one clock x (the time clock follows x, nothing resets it). An
+// process P, a clock x (the last clock; the time clock follows it, nothing
+// resets it) and, in some games, a clock y that nothing bounds. An
 // entry of the local store (location, an interval of x, its observation mask and
 // its pending actions) is played and every POSuccessor the stage emits is
 // recorded (location, the x values of its zone on a half-integer grid, mask,
@@ -14,14 +15,15 @@
 #include "games/po/state_storage.h"
 #include "games/test_harness.h"
 #include "model/analysis/extrapolation_info.h"
+#include "model/expr/variable.h"
 #include "model/network/edge.h"
 #include "model/network/location.h"
 #include "model/network/process.h"
+#include "model/network/system.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/filter_configuration.h"
-#include "base/exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -110,11 +112,25 @@ public:
         const bool withdraw = !successor->actions.empty() && successor->actions.front() == kolu::action::WITHDRAW;
         keys.push_back(s->getLocation(0)->name + " " + (withdraw ? std::string("*") : grid(s->zone)) + " mask " +
                        std::to_string(s->tag) + " " + listText(successor->actions));
+        zones.push_back(s->zone);
+        masks.push_back(s->tag);
         s->release();
         return true;
     }
     std::vector<std::string> keys;
+    std::vector<dbm::fed_t> zones;  ///< the whole zone of each successor, in emission order
+    std::vector<int32_t> masks;
 };
+
+/** The zone index of the clock with the name. */
+uint32_t clockIndex(const System& system, const std::string& name)
+{
+    for (const ClockVariable* clock : system.clocks)
+        if (clock != nullptr && clock->getName() == name)
+            return static_cast<uint32_t>(clock->getClockIndex());
+    ADD_FAILURE() << "no clock " << name;
+    return 0;
+}
 
 /** An edge of P to name with an action id. */
 struct Named
@@ -128,10 +144,10 @@ struct Named
 class Bench
 {
 public:
-    /** keepTime: the time clock is never extrapolated (by default the game's extrapolation
-     * frees it, as the checker's bounds do). */
+    /** The game's extrapolation frees the time clock (the bounds have none for it, as the
+     * checker's have not) and every clock the game never bounds. */
     Bench(const std::string& text, const std::vector<Named>& names, const std::vector<std::string>& predicates,
-          bool deadlocks, bool keepTime = false, const std::vector<const char*>& absent = {})
+          bool deadlocks, const std::vector<const char*>& absent = {})
         : model(text)
     {
         for (const char* name : absent)
@@ -153,12 +169,6 @@ public:
             auto compiled = model.predicate(p);
             compiled->accept(bounds);
             job->addArgument(QOVA::expression_t(), compiled);
-        }
-
-        if (keepTime) {
-            const auto t = static_cast<unsigned>(system.timeClock);
-            bounds.raiseLower(t, ExtrapolationInfo::kInfiniteBound);
-            bounds.raiseUpper(t, ExtrapolationInfo::kInfiniteBound);
         }
 
         storage = std::make_shared<kolu::POKoluStateStorage>();
@@ -321,11 +331,54 @@ TEST(POActionFilter, ActionsOutsideTheExplicitPendingListAreDropped)
     EXPECT_EQ(bench.stage->controllableSuccessors(), 1u);
 }
 
-TEST(POActionFilter, ControllableEdgeWithoutActionNameIsRefused)
+TEST(POActionFilter, ControllableEdgesWithoutActionNameAreOneAction)
 {
-    Bench bench(kTwoActions, {{"A", "C", b}}, {"P.D"}, false);
-    kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 3, false, 0), {ALL});
-    EXPECT_THROW(bench.play(e), RuntimeException);
+    // A -> E is named a (id 0); A -> B (x <= 1) and A -> C (x >= 1) have no name: both are the
+    // action after the named ones, u = 1 (the count is 2). A holds x <= 3; Z0 = [0,3].
+    // Pending [u]: a's successor is dropped; choosing u enables both unnamed edges, so both
+    // successors come with [u]: B [0,1] and C [1,3]. u is covered (C's pre-image, down([1,3]),
+    // is all of Z0): nothing waits under it, and it is no deadlock.
+    // Pending [a]: only E [0,3] with [a]; every action except u: the same E, the unnamed
+    // edges dropped together. There time cannot pass (x = 3 bounds Z0) and no environment
+    // moves, so under reachability every action without an edge is withdrawn: every action
+    // except u and the covered a, [-3, -2, u, a], with the masks 0 and 1.
+    const char* game = R"(
+clock x;
+process P() {
+  state A { x <= 3 }, B, C, D, E;
+  init A;
+  trans A -> B { guard x <= 1; }, A -> C { guard x >= 1; }, A -> E { };
+}
+system P;
+)";
+    constexpr int32_t u = 1;
+    struct Case
+    {
+        const char* name;
+        ActionList pending;
+        std::vector<Expected> expected;
+        ActionList withdrawn;  ///< reachability only; empty: nothing withdrawn
+    };
+    const std::vector<Case> cases = {
+        {"unnamed", {u}, {{"B", "[0,1]", 0, {u}}, {"C", "[1,3]", 0, {u}}}, {}},
+        {"named", {a}, {{"E", "[0,3]", 0, {a}}}, {}},
+        {"all_but_unnamed", {ALL, u}, {{"E", "[0,3]", 0, {a}}}, {WD, ALL, u, a}},
+    };
+    for (const Case& c : cases) {
+        for (bool deadlocks : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (deadlocks ? " reachability" : " safety"));
+            Bench bench(game, {{"A", "E", a}}, {"P.D"}, deadlocks);
+            ASSERT_EQ(bench.model.system->actionCount - 1, u);
+            kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 3, false, 0), c.pending);
+            EXPECT_TRUE(bench.play(e));
+            std::vector<Expected> expected = c.expected;
+            if (deadlocks && !c.withdrawn.empty()) {
+                expected.push_back({"A", "*", 0, c.withdrawn});
+                expected.push_back({"A", "*", 1, c.withdrawn});
+            }
+            EXPECT_TRUE(bench.emitted(expected));
+        }
+    }
 }
 
 // A -> B (a) only from x >= 2; A holds x <= 3; the environment has no move.
@@ -359,13 +412,13 @@ TEST(POActionFilter, WorksWithoutTheRegistrysCopyAndExtrapolationStages)
     // and keeps the end marker away from putSuccessor) and without the extrapolation.
     for (const char* absent : {stage_name::COPY, stage_name::KOLU_EXTRAPOLATION}) {
         SCOPED_TRACE(absent);
-        Bench bench(kTwoActions, {{"A", "B", a}, {"A", "C", b}}, {"P.D"}, true, false, {absent});
+        Bench bench(kTwoActions, {{"A", "B", a}, {"A", "C", b}}, {"P.D"}, true, {absent});
         kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 3, false, 0), {a, b});
         EXPECT_TRUE(bench.play(e));
         EXPECT_TRUE(bench.emitted({{"B", "[0,3]", 0, {a}}, {"C", "[1,3]", 0, {b}}}));
     }
     // And the waiting case without the copy stage.
-    Bench bench(kLate, {{"A", "B", a}}, {"P.D"}, false, false, {stage_name::COPY});
+    Bench bench(kLate, {{"A", "B", a}}, {"P.D"}, false, {stage_name::COPY});
     kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 1, false, 0), {a});
     EXPECT_TRUE(bench.play(e));
     EXPECT_TRUE(bench.emitted({{"A", "(1,2]", 0, {a}}, {"A", "(1,3]", 0, {}}}));
@@ -387,9 +440,7 @@ TEST(POActionFilter, ObservationChangeWhileWaitingGoesOutAsAFacet)
     // observation changes at x = 2: the part keeping mask 0 is [0,2), so R = (1,2), and the
     // facet x = 2 gets mask 1. a is not enabled in R (it needs x >= 2), so nothing waits under
     // it and the delay move carries [a]: (R, [a]) and (x = 2, mask 1, [a]).
-    // The time clock is kept: the observation stage's facets of a zone whose time clock the
-    // extrapolation freed also hold the face where the time clock is 0 (x anywhere in [2,3]).
-    Bench bench(kLate, {{"A", "B", a}}, {"x >= 2"}, false, true);
+    Bench bench(kLate, {{"A", "B", a}}, {"x >= 2"}, false);
     kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 1, false, 0), {a});
     EXPECT_TRUE(bench.play(e));
     EXPECT_TRUE(bench.emitted({{"A", "(1,2)", 0, {a}}, {"A", "[2,2]", 1, {a}}}));
@@ -493,7 +544,7 @@ process P() {
 }
 system P;
 )";
-    Bench bench(game, {{"A", "B", a}}, {"x >= 2"}, true, true);  // time clock kept, as above
+    Bench bench(game, {{"A", "B", a}}, {"x >= 2"}, true);
     kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 2, true, 0), {a});
     EXPECT_TRUE(bench.play(e));
     EXPECT_TRUE(bench.emitted({{"A", "[2,2]", 1, {a}}}));
@@ -518,6 +569,94 @@ system P;
     kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 3, false, 0), {a});
     EXPECT_TRUE(bench.play(e));
     EXPECT_TRUE(bench.emitted({{"A", "*", 0, {WD, a}}, {"A", "*", 1, {WD, a}}}));
+}
+
+// kLate with a clock y that nothing bounds (x stays the last clock), and a variant where a
+// needs x >= 5 (never, A holds x <= 3).
+const char* const kLateFree = R"(
+clock y, x;
+process P() {
+  state A { x <= 3 }, B, D;
+  init A;
+  trans A -> B { guard x >= 2; };
+}
+system P;
+)";
+const char* const kNeverFree = R"(
+clock y, x;
+process P() {
+  state A { x <= 3 }, B, D;
+  init A;
+  trans A -> B { guard x >= 5; };
+}
+system P;
+)";
+
+TEST(POActionFilter, ClocksTheExtrapolationFreesDoNotWidenTheDelay)
+{
+    // The entries carry what the extrapolation leaves of a stored zone: the time clock and y
+    // free (any value), x in an interval. Waiting from Z0 = {x in [0,1]} keeps x - t <= 1 and
+    // x - y <= 1, so up to the invariant the delayed zone is {x in [0,3], t >= x - 1,
+    // y >= x - 1}: no valuation there has t = 0 or y = 0 with x >= 2.
+    auto freed = [](Bench& bench, SymbolicState* s) {
+        System& system = *bench.model.system;
+        EXPECT_EQ(clockIndex(system, "x") + 1, s->zone.getDimension());
+        s->zone.freeClock(static_cast<uint32_t>(system.timeClock));
+        s->zone.freeClock(clockIndex(system, "y"));
+        return s;
+    };
+    {
+        SCOPED_TRACE("facet");
+        // Observation x >= 2: R = (1,2) keeps mask 0; the region with mask 1 is x in [2,3] and
+        // its lower facet is x = 2 alone (t = 0 or y = 0 are no faces of it). Both leave the
+        // stage extrapolated: x kept (bound 3), t and y free again.
+        Bench bench(kLateFree, {{"A", "B", a}}, {"x >= 2"}, false);
+        kolu::POPWEntry* e = bench.entry(freed(bench, bench.state("A", 0, false, 1, false, 0)), {a});
+        EXPECT_TRUE(bench.play(e));
+        EXPECT_TRUE(bench.emitted({{"A", "(1,2)", 0, {a}}, {"A", "[2,2]", 1, {a}}}));
+        const uint32_t x = clockIndex(*bench.model.system, "x");
+        const uint32_t dim = x + 1;
+        dbm::fed_t facet(dim);
+        facet.setUniversal();
+        facet.constrain(x, 0, dbm::boundLe(2));
+        facet.constrain(0, x, dbm::boundLe(-2));
+        dbm::fed_t kept(dim);
+        kept.setUniversal();
+        kept.constrain(x, 0, dbm::boundLt(2));
+        kept.constrain(0, x, dbm::boundLt(-1));
+        ASSERT_EQ(bench.recorder.zones.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            const dbm::fed_t& want = bench.recorder.masks[i] == 1 ? facet : kept;
+            EXPECT_TRUE(bench.recorder.zones[i].isIncludedIn(want) && want.isIncludedIn(bench.recorder.zones[i]))
+                << "successor " << i << " mask " << bench.recorder.masks[i];
+        }
+    }
+    {
+        SCOPED_TRACE("waiting");
+        // As in ActionEnabledOnlyLaterGetsTheWaitingSuccessors: waiting under a (1,2], the
+        // delay move (1,3] with no action.
+        Bench bench(kLateFree, {{"A", "B", a}}, {"P.D"}, false);
+        kolu::POPWEntry* e = bench.entry(freed(bench, bench.state("A", 0, false, 1, false, 0)), {a});
+        EXPECT_TRUE(bench.play(e));
+        EXPECT_TRUE(bench.emitted({{"A", "(1,2]", 0, {a}}, {"A", "(1,3]", 0, {}}}));
+        // Both left the stage extrapolated: t and y free again.
+        System& system = *bench.model.system;
+        for (const dbm::fed_t& zone : bench.recorder.zones) {
+            dbm::fed_t widened = zone;
+            widened.freeClock(static_cast<uint32_t>(system.timeClock));
+            widened.freeClock(clockIndex(system, "y"));
+            EXPECT_TRUE(widened.isIncludedIn(zone));
+        }
+    }
+    {
+        SCOPED_TRACE("deadlock");
+        // Z0 = {x in [0,3]}: waiting reaches nothing new (t and y were free already), so the
+        // controller is stuck under a at x = 3: withdraw [-3, a], twice.
+        Bench bench(kNeverFree, {{"A", "B", a}}, {"P.D"}, true);
+        kolu::POPWEntry* e = bench.entry(freed(bench, bench.state("A", 0, false, 3, false, 0)), {a});
+        EXPECT_TRUE(bench.play(e));
+        EXPECT_TRUE(bench.emitted({{"A", "*", 0, {WD, a}}, {"A", "*", 1, {WD, a}}}));
+    }
 }
 
 TEST(POActionFilter, EveryEntryIsPlayedFromACleanStage)
