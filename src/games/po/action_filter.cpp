@@ -24,6 +24,7 @@
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/stages/extrapolation_filter.h"
 #include "verifier/filter_configuration.h"
 
 #include <stdexcept>
@@ -83,6 +84,8 @@ POActionFilter::~POActionFilter()
 {
     for (SymbolicState* facet : facets)
         facet->release();
+    if (delayedState != nullptr)
+        delayedState->release();
     if (source != nullptr)
         source->release();
 }
@@ -203,6 +206,14 @@ bool POActionFilterD::putSuccessor(Successor* successor)
     return successor == nullptr ? endOfState(true) : playSuccessor(*successor, true);
 }
 
+dbm::fed_t POActionFilter::extrapolated(const dbm::fed_t& zone)
+{
+    dbm::fed_t widened = zone;
+    if (auto* extrapolator = dynamic_cast<Extrapolator*>(extrapolation))
+        extrapolator->extrapolate(*source, widened);
+    return widened;
+}
+
 dbm::fed_t POActionFilter::preImage(Transition transition, const dbm::fed_t& target)
 {
     dbm::fed_t past = target;
@@ -299,7 +310,8 @@ bool POActionFilter::playSuccessor(Successor& successor, bool deadlocks)
             }
         }
         markSeen(a);
-        emitByObservation(target, ActionList{a});
+        single.assign(1, a);
+        emitByObservation(target, single);
     } else {
         if (deadlocks && stuck) {
             // Where the environment can move, the controller is not stuck.
@@ -339,12 +351,17 @@ bool POActionFilter::endOfState(bool deadlocks)
         Successor waiting(source->clone(), Transition::empty());
         simpleDelay->put(&waiting);
         // The delayed zone that keeps the observation, without Z0 ...
-        SymbolicState* r = system->newSymbolicState();
+        delayedState = system->newSymbolicState();  // released by the reset if not handed on
+        SymbolicState* r = delayedState;
         if (!postDelay->get(*r)) {
             r->zone = source->zone;
             r->zone.setEmpty();
         }
-        r->zone -= source->zone;
+        // The delayed zone went through the game's extrapolation, which may widen it where
+        // the bounds of the game do not look (the time clock above all); Z0 is taken out
+        // widened the same way, so that valuations that differ from Z0's only there do not
+        // count as reached by waiting (they would also hide a deadlock: R never empty).
+        r->zone -= extrapolated(source->zone);
         // ... and the facets where the observation changes.
         for (;;) {
             SymbolicState* facet = system->newSymbolicState();
@@ -362,7 +379,8 @@ bool POActionFilter::endOfState(bool deadlocks)
             for (int32_t a : partlyEnabled) {
                 dbm::fed_t& region = regionOf(a);
                 region.makeLowerBoundsNonStrict(0);
-                const ActionList only{a};
+                single.assign(1, a);
+                const ActionList& only = single;
                 SymbolicState* wait = r->clone();
                 wait->zone = region;
                 wait->zone &= r->zone;
@@ -394,12 +412,15 @@ bool POActionFilter::endOfState(bool deadlocks)
                 if (a >= 0 && seen[static_cast<size_t>(a)] == 0)
                     w.push_back(a);
         }
+        delayedState = nullptr;
         if (!rEmpty)
             emit(r, w);
         else
             r->release();
         if (deadlocks && rEmpty && stuck) {
-            // Time leads out of the observation from the past of every facet.
+            // Time leads out of the observation from the past of every facet: the stuck region
+            // loses it wherever they meet (the facet itself may lie outside Z0, e.g. x = 2
+            // for Z0 = [0,2), and still be reached from all of it).
             for (SymbolicState* facet : facets) {
                 if (!stuck)
                     break;
@@ -421,12 +442,13 @@ bool POActionFilter::endOfState(bool deadlocks)
         deadlockList(k);
         if (!k.empty()) {
             k.insert(k.begin(), action::WITHDRAW);
+            // The zones play no part in a withdraw request; both carry Z0 to stay well formed.
             SymbolicState* back = source->cloneDiscrete();
             back->zone = source->zone;
+            emit(back, k);
             SymbolicState* out = source->cloneDiscrete();
             out->zone = source->zone;
             out->tag = static_cast<int32_t>(static_cast<uint32_t>(source->tag) + 1u);
-            emit(back, k);
             emit(out, k);
         }
     }
@@ -493,6 +515,10 @@ void POActionFilter::resetState()
     for (SymbolicState* facet : facets)
         facet->release();
     facets.clear();
+    if (delayedState != nullptr) {
+        delayedState->release();
+        delayedState = nullptr;
+    }
     stuck = true;
     stuckMade = false;
     stuckRegion.setEmpty();

@@ -90,6 +90,8 @@ protected:
     void emit(SymbolicState* state, const ActionList& actions);
     /** The valuations of the source from which the transition leads into the zone, within Z0. */
     dbm::fed_t preImage(Transition transition, const dbm::fed_t& target);
+    /** The zone widened by the delay chain's extrapolation stage (unchanged without one). */
+    dbm::fed_t extrapolated(const dbm::fed_t& zone);
     /** Whether time can pass in the source state. */
     bool sourceCanDelay() const;
     /** Shrinks the stuck region by the past of the zone when they meet. */
@@ -127,6 +129,8 @@ protected:
     bool filterActions;
     bool ownCopies = false;                   ///< no copy stage: the filter stage copies
     std::vector<SymbolicState*> facets;       ///< observation-change facets of the delay
+    SymbolicState* delayedState = nullptr;    ///< R while the delayed successors are made
+    ActionList single;                        ///< scratch list of one action
 
     POPartitionFilter* partition = nullptr;
     PostDelayFilter* postDelay = nullptr;

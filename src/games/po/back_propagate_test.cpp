@@ -333,6 +333,17 @@ TEST_F(BackPropagateTest, DecidedSetWithPredecessorsNeedsAWaitingList)
     EXPECT_THROW(unconnected.put(&key), Bug);
 }
 
+TEST_F(BackPropagateTest, PutWithoutASetGraphIsRefused)
+{
+    kolu::POBackPropagateFilter withoutGraph;
+    withoutGraph.prepare();
+    POSetNode* s = set();
+    edge(s, set(W), 0);
+    setkey_t key{s, kolu::PO_BACKWARD};
+    EXPECT_THROW(withoutGraph.put(&key), Bug);
+    EXPECT_EQ(s->flags, U);
+}
+
 TEST_F(BackPropagateTest, GraphWithoutSharedOwnerIsRefused)
 {
     kolu::POKoluSetGraph unowned;

@@ -87,6 +87,7 @@ POBuildSetFilter::~POBuildSetFilter()
 void POBuildSetFilter::prepare()
 {
     const size_t count = actionIds > 0 ? static_cast<size_t>(actionIds) : 0;
+    tracked.clear();
     trackedMarks.assign(count, 0);
     scratch.assign(count, 0);
 }
@@ -410,23 +411,36 @@ void POBuildSetFilter::applyDeadlocks()
 void POBuildSetFilter::buildView(const std::vector<std::vector<POStoredState*>>& lists, SetView& view)
 {
     const auto dimension = static_cast<uint32_t>(clocks);
-    dbm::dbm_t zone(dimension);
     for (const auto& list : lists) {
         for (const POStoredState* record : list) {
             int32_t index = view.find(*storage, record);
             if (index < 0) {
                 index = static_cast<int32_t>(view.parts.size());
                 view.parts.push_back(record);
+                view.records.emplace_back();
                 view.zones.emplace_back(dimension);
+                view.unpacked.push_back(0);
                 view.byKey.emplace(storage->key(record), static_cast<uint32_t>(index));
             }
-            storage->unpackZone(zone, record);
-            view.zones[static_cast<size_t>(index)].unionWithZone(zone);
+            view.records[static_cast<size_t>(index)].push_back(record);
         }
     }
 }
 
-const POBuildSetFilter::SetView& POBuildSetFilter::candidateView(const POSetNode* set)
+const dbm::fed_t& POBuildSetFilter::zonesOf(SetView& view, size_t part)
+{
+    if (view.unpacked[part] == 0) {
+        view.unpacked[part] = 1;
+        dbm::dbm_t zone(static_cast<uint32_t>(clocks));
+        for (const POStoredState* record : view.records[part]) {
+            storage->unpackZone(zone, record);
+            view.zones[part].unionWithZone(zone);
+        }
+    }
+    return view.zones[part];
+}
+
+POBuildSetFilter::SetView& POBuildSetFilter::candidateView(const POSetNode* set)
 {
     auto [it, added] = views.try_emplace(set);
     if (added)
@@ -434,7 +448,7 @@ const POBuildSetFilter::SetView& POBuildSetFilter::candidateView(const POSetNode
     return it->second;
 }
 
-int POBuildSetFilter::compare(const SetView& group, const SetView& candidate, int mode)
+int POBuildSetFilter::compare(SetView& group, SetView& candidate, int mode)
 {
     const size_t ng = group.parts.size();
     const size_t nc = candidate.parts.size();
@@ -452,8 +466,10 @@ int POBuildSetFilter::compare(const SetView& group, const SetView& candidate, in
         const int32_t j = large.find(*storage, small.parts[i]);
         if (j < 0)
             return 0;
-        const dbm::fed_t& g = fromGroup ? group.zones[i] : group.zones[static_cast<size_t>(j)];
-        const dbm::fed_t& c = fromGroup ? candidate.zones[static_cast<size_t>(j)] : candidate.zones[i];
+        const auto gi = fromGroup ? i : static_cast<size_t>(j);
+        const auto ci = fromGroup ? static_cast<size_t>(j) : i;
+        const dbm::fed_t& g = zonesOf(group, gi);
+        const dbm::fed_t& c = zonesOf(candidate, ci);
         ++comparisonCount;
         const dbm::relation_t relation = g.relationMemberwise(c);
         if (relation != dbm::kSubset && relation != dbm::kEqual)
@@ -526,7 +542,7 @@ void POBuildSetFilter::settle(Group& group)
     bool witnessWins = false;
     POSetNode* exact = nullptr;
     for (POSetNode* candidate : candidates) {
-        const SetView& view = candidateView(candidate);
+        SetView& view = candidateView(candidate);
         if (graph->isWinning(candidate)) {
             const int relation = compare(own, view, 2);
             if (relation == 3) {

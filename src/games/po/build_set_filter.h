@@ -93,12 +93,16 @@ private:
         std::vector<Location*> locations;
         std::vector<int32_t> integers;
     };
-    /** A set's (or group's) states by discrete part, each part's zones united. */
+    /** A set's (or group's) states by discrete part. The union of a part's zones is unpacked
+     * the first time the part is compared (candidates rejected by their discrete parts cost no
+     * unpacking). */
     struct SetView
     {
-        std::vector<const POStoredState*> parts;  ///< a record of each discrete part
-        std::vector<dbm::fed_t> zones;            ///< the union of the part's zones
-        std::unordered_multimap<uint32_t, uint32_t> byKey;  ///< discrete key -> index
+        std::vector<const POStoredState*> parts;                  ///< a record of each discrete part
+        std::vector<std::vector<const POStoredState*>> records;   ///< the records of each part
+        std::vector<dbm::fed_t> zones;                            ///< the union, once unpacked
+        std::vector<uint8_t> unpacked;                            ///< 1 when zones[i] is made
+        std::unordered_multimap<uint32_t, uint32_t> byKey;        ///< discrete key -> index
         /** Index of the part with the record's discrete part; -1 when none. */
         int32_t find(const POKoluStateStorage& storage, const POStoredState* record) const;
     };
@@ -131,10 +135,12 @@ private:
         return index >= 0 && (mask & (1u << (static_cast<uint32_t>(index) % 32u))) != 0;
     }
     void buildView(const std::vector<std::vector<POStoredState*>>& lists, SetView& view);
-    const SetView& candidateView(const POSetNode* set);
+    SetView& candidateView(const POSetNode* set);
+    /** The union of the zones of a part of the view (unpacked on first use). */
+    const dbm::fed_t& zonesOf(SetView& view, size_t part);
     /** 3 equal, 2 the group inside the candidate, 1 the candidate inside the group, 0 none;
      * mode 1 and 2 ask for that inclusion (equality is still answered), 3 for equality. */
-    int compare(const SetView& group, const SetView& candidate, int mode);
+    int compare(SetView& group, SetView& candidate, int mode);
     void applyDeadlocks();
     void settle(Group& group);
     void scheduleBackward();

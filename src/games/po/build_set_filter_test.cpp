@@ -399,6 +399,21 @@ TEST_F(BuildSetTest, AllExceptListsFollowTheTrackedActions)
     EXPECT_EQ(builder->groupCount(), 0u);
 }
 
+TEST_F(BuildSetTest, ATrackedExceptionKeepsTheStateOutOfItsGroup)
+{
+    const int32_t a = action("a");
+    ASSERT_TRUE(put({"B", 0, 1}, OUTSIDE, {ALL, a}));  // a becomes tracked
+    // With a the only tracked action, a state under all but a goes to the -2 group only.
+    ASSERT_TRUE(put({"B", 2, 3}, OUTSIDE, {ALL, a}));
+    EXPECT_TRUE(groupHolds(a, OUTSIDE, {}));
+    EXPECT_TRUE(groupHolds(ALL, OUTSIDE, {{"B", 0, 1}, {"B", 2, 3}}));
+    EXPECT_EQ(builder->trackedActions(), std::vector<int32_t>{a});
+    // a is still tracked: a state under every action reaches a's group and the -2 group.
+    ASSERT_TRUE(put({"B", 4, 5}, OUTSIDE, {ALL}));
+    EXPECT_TRUE(groupHolds(a, OUTSIDE, {{"B", 4, 5}}));
+    EXPECT_TRUE(groupHolds(ALL, OUTSIDE, {{"B", 0, 1}, {"B", 2, 3}, {"B", 4, 5}}));
+}
+
 TEST_F(BuildSetTest, RepeatedExceptionsCountOnce)
 {
     const int32_t a = action("a");

@@ -202,21 +202,19 @@ bool PostDelayFilter::put(Successor* successor)
             // It holds nowhere in the delayed zone: its value never changes here.
             continue;
         }
-        uint32_t newMask;
-        if ((sourceMask & bit) == 0) {
-            // It becomes true as time passes.
+        const bool becomesTrue = (sourceMask & bit) == 0;
+        if (becomesTrue) {
+            // It becomes true as time passes: from where it holds on.
             changed = delayed->zone;
-            changed.up();
-            newMask = sourceMask | bit;
         } else {
-            // It becomes false as time passes.
+            // It becomes false as time passes: from where it does not hold on.
             changed = whole;
             changed -= delayed->zone;
             if (changed.isEmpty())
                 continue;
-            changed.up();
-            newMask = sourceMask & ~bit;
         }
+        changed.up();
+        const uint32_t newMask = becomesTrue ? (sourceMask | bit) : (sourceMask & ~bit);
 
         // Where this change meets an earlier region, the points that both reach at once
         // get both changes; what one reaches first stays with it. A change lying wholly
@@ -237,8 +235,13 @@ bool PostDelayFilter::put(Successor* successor)
             part->zone.up();
             overlap -= part->zone;
             overlap -= changed;
-            if (!overlap.isEmpty())
-                parts.push_front(ObservationPart{overlap, newMask | part->mask});
+            if (!overlap.isEmpty()) {
+                // Both changes at once: the earlier region's mask with this predicate's bit
+                // turned to its new value (or-ing the masks would bring back a bit that
+                // either change cleared).
+                const uint32_t both = becomesTrue ? (part->mask | bit) : (part->mask & ~bit);
+                parts.push_front(ObservationPart{overlap, both});
+            }
             if (part->zone.isEmpty())
                 part = parts.erase(part);
             else
@@ -250,15 +253,12 @@ bool PostDelayFilter::put(Successor* successor)
     delayed->zone = whole;
 
     // What is left of the delayed zone keeps the source's observation; of every changed
-    // region only the points where the change happens remain. Those are kept inside the
-    // delayed zone (a region grown by up may reach beyond the invariants), and a region
-    // without such points (its lower bounds all strict) is dropped rather than handed out
-    // empty.
+    // region only the points where the change happens remain. A region without such
+    // points (it begins at strict bounds only) is dropped rather than handed out empty.
     dbm::fed_t kept = whole;
     for (auto part = parts.begin(); part != parts.end();) {
         kept -= part->zone;
         part->zone = part->zone.lowerFacets();
-        part->zone &= whole;
         if (part->zone.isEmpty())
             part = parts.erase(part);
         else

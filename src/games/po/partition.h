@@ -111,7 +111,7 @@ public:
     /** Splits the delayed zone of the successor's state (the source's mask in its `tag`);
      * consumes the state, also when an evaluation throws. True. The first part is what is
      * left of the delayed zone with the source's mask (possibly empty); the others are the
-     * lower facets, inside the delayed zone, of the regions where the observation changes.
+     * lower facets of the regions where the observation changes.
      * A changed region without a closed lower facet (it begins at a strict bound, as the
      * region past x <= 2 does) yields no part. */
     bool put(Successor* successor) override;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -321,6 +322,10 @@ TEST_F(ObservationStages, PostDelayCutsWhereTheObservationChanges)
         // Two predicates that change at the same point: x >= 3 makes up(x >= 3) with bit 0;
         // y >= 3 is the same region (x = y), so at x == 3 both have changed: mask 3.
         {"simultaneous changes", "B", "true", 0, {"x >= 3", "y >= 3"}, {{"x < 3", 0}, {"x == 3", 3}}},
+        // x < 3 (bit 0, held in the source) becomes false and y >= 3 (bit 1) true at the same
+        // point: x >= 3 first gets mask 0; y >= 3's region is the same, so the facet x == 3
+        // gets mask 0 with bit 1 set: 2 (bit 0 must stay cleared).
+        {"a change to false with a change to true", "B", "true", 1, {"x < 3", "y >= 3"}, {{"x < 3", 1}, {"x == 3", 2}}},
         // Changes one after the other: x >= 3 first (facet x == 3, bit 0); x >= 4 changes
         // only inside that region, to be found again when time passes from x == 3. Bit 2
         // comes from v == 1 (held, unchanged).
@@ -372,6 +377,94 @@ TEST_F(ObservationStages, PostDelaySizeGetAndClear)
     EXPECT_FALSE(post.get(*target));
     target->release();
     post.finish();
+}
+
+// ---------------------------------------------------------------- brute-force oracle
+
+TEST_F(ObservationStages, EveryPartCarriesTheObservationOfItsPoints)
+{
+    // Seeded random source boxes and predicates over x, y and x - y. The partition must cut
+    // the box into disjoint parts covering it; the delay stages then cut each part's delayed
+    // zone (under A's invariant x <= 5). Every part handed out by either stage is checked
+    // against the predicates themselves: a predicate whose bit is set holds on the whole part,
+    // one whose bit is clear holds nowhere in it. The delayed parts lie in the delayed zone,
+    // and the first one keeps the source's mask.
+    std::mt19937 rng(20261213);
+    const char* const operators[] = {">=", ">", "<=", "<"};
+    const char* const clocks[] = {"x", "y", "x - y"};
+    int delayedParts = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> texts;
+        const int count = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < count; ++k) {
+            const int c = static_cast<int>(rng() % 3);
+            const int constant = static_cast<int>(rng() % 7) - (c == 2 ? 3 : 0);
+            texts.push_back(std::string(clocks[c]) + " " + operators[rng() % 4] + " " + std::to_string(constant));
+        }
+        const int a = static_cast<int>(rng() % 4), b = static_cast<int>(rng() % 4);
+        const std::string box = "x >= " + std::to_string(a) + " && x <= " + std::to_string(a + 1) +
+                                " && y >= " + std::to_string(b) + " && y <= " + std::to_string(b + 1);
+        SCOPED_TRACE("box " + box + " predicates " + ::testing::PrintToString(texts));
+        const auto list = predicates(texts);
+
+        /** The failures of the part's mask against the predicates. */
+        auto checkMask = [&](const SymbolicState& part) {
+            for (size_t i = 0; i < list.size(); ++i) {
+                SymbolicState* probe = part.clone();
+                SymbolicEvalContext context(probe);
+                const bool somewhere = list[i]->evaluate(context) != 0 && !probe->zone.isEmpty();
+                dbm::fed_t rest = part.zone;
+                rest -= probe->zone;
+                const bool everywhere = somewhere && rest.isEmpty();
+                probe->release();
+                const bool bit = (static_cast<uint32_t>(part.tag) >> i) & 1u;
+                EXPECT_TRUE(bit ? everywhere : !somewhere)
+                    << "predicate " << i << " mask " << part.tag << " zone "
+                    << model_testing::detail::zoneText(part, part.zone);
+            }
+        };
+
+        const dbm::fed_t source = zone(box);
+        kolu::POPartitionFilter partition;
+        partition.predicates().set(list);
+        ASSERT_TRUE(partition.put(state("A", source)));
+        dbm::fed_t covered(source.getDimension());
+        SymbolicState* part = system.newSymbolicState();
+        while (partition.get(*part)) {
+            ASSERT_FALSE(part->zone.isEmpty());
+            EXPECT_FALSE(covered.intersects(part->zone));
+            covered |= part->zone;
+            checkMask(*part);
+
+            kolu::SimpleDelayFilter delay;
+            kolu::PostDelayFilter post;
+            post.predicates().set(list);
+            delay.connect(&post);
+            dbm::fed_t delayed = part->zone;
+            delayed.up();
+            delayed &= zone("x <= 5");
+            Successor item(part->clone(), Transition::empty());
+            ASSERT_TRUE(delay.put(&item));
+            SymbolicState* piece = system.newSymbolicState();
+            bool first = true;
+            while (post.get(*piece)) {
+                if (first)
+                    EXPECT_EQ(piece->tag, part->tag);
+                first = false;
+                EXPECT_TRUE(piece->zone.isIncludedIn(delayed));
+                if (!piece->zone.isEmpty())
+                    checkMask(*piece);
+                ++delayedParts;
+            }
+            EXPECT_FALSE(first);
+            piece->release();
+            post.finish();
+        }
+        part->release();
+        EXPECT_TRUE(sameZone(covered, source));
+        partition.finish();
+    }
+    EXPECT_GT(delayedParts, 300);
 }
 
 } // namespace

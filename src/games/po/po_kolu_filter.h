@@ -4,9 +4,11 @@
 // tell apart. The game is played on observation sets: the driver explores the
 // set graph forward from the set of the initial state (local reachability,
 // then the set builder) and propagates winning and losing marks backward until
-// the initial set is decided or no work is left. A reachability game whose
-// work runs out undecided is lost; a safety game is won, unless it was stopped
-// ("verifier:STOP"): a stopped game is never won.
+// the initial set is decided or no work is left. An initial set whose mask
+// already holds the winning bit (else the losing bit) is decided at once. A
+// reachability game whose work runs out undecided is lost; a safety game is
+// won, unless it was stopped ("verifier:STOP"): a stopped game that is not
+// decided is never won. The job is ticked once per key taken.
 
 #include "games/po/po_types.h"
 #include "pipeline/pipeline.h"

@@ -57,14 +57,32 @@ void mark(std::vector<uint8_t>& marks, const Body& body, uint8_t value) noexcept
             marks[*p] = value;
 }
 
-/** Rewrites `list` as the marker (when allExcept) followed by the ids of `ids`. */
-void assign(ActionList& list, bool allExcept, const ActionList& ids)
+/** The result of an operation is written behind the old contents of its target list, in the
+ * same buffer (room is reserved first, so the walks over the old contents stay valid), and then
+ * moved to the front: no temporary list is made. */
+class Rewrite
 {
-    list.clear();
-    if (allExcept)
-        list.push_back(action::ALL_EXCEPT);
-    list.insert(list.end(), ids.begin(), ids.end());
-}
+public:
+    Rewrite(ActionList& target, const ActionList& other, std::vector<uint8_t>& marks)
+        : target(target), old(target.size())
+    {
+        target.reserve(2 * old + 1 + other.size());  // old contents, then the result
+        a = bodyOf(target);
+        b = bodyOf(other);
+        fit(marks, a);
+        fit(marks, b);
+    }
+    void push(int32_t value) noexcept { target.push_back(value); }
+    /** Drops the old contents. */
+    void done() { target.erase(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(old)); }
+
+    Body a;  ///< the target's old set
+    Body b;  ///< the other operand
+
+private:
+    ActionList& target;
+    size_t old;
+};
 
 } // namespace
 
@@ -83,100 +101,97 @@ bool contains(const ActionList& set, int32_t action) noexcept
 
 void unite(ActionList& into, const ActionList& other, std::vector<uint8_t>& scratch)
 {
-    if (isWithdraw(into))
-        into.erase(into.begin());
-    Body a = bodyOf(into);
-    Body b = bodyOf(other);
-    fit(scratch, a);
-    fit(scratch, b);
-    ActionList result;
+    if (&into == &other) {
+        if (isWithdraw(into))
+            into.erase(into.begin());
+        return;
+    }
+    Rewrite r(into, other, scratch);
+    const Body& a = r.a;
+    const Body& b = r.b;
     if (!a.allExcept && !b.allExcept) {
         // A united with B: the ids of A, then those of B not met yet.
-        result.assign(a.first, a.last);
+        for (const int32_t* p = a.first; p != a.last; ++p)
+            r.push(*p);
         mark(scratch, a, 1);
         for (const int32_t* p = b.first; p != b.last; ++p)
             if (*p >= 0 && scratch[*p] == 0) {
                 scratch[*p] = 1;
-                result.push_back(*p);
+                r.push(*p);
             }
-        mark(scratch, a, 0);
-        mark(scratch, b, 0);
     } else if (!a.allExcept) {
         // A united with all-but-X: all but the ids of X outside A.
+        r.push(action::ALL_EXCEPT);
         mark(scratch, a, 1);
         for (const int32_t* p = b.first; p != b.last; ++p)
             if (*p >= 0 && scratch[*p] == 0) {
                 scratch[*p] = 2;
-                result.push_back(*p);
+                r.push(*p);
             }
-        mark(scratch, a, 0);
-        mark(scratch, b, 0);
     } else if (!b.allExcept) {
         // All-but-E united with B: all but the ids of E outside B.
+        r.push(action::ALL_EXCEPT);
         mark(scratch, b, 1);
         for (const int32_t* p = a.first; p != a.last; ++p)
             if (*p >= 0 && scratch[*p] == 0)
-                result.push_back(*p);
-        mark(scratch, b, 0);
+                r.push(*p);
     } else {
         // All-but-E united with all-but-X: all but the ids both except.
+        r.push(action::ALL_EXCEPT);
         mark(scratch, b, 1);
         for (const int32_t* p = a.first; p != a.last; ++p)
             if (*p >= 0 && scratch[*p] == 1)
-                result.push_back(*p);
-        mark(scratch, b, 0);
+                r.push(*p);
     }
-    assign(into, a.allExcept || b.allExcept, result);
+    mark(scratch, a, 0);
+    mark(scratch, b, 0);
+    r.done();
 }
 
 void subtract(ActionList& from, const ActionList& other, std::vector<uint8_t>& scratch)
 {
-    if (isWithdraw(from))
-        from.erase(from.begin());
-    Body a = bodyOf(from);
-    Body b = bodyOf(other);
-    fit(scratch, a);
-    fit(scratch, b);
-    ActionList result;
-    bool allExcept = false;
+    if (&from == &other) {
+        from.clear();
+        return;
+    }
+    Rewrite r(from, other, scratch);
+    const Body& a = r.a;
+    const Body& b = r.b;
     if (!a.allExcept && !b.allExcept) {
         // A minus B: the ids of A not in B.
         mark(scratch, b, 1);
         for (const int32_t* p = a.first; p != a.last; ++p)
             if (*p >= 0 && scratch[*p] == 0)
-                result.push_back(*p);
-        mark(scratch, b, 0);
+                r.push(*p);
     } else if (a.allExcept && !b.allExcept) {
         // All-but-E minus B: all but E and the ids of B.
-        allExcept = true;
-        result.assign(a.first, a.last);
+        r.push(action::ALL_EXCEPT);
+        for (const int32_t* p = a.first; p != a.last; ++p)
+            r.push(*p);
         mark(scratch, a, 1);
         for (const int32_t* p = b.first; p != b.last; ++p)
             if (*p >= 0 && scratch[*p] == 0) {
                 scratch[*p] = 1;
-                result.push_back(*p);
+                r.push(*p);
             }
-        mark(scratch, a, 0);
-        mark(scratch, b, 0);
     } else if (!a.allExcept) {
         // A minus all-but-X: the ids of A that X excepts.
         mark(scratch, b, 1);
         for (const int32_t* p = a.first; p != a.last; ++p)
             if (*p >= 0 && scratch[*p] == 1)
-                result.push_back(*p);
-        mark(scratch, b, 0);
+                r.push(*p);
     } else {
         // All-but-E minus all-but-X: the ids X excepts and E does not.
         mark(scratch, a, 1);
         for (const int32_t* p = b.first; p != b.last; ++p)
             if (*p >= 0 && scratch[*p] == 0) {
                 scratch[*p] = 2;
-                result.push_back(*p);
+                r.push(*p);
             }
-        mark(scratch, a, 0);
-        mark(scratch, b, 0);
     }
-    assign(from, allExcept, result);
+    mark(scratch, a, 0);
+    mark(scratch, b, 0);
+    r.done();
 }
 
 } // namespace actions
@@ -291,38 +306,43 @@ void POStatePWList::removeCovered(const POPWEntry* entry, ActionList& m)
 {
     if (m.empty() || actions::isWithdraw(m))
         return;
+    if (scratch.size() != actionIds)
+        sizeScratch();
     const std::vector<uint8_t>& bytes = entry->actionBytes;
     if (!actions::isAllExcept(m)) {
-        // M explicit: keep the ids the entry does not cover (byte 0 for an explicit entry,
-        // byte 1 for an all-except one).
-        uint8_t uncovered = entry->allExcept ? 1 : 0;
+        // M explicit: keep the ids the entry does not cover (a set byte means covered for an
+        // explicit entry, excepted for an all-except one).
+        const bool allExcept = entry->allExcept;
         m.erase(std::remove_if(m.begin(), m.end(),
-                               [&](int32_t a) { return a < 0 || bytes[a] != uncovered; }),
+                               [&](int32_t a) { return a < 0 || (bytes[a] != 0) != allExcept; }),
                 m.end());
         return;
     }
-    // M = all except X: the scratch marks X with 0 while the result is formed.
-    for (size_t i = 1; i < m.size(); ++i)
+    // M = all except X: the scratch marks X with 0 while the result is formed behind M's old
+    // contents (room reserved first), which are dropped at the end.
+    const size_t old = m.size();
+    m.reserve(old + 1 + entry->covered.size() + old);
+    for (size_t i = 1; i < old; ++i)
         if (m[i] >= 0)
             scratch[m[i]] = 0;
-    ActionList result;
     if (!entry->allExcept) {
         // Entry covers C: all except X and C. The ids of C not in X go in front of X.
-        result.push_back(action::ALL_EXCEPT);
+        m.push_back(action::ALL_EXCEPT);
         for (int32_t c : entry->covered)
             if (scratch[c] != 0)
-                result.push_back(c);
-        result.insert(result.end(), m.begin() + 1, m.end());
+                m.push_back(c);
+        for (size_t i = 1; i < old; ++i)
+            m.push_back(m[i]);
     } else {
         // Entry covers all but E: left are the ids of E that X does not except.
         for (int32_t e : entry->covered)
             if (scratch[e] != 0)
-                result.push_back(e);
+                m.push_back(e);
     }
-    for (size_t i = 1; i < m.size(); ++i)
+    for (size_t i = 1; i < old; ++i)
         if (m[i] >= 0)
             scratch[m[i]] = 1;
-    m.swap(result);
+    m.erase(m.begin(), m.begin() + static_cast<std::ptrdiff_t>(old));
 }
 
 void POStatePWList::uniteCovered(POPWEntry* entry, const ActionList& m)
@@ -435,9 +455,8 @@ POPWEntry* POStatePWList::add(POSuccessor& successor)
     if (candidate != nullptr) {
         uniteCovered(candidate, work);
         // The new actions go in front of what is still pending: pending := M united with it.
-        ActionList merged = work;
-        actions::unite(merged, candidate->pending, marks);
-        candidate->pending.swap(merged);
+        actions::unite(work, candidate->pending, marks);
+        candidate->pending.swap(work);
         if ((candidate->flags & POPWEntry::QUEUED) != 0)
             return nullptr;
         candidate->flags |= POPWEntry::QUEUED;

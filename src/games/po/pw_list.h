@@ -82,7 +82,10 @@ public:
 
     void clearPending(POPWEntry* entry) { entry->pending.clear(); }
     /** Adds the successor's state (one DBM) with its action list; answers the entry to queue, or
-     * null (covered, merged into a queued entry, or a withdraw request). Releases the state. */
+     * null (covered, merged into a queued entry, or a withdraw request). A merge unites the
+     * entry's covered set with the new actions and makes its pending actions the new actions
+     * united with what was still pending (new ones in front). Releases the state and clears the
+     * successor's pointer. */
     POPWEntry* add(POSuccessor& successor);
     const ActionList& pendingActions(const POPWEntry* entry) const noexcept { return entry->pending; }
     void clearQueued(POPWEntry* entry) noexcept { entry->flags &= ~POPWEntry::QUEUED; }
@@ -128,7 +131,7 @@ public:
     void setProperty(const char* key, void* value) override;
     /** False for null or an empty action list; a withdraw request goes to the store's add;
      * otherwise one store add per DBM of the state's zone, queueing every entry it answers.
-     * The successor's state is released. */
+     * The successor's state is released (also when refused) and its pointer cleared. */
     bool put(POSuccessor* successor) override;
     /** pop, handing the entry out as a pointer. */
     bool get(void const*& entry) override;

@@ -183,6 +183,12 @@ TEST(ActionAlgebra, AgreesWithMembershipOracle)
         ASSERT_TRUE(allZero(scratch));
         for (int32_t i = 0; i < kUniverse; ++i)
             ASSERT_EQ(actions::contains(a, i), ma[i]) << text(a) << " " << i;
+        // A list with itself: the union is the list's set, the difference is empty.
+        ActionList self = a;
+        actions::unite(self, self, scratch);
+        ASSERT_EQ(members(self), ma) << text(a);
+        actions::subtract(self, self, scratch);
+        ASSERT_EQ(members(self), std::vector<bool>(kUniverse, false)) << text(a);
     }
 }
 

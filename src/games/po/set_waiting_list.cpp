@@ -7,6 +7,8 @@
 #include "games/keys.h"
 #include "pipeline/keys.h"
 
+#include <iterator>
+
 namespace kolu {
 
 namespace {
@@ -42,10 +44,13 @@ bool SetWaitingList::put(setkey_t* key)
     const bool forward = key->direction == PO_FORWARD;
     std::list<setkey_t>& list = forward ? *forwardList : *backwardList;
     // get takes from the back: a key linked at the front waits for all keys already held.
-    if (forward ? forwardFifo : backwardFifo)
-        list.push_front(*key);
-    else
-        list.push_back(*key);
+    const bool front = forward ? forwardFifo : backwardFifo;
+    if (spare.empty()) {
+        list.insert(front ? list.begin() : list.end(), *key);
+    } else {
+        list.splice(front ? list.begin() : list.end(), spare, spare.begin());
+        (front ? list.front() : list.back()) = *key;
+    }
     ++count;
     return true;
 }
@@ -56,7 +61,7 @@ bool SetWaitingList::get(setkey_t& key)
     if (list->empty())
         return false;
     key = list->back();
-    list->pop_back();
+    spare.splice(spare.begin(), *list, std::prev(list->end()));
     --count;
     return true;
 }

@@ -59,6 +59,11 @@ protected:
     std::list<setkey_t>* firstList = nullptr;
     std::list<setkey_t>* secondList = nullptr;
     std::list<setkey_t> lists[2];
+
+private:
+    /** Nodes of keys already got, reused by later puts (spliced, never freed before the
+     * list goes), so that a list in steady state allocates nothing. */
+    std::list<setkey_t> spare;
 };
 
 class SingleSetWaitingList : public SetWaitingList

@@ -118,6 +118,9 @@ POKoluStateStorage::~POKoluStateStorage()
             freeRecord(record);
         }
     }
+    for (POStoredState* record : spare)
+        delete record;
+    spare.clear();
     zoneStorage.reset();
     discreteStorage.reset();
 }
@@ -154,14 +157,29 @@ void POKoluStateStorage::freeRecord(POStoredState* record) noexcept
     discreteStorage->releaseIntegers(record->integers);
     discreteStorage->releaseMetas(record->metas);
     zoneStorage->release(record->zone);
-    delete record;
+    // Kept for the next insert: storing after releasing does not go to the heap.
+    try {
+        spare.push_back(record);
+    } catch (...) {
+        delete record;
+    }
+}
+
+POStoredState* POKoluStateStorage::newRecord()
+{
+    if (spare.empty())
+        return new POStoredState;
+    POStoredState* record = spare.back();
+    spare.pop_back();
+    *record = POStoredState{};
+    return record;
 }
 
 POStoredState* POKoluStateStorage::insert(const SymbolicState& state)
 {
     assert(discreteStorage && zoneStorage && "the storage needs the System before storing");
     const DiscreteBytes bytes(state);
-    auto* record = new POStoredState;
+    POStoredState* record = newRecord();
     record->mask = state.tag;
     record->count = 1;
     // Each store may throw on allocation: give back what was taken so that the storages stay

@@ -99,6 +99,8 @@ public:
 private:
     /** Gives the record's discrete and zone ids back and frees it (already unlinked). */
     void freeRecord(POStoredState* record) noexcept;
+    /** A record in its initial state: a spare one when there is one, else a new one. */
+    POStoredState* newRecord();
     /** The ids of the state's location and integer vectors, looked up without storing; false
      * when either is not stored. */
     bool lookupDiscrete(const SymbolicState& state, uint64_t& locations, uint64_t& integers);
@@ -108,6 +110,7 @@ private:
     std::shared_ptr<storage::ZoneStorage> zoneStorage;
     std::shared_ptr<base::DataAllocator> allocator;
     System* system = nullptr;
+    std::vector<POStoredState*> spare;  ///< freed records kept for reuse (owned)
 };
 
 class POKoluSetGraph : public pipeline::Connectable, public std::enable_shared_from_this<POKoluSetGraph>

@@ -246,8 +246,11 @@ TEST_F(POStateStorageTest, ReferenceCountsAndReleaseAtZero)
     EXPECT_EQ(discrete().variableHashes(), 0u);
     EXPECT_EQ(zones().size(), 0u);
 
+    // A fresh record, whatever memory it reuses: count 1 and the mask of the new state.
+    s->tag = 9;
     POStoredState* fresh = store->findOrInsert(*s);
     EXPECT_EQ(fresh->count, 1);
+    EXPECT_EQ(fresh->mask, 9);
     EXPECT_EQ(store->size(), 1u);
     store->release(fresh);
 }

@@ -1,0 +1,595 @@
+// The action stage of the local exploration on small hand-written games: one
+// process P, one clock x (the time clock follows x, nothing resets it). An
+// entry of the local store (location, an interval of x, its observation mask and
+// its pending actions) is played and every POSuccessor the stage emits is
+// recorded (location, the x values of its zone on a half-integer grid, mask,
+// action list). Each case derives the expected successors by hand in a comment;
+// the order of emission is not compared.
+
+#include "games/po/action_filter.h"
+
+#include "games/allocator_test_util.h"
+#include "games/keys.h"
+#include "games/po/pw_list.h"
+#include "games/po/state_storage.h"
+#include "games/test_harness.h"
+#include "model/analysis/extrapolation_info.h"
+#include "model/network/edge.h"
+#include "model/network/location.h"
+#include "model/network/process.h"
+#include "model/state/symbolic_state.h"
+#include "pipeline/keys.h"
+#include "verifier/checker/model_checker.h"
+#include "verifier/filter_configuration.h"
+#include "base/exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kolu::ActionList;
+using kolu::POSuccessor;
+
+constexpr double kGridEnd = 7.0;
+
+/** The values x = 0, 0.5, ..., 7 that the zone holds, as a string of 0 and 1 (the other
+ * clocks left free). */
+std::string grid(const dbm::fed_t& zone)
+{
+    dbm::fed_t z = zone;
+    const uint32_t dim = z.getDimension();
+    for (uint32_t c = 1; c + 1 < dim; ++c)
+        z.freeClock(c);
+    std::string out;
+    std::vector<double> point(dim, 0.0);
+    for (double x = 0.0; x <= kGridEnd; x += 0.5) {
+        point[dim - 1] = x;
+        out += z.containsPoint(point.data(), dim) ? '1' : '0';
+    }
+    return out;
+}
+
+/** The grid string of an interval written "[lo,hi]", "(lo,hi)", "[lo,inf)"; "*" stays "*"
+ * (a zone that plays no part). */
+std::string grid(const std::string& interval)
+{
+    if (interval == "*")
+        return "*";
+    const bool loOpen = interval.front() == '(';
+    const bool hiOpen = interval.back() == ')';
+    const size_t comma = interval.find(',');
+    const double lo = std::stod(interval.substr(1, comma - 1));
+    const std::string hiText = interval.substr(comma + 1, interval.size() - comma - 2);
+    const double hi = hiText == "inf" ? INFINITY : std::stod(hiText);
+    std::string out;
+    for (double x = 0.0; x <= kGridEnd; x += 0.5) {
+        const bool in = (loOpen ? x > lo : x >= lo) && (hiOpen ? x < hi : x <= hi);
+        out += in ? '1' : '0';
+    }
+    return out;
+}
+
+std::string listText(const ActionList& list)
+{
+    std::ostringstream out;
+    out << '[';
+    for (size_t i = 0; i < list.size(); ++i)
+        out << (i > 0 ? "," : "") << list[i];
+    out << ']';
+    return out.str();
+}
+
+/** One expected successor. */
+struct Expected
+{
+    std::string location;
+    std::string interval;  ///< "*": not compared (withdraw requests)
+    int32_t mask;
+    ActionList actions;
+
+    std::string key() const
+    {
+        return location + " " + grid(interval) + " mask " + std::to_string(mask) + " " + listText(actions);
+    }
+};
+
+/** The fork of the local exploration, replaced by a recorder. */
+class Recorder : public pipeline::Sink<POSuccessor>
+{
+public:
+    bool put(POSuccessor* successor) override
+    {
+        SymbolicState* s = successor->state;
+        const bool withdraw = !successor->actions.empty() && successor->actions.front() == kolu::action::WITHDRAW;
+        keys.push_back(s->getLocation(0)->name + " " + (withdraw ? std::string("*") : grid(s->zone)) + " mask " +
+                       std::to_string(s->tag) + " " + listText(successor->actions));
+        s->release();
+        return true;
+    }
+    std::vector<std::string> keys;
+};
+
+/** An edge of P to name with an action id. */
+struct Named
+{
+    const char* from;
+    const char* to;
+    int32_t action;
+};
+
+/** The stage with its local store over a compiled game. */
+class Bench
+{
+public:
+    /** keepTime: the time clock is never extrapolated (by default the game's extrapolation
+     * frees it, as the checker's bounds do). */
+    Bench(const std::string& text, const std::vector<Named>& names, const std::vector<std::string>& predicates,
+          bool deadlocks, bool keepTime = false, const std::vector<const char*>& absent = {})
+        : model(text)
+    {
+        for (const char* name : absent)
+            registry.remove(name);
+        System& system = *model.system;
+        int32_t count = 0;
+        for (const Named& n : names) {
+            Edge* edge = find(n.from, n.to);
+            if (edge != nullptr)
+                edge->actionId = n.action;
+            count = std::max(count, n.action + 1);
+        }
+        system.actionCount = count + 1;  // one more than the ids, as the compiler counts
+
+        PropertyRecord record;
+        record.kind = 30;
+        job = std::make_shared<BasicJob>(std::move(record));
+        for (const std::string& p : predicates) {
+            auto compiled = model.predicate(p);
+            compiled->accept(bounds);
+            job->addArgument(QOVA::expression_t(), compiled);
+        }
+
+        if (keepTime) {
+            const auto t = static_cast<unsigned>(system.timeClock);
+            bounds.raiseLower(t, ExtrapolationInfo::kInfiniteBound);
+            bounds.raiseUpper(t, ExtrapolationInfo::kInfiniteBound);
+        }
+
+        storage = std::make_shared<kolu::POKoluStateStorage>();
+        storage->setAllocator(kolu::testing::sharedAllocator());
+        storage->setProperty(pipeline::key::SYSTEM, &system);
+        store = std::make_shared<kolu::POStatePWList>();
+        store->setProperty(kolu::key::POSTATESTORAGE, storage.get());
+        store->setProperty(pipeline::key::SYSTEM, &system);
+        store->prepare();
+
+        if (deadlocks)
+            stage = std::make_unique<kolu::POActionFilterD>(registry, true);
+        else
+            stage = std::make_unique<kolu::POActionFilter>(registry, true);
+        stage->setProperty(pipeline::key::SYSTEM, &system);
+        stage->setProperty(pipeline::key::EXPRESSION_INFO, &bounds);
+        stage->setProperty(pipeline::key::JOB, job.get());
+        stage->setProperty(kolu::key::POPWLIST, store.get());
+        stage->connect(&recorder);
+        stage->prepare();
+    }
+
+    ~Bench()
+    {
+        stage->finish();
+        stage.reset();
+        store->clear();
+    }
+
+    Edge* find(const std::string& from, const std::string& to)
+    {
+        for (const auto& e : model.system->processes[0]->edges)
+            if (e->source->name == from && e->target->name == to)
+                return e.get();
+        ADD_FAILURE() << from << "->" << to;
+        return nullptr;
+    }
+
+    /** A state at the location with x in the interval ("[0,1]", "[2,inf)", ...) and the mask. */
+    SymbolicState* state(const std::string& location, int32_t lo, bool loStrict, int32_t hi, bool hiStrict,
+                         int32_t mask)
+    {
+        System& system = *model.system;
+        SymbolicState* s = system.initialSymbolicState();
+        Location* at = nullptr;
+        for (Location* l : system.processes[0]->locations)
+            if (l != nullptr && l->name == location)
+                at = l;
+        EXPECT_NE(at, nullptr) << location;
+        s->setLocation(0, at);
+        s->zone.up();
+        for (uint32_t c = 1; c < s->zone.getDimension(); ++c) {
+            s->zone.constrain(0, c, loStrict ? dbm::boundLt(-lo) : dbm::boundLe(-lo));
+            if (hi >= 0)
+                s->zone.constrain(c, 0, hiStrict ? dbm::boundLt(hi) : dbm::boundLe(hi));
+        }
+        s->tag = mask;
+        return s;
+    }
+
+    /** An entry of the local store holding the state, with the pending actions. */
+    kolu::POPWEntry* entry(SymbolicState* s, const ActionList& pending)
+    {
+        kolu::POStoredState* record = storage->insert(*s);
+        s->release();
+        kolu::POPWEntry* e = store->insertInitial(record);
+        storage->release(record);  // the entry holds its own reference
+        e->pending = pending;
+        return e;
+    }
+
+    /** Plays the entry; answers the stage's answer. */
+    bool play(kolu::POPWEntry* e)
+    {
+        const void* item = e;
+        return stage->put(&item);
+    }
+
+    /** The recorded successors equal the expected ones (as multisets). */
+    ::testing::AssertionResult emitted(const std::vector<Expected>& expected)
+    {
+        std::vector<std::string> want;
+        for (const Expected& e : expected)
+            want.push_back(e.key());
+        std::vector<std::string> got = recorder.keys;
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        if (want == got)
+            return ::testing::AssertionSuccess();
+        std::ostringstream out;
+        out << "expected:\n";
+        for (const auto& w : want)
+            out << "  " << w << "\n";
+        out << "emitted:\n";
+        for (const auto& g : got)
+            out << "  " << g << "\n";
+        return ::testing::AssertionFailure() << out.str();
+    }
+
+    kolu::harness::GameModel model;
+    ExtrapolationInfo bounds;
+    std::shared_ptr<BasicJob> job;
+    std::shared_ptr<kolu::POKoluStateStorage> storage;
+    std::shared_ptr<kolu::POStatePWList> store;
+    FilterConfiguration registry;
+    std::unique_ptr<kolu::POActionFilter> stage;
+    Recorder recorder;
+};
+
+constexpr int32_t a = 0;
+constexpr int32_t b = 1;
+constexpr int32_t ALL = kolu::action::ALL_EXCEPT;
+constexpr int32_t WD = kolu::action::WITHDRAW;
+
+// A -> B (a) without guard, A -> C (b) from x >= 1; the predicate P.D never holds in A.
+const char* const kTwoActions = R"(
+clock x;
+process P() {
+  state A, B, C, D;
+  init A;
+  trans A -> B { }, A -> C { guard x >= 1; };
+}
+system P;
+)";
+
+TEST(POActionFilter, EmptyPendingListPlaysNothing)
+{
+    Bench bench(kTwoActions, {{"A", "B", a}, {"A", "C", b}}, {"P.D"}, true);
+    kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 3, false, 0), {});
+    EXPECT_TRUE(bench.play(e));
+    EXPECT_TRUE(bench.emitted({}));
+    EXPECT_EQ(bench.stage->controllableSuccessors(), 0u);
+    EXPECT_EQ(bench.stage->stepBackCalls(), 0u);
+}
+
+TEST(POActionFilter, ActionsEnabledFromEveryValuationAreCoveredAndNeverWaitedFor)
+{
+    // Z0 = [0,3]. a: enabled everywhere, successor B [0,3]. b: enabled from x >= 1, successor
+    // C [1,3]; its pre-image [1,3] reaches down to 0, so b is covered as well. Both covered:
+    // no delay successor, no waiting successor, nothing withdrawn.
+    for (bool deadlocks : {false, true}) {
+        SCOPED_TRACE(deadlocks ? "reachability" : "safety");
+        Bench bench(kTwoActions, {{"A", "B", a}, {"A", "C", b}}, {"P.D"}, deadlocks);
+        kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 3, false, 0), {a, b});
+        EXPECT_TRUE(bench.play(e));
+        EXPECT_TRUE(bench.emitted({{"B", "[0,3]", 0, {a}}, {"C", "[1,3]", 0, {b}}}));
+        EXPECT_EQ(bench.stage->controllableSuccessors(), 2u);
+        EXPECT_EQ(bench.stage->stepBackCalls(), 2u);
+        EXPECT_TRUE(e->pending.empty());
+    }
+}
+
+TEST(POActionFilter, ActionsOutsideTheExplicitPendingListAreDropped)
+{
+    // Only b is pending: a's successor is dropped before the successor stage; b is covered.
+    Bench bench(kTwoActions, {{"A", "B", a}, {"A", "C", b}}, {"P.D"}, false);
+    kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 3, false, 0), {b});
+    EXPECT_TRUE(bench.play(e));
+    EXPECT_TRUE(bench.emitted({{"C", "[1,3]", 0, {b}}}));
+    EXPECT_EQ(bench.stage->controllableSuccessors(), 1u);
+}
+
+TEST(POActionFilter, ControllableEdgeWithoutActionNameIsRefused)
+{
+    Bench bench(kTwoActions, {{"A", "C", b}}, {"P.D"}, false);
+    kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 3, false, 0), {ALL});
+    EXPECT_THROW(bench.play(e), RuntimeException);
+}
+
+// A -> B (a) only from x >= 2; A holds x <= 3; the environment has no move.
+const char* const kLate = R"(
+clock x;
+process P() {
+  state A { x <= 3 }, B, D;
+  init A;
+  trans A -> B { guard x >= 2; };
+}
+system P;
+)";
+
+TEST(POActionFilter, ActionEnabledOnlyLaterGetsTheWaitingSuccessors)
+{
+    // Z0 = [0,1]: a is not enabled in Z0 (no successor), so it lands on the delay list. Time
+    // passes up to the invariant: [0,3], one observation (P.D never holds), R = (1,3].
+    // From R, a is enabled where x >= 2: G = [2,inf); its uncovered region is
+    // down(up(Z0)) - G = [0,2), closed at the enabling point: [0,2]. Waiting under a: R within
+    // it, (1,2], with [a]. a is now seen, so the delay move carries no action: (R, []).
+    Bench bench(kLate, {{"A", "B", a}}, {"P.D"}, false);
+    kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 1, false, 0), {a});
+    EXPECT_TRUE(bench.play(e));
+    EXPECT_TRUE(bench.emitted({{"A", "(1,2]", 0, {a}}, {"A", "(1,3]", 0, {}}}));
+    EXPECT_EQ(bench.stage->controllableSuccessors(), 0u);
+}
+
+TEST(POActionFilter, WorksWithoutTheRegistrysCopyAndExtrapolationStages)
+{
+    // The covered case of above without "copy-filter" (the stage copies the successors itself
+    // and keeps the end marker away from putSuccessor) and without the extrapolation.
+    for (const char* absent : {stage_name::COPY, stage_name::KOLU_EXTRAPOLATION}) {
+        SCOPED_TRACE(absent);
+        Bench bench(kTwoActions, {{"A", "B", a}, {"A", "C", b}}, {"P.D"}, true, false, {absent});
+        kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 3, false, 0), {a, b});
+        EXPECT_TRUE(bench.play(e));
+        EXPECT_TRUE(bench.emitted({{"B", "[0,3]", 0, {a}}, {"C", "[1,3]", 0, {b}}}));
+    }
+    // And the waiting case without the copy stage.
+    Bench bench(kLate, {{"A", "B", a}}, {"P.D"}, false, false, {stage_name::COPY});
+    kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 1, false, 0), {a});
+    EXPECT_TRUE(bench.play(e));
+    EXPECT_TRUE(bench.emitted({{"A", "(1,2]", 0, {a}}, {"A", "(1,3]", 0, {}}}));
+}
+
+TEST(POActionFilter, AllExceptListWaitsUnderEveryActionAndNamesTheSeenOnes)
+{
+    // As above with the pending list "every action": the waiting successor under a is the
+    // same, and the delay move stands for every action except the seen a: [-2, a].
+    Bench bench(kLate, {{"A", "B", a}}, {"P.D"}, false);
+    kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 1, false, 0), {ALL});
+    EXPECT_TRUE(bench.play(e));
+    EXPECT_TRUE(bench.emitted({{"A", "(1,2]", 0, {a}}, {"A", "(1,3]", 0, {ALL, a}}}));
+}
+
+TEST(POActionFilter, ObservationChangeWhileWaitingGoesOutAsAFacet)
+{
+    // The controller observes x >= 2 (bit 0). Z0 = [0,1], mask 0. Time passes to [0,3]; the
+    // observation changes at x = 2: the part keeping mask 0 is [0,2), so R = (1,2), and the
+    // facet x = 2 gets mask 1. a is not enabled in R (it needs x >= 2), so nothing waits under
+    // it and the delay move carries [a]: (R, [a]) and (x = 2, mask 1, [a]).
+    // The time clock is kept: the observation stage's facets of a zone whose time clock the
+    // extrapolation freed also hold the face where the time clock is 0 (x anywhere in [2,3]).
+    Bench bench(kLate, {{"A", "B", a}}, {"x >= 2"}, false, true);
+    kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 1, false, 0), {a});
+    EXPECT_TRUE(bench.play(e));
+    EXPECT_TRUE(bench.emitted({{"A", "(1,2)", 0, {a}}, {"A", "[2,2]", 1, {a}}}));
+}
+
+// a from x >= 2 and an uncontrollable move to C from x >= 1, in a location whose kind the
+// cases choose (plain, urgent, committed).
+std::string stuckGame(const std::string& kind, bool environment)
+{
+    return std::string("clock x;\nprocess P() {\n  state A, B, C, D;\n") + kind + "  init A;\n  trans A -> B { guard x >= 2; }" +
+           (environment ? ", A -u-> C { guard x >= 1; }" : "") + ";\n}\nsystem P;\n";
+}
+
+TEST(POActionFilter, NoTimePassesInUrgentOrCommittedStates)
+{
+    // Z0 = {x = 1} (mask 0), pending [a]; a is not enabled there (x >= 2). Time cannot pass:
+    // no delay successor. Reachability: the environment cannot move either, so the
+    // controller can get stuck under a: the withdraw request [-3, a] comes twice, with mask 0
+    // (back into the local store) and with mask 0 + 1 (to the set builder). Safety: nothing.
+    // With the environment's move to C (enabled at x = 1): its successor C {x = 1} with the
+    // pending list, and no withdraw (the environment moves from all of Z0).
+    struct Case
+    {
+        const char* name;
+        const char* kind;
+        bool environment;
+        bool deadlocks;
+        ActionList pending;
+        std::vector<Expected> expected;
+    };
+    const std::vector<Case> cases = {
+        {"urgent_reach", "  urgent A;\n", false, true, {a}, {{"A", "*", 0, {WD, a}}, {"A", "*", 1, {WD, a}}}},
+        {"committed_reach", "  commit A;\n", false, true, {a}, {{"A", "*", 0, {WD, a}}, {"A", "*", 1, {WD, a}}}},
+        {"urgent_safety", "  urgent A;\n", false, false, {a}, {}},
+        {"committed_safety", "  commit A;\n", false, false, {a}, {}},
+        {"urgent_environment", "  urgent A;\n", true, true, {a}, {{"C", "[1,1]", 0, {a}}}},
+        // Every action pending, none of them can be taken: every action is withdrawn.
+        {"urgent_every_action", "  urgent A;\n", false, true, {ALL}, {{"A", "*", 0, {WD, ALL}}, {"A", "*", 1, {WD, ALL}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench(stuckGame(c.kind, c.environment), {{"A", "B", a}}, {"P.D"}, c.deadlocks);
+        kolu::POPWEntry* e = bench.entry(bench.state("A", 1, false, 1, false, 0), c.pending);
+        EXPECT_TRUE(bench.play(e));
+        EXPECT_TRUE(bench.emitted(c.expected));
+    }
+}
+
+TEST(POActionFilter, DeadlockListOfEveryActionKeepsTheSafeSeenActions)
+{
+    // A holds x <= 3; a is enabled while x <= 2; the environment moves to C while x <= 1.
+    // Z0 = [0,3], every action pending. a: successor B [0,2], uncovered (2,3]. The environment:
+    // successor C [0,1] with [-2]; it moves from [0,1], so the stuck region is (1,3]. Waiting
+    // reaches nothing new (R empty), so the deadlock list is made: every action, except a,
+    // whose uncovered region (2,3] lies inside the stuck region: [-3, -2, a], twice.
+    const char* game = R"(
+clock x;
+process P() {
+  state A { x <= 3 }, B, C, D;
+  init A;
+  trans A -> B { guard x <= 2; }, A -u-> C { guard x <= 1; };
+}
+system P;
+)";
+    for (bool deadlocks : {false, true}) {
+        SCOPED_TRACE(deadlocks ? "reachability" : "safety");
+        Bench bench(game, {{"A", "B", a}}, {"P.D"}, deadlocks);
+        kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 3, false, 0), {ALL});
+        EXPECT_TRUE(bench.play(e));
+        std::vector<Expected> expected = {{"B", "[0,2]", 0, {a}}, {"C", "[0,1]", 0, {ALL}}};
+        if (deadlocks) {
+            expected.push_back({"A", "*", 0, {WD, ALL, a}});
+            expected.push_back({"A", "*", 1, {WD, ALL, a}});
+        }
+        EXPECT_TRUE(bench.emitted(expected));
+    }
+}
+
+TEST(POActionFilter, WithdrawMaskIsTheSourceMaskPlusOne)
+{
+    // The same stuck urgent state observed with mask 4: the two requests carry 4 and 5.
+    Bench bench(stuckGame("  urgent A;\n", false), {{"A", "B", a}}, {"P.D"}, true);
+    kolu::POPWEntry* e = bench.entry(bench.state("A", 1, false, 1, false, 4), {a});
+    EXPECT_TRUE(bench.play(e));
+    EXPECT_TRUE(bench.emitted({{"A", "*", 4, {WD, a}}, {"A", "*", 5, {WD, a}}}));
+}
+
+TEST(POActionFilter, TimeLeavingTheObservationIsNoDeadlock)
+{
+    // Observation x >= 2 (bit 0); Z0 = [0,2), mask 0; a needs x >= 3; no environment move.
+    // Time passes: the part keeping mask 0 is [0,2) = Z0, so R is empty; the facet x = 2 (mask
+    // 1) carries the delay move [a]. The controller is not stuck anywhere in Z0: from every
+    // valuation time leads to the facet (Z0 lies in the past of x = 2, though it does not
+    // meet x = 2 itself). So no withdraw request.
+    const char* game = R"(
+clock x;
+process P() {
+  state A, B;
+  init A;
+  trans A -> B { guard x >= 3; };
+}
+system P;
+)";
+    Bench bench(game, {{"A", "B", a}}, {"x >= 2"}, true, true);  // time clock kept, as above
+    kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 2, true, 0), {a});
+    EXPECT_TRUE(bench.play(e));
+    EXPECT_TRUE(bench.emitted({{"A", "[2,2]", 1, {a}}}));
+}
+
+TEST(POActionFilter, StuckAtTheInvariantIsADeadlock)
+{
+    // A holds x <= 3; a needs x >= 5 (never); no environment move; Z0 = [0,3], pending [a].
+    // Time passes up to the invariant: [0,3] again, so nothing new is reached by waiting (R is
+    // empty; the delay stage's extrapolation frees the time clock, which must not count as a
+    // new state) and at x = 3 the controller is stuck under a: withdraw [-3, a], twice.
+    const char* game = R"(
+clock x;
+process P() {
+  state A { x <= 3 }, B, D;
+  init A;
+  trans A -> B { guard x >= 5; };
+}
+system P;
+)";
+    Bench bench(game, {{"A", "B", a}}, {"P.D"}, true);
+    kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 3, false, 0), {a});
+    EXPECT_TRUE(bench.play(e));
+    EXPECT_TRUE(bench.emitted({{"A", "*", 0, {WD, a}}, {"A", "*", 1, {WD, a}}}));
+}
+
+TEST(POActionFilter, EveryEntryIsPlayedFromACleanStage)
+{
+    // The same entry twice (pending [a] given again): the marks of the first play must not
+    // make a covered or seen in the second, so both plays emit the same successors.
+    Bench bench(kLate, {{"A", "B", a}}, {"P.D"}, false);
+    kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 1, false, 0), {a});
+    EXPECT_TRUE(bench.play(e));
+    e->pending = {a};
+    EXPECT_TRUE(bench.play(e));
+    EXPECT_TRUE(bench.emitted({{"A", "(1,2]", 0, {a}}, {"A", "(1,3]", 0, {}}, {"A", "(1,2]", 0, {a}},
+                               {"A", "(1,3]", 0, {}}}));
+}
+
+TEST(POActionFilter, AnEvaluationErrorLeavesACleanStage)
+{
+    // The observation predicate fails (division by zero) in B. First entry: A [2,3], pending
+    // [a]; a's successor B makes the partition throw, after a was marked covered and seen. The
+    // second entry, A [0,1] with [a], must be played from a clean stage: the waiting
+    // successors of the case above, not nothing (a stale "covered" would suppress them).
+    const char* game = R"(
+clock x;
+int z = 0;
+process P() {
+  state A { x <= 3 }, B;
+  init A;
+  trans A -> B { guard x >= 2; };
+}
+system P;
+)";
+    Bench bench(game, {{"A", "B", a}}, {"P.B && 1 / z == 1"}, false);
+    kolu::POPWEntry* first = bench.entry(bench.state("A", 2, false, 3, false, 0), {a});
+    EXPECT_ANY_THROW(bench.play(first));
+    EXPECT_TRUE(bench.emitted({}));
+    kolu::POPWEntry* second = bench.entry(bench.state("A", 0, false, 1, false, 0), {a});
+    EXPECT_TRUE(bench.play(second));
+    EXPECT_TRUE(bench.emitted({{"A", "(1,2]", 0, {a}}, {"A", "(1,3]", 0, {}}}));
+}
+
+TEST(POActionFilter, LocalStoreWithoutSharedOwnerIsRefused)
+{
+    kolu::harness::GameModel model(kLate);
+    FilterConfiguration registry;
+    kolu::POActionFilter stage(registry, true);
+    kolu::POStatePWList unowned;
+    EXPECT_THROW(stage.setProperty(kolu::key::POPWLIST, &unowned), std::bad_weak_ptr);
+}
+
+TEST(POActionFilter, InitialCheck)
+{
+    // {x = 0} under the predicate x >= 2: one part (mask 0). Under x <= 1: one part, mask 1
+    // (the state carries it). [0,3] under x >= 2: cut in two, refused.
+    struct Case
+    {
+        const char* predicate;
+        int32_t hi;
+        bool accepted;
+        int32_t mask;
+    };
+    for (const Case& c : {Case{"x >= 2", 0, true, 0}, Case{"x <= 1", 0, true, 1}, Case{"x >= 2", 3, false, 0}}) {
+        SCOPED_TRACE(std::string(c.predicate) + " hi " + std::to_string(c.hi));
+        Bench bench(kLate, {{"A", "B", a}}, {c.predicate}, false);
+        SymbolicState* s = bench.state("A", 0, false, c.hi, false, 0);
+        const std::string before = grid(s->zone);
+        EXPECT_EQ(bench.stage->checkInitial(*s), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(s->tag, c.mask);
+            EXPECT_EQ(grid(s->zone), before);
+        }
+        s->release();
+    }
+}
+
+} // namespace

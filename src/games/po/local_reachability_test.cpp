@@ -1,0 +1,204 @@
+// The local exploration of one observation set, with a recording stage in the
+// set builder's place: which successors stay inside the set's observation and
+// which leave it, the flush at the end and its answer, and the local store
+// emptied after every put. Also the mask check of the fork.
+
+#include "games/po/local_reachability.h"
+
+#include "games/allocator_test_util.h"
+#include "games/keys.h"
+#include "games/po/po_test_util.h"
+#include "games/po/pw_list.h"
+#include "games/po/state_storage.h"
+#include "model/analysis/extrapolation_info.h"
+#include "model/network/location.h"
+#include "model/state/symbolic_state.h"
+#include "pipeline/keys.h"
+#include "verifier/checker/model_checker.h"
+#include "verifier/filter_configuration.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kolu::potest::Model;
+using kolu::potest::xmlModel;
+
+/** Stands for the set builder: records every successor (location name, mask, whether it is a
+ * withdraw request) and the flushes; answers `answer` to the flush. */
+class Recorder : public pipeline::Sink<kolu::POSuccessor>
+{
+public:
+    struct Item
+    {
+        std::string location;
+        int32_t mask;
+        bool withdraw;
+    };
+
+    bool put(kolu::POSuccessor* successor) override
+    {
+        if (successor == nullptr) {
+            ++flushes;
+            return answer;
+        }
+        EXPECT_EQ(flushes, 0) << "a successor after the flush";
+        const SymbolicState& s = *successor->state;
+        items.push_back({s.getLocation(0)->name, s.tag, kolu::actions::isWithdraw(successor->actions)});
+        successor->state->release();
+        return true;
+    }
+
+    std::vector<Item> items;
+    int flushes = 0;
+    bool answer = true;
+};
+
+/** A local stage over a graph whose initial set holds the model's initial state. */
+struct Fixture
+{
+    Fixture(const std::string& xml, const std::vector<std::string>& predicates, bool safety)
+        : model(xml), graph(std::make_shared<kolu::POKoluSetGraph>()),
+          storage(std::make_shared<kolu::POKoluStateStorage>())
+    {
+        PropertyRecord record;
+        record.kind = safety ? 32 : 30;
+        job = std::make_shared<BasicJob>(std::move(record));
+        for (const std::string& p : predicates) {
+            auto e = model.predicate(p);
+            e->accept(bounds);
+            job->addArgument(QOVA::expression_t(), e);
+        }
+        storage->setAllocator(kolu::testing::sharedAllocator());
+        storage->setProperty(pipeline::key::SYSTEM, model.system.get());
+        graph->setProperty(kolu::key::POSTATESTORAGE, storage.get());
+
+        local = std::make_unique<kolu::POLocalReachabilityFilter>(registry, safety);
+        local->setProperty(pipeline::key::SYSTEM, model.system.get());
+        local->setProperty(pipeline::key::JOB, job.get());
+        local->setProperty(pipeline::key::EXPRESSION_INFO, &bounds);
+        local->setProperty(kolu::key::POSTATESTORAGE, storage.get());
+        local->setProperty(kolu::key::POSETGRAPH, graph.get());
+        local->connect(&recorder);
+        local->prepare();
+
+        SymbolicState* initial = model.system->initialSymbolicState();
+        EXPECT_TRUE(local->checkInitial(*initial));
+        set = graph->makeInitialSet(*initial);
+        initial->release();
+    }
+    ~Fixture() { local->finish(); }
+
+    bool explore()
+    {
+        kolu::setkey_t key{set, kolu::PO_FORWARD};
+        return local->put(&key);
+    }
+
+    Model model;
+    FilterConfiguration registry;
+    ExtrapolationInfo bounds;
+    std::shared_ptr<BasicJob> job;
+    std::shared_ptr<kolu::POKoluSetGraph> graph;
+    std::shared_ptr<kolu::POKoluStateStorage> storage;
+    Recorder recorder;
+    std::unique_ptr<kolu::POLocalReachabilityFilter> local;
+    kolu::POSetNode* set = nullptr;
+};
+
+// Start (mask 0) moves under a to Mid, which the observation "P.Mid" sets apart
+// (mask 1); Start also reaches Same under b, which keeps the mask, and from Same
+// b again leads to Far ("P.Far", mask 2). Same cannot be told from Start, so the
+// controller that chose b goes on with b there. Explored from {Start}: Mid and
+// Far leave the set's observation and reach the builder; Start's and Same's own
+// states stay inside (Same is explored, which is how Far is met at all).
+std::string chainGame()
+{
+    return xmlModel("clock x;", {{"Start", "x <= 1"}, {"Mid", ""}, {"Same", "x <= 1"}, {"Far", ""}},
+                    {{"Start", "Mid", "", "", true, "a"},
+                     {"Start", "Same", "", "x = 0", true, "b"},
+                     {"Same", "Far", "", "", true, "b"}});
+}
+
+TEST(POLocalReachability, SameMaskStaysLocalOtherMasksLeave)
+{
+    for (bool safety : {false, true}) {
+        SCOPED_TRACE(safety ? "safety" : "reachability");
+        Fixture f(chainGame(), {"P.Mid", "P.Far"}, safety);
+        ASSERT_EQ(f.set->mask, 0);
+        EXPECT_TRUE(f.explore());
+        EXPECT_EQ(f.recorder.flushes, 1);
+        std::map<std::string, int> reached;
+        for (const Recorder::Item& item : f.recorder.items) {
+            if (item.withdraw) {
+                // A withdraw request that leaves is the one with the set's mask plus 1.
+                EXPECT_EQ(item.mask, 1);
+                continue;
+            }
+            EXPECT_NE(item.mask, 0) << item.location;
+            ++reached[item.location];
+            if (item.location == "Mid") {
+                EXPECT_EQ(item.mask, 1);
+            }
+            if (item.location == "Far") {
+                EXPECT_EQ(item.mask, 2);
+            }
+        }
+        EXPECT_GT(reached["Mid"], 0);
+        EXPECT_GT(reached["Far"], 0);
+        EXPECT_EQ(reached.count("Start"), 0u);
+        EXPECT_EQ(reached.count("Same"), 0u);
+        // The local store and the queue are empty between two sets.
+        EXPECT_EQ(f.local->localStore().size(), 0u);
+        EXPECT_EQ(f.local->localQueue().size(), 0u);
+    }
+}
+
+TEST(POLocalReachability, AnswerIsTheFlushAnswer)
+{
+    for (bool answer : {true, false}) {
+        Fixture f(chainGame(), {"P.Mid", "P.Far"}, false);
+        f.recorder.answer = answer;
+        EXPECT_EQ(f.explore(), answer);
+        EXPECT_EQ(f.recorder.flushes, 1);
+    }
+}
+
+TEST(POLocalReachability, ExploringTheSameSetAgainGivesTheSameSuccessors)
+{
+    // Nothing of the first exploration is left in the local store to cover the second one.
+    Fixture f(chainGame(), {"P.Mid", "P.Far"}, true);
+    f.explore();
+    const size_t first = f.recorder.items.size();
+    ASSERT_GT(first, 0u);
+    f.recorder.items.clear();
+    f.recorder.flushes = 0;
+    f.explore();
+    EXPECT_EQ(f.recorder.items.size(), first);
+    EXPECT_EQ(f.recorder.flushes, 1);
+}
+
+TEST(POPidCheck, AnswersWhetherTheStateKeepsTheMask)
+{
+    Model model(chainGame());
+    SymbolicState* state = model.system->initialSymbolicState();
+    kolu::POSuccessor successor{state, {}};
+    kolu::POPidCheck check;
+    EXPECT_FALSE(check.put(&successor));  // no mask to compare with yet
+    int32_t mask = 5;
+    check.setMask(&mask);
+    state->tag = 5;
+    EXPECT_TRUE(check.put(&successor));
+    state->tag = 4;
+    EXPECT_FALSE(check.put(&successor));
+    mask = 4;  // the check follows the field it points at
+    EXPECT_TRUE(check.put(&successor));
+    state->release();
+}
+
+} // namespace
