@@ -847,9 +847,10 @@ struct POCase
 
 /** Derivations: see blind. */
 const POCase poCases[] = {
-    // 30: reach Goal. Seeing Bad does not tell A and B apart: lost (for seeing nothing or only
-    // P.A see BlindReachabilityIsLost below).
+    // 30: reach Goal. Seeing Bad does not tell A and B apart either.
     {"{ P.A, P.B } control: A<> P.Goal", 30, T},
+    {"{} control: A<> P.Goal", 30, F},
+    {"{ P.A } control: A<> P.Goal", 30, F},
     {"{ P.Bad } control: A<> P.Goal", 30, F},
     // 31: until: the winning plays above never visit Bad; Init must hold until Goal, but the
     // environment may leave Init for A or B under every choice.
@@ -899,22 +900,6 @@ TEST(KoluModelCheckerObserved, VerdictsDerivedByHand)
         ASSERT_TRUE(out.job);
         EXPECT_EQ(out.job->getKind(), c.kind);
         EXPECT_EQ(out.status, c.expected) << game.lastError();
-    }
-}
-
-// Not seeing A and B apart, every action lets some play end for ever in Bad (or wait for ever in
-// Init) without reaching Goal: the controller cannot win. The search answers T for both: a
-// choice counts as winning when all its successor sets are winning, and a play that stays for
-// ever inside one observation set is not counted against it unless time cannot pass there; and
-// even where time cannot pass (Bad with the invariant x <= 0), the delayed zone is compared
-// with the source zone after extrapolation has dropped the time clock's bounds, so the
-// controller is not found stuck. Left disabled until the action stage is mended.
-TEST(KoluModelCheckerObserved, DISABLED_BlindReachabilityIsLost)
-{
-    Game game(blind);
-    for (const char* query : {"{} control: A<> P.Goal", "{ P.A } control: A<> P.Goal"}) {
-        SCOPED_TRACE(query);
-        EXPECT_EQ(game.check(query).status, F) << game.lastError();
     }
 }
 

@@ -70,6 +70,7 @@ TEST_F(POGames, FourObjectivesWonAndLostByWhatIsObserved)
 {
     const Case cases[] = {
         {"{ P.A, P.B } control: A<> P.Goal", 'T'},
+        {"{} control: A<> P.Goal", 'F'},
         {"{ P.Bad } control: A<> P.Goal", 'F'},
         {"{ P.A, P.B } control: A[ !P.Bad U P.Goal ]", 'T'},
         {"{} control: A[ !P.Bad U P.Goal ]", 'F'},
