@@ -13,6 +13,8 @@
 #include "games/kolu_filter.h"
 #include "games/kolu_optimal_filter.h"
 #include "games/kolu_property_builder.h"
+#include "games/po/po_kolu_filter.h"
+#include "games/po/set_waiting_list.h"
 #include "games/state_set.h"
 #include "games/strategy.h"
 #include "games/waiting_list.h"
@@ -88,6 +90,7 @@ KoluModelChecker::KoluModelChecker(QOVA::Document* document, const VerificationO
 KoluModelChecker::~KoluModelChecker()
 {
     strategy.reset();
+    poStrategy.reset();
     stateSet.reset();
 }
 
@@ -131,6 +134,7 @@ void KoluModelChecker::initialise(ExtrapolationInfo& bounds, bool exact)
 
 void KoluModelChecker::reset()
 {
+    poStrategy.reset();
     stateSet.reset();
     optimalTime = -1;
     ModelChecker::reset();
@@ -181,17 +185,37 @@ RunResult KoluModelChecker::dispatch()
                                  [priority](FilterConfiguration&) -> pipeline::Connectable* {
                                      return kolu::makeWaitingList(priority);
                                  });
+        configuration.setFactory(stage_name::PO_KOLU_WAITING_LIST,
+                                 [priority](FilterConfiguration&) -> pipeline::Connectable* {
+                                     return kolu::makeSetWaitingList(priority);
+                                 });
     }
+    // The result of an earlier partial-observability query does not outlive the next query.
+    poStrategy.reset();
+    observedGame = false;
     cooperative = false;
 
     const int32_t kind = job->getKind();
     if (kind >= 14 && kind <= 29 && options.traceKind == 2)
         throw CannotEvaluateExpression(kolu_checker_text::FASTEST_TRACE, job->getProperty().formula.getPosition(),
                                        "");
+    if (kind >= 30 && kind <= 33) {
+        // The observation-set search keeps states of its own: the game state set of the
+        // ordinary games does not outlive it.
+        stateSet.reset();
+        observedGame = true;
+        safetyObjective = kind == 32 || kind == 33;
+        defaultSearch = safetyObjective ? 1 : 0;
+        if (options.generateStrategy != -1)
+            poStrategy = std::make_shared<kolu::POStrategy>(system.get(), job);
+        kolu::POStrategy* result = poStrategy.get();
+        return solvePOGame(std::unique_ptr<kolu::POKoluFilter>(
+            safetyObjective ? kolu::POKoluFilter::makeSafety(configuration, result)
+                            : kolu::POKoluFilter::makeReachability(configuration, result)));
+    }
     if (kind < 14 || kind > 29) {
-        // Partial-observability, learning and strategy-file queries have no engine yet: the
-        // base refuses them, as it answers every other kind. A kept state set does not
-        // outlive any of them.
+        // Learning and strategy-file queries have no engine yet: the base refuses them, as
+        // it answers every other kind. A kept state set does not outlive any of them.
         stateSet.reset();
         return ModelChecker::run();
     }
@@ -251,6 +275,10 @@ std::shared_ptr<PropertyBuilder> KoluModelChecker::createPropertyBuilder()
 
 std::shared_ptr<StrategyInterface> KoluModelChecker::getStrategy()
 {
+    // The result of a partial-observability game is no StrategyInterface: a name given to
+    // such a query must not store the strategy of some earlier ordinary game.
+    if (observedGame)
+        return {};
     return strategy;
 }
 
@@ -262,7 +290,9 @@ std::shared_ptr<StrategyInterface> KoluModelChecker::findStrategy(AbstractJob& t
     assert(unders.front() != nullptr && "an under-strategy reference names a query");
     const std::string& name = unders.front()->strategyName;
     const auto found = strategies.find(name);
-    if (found == strategies.end())
+    // A satisfied query without a strategy (a partial-observability game) leaves its name
+    // with an empty handle: there is nothing to follow under that name.
+    if (found == strategies.end() || !found->second)
         throw Bug("Strategy '" + name + "' does not exist");
     return found->second;
 }
@@ -392,6 +422,84 @@ RunResult KoluModelChecker::solveGame(std::unique_ptr<TopStage> top, bool reuseA
     return {static_cast<uint8_t>(winning ? 1 : 0), -1, -1};
 }
 
+RunResult KoluModelChecker::solvePOGame(std::unique_ptr<kolu::POKoluFilter> top)
+{
+    assert(top && job && system && "solvePOGame needs a driver, a job and a System");
+    // The pipeline the base initialisation left behind is not used.
+    deletePipeline();
+
+    SymbolicState* initial = system->initialSymbolicState();
+    initial->traceIndex = -1;
+
+    // Whatever ends the search, the driver finishes, the stop target is cleared and the
+    // initial state goes back to the pool; the driver goes with `top`. An undecided search
+    // leaves no result behind.
+    struct Cleanup
+    {
+        kolu::POKoluFilter* stage;
+        SymbolicState* initial;
+        pipeline::Connectable*& stopTarget;
+        std::shared_ptr<kolu::POStrategy>& result;
+        bool finished = false;
+        ~Cleanup()
+        {
+            if (!finished) {
+                try {
+                    stage->finish();
+                } catch (...) {
+                    // The search's own exception is the one that passes on.
+                }
+                result.reset();
+            }
+            stopTarget = nullptr;
+            initial->release();
+        }
+    } cleanup{top.get(), initial, stopTarget, poStrategy};
+
+    // "interrupt" reaches the driver from now on ("verifier:STOP" from ModelChecker::stop);
+    // the driver ticks the job per key it takes, which is where the request is read.
+    stopTarget = top.get();
+
+    // The observation sets' zones come from the checker's pool, as the game state set's do.
+    if (!dataAllocator)
+        dataAllocator = std::make_shared<base::DataAllocator>();
+    top->setAllocator(dataAllocator);
+
+    top->setProperty(pipeline::key::JOB, job.get());
+    top->setProperty(pipeline::key::SYSTEM, system.get());
+    top->setProperty(pipeline::key::SILENT, &options.silenceProgress);
+    top->setProperty(pipeline::key::EXPRESSION_INFO, &extrapolation);
+    top->setProperty(kolu::key::FORWARDSEARCH, &options.searchOrder);
+    top->setProperty(kolu::key::BACKWARDSEARCH, &options.backwardsOrder);
+    top->setProperty(kolu::key::DEFAULTSEARCH, &defaultSearch);
+    // The observation-set waiting list reports its load, as the game waiting list does.
+    if (job->statistics)
+        top->setProperty(pipeline::key::STATISTICS, job->statistics.get());
+    // A stop that came before the driver was the target (while the query was compiled) holds
+    // for it as well.
+    if (stopMessage != nullptr)
+        top->setProperty(pipeline::key::STOP, const_cast<char*>(stopMessage));
+
+    top->prepare();
+    winning = false;
+    const bool answer = top->put(initial);
+    // A stopped search has no verdict; in particular a safety game whose waiting list was
+    // abandoned is not won.
+    const bool stopped = top->wasStopped() || stopMessage != nullptr;
+    winning = answer && !stopped;
+    cleanup.finished = true;
+    top->finish();
+    if (stopped)
+        poStrategy.reset(); // an undecided graph is no result
+
+    if (poStrategy) {
+        poStrategy->setWinning(winning);
+        poStrategy->setSafety(safetyObjective);
+    }
+    top.reset();
+    return {static_cast<uint8_t>(winning ? 1 : 0), -1, -1};
+}
+
 // ---------------------------------------------------------------------------
 // Arguments
 // ---------------------------------------------------------------------------
@@ -416,6 +524,10 @@ void KoluModelChecker::addConstantArgument(AbstractJob& target, int32_t value)
 void KoluModelChecker::addObservationArguments(AbstractJob& target)
 {
     const QOVA::expression_t& observations = target.getProperty().formula[0];
+    // The query builder refuses such a list already; a job made another way must not reach
+    // the search, where observations would share mask bits with each other and the objective.
+    if (observations.getSize() > kMaxObservations)
+        throw CannotEvaluateExpression(kolu_property_text::TOO_MANY_OBSERVATIONS, observations.getPosition());
     for (size_t i = 0; i < observations.getSize(); ++i)
         compileGamePredicate(observations[i], false);
 }

@@ -17,9 +17,14 @@
 //          a state set of their own, released afterwards; a won game's message
 //          gives the optimal time, a game whose optimum is a limit (not attained)
 //          answers F with the limit time;
-//   30-39  partial-observability, learning, loading and saving queries: their
-//          arguments are compiled, the run itself is not built yet and ends in
-//          ModelChecker's Bug "Unsupported property type.".
+//   30-33  "{ o1, o2 } control: " games under partial observability: solvePOGame
+//          over a POKoluFilter (reachability for A<> and until, safety for A[] and
+//          weak until); the result goes into a kolu::POStrategy kept until the
+//          next query, which is no StrategyInterface: getStrategy answers empty
+//          after such a query, so a strategy name stores nothing;
+//   34-39  learning, loading and saving queries: their arguments are compiled,
+//          the run itself is not built yet and ends in ModelChecker's Bug
+//          "Unsupported property type.".
 //
 // The game state set is kept from one game query to the next under
 // --reuse-statespace, so that a later game re-evaluates the stored game graph
@@ -52,6 +57,8 @@ class expression_t;
 
 namespace kolu {
 class KoluStateSet;
+class POKoluFilter;
+class POStrategy;
 class Strategy;
 } // namespace kolu
 
@@ -117,7 +124,7 @@ public:
     void initialise(ExtrapolationInfo& bounds, bool exact) override;
     /** Drops the state set and a pending optimal time, then the base reset. */
     void reset() override;
-    /** Kinds 14-29 play the game; kinds 30-39 end in the base's Bug; others go to the base. */
+    /** Kinds 14-33 play the game; kinds 34-39 end in the base's Bug; others go to the base. */
     RunResult run() override;
     /** The game lines after a game query (kinds 14-33); otherwise the base text. */
     std::string getMessage() override;
@@ -125,10 +132,12 @@ public:
     std::shared_ptr<PropertyBuilder> createPropertyBuilder() override;
     /** Game, learning and strategy kinds (14-39): the argument list below; others: the base. */
     void compileProperty(std::shared_ptr<AbstractJob>& job) override;
-    /** The strategy of the last won game (empty before). */
+    /** The strategy of the last won game (empty before, and after a partial-observability
+     * query, whose result is no StrategyInterface). */
     std::shared_ptr<StrategyInterface> getStrategy() override;
     /** The strategy the job's first "under" reference names; empty without one; Bug
-     * "Strategy '<name>' does not exist" when no check stored that name. */
+     * "Strategy '<name>' does not exist" when no check stored a strategy under that name
+     * (a name stored with an empty handle counts as absent). */
     std::shared_ptr<StrategyInterface> findStrategy(AbstractJob& job) override;
 
     // ---- the game search ----------------------------------------------------------
@@ -137,6 +146,12 @@ public:
      * back to the pool and the current pipeline is cleared; an exception also drops the kept
      * state set. */
     RunResult solveGame(std::unique_ptr<TopStage> top, bool reuseAllowed, bool exploreAllAllowed, bool buchi);
+    /** Solves the partial-observability game of the current job with the driver (owned by
+     * the call): answers {winning, -1}. The driver is the stop target during the search, so
+     * that "interrupt" ends it; a stopped search is never won. On every exit the driver is
+     * finished and destroyed and the initial state goes back to the pool; the verdict and
+     * the objective go into poStrategy when there is one (an exception drops it). */
+    RunResult solvePOGame(std::unique_ptr<kolu::POKoluFilter> top);
 
     // ---- argument building of compileProperty ---------------------------------------
     /** Appends {p, compiled constraint of p}, or of NOT p when negate. */
@@ -147,6 +162,9 @@ public:
     void addObservationArguments(AbstractJob& job);
 
     // ---- access (the stop sink, the session, tests) ----------------------------------
+    /** The result of the last partial-observability query (empty otherwise, and when
+     * --generate-strategy is -1). */
+    const std::shared_ptr<kolu::POStrategy>& getPOStrategy() const noexcept { return poStrategy; }
     /** The kept game state set (empty when none is kept). */
     const std::shared_ptr<kolu::KoluStateSet>& getStateSet() const noexcept { return stateSet; }
     bool isWinning() const noexcept { return winning; }
@@ -177,10 +195,12 @@ private:
     std::shared_ptr<kolu::KoluStateSet> stateSet;  ///< the game state set, kept between queries
     ExtrapolationInfo stateSetBounds;              ///< the clock bounds its zones were extrapolated with
     int32_t stateSetExtrapolation = 0;             ///< the extrapolation kind of those zones
+    std::shared_ptr<kolu::POStrategy> poStrategy;  ///< result of the last partial-observability query
     std::shared_ptr<StrategyInterface> strategy;   ///< strategy of the last won game
     int32_t optimalTime = -1;        ///< pending optimal time of a time-optimal game; -1 none
     int32_t defaultSearch = 0;       ///< 1 for safety-type objectives ("kolu:KOLUDEFAULTSEARCH")
     bool gameLine = false;           ///< the last check played a game: its result text has a game line
+    bool observedGame = false;       ///< the last run was a partial-observability game
     uint32_t lastTightenings = 0;    ///< figures of the last time-optimal search
     uint64_t lastRestrictNanoseconds = 0;
     uint64_t lastCutCount = 0;

@@ -8,8 +8,11 @@
 #include "games/kolu_model_checker.h"
 
 #include "base/errors.h"
+#include "games/kolu_property_builder.h"
+#include "games/po/po_kolu_filter.h"
 #include "games/state_set.h"
 #include "model/strategy_interface.h"
+#include "pipeline/statistics.h"
 #include "qova/checking/model_loader.h"
 #include "qova/document/document.h"
 #include "verifier/property_builder.h"
@@ -17,11 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -108,7 +113,9 @@ struct Game
 
     explicit Game(const std::string& text, const VerificationOptions& options = defaultOptions())
     {
-        const bool loaded = QOVA::loadXTA(text.c_str(), *document, true);
+        // An XML text (the only form that names the actions of edges) or a model text.
+        const bool loaded = text.rfind("<nta>", 0) == 0 ? QOVA::loadXMLBuffer(text, *document, true) == 0
+                                                        : QOVA::loadXTA(text.c_str(), *document, true);
         EXPECT_TRUE(loaded) << (document->errors.empty() ? "" : document->errors[0].toString());
         checker = std::make_shared<KoluModelChecker>(document.get(), options);
         checker->compileSystem();
@@ -406,13 +413,13 @@ TEST(KoluModelChecker, StateSetIsSharedBetweenGamesUnderReuse)
 
 TEST(KoluModelChecker, UnbuiltKindsAreRefusedAndDropTheStateSet)
 {
-    Game game(std::string("int v;") + race);
+    Game game(race);
     ASSERT_EQ(game.check("control: A<> P.G1").status, T);
     ASSERT_TRUE(game.checker->getStateSet());
-    // A partial-observability game has no engine yet.
-    const auto observed = game.check("{ v } control: A<> P.G1");
-    EXPECT_EQ(observed.job->getKind(), 30);
-    EXPECT_EQ(observed.status, QUERY_ERROR);
+    // A strategy-file query has no engine yet.
+    const auto loaded = game.check("loadStrategy(\"none.json\")");
+    EXPECT_EQ(loaded.job->getKind(), 38);
+    EXPECT_EQ(loaded.status, QUERY_ERROR);
     EXPECT_NE(game.lastError().find("Unsupported property type."), std::string::npos) << game.lastError();
     EXPECT_FALSE(game.checker->getStateSet());
 }
@@ -784,4 +791,292 @@ TEST(KoluModelCheckerOptimal, StateSetIsReleasedAfterwards)
     EXPECT_EQ(game.check("control: A<> P.Goal").status, T);
     EXPECT_TRUE(game.checker->getStateSet());
     EXPECT_EQ(game.check("control: A[] P.S").status, F);
+}
+
+// ---- games under partial observability (kinds 30-33) ---------------------------------------
+
+namespace {
+
+/** A transition of an XML model: controllable with the action name `action` (the controller's
+ * choices are action names), or uncontrollable when `action` is null. */
+std::string transition(const char* from, const char* to, const char* action, const char* guard,
+                       const char* assign = nullptr)
+{
+    std::string text = "<transition";
+    text += action != nullptr ? std::string(" action=\"") + action + "\"" : std::string(" controllable=\"false\"");
+    text += std::string("><source ref=\"") + from + "\"/><target ref=\"" + to + "\"/>";
+    if (guard != nullptr)
+        text += std::string("<label kind=\"guard\">") + guard + "</label>";
+    if (assign != nullptr)
+        text += std::string("<label kind=\"assignment\">") + assign + "</label>";
+    return text + "</transition>";
+}
+
+std::string location(const char* id, const char* name)
+{
+    return std::string("<location id=\"") + id + "\"><name>" + name + "</name></location>";
+}
+
+// The blind choice. From Init the environment may move to A or to B while x <= 1 (x is reset);
+// the controller may leave Init for Goal with "fin" from x = 2. In A the action "a" leads to
+// Goal and "b" to Bad, in B the other way round; from A and B the environment moves to Bad
+// one time unit after entering them. Goal and Bad are sinks.
+//   Seeing A and B apart (observations P.A, P.B) the controller wins: it picks "fin" in
+// Init (Goal at x = 2 unless the environment moves first), "a" at once in A and "b" at once
+// in B, before the environment can move to Bad. Not seeing them apart it must pick one action
+// for Init, A and B alike: "a" leads from B to Bad, "b" from A, "fin" and waiting let the
+// environment move from A to Bad: lost, for reaching Goal and for avoiding Bad. Seeing only
+// P.A, Init and B look alike: for reaching Goal no action serves both ("b" is never enabled in
+// Init, where the environment may stay for ever from x > 1, "fin" is never enabled in B, where
+// the environment moves to Bad); for avoiding Bad "b" serves both (Init is safe, B goes to Goal).
+const std::string blind = "<nta><declaration>clock x;</declaration><template><name>P</name>" + location("i", "Init") +
+                          location("a", "A") + location("b", "B") + location("g", "Goal") + location("d", "Bad") +
+                          "<init ref=\"i\"/>" + transition("i", "g", "fin", "x &gt;= 2") +
+                          transition("i", "a", nullptr, "x &lt;= 1", "x = 0") +
+                          transition("i", "b", nullptr, "x &lt;= 1", "x = 0") + transition("a", "g", "a", nullptr) +
+                          transition("a", "d", "b", nullptr) + transition("b", "g", "b", nullptr) +
+                          transition("b", "d", "a", nullptr) + transition("a", "d", nullptr, "x &gt;= 1") +
+                          transition("b", "d", nullptr, "x &gt;= 1") + "</template><system>system P;</system></nta>";
+
+struct POCase
+{
+    const char* query;
+    int32_t kind;
+    int32_t expected;
+};
+
+/** Derivations: see blind. */
+const POCase poCases[] = {
+    // 30: reach Goal. Seeing Bad does not tell A and B apart either.
+    {"{ P.A, P.B } control: A<> P.Goal", 30, T},
+    {"{} control: A<> P.Goal", 30, F},
+    {"{ P.A } control: A<> P.Goal", 30, F},
+    {"{ P.Bad } control: A<> P.Goal", 30, F},
+    // 31: until: the winning plays above never visit Bad; Init must hold until Goal, but the
+    // environment may leave Init for A or B under every choice.
+    {"{ P.A, P.B } control: A[ !P.Bad U P.Goal ]", 31, T},
+    {"{} control: A[ !P.Bad U P.Goal ]", 31, F},
+    {"{ P.A, P.B } control: A[ P.Init U P.Goal ]", 31, F},
+    // 32: avoid Bad. Seeing only P.A, "b" keeps Init (waiting for ever is safe) and B safe.
+    {"{ P.A, P.B } control: A[] !P.Bad", 32, T},
+    {"{} control: A[] !P.Bad", 32, F},
+    {"{ P.A } control: A[] !P.Bad", 32, T},
+    // 33: weak until: avoiding Bad until Goal is won and lost as avoiding Bad.
+    {"{ P.A, P.B } control: A[ !P.Bad W P.Goal ]", 33, T},
+    {"{} control: A[ !P.Bad W P.Goal ]", 33, F},
+};
+
+/** Every case on one checker (so the queries also run one after another). */
+void expectPOVerdicts(const VerificationOptions& options, const std::string& label)
+{
+    Game game(blind, options);
+    for (const POCase& c : poCases) {
+        SCOPED_TRACE(label + ": " + c.query);
+        const auto out = game.check(c.query);
+        ASSERT_TRUE(out.job);
+        EXPECT_EQ(out.job->getKind(), c.kind);
+        EXPECT_EQ(out.status, c.expected) << game.lastError();
+    }
+}
+
+/** Keeps every statistic ever registered (the lists withdraw theirs when they go). */
+class RecordingCollector : public StatisticsCollector
+{
+public:
+    void add(const StatisticsEntry& entry) override { added.push_back(entry.group + "/" + entry.name + "/" + entry.unit); }
+    void removeProvider(const StatisticsProvider*) override {}
+    std::vector<std::string> added;
+};
+
+} // namespace
+
+TEST(KoluModelCheckerObserved, VerdictsDerivedByHand)
+{
+    // Each case on a checker of its own.
+    for (const POCase& c : poCases) {
+        SCOPED_TRACE(c.query);
+        Game game(blind);
+        const auto out = game.check(c.query);
+        ASSERT_TRUE(out.job);
+        EXPECT_EQ(out.job->getKind(), c.kind);
+        EXPECT_EQ(out.status, c.expected) << game.lastError();
+    }
+}
+
+// The search orders change how the observation sets are visited, never who wins. Priority 1
+// follows both order options, the others one or none of them.
+void expectPOVerdictsForPriorities(int first, int last)
+{
+    for (int p = first; p <= last; ++p)
+        for (const auto& [forward, backward] : std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {0, 1}, {1, 0}}) {
+            if (p != 1 && forward != backward)
+                continue;
+            VerificationOptions options = defaultOptions();
+            options.priorityOrder = p;
+            options.searchOrder = static_cast<uint8_t>(forward);
+            options.backwardsOrder = static_cast<uint8_t>(backward);
+            expectPOVerdicts(options, "priority " + std::to_string(p) + " search " + std::to_string(forward) +
+                                          " backwards " + std::to_string(backward));
+        }
+}
+
+TEST(KoluModelCheckerObserved, VerdictsDoNotDependOnSearchOrdersPriority0To2)
+{
+    expectPOVerdictsForPriorities(0, 2);
+}
+
+TEST(KoluModelCheckerObserved, VerdictsDoNotDependOnSearchOrdersPriority3To4)
+{
+    expectPOVerdictsForPriorities(3, 4);
+}
+
+// One checker answers the same query many times alike; the sets and states of every search
+// are freed with it (the leak check of the sanitizer build sees any that are not).
+TEST(KoluModelCheckerObserved, RepeatedQueriesAnswerAlike)
+{
+    Game game(blind);
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(game.check("{ P.A, P.B } control: A<> P.Goal").status, T) << game.lastError();
+        EXPECT_EQ(game.check("{} control: A[] !P.Bad").status, F) << game.lastError();
+    }
+}
+
+TEST(KoluModelCheckerObserved, ResultIsKeptUntilTheNextQuery)
+{
+    Game game(blind);
+    ASSERT_EQ(game.check("{ P.A, P.B } control: A[] !P.Bad").status, T);
+    ASSERT_TRUE(game.checker->getPOStrategy());
+    EXPECT_TRUE(game.checker->getPOStrategy()->isWinning());
+    EXPECT_TRUE(game.checker->getPOStrategy()->isSafety());
+    ASSERT_EQ(game.check("{ P.Bad } control: A<> P.Goal").status, F);
+    ASSERT_TRUE(game.checker->getPOStrategy());
+    EXPECT_FALSE(game.checker->getPOStrategy()->isWinning());
+    EXPECT_FALSE(game.checker->getPOStrategy()->isSafety());
+    // A query of another kind drops it.
+    ASSERT_EQ(game.check("E<> P.Goal").status, T);
+    EXPECT_FALSE(game.checker->getPOStrategy());
+
+    // Without strategy generation the verdict stands alone.
+    VerificationOptions options = defaultOptions();
+    options.generateStrategy = -1;
+    Game plain(blind, options);
+    EXPECT_EQ(plain.check("{ P.A, P.B } control: A<> P.Goal").status, T);
+    EXPECT_FALSE(plain.checker->getPOStrategy());
+}
+
+TEST(KoluModelCheckerObserved, DropsTheStateSetAndHasTheGameLine)
+{
+    Game game(blind);
+    // Before any won ordinary game there is no strategy: no game line (as for the other kinds).
+    EXPECT_EQ(game.check("{ P.A, P.B } control: A<> P.Goal").message, "");
+    // The ordinary game of full observation is won as derived for blind.
+    ASSERT_EQ(game.check("control: A<> P.Goal").status, T);
+    ASSERT_TRUE(game.checker->getStateSet());
+    const auto won = game.check("{ P.A, P.B } control: A<> P.Goal");
+    EXPECT_EQ(won.status, T);
+    EXPECT_EQ(won.message, kolu_checker_text::INFO_PLAY);
+    EXPECT_FALSE(game.checker->getStateSet());
+    const auto lost = game.check("{ P.Bad } control: A<> P.Goal");
+    EXPECT_EQ(lost.status, F);
+    EXPECT_EQ(lost.message, kolu_checker_text::INFO_COUNTER_PLAY);
+}
+
+// Fault mended: a name given to a won partial-observability query stored whatever ordinary
+// strategy the checker held (here the one of the game won before), and "under" followed it.
+TEST(KoluModelCheckerObserved, NamedQueryStoresNoStrategy)
+{
+    Game game(blind);
+    ASSERT_EQ(game.check("strategy G = control: A<> P.Goal").status, T);
+    const auto ordinary = game.checker->getStrategy();
+    ASSERT_TRUE(ordinary);
+    ASSERT_EQ(game.check("strategy S = { P.A, P.B } control: A<> P.Goal").status, T);
+    EXPECT_FALSE(game.checker->getStrategy());
+    EXPECT_FALSE(game.checker->getStrategies()["S"]);
+    auto under = game.job("E<> P.Bad under S");
+    EXPECT_THROW(game.checker->findStrategy(*under), Bug);
+    const auto refused = game.check("E<> P.Bad under S");
+    EXPECT_EQ(refused.status, QUERY_ERROR);
+    EXPECT_NE(game.lastError().find("Strategy 'S' does not exist"), std::string::npos) << game.lastError();
+    // The ordinary strategy is still the checker's after the next ordinary query.
+    ASSERT_EQ(game.check("E<> P.Goal").status, T);
+    EXPECT_EQ(game.checker->getStrategy(), ordinary);
+    EXPECT_EQ(game.checker->findStrategy(*game.job("E<> P.Bad under G")), ordinary);
+}
+
+// Fault mended: the partial-observability search was not the stop target and ticked no job,
+// so it could not be interrupted; and a stopped safety game counts as won once its waiting
+// list is abandoned. Here the search is stopped at its first tick: no verdict.
+TEST(KoluModelCheckerObserved, InterruptGivesNoVerdict)
+{
+    VerificationOptions options = defaultOptions();
+    options.silenceProgress = false;
+    Game game(blind, options);
+    for (const char* query : {"{ P.A, P.B } control: A[] !P.Bad", "{ P.A, P.B } control: A<> P.Goal"}) {
+        SCOPED_TRACE(query);
+        auto job = std::make_shared<StoppingJob>(game.record(query), *game.checker);
+        std::shared_ptr<AbstractJob> held = job;
+        game.checker->check(held);
+        // The search ended at the tick that asked it to: the stop reached the search itself
+        // (the verdict is withheld either way, since the checker saw the request).
+        EXPECT_EQ(job->ticks, 1);
+        EXPECT_EQ(job->getStatus(), QUERY_RUNNING);
+        EXPECT_EQ(game.checker->getMessage(), stop_text::INTERRUPTED);
+        EXPECT_FALSE(game.checker->getPOStrategy());
+        // The next check is answered in full.
+        EXPECT_EQ(game.check(query).status, T);
+    }
+}
+
+// The observation-set waiting list reports its load to the query's collector.
+TEST(KoluModelCheckerObserved, WaitingSetStatisticReachesTheCollector)
+{
+    Game game(blind);
+    auto job = game.job("{ P.A, P.B } control: A<> P.Goal");
+    auto collector = std::make_shared<RecordingCollector>();
+    job->statistics = collector;
+    game.checker->check(job);
+    EXPECT_EQ(job->getStatus(), T);
+    EXPECT_NE(std::find(collector->added.begin(), collector->added.end(), "POWaiting set/Load/sets"),
+              collector->added.end());
+}
+
+// Fault mended: with more than 30 observations the observation bits reach the bits of the
+// losing and winning predicates (a mask has 32). The query builder refuses such a list; the
+// checker refuses a job that comes another way at the list's range.
+TEST(KoluModelCheckerObserved, TooManyObservationsAreRefusedAtTheList)
+{
+    Game game(blind);
+    auto listOf = [](int n) {
+        std::string text = "{";
+        for (int i = 0; i < n; ++i)
+            text += i > 0 ? ", P.Bad" : " P.Bad";
+        return text + " }";
+    };
+    // 30 observations (and the two objective predicates) fit: seeing Bad tells A and B no
+    // more apart than seeing nothing (see blind).
+    EXPECT_EQ(game.check(listOf(30) + " control: A<> P.Goal").status, F) << game.lastError();
+
+    // The 31-observation job, built from an accepted one.
+    auto job = game.job(listOf(30) + " control: A<> P.Goal");
+    PropertyRecord record;
+    record.formula = job->getProperty().formula;
+    std::vector<QOVA::expression_t> observations;
+    for (uint32_t i = 0; i < record.formula[0].getSize(); ++i)
+        observations.push_back(record.formula[0][i]);
+    observations.push_back(observations.front());
+    const QOVA::position_t listPosition = record.formula[0].getPosition();
+    record.formula = QOVA::expression_t::createBinary(
+        QOVA::PO_CONTROL,
+        QOVA::expression_t::createNary(QOVA::LIST, observations, listPosition, record.formula[0].getType()),
+        record.formula[1], record.formula.getPosition(), record.formula.getType());
+    record.kind = 30;
+    std::shared_ptr<AbstractJob> tooMany = std::make_shared<BasicJob>(std::move(record));
+    game.document->errors.clear();
+    game.checker->check(tooMany);
+    EXPECT_EQ(tooMany->getStatus(), QUERY_ERROR);
+    ASSERT_FALSE(game.document->errors.empty());
+    EXPECT_EQ(game.document->errors.back().message, kolu_property_text::TOO_MANY_OBSERVATIONS);
+    EXPECT_EQ(game.document->errors.back().position.start, listPosition.start);
+    EXPECT_EQ(game.document->errors.back().position.end, listPosition.end);
 }

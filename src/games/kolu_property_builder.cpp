@@ -243,6 +243,13 @@ void KoluPropertyBuilder::propertyKind(const expression_t& e)
         throw TypeException(kolu_property_text::STRICT_LOWER_BOUNDS);
     if (strictInvariantsMatter && document.hasStrictInvariants())
         throw TypeException(kolu_property_text::STRICT_INVARIANTS);
+    if (e.getKind() == PO_CONTROL && e[0].getSize() > kMaxObservations) {
+        // Refused at the observation list rather than at the whole query: that is the part
+        // to change. The error discards the record; a record kept another way is refused
+        // again by the checker.
+        getDocument().addError(e[0].getPosition(), kolu_property_text::TOO_MANY_OBSERVATIONS, "");
+        return;
+    }
     if (needsBroadcast && system)
         for (const ChannelLibrary::Channel& channel : system->channels)
             if (!channel.broadcast)

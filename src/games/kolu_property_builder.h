@@ -17,6 +17,7 @@
 
 #include "verifier/property_builder.h"
 
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
@@ -33,7 +34,16 @@ inline constexpr const char* STRICT_INVARIANTS =
     "$KOLU_properties_cannot_be_checked_for_systems_with_strict_invariants";
 inline constexpr const char* STRICT_LOWER_BOUNDS =
     "$(PO)KOLU_properties_cannot_be_checked_for_systems_with_strict_lower_bounds_in_guards";
+/** A partial-observability query with more observations than the mask has bits for (reported
+ * at the range of the observation list). */
+inline constexpr const char* TOO_MANY_OBSERVATIONS = "Too many observation predicates (at most 30)";
 } // namespace kolu_property_text
+
+/** The observation mask of a partial-observability game state is 32 bits wide: one bit per
+ * observation predicate, then one for the losing and one for the winning predicate. More
+ * predicates would share bits (a shift is taken modulo the width), and an observation would
+ * read as the objective. */
+inline constexpr uint32_t kMaxObservations = 30;
 
 /** The checker kinds of the game, learning and strategy-file queries. */
 namespace checker_kind {

@@ -249,6 +249,31 @@ TEST(KoluPropertyBuilder, unsolvable_game_queries_are_refused_at_their_range)
     EXPECT_EQ(g.outcome("control[<=10]: A<> P.B"), "kind 35");
 }
 
+// Fault mended: an observation mask has 32 bits, one per observation and one each for the
+// losing and the winning predicate; with more than 30 observations they shared bits. Such a
+// list is refused at its own range (a strategy name then names nothing).
+TEST(KoluPropertyBuilder, more_than_thirty_observations_are_refused_at_the_list)
+{
+    auto query = [](int n) {
+        std::string list = "{";
+        for (int i = 0; i < n; ++i)
+            list += i > 0 ? ", v" : "v";
+        return list + "}";
+    };
+    Game g(binary);
+    ASSERT_NE(g.builder, nullptr);
+    EXPECT_EQ(g.outcome(query(30) + " control: A<> P.B"), "kind 30");
+
+    const std::string list = query(31);
+    EXPECT_EQ(g.outcome("strategy S = " + list + " control: A<> P.B"), kolu_property_text::TOO_MANY_OBSERVATIONS);
+    ASSERT_EQ(g.document().errors.size(), 1u);
+    const QOVA::error_t& error = g.document().errors.front();
+    // The list starts after "strategy S = " (13 characters).
+    EXPECT_EQ(error.position.start - error.start.position, 13u);
+    EXPECT_EQ(error.position.end - error.start.position, 13u + list.size());
+    EXPECT_EQ(g.builder->findStrategy("S"), nullptr);
+}
+
 TEST(KoluPropertyBuilder, strategy_names_are_kept_for_later_queries)
 {
     Game g(binary);
