@@ -305,47 +305,13 @@ std::string everyStation(int n, const char* location, const char* op)
     return text;
 }
 
-/** A compiled XML model (GameModel reads the textual form only). */
-struct XmlModel
-{
-    explicit XmlModel(const std::string& xml): document(std::make_unique<QOVA::Document>())
-    {
-        if (QOVA::loadXMLBuffer(xml, *document, true) != 0 || document->hasErrors())
-            throw std::runtime_error("model: " + firstError());
-        compiler = std::make_unique<CompilerVisitor>(document.get());
-        system = compiler->compileSystem(0);
-        if (!system || document->hasErrors())
-            throw std::runtime_error("model: " + firstError());
-        system->initialise();
-    }
-
-    std::shared_ptr<Expression> predicate(const std::string& text)
-    {
-        QOVA::expression_t e = QOVA::parseExpression(text.c_str(), *document, true);
-        if (e.empty() || document->hasErrors())
-            throw std::runtime_error("predicate " + text + ": " + firstError());
-        auto compiled = compiler->compileConstraint(e, nullptr);
-        if (!compiled)
-            throw std::runtime_error("predicate " + text + " not compiled");
-        return compiled;
-    }
-
-    std::string firstError() const
-    {
-        return document->errors.empty() ? std::string("?") : document->errors[0].toString();
-    }
-
-    std::unique_ptr<QOVA::Document> document;
-    std::unique_ptr<CompilerVisitor> compiler;
-    std::shared_ptr<System> system;
-};
 
 /** The door game of n stations, k rounds and p observations, with its compiled predicates
  * in the job's order (observations, losing, winning) and their clock bounds. */
 struct POGame
 {
     POGame(int objective, int n, int k, int p, bool shared)
-        : model(doorStations(n, k, shared)), safety(objective == 1)
+        : model(kolu::harness::GameModel::fromXml(doorStations(n, k, shared))), safety(objective == 1)
     {
         for (int j = 0; j < p; ++j)
             predicates.push_back(model.predicate(observation(j, n)));
@@ -366,7 +332,7 @@ struct POGame
         return made;
     }
 
-    XmlModel model;
+    kolu::harness::GameModel model;
     bool safety;
     std::vector<std::shared_ptr<Expression>> predicates;
     ExtrapolationInfo bounds;

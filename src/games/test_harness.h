@@ -58,10 +58,20 @@ namespace kolu::harness {
 class GameModel
 {
 public:
-    explicit GameModel(const std::string& text)
+    /** The text form of a model. */
+    explicit GameModel(const std::string& text): GameModel(text, false) {}
+    /** An XML document: only that form names the edges' actions (the controller's choices of
+     * the partial-observability games). */
+    static GameModel fromXml(const std::string& xml) { return GameModel(xml, true); }
+    GameModel(GameModel&&) = default;
+
+private:
+    GameModel(const std::string& text, bool xml)
         : document(std::make_unique<QOVA::Document>())
     {
-        if (!QOVA::loadXTA(text.c_str(), *document, true) || document->hasErrors())
+        const bool loaded =
+            xml ? QOVA::loadXMLBuffer(text, *document, true) == 0 : QOVA::loadXTA(text.c_str(), *document, true);
+        if (!loaded || document->hasErrors())
             throw std::runtime_error("model: " + firstError());
         compiler = std::make_unique<CompilerVisitor>(document.get());
         system = compiler->compileSystem(0);
@@ -70,6 +80,7 @@ public:
         system->initialise();
     }
 
+public:
     /** A state formula over the model (locations written P.l, clock constraints, integers). */
     std::shared_ptr<Expression> predicate(const std::string& text)
     {

@@ -5,7 +5,7 @@
 // the predicates. XML, because only its edges carry the action names that are
 // the controller's choices.
 
-#include "compiler/compiler_visitor.h"
+#include "games/test_harness.h"
 #include "model/expr/expression.h"
 #include "model/network/system.h"
 #include "qova/checking/model_loader.h"
@@ -78,40 +78,9 @@ inline std::string xmlModel(const std::string& declarations, const std::vector<L
 }
 
 /** An XML model compiled into a System, with its compiler for the predicates. */
-class Model
+struct Model : kolu::harness::GameModel
 {
-public:
-    explicit Model(const std::string& xml): document(std::make_unique<QOVA::Document>())
-    {
-        if (QOVA::loadXMLBuffer(xml, *document, true) != 0 || document->hasErrors())
-            throw std::runtime_error("model: " + firstError());
-        compiler = std::make_unique<CompilerVisitor>(document.get());
-        system = compiler->compileSystem(0);
-        if (!system || document->hasErrors())
-            throw std::runtime_error("model: " + firstError());
-        system->initialise();
-    }
-
-    std::shared_ptr<Expression> predicate(const std::string& text)
-    {
-        QOVA::expression_t e = QOVA::parseExpression(text.c_str(), *document, true);
-        if (e.empty() || document->hasErrors())
-            throw std::runtime_error("predicate " + text + ": " + firstError());
-        auto compiled = compiler->compileConstraint(e, nullptr);
-        if (!compiled)
-            throw std::runtime_error("predicate " + text + " not compiled");
-        return compiled;
-    }
-
-    std::unique_ptr<QOVA::Document> document;
-    std::unique_ptr<CompilerVisitor> compiler;
-    std::shared_ptr<System> system;
-
-private:
-    std::string firstError() const
-    {
-        return document->errors.empty() ? std::string("?") : document->errors[0].toString();
-    }
+    explicit Model(const std::string& xml): GameModel(GameModel::fromXml(xml)) {}
 };
 
 } // namespace kolu::potest
