@@ -417,9 +417,12 @@ void engine_session::Job::report_progress()
 
 std::vector<std::string> engine_session::get_strategy_names()
 {
+    // A satisfied query whose engine made no strategy (a game under partial observability)
+    // leaves its name with nothing behind it: there is nothing to select under that name.
     std::vector<std::string> names;
     for (const auto& entry : get_model_checker()->getStrategies())
-        names.push_back(entry.first);
+        if (entry.second)
+            names.push_back(entry.first);
     return names;
 }
 

@@ -4,6 +4,7 @@
 // interruption of a long game. The models are in tests/models/games; each file's
 // comment derives the winner of every query asked here.
 
+#include "game_replies.h"
 #include "session_client.h"
 
 #include <gtest/gtest.h>
@@ -17,32 +18,13 @@ namespace
 using session_e2e::Client;
 using session_e2e::request;
 using session_e2e::string_request;
+using namespace session_e2e::games;
 
 std::string load(const std::string& folder, const std::string& name)
 {
     return string_request("newXMLSystem3", session_e2e::folder_model(folder, name));
 }
-std::string check(const std::string& query) { return string_request("modelCheck", query); }
-
-const std::string play = "$v_gameInfoPlay\n";
-const std::string counter_play = "$v_gameInfoCounterPlay\n";
 const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
-const std::string version =
-    "{\"res\":\"ok\",\"info\":\"VELTRA version 5.0.0-beta4 (rev. 59F23580C4E5D80F), February 2023 -- server.\"}\n";
-const std::string get_version = string_request("getVersion", "");
-
-std::string verdict(char status, const std::string& message)
-{
-    return "{\"res\":\"ok\",\"info\":{\"status\":\"" + std::string(1, status) + "\",\"message\":\"" + message +
-           "\",\"result\":\"\",\"stat\":false,\"cyclelen\":-1,\"trace\":null}}\n";
-}
-std::string status_of(const std::string& reply)
-{
-    const std::string key = "\"status\":\"";
-    const size_t at = reply.find(key);
-    return at == std::string::npos ? "" : reply.substr(at + key.size(), 1);
-}
-std::string list_reply(const std::string& items) { return "{\"res\":\"ok\",\"info\":[" + items + "]}\n"; }
 
 /** The "info" value of an ok reply. */
 std::string info_of(const std::string& reply)

@@ -5,6 +5,7 @@
 // long game. The models are in tests/models/games; each file's comment derives the winner
 // of every query asked here.
 
+#include "game_replies.h"
 #include "session_client.h"
 
 #include <gtest/gtest.h>
@@ -15,29 +16,11 @@ namespace
 {
 using session_e2e::Client;
 using session_e2e::string_request;
+using namespace session_e2e::games;
 
 std::string load(const std::string& name)
 {
     return string_request("newXMLSystem3", session_e2e::folder_model("games", name));
-}
-std::string check(const std::string& query) { return string_request("modelCheck", query); }
-
-const std::string play = "$v_gameInfoPlay\n";
-const std::string counter_play = "$v_gameInfoCounterPlay\n";
-const std::string version =
-    "{\"res\":\"ok\",\"info\":\"VELTRA version 5.0.0-beta4 (rev. 59F23580C4E5D80F), February 2023 -- server.\"}\n";
-const std::string get_version = string_request("getVersion", "");
-
-std::string verdict(char status, const std::string& message)
-{
-    return "{\"res\":\"ok\",\"info\":{\"status\":\"" + std::string(1, status) + "\",\"message\":\"" + message +
-           "\",\"result\":\"\",\"stat\":false,\"cyclelen\":-1,\"trace\":null}}\n";
-}
-std::string status_of(const std::string& reply)
-{
-    const std::string key = "\"status\":\"";
-    const size_t at = reply.find(key);
-    return at == std::string::npos ? "" : reply.substr(at + key.size(), 1);
 }
 /** The reply of a query refused at columns [begin, end) of its first line. */
 std::string refusal(int begin, int end, const std::string& message, const std::string& context)
@@ -128,6 +111,8 @@ TEST_F(POGames, NamedQueryStoresNoStrategy)
     EXPECT_NE(under.find("Strategy 'S' does not exist"), std::string::npos) << under;
     // G moves to Goal before the environment can move to Bad.
     EXPECT_EQ(c.ask(check("E<> P.Bad under G")), verdict('F', ""));
+    // Only G is listed: S names nothing a simulator could follow.
+    EXPECT_EQ(c.ask(string_request("getStrategies", "")), list_reply("\"G\""));
     EXPECT_EQ(c.ask(get_version), version);
     EXPECT_EQ(c.finish(), 0);
 }

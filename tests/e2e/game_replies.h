@@ -1,0 +1,33 @@
+#pragma once
+// Requests and replies shared by the end-to-end tests of the game queries.
+
+#include "session_client.h"
+
+#include <string>
+
+namespace session_e2e::games
+{
+inline std::string check(const std::string& query) { return string_request("modelCheck", query); }
+
+inline const std::string play = "$v_gameInfoPlay\n";
+inline const std::string counter_play = "$v_gameInfoCounterPlay\n";
+inline const std::string version =
+    "{\"res\":\"ok\",\"info\":\"VELTRA version 5.0.0-beta4 (rev. 59F23580C4E5D80F), February 2023 -- server.\"}\n";
+inline const std::string get_version = string_request("getVersion", "");
+
+/** The reply of a decided query without a trace. */
+inline std::string verdict(char status, const std::string& message)
+{
+    return "{\"res\":\"ok\",\"info\":{\"status\":\"" + std::string(1, status) + "\",\"message\":\"" + message +
+           "\",\"result\":\"\",\"stat\":false,\"cyclelen\":-1,\"trace\":null}}\n";
+}
+/** The status letter of a query reply ("" when there is none). */
+inline std::string status_of(const std::string& reply)
+{
+    const std::string key = "\"status\":\"";
+    const size_t at = reply.find(key);
+    return at == std::string::npos ? "" : reply.substr(at + key.size(), 1);
+}
+/** An ok reply whose info is the list of the items (JSON texts joined by commas). */
+inline std::string list_reply(const std::string& items) { return "{\"res\":\"ok\",\"info\":[" + items + "]}\n"; }
+} // namespace session_e2e::games
