@@ -178,27 +178,30 @@ POBuildSetFilter::Part& POBuildSetFilter::partOf(Group& group, int32_t discrete)
     return group.parts[it->second];
 }
 
+template <typename Relation>
+bool POBuildSetFilter::admit(Part& part, Relation relationTo)
+{
+    for (size_t i = 0; i < part.states.size();) {
+        const dbm::relation_t relation = relationTo(part.states[i]);
+        if (relation == dbm::kSubset || relation == dbm::kEqual)
+            return false;
+        if (relation == dbm::kSuperset) {
+            storage->release(part.states[i]);
+            part.states.erase(part.states.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        ++i;
+    }
+    return true;
+}
+
 void POBuildSetFilter::addState(Group& group, int32_t discrete, SymbolicState& state)
 {
     Part& part = partOf(group, discrete);
     const dbm::fed_t original = state.zone;  // the state's zone is narrowed to one DBM to store it
     const bool single = original.size() == 1;
     for (const dbm::dbm_t& zone : original) {
-        bool keep = true;
-        for (size_t i = 0; i < part.states.size();) {
-            const dbm::relation_t relation = storage->zoneRelation(zone, part.states[i]);
-            if (relation == dbm::kSuperset) {
-                storage->release(part.states[i]);
-                part.states.erase(part.states.begin() + static_cast<std::ptrdiff_t>(i));
-                continue;
-            }
-            if (relation == dbm::kSubset || relation == dbm::kEqual) {
-                keep = false;
-                break;
-            }
-            ++i;
-        }
-        if (!keep)
+        if (!admit(part, [&](const POStoredState* stored) { return storage->zoneRelation(zone, stored); }))
             continue;
         if (!single)
             state.zone = dbm::fed_t(zone);
@@ -213,21 +216,7 @@ void POBuildSetFilter::mergeInto(const Group& source, Group& destination)
     for (const Part& from : source.parts) {
         Part& part = partOf(destination, from.discrete);
         for (POStoredState* record : from.states) {
-            bool keep = true;
-            for (size_t i = 0; i < part.states.size();) {
-                const dbm::relation_t relation = storage->storedRelation(record, part.states[i]);
-                if (relation == dbm::kSuperset) {
-                    storage->release(part.states[i]);
-                    part.states.erase(part.states.begin() + static_cast<std::ptrdiff_t>(i));
-                    continue;
-                }
-                if (relation == dbm::kSubset || relation == dbm::kEqual) {
-                    keep = false;
-                    break;
-                }
-                ++i;
-            }
-            if (keep) {
+            if (admit(part, [&](const POStoredState* stored) { return storage->storedRelation(record, stored); })) {
                 storage->addReferenceOnly(record);
                 part.states.push_back(record);
             }

@@ -123,6 +123,11 @@ private:
     void addState(Group& group, int32_t discrete, SymbolicState& state);
     /** Merges the source group's parts into the destination's, keeping the antichains. */
     void mergeInto(const Group& source, Group& destination);
+    /** Keeps the part an antichain for a new zone whose relation to each stored zone the
+     * function gives: false when a stored zone holds the new one; else the stored zones the
+     * new one holds are released and dropped, and true. */
+    template <typename Relation>
+    bool admit(Part& part, Relation relationTo);
     /** Copies every -2 group into the groups of the listed actions. */
     void copyDefaultGroups(const std::vector<int32_t>& actions);
     void addAllExcept(SymbolicState& state, const ActionList& actions);

@@ -43,38 +43,6 @@ void keepObservation(const ObservationPredicates& predicates, SymbolicState& sta
     state.zone = std::move(cut);
 }
 
-/** Replaces the held template by a pooled state with the source's discrete part. */
-void takeTemplate(SymbolicState*& held, const SymbolicState& source)
-{
-    SymbolicState* fresh = source.cloneDiscrete();
-    if (held != nullptr)
-        held->release();
-    held = fresh;
-}
-
-void dropTemplate(SymbolicState*& held) noexcept
-{
-    if (held != nullptr) {
-        held->release();
-        held = nullptr;
-    }
-}
-
-/** Moves the front part into the state: the template's discrete part, the part's zone and
- * mask. False when there is no part. */
-bool takeFront(std::list<ObservationPart>& parts, const SymbolicState* templateState, SymbolicState& target)
-{
-    if (parts.empty())
-        return false;
-    assert(templateState != nullptr && "parts without a template state");
-    templateState->copyDiscreteTo(target);
-    ObservationPart& front = parts.front();
-    target.zone = front.zone;
-    target.tag = static_cast<int32_t>(front.mask);
-    parts.pop_front();
-    return true;
-}
-
 /** Gives the state back to its pool on every way out. */
 struct ReleaseGuard
 {
@@ -102,31 +70,66 @@ void ObservationPredicates::readJob(void* job)
         list.push_back(j->getArgument(i));
 }
 
-// ---------------------------------------------------------------- POPartitionFilter
+// ---------------------------------------------------------------- ObservationParts
 
-POPartitionFilter::~POPartitionFilter()
+template <typename In>
+ObservationParts<In>::~ObservationParts()
 {
-    dropTemplate(templateState);
+    if (templateState != nullptr)
+        templateState->release();
 }
 
-void POPartitionFilter::finish()
+template <typename In>
+void ObservationParts<In>::finish()
 {
     observed.clear();
     parts.clear();
-    dropTemplate(templateState);
+    if (templateState != nullptr) {
+        templateState->release();
+        templateState = nullptr;
+    }
 }
 
-void POPartitionFilter::setProperty(const char* key, void* value)
+template <typename In>
+void ObservationParts<In>::setProperty(const char* key, void* value)
 {
     if (key == pipeline::key::JOB)
         observed.readJob(value);
 }
 
+template <typename In>
+bool ObservationParts<In>::get(SymbolicState& target)
+{
+    if (parts.empty())
+        return false;
+    assert(templateState != nullptr && "parts without a template state");
+    templateState->copyDiscreteTo(target);
+    ObservationPart& front = parts.front();
+    target.zone = front.zone;
+    target.tag = static_cast<int32_t>(front.mask);
+    parts.pop_front();
+    return true;
+}
+
+template <typename In>
+void ObservationParts<In>::takeTemplate(const SymbolicState& source)
+{
+    SymbolicState* fresh = source.cloneDiscrete();
+    if (templateState != nullptr)
+        templateState->release();
+    templateState = fresh;
+}
+
+template class ObservationParts<SymbolicState>;
+template class ObservationParts<Successor>;
+
+// ---------------------------------------------------------------- POPartitionFilter
+
 bool POPartitionFilter::put(SymbolicState* state)
 {
     assert(state != nullptr && "POPartitionFilter expects a state");
     ReleaseGuard consumed{state};
-    takeTemplate(templateState, *state);
+    takeTemplate(*state);
     parts.clear();
     parts.push_back(ObservationPart{state->zone, 0});
 
@@ -151,16 +154,6 @@ bool POPartitionFilter::put(SymbolicState* state)
     return true;
 }
 
-bool POPartitionFilter::get(SymbolicState& state)
-{
-    return takeFront(parts, templateState, state);
-}
-
-void POPartitionFilter::clear()
-{
-    parts.clear();
-}
-
 // ---------------------------------------------------------------- SimpleDelayFilter
 
 bool SimpleDelayFilter::put(Successor* successor)
@@ -182,30 +175,12 @@ bool SimpleDelayFilter::put(Successor* successor)
 
 // ---------------------------------------------------------------- PostDelayFilter
 
-PostDelayFilter::~PostDelayFilter()
-{
-    dropTemplate(templateState);
-}
-
-void PostDelayFilter::finish()
-{
-    observed.clear();
-    parts.clear();
-    dropTemplate(templateState);
-}
-
-void PostDelayFilter::setProperty(const char* key, void* value)
-{
-    if (key == pipeline::key::JOB)
-        observed.readJob(value);
-}
-
 bool PostDelayFilter::put(Successor* successor)
 {
     assert(successor != nullptr && successor->state != nullptr && "PostDelayFilter expects a successor");
     SymbolicState* delayed = successor->state;
     ReleaseGuard consumed{delayed};
-    takeTemplate(templateState, *delayed);
+    takeTemplate(*delayed);
     parts.clear();
 
     const dbm::fed_t whole = delayed->zone;  // Z, the delayed zone
@@ -303,16 +278,6 @@ bool PostDelayFilter::put(Successor* successor)
     delayed->zone = whole;
     parts.push_front(ObservationPart{kept, sourceMask});
     return true;
-}
-
-bool PostDelayFilter::get(SymbolicState& state)
-{
-    return takeFront(parts, templateState, state);
-}
-
-void PostDelayFilter::clear()
-{
-    parts.clear();
 }
 
 } // namespace kolu

@@ -61,34 +61,46 @@ struct ObservationPart
     uint32_t mask = 0;
 };
 
-class POPartitionFilter : public pipeline::Buffer<SymbolicState, SymbolicState>
+/** What the two splitting stages share: the predicates (from "verifier:JOB"), the parts a put
+ * made and the template state holding the discrete part of its input. Parts are handed out
+ * front first, each into a state with the template's discrete part, the part's zone and its
+ * mask in `tag`. */
+template <typename In>
+class ObservationParts : public pipeline::Buffer<In, SymbolicState>
 {
 public:
-    POPartitionFilter() = default;
-    POPartitionFilter(const POPartitionFilter&) = delete;
-    POPartitionFilter& operator=(const POPartitionFilter&) = delete;
+    ObservationParts() = default;
+    ObservationParts(const ObservationParts&) = delete;
+    ObservationParts& operator=(const ObservationParts&) = delete;
     /** Gives the template state back to its pool. */
-    ~POPartitionFilter() override;
-    /** Drops the predicates and the template state. */
+    ~ObservationParts() override;
+    /** Drops the predicates, the parts and the template state. */
     void finish() override;
     /** "verifier:JOB": the predicates. */
     void setProperty(const char* key, void* value) override;
+    /** The next part into the state; false when none is left. */
+    bool get(SymbolicState& state) override;
+    size_t size() const override { return parts.size(); }
+    /** Drops every part. */
+    void clear() { parts.clear(); }
+    ObservationPredicates& predicates() noexcept { return observed; }
+
+protected:
+    /** Replaces the template by a pooled state with the source's discrete part. */
+    void takeTemplate(const SymbolicState& source);
+
+    ObservationPredicates observed;
+    std::list<ObservationPart> parts;
+    SymbolicState* templateState = nullptr;
+};
+
+class POPartitionFilter : public ObservationParts<SymbolicState>
+{
+public:
     /** Splits the state's zone by the predicates (the parts of an earlier put are dropped);
      * consumes (releases) the state, also when an evaluation throws. True. The part where a
      * predicate holds goes in front of the part it was cut from. */
     bool put(SymbolicState* state) override;
-    /** The next part into the state (discrete part of the input, the part's zone, its mask in
-     * `tag`); false when none is left. */
-    bool get(SymbolicState& state) override;
-    size_t size() const override { return parts.size(); }
-    /** Drops every part. */
-    void clear();
-    ObservationPredicates& predicates() noexcept { return observed; }
-
-private:
-    ObservationPredicates observed;
-    std::list<ObservationPart> parts;
-    SymbolicState* templateState = nullptr;
 };
 
 class SimpleDelayFilter : public pipeline::AbstractFilter<Successor, Successor>
@@ -98,18 +110,9 @@ public:
     bool put(Successor* successor) override;
 };
 
-class PostDelayFilter : public pipeline::Buffer<Successor, SymbolicState>
+class PostDelayFilter : public ObservationParts<Successor>
 {
 public:
-    PostDelayFilter() = default;
-    PostDelayFilter(const PostDelayFilter&) = delete;
-    PostDelayFilter& operator=(const PostDelayFilter&) = delete;
-    /** Gives the template state back to its pool. */
-    ~PostDelayFilter() override;
-    /** Drops the predicates and the template state. */
-    void finish() override;
-    /** "verifier:JOB": the predicates. */
-    void setProperty(const char* key, void* value) override;
     /** Splits the delayed zone of the successor's state (the source's mask in its `tag`);
      * consumes the state, also when an evaluation throws. True. The first part is what is
      * left of the delayed zone with the source's mask (possibly empty); the others are the
@@ -118,16 +121,6 @@ public:
      * part also holds the region's points in the delayed zone that carry its mask and that
      * time does not reach from its facets. No empty part is handed out. */
     bool put(Successor* successor) override;
-    /** The next part (first the one keeping the source's mask); false when none is left. */
-    bool get(SymbolicState& state) override;
-    size_t size() const override { return parts.size(); }
-    void clear();
-    ObservationPredicates& predicates() noexcept { return observed; }
-
-private:
-    ObservationPredicates observed;
-    std::list<ObservationPart> parts;
-    SymbolicState* templateState = nullptr;
 };
 
 } // namespace kolu
