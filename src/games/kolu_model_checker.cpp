@@ -30,6 +30,7 @@
 #include "verifier/stages/deadlock.h"
 
 #include <cassert>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -62,6 +63,33 @@ KoluModelChecker::TopStage* cooperativeStage(kolu::KoluStateSet& stateSet, KoluF
     owned.release();
     return outer;
 }
+
+/** Whatever ends a search: unless it finished normally, the stages finish (the waiting lists
+ * hand back their references, the Buchi stage withdraws its counters) and `failed` runs;
+ * always, the stop target is cleared and the initial state goes back to the pool. */
+struct SearchCleanup
+{
+    pipeline::Connectable* stage;
+    SymbolicState* initial;
+    pipeline::Connectable*& stopTarget;
+    std::function<void()> failed = {};
+    bool finished = false;
+
+    ~SearchCleanup()
+    {
+        if (!finished) {
+            try {
+                stage->finish();
+            } catch (...) {
+                // The search's own exception is the one that passes on.
+            }
+            if (failed)
+                failed();
+        }
+        stopTarget = nullptr;
+        initial->release();
+    }
+};
 
 } // namespace
 
@@ -342,25 +370,7 @@ RunResult KoluModelChecker::solveGame(std::unique_ptr<TopStage> top, bool reuseA
     // Whatever ends the search, the stages finish (the waiting list hands back its references
     // to the state set, the Buchi stage withdraws its counters from it), the stop target is
     // cleared and the initial state goes back to the pool; the top stage goes with `top`.
-    struct Cleanup
-    {
-        TopStage* stage;
-        SymbolicState* initial;
-        pipeline::Connectable*& stopTarget;
-        bool finished = false;
-        ~Cleanup()
-        {
-            if (!finished) {
-                try {
-                    stage->finish();
-                } catch (...) {
-                    // The search's own exception is the one that passes on.
-                }
-            }
-            stopTarget = nullptr;
-            initial->release();
-        }
-    } cleanup{top.get(), initial, stopTarget};
+    SearchCleanup cleanup{top.get(), initial, stopTarget};
 
     // 7. Properties, in the order the top stage relies on ("kolu:STORESTRATEGY" before
     // "verifier:JOB", which hands the predicates to the strategy).
@@ -434,27 +444,8 @@ RunResult KoluModelChecker::solvePOGame(std::unique_ptr<kolu::POKoluFilter> top)
     // Whatever ends the search, the driver finishes, the stop target is cleared and the
     // initial state goes back to the pool; the driver goes with `top`. An undecided search
     // leaves no result behind.
-    struct Cleanup
-    {
-        kolu::POKoluFilter* stage;
-        SymbolicState* initial;
-        pipeline::Connectable*& stopTarget;
-        std::shared_ptr<kolu::POStrategy>& result;
-        bool finished = false;
-        ~Cleanup()
-        {
-            if (!finished) {
-                try {
-                    stage->finish();
-                } catch (...) {
-                    // The search's own exception is the one that passes on.
-                }
-                result.reset();
-            }
-            stopTarget = nullptr;
-            initial->release();
-        }
-    } cleanup{top.get(), initial, stopTarget, poStrategy};
+    SearchCleanup cleanup{top.get(), initial, stopTarget};
+    cleanup.failed = [this] { poStrategy.reset(); };
 
     // "interrupt" reaches the driver from now on ("verifier:STOP" from ModelChecker::stop);
     // the driver ticks the job per key it takes, which is where the request is read.

@@ -30,4 +30,18 @@ inline std::string status_of(const std::string& reply)
 }
 /** An ok reply whose info is the list of the items (JSON texts joined by commas). */
 inline std::string list_reply(const std::string& items) { return "{\"res\":\"ok\",\"info\":[" + items + "]}\n"; }
+/** Sends the query, answers its opening progress report with "continue" and the next (a
+ * second into the search) with "interrupt", and returns the reply that follows; a value that
+ * is no progress report where one is due is returned as it is. */
+inline std::string interrupt_at_second_report(Client& c, const std::string& query)
+{
+    c.send(check(query));
+    for (const char* answer : {"continue", "interrupt"}) {
+        const std::string v = c.read_value();
+        if (!Client::is_progress(v))
+            return v;
+        c.send(std::string("{\"cmd\":\"") + answer + "\",\"args\":\"\"}");
+    }
+    return c.reply();
+}
 } // namespace session_e2e::games

@@ -280,18 +280,10 @@ TEST(GamesProgress, InterruptStopsALongGame)
     ASSERT_EQ(c.greeting(), "json");
     ASSERT_EQ(c.ask(load("server", "counters.xml")).rfind("{\"res\":\"ok\"", 0), 0u);
     ASSERT_EQ(c.ask(string_request("getSystemInfo", "")).rfind("{\"res\":\"ok\"", 0), 0u);
-    c.send(check("control: A[] C(0).v >= 0"));
-    // The opening report is answered with "continue", the next (a second into the
-    // search) with "interrupt".
-    std::string v = c.read_value();
-    ASSERT_TRUE(Client::is_progress(v)) << v;
-    c.send("{\"cmd\":\"continue\",\"args\":\"\"}");
-    v = c.read_value();
-    ASSERT_TRUE(Client::is_progress(v)) << v;
-    c.send("{\"cmd\":\"interrupt\",\"args\":\"\"}");
     // The search itself was stopped (not a finished game marked afterwards): the
     // checker's text tells the interruption, and there is no game line.
-    EXPECT_EQ(c.reply(), verdict('I', "Interrupted by the user"));
+    EXPECT_EQ(interrupt_at_second_report(c, "control: A[] C(0).v >= 0"),
+              verdict('I', "Interrupted by the user"));
     EXPECT_EQ(c.ask(get_version), version);
     EXPECT_EQ(status_of(c.ask(check("E<> C(0).v == 2"))), "T");
     EXPECT_EQ(c.finish(), 0);

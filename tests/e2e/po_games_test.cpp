@@ -148,16 +148,8 @@ TEST(POGamesProgress, InterruptStopsALongGame)
     for (int bit = 1; bit < 18; ++bit)
         observations += ", P.v / " + std::to_string(1 << bit) + " % 2 == 1";
     observations += " }";
-    c.send(check(observations + " control: A[] P.v >= 0"));
-    // The opening report is answered with "continue", the next (a second into the search)
-    // with "interrupt".
-    std::string v = c.read_value();
-    ASSERT_TRUE(Client::is_progress(v)) << v;
-    c.send("{\"cmd\":\"continue\",\"args\":\"\"}");
-    v = c.read_value();
-    ASSERT_TRUE(Client::is_progress(v)) << v;
-    c.send("{\"cmd\":\"interrupt\",\"args\":\"\"}");
-    EXPECT_EQ(c.reply(), verdict('I', "Interrupted by the user"));
+    EXPECT_EQ(interrupt_at_second_report(c, observations + " control: A[] P.v >= 0"),
+              verdict('I', "Interrupted by the user"));
     EXPECT_EQ(c.ask(get_version), version);
     EXPECT_EQ(status_of(c.ask(check("E<> P.v == 2"))), "T");
     EXPECT_EQ(c.finish(), 0);
