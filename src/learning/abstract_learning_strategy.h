@@ -1,0 +1,169 @@
+#pragma once
+// AbstractLearningStrategy: what every learned strategy shares, whatever
+// regressor values its actions: the variables that describe a state, their
+// value buffers, its own random generator, the optional under-strategy, the
+// decision bookkeeping, and the rules that turn per-action values into one
+// decision for the simulators (nextMove, transitionWindow) and for the
+// symbolic stages (delay, restrictSuccessor, isZoneStable).
+//
+// The types that value actions (LearningStrategy over a regressor, imported
+// strategies) derive from it and fill in the per-type operations.
+
+#include "base/random_generator.h"
+#include "learning/learning_types.h"
+#include "model/strategy_interface.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class ConcreteState;
+class Edge;
+class Expression;
+class SymbolicState;
+class System;
+
+/** A strategy of the stochastic simulations; adds nothing of its own. */
+class SMCStrategy : public StrategyInterface
+{
+};
+
+class AbstractLearningStrategy : public SMCStrategy
+{
+public:
+    using Expressions = std::vector<std::shared_ptr<Expression>>;
+    using Names = std::vector<std::string>;
+    /** Action key -> action number, as the strategy document numbers them. */
+    using ActionNumbers = std::map<uint64_t, uint64_t>;
+
+    static constexpr const char* under_strategy_refused =
+        "This type of strategy cannot be used in the `under` syntax of learning (minE, maxE, minP, maxP) currently.";
+    static constexpr const char* multi_level_refused = "Verification of multi-level strategies not supported.";
+    static constexpr const char* invalid_type = "Invalid strategy type";
+
+    AbstractLearningStrategy(const System* system, std::shared_ptr<StrategyInterface> underStrategy, bool minimise);
+    ~AbstractLearningStrategy() override;
+
+    // --- StrategyInterface ----------------------------------------------------------------
+    /** Lets time pass in the zone exactly when the strategy would wait in the state. */
+    void delay(SymbolicState& state) override;
+    /** Learned strategies cannot serve as under-strategies: throws RuntimeException. */
+    bool delayBounds(ConcreteState& state, Edge* edge, double& lower, double& upper) override;
+    /** The candidates of the state, valued by evaluate, then chooseAction. */
+    std::pair<Edge*, double> nextMove(ConcreteState& state, double maxDelay) override;
+    void resetRun() override { goalSeen = false; }
+    bool goalReached(ConcreteState& /*state*/) override { return false; }
+    /** No state or point variable reads a clock. */
+    bool isZoneStable() const override;
+    Window transitionWindow(ConcreteState& state, Transition transition) override;
+
+    // --- per type -------------------------------------------------------------------------
+    /** Exchanges the learned content with a strategy of the same type (Bug "Invalid strategy
+     * type" otherwise). */
+    virtual void swap(AbstractLearningStrategy& other) = 0;
+    virtual void setPointVariables(Expressions expressions, Names names);
+    /** An empty list becomes the single constant 1, so that every key has one element. */
+    virtual void setStateVariables(Expressions expressions, Names names);
+    virtual void setDeterministic(bool value) { deterministic = value; }
+    /** Drops everything learned. */
+    virtual void forget() = 0;
+    /** An independent copy (own regressors, own random generator). */
+    virtual std::unique_ptr<AbstractLearningStrategy> copy() const = 0;
+    /** One chained sample (the learning-library methods; others ignore it). `actions` lists
+     * the action keys available at the next step in ascending order; null means no list (every
+     * action counts), a non-null list of length 0 lets none count. An empty nextKey marks the
+     * end of the run. */
+    virtual void addSample(const StateKey& key, const StateKey& nextKey, const double* point, size_t pointCount,
+                           const double* nextPoint, const uint64_t* actions, size_t actionCount, double value,
+                           double mean, uint64_t action, uint64_t extra, const LearningOptions& options) = 0;
+    virtual void addOnlineSample(const StateKey& /*key*/, const StateKey& /*nextKey*/, const double* /*point*/,
+                                 size_t /*pointCount*/, const double* /*nextPoint*/, const uint64_t* /*actions*/,
+                                 size_t /*actionCount*/, double /*value*/, double /*mean*/, uint64_t /*action*/,
+                                 uint64_t /*extra*/, const LearningOptions& /*options*/)
+    {
+    }
+    /** End of a batch for the learners that learn sample by sample. */
+    virtual void updateDistribution() = 0;
+    /** Refits the regressor of the state from the filter's kept samples. */
+    virtual void updateDistribution(const StateKey& key, FilterBase& filter) = 0;
+    /** The regressor of the state, made when missing (its type is the strategy's regressor
+     * type); null for a type without regressors. */
+    virtual void* at(const StateKey& key) = 0;
+    virtual bool isQLearning() const { return false; }
+    /** Values the candidates and answers their total weight, or NaN when the strategy has
+     * nothing to say (fewer than two candidates, a state it never learned about). */
+    virtual double evaluate(ActionCandidates& candidates, ConcreteState& state, double horizon) = 0;
+    /** Writes the members of the strategy document's "regressors" object. */
+    virtual void printRegressors(std::ostream& /*out*/, ActionNumbers& /*numbers*/) const {}
+    /** Greedy or by weighted draw among two or more candidates; records the choice. */
+    virtual std::pair<const Edge*, double> chooseAction(ActionCandidates& candidates, double horizon,
+                                                        double totalWeight);
+
+    const ActionCandidate& lastDecision() const noexcept { return lastChoice; }
+    bool noDecision() const noexcept { return noChoice; }
+    /** What a trainer does after recording a step: no pending missing decision, no edge. */
+    void clearDecision() noexcept
+    {
+        noChoice = false;
+        lastChoice.edge = nullptr;
+    }
+
+    // --- shared rules ---------------------------------------------------------------------
+    /** The best candidates (value, then samples; an edge before waiting among equals) and
+     * their value; -infinity for none. */
+    static std::pair<std::vector<ActionCandidate>, double> bestCandidates(const std::vector<ActionCandidate>& list);
+    /** The greedy choice among the candidates. */
+    ActionCandidate greedyChoice(const std::vector<ActionCandidate>& list);
+    /** A draw weighted by the candidates' values (uniform by index when totalWeight <= 0). */
+    ActionCandidate weightedDraw(const std::vector<ActionCandidate>& list, double totalWeight);
+    /** Reads the state variables of the state into stateValues; the key views that buffer
+     * (copy it with StateKey::clone before keeping it). */
+    StateKey readStateKey(ConcreteState& state);
+    StateKey readStateKey(SymbolicState& state);
+    /** Reads the point variables into pointValues. */
+    void readPoint(ConcreteState& state);
+    void readPoint(SymbolicState& state);
+
+    Expressions stateVariables;
+    Expressions pointVariables;
+    Names stateVariableNames;
+    Names pointVariableNames;
+    bool deterministic = false;
+    uint64_t explorationThreshold = 0;  ///< decisions are greedy while it exceeds the evaluation count
+    uint64_t evaluationCount = 0;       ///< kept by the types that have no count of their own
+    std::shared_ptr<double[]> pointValues;
+    std::shared_ptr<double[]> stateValues;
+    ActionCandidate lastChoice;         ///< the last choice among two or more candidates
+    bool noChoice = false;              ///< that choice had no edge
+    bool minimise = false;              ///< fixed at creation
+    base::RandomGenerator random;
+    bool goalSeen = false;              ///< the under-strategy reported its goal in this run
+    std::shared_ptr<StrategyInterface> underStrategy;
+    const System* system = nullptr;
+
+protected:
+    /** Takes the variables and the fixed settings of the source; decisions, counts and the
+     * generator start afresh. */
+    AbstractLearningStrategy(const AbstractLearningStrategy& other);
+    AbstractLearningStrategy& operator=(const AbstractLearningStrategy&) = delete;
+};
+
+/** The controller's candidate actions in a concrete state (edges enabled now, maybe waiting). */
+ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, ConcreteState& state);
+/** The controller's candidate actions in a symbolic state. */
+ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, SymbolicState& state);
+/** Whether the edge (null: waiting) can be taken in the state, and its delay window. */
+bool actionWindow(AbstractLearningStrategy& strategy, ConcreteState& state, const Edge* edge, double& lower,
+                  double& upper);
+bool actionWindow(AbstractLearningStrategy& strategy, SymbolicState& state, const Edge* edge, double& lower,
+                  double& upper);
+/** Evaluates the expressions in the state into the buffer (a double result, a clock's value,
+ * or the integer). */
+void readVariables(ConcreteState& state, const std::vector<std::shared_ptr<Expression>>& expressions,
+                   double* values);
+void readVariables(SymbolicState& state, const std::vector<std::shared_ptr<Expression>>& expressions,
+                   double* values);
