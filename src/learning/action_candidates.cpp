@@ -49,10 +49,10 @@ const std::vector<std::shared_ptr<Edge>>* outgoingEdges(const System& system, co
     return &process->outgoing[index];
 }
 
-/** The clock rates in the state: 1 for every clock unless a current location sets one. */
-std::vector<double> clockRates(ConcreteState& state)
+/** Sets the rates to those of the state: 1 for every clock unless a current location sets one. */
+void readClockRates(ConcreteState& state, std::vector<double>& rates)
 {
-    std::vector<double> rates(state.getValueCount(), 1.0);
+    rates.assign(state.getValueCount(), 1.0);
     ConcreteEvalContext context(&state);
     const size_t n = state.locations.size();
     for (size_t i = 0; i < n; ++i) {
@@ -69,14 +69,15 @@ std::vector<double> clockRates(ConcreteState& state)
                 std::isnan(context.doubleResult) ? static_cast<double>(value) : context.doubleResult;
         }
     }
-    return rates;
 }
 
 /** Time can pass from the state by a positive amount without leaving the current
  * invariants (the clocks running at the rates of the current locations). */
 bool invariantsAdmitDelay(ConcreteState& state)
 {
-    const std::vector<double> rates = clockRates(state);
+    // Reused across calls: a simulation step allocates nothing here once the buffer has grown.
+    thread_local std::vector<double> rates;
+    readClockRates(state, rates);
     DelayEvalContext context(&state, &rates);
     const size_t n = state.locations.size();
     for (size_t i = 0; i < n; ++i) {

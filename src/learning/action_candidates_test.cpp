@@ -251,6 +251,31 @@ TEST(ConcreteActionWindow, WaitingFollowsTheInvariantsAndUrgency)
     }
 }
 
+TEST(ConcreteActionWindow, WaitingUnderInvariantsFollowsTheClockRates)
+{
+    // In a the clock x is stopped, so x <= 5 holds for ever even at 5; in b it runs at
+    // rate 2, so at 4 it reaches 5 after 0.5.
+    Net net(R"(
+clock x;
+process P() { state a { x <= 5 && x' == 0 }, b { x <= 5 && x' == 2 }; init a; }
+system P;
+)");
+    ASSERT_NE(net.system, nullptr);
+    FixedValueStrategy strategy(net.system);
+    struct Case
+    {
+        const char* p;
+        double x;
+        bool waits;
+    } cases[] = {{"a", 5, true}, {"b", 4, true}, {"b", 5, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.p) + " x=" + std::to_string(c.x));
+        auto state = net.concrete({c.p}, c.x);
+        double lower = 0, upper = 0;
+        EXPECT_EQ(actionWindow(strategy, *state, nullptr, lower, upper), c.waits);
+    }
+}
+
 // A double variable given as itself used to be read as its truncated integer (2 for 2.25).
 TEST(ReadVariables, ReadsDoublesClocksAndIntegers)
 {
