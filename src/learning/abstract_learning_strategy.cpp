@@ -158,7 +158,7 @@ std::pair<const Edge*, double> AbstractLearningStrategy::chooseAction(ActionCand
         return {nullptr, 0.0};
     if (list.size() == 1)
         return {list.front().edge, list.front().delay};
-    const bool greedy = std::isnan(totalWeight) || deterministic || explorationThreshold > evaluationCount;
+    const bool greedy = std::isnan(totalWeight) || deterministic || explorationThreshold > evaluations();
     const ActionCandidate chosen = greedy ? greedyChoice(list) : weightedDraw(list, totalWeight);
     lastChoice = chosen;
     if (chosen.edge == nullptr)

@@ -259,18 +259,21 @@ TEST_F(Draws, ChooseActionIsGreedyWhenDeterministicExploringOrWithoutWeight)
         const char* name;
         bool deterministic;
         uint64_t threshold;
+        uint64_t count;  ///< the type's own evaluation count (the base's stays 0)
         double total;
         bool greedy;
     } cases[] = {
-        {"deterministic", true, 0, 101, true},
-        {"exploration threshold above the count", false, 1, 101, true},
-        {"no total weight", false, 0, nan, true},
-        {"weighted draw", false, 0, 101, false},
+        {"deterministic", true, 0, 0, 101, true},
+        {"exploration threshold above the count", false, 6, 5, 101, true},
+        {"no total weight", false, 0, 0, nan, true},
+        {"weighted draw", false, 0, 0, 101, false},
+        {"exploration threshold reached by the type's count", false, 5, 5, 101, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         strategy.setDeterministic(c.deterministic);
         strategy.explorationThreshold = c.threshold;
+        strategy.ownCount = c.count;
         auto counts = countDraws(e, 3000, [&] {
             strategy.chooseAction(candidates, 0, c.total);
             return strategy.lastDecision();

@@ -88,9 +88,10 @@ public:
     void updateDistribution() override {}
     void updateDistribution(const StateKey&, FilterBase&) override {}
     void* at(const StateKey&) override { return nullptr; }
+    uint64_t evaluations() const override { return ownCount; }
     double evaluate(ActionCandidates& candidates, ConcreteState& /*state*/, double /*horizon*/) override
     {
-        ++evaluations;
+        ++evaluateCalls;
         for (ActionCandidate& c : candidates.list) {
             const auto v = values.find(c.edge);
             if (v != values.end())
@@ -107,7 +108,8 @@ public:
     double totalWeight = std::numeric_limits<double>::quiet_NaN();
     bool allowSuccessor = true;
     std::vector<Transition> restricted;       ///< the transitions restrictSuccessor was asked about
-    int evaluations = 0;
+    int evaluateCalls = 0;
+    uint64_t ownCount = 0;                    ///< the count chooseAction compares with the threshold
 
 protected:
     FixedValueStrategy(const FixedValueStrategy& other): AbstractLearningStrategy(other) {}
