@@ -26,9 +26,9 @@
 
 namespace {
 
-using learning_testing::actionText;
-using learning_testing::FixedValueStrategy;
-using learning_testing::Net;
+using strategy_base_testing::actionText;
+using strategy_base_testing::FixedValueStrategy;
+using strategy_base_testing::Net;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -80,7 +80,7 @@ TEST(StateKey, CloneOwnsACopy)
 
 TEST(ActionRepresentative, IsTheFirstEdgeOfTheProcessWithTheSameActionName)
 {
-    Net net(learning_testing::actions_model);
+    Net net(strategy_base_testing::actions_model);
     ASSERT_NE(net.system, nullptr);
     const auto& edges = net.system->getProcess("P")->edges;
     ASSERT_GE(edges.size(), 4u);
@@ -315,7 +315,7 @@ protected:
         ASSERT_NE(net.system, nullptr);
         strategy.setDeterministic(true);
     }
-    Net net{learning_testing::actions_model};
+    Net net{strategy_base_testing::actions_model};
     FixedValueStrategy strategy{net.system};
 };
 
@@ -391,7 +391,7 @@ TEST_F(OverModel, DelayLetsTimePassOnlyWhenWaitingIsAllowed)
         if (allowed)
             expected.up();
         strategy.delay(*state);
-        EXPECT_TRUE(learning_testing::sameZone(state->zone, expected));
+        EXPECT_TRUE(strategy_base_testing::sameZone(state->zone, expected));
         ASSERT_EQ(strategy.restricted.size(), 1u);
         EXPECT_TRUE(strategy.restricted[0].isEmpty());
         state->release();

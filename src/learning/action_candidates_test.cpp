@@ -21,10 +21,10 @@
 
 namespace {
 
-using learning_testing::candidatesText;
-using learning_testing::FixedValueStrategy;
-using learning_testing::Net;
-using learning_testing::UnderStub;
+using strategy_base_testing::candidatesText;
+using strategy_base_testing::FixedValueStrategy;
+using strategy_base_testing::Net;
+using strategy_base_testing::UnderStub;
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
@@ -63,7 +63,7 @@ const ConcreteCase concrete_cases[] = {
 
 TEST(ConcreteCandidates, FollowTheRulesOfEachSituation)
 {
-    Net net(learning_testing::actions_model);
+    Net net(strategy_base_testing::actions_model);
     ASSERT_NE(net.system, nullptr);
     for (const ConcreteCase& c : concrete_cases) {
         SCOPED_TRACE(c.name);
@@ -85,7 +85,7 @@ TEST(ConcreteCandidates, FollowTheRulesOfEachSituation)
 
 TEST(ConcreteCandidates, RecordTheChannelOfEachEdge)
 {
-    Net net(learning_testing::actions_model);
+    Net net(strategy_base_testing::actions_model);
     ASSERT_NE(net.system, nullptr);
     FixedValueStrategy strategy(net.system);
     auto state = net.concrete({"s", "q2"}, 0);
@@ -119,7 +119,7 @@ const UnderCase under_cases[] = {
 
 TEST(ConcreteCandidates, FollowTheWindowsOfTheUnderStrategy)
 {
-    Net net(learning_testing::actions_model);
+    Net net(strategy_base_testing::actions_model);
     ASSERT_NE(net.system, nullptr);
     for (const UnderCase& c : under_cases) {
         SCOPED_TRACE(c.name);
@@ -160,7 +160,7 @@ const SymbolicCase symbolic_cases[] = {
 
 TEST(SymbolicCandidates, FollowTheRulesOfEachSituation)
 {
-    Net net(learning_testing::actions_model);
+    Net net(strategy_base_testing::actions_model);
     ASSERT_NE(net.system, nullptr);
     for (const SymbolicCase& c : symbolic_cases) {
         SCOPED_TRACE(c.name);
@@ -172,14 +172,14 @@ TEST(SymbolicCandidates, FollowTheRulesOfEachSituation)
         const bool edgeListed = !candidates.list.empty() && candidates.list.front().edge != nullptr;
         EXPECT_EQ(candidates.maxUpper, edgeListed ? infinity : 0.0);
         // Judging guards leaves the zone as it was.
-        EXPECT_TRUE(learning_testing::sameZone(state->zone, before));
+        EXPECT_TRUE(strategy_base_testing::sameZone(state->zone, before));
         state->release();
     }
 }
 
 TEST(SymbolicCandidates, RefuseAnUnderStrategyBeforeExaminingAnyEdge)
 {
-    Net net(learning_testing::actions_model);
+    Net net(strategy_base_testing::actions_model);
     ASSERT_NE(net.system, nullptr);
     // In z the guard divides by n = 0: examining the edge fails.
     FixedValueStrategy plain(net.system);
@@ -200,7 +200,7 @@ TEST(SymbolicCandidates, RefuseAnUnderStrategyBeforeExaminingAnyEdge)
 
 TEST(SymbolicActionWindow, JudgesWithoutChangingZoneOrWindow)
 {
-    Net net(learning_testing::actions_model);
+    Net net(strategy_base_testing::actions_model);
     ASSERT_NE(net.system, nullptr);
     FixedValueStrategy strategy(net.system);
     SymbolicState* state = net.symbolic({"g", "q2"}, 0, 12);
@@ -208,7 +208,7 @@ TEST(SymbolicActionWindow, JudgesWithoutChangingZoneOrWindow)
     double lower = 7, upper = 8;
     // x >= 10 can be met in [0, 12] (the zone is not narrowed to it), not in [0, 3].
     EXPECT_TRUE(actionWindow(strategy, *state, net.edge("P", "g", "b"), lower, upper));
-    EXPECT_TRUE(learning_testing::sameZone(state->zone, before));
+    EXPECT_TRUE(strategy_base_testing::sameZone(state->zone, before));
     EXPECT_EQ(lower, 7);
     EXPECT_EQ(upper, 8);
     state->release();
@@ -228,7 +228,7 @@ TEST(SymbolicActionWindow, JudgesWithoutChangingZoneOrWindow)
 
 TEST(ConcreteActionWindow, WaitingFollowsTheInvariantsAndUrgency)
 {
-    Net net(learning_testing::actions_model);
+    Net net(strategy_base_testing::actions_model);
     ASSERT_NE(net.system, nullptr);
     FixedValueStrategy strategy(net.system);
     struct Case

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace learning_testing {
+namespace strategy_base_testing {
 
 /** One process P whose locations each show one situation of the candidate rules (Q idles
  * in q2, or offers a controllable move in q, or waits for a sender in q1):
@@ -230,4 +230,4 @@ inline std::string candidatesText(const ActionCandidates& candidates)
     return text;
 }
 
-}  // namespace learning_testing
+}  // namespace strategy_base_testing
