@@ -225,6 +225,19 @@ TEST_F(SplitTrees, a_feature_spanning_less_than_one_half_is_never_split_on)
     }
 }
 
+TEST_F(SplitTrees, a_split_reads_only_the_features_every_sample_has)
+{
+    // The first sample carries a second feature the others lack: only feature 0 (points
+    // 0 .. 21, middle 10.5) is looked at, and no sample is read beyond its own array.
+    SplitFilter<SweepFilter> leaf;
+    const StateKey k = key(0);
+    leaf.add(&cloudOf(k), point({0, 100}), 2, a, 0, true, 0);
+    for (int j = 1; j < 22; ++j) leaf.add(&cloudOf(k), point({double(j)}), 1, j % 2 ? b : a, 0, true, 0);
+    ASSERT_TRUE(splitLeaf(leaf, 1000, true, random));
+    EXPECT_EQ(clouds[0].var, 0u);
+    EXPECT_EQ(clouds[0].bound, 10.5);
+}
+
 // --- the end-of-batch update ----------------------------------------------------------------
 
 TEST_F(SplitTrees, a_leaf_whose_features_are_all_equal_learns_at_once_whatever_their_sign)
