@@ -18,6 +18,8 @@ public:
     NaiveCloud() = default;
     NaiveCloud(const NaiveCloud&) = default;
     NaiveCloud& operator=(const NaiveCloud&) = default;
+    NaiveCloud(NaiveCloud&&) noexcept = default;
+    NaiveCloud& operator=(NaiveCloud&&) noexcept = default;
     virtual ~NaiveCloud() = default;
 
     /** Ages every weight (halved, at least 1), then adds 1 per kept sample to its action. */
@@ -39,6 +41,9 @@ public:
     SplitCloud(const std::map<uint64_t, int32_t>& actionIndex, const uint64_t* counts);
     SplitCloud(const SplitCloud& other);
     SplitCloud& operator=(const SplitCloud& other);
+    /** Moves the tree (a strategy's list of regressors moves them when it grows). */
+    SplitCloud(SplitCloud&&) noexcept = default;
+    SplitCloud& operator=(SplitCloud&&) noexcept = default;
     ~SplitCloud() override;
 
     /** Descends to the leaf of the point and looks up there; {0, 0} without touching the
