@@ -6,7 +6,9 @@
 #include <linear.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <mutex>
 
 namespace
 {
@@ -23,6 +25,24 @@ void silenceLibrary()
         return true;
     }();
     (void)installed;
+}
+
+/** liblinear's solver visits the instances in an order shuffled with the C library's rand(),
+ * whose state the process seeds from the clock, so a model would depend on the time of start
+ * and on every earlier draw. Training runs instead on a private random() state (the generator
+ * behind rand()) reset to one seed for every fit, so that a model is a function of its samples
+ * alone; the caller's state is put back afterwards, and other users of rand() see no draws. */
+constexpr unsigned kShuffleSeed = 1;
+
+struct model* trainWithOwnShuffle(const problem& prob, const parameter& param)
+{
+    static std::mutex stateLock;
+    static char shuffleState[256];
+    std::lock_guard<std::mutex> lock(stateLock);
+    char* previous = initstate(kShuffleSeed, shuffleState, sizeof shuffleState);
+    struct model* trained = train(&prob, &param);
+    setstate(previous);
+    return trained;
 }
 
 /** The value of an action is 100 times its class probability, but never below this. */
@@ -95,7 +115,7 @@ void LogisticRegressionCloud::update(FilterBase& filter)
 
     silenceLibrary();
     // The model keeps no reference to the problem, whose arrays go with this scope.
-    model = std::make_shared<ModelWrapper>(train(&prob, &param));
+    model = std::make_shared<ModelWrapper>(trainWithOwnShuffle(prob, param));
 }
 
 std::pair<double, double> LogisticRegressionCloud::lookup(std::vector<ActionCandidate>& candidates,

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <linear.h>
 
+#include <cstdlib>
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "model/network/edge.h"
@@ -245,5 +247,47 @@ TEST_F(LogisticRegressionCloudTest, ExtraPointValuesDoNotStandInForTheBias)
     EXPECT_EQ(longer[1].value, cut[1].value);
     EXPECT_GT(cut[0].value, 1) << "the point lies between the classes";
     EXPECT_GT(cut[1].value, 1);
+}
+// Overlapping classes, where the solver stops before the optimum and its result depends on the
+// order it visits the instances in: three actions, each favouring one of four noisy features.
+FixedSamples overlapping(const Edge* const (&actions)[3])
+{
+    std::mt19937 generator(5);
+    std::normal_distribution<double> noise;
+    std::vector<FilterSample> samples;
+    for (int i = 0; i < 300; ++i) {
+        const int k = i % 3;
+        auto values = std::make_shared<double[]>(4);
+        for (int j = 0; j < 4; ++j) values[j] = noise(generator) + (j == k ? 1.0 : 0.0);
+        samples.push_back(FilterSample{values, 4, actions[k], 0.0});
+    }
+    return FixedSamples(std::move(samples));
+}
+
+// The solver shuffles with the C library's rand(): a fit must not depend on what was drawn from
+// it before (the process seeds it from the clock), nor draw from it itself.
+TEST_F(LogisticRegressionCloudTest, AFitDependsOnItsSamplesAloneAndLeavesRandAlone)
+{
+    const Edge* const actions[3] = {&a, &b, &c};
+    FixedSamples filter = overlapping(actions);
+    const double point[] = {0.3, 0.1, -0.2, 0.5};
+    auto valuesAfterFit = [&] {
+        LogisticRegressionCloud cloud;
+        cloud.update(filter);
+        std::vector<ActionCandidate> list = {candidate(&a, 0), candidate(&b, 0), candidate(&c, 0)};
+        cloud.lookup(list, 4, point);
+        return std::vector<double>{list[0].value, list[1].value, list[2].value};
+    };
+    std::srand(7);
+    const int first = std::rand();
+    const int second = std::rand();
+    std::srand(7);
+    EXPECT_EQ(std::rand(), first);
+    const std::vector<double> once = valuesAfterFit();
+    EXPECT_EQ(std::rand(), second) << "training drew from rand()";
+    for (int draws : {1, 5, 12}) {
+        for (int i = 0; i < draws; ++i) std::rand();
+        EXPECT_EQ(valuesAfterFit(), once) << "after " << draws << " more draws";
+    }
 }
 }  // namespace
