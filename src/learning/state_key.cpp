@@ -1,0 +1,51 @@
+#include "learning/learning_types.h"
+
+#include "model/network/edge.h"
+#include "model/network/process.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+
+bool operator==(const StateKey& a, const StateKey& b) noexcept
+{
+    if (a.length != b.length)
+        return false;
+    for (uint64_t i = 0; i < a.length; ++i) {
+        // Compared as doubles: NaN never matches, and 0.0 matches -0.0.
+        if (!(a.values[i] == b.values[i]))
+            return false;
+    }
+    return true;
+}
+
+uint64_t StateKey::hash() const noexcept
+{
+    if (length == 0)
+        return 0;
+    return XXH3_64bits_withSeed(values.get(), length * sizeof(double), 9001);
+}
+
+StateKey StateKey::clone() const
+{
+    StateKey copy;
+    copy.length = length;
+    if (length > 0) {
+        copy.values = std::shared_ptr<double[]>(new double[length]);
+        std::copy(values.get(), values.get() + length, copy.values.get());
+    }
+    return copy;
+}
+
+const Edge* actionRepresentative(const Edge* edge) noexcept
+{
+    if (edge == nullptr || edge->actionId == Edge::no_action || edge->process == nullptr)
+        return edge;
+    // Every edge of a process that carries the same action name stands for one action:
+    // the first of them in the process's edge order names it.
+    for (const auto& candidate : edge->process->edges) {
+        if (candidate->actionId == edge->actionId)
+            return candidate.get();
+    }
+    return edge;
+}
