@@ -73,11 +73,34 @@ std::shared_ptr<AbstractLearningStrategy> makeLearningStrategy(const System* sys
                                                                const std::shared_ptr<StrategyInterface>& underStrategy,
                                                                int method, bool minimise, bool noPointVariables);
 
-extern template class LearningStrategy<CovarianceCloud>;
-extern template class LearningStrategy<SplitCloud>;
-extern template class LearningStrategy<LogisticRegressionCloud>;
-extern template class LearningStrategy<NaiveCloud>;
-extern template class LearningStrategy<vostrel::QLearning<vostrel::RefinementTree>>;
-extern template class LearningStrategy<vostrel::QLearning<vostrel::SimpleRegressor>>;
-extern template class LearningStrategy<vostrel::MLearning>;
-extern template class LearningStrategy<vostrel::SimpleMLearning>;
+// The per-type members are explicit specialisations (cloud_strategies.cpp,
+// library_strategies.cpp). They are declared here, before the instantiation
+// declarations, so that every file sees them and the defining files may
+// specialise them before instantiating the rest.
+#define VELTRA_LEARNING_STRATEGY_INSTANCE(T)                                                                      \
+    template <>                                                                                                   \
+    double LearningStrategy<T>::valueCandidates(std::vector<ActionCandidate>& list, uint64_t lookupIndex,         \
+                                                bool greedy);                                                     \
+    template <>                                                                                                   \
+    void LearningStrategy<T>::addSample(const StateKey& key, const StateKey& nextKey, const double* point,       \
+                                        size_t pointCount, const double* nextPoint, const uint64_t* actions,     \
+                                        size_t actionCount, double value, double mean, uint64_t action,          \
+                                        uint64_t extra, const LearningOptions& options);                          \
+    template <>                                                                                                   \
+    void LearningStrategy<T>::updateDistribution();                                                               \
+    template <>                                                                                                   \
+    void LearningStrategy<T>::updateDistribution(const StateKey& key, FilterBase& filter);                        \
+    template <>                                                                                                   \
+    bool LearningStrategy<T>::isQLearning() const;                                                                \
+    extern template class LearningStrategy<T>;
+
+VELTRA_LEARNING_STRATEGY_INSTANCE(CovarianceCloud)
+VELTRA_LEARNING_STRATEGY_INSTANCE(SplitCloud)
+VELTRA_LEARNING_STRATEGY_INSTANCE(LogisticRegressionCloud)
+VELTRA_LEARNING_STRATEGY_INSTANCE(NaiveCloud)
+VELTRA_LEARNING_STRATEGY_INSTANCE(vostrel::QLearning<vostrel::RefinementTree>)
+VELTRA_LEARNING_STRATEGY_INSTANCE(vostrel::QLearning<vostrel::SimpleRegressor>)
+VELTRA_LEARNING_STRATEGY_INSTANCE(vostrel::MLearning)
+VELTRA_LEARNING_STRATEGY_INSTANCE(vostrel::SimpleMLearning)
+
+#undef VELTRA_LEARNING_STRATEGY_INSTANCE

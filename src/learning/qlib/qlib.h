@@ -4,6 +4,14 @@
 // over the point, two model learners). Actions are unsigned 64-bit keys (0 is
 // waiting); a point is (values, count). A learner that holds no value for an
 // action answers a record whose mean is NaN.
+//
+// Everything here is deterministic: no learner draws random numbers, so the
+// same samples in the same order give the same learners.
+//
+// JSON printing: numbers use the stream's current formatting; a number that is
+// not finite is written as the quoted text "inf", "-inf" or "nan", so that the
+// text stays JSON. An action missing from the numbering map is entered with
+// number 0 and written as 0.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +22,13 @@
 
 namespace vostrel {
 
-/** A value estimate: running mean, the number of values behind it, and their spread. */
+/** A value estimate: running mean, the number of values behind it, and their spread.
+ *
+ * The spread is a running standard deviation: with w = 1 / (count + 1) and d = value - mean,
+ * mean += w d and spread^2 becomes (1 - w)(spread^2 + w d^2). When count is the number of
+ * values absorbed so far this is Welford's recurrence for the population standard deviation
+ * of the values; a count held at a cap weighs recent values more, for mean and spread alike.
+ * The first value (count 0) has spread 0, even an infinite one. */
 struct qvar_t
 {
     double mean = 0;
@@ -22,9 +36,13 @@ struct qvar_t
     double spread = 0;
 
     /** Absorbs one value as the (count + 1)-th: the caller sets count first (a count held
-     * fixed makes the mean a moving average); count moves on by one. */
+     * fixed makes the mean a moving average); count moves on by one. A negative or NaN
+     * count is taken as 0 (the value replaces the record). */
     qvar_t& operator+=(double value);
 };
+
+/** Writes the number as JSON: the stream's formatting, or "inf", "-inf", "nan" quoted. */
+void printNumber(std::ostream& out, double value);
 
 /** The library's options: the learning options from --qlearning-alpha on, copied. */
 struct propts_t
@@ -42,25 +60,50 @@ struct propts_t
 /** Action key -> action number, as the strategy document numbers actions. */
 using action_numbers_t = std::map<uint64_t, uint64_t>;
 
-/** Per action, a tree over the point whose leaves hold value records; starts as one
- * record per action and splits a leaf once its values spread widely. */
+/** Per action, a binary tree over the point whose leaves hold value records; starts as one
+ * record per action and splits a leaf once its values spread widely.
+ *
+ * update finds the action's leaf of the point (a feature below the node's bound goes low,
+ * anything else high; a feature beyond the point's count reads as 0), sets the leaf record's
+ * count to min(leaf updates, qlearningAlpha), absorbs the target, and keeps the sample (point
+ * and target; the newest `kept_samples`). Then the leaf may split: once it keeps at least
+ * `split_samples` samples, lies less than `max_depth` levels deep and some feature varies
+ * among its kept points, take the first feature of largest range and its midpoint; when both
+ * sides get samples and the standard deviation of the kept targets exceeds splitUpperT times
+ * the pooled standard deviation within the two sides (the split explains most of the
+ * spread), the leaf becomes an inner node over that feature and midpoint, and each child
+ * absorbs its side's kept samples in order, by the same count rule. The mean argument is
+ * not used. */
 class RefinementTree
 {
 public:
     RefinementTree();
     RefinementTree(const RefinementTree& other);
     RefinementTree& operator=(const RefinementTree& other);
+    /** Moves leave the source fit only for destruction or assignment (lists of learners grow
+     * without copying them). */
+    RefinementTree(RefinementTree&& other) noexcept;
+    RefinementTree& operator=(RefinementTree&& other) noexcept;
     ~RefinementTree();
 
     /** Adds the target value for the action at the point. */
     void update(uint64_t action, const double* point, size_t pointCount, double target, double mean,
                 const propts_t& options);
-    /** The best (smallest when minimising) mean over the listed actions at the point (a null
-     * list: every known action); NaN when none is known. */
+    /** The best (smallest when minimising) finite mean over the listed actions at the point
+     * (a null list: every known action; a list of length 0: none); NaN when there is none. The
+     * point has as many values as the action's first update had. */
     double getBestQ(const double* point, bool minimise, const uint64_t* actions, size_t actionCount) const;
+    /** The record of the action's leaf of the point, its count being the leaf's number of
+     * updates; NaN mean when the action was never updated. */
     qvar_t lookup(uint64_t action, const double* point, size_t pointCount) const;
-    /** JSON text of the tree. */
+    /** JSON text of the tree: `indentation` tabs and an object with one member per action
+     * (its number), each the action's tree: an inner node {"var":i,"bound":b,"low":..,
+     * "high":..}, a leaf {"mean":m,"count":c,"spread":s} (count: the leaf's updates). */
     void print(std::ostream& out, int indentation, action_numbers_t& numbers) const;
+
+    static constexpr size_t kept_samples = 64;
+    static constexpr size_t split_samples = 16;
+    static constexpr uint32_t max_depth = 16;
 
     struct Impl;
 
@@ -68,14 +111,31 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
-/** A model learner over the point: learns rewards and successor statistics per action and
- * values an action by a one-step backup through the next state's learner. */
+/** A model learner: learns rewards and successor statistics per action and values an action
+ * by a one-step backup through the next states' learners.
+ *
+ * Per action it keeps the running record of the sample values (the rewards; count = samples
+ * before, so the plain mean and the population standard deviation) and, per successor
+ * learner index, how often it followed and that learner's best value when last seen
+ * (its bestValue over the listed next actions; index 0, the end of a run, and
+ * a successor that knows nothing count as 0). After every sample of the action its value is
+ * backed up: reward mean + discount x sum over successors of (times seen / samples) x their
+ * value (the discount of that sample; no future part when it is 0 or not finite). lookup
+ * answers {that value, samples, reward spread}: a successor's value is refreshed only when
+ * the transition to it is sampled again.
+ *
+ * The point is not used: this learner keeps one model per action for every point, as the
+ * point-less model learner does. */
 class MLearning
 {
 public:
     MLearning();
     MLearning(const MLearning& other);
     MLearning& operator=(const MLearning& other);
+    /** Moves leave the source fit only for destruction or assignment (lists of learners grow
+     * without copying them). */
+    MLearning(MLearning&& other) noexcept;
+    MLearning& operator=(MLearning&& other) noexcept;
     virtual ~MLearning();
 
     virtual void addSample(size_t pointCount, const double* point, const double* nextPoint,
@@ -83,8 +143,13 @@ public:
                            double value, std::vector<MLearning>& learners, bool minimise, double mean,
                            const propts_t& options);
     virtual qvar_t lookup(uint64_t action, const double* point, size_t pointCount) const;
+    /** JSON text: `indentation` tabs and an object with one member per action (its number):
+     * {"mean":value,"count":samples,"spread":s,"reward":reward mean}. */
     virtual void print(std::ostream& out, int indentation, action_numbers_t& numbers,
                        const std::vector<MLearning>& learners) const;
+    /** The best (smallest when minimising) finite value over the listed actions, or over
+     * every known action when the list is null or empty; NaN when none. */
+    double bestValue(const uint64_t* actions, size_t actionCount, bool minimise) const;
 
     struct Impl;
 
@@ -92,13 +157,17 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
-/** The model learner without a point. */
+/** The model learner without a point (the same model as MLearning). */
 class SimpleMLearning
 {
 public:
     SimpleMLearning();
     SimpleMLearning(const SimpleMLearning& other);
     SimpleMLearning& operator=(const SimpleMLearning& other);
+    /** Moves leave the source fit only for destruction or assignment (lists of learners grow
+     * without copying them). */
+    SimpleMLearning(SimpleMLearning&& other) noexcept;
+    SimpleMLearning& operator=(SimpleMLearning&& other) noexcept;
     virtual ~SimpleMLearning();
 
     virtual void addSample(size_t pointCount, const double* point, const double* nextPoint,
@@ -108,6 +177,7 @@ public:
     virtual qvar_t lookup(uint64_t action, const double* point, size_t pointCount) const;
     virtual void print(std::ostream& out, int indentation, action_numbers_t& numbers,
                        const std::vector<SimpleMLearning>& learners) const;
+    double bestValue(const uint64_t* actions, size_t actionCount, bool minimise) const;
 
     struct Impl;
 

@@ -1,0 +1,291 @@
+// Learned strategies: decisions per second, regressor refits, and the
+// learning library's sample and lookup throughput.
+//
+// BM_NextMove/method: nextMove per second (counter "decisions") of a trained,
+// exploring strategy of each learning method (0 covariance, 1 splitting,
+// 2 logistic regression, 3 naive, 4 Q-learning over a refinement tree,
+// 5 model learning) on a network of 10 processes; each process offers two
+// controllable edges and an uncontrollable one under an invariant, so a state
+// has 21 candidates (20 edges and waiting). The states cycle over 64 values of
+// the point variable x; the state variable i is 0 (one trained key).
+//
+// BM_CovarianceRefit/n/d and BM_LogisticRefit/n/d: one refit from n kept
+// samples of d features (seeded uniform values; three actions for the
+// logistic regression, one for the covariance so that n samples form one
+// d-1 x d-1 covariance: O(n d^2 + d^3)). Counter "samples" is samples per
+// second.
+//
+// BM_QUpdate/kind and BM_QLookup/kind: chained samples per second through the
+// strategy's addSample (kind 0: Q-learning over a refinement tree with a
+// two-value point; kind 1: over the per-action table without a point), and
+// lookups per second of one action's value record in a learner trained with
+// 4096 samples over 8 actions.
+
+#include "bench_sizes.h"
+#include "compiler/compiler_visitor.h"
+#include "learning/learning_strategy.h"
+#include "model/expr/variable.h"
+#include "model/network/location.h"
+#include "model/network/process.h"
+#include "model/network/system.h"
+#include "model/state/concrete_state.h"
+#include "qova/checking/model_loader.h"
+#include "qova/document/document.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+/** A model compiled as the model checker compiles it. */
+struct Loaded
+{
+    std::unique_ptr<QOVA::Document> document = std::make_unique<QOVA::Document>();
+    std::unique_ptr<CompilerVisitor> compiler;
+    std::shared_ptr<System> system;
+
+    explicit Loaded(const std::string& text)
+    {
+        if (!QOVA::loadXTA(text.c_str(), *document, true) || document->hasErrors())
+            throw std::runtime_error("benchmark model does not load");
+        compiler = std::make_unique<CompilerVisitor>(document.get());
+        std::shared_ptr<System> first = compiler->compileSystem(0);
+        const auto hint = static_cast<int64_t>(first->clocks.size() + first->hybridClocks.size());
+        first.reset();
+        system = compiler->compileSystem(hint);
+        system->initialise();
+    }
+};
+
+/** A run filter that keeps exactly the samples put into it. */
+class FixedFilter : public FilterBase
+{
+public:
+    void finish(uint64_t, bool) override {}
+    void add(std::shared_ptr<const double[]> features, uint64_t count, const Edge* action, uint64_t, bool,
+             double value) override
+    {
+        kept.push_back({std::move(features), count, action, value});
+    }
+    const std::vector<FilterSample>& samples() const override { return kept; }
+
+    std::vector<FilterSample> kept;
+};
+
+StateKey keyOf(double value)
+{
+    StateKey key;
+    key.length = 1;
+    key.values = std::shared_ptr<double[]>(new double[1]{value});
+    return key;
+}
+
+/** Ten processes P0 .. P9, each in A (x <= 100) with edges to B and C (controllable) and to
+ * B (uncontrollable). */
+std::string network(int processes)
+{
+    std::string text = "clock x;\nint i;\n";
+    std::string system = "system ";
+    for (int p = 0; p < processes; ++p) {
+        const std::string name = "P" + std::to_string(p);
+        text += "process " + name + "() {\n state A { x <= 100 }, B, C;\n init A;\n" +
+                " trans A -> B { guard i >= 0; }, A -> C { guard i >= 0; }, A -u-> B { guard i >= 0; };\n}\n";
+        system += (p ? ", " : "") + name;
+    }
+    return text + system + ";\n";
+}
+
+void BM_NextMove(benchmark::State& state)
+{
+    const int method = static_cast<int>(state.range(0));
+    Loaded model(network(10));
+    System* system = model.system.get();
+    auto strategy = makeLearningStrategy(system, nullptr, method, false, false);
+    strategy->setStateVariables({system->findVariable("i")}, {"i"});
+    strategy->setPointVariables({system->findVariable("i"), system->findVariable("x")}, {"i", "x"});
+
+    // The actions: waiting and the controllable edges, the favoured one changing with x.
+    std::vector<const Edge*> actions = {nullptr};
+    for (size_t p = 0; p < system->processCount(); ++p)
+        for (const auto& e : system->processAt(p)->edges)
+            if (e->controllable)
+                actions.push_back(e.get());
+    std::vector<uint64_t> keys;
+    for (const Edge* a : actions)
+        keys.push_back(edgeKey(a));
+    std::sort(keys.begin(), keys.end());
+    const auto favoured = [&](double x) { return actions[static_cast<size_t>(x / 4) % actions.size()]; };
+
+    if (method == 1) {
+        std::map<uint64_t, int32_t> index;
+        std::vector<uint64_t> low(keys.size()), high(keys.size()), all(keys.size(), 1);
+        for (size_t p = 0; p < keys.size(); ++p) {
+            index.emplace(keys[p], static_cast<int32_t>(p));
+            low[p] = p % 3;
+            high[p] = (p + 1) % 4;
+        }
+        auto& root = *static_cast<SplitCloud*>(strategy->at(keyOf(0)));
+        root = SplitCloud(index, all.data());
+        root.split(1, 50, index, low.data(), high.data());
+    } else if (method <= 3) {
+        FixedFilter filter;
+        for (int k = 0; k < 400; ++k) {
+            const double x = k * 0.25;
+            filter.kept.push_back({std::shared_ptr<const double[]>(new double[2]{0, x}), 2, favoured(x), x});
+        }
+        strategy->updateDistribution(keyOf(0), filter);
+    } else {
+        LearningOptions options;
+        for (int run = 0; run < 20; ++run)
+            for (int t = 0; t < 50; ++t) {
+                const double point[2] = {0, 2.0 * t}, next[2] = {0, 2.0 * t + 2};
+                const Edge* a = actions[static_cast<size_t>(run * 7 + t) % actions.size()];
+                const double cost = a == favoured(point[1]) ? 1 : 2 + t % 3;
+                strategy->addSample(keyOf(0), t + 1 < 50 ? keyOf(0) : StateKey{}, point, 2, next, keys.data(),
+                                    keys.size(), cost, 2, edgeKey(a), edgeKey(a), options);
+            }
+        strategy->updateDistribution();
+    }
+
+    const auto x = static_cast<size_t>(dynamic_cast<ClockVariable&>(*system->findVariable("x")).getClockIndex());
+    std::vector<std::unique_ptr<ConcreteState>> states;
+    for (int k = 0; k < 64; ++k) {
+        states.push_back(ConcreteState::makeInitial(*system));
+        states.back()->clockValues()[x] = k * 1.5;
+    }
+    size_t k = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(strategy->nextMove(*states[k], 1e9));
+        k = (k + 1) % states.size();
+    }
+    state.counters["decisions"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_NextMove)->DenseRange(0, 5);
+
+/** n samples of d features over the actions, seeded. */
+FixedFilter samples(int64_t n, int64_t d, const std::vector<const Edge*>& actions)
+{
+    std::mt19937_64 engine(17);
+    std::uniform_real_distribution<double> uniform(0, 100);
+    FixedFilter filter;
+    for (int64_t s = 0; s < n; ++s) {
+        std::shared_ptr<double[]> features(new double[static_cast<size_t>(d)]);
+        for (int64_t j = 0; j < d; ++j)
+            features[static_cast<size_t>(j)] = uniform(engine);
+        filter.kept.push_back({features, static_cast<uint64_t>(d), actions[static_cast<size_t>(s) % actions.size()],
+                               0});
+    }
+    return filter;
+}
+
+/** Distinct fake action identities (never dereferenced by the regressors). */
+std::vector<const Edge*> fakeActions(size_t count)
+{
+    static const char storage[64] = {};
+    std::vector<const Edge*> out;
+    for (size_t a = 0; a < count; ++a)
+        out.push_back(reinterpret_cast<const Edge*>(storage + 8 * (a + 1)));
+    return out;
+}
+
+template <class Cloud>
+void refit(benchmark::State& state, size_t actionCount)
+{
+    FixedFilter filter = samples(state.range(0), state.range(1), fakeActions(actionCount));
+    for (auto _ : state) {
+        Cloud cloud;
+        cloud.update(filter);
+        benchmark::DoNotOptimize(cloud);
+    }
+    state.counters["samples"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)), benchmark::Counter::kIsRate);
+}
+
+void BM_CovarianceRefit(benchmark::State& state) { refit<CovarianceCloud>(state, 1); }
+void BM_LogisticRefit(benchmark::State& state) { refit<LogisticRegressionCloud>(state, 3); }
+
+void refitSizes(benchmark::internal::Benchmark* b)
+{
+    if (!benchLargeSizes) {
+        b->Args({64, 2});
+        return;
+    }
+    for (int64_t n : {64, 1024, 16384})
+        for (int64_t d : {2, 4, 8, 16})
+            b->Args({n, d});
+}
+BENCHMARK(BM_CovarianceRefit)->Apply(refitSizes);
+BENCHMARK(BM_LogisticRefit)->Apply(refitSizes);
+
+/** A Q-learning strategy (kind 0: refinement tree, 1: table) and its sample data. */
+struct QSetup
+{
+    explicit QSetup(bool table):
+        strategy(makeLearningStrategy(nullptr, nullptr, 4, false, table)), actions(fakeActions(8)), table(table)
+    {
+        for (const Edge* a : actions)
+            keys.push_back(edgeKey(a));
+        std::sort(keys.begin(), keys.end());
+    }
+
+    /** Sample s of a stream: x walks over [0, 100), the action cycles. */
+    void sample(uint64_t s)
+    {
+        const double x = static_cast<double>((s * 37) % 1000) / 10.0;
+        const double point[2] = {0, x}, next[2] = {0, x + 0.1};
+        const uint64_t action = keys[s % keys.size()];
+        const double cost = static_cast<double>((s * 7) % 10) + x / 50;
+        strategy->addSample(key, (s % 50) == 49 ? StateKey{} : key, point, table ? 0 : 2, next, keys.data(),
+                            keys.size(), cost, 2, action, action, options);
+    }
+
+    std::shared_ptr<AbstractLearningStrategy> strategy;
+    std::vector<const Edge*> actions;
+    std::vector<uint64_t> keys;
+    bool table;
+    StateKey key = keyOf(0);
+    LearningOptions options;
+};
+
+void BM_QUpdate(benchmark::State& state)
+{
+    QSetup setup(state.range(0) == 1);
+    uint64_t s = 0;
+    for (auto _ : state)
+        setup.sample(s++);
+    state.counters["samples"] = benchmark::Counter(static_cast<double>(s), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_QUpdate)->Arg(0)->Arg(1);
+
+void BM_QLookup(benchmark::State& state)
+{
+    const bool table = state.range(0) == 1;
+    QSetup setup(table);
+    for (uint64_t s = 0; s < 4096; ++s)
+        setup.sample(s);
+    void* learner = setup.strategy->at(setup.key);
+    uint64_t s = 0;
+    for (auto _ : state) {
+        const uint64_t action = setup.keys[s % setup.keys.size()];
+        const double point[2] = {0, static_cast<double>((s * 13) % 1000) / 10.0};
+        if (table) {
+            benchmark::DoNotOptimize(static_cast<vostrel::QLearning<vostrel::SimpleRegressor>*>(learner)->find(action));
+        } else {
+            benchmark::DoNotOptimize(
+                static_cast<vostrel::QLearning<vostrel::RefinementTree>*>(learner)->lookup(action, point, 2));
+        }
+        ++s;
+    }
+    state.counters["lookups"] = benchmark::Counter(static_cast<double>(s), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_QLookup)->Arg(0)->Arg(1);
+
+}  // namespace

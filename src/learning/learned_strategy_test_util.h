@@ -1,0 +1,119 @@
+#pragma once
+// Helpers of the learned-strategy tests (test header only): a run filter that
+// holds the samples the test gives it, state keys from values, and a fixture
+// that compiles a model and finds its edges and variables by name.
+
+#include "learning/learning_strategy.h"
+#include "model/network/location.h"
+#include "model/network/process.h"
+#include "simulation/run_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace learning_testing {
+
+/** A run filter that keeps exactly the samples put into it. */
+class FixedFilter : public FilterBase
+{
+public:
+    void finish(uint64_t /*keep*/, bool /*minimise*/) override {}
+    void add(std::shared_ptr<const double[]> features, uint64_t count, const Edge* action, uint64_t /*capacity*/,
+             bool /*minimise*/, double value) override
+    {
+        kept.push_back({std::move(features), count, action, value});
+    }
+    const std::vector<FilterSample>& samples() const override { return kept; }
+
+    /** One kept sample of the action (null: waiting) at the point. */
+    FixedFilter& put(const Edge* action, const std::vector<double>& point = {}, double value = 0)
+    {
+        std::shared_ptr<double[]> features(new double[point.empty() ? 1 : point.size()]());
+        for (size_t i = 0; i < point.size(); ++i)
+            features[i] = point[i];
+        kept.push_back({features, point.size(), action, value});
+        return *this;
+    }
+
+    std::vector<FilterSample> kept;
+};
+
+/** A key holding its own copy of the values. */
+inline StateKey keyOf(std::initializer_list<double> values)
+{
+    StateKey key;
+    key.length = values.size();
+    key.values = std::shared_ptr<double[]>(new double[values.size() == 0 ? 1 : values.size()]());
+    size_t i = 0;
+    for (double v : values)
+        key.values[i++] = v;
+    return key;
+}
+
+/** A compiled model with look-ups by name. */
+class ModelFixture : public ::testing::Test
+{
+protected:
+    void load(const std::string& text)
+    {
+        model = sim_testing::loadSystem(text);
+        ASSERT_TRUE(model && model->system);
+        system = model->system.get();
+    }
+
+    /** The first edge of the process between the two locations. */
+    Edge* edge(const std::string& process, const std::string& from, const std::string& to) const
+    {
+        for (size_t i = 0; i < system->processCount(); ++i) {
+            Process* p = system->processAt(i);
+            if (p->name != process)
+                continue;
+            for (const auto& e : p->edges)
+                if (e->source->name == from && e->target->name == to)
+                    return e.get();
+        }
+        ADD_FAILURE() << "no edge " << process << "." << from << "->" << to;
+        return nullptr;
+    }
+
+    std::shared_ptr<Expression> variable(const std::string& name) const
+    {
+        const auto& v = system->findVariable(name);
+        EXPECT_TRUE(v) << name;
+        return v;
+    }
+
+    /** The interned transition of one edge. */
+    static Transition single(Edge* e)
+    {
+        Edge* edges[2] = {e, nullptr};
+        return Transition::intern(edges);
+    }
+
+    /** A strategy of the method over the named state and point variables. */
+    std::shared_ptr<AbstractLearningStrategy> make(int method, bool minimise, const std::vector<std::string>& state,
+                                                   const std::vector<std::string>& point)
+    {
+        auto s = makeLearningStrategy(system, nullptr, method, minimise, point.empty());
+        EXPECT_TRUE(s) << method;
+        if (!s)
+            return s;
+        AbstractLearningStrategy::Expressions stateExpressions, pointExpressions;
+        for (const auto& n : state)
+            stateExpressions.push_back(variable(n));
+        for (const auto& n : point)
+            pointExpressions.push_back(variable(n));
+        s->setStateVariables(stateExpressions, state);
+        s->setPointVariables(pointExpressions, point);
+        return s;
+    }
+
+    std::unique_ptr<model_testing::Model> model;
+    System* system = nullptr;
+};
+
+}  // namespace learning_testing

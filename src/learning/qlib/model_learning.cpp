@@ -1,0 +1,204 @@
+// The model learners: per action the running record of the rewards and the
+// frequencies of the successor learners, with the successors' best values as
+// last seen; an action's value is backed up after each of its samples.
+
+#include "learning/qlib/qlib.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <string>
+
+namespace vostrel {
+
+namespace {
+
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+
+struct Successor
+{
+    uint64_t seen = 0;  ///< how often the action led to this learner
+    double value = 0;   ///< its best value when last seen (0 when it knew nothing)
+};
+
+struct ActionModel
+{
+    qvar_t reward;  ///< the sample values, count = samples before (plain mean)
+    uint64_t samples = 0;
+    std::map<size_t, Successor> successors;  ///< by learner index; 0 is the end of a run
+    double value = not_a_number;                      ///< the backed-up value after the last sample
+};
+
+struct Model
+{
+    std::map<uint64_t, ActionModel> actions;
+
+    double bestValue(const uint64_t* list, size_t count, bool minimise) const
+    {
+        double best = not_a_number;
+        auto consider = [&](double v) {
+            if (std::isfinite(v) && (std::isnan(best) || (minimise ? v < best : v > best)))
+                best = v;
+        };
+        if (!list || count == 0) {
+            for (const auto& [key, model] : actions)
+                consider(model.value);
+        } else {
+            for (size_t i = 0; i < count; ++i) {
+                auto it = actions.find(list[i]);
+                if (it != actions.end())
+                    consider(it->second.value);
+            }
+        }
+        return best;
+    }
+
+    /** `future` is the successor's best value, read before this learner changes (the
+     * successor may be this learner). */
+    void add(uint64_t action, size_t nextIndex, double future, double value, const propts_t& options)
+    {
+        ActionModel& model = actions[action];
+        model.reward.count = static_cast<double>(model.samples);
+        model.samples += 1;
+        model.reward += value;
+        Successor& next = model.successors[nextIndex];
+        next.seen += 1;
+        next.value = nextIndex != 0 && std::isfinite(future) ? future : 0;
+        double backup = 0;
+        double discount = options.discount;
+        if (discount != 0 && std::isfinite(discount)) {
+            for (const auto& [index, successor] : model.successors)
+                backup += static_cast<double>(successor.seen) / static_cast<double>(model.samples) * successor.value;
+            backup *= discount;
+        }
+        model.value = model.reward.mean + backup;
+    }
+
+    qvar_t lookup(uint64_t action) const
+    {
+        auto it = actions.find(action);
+        if (it == actions.end())
+            return qvar_t{not_a_number, 0, 0};
+        return qvar_t{it->second.value, static_cast<double>(it->second.samples), it->second.reward.spread};
+    }
+
+    void print(std::ostream& out, int indentation, action_numbers_t& numbers) const
+    {
+        std::string tabs(static_cast<size_t>(std::max(indentation, 0)), '\t');
+        out << tabs << "{";
+        bool first = true;
+        for (const auto& [action, model] : actions) {
+            out << (first ? "\n" : ",\n") << tabs << "\t\"" << numbers[action] << "\":{\"mean\":";
+            first = false;
+            printNumber(out, model.value);
+            out << ",\"count\":" << model.samples << ",\"spread\":";
+            printNumber(out, model.reward.spread);
+            out << ",\"reward\":";
+            printNumber(out, model.reward.mean);
+            out << "}";
+        }
+        out << "\n" << tabs << "}";
+    }
+};
+
+/** The successor's best value over the listed actions, NaN for the end of a run (index 0) or
+ * an index outside the list. */
+template <class Learner>
+double successorValue(const std::vector<Learner>& learners, size_t nextIndex, const uint64_t* actions,
+                      size_t actionCount, bool minimise)
+{
+    if (nextIndex == 0 || nextIndex >= learners.size())
+        return not_a_number;
+    return learners[nextIndex].bestValue(actions, actionCount, minimise);
+}
+
+}  // namespace
+
+struct MLearning::Impl : Model
+{
+};
+struct SimpleMLearning::Impl : Model
+{
+};
+
+MLearning::MLearning() : impl(std::make_unique<Impl>()) {}
+MLearning::MLearning(const MLearning& other) :
+    impl(other.impl ? std::make_unique<Impl>(*other.impl) : std::make_unique<Impl>())
+{
+}
+MLearning& MLearning::operator=(const MLearning& other)
+{
+    if (this != &other)
+        impl = other.impl ? std::make_unique<Impl>(*other.impl) : std::make_unique<Impl>();
+    return *this;
+}
+MLearning::MLearning(MLearning&& other) noexcept = default;
+MLearning& MLearning::operator=(MLearning&& other) noexcept = default;
+MLearning::~MLearning() = default;
+
+void MLearning::addSample(size_t /*pointCount*/, const double* /*point*/, const double* /*nextPoint*/,
+                          const uint64_t* actions, size_t actionCount, uint64_t action, size_t nextIndex, double value,
+                          std::vector<MLearning>& learners, bool minimise, double /*mean*/, const propts_t& options)
+{
+    double future = successorValue(learners, nextIndex, actions, actionCount, minimise);
+    impl->add(action, nextIndex, future, value, options);
+}
+
+qvar_t MLearning::lookup(uint64_t action, const double* /*point*/, size_t /*pointCount*/) const
+{
+    return impl->lookup(action);
+}
+
+void MLearning::print(std::ostream& out, int indentation, action_numbers_t& numbers,
+                      const std::vector<MLearning>& /*learners*/) const
+{
+    impl->print(out, indentation, numbers);
+}
+
+double MLearning::bestValue(const uint64_t* actions, size_t actionCount, bool minimise) const
+{
+    return impl->bestValue(actions, actionCount, minimise);
+}
+
+SimpleMLearning::SimpleMLearning() : impl(std::make_unique<Impl>()) {}
+SimpleMLearning::SimpleMLearning(const SimpleMLearning& other) :
+    impl(other.impl ? std::make_unique<Impl>(*other.impl) : std::make_unique<Impl>())
+{
+}
+SimpleMLearning& SimpleMLearning::operator=(const SimpleMLearning& other)
+{
+    if (this != &other)
+        impl = other.impl ? std::make_unique<Impl>(*other.impl) : std::make_unique<Impl>();
+    return *this;
+}
+SimpleMLearning::SimpleMLearning(SimpleMLearning&& other) noexcept = default;
+SimpleMLearning& SimpleMLearning::operator=(SimpleMLearning&& other) noexcept = default;
+SimpleMLearning::~SimpleMLearning() = default;
+
+void SimpleMLearning::addSample(size_t /*pointCount*/, const double* /*point*/, const double* /*nextPoint*/,
+                                const uint64_t* actions, size_t actionCount, uint64_t action, size_t nextIndex,
+                                double value, std::vector<SimpleMLearning>& learners, bool minimise,
+                                double /*mean*/, const propts_t& options)
+{
+    double future = successorValue(learners, nextIndex, actions, actionCount, minimise);
+    impl->add(action, nextIndex, future, value, options);
+}
+
+qvar_t SimpleMLearning::lookup(uint64_t action, const double* /*point*/, size_t /*pointCount*/) const
+{
+    return impl->lookup(action);
+}
+
+void SimpleMLearning::print(std::ostream& out, int indentation, action_numbers_t& numbers,
+                            const std::vector<SimpleMLearning>& /*learners*/) const
+{
+    impl->print(out, indentation, numbers);
+}
+
+double SimpleMLearning::bestValue(const uint64_t* actions, size_t actionCount, bool minimise) const
+{
+    return impl->bestValue(actions, actionCount, minimise);
+}
+
+}  // namespace vostrel
