@@ -99,6 +99,9 @@ public:
     virtual double evaluate(ActionCandidates& candidates, ConcreteState& state, double horizon) = 0;
     /** Writes the members of the strategy document's "regressors" object. */
     virtual void printRegressors(std::ostream& /*out*/, ActionNumbers& /*numbers*/) const {}
+    /** The evaluation count chooseAction compares with explorationThreshold: evaluationCount
+     * here; a type that keeps a count of its own answers that one. */
+    virtual uint64_t evaluations() const { return evaluationCount; }
     /** Greedy or by weighted draw among two or more candidates; records the choice. */
     virtual std::pair<const Edge*, double> chooseAction(ActionCandidates& candidates, double horizon,
                                                         double totalWeight);

@@ -27,7 +27,8 @@ namespace vostrel {
  * The spread is a running standard deviation: with w = 1 / (count + 1) and d = value - mean,
  * mean += w d and spread^2 becomes (1 - w)(spread^2 + w d^2). When count is the number of
  * values absorbed so far this is Welford's recurrence for the population standard deviation
- * of the values; a count held at a cap weighs recent values more, for mean and spread alike. */
+ * of the values; a count held at a cap weighs recent values more, for mean and spread alike.
+ * The first value (count 0) has spread 0, even an infinite one. */
 struct qvar_t
 {
     double mean = 0;
@@ -84,8 +85,9 @@ public:
     /** Adds the target value for the action at the point. */
     void update(uint64_t action, const double* point, size_t pointCount, double target, double mean,
                 const propts_t& options);
-    /** The best (smallest when minimising) mean over the listed actions at the point (a null
-     * list: every known action); NaN when none is known. */
+    /** The best (smallest when minimising) finite mean over the listed actions at the point
+     * (a null list: every known action; a list of length 0: none); NaN when there is none. The
+     * point has as many values as the action's first update had. */
     double getBestQ(const double* point, bool minimise, const uint64_t* actions, size_t actionCount) const;
     /** The record of the action's leaf of the point, its count being the leaf's number of
      * updates; NaN mean when the action was never updated. */

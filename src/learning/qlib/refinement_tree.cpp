@@ -46,21 +46,6 @@ void absorb(Node& node, double target, uint64_t alpha)
     node.record += target;
 }
 
-/** Population standard deviation of the listed targets (0 for none). */
-double deviation(const std::vector<double>& values)
-{
-    if (values.empty())
-        return 0;
-    double mean = 0;
-    for (double v : values)
-        mean += v;
-    mean /= static_cast<double>(values.size());
-    double sum = 0;
-    for (double v : values)
-        sum += (v - mean) * (v - mean);
-    return std::sqrt(sum / static_cast<double>(values.size()));
-}
-
 }  // namespace
 
 struct RefinementTree::Impl
@@ -105,16 +90,29 @@ void RefinementTree::Impl::trySplit(ActionTree& tree, uint32_t at, const propts_
     if (!(width > 0) || !std::isfinite(width))
         return;
     double bound = lowest + width / 2;
-    std::vector<double> lowTargets, highTargets;
-    for (size_t k = 0; k < n; ++k)
-        (node.points[k * dim + var] < bound ? lowTargets : highTargets).push_back(node.targets[k]);
-    if (lowTargets.empty() || highTargets.empty())
+    // Means of the whole and of the two sides, then the squared deviations from them (two
+    // passes over the kept samples, nothing allocated).
+    double sum[2] = {0, 0};
+    size_t count[2] = {0, 0};
+    for (size_t k = 0; k < n; ++k) {
+        const int side = node.points[k * dim + var] < bound ? 0 : 1;
+        sum[side] += node.targets[k];
+        count[side] += 1;
+    }
+    if (count[0] == 0 || count[1] == 0)
         return;
-    double whole = deviation(node.targets);
-    double lowDev = deviation(lowTargets), highDev = deviation(highTargets);
-    double within = std::sqrt((static_cast<double>(lowTargets.size()) * lowDev * lowDev +
-                               static_cast<double>(highTargets.size()) * highDev * highDev) /
-                              static_cast<double>(n));
+    const double wholeMean = (sum[0] + sum[1]) / static_cast<double>(n);
+    const double sideMean[2] = {sum[0] / static_cast<double>(count[0]), sum[1] / static_cast<double>(count[1])};
+    double whole = 0, within = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const int side = node.points[k * dim + var] < bound ? 0 : 1;
+        const double t = node.targets[k];
+        whole += (t - wholeMean) * (t - wholeMean);
+        within += (t - sideMean[side]) * (t - sideMean[side]);
+    }
+    // Standard deviations of the whole and pooled within the sides.
+    whole = std::sqrt(whole / static_cast<double>(n));
+    within = std::sqrt(within / static_cast<double>(n));
     if (!(whole > options.splitUpperT * within))
         return;
 

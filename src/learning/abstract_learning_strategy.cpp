@@ -1,0 +1,241 @@
+#include "learning/abstract_learning_strategy.h"
+
+#include "base/exceptions.h"
+#include "model/analysis/read_write.h"
+#include "model/expr/expression.h"
+#include "model/state/concrete_state.h"
+#include "model/state/symbolic_state.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double largest = std::numeric_limits<double>::max();
+
+/** A zeroed buffer of n doubles; null for none. */
+std::shared_ptr<double[]> makeBuffer(size_t n)
+{
+    if (n == 0)
+        return nullptr;
+    return std::shared_ptr<double[]>(new double[n]());
+}
+
+}  // namespace
+
+AbstractLearningStrategy::AbstractLearningStrategy(const System* system, std::shared_ptr<StrategyInterface> underStrategy,
+                                                   bool minimise):
+    minimise(minimise), underStrategy(std::move(underStrategy)), system(system)
+{}
+
+AbstractLearningStrategy::AbstractLearningStrategy(const AbstractLearningStrategy& other):
+    SMCStrategy(),
+    pointVariables(other.pointVariables),
+    pointVariableNames(other.pointVariableNames),
+    pointValues(makeBuffer(other.pointVariables.size())),
+    minimise(other.minimise),
+    goalSeen(other.goalSeen),
+    underStrategy(other.underStrategy),
+    system(other.system)
+{
+    // `random` is default-constructed: the copy takes the next seed of the counter.
+    AbstractLearningStrategy::setStateVariables(other.stateVariables, other.stateVariableNames);
+}
+
+AbstractLearningStrategy::~AbstractLearningStrategy() = default;
+
+// ---- StrategyInterface --------------------------------------------------------------
+
+void AbstractLearningStrategy::delay(SymbolicState& state)
+{
+    // Waiting is the action of the empty transition: time passes only when the strategy
+    // would take it.
+    if (restrictSuccessor(state, Transition::empty()))
+        state.delay();
+}
+
+bool AbstractLearningStrategy::delayBounds(ConcreteState& /*state*/, Edge* /*edge*/, double& /*lower*/,
+                                           double& /*upper*/)
+{
+    throw RuntimeException("%s", under_strategy_refused);
+}
+
+std::pair<Edge*, double> AbstractLearningStrategy::nextMove(ConcreteState& state, double /*maxDelay*/)
+{
+    ActionCandidates candidates = evaluateStrategyActions(*this, state);
+    const double totalWeight = evaluate(candidates, state, candidates.maxUpper);
+    const auto [edge, delay] = chooseAction(candidates, candidates.maxUpper, totalWeight);
+    // The candidates are edges of the System, which the simulators take as mutable.
+    return {const_cast<Edge*>(edge), delay};
+}
+
+bool AbstractLearningStrategy::isZoneStable() const
+{
+    if (system == nullptr) {
+        // Without the model the clocks cannot be told apart; fall back on the
+        // expressions' own knowledge.
+        for (const auto* list : {&stateVariables, &pointVariables})
+            for (const auto& expression : *list)
+                if (expression->isClockDependent())
+                    return false;
+        return true;
+    }
+    ReadWriteVisitor visitor(*system);
+    for (const auto* list : {&stateVariables, &pointVariables})
+        for (const auto& expression : *list)
+            if (visitor.usesClocks(*expression))
+                return false;
+    return true;
+}
+
+StrategyInterface::Window AbstractLearningStrategy::transitionWindow(ConcreteState& state, Transition transition)
+{
+    ActionCandidates candidates = evaluateStrategyActions(*this, state);
+    evaluate(candidates, state, candidates.maxUpper);
+    const auto best = bestCandidates(candidates.list).first;
+    const Edge* first = transition.data() != nullptr ? transition[0] : nullptr;
+    for (const ActionCandidate& member : best) {
+        if (member.edge == first)
+            return {largest, 0.0, member.delay, true};
+    }
+    if (transition.data() == nullptr || transition.isControllable())
+        return {};  // the controller does not take it
+    // The environment's moves are not the strategy's to restrict.
+    return {largest, 0.0, largest, true};
+}
+
+// ---- variables ----------------------------------------------------------------------
+
+void AbstractLearningStrategy::setPointVariables(Expressions expressions, Names names)
+{
+    pointVariables = std::move(expressions);
+    pointVariableNames = std::move(names);
+    pointValues = makeBuffer(pointVariables.size());
+}
+
+void AbstractLearningStrategy::setStateVariables(Expressions expressions, Names names)
+{
+    stateVariables = std::move(expressions);
+    stateVariableNames = std::move(names);
+    // Every key has at least one element: without state variables all states share the
+    // key {1}.
+    if (stateVariables.empty())
+        stateVariables.push_back(std::make_shared<Constant>(1));
+    stateValues = makeBuffer(stateVariables.size());
+}
+
+StateKey AbstractLearningStrategy::readStateKey(ConcreteState& state)
+{
+    readVariables(state, stateVariables, stateValues.get());
+    return StateKey{stateValues, stateVariables.size()};
+}
+
+StateKey AbstractLearningStrategy::readStateKey(SymbolicState& state)
+{
+    readVariables(state, stateVariables, stateValues.get());
+    return StateKey{stateValues, stateVariables.size()};
+}
+
+void AbstractLearningStrategy::readPoint(ConcreteState& state)
+{
+    readVariables(state, pointVariables, pointValues.get());
+}
+
+void AbstractLearningStrategy::readPoint(SymbolicState& state)
+{
+    readVariables(state, pointVariables, pointValues.get());
+}
+
+// ---- decisions ----------------------------------------------------------------------
+
+std::pair<const Edge*, double> AbstractLearningStrategy::chooseAction(ActionCandidates& candidates,
+                                                                      double /*horizon*/, double totalWeight)
+{
+    lastChoice = ActionCandidate{};
+    const auto& list = candidates.list;
+    if (list.empty())
+        return {nullptr, 0.0};
+    if (list.size() == 1)
+        return {list.front().edge, list.front().delay};
+    const bool greedy = std::isnan(totalWeight) || deterministic || explorationThreshold > evaluations();
+    const ActionCandidate chosen = greedy ? greedyChoice(list) : weightedDraw(list, totalWeight);
+    lastChoice = chosen;
+    if (chosen.edge == nullptr)
+        noChoice = true;
+    return {chosen.edge, chosen.delay};
+}
+
+std::pair<std::vector<ActionCandidate>, double>
+AbstractLearningStrategy::bestCandidates(const std::vector<ActionCandidate>& list)
+{
+    std::vector<ActionCandidate> best;
+    double bestValue = -infinity;
+    uint64_t bestSamples = 0;
+    for (const ActionCandidate& c : list) {
+        if (std::isnan(c.value) || c.value < bestValue)
+            continue;
+        if (c.value > bestValue || c.samples > bestSamples) {
+            best.assign(1, c);
+        } else if (c.edge == nullptr) {
+            // Equal value, no better founded: waiting only when nothing else is in.
+            if (!best.empty())
+                continue;
+            best.push_back(c);
+        } else if (!best.empty() && best.back().edge == nullptr) {
+            // An edge is preferred to waiting of the same value.
+            best.assign(1, c);
+        } else {
+            best.push_back(c);
+        }
+        bestSamples = c.samples;
+        bestValue = c.value;
+    }
+    return {std::move(best), bestValue};
+}
+
+ActionCandidate AbstractLearningStrategy::greedyChoice(const std::vector<ActionCandidate>& list)
+{
+    if (list.size() == 1)
+        return list.front();
+    auto [best, bestValue] = bestCandidates(list);
+    if (best.size() == 1)
+        return best.front();
+    // All members are equally good: an even draw among them.
+    return weightedDraw(best, static_cast<double>(best.size()) * bestValue);
+}
+
+ActionCandidate AbstractLearningStrategy::weightedDraw(const std::vector<ActionCandidate>& list, double totalWeight)
+{
+    if (list.empty())
+        return ActionCandidate{};
+    if (list.size() == 1)
+        return list.front();
+    const auto uniformIndex = [this](size_t n) {
+        return static_cast<size_t>(random.uniformInt(static_cast<uint32_t>(n - 1)));
+    };
+    if (std::isnan(totalWeight) || totalWeight <= 0)
+        return list[uniformIndex(list.size())];
+    if (totalWeight == infinity) {
+        // Infinite weights dominate every finite one: an even draw among the candidates
+        // that carry one (a draw below +infinity is not defined).
+        std::vector<size_t> infinite;
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i].value == infinity)
+                infinite.push_back(i);
+        if (!infinite.empty())
+            return list[infinite[uniformIndex(infinite.size())]];
+        // Finite values whose sum overflowed: draw below the largest double; the running
+        // sum overflows to +infinity on the way and stops the walk.
+        totalWeight = largest;
+    }
+    const double r = random.uniformReal(totalWeight);
+    double sum = 0;
+    for (const ActionCandidate& c : list) {
+        if (c.value > 0)
+            sum += c.value;
+        if (sum >= r)
+            return c;
+    }
+    return list.back();
+}

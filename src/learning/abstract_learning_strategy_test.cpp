@@ -1,0 +1,485 @@
+// The learned-strategy base: state keys, action representatives, the best set,
+// greedy choices and weighted draws, the decision bookkeeping of nextMove and
+// chooseAction, transition windows, the symbolic delay, variables and copies.
+// A strategy whose evaluate writes values fixed by the test stands for the
+// regressors; distributions are checked over a seeded generator with wide
+// margins (a few hundred draws' binomial spread).
+
+#include "learning/strategy_base_test_util.h"
+
+#include "base/exceptions.h"
+#include "base/random_generator.h"
+#include "model/expr/expression.h"
+#include "model/expr/variable.h"
+
+#include <gtest/gtest.h>
+
+#include <xxhash.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using strategy_base_testing::actionText;
+using strategy_base_testing::FixedValueStrategy;
+using strategy_base_testing::Net;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double largest = std::numeric_limits<double>::max();
+
+StateKey keyOf(std::vector<double> values)
+{
+    StateKey key;
+    key.length = values.size();
+    if (!values.empty()) {
+        key.values = std::shared_ptr<double[]>(new double[values.size()]);
+        std::memcpy(key.values.get(), values.data(), values.size() * sizeof(double));
+    }
+    return key;
+}
+
+// ---- state keys and action representatives ------------------------------------------
+
+TEST(StateKey, HashesTheValueBytesWithSeed9001)
+{
+    EXPECT_EQ(StateKey{}.hash(), 0u);
+    const double values[] = {1.0, -2.5, 7.0};
+    EXPECT_EQ(keyOf({1.0, -2.5, 7.0}).hash(), XXH3_64bits_withSeed(values, sizeof values, 9001));
+    EXPECT_EQ(keyOf({1.0, -2.5}).hash(), XXH3_64bits_withSeed(values, 2 * sizeof(double), 9001));
+}
+
+TEST(StateKey, ComparesElementsAsDoubles)
+{
+    EXPECT_TRUE(keyOf({1, 2}) == keyOf({1, 2}));
+    EXPECT_TRUE(StateKey{} == StateKey{});
+    EXPECT_FALSE(keyOf({1, 2}) == keyOf({1, 3}));
+    EXPECT_FALSE(keyOf({1, 2}) == keyOf({1}));
+    EXPECT_TRUE(keyOf({0.0}) == keyOf({-0.0}));
+    // A NaN element never matches, not even the same array.
+    const StateKey withNan = keyOf({1, nan});
+    EXPECT_FALSE(withNan == withNan);
+}
+
+TEST(StateKey, CloneOwnsACopy)
+{
+    StateKey key = keyOf({4, 5});
+    const StateKey copy = key.clone();
+    EXPECT_NE(copy.values.get(), key.values.get());
+    key.values[0] = 9;
+    EXPECT_EQ(copy.values[0], 4);
+    EXPECT_EQ(copy.length, 2u);
+    EXPECT_EQ(StateKey{}.clone().length, 0u);
+}
+
+TEST(ActionRepresentative, IsTheFirstEdgeOfTheProcessWithTheSameActionName)
+{
+    Net net(strategy_base_testing::actions_model);
+    ASSERT_NE(net.system, nullptr);
+    const auto& edges = net.system->getProcess("P")->edges;
+    ASSERT_GE(edges.size(), 4u);
+    // Edges 1 and 3 share an action name, edge 2 has its own, edge 0 none.
+    edges[1]->actionId = 4;
+    edges[2]->actionId = 6;
+    edges[3]->actionId = 4;
+    EXPECT_EQ(actionRepresentative(edges[3].get()), edges[1].get());
+    EXPECT_EQ(actionRepresentative(edges[1].get()), edges[1].get());
+    EXPECT_EQ(actionRepresentative(edges[2].get()), edges[2].get());
+    EXPECT_EQ(actionRepresentative(edges[0].get()), edges[0].get());
+    EXPECT_EQ(actionRepresentative(nullptr), nullptr);
+    // Another process's edge with the same number is a different action.
+    const auto& other = net.system->getProcess("Q")->edges;
+    other[0]->actionId = 4;
+    EXPECT_EQ(actionRepresentative(other[0].get()), other[0].get());
+}
+
+// ---- the best set ---------------------------------------------------------------------
+
+/** Edges a, b, c stand for distinct edges; the tests only compare their addresses. */
+struct Edges
+{
+    Edge a, b, c;
+    const Edge* byName(char n) const { return n == 'a' ? &a : n == 'b' ? &b : n == 'c' ? &c : nullptr; }
+    char name(const Edge* e) const { return e == &a ? 'a' : e == &b ? 'b' : e == &c ? 'c' : 'w'; }
+    /** Candidates from (name, value, samples); name 'w' is waiting. */
+    std::vector<ActionCandidate> list(std::initializer_list<std::tuple<char, double, uint64_t>> entries) const
+    {
+        std::vector<ActionCandidate> out;
+        for (const auto& [n, value, samples] : entries)
+            out.push_back(ActionCandidate{0.0, byName(n), value, samples, 0.0, 0});
+        return out;
+    }
+    std::string names(const std::vector<ActionCandidate>& list) const
+    {
+        std::string text;
+        for (const ActionCandidate& c : list)
+            text += name(c.edge);
+        return text;
+    }
+};
+
+TEST(BestCandidates, PreferValueThenSamplesThenEdgesOverWaiting)
+{
+    Edges e;
+    struct Case
+    {
+        const char* name;
+        std::vector<ActionCandidate> list;
+        const char* best;
+        double value;
+    } cases[] = {
+        {"empty", {}, "", -inf},
+        {"largest value", e.list({{'a', 1, 0}, {'b', 3, 0}, {'c', 2, 0}}), "b", 3},
+        {"edge after waiting of equal value", e.list({{'w', 2, 0}, {'a', 2, 0}}), "a", 2},
+        {"waiting after an edge of equal value", e.list({{'a', 2, 0}, {'w', 2, 0}}), "a", 2},
+        {"equal edges", e.list({{'a', 2, 0}, {'w', 1, 0}, {'b', 2, 0}}), "ab", 2},
+        {"more samples win among equals", e.list({{'a', 2, 0}, {'b', 2, 5}}), "b", 2},
+        {"NaN is skipped", e.list({{'a', nan, 9}, {'w', 0.5, 0}}), "w", 0.5},
+        {"better waiting", e.list({{'a', 1, 0}, {'w', 4, 0}}), "w", 4},
+        {"all -infinity", e.list({{'a', -inf, 0}, {'b', -inf, 0}}), "ab", -inf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [best, value] = AbstractLearningStrategy::bestCandidates(c.list);
+        EXPECT_EQ(e.names(best), c.best);
+        EXPECT_EQ(value, c.value);
+    }
+}
+
+// ---- draws ----------------------------------------------------------------------------
+
+/** How often each candidate is drawn in n draws. */
+std::map<char, int> countDraws(const Edges& e, int n, const std::function<ActionCandidate()>& draw)
+{
+    std::map<char, int> counts;
+    for (int i = 0; i < n; ++i)
+        ++counts[e.name(draw().edge)];
+    return counts;
+}
+
+class Draws : public ::testing::Test
+{
+protected:
+    void SetUp() override { base::RandomGenerator::setSeed(1234); }
+    Edges e;
+    FixedValueStrategy strategy{nullptr};
+};
+
+TEST_F(Draws, TotalWeightAtMostZeroDrawsUniformlyByIndex)
+{
+    // The values play no part: each of the three is drawn about 1/3 of the time.
+    const auto list = e.list({{'a', 5, 0}, {'b', -1, 0}, {'c', 0, 0}});
+    for (double total : {0.0, -3.0}) {
+        SCOPED_TRACE(total);
+        auto counts = countDraws(e, 3000, [&] { return strategy.weightedDraw(list, total); });
+        for (char n : {'a', 'b', 'c'})
+            EXPECT_NEAR(counts[n], 1000, 150) << n;
+    }
+}
+
+TEST_F(Draws, WeightsByPositiveValues)
+{
+    // Weights 1 and 3 (the -2 adds nothing): a in 1/4 of the draws.
+    const auto list = e.list({{'a', 1, 0}, {'c', -2, 0}, {'b', 3, 0}});
+    auto counts = countDraws(e, 4000, [&] { return strategy.weightedDraw(list, 4); });
+    EXPECT_NEAR(counts['a'], 1000, 150);
+    EXPECT_NEAR(counts['b'], 3000, 150);
+    EXPECT_EQ(counts['c'], 0);
+}
+
+// Fault mended: a minimising cloud strategy values an unlearned action +infinity, so the
+// total weight is +infinity and a draw below it is not defined (the draw answered the last
+// candidate every time). Now the infinite-valued candidates share the draw evenly.
+TEST_F(Draws, InfiniteTotalDrawsEvenlyAmongInfiniteValues)
+{
+    const auto list = e.list({{'a', inf, 0}, {'b', 7, 0}, {'c', inf, 0}, {'w', 2, 0}});
+    auto counts = countDraws(e, 2000, [&] { return strategy.weightedDraw(list, inf); });
+    EXPECT_NEAR(counts['a'], 1000, 150);
+    EXPECT_NEAR(counts['c'], 1000, 150);
+    EXPECT_EQ(counts['b'] + counts['w'], 0);
+}
+
+TEST_F(Draws, GreedyDrawsEvenlyAmongTheBest)
+{
+    // a and b tie for best (value 2, or 0 where the draw is by index); c and waiting lose.
+    for (double top : {2.0, 0.0}) {
+        SCOPED_TRACE(top);
+        const auto list = e.list({{'a', top, 0}, {'w', top, 0}, {'c', top - 1, 0}, {'b', top, 0}});
+        auto counts = countDraws(e, 2000, [&] { return strategy.greedyChoice(list); });
+        EXPECT_NEAR(counts['a'], 1000, 150);
+        EXPECT_NEAR(counts['b'], 1000, 150);
+    }
+}
+
+TEST_F(Draws, SameSeedSameDraws)
+{
+    const auto list = e.list({{'a', 1, 0}, {'b', 1, 0}, {'c', 1, 0}});
+    std::string first, second;
+    base::RandomGenerator::setSeed(77);
+    FixedValueStrategy one(nullptr);
+    for (int i = 0; i < 50; ++i)
+        first += e.name(one.weightedDraw(list, 3).edge);
+    base::RandomGenerator::setSeed(77);
+    FixedValueStrategy two(nullptr);
+    for (int i = 0; i < 50; ++i)
+        second += e.name(two.weightedDraw(list, 3).edge);
+    EXPECT_EQ(first, second);
+}
+
+// ---- chooseAction ---------------------------------------------------------------------
+
+TEST_F(Draws, ChooseActionAnswersFewCandidatesWithoutRecording)
+{
+    ActionCandidates none;
+    strategy.lastChoice = ActionCandidate{1.0, &e.a, 3.0, 2, 0.5, 1};
+    EXPECT_EQ(strategy.chooseAction(none, 0, 5), (std::pair<const Edge*, double>{nullptr, 0.0}));
+    EXPECT_EQ(strategy.lastDecision().edge, nullptr);
+    EXPECT_EQ(strategy.lastDecision().value, 0.0);
+    // One candidate is the answer whatever its value and the weight.
+    ActionCandidates one;
+    one.list = e.list({{'b', nan, 0}});
+    one.list[0].delay = 0.25;
+    EXPECT_EQ(strategy.chooseAction(one, 0, -1), (std::pair<const Edge*, double>{&e.b, 0.25}));
+    EXPECT_EQ(strategy.lastDecision().edge, nullptr);
+    EXPECT_FALSE(strategy.noDecision());
+}
+
+TEST_F(Draws, ChooseActionIsGreedyWhenDeterministicExploringOrWithoutWeight)
+{
+    ActionCandidates candidates;
+    candidates.list = e.list({{'a', 1, 0}, {'b', 100, 0}});
+    struct Case
+    {
+        const char* name;
+        bool deterministic;
+        uint64_t threshold;
+        uint64_t count;  ///< the type's own evaluation count (the base's stays 0)
+        double total;
+        bool greedy;
+    } cases[] = {
+        {"deterministic", true, 0, 0, 101, true},
+        {"exploration threshold above the count", false, 6, 5, 101, true},
+        {"no total weight", false, 0, 0, nan, true},
+        {"weighted draw", false, 0, 0, 101, false},
+        {"exploration threshold reached by the type's count", false, 5, 5, 101, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        strategy.setDeterministic(c.deterministic);
+        strategy.explorationThreshold = c.threshold;
+        strategy.ownCount = c.count;
+        auto counts = countDraws(e, 3000, [&] {
+            strategy.chooseAction(candidates, 0, c.total);
+            return strategy.lastDecision();
+        });
+        // The draw picks a with weight 1/101: about 30 of 3000.
+        if (c.greedy)
+            EXPECT_EQ(counts['a'], 0);
+        else
+            EXPECT_GT(counts['a'], 5);
+        EXPECT_EQ(counts['a'] + counts['b'], 3000);
+    }
+}
+
+TEST_F(Draws, ChoosingWaitingAmongSeveralIsRecorded)
+{
+    ActionCandidates candidates;
+    candidates.list = e.list({{'a', 1, 0}, {'w', 3, 4}});
+    strategy.setDeterministic(true);
+    EXPECT_EQ(strategy.chooseAction(candidates, 0, 4).first, nullptr);
+    EXPECT_TRUE(strategy.noDecision());
+    EXPECT_EQ(strategy.lastDecision().value, 3);
+    EXPECT_EQ(strategy.lastDecision().samples, 4u);
+    strategy.clearDecision();
+    EXPECT_FALSE(strategy.noDecision());
+    // Equal values: the edge.
+    candidates.list = e.list({{'w', 3, 0}, {'a', 3, 0}});
+    EXPECT_EQ(strategy.chooseAction(candidates, 0, 6).first, &e.a);
+    EXPECT_FALSE(strategy.noDecision());
+    EXPECT_EQ(strategy.lastDecision().edge, &e.a);
+}
+
+// ---- nextMove and transitionWindow over a model -----------------------------------------
+
+class OverModel : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(net.system, nullptr);
+        strategy.setDeterministic(true);
+    }
+    Net net{strategy_base_testing::actions_model};
+    FixedValueStrategy strategy{net.system};
+};
+
+TEST_F(OverModel, WaitingAloneIsAnsweredWithoutRecording)
+{
+    // In a only an uncontrollable edge leaves: the wait candidate alone.
+    strategy.values[nullptr] = 5;
+    auto state = net.concrete({"a", "q2"}, 1);
+    EXPECT_EQ(strategy.nextMove(*state, 10), (std::pair<Edge*, double>{nullptr, 0.0}));
+    EXPECT_FALSE(strategy.noDecision());
+    EXPECT_EQ(strategy.lastDecision().value, 0.0);
+}
+
+TEST_F(OverModel, OneCandidateIsTheAnswerWhateverItsValue)
+{
+    // In t only the edge t -> b is offered (trivial invariants).
+    Edge* edge = net.edge("P", "t", "b");
+    strategy.values[edge] = -inf;
+    strategy.totalWeight = -inf;
+    strategy.setDeterministic(false);
+    auto state = net.concrete({"t", "q2"}, 1);
+    EXPECT_EQ(strategy.nextMove(*state, 10), (std::pair<Edge*, double>{edge, 0.0}));
+    EXPECT_EQ(strategy.lastDecision().edge, nullptr);
+}
+
+TEST_F(OverModel, NextMoveFollowsTheValues)
+{
+    // In h at x = 1 the edge and waiting are offered.
+    Edge* edge = net.edge("P", "h", "b");
+    auto state = net.concrete({"h", "q2"}, 1);
+    strategy.values = {{edge, 2}, {nullptr, 2}};
+    EXPECT_EQ(strategy.nextMove(*state, 10).first, edge);
+    EXPECT_EQ(strategy.lastDecision().edge, edge);
+    strategy.values[nullptr] = 3;
+    EXPECT_EQ(strategy.nextMove(*state, 10).first, nullptr);
+    EXPECT_TRUE(strategy.noDecision());
+    EXPECT_EQ(strategy.lastDecision().value, 3);
+}
+
+TEST_F(OverModel, TransitionWindowOpensForRankedAndUncontrollableTransitions)
+{
+    // In s: s -> b1 (value 5) is the best, s -> b2 (value 1) is not, s -u-> b3 is the
+    // environment's.
+    Edge* best = net.edge("P", "s", "b1");
+    Edge* other = net.edge("P", "s", "b2");
+    Edge* environment = net.edge("P", "s", "b3");
+    strategy.values = {{best, 5}, {other, 1}};
+    auto state = net.concrete({"s", "q2"}, 1);
+    Edge* ranked[] = {best, nullptr};
+    Edge* unranked[] = {other, nullptr};
+    Edge* uncontrollable[] = {environment, nullptr};
+    const auto w1 = strategy.transitionWindow(*state, Transition(ranked));
+    EXPECT_TRUE(w1.valid);
+    EXPECT_EQ(w1.first, largest);
+    EXPECT_EQ(w1.lower, 0);
+    EXPECT_EQ(w1.upper, 0);
+    EXPECT_FALSE(strategy.transitionWindow(*state, Transition(unranked)).valid);
+    const auto w3 = strategy.transitionWindow(*state, Transition(uncontrollable));
+    EXPECT_TRUE(w3.valid);
+    EXPECT_EQ(w3.first, largest);
+    EXPECT_EQ(w3.lower, 0);
+    EXPECT_EQ(w3.upper, largest);
+}
+
+TEST_F(OverModel, DelayLetsTimePassOnlyWhenWaitingIsAllowed)
+{
+    for (bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed);
+        strategy.allowSuccessor = allowed;
+        strategy.restricted.clear();
+        SymbolicState* state = net.symbolic({"t", "q2"}, 1, 1);
+        dbm::fed_t expected = state->zone;
+        if (allowed)
+            expected.up();
+        strategy.delay(*state);
+        EXPECT_TRUE(strategy_base_testing::sameZone(state->zone, expected));
+        ASSERT_EQ(strategy.restricted.size(), 1u);
+        EXPECT_TRUE(strategy.restricted[0].isEmpty());
+        state->release();
+    }
+}
+
+TEST_F(OverModel, RefusesToServeAsUnderStrategy)
+{
+    auto state = net.concrete({"t", "q2"}, 1);
+    double lower = 0, upper = 0;
+    try {
+        strategy.delayBounds(*state, nullptr, lower, upper);
+        ADD_FAILURE() << "no exception";
+    } catch (const RuntimeException& e) {
+        EXPECT_STREQ(e.what(), "This type of strategy cannot be used in the `under` syntax of learning (minE, maxE, "
+                               "minP, maxP) currently.");
+    }
+}
+
+// ---- variables and copies -------------------------------------------------------------
+
+TEST_F(OverModel, WithoutStateVariablesEveryStateHasTheKeyOne)
+{
+    strategy.setStateVariables({}, {});
+    ASSERT_EQ(strategy.stateVariables.size(), 1u);
+    auto first = net.concrete({"a", "q2"}, 1);
+    auto second = net.concrete({"h", "q"}, 3);
+    const StateKey one = strategy.readStateKey(*first).clone();
+    const StateKey two = strategy.readStateKey(*second).clone();
+    EXPECT_EQ(one.length, 1u);
+    EXPECT_EQ(one.values[0], 1.0);
+    EXPECT_TRUE(one == two);
+}
+
+TEST_F(OverModel, ZoneStableUnlessAVariableReadsAClock)
+{
+    const auto n = net.system->findVariable("n");
+    const auto x = net.system->findVariable("x");
+    strategy.setStateVariables({n}, {"n"});
+    EXPECT_TRUE(strategy.isZoneStable());
+    strategy.setStateVariables({x}, {"x"});
+    EXPECT_FALSE(strategy.isZoneStable());
+    strategy.setStateVariables({n}, {"n"});
+    strategy.setPointVariables({n, x}, {"n", "x"});
+    EXPECT_FALSE(strategy.isZoneStable());
+}
+
+TEST_F(OverModel, ReadsKeysAndPoints)
+{
+    const auto n = net.system->findVariable("n");
+    const auto x = net.system->findVariable("x");
+    strategy.setStateVariables({n}, {"n"});
+    strategy.setPointVariables({x}, {"x"});
+    auto state = net.concrete({"a", "q2"}, 2.5);
+    const StateKey key = strategy.readStateKey(*state);
+    EXPECT_EQ(key.length, 1u);
+    EXPECT_EQ(key.values.get(), strategy.stateValues.get());  // a view of the buffer
+    EXPECT_EQ(key.values[0], 0.0);
+    strategy.readPoint(*state);
+    EXPECT_EQ(strategy.pointValues[0], 2.5);
+}
+
+TEST_F(OverModel, CopiesTakeTheVariablesButNotTheDecisions)
+{
+    const auto n = net.system->findVariable("n");
+    const auto x = net.system->findVariable("x");
+    FixedValueStrategy source(net.system, nullptr, true);
+    source.setStateVariables({n}, {"n"});
+    source.setPointVariables({x}, {"x"});
+    source.setDeterministic(true);
+    source.explorationThreshold = 5;
+    source.evaluationCount = 9;
+    source.noChoice = true;
+    source.goalSeen = true;
+    const auto copy = source.copy();
+    EXPECT_EQ(copy->stateVariables, source.stateVariables);
+    EXPECT_EQ(copy->pointVariableNames, source.pointVariableNames);
+    EXPECT_NE(copy->pointValues.get(), source.pointValues.get());
+    EXPECT_NE(copy->stateValues.get(), source.stateValues.get());
+    EXPECT_TRUE(copy->minimise);
+    EXPECT_TRUE(copy->goalSeen);
+    EXPECT_EQ(copy->system, net.system);
+    EXPECT_FALSE(copy->deterministic);
+    EXPECT_EQ(copy->explorationThreshold, 0u);
+    EXPECT_EQ(copy->evaluationCount, 0u);
+    EXPECT_FALSE(copy->noDecision());
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+// The controller's candidate actions in a state (the controllable edges it can take
+// now, and maybe waiting), the delay window of one action, and the reading of a
+// strategy's variables.
+
+#include "learning/abstract_learning_strategy.h"
+
+#include "base/errors.h"
+#include "model/expr/expression.h"
+#include "model/expr/variable.h"
+#include "model/network/edge.h"
+#include "model/network/location.h"
+#include "model/network/process.h"
+#include "model/network/system.h"
+#include "model/state/concrete_state.h"
+#include "model/state/delay_context.h"
+#include "model/state/discrete_guard_context.h"
+#include "model/state/evaluation_context.h"
+#include "model/state/symbolic_context.h"
+#include "model/state/symbolic_state.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+bool guardHolds(const Edge& edge, EvaluationContext& context) { return !edge.guard || edge.evalGuard(context); }
+
+int32_t channelOf(const Edge& edge, EvaluationContext& context) { return edge.sync ? edge.sync->evaluate(context) : 0; }
+
+bool isUrgentChannel(const System& system, int32_t channel)
+{
+    return channel > 0 && static_cast<size_t>(channel) <= system.channelCount() && system.channelById(channel).urgent;
+}
+
+/** The current location's leaving edges of process i (null when the process is not active). */
+const std::vector<std::shared_ptr<Edge>>* outgoingEdges(const System& system, const DiscreteState& state, size_t i)
+{
+    const Location* location = state.getLocation(i);
+    if (location == nullptr)
+        return nullptr;
+    const Process* process = system.processAt(i);
+    const auto index = static_cast<size_t>(location->localIndex);
+    if (process == nullptr || index >= process->outgoing.size())
+        return nullptr;
+    return &process->outgoing[index];
+}
+
+/** Sets the rates to those of the state: 1 for every clock unless a current location sets one. */
+void readClockRates(ConcreteState& state, std::vector<double>& rates)
+{
+    rates.assign(state.getValueCount(), 1.0);
+    ConcreteEvalContext context(&state);
+    const size_t n = state.locations.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Location* location = state.getLocation(i);
+        if (location == nullptr)
+            continue;
+        for (const Location::ClockRate& pair : location->clockRates) {
+            const int32_t clock = pair.clock->evaluate(context);
+            if (clock < 0 || static_cast<size_t>(clock) >= rates.size())
+                throw Bug("Clock rate of a clock outside the state");
+            context.doubleResult = std::numeric_limits<double>::quiet_NaN();
+            const int32_t value = pair.rate->evaluate(context);
+            rates[static_cast<size_t>(clock)] =
+                std::isnan(context.doubleResult) ? static_cast<double>(value) : context.doubleResult;
+        }
+    }
+}
+
+/** Time can pass from the state by a positive amount without leaving the current
+ * invariants (the clocks running at the rates of the current locations). */
+bool invariantsAdmitDelay(ConcreteState& state)
+{
+    // Reused across calls: a simulation step allocates nothing here once the buffer has grown.
+    thread_local std::vector<double> rates;
+    readClockRates(state, rates);
+    DelayEvalContext context(&state, &rates);
+    const size_t n = state.locations.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Location* location = state.getLocation(i);
+        if (location == nullptr || !location->invariant)
+            continue;
+        // Each invariant narrows the one interval of admissible delays.
+        if (location->invariant->evaluate(context) == 0)
+            return false;
+    }
+    return context.getLower() <= 0 && context.getUpper() > 0;
+}
+
+}  // namespace
+
+// ---- concrete states ----------------------------------------------------------------
+
+ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, ConcreteState& state)
+{
+    if (!strategy.goalSeen && strategy.underStrategy)
+        strategy.goalSeen = strategy.underStrategy->goalReached(state);
+    const System* system = state.getSystem() != nullptr ? state.getSystem() : strategy.system;
+    ActionCandidates result;
+    const bool committedMode = state.hasCommittedLocation();
+    bool uncontrollableSeen = false;
+    bool urgentSeen = false;
+    double lower = 0;
+    double upper = 0;  // the wait window below starts from what the last tried edge left
+    ConcreteEvalContext context(&state);
+    const size_t processes = system->processCount();
+    for (size_t i = 0; i < processes; ++i) {
+        const auto* edges = outgoingEdges(*system, state, i);
+        if (edges == nullptr)
+            continue;
+        for (const auto& shared : *edges) {
+            const Edge& edge = *shared;
+            if (!edge.controllable) {
+                uncontrollableSeen = true;
+                continue;
+            }
+            if (!guardHolds(edge, context))
+                continue;
+            if (committedMode && !state.getLocation(i)->committed)
+                continue;
+            lower = 0;
+            upper = infinity;
+            const int32_t channel = channelOf(edge, context);
+            if (channel < 0)
+                continue;  // receivers follow a sender; they are not the controller's moves
+            if (actionWindow(strategy, state, &edge, lower, upper)) {
+                if (lower > 0)
+                    continue;
+                result.list.push_back(ActionCandidate{lower, &edge, 1.0, 0, 0.0, channel});
+                result.maxUpper = std::max(upper, result.maxUpper);
+            }
+            if (channel != 0 && isUrgentChannel(*system, channel))
+                urgentSeen = true;
+        }
+    }
+    const bool offersWait = (uncontrollableSeen || result.list.empty()) && !urgentSeen &&
+                            !(state.hasTrivialInvariants() && !result.list.empty());
+    if (offersWait) {
+        lower = 0;
+        if (actionWindow(strategy, state, nullptr, lower, upper) && upper >= result.maxUpper && upper > 0)
+            result.list.push_back(ActionCandidate{0.0, nullptr, 1.0, 0, 0.0, 0});
+    }
+    return result;
+}
+
+bool actionWindow(AbstractLearningStrategy& strategy, ConcreteState& state, const Edge* edge, double& lower,
+                  double& upper)
+{
+    if (strategy.goalSeen)
+        return true;  // past the under-strategy's goal every window is open
+    const bool urgent = state.hasUrgentLocation();
+    upper = urgent ? 0.0 : infinity;
+    if (strategy.underStrategy)
+        return strategy.underStrategy->delayBounds(state, const_cast<Edge*>(edge), lower, upper);
+    if (edge != nullptr) {
+        if (!edge->clockGuard)
+            return true;
+        ConcreteEvalContext context(&state);
+        return edge->evalClockGuard(context);
+    }
+    if (urgent)
+        return false;
+    if (state.hasTrivialInvariants())
+        return true;
+    return invariantsAdmitDelay(state);
+}
+
+// ---- symbolic states ----------------------------------------------------------------
+
+ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, SymbolicState& state)
+{
+    if (strategy.underStrategy)
+        throw Bug(AbstractLearningStrategy::multi_level_refused);
+    const System* system = state.getSystem() != nullptr ? state.getSystem() : strategy.system;
+    ActionCandidates result;
+    const bool committedMode = state.hasCommittedLocation();
+    bool uncontrollableSeen = false;
+    bool urgentSeen = false;
+    bool edgeTried = false;
+    double lower = 0;
+    double upper = infinity;
+    // Guards are compiled whole: their clock part must not narrow the zone here (the clock
+    // guard is judged on its own below), so they are read on the discrete part alone.
+    DiscreteGuardContext context(&state);
+    const size_t processes = system->processCount();
+    for (size_t i = 0; i < processes; ++i) {
+        const auto* edges = outgoingEdges(*system, state, i);
+        if (edges == nullptr)
+            continue;
+        for (const auto& shared : *edges) {
+            const Edge& edge = *shared;
+            if (!edge.controllable) {
+                uncontrollableSeen = true;
+                continue;
+            }
+            if (!guardHolds(edge, context))
+                continue;
+            if (committedMode && !state.getLocation(i)->committed)
+                continue;
+            edgeTried = true;
+            const int32_t channel = channelOf(edge, context);
+            if (channel < 0)
+                continue;
+            if (actionWindow(strategy, state, &edge, lower, upper)) {
+                result.list.push_back(ActionCandidate{0.0, &edge, 1.0, 0, 0.0, channel});
+                result.maxUpper = infinity;
+            }
+            if (channel != 0 && isUrgentChannel(*system, channel))
+                urgentSeen = true;
+        }
+    }
+    const bool offersWait = !urgentSeen && (uncontrollableSeen || result.list.empty()) && edgeTried &&
+                            !(state.hasTrivialInvariants() && !result.list.empty());
+    if (offersWait && actionWindow(strategy, state, nullptr, lower, upper))
+        result.list.push_back(ActionCandidate{0.0, nullptr, 1.0, 0, 0.0, 0});
+    return result;
+}
+
+bool actionWindow(AbstractLearningStrategy& strategy, SymbolicState& state, const Edge* edge, double& /*lower*/,
+                  double& /*upper*/)
+{
+    if (strategy.underStrategy)
+        throw Bug(AbstractLearningStrategy::multi_level_refused);
+    if (edge != nullptr) {
+        if (!edge->clockGuard)
+            return true;
+        // The clock guard narrows the zone it is evaluated over; the state keeps its own.
+        const dbm::fed_t saved = state.zone;
+        SymbolicEvalContext context(&state);
+        const bool holds = edge->evalClockGuard(context);
+        state.zone = saved;
+        return holds;
+    }
+    return !state.hasUrgentLocation() && !state.hasEnabledUrgentSync();
+}
+
+// ---- variables ----------------------------------------------------------------------
+
+namespace {
+
+/** Value i: the double result when the expression leaves one, the clock's value for a
+ * clock, the double value for a double variable given as itself, else the integer. */
+template <class Context, class State>
+void readInto(State& state, Context& context, const std::vector<std::shared_ptr<Expression>>& expressions,
+              double* values)
+{
+    for (size_t i = 0; i < expressions.size(); ++i) {
+        Expression& expression = *expressions[i];
+        context.doubleResult = std::numeric_limits<double>::quiet_NaN();
+        const int32_t value = expression.evaluate(context);
+        if (!std::isnan(context.doubleResult))
+            values[i] = context.doubleResult;
+        else if (dynamic_cast<ClockVariable*>(&expression) != nullptr)
+            values[i] = state.getClock(value, &expression.position);
+        else if (const auto* variable = dynamic_cast<FPVariable*>(&expression))
+            values[i] = variable->getDoubleValue(context, &expression.position);  // not truncated
+        else
+            values[i] = static_cast<double>(value);
+    }
+}
+
+}  // namespace
+
+void readVariables(ConcreteState& state, const std::vector<std::shared_ptr<Expression>>& expressions, double* values)
+{
+    ConcreteEvalContext context(&state);
+    readInto(state, context, expressions, values);
+}
+
+void readVariables(SymbolicState& state, const std::vector<std::shared_ptr<Expression>>& expressions, double* values)
+{
+    // A clock constraint among the variables would narrow the zone it is read over.
+    const dbm::fed_t saved = state.zone;
+    SymbolicEvalContext context(&state);
+    try {
+        readInto(state, context, expressions, values);
+    } catch (...) {
+        state.zone = saved;
+        throw;
+    }
+    state.zone = saved;
+}

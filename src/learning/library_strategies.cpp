@@ -1,0 +1,305 @@
+// The learned strategies over the learning library's learners: Q-learning
+// (over a refinement tree with point variables, over a sorted per-action table
+// without) and model learning (MLearning, SimpleMLearning). They learn sample
+// by sample from the chained steps of accepted runs, and value the candidates
+// of a state by the learners' means, turned into weights by formWeights.
+
+#include "learning/learning_strategy_impl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+
+using QTree = vostrel::QLearning<vostrel::RefinementTree>;
+using QTable = vostrel::QLearning<vostrel::SimpleRegressor>;
+
+/** The library's option record: a copy of the learning options, never a view of them. */
+vostrel::propts_t libraryOptions(const LearningOptions& options)
+{
+    vostrel::propts_t copy;
+    copy.qlearningAlpha = options.qlearningAlpha;
+    copy.splitUpperT = options.splitUpperT;
+    copy.splitLowerT = options.splitLowerT;
+    copy.splitKs = options.splitKs;
+    copy.splitFilterRate = options.splitFilterRate;
+    copy.splitFilterVal = options.splitFilterVal;
+    copy.discount = options.discount;
+    copy.indifferenceScale = options.indifferenceScale;
+    return copy;
+}
+
+/** A record's count as a sample number (0 for a count that is not a finite positive number). */
+uint64_t sampleCount(double count)
+{
+    if (!(count > 0))
+        return 0;
+    if (count >= 1.8e19)
+        return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(count);
+}
+
+/** Writes each candidate's record from `lookup` (action key -> qvar_t): a NaN mean makes the
+ * value NaN and leaves the rest; answers {lo, hi} of the written means (+inf, -inf for none). */
+template <class Lookup>
+std::pair<double, double> lookupValues(std::vector<ActionCandidate>& list, Lookup lookup)
+{
+    double lo = infinity, hi = -infinity;
+    for (ActionCandidate& c : list) {
+        const vostrel::qvar_t record = lookup(edgeKey(c.edge));
+        if (std::isnan(record.mean)) {
+            c.value = not_a_number;
+            continue;
+        }
+        c.value = record.mean;
+        c.samples = sampleCount(record.count);
+        c.spread = record.spread;
+        lo = std::min(lo, record.mean);
+        hi = std::max(hi, record.mean);
+    }
+    return {lo, hi};
+}
+
+/** The best mean of the table over the listed actions (both ascending; a null list lets every
+ * entry count, a non-null empty one none), ignoring means that are not finite; NaN for none. */
+double bestListedMean(const vostrel::SimpleRegressor& table, const uint64_t* actions, size_t actionCount,
+                      bool minimise)
+{
+    double best = minimise ? infinity : -infinity;
+    size_t next = 0;
+    for (const vostrel::SimpleRegressor::Entry& entry : table.entries) {
+        if (actions) {
+            while (next < actionCount && actions[next] < entry.action)
+                ++next;
+            if (next == actionCount)
+                break;
+            if (actions[next] != entry.action)
+                continue;
+        }
+        const double mean = entry.value.mean;
+        if (!std::isfinite(mean))
+            continue;
+        best = minimise ? std::min(best, mean) : std::max(best, mean);
+    }
+    return std::isfinite(best) ? best : not_a_number;
+}
+
+}  // namespace
+
+double formWeights(std::vector<ActionCandidate>& list, double lo, double hi, bool greedy, bool minimise,
+                   uint64_t evaluationCount, uint64_t explorationThreshold)
+{
+    const size_t n = list.size();
+    const double f = lo == hi ? 1 : hi - lo;
+    if (std::isinf(lo) || std::isinf(hi) || n <= 1) {
+        for (ActionCandidate& c : list)
+            c.value = 1;
+        return static_cast<double>(n);
+    }
+
+    // The reference: the best known value, the larger spread among equals.
+    const double worst = minimise ? infinity : -infinity;
+    double best = worst, bestSpread = 0;
+    uint64_t bestCount = 0, totalCount = 0;
+    for (ActionCandidate& c : list) {
+        if (std::isnan(c.value)) {
+            c.value = worst;
+            continue;
+        }
+        totalCount += c.samples;
+        const bool better = minimise ? c.value < best : c.value > best;
+        if (std::isinf(bestSpread) || better || (c.value == best && c.spread > bestSpread)) {
+            best = c.value;
+            bestSpread = c.spread;
+            bestCount = c.samples;
+        }
+    }
+
+    const double eps = greedy || evaluationCount < explorationThreshold ? 0 : 1 / static_cast<double>(n - 1);
+    const bool explore = !greedy && totalCount > 0;
+    const double bestFinite = std::isfinite(best) ? best : 0;
+    double total = 0;
+    for (ActionCandidate& c : list) {
+        double weight = 0;
+        if (std::isinf(c.value) && greedy) {
+            weight = 0;
+        } else {
+            if (std::isinf(c.value)) {
+                // Unknown while exploring: as good as the best, without samples.
+                c.value = bestFinite;
+                c.samples = 0;
+                c.spread = 0;
+            }
+            const double v = c.value;
+            const uint64_t most = std::max(c.samples, bestCount);
+            if (explore && most > 0) {
+                double w;
+                if (bestSpread == 0 && c.spread == 0) {
+                    const double r = minimise ? (hi - v) / f : (v - lo) / f;
+                    w = std::pow(r, std::min(std::sqrt(static_cast<double>(most)), 1000.0));
+                } else {
+                    const double d = best - v;
+                    w = d == 0 ? 1
+                               : std::min(1.0, std::sqrt(c.spread + bestSpread) /
+                                                   std::log(static_cast<double>(most)) / std::fabs(d));
+                }
+                const double bonus =
+                    c.samples == totalCount || c.samples == 0
+                        ? 1
+                        : std::sqrt(2 * std::log(static_cast<double>(totalCount)) / static_cast<double>(c.samples));
+                weight = w + eps * bonus / (1 + eps);
+            } else if (lo == hi) {
+                weight = v == lo ? 1 : 0;
+            } else {
+                weight = minimise ? (hi - v) / f : (v - lo) / f;
+            }
+        }
+        c.value = weight;
+        total += weight;
+    }
+    return total;
+}
+
+// ---- Q-learning over the refinement tree ----------------------------------------------------
+
+template <>
+void LearningStrategy<QTree>::addSample(const StateKey& key, const StateKey& nextKey, const double* point,
+                                        size_t pointCount, const double* nextPoint, const uint64_t* actions,
+                                        size_t actionCount, double value, double mean, uint64_t action,
+                                        uint64_t /*extra*/, const LearningOptions& options)
+{
+    regressor(key);
+    regressor(nextKey);
+    const auto i = static_cast<uint64_t>(find(key));
+    const auto j = static_cast<uint64_t>(find(nextKey));
+    const double discount = options.discount;
+    double target = value + 0 * discount;  // NaN when the discount is not finite
+    if (j != 0 && discount != 0) {
+        const double q = regressors[j].getBestQ(nextPoint, minimise, actions, actionCount);
+        target = std::isfinite(q) ? value + q * discount : value;
+    }
+    regressors[i].update(action, point, pointCount, target, mean, libraryOptions(options));
+}
+
+template <>
+double LearningStrategy<QTree>::valueCandidates(std::vector<ActionCandidate>& list, uint64_t lookupIndex, bool greedy)
+{
+    const QTree& tree = regressors[lookupIndex];
+    const double* point = pointValues.get();
+    const size_t count = pointVariables.size();
+    const auto [lo, hi] = lookupValues(list, [&](uint64_t a) { return tree.lookup(a, point, count); });
+    return formWeights(list, lo, hi, greedy, minimise, ownEvaluationCount, explorationThreshold);
+}
+
+// ---- Q-learning over the sorted table ---------------------------------------------------------
+
+template <>
+void LearningStrategy<QTable>::addSample(const StateKey& key, const StateKey& nextKey, const double* /*point*/,
+                                         size_t /*pointCount*/, const double* /*nextPoint*/, const uint64_t* actions,
+                                         size_t actionCount, double value, double /*mean*/, uint64_t action,
+                                         uint64_t /*extra*/, const LearningOptions& options)
+{
+    regressor(key);
+    regressor(nextKey);
+    const auto i = static_cast<uint64_t>(find(key));
+    const auto j = static_cast<uint64_t>(find(nextKey));
+    const double discount = options.discount;
+    double target = value + 0 * discount;
+    if (j != 0 && discount != 0 && !regressors[j].entries.empty()) {
+        const double best = bestListedMean(regressors[j], actions, actionCount, minimise);
+        target = std::isfinite(best) ? value + best * discount : value;
+    }
+    vostrel::SimpleRegressor::Entry& entry = regressors[i].findOrInsert(action);
+    entry.value.count = static_cast<double>(std::min(entry.updates, options.qlearningAlpha));
+    entry.updates += 1;
+    entry.value += target;
+}
+
+template <>
+double LearningStrategy<QTable>::valueCandidates(std::vector<ActionCandidate>& list, uint64_t lookupIndex,
+                                                 bool greedy)
+{
+    const QTable& table = regressors[lookupIndex];
+    const auto [lo, hi] = lookupValues(list, [&](uint64_t a) {
+        const vostrel::SimpleRegressor::Entry* entry = table.find(a);
+        if (!entry)
+            return vostrel::qvar_t{not_a_number, 0, 0};
+        // The entry's updates tell how many samples back the value.
+        return vostrel::qvar_t{entry->value.mean, static_cast<double>(entry->updates), entry->value.spread};
+    });
+    return formWeights(list, lo, hi, greedy, minimise, ownEvaluationCount, explorationThreshold);
+}
+
+// ---- model learning ------------------------------------------------------------------------
+
+#define VELTRA_MODEL_STRATEGY(Learner)                                                                           \
+    template <>                                                                                                  \
+    void LearningStrategy<Learner>::addSample(const StateKey& key, const StateKey& nextKey, const double* point, \
+                                              size_t pointCount, const double* nextPoint,                       \
+                                              const uint64_t* actions, size_t actionCount, double value,         \
+                                              double mean, uint64_t action, uint64_t /*extra*/,                  \
+                                              const LearningOptions& options)                                    \
+    {                                                                                                            \
+        regressor(key);                                                                                          \
+        regressor(nextKey);                                                                                      \
+        const auto i = static_cast<uint64_t>(find(key));                                                        \
+        const auto j = static_cast<uint64_t>(find(nextKey));                                                     \
+        regressors[i].addSample(pointCount, point, nextPoint, actions, actionCount, action, j, value, regressors, \
+                                minimise, mean, libraryOptions(options));                                        \
+    }                                                                                                            \
+    template <>                                                                                                  \
+    double LearningStrategy<Learner>::valueCandidates(std::vector<ActionCandidate>& list, uint64_t lookupIndex,  \
+                                                      bool greedy)                                               \
+    {                                                                                                            \
+        const Learner& learner = regressors[lookupIndex];                                                        \
+        const double* point = pointValues.get();                                                                 \
+        const size_t count = pointVariables.size();                                                              \
+        const auto [lo, hi] = lookupValues(list, [&](uint64_t a) { return learner.lookup(a, point, count); });   \
+        return formWeights(list, lo, hi, greedy, minimise, ownEvaluationCount, explorationThreshold);            \
+    }                                                                                                            \
+    template <>                                                                                                  \
+    bool LearningStrategy<Learner>::isQLearning() const                                                          \
+    {                                                                                                            \
+        return false;                                                                                            \
+    }
+
+VELTRA_MODEL_STRATEGY(vostrel::MLearning)
+VELTRA_MODEL_STRATEGY(vostrel::SimpleMLearning)
+
+#undef VELTRA_MODEL_STRATEGY
+
+// ---- what the four share ---------------------------------------------------------------------
+
+#define VELTRA_LIBRARY_STRATEGY(Learner)                                                                         \
+    template <>                                                                                                  \
+    void LearningStrategy<Learner>::updateDistribution()                                                         \
+    {                                                                                                            \
+        ownEvaluationCount = 0;                                                                                  \
+    }                                                                                                            \
+    template <>                                                                                                  \
+    void LearningStrategy<Learner>::updateDistribution(const StateKey& /*key*/, FilterBase& /*filter*/)          \
+    {                                                                                                            \
+    }                                                                                                            \
+    template class LearningStrategy<Learner>;
+
+template <>
+bool LearningStrategy<QTree>::isQLearning() const
+{
+    return true;
+}
+template <>
+bool LearningStrategy<QTable>::isQLearning() const
+{
+    return true;
+}
+
+VELTRA_LIBRARY_STRATEGY(QTree)
+VELTRA_LIBRARY_STRATEGY(QTable)
+VELTRA_LIBRARY_STRATEGY(vostrel::MLearning)
+VELTRA_LIBRARY_STRATEGY(vostrel::SimpleMLearning)
+
+#undef VELTRA_LIBRARY_STRATEGY
