@@ -224,6 +224,31 @@ TEST_F(LearningStrategyTest, UnlearnedActionsOfACloudAreTriedWhenMinimisingAndIg
     }
 }
 
+TEST_F(LearningStrategyTest, DecisionsStayGreedyUntilTheStrategysOwnCountReachesTheThreshold)
+{
+    // Exploring, maximising, B learned with weight 3: the weights are B 3, C 3, wait 3
+    // (unlearned actions get the largest weight). A greedy choice takes an edge of the best
+    // set {B, C}; a weighted draw takes waiting a third of the time.
+    auto s = make(3, false, {"i"}, {});
+    FixedFilter filter;
+    filter.put(toB).put(toB).put(toB);
+    s->updateDistribution(stateZero, filter);
+    auto& naive = dynamic_cast<LearningStrategy<NaiveCloud>&>(*s);
+    s->explorationThreshold = 40;
+    for (int k = 0; k < 40; ++k) {
+        // Evaluations 1 .. 39 are below the threshold: greedy; the 40th reaches it.
+        const Edge* chosen = s->nextMove(*state, inf).first;
+        if (k < 39)
+            EXPECT_NE(chosen, nullptr) << k;
+    }
+    EXPECT_EQ(naive.ownEvaluationCount, 40u);
+    EXPECT_EQ(s->evaluations(), 40u);
+    int waits = 0;
+    for (int k = 0; k < 300; ++k)
+        waits += s->nextMove(*state, inf).first == nullptr;
+    EXPECT_GT(waits, 50);  // about 100 expected
+}
+
 TEST(CompleteWeights, FillsTheUnlearnedValuesAndSums)
 {
     struct Case
