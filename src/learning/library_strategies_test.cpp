@@ -459,3 +459,37 @@ TEST_F(LibraryStrategyModelTest, RestrictSuccessorAllowsAnUnknownActionOnlyWitho
         EXPECT_FALSE(blank->restrictSuccessor(*symbolic, Transition::empty()));
     }
 }
+
+TEST_F(LibraryStrategyModelTest, ExplorationBonusesStartAtTheThresholdOfTheStrategysOwnCount)
+{
+    // B 5 and C 1 (one sample each, no spread), waiting unknown; n = 3, lo 1, hi 5, f 4;
+    // reference B (bestCount 1), totalCount 2. Exploring:
+    //   B: r = (5 - 1)/4 = 1, w = 1^1 = 1;  C: r = 0, w = 0;  waiting: as B without samples, w = 1.
+    // Below the threshold (own count 1 < 2) eps = 0: total 2. At it (2) eps = 1/2, bonus
+    // eps x b / (1 + eps) = b / 3 with b = sqrt(2 ln 2 / 1) for B and C, 1 for waiting.
+    const double bonus = std::sqrt(2 * std::log(2.0)) / 3;
+    for (const Method& m : library_methods) {
+        SCOPED_TRACE(testing::Message() << m.method << (m.withPoint ? " with point" : ""));
+        auto s = strategy(m);
+        teach(*s, toB, 5);
+        teach(*s, toC, 1);
+        s->setDeterministic(false);
+        s->explorationThreshold = 2;
+
+        ActionCandidates first = candidates();
+        EXPECT_DOUBLE_EQ(s->evaluate(first, *state, inf), 2);
+        EXPECT_EQ(first.list[1].value, 0);
+
+        ActionCandidates second = candidates();
+        EXPECT_DOUBLE_EQ(s->evaluate(second, *state, inf), 1 + bonus + bonus + 1 + 1.0 / 3);
+        EXPECT_DOUBLE_EQ(second.list[0].value, 1 + bonus);
+        EXPECT_DOUBLE_EQ(second.list[1].value, bonus);
+        EXPECT_DOUBLE_EQ(second.list[2].value, 1 + 1.0 / 3);
+
+        // The end of a batch starts the count again: no bonus on the next evaluation.
+        s->updateDistribution();
+        ActionCandidates third = candidates();
+        EXPECT_DOUBLE_EQ(s->evaluate(third, *state, inf), 2);
+        EXPECT_EQ(s->evaluationCount, 0u);  // the base's count is not the one that counts
+    }
+}

@@ -123,13 +123,18 @@ struct SimpleMLearning::Impl : Model
 };
 
 MLearning::MLearning() : impl(std::make_unique<Impl>()) {}
-MLearning::MLearning(const MLearning& other) : impl(std::make_unique<Impl>(*other.impl)) {}
+MLearning::MLearning(const MLearning& other) :
+    impl(other.impl ? std::make_unique<Impl>(*other.impl) : std::make_unique<Impl>())
+{
+}
 MLearning& MLearning::operator=(const MLearning& other)
 {
     if (this != &other)
-        impl = std::make_unique<Impl>(*other.impl);
+        impl = other.impl ? std::make_unique<Impl>(*other.impl) : std::make_unique<Impl>();
     return *this;
 }
+MLearning::MLearning(MLearning&& other) noexcept = default;
+MLearning& MLearning::operator=(MLearning&& other) noexcept = default;
 MLearning::~MLearning() = default;
 
 void MLearning::addSample(size_t /*pointCount*/, const double* /*point*/, const double* /*nextPoint*/,
@@ -157,13 +162,18 @@ double MLearning::bestValue(const uint64_t* actions, size_t actionCount, bool mi
 }
 
 SimpleMLearning::SimpleMLearning() : impl(std::make_unique<Impl>()) {}
-SimpleMLearning::SimpleMLearning(const SimpleMLearning& other) : impl(std::make_unique<Impl>(*other.impl)) {}
+SimpleMLearning::SimpleMLearning(const SimpleMLearning& other) :
+    impl(other.impl ? std::make_unique<Impl>(*other.impl) : std::make_unique<Impl>())
+{
+}
 SimpleMLearning& SimpleMLearning::operator=(const SimpleMLearning& other)
 {
     if (this != &other)
-        impl = std::make_unique<Impl>(*other.impl);
+        impl = other.impl ? std::make_unique<Impl>(*other.impl) : std::make_unique<Impl>();
     return *this;
 }
+SimpleMLearning::SimpleMLearning(SimpleMLearning&& other) noexcept = default;
+SimpleMLearning& SimpleMLearning::operator=(SimpleMLearning&& other) noexcept = default;
 SimpleMLearning::~SimpleMLearning() = default;
 
 void SimpleMLearning::addSample(size_t /*pointCount*/, const double* /*point*/, const double* /*nextPoint*/,

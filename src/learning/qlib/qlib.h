@@ -80,6 +80,10 @@ public:
     RefinementTree();
     RefinementTree(const RefinementTree& other);
     RefinementTree& operator=(const RefinementTree& other);
+    /** Moves leave the source fit only for destruction or assignment (lists of learners grow
+     * without copying them). */
+    RefinementTree(RefinementTree&& other) noexcept;
+    RefinementTree& operator=(RefinementTree&& other) noexcept;
     ~RefinementTree();
 
     /** Adds the target value for the action at the point. */
@@ -128,6 +132,10 @@ public:
     MLearning();
     MLearning(const MLearning& other);
     MLearning& operator=(const MLearning& other);
+    /** Moves leave the source fit only for destruction or assignment (lists of learners grow
+     * without copying them). */
+    MLearning(MLearning&& other) noexcept;
+    MLearning& operator=(MLearning&& other) noexcept;
     virtual ~MLearning();
 
     virtual void addSample(size_t pointCount, const double* point, const double* nextPoint,
@@ -156,6 +164,10 @@ public:
     SimpleMLearning();
     SimpleMLearning(const SimpleMLearning& other);
     SimpleMLearning& operator=(const SimpleMLearning& other);
+    /** Moves leave the source fit only for destruction or assignment (lists of learners grow
+     * without copying them). */
+    SimpleMLearning(SimpleMLearning&& other) noexcept;
+    SimpleMLearning& operator=(SimpleMLearning&& other) noexcept;
     virtual ~SimpleMLearning();
 
     virtual void addSample(size_t pointCount, const double* point, const double* nextPoint,

@@ -381,3 +381,26 @@ TYPED_TEST(ModelLearnerTest, CopiesAreIndependentAndPrintIsJson)
     EXPECT_EQ(out.str(), "\t{\n\t\t\"3\":{\"mean\":3,\"count\":2,\"spread\":1,\"reward\":3}\n\t}");
     EXPECT_TRUE(JsonCheck(out.str()).valid());
 }
+
+TEST(LearnerListTest, AGrowingListKeepsWhatItsLearnersLearned)
+{
+    // Lists of learners grow by moving them; every learner keeps its values.
+    propts_t options = optionsWith(100, 0.9);
+    std::vector<RefinementTree> trees(1);
+    std::vector<SimpleMLearning> models(1);
+    for (size_t i = 0; i < 40; ++i) {
+        trees.back().update(1, nullptr, 0, static_cast<double>(i), 0, options);
+        models.back().addSample(0, nullptr, nullptr, nullptr, 0, 1, 0, static_cast<double>(i), models, false, 0, options);
+        trees.emplace_back();
+        models.emplace_back();
+    }
+    for (size_t i = 0; i < 40; ++i) {
+        EXPECT_DOUBLE_EQ(trees[i].lookup(1, nullptr, 0).mean, static_cast<double>(i)) << i;
+        EXPECT_DOUBLE_EQ(models[i].lookup(1, nullptr, 0).mean, static_cast<double>(i)) << i;
+    }
+    EXPECT_TRUE(std::isnan(trees.back().lookup(1, nullptr, 0).mean));
+    // A moved-from learner can be assigned again.
+    RefinementTree moved = std::move(trees[0]);
+    trees[0] = moved;
+    EXPECT_DOUBLE_EQ(trees[0].lookup(1, nullptr, 0).mean, 0);
+}

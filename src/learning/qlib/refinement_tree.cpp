@@ -140,13 +140,18 @@ void RefinementTree::Impl::trySplit(ActionTree& tree, uint32_t at, const propts_
 }
 
 RefinementTree::RefinementTree() : impl(std::make_unique<Impl>()) {}
-RefinementTree::RefinementTree(const RefinementTree& other) : impl(std::make_unique<Impl>(*other.impl)) {}
+RefinementTree::RefinementTree(const RefinementTree& other) :
+    impl(other.impl ? std::make_unique<Impl>(*other.impl) : std::make_unique<Impl>())
+{
+}
 RefinementTree& RefinementTree::operator=(const RefinementTree& other)
 {
     if (this != &other)
-        impl = std::make_unique<Impl>(*other.impl);
+        impl = other.impl ? std::make_unique<Impl>(*other.impl) : std::make_unique<Impl>();
     return *this;
 }
+RefinementTree::RefinementTree(RefinementTree&& other) noexcept = default;
+RefinementTree& RefinementTree::operator=(RefinementTree&& other) noexcept = default;
 RefinementTree::~RefinementTree() = default;
 
 void RefinementTree::update(uint64_t action, const double* point, size_t pointCount, double target,
