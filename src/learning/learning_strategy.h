@@ -39,6 +39,7 @@ public:
     void updateDistribution(const StateKey& key, FilterBase& filter) override;
     void* at(const StateKey& key) override { return &regressor(key); }
     bool isQLearning() const override;
+    uint64_t evaluations() const override { return ownEvaluationCount; }
     double evaluate(ActionCandidates& candidates, ConcreteState& state, double horizon) override;
 
     /** The regressor of the state, made when missing. A new key keeps the array it is given. */

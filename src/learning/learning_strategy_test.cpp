@@ -25,11 +25,13 @@ using namespace learning_testing;
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 // P in A (time may pass up to x = 5) has two controllable edges (to B, to C) and an
-// uncontrollable one (to D), so its candidates are B, C and waiting.
+// uncontrollable one (to D), so its candidates are B, C and waiting. In B (no invariant,
+// no uncontrollable edge) the edge back to A is the only candidate.
 const char* const model_text =
     "clock x;\nint i;\n"
     "process P() {\n state A { x <= 5 }, B, C, D;\n init A;\n"
-    " trans A -> B { guard i >= 0; }, A -> C { guard i >= 0; }, A -u-> D { guard i >= 0; };\n}\n"
+    " trans A -> B { guard i >= 0; }, A -> C { guard i >= 0; }, A -u-> D { guard i >= 0; },"
+    " B -> A { guard i >= 0; };\n}\n"
     "system P;\n";
 
 class LearningStrategyTest : public ModelFixture
@@ -224,6 +226,32 @@ TEST_F(LearningStrategyTest, UnlearnedActionsOfACloudAreTriedWhenMinimisingAndIg
     }
 }
 
+TEST_F(LearningStrategyTest, DecisionsStayGreedyUntilTheStrategysOwnCountReachesTheThreshold)
+{
+    // Exploring, maximising, B learned with weight 3: the weights are B 3, C 3, wait 3
+    // (unlearned actions get the largest weight). A greedy choice takes an edge of the best
+    // set {B, C}; a weighted draw takes waiting a third of the time.
+    auto s = make(3, false, {"i"}, {});
+    FixedFilter filter;
+    filter.put(toB).put(toB).put(toB);
+    s->updateDistribution(stateZero, filter);
+    auto& naive = dynamic_cast<LearningStrategy<NaiveCloud>&>(*s);
+    s->explorationThreshold = 40;
+    for (int k = 0; k < 40; ++k) {
+        // Evaluations 1 .. 39 are below the threshold: greedy; the 40th reaches it.
+        const Edge* chosen = s->nextMove(*state, inf).first;
+        if (k < 39) {
+            EXPECT_NE(chosen, nullptr) << k;
+        }
+    }
+    EXPECT_EQ(naive.ownEvaluationCount, 40u);
+    EXPECT_EQ(s->evaluations(), 40u);
+    int waits = 0;
+    for (int k = 0; k < 300; ++k)
+        waits += s->nextMove(*state, inf).first == nullptr;
+    EXPECT_GT(waits, 50);  // about 100 expected
+}
+
 TEST(CompleteWeights, FillsTheUnlearnedValuesAndSums)
 {
     struct Case
@@ -322,6 +350,20 @@ TEST_F(RestrictSuccessorTest, AnUnknownStateAllowsEveryCandidateEdgeButNotWaitin
         EXPECT_FALSE(s->restrictSuccessor(*symbolic, Transition::empty()));
         EXPECT_FALSE(delayMoves(*s));
     }
+}
+
+TEST_F(RestrictSuccessorTest, ASingleCandidateIsAllowedWhateverWasLearned)
+{
+    // Waiting learned as the best action of the key; in B it is not a candidate.
+    auto s = make(3, false, {"i"}, {});
+    FixedFilter filter;
+    filter.put(nullptr).put(nullptr);
+    s->updateDistribution(stateZero, filter);
+    Edge* back = edge("P", "B", "A");
+    symbolic->setLocation(0, toB->target);
+    EXPECT_TRUE(s->restrictSuccessor(*symbolic, single(back)));
+    EXPECT_FALSE(s->restrictSuccessor(*symbolic, Transition::empty()));
+    EXPECT_FALSE(s->restrictSuccessor(*symbolic, single(toB)));
 }
 
 TEST_F(LearningStrategyTest, ACopyLearnsOnItsOwn)
