@@ -11,6 +11,7 @@
 #include "model/network/location.h"
 #include "model/network/process.h"
 #include "model/network/system.h"
+#include "model/state/clock_rates.h"
 #include "model/state/concrete_state.h"
 #include "model/state/delay_context.h"
 #include "model/state/discrete_guard_context.h"
@@ -47,28 +48,6 @@ const std::vector<std::shared_ptr<Edge>>* outgoingEdges(const System& system, co
     if (process == nullptr || index >= process->outgoing.size())
         return nullptr;
     return &process->outgoing[index];
-}
-
-/** Sets the rates to those of the state: 1 for every clock unless a current location sets one. */
-void readClockRates(ConcreteState& state, std::vector<double>& rates)
-{
-    rates.assign(state.getValueCount(), 1.0);
-    ConcreteEvalContext context(&state);
-    const size_t n = state.locations.size();
-    for (size_t i = 0; i < n; ++i) {
-        const Location* location = state.getLocation(i);
-        if (location == nullptr)
-            continue;
-        for (const Location::ClockRate& pair : location->clockRates) {
-            const int32_t clock = pair.clock->evaluate(context);
-            if (clock < 0 || static_cast<size_t>(clock) >= rates.size())
-                throw Bug("Clock rate of a clock outside the state");
-            context.doubleResult = std::numeric_limits<double>::quiet_NaN();
-            const int32_t value = pair.rate->evaluate(context);
-            rates[static_cast<size_t>(clock)] =
-                std::isnan(context.doubleResult) ? static_cast<double>(value) : context.doubleResult;
-        }
-    }
 }
 
 /** Time can pass from the state by a positive amount without leaving the current

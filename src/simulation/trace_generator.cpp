@@ -18,6 +18,7 @@
 #include "model/network/location.h"
 #include "model/network/process.h"
 #include "model/network/system.h"
+#include "model/state/clock_rates.h"
 #include "model/state/concrete_state.h"
 #include "model/state/delay_context.h"
 #include "model/state/evaluation_context.h"
@@ -242,25 +243,11 @@ void TraceGenerator::resetRun()
 
 void TraceGenerator::computeRates(ConcreteState& state, std::vector<double>& out)
 {
-    out.assign(state.getValueCount(), 1.0);
-    if (!hasRateLocations && system->dynamicProcesses.empty())
+    if (!hasRateLocations && system->dynamicProcesses.empty()) {
+        out.assign(state.getValueCount(), 1.0);  // no location sets a rate: skip the look-up
         return;
-    ConcreteEvalContext context(&state);
-    const size_t n = system->processCount();
-    for (size_t i = 0; i < n; ++i) {
-        const Location* location = state.getLocation(i);
-        if (location == nullptr)
-            continue;
-        for (const Location::ClockRate& pair : location->clockRates) {
-            const int32_t clock = pair.clock->evaluate(context);
-            if (clock < 0 || static_cast<size_t>(clock) >= out.size())
-                throw Bug("Clock rate of a clock outside the state");
-            context.doubleResult = notSet;
-            const int32_t value = pair.rate->evaluate(context);
-            out[static_cast<size_t>(clock)] =
-                std::isnan(context.doubleResult) ? static_cast<double>(value) : context.doubleResult;
-        }
     }
+    readClockRates(state, out);
 }
 
 void TraceGenerator::coverRates(const ConcreteState& state)

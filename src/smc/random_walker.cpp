@@ -9,6 +9,7 @@
 #include "model/network/location.h"
 #include "model/network/process.h"
 #include "model/network/system.h"
+#include "model/state/clock_rates.h"
 #include "model/state/delay_context.h"
 #include "model/state/transition.h"
 #include "simulation/errors.h"
@@ -183,23 +184,7 @@ double RandomWalker::chooseDelay(double lo, double hi)
 
 void RandomWalker::computeRates()
 {
-    std::fill(rates.begin(), rates.end(), 1.0);
-    ConcreteEvalContext context(current.get());
-    const size_t n = system.processCount();
-    for (size_t i = 0; i < n; ++i) {
-        const Location* location = current->getLocation(i);
-        if (location == nullptr)
-            continue;
-        for (const Location::ClockRate& pair : location->clockRates) {
-            const int32_t clock = pair.clock->evaluate(context);
-            if (clock < 0 || static_cast<size_t>(clock) >= rates.size())
-                throw Bug("Clock rate of a clock outside the state");
-            context.doubleResult = std::numeric_limits<double>::quiet_NaN();
-            const int32_t value = pair.rate->evaluate(context);
-            rates[static_cast<size_t>(clock)] =
-                std::isnan(context.doubleResult) ? static_cast<double>(value) : context.doubleResult;
-        }
-    }
+    readClockRates(*current, rates);
 }
 
 void RandomWalker::delay(ConcreteState& state, double d)
