@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -164,6 +165,38 @@ double formWeights(std::vector<ActionCandidate>& list, double lo, double hi, boo
     return total;
 }
 
+namespace {
+
+/** The regressor index of a Q-learning sample's state and the value it is moved towards. */
+struct QSample
+{
+    uint64_t index;
+    double target;
+};
+
+/** Finds or makes the regressors of the state and the next state. The target is the reward
+ * plus the discounted best value of the next state, as `bestNext` reads it from the next
+ * regressor; the reward alone when that value is not finite; and the reward (NaN when the
+ * discount is not finite) when there is no next state, no discount or no known value. */
+template <typename Learner, typename BestNext>
+QSample qSample(LearningStrategy<Learner>& strategy, const StateKey& key, const StateKey& nextKey, double value,
+                double discount, BestNext bestNext)
+{
+    strategy.regressor(key);
+    strategy.regressor(nextKey);
+    const auto i = static_cast<uint64_t>(strategy.find(key));
+    const auto j = static_cast<uint64_t>(strategy.find(nextKey));
+    double target = value + 0 * discount;  // NaN when the discount is not finite
+    if (j != 0 && discount != 0) {
+        const std::optional<double> best = bestNext(strategy.regressors[j]);
+        if (best)
+            target = std::isfinite(*best) ? value + *best * discount : value;
+    }
+    return {i, target};
+}
+
+}  // namespace
+
 // ---- Q-learning over the refinement tree ----------------------------------------------------
 
 template <>
@@ -172,17 +205,10 @@ void LearningStrategy<QTree>::addSample(const StateKey& key, const StateKey& nex
                                         size_t actionCount, double value, double mean, uint64_t action,
                                         uint64_t /*extra*/, const LearningOptions& options)
 {
-    regressor(key);
-    regressor(nextKey);
-    const auto i = static_cast<uint64_t>(find(key));
-    const auto j = static_cast<uint64_t>(find(nextKey));
-    const double discount = options.discount;
-    double target = value + 0 * discount;  // NaN when the discount is not finite
-    if (j != 0 && discount != 0) {
-        const double q = regressors[j].getBestQ(nextPoint, minimise, actions, actionCount);
-        target = std::isfinite(q) ? value + q * discount : value;
-    }
-    regressors[i].update(action, point, pointCount, target, mean, libraryOptions(options));
+    const QSample s = qSample(*this, key, nextKey, value, options.discount, [&](const QTree& next) {
+        return std::optional<double>(next.getBestQ(nextPoint, minimise, actions, actionCount));
+    });
+    regressors[s.index].update(action, point, pointCount, s.target, mean, libraryOptions(options));
 }
 
 template <>
@@ -203,20 +229,15 @@ void LearningStrategy<QTable>::addSample(const StateKey& key, const StateKey& ne
                                          size_t actionCount, double value, double /*mean*/, uint64_t action,
                                          uint64_t /*extra*/, const LearningOptions& options)
 {
-    regressor(key);
-    regressor(nextKey);
-    const auto i = static_cast<uint64_t>(find(key));
-    const auto j = static_cast<uint64_t>(find(nextKey));
-    const double discount = options.discount;
-    double target = value + 0 * discount;
-    if (j != 0 && discount != 0 && !regressors[j].entries.empty()) {
-        const double best = bestListedMean(regressors[j], actions, actionCount, minimise);
-        target = std::isfinite(best) ? value + best * discount : value;
-    }
-    vostrel::SimpleRegressor::Entry& entry = regressors[i].findOrInsert(action);
+    const QSample s = qSample(*this, key, nextKey, value, options.discount, [&](const QTable& next) {
+        // An empty table knows no value of the next state.
+        return next.entries.empty() ? std::nullopt
+                                    : std::optional<double>(bestListedMean(next, actions, actionCount, minimise));
+    });
+    vostrel::SimpleRegressor::Entry& entry = regressors[s.index].findOrInsert(action);
     entry.value.count = static_cast<double>(std::min(entry.updates, options.qlearningAlpha));
     entry.updates += 1;
-    entry.value += target;
+    entry.value += s.target;
 }
 
 template <>
