@@ -5,6 +5,7 @@
 // regressors; distributions are checked over a seeded generator with wide
 // margins (a few hundred draws' binomial spread).
 
+#include "learning/filter_test_util.h"
 #include "learning/strategy_base_test_util.h"
 
 #include "base/exceptions.h"
@@ -28,6 +29,7 @@
 
 namespace {
 
+using learning_testing::keyOf;
 using strategy_base_testing::actionText;
 using strategy_base_testing::FixedValueStrategy;
 using strategy_base_testing::Net;
@@ -35,17 +37,6 @@ using strategy_base_testing::Net;
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double largest = std::numeric_limits<double>::max();
-
-StateKey keyOf(std::vector<double> values)
-{
-    StateKey key;
-    key.length = values.size();
-    if (!values.empty()) {
-        key.values = std::shared_ptr<double[]>(new double[values.size()]);
-        std::memcpy(key.values.get(), values.data(), values.size() * sizeof(double));
-    }
-    return key;
-}
 
 // ---- state keys and action representatives ------------------------------------------
 

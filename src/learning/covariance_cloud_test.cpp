@@ -11,37 +11,16 @@
 #include <memory>
 #include <vector>
 
+#include "learning/filter_test_util.h"
 #include "model/network/edge.h"
 
 namespace
 {
+using learning_testing::FixedFilter;
+using learning_testing::sample;
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNoWeight = 1e-100;
-
-std::shared_ptr<const double[]> features(std::initializer_list<double> values)
-{
-    auto array = std::make_shared<double[]>(values.size());
-    size_t i = 0;
-    for (double v : values) array[i++] = v;
-    return array;
-}
-
-FilterSample sample(const Edge* action, std::initializer_list<double> values)
-{
-    return FilterSample{features(values), values.size(), action, 0.0};
-}
-
-/** A filter that only hands out the samples it was given. */
-class FixedSamples : public FilterBase
-{
-public:
-    explicit FixedSamples(std::vector<FilterSample> kept): kept(std::move(kept)) {}
-    void finish(uint64_t, bool) override {}
-    void add(std::shared_ptr<const double[]>, uint64_t, const Edge*, uint64_t, bool, double) override {}
-    const std::vector<FilterSample>& samples() const override { return kept; }
-
-    std::vector<FilterSample> kept;
-};
 
 CovarianceRecord fitted(std::vector<FilterSample> samples)
 {
@@ -246,8 +225,8 @@ TEST_F(CovarianceCloudTest, GroupsSamplesByActionAndValuesCandidates)
 {
     CovarianceCloud cloud;
     // a: three samples at (0, 1); b: one at (0, 5); waiting: two at (0, 1) and (0, 3).
-    FixedSamples filter({sample(&a, {0, 1}), sample(&b, {0, 5}), sample(nullptr, {0, 1}), sample(&a, {0, 1}),
-                         sample(nullptr, {0, 3}), sample(&a, {0, 1})});
+    FixedFilter filter({sample(&a, {0, 1}), sample(&b, {0, 5}), sample(nullptr, {0, 1}), sample(&a, {0, 1}),
+                        sample(nullptr, {0, 3}), sample(&a, {0, 1})});
     cloud.update(filter);
     ASSERT_EQ(cloud.records.size(), 3u);
     EXPECT_EQ(cloud.records.at(edgeKey(&a)).count, 3u);
@@ -269,7 +248,7 @@ TEST_F(CovarianceCloudTest, GroupsSamplesByActionAndValuesCandidates)
 TEST_F(CovarianceCloudTest, AnUnknownActionKeepsItsPresetValueWhichStillCounts)
 {
     CovarianceCloud cloud;
-    FixedSamples filter({sample(&a, {0, 1}), sample(&a, {0, 1})});
+    FixedFilter filter({sample(&a, {0, 1}), sample(&a, {0, 1})});
     cloud.update(filter);
     const double point[] = {0, 1};
     struct Case
@@ -293,9 +272,9 @@ TEST_F(CovarianceCloudTest, AnUnknownActionKeepsItsPresetValueWhichStillCounts)
 TEST_F(CovarianceCloudTest, AnActionMissingFromTheLatestBatchWeighsNothingAndKeepsItsMean)
 {
     CovarianceCloud cloud;
-    FixedSamples first({sample(&a, {0, 1}), sample(&b, {0, 4}), sample(&b, {0, 6})});
+    FixedFilter first({sample(&a, {0, 1}), sample(&b, {0, 4}), sample(&b, {0, 6})});
     cloud.update(first);
-    FixedSamples second({sample(&a, {0, 2})});
+    FixedFilter second({sample(&a, {0, 2})});
     cloud.update(second);
     const CovarianceRecord& gone = cloud.records.at(edgeKey(&b));
     EXPECT_FALSE(gone.valid);
@@ -309,7 +288,7 @@ TEST_F(CovarianceCloudTest, AnActionMissingFromTheLatestBatchWeighsNothingAndKee
     EXPECT_EQ(list[1].value, kNoWeight);
 
     // It weighs again once it occurs again.
-    FixedSamples third({sample(&b, {0, 5})});
+    FixedFilter third({sample(&b, {0, 5})});
     cloud.update(third);
     cloud.lookup(list, 2, atB);
     EXPECT_EQ(list[0].value, kNoWeight);
@@ -319,9 +298,9 @@ TEST_F(CovarianceCloudTest, AnActionMissingFromTheLatestBatchWeighsNothingAndKee
 TEST_F(CovarianceCloudTest, AnEmptyBatchChangesNothing)
 {
     CovarianceCloud cloud;
-    FixedSamples first({sample(&a, {0, 1})});
+    FixedFilter first({sample(&a, {0, 1})});
     cloud.update(first);
-    FixedSamples empty({});
+    FixedFilter empty;
     cloud.update(empty);
     EXPECT_TRUE(cloud.records.at(edgeKey(&a)).valid);
     EXPECT_EQ(cloud.records.at(edgeKey(&a)).count, 1u);
@@ -330,12 +309,12 @@ TEST_F(CovarianceCloudTest, AnEmptyBatchChangesNothing)
 TEST_F(CovarianceCloudTest, CopiesAreDeep)
 {
     CovarianceCloud cloud;
-    FixedSamples first({sample(&a, {0, 1}), sample(&a, {0, 3})});
+    FixedFilter first({sample(&a, {0, 1}), sample(&a, {0, 3})});
     cloud.update(first);
     CovarianceCloud copy(cloud);
     CovarianceCloud assigned;
     assigned = cloud;
-    FixedSamples second({sample(&a, {0, 10}), sample(&b, {0, 0})});
+    FixedFilter second({sample(&a, {0, 10}), sample(&b, {0, 0})});
     cloud.update(second);
     EXPECT_EQ(cloud.records.size(), 2u);
     for (const CovarianceCloud* c : {&copy, &assigned}) {
@@ -353,7 +332,7 @@ TEST_F(CovarianceCloudTest, CopiesAreDeep)
 TEST_F(CovarianceCloudTest, AShortPointIsNotReadPastItsEnd)
 {
     CovarianceCloud cloud;
-    FixedSamples filter({sample(&a, {0, 1, 2}), sample(&b, {0})});
+    FixedFilter filter({sample(&a, {0, 1, 2}), sample(&b, {0})});
     cloud.update(filter);
     std::vector<ActionCandidate> list = {candidate(&a, 0), candidate(&b, 0)};
     auto shortPoint = std::make_unique<double[]>(1);
@@ -367,9 +346,9 @@ TEST_F(CovarianceCloudTest, AShortPointIsNotReadPastItsEnd)
 TEST_F(CovarianceCloudTest, ASampleWithFewerFeaturesThanItsRecordIsLeftOut)
 {
     CovarianceCloud cloud;
-    FixedSamples first({sample(&a, {0, 1, 1})});
+    FixedFilter first({sample(&a, {0, 1, 1})});
     cloud.update(first);
-    FixedSamples second({sample(&a, {0, 3, 5}), sample(&a, {0}), sample(&a, {2, 5, 7})});
+    FixedFilter second({sample(&a, {0, 3, 5}), sample(&a, {0}), sample(&a, {2, 5, 7})});
     cloud.update(second);
     const CovarianceRecord& r = cloud.records.at(edgeKey(&a));
     EXPECT_EQ(r.dim, 3u);

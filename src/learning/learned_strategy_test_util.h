@@ -1,8 +1,9 @@
 #pragma once
-// Helpers of the learned-strategy tests (test header only): a run filter that
-// holds the samples the test gives it, state keys from values, and a fixture
-// that compiles a model and finds its edges and variables by name.
+// Helpers of the learned-strategy tests (test header only): the light filter and
+// key helpers, and a fixture that compiles a model and finds its edges and
+// variables by name.
 
+#include "learning/filter_test_util.h"
 #include "learning/learning_strategy.h"
 #include "model/network/location.h"
 #include "model/network/process.h"
@@ -16,43 +17,6 @@
 #include <vector>
 
 namespace learning_testing {
-
-/** A run filter that keeps exactly the samples put into it. */
-class FixedFilter : public FilterBase
-{
-public:
-    void finish(uint64_t /*keep*/, bool /*minimise*/) override {}
-    void add(std::shared_ptr<const double[]> features, uint64_t count, const Edge* action, uint64_t /*capacity*/,
-             bool /*minimise*/, double value) override
-    {
-        kept.push_back({std::move(features), count, action, value});
-    }
-    const std::vector<FilterSample>& samples() const override { return kept; }
-
-    /** One kept sample of the action (null: waiting) at the point. */
-    FixedFilter& put(const Edge* action, const std::vector<double>& point = {}, double value = 0)
-    {
-        std::shared_ptr<double[]> features(new double[point.empty() ? 1 : point.size()]());
-        for (size_t i = 0; i < point.size(); ++i)
-            features[i] = point[i];
-        kept.push_back({features, point.size(), action, value});
-        return *this;
-    }
-
-    std::vector<FilterSample> kept;
-};
-
-/** A key holding its own copy of the values. */
-inline StateKey keyOf(std::initializer_list<double> values)
-{
-    StateKey key;
-    key.length = values.size();
-    key.values = std::shared_ptr<double[]>(new double[values.size() == 0 ? 1 : values.size()]());
-    size_t i = 0;
-    for (double v : values)
-        key.values[i++] = v;
-    return key;
-}
 
 /** A compiled model with look-ups by name. */
 class ModelFixture : public ::testing::Test

@@ -21,19 +21,9 @@ namespace {
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
+using learning_testing::keyOf;
 using QTree = vostrel::QLearning<vostrel::RefinementTree>;
 using QTable = vostrel::QLearning<vostrel::SimpleRegressor>;
-
-StateKey key(std::initializer_list<double> values)
-{
-    StateKey k;
-    k.length = values.size();
-    k.values = std::shared_ptr<double[]>(new double[values.size() + 1]());
-    size_t i = 0;
-    for (double v : values)
-        k.values[i++] = v;
-    return k;
-}
 
 LearningOptions options(uint64_t alpha, double discount)
 {
@@ -75,7 +65,7 @@ TEST(QTableSampleTest, QlearningAlphaTwoGivesCountsZeroOneTwoTwoTwo)
     // 10; 10 + 10/2 = 15; 15 + 15/3 = 20; 20 + 20/3 = 80/3; 80/3 + (50 - 80/3)/3 = 310/9.
     // (A plain running mean would give 30 at the end, a cap of 1 gives 42.5.)
     LearningStrategy<QTable> s(nullptr, nullptr, false);
-    const StateKey here = key({1});
+    const StateKey here = keyOf({1});
     const double expected[] = {10, 15, 20, 80.0 / 3, 310.0 / 9};
     for (int k = 0; k < 5; ++k) {
         s.addSample(here, StateKey{}, nullptr, 0, nullptr, nullptr, 0, 10.0 * (k + 1), 0, a, 0, options(2, 0));
@@ -119,7 +109,7 @@ void checkTargets(Mean meanOf)
     for (const TargetCase& t : targetCases) {
         SCOPED_TRACE(t.name);
         LearningStrategy<T> s(nullptr, nullptr, t.minimise);
-        const StateKey here = key({1}), next = key({2});
+        const StateKey here = keyOf({1}), next = keyOf({2});
         const double point[] = {0.5};
         s.addSample(next, StateKey{}, point, 1, nullptr, nullptr, 0, 100, 0, a, 0, options(2, t.discount));
         s.addSample(next, StateKey{}, point, 1, nullptr, nullptr, 0, 40, 0, b, 0, options(2, t.discount));
@@ -153,7 +143,7 @@ TEST(QTableSampleTest, AnEmptyNextLearnerLeavesTheValue)
 {
     // The next state was made (a learner exists) but learned nothing.
     LearningStrategy<QTable> s(nullptr, nullptr, false);
-    const StateKey here = key({1}), next = key({2});
+    const StateKey here = keyOf({1}), next = keyOf({2});
     s.regressor(next);
     uint64_t listed[] = {a};
     s.addSample(here, next, nullptr, 0, nullptr, listed, 1, 7, 0, b, 0, options(2, 0.9));
@@ -165,7 +155,7 @@ TEST(ModelLearningSampleTest, TheLearnerBacksUpThroughTheNextStatesLearner)
     // Next state: a ends the run with 6. Here: b leads there with 1, discount 0.5:
     // 1 + 0.5 x 6 = 4. The model learners keep the strategy's own learner list.
     auto check = [](auto strategy) {
-        const StateKey here = key({1}), next = key({2});
+        const StateKey here = keyOf({1}), next = keyOf({2});
         strategy->addSample(next, StateKey{}, nullptr, 0, nullptr, nullptr, 0, 6, 0, a, 0, options(2, 0.5));
         strategy->addSample(here, next, nullptr, 0, nullptr, nullptr, 0, 1, 0, b, 0, options(2, 0.5));
         EXPECT_DOUBLE_EQ(strategy->regressor(here).lookup(b, nullptr, 0).mean, 4);
@@ -182,7 +172,7 @@ TEST(ModelLearningSampleTest, TheLearnerBacksUpThroughTheNextStatesLearner)
 TEST(LibraryStrategyTest, CopiesAreIndependentAndABatchEndResetsTheEvaluationCount)
 {
     LearningStrategy<QTable> s(nullptr, nullptr, false);
-    const StateKey here = key({1});
+    const StateKey here = keyOf({1});
     s.addSample(here, StateKey{}, nullptr, 0, nullptr, nullptr, 0, 4, 0, a, 0, options(2, 0));
     s.ownEvaluationCount = 7;
     std::unique_ptr<AbstractLearningStrategy> copy = s.copy();

@@ -13,36 +13,15 @@
 #include <random>
 #include <vector>
 
+#include "learning/filter_test_util.h"
 #include "model/network/edge.h"
 
 namespace
 {
+using learning_testing::FixedFilter;
+using learning_testing::sample;
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-std::shared_ptr<const double[]> features(std::initializer_list<double> values)
-{
-    auto array = std::make_shared<double[]>(values.size());
-    size_t i = 0;
-    for (double v : values) array[i++] = v;
-    return array;
-}
-
-FilterSample sample(const Edge* action, std::initializer_list<double> values)
-{
-    return FilterSample{features(values), values.size(), action, 0.0};
-}
-
-/** A filter that only hands out the samples it was given. */
-class FixedSamples : public FilterBase
-{
-public:
-    explicit FixedSamples(std::vector<FilterSample> kept): kept(std::move(kept)) {}
-    void finish(uint64_t, bool) override {}
-    void add(std::shared_ptr<const double[]>, uint64_t, const Edge*, uint64_t, bool, double) override {}
-    const std::vector<FilterSample>& samples() const override { return kept; }
-
-    std::vector<FilterSample> kept;
-};
 
 ActionCandidate candidate(const Edge* edge, double preset)
 {
@@ -57,7 +36,7 @@ class LogisticRegressionCloudTest : public ::testing::Test
 protected:
     /** `left` taken at x = -3 .. -1, `right` at x = 1 .. 3 (ten samples each, interleaved,
      * `left` first), with the point's other feature copied from `other`. */
-    FixedSamples separated(const Edge* left, const Edge* right, double other = 0)
+    FixedFilter separated(const Edge* left, const Edge* right, double other = 0)
     {
         std::vector<FilterSample> samples;
         for (int i = 0; i < 10; ++i) {
@@ -65,7 +44,7 @@ protected:
             samples.push_back(sample(left, {-x, other}));
             samples.push_back(sample(right, {x, other}));
         }
-        return FixedSamples(std::move(samples));
+        return FixedFilter(std::move(samples));
     }
 
     Edge a, b, c;
@@ -74,7 +53,7 @@ protected:
 TEST_F(LogisticRegressionCloudTest, LabelsFollowTheFirstOccurrenceOfEachAction)
 {
     LogisticRegressionCloud cloud;
-    FixedSamples filter({sample(&b, {-2}), sample(&a, {2}), sample(&b, {-1}), sample(&a, {1})});
+    FixedFilter filter({sample(&b, {-2}), sample(&a, {2}), sample(&b, {-1}), sample(&a, {1})});
     cloud.update(filter);
     EXPECT_EQ(cloud.actions, (std::vector<uint64_t>{edgeKey(&b), edgeKey(&a)}));
     ASSERT_NE(cloud.model, nullptr);
@@ -95,7 +74,7 @@ TEST_F(LogisticRegressionCloudTest, LabelsFollowTheFirstOccurrenceOfEachAction)
 TEST_F(LogisticRegressionCloudTest, AFarClassIsRaisedToOneAndTheNearOneIsNearAHundred)
 {
     LogisticRegressionCloud cloud;
-    FixedSamples filter = separated(&a, &b);
+    FixedFilter filter = separated(&a, &b);
     cloud.update(filter);
     // Deep on b's side: the two probabilities sum to 1 and a's is far below 1/100, so a's
     // value is raised to exactly 1 and b's is 100 (1 - p(a)), within a hair of 100.
@@ -112,7 +91,7 @@ TEST_F(LogisticRegressionCloudTest, AFarClassIsRaisedToOneAndTheNearOneIsNearAHu
 TEST_F(LogisticRegressionCloudTest, ACandidateOfAnActionNotInTheBatchKeepsItsPresetValue)
 {
     LogisticRegressionCloud cloud;
-    FixedSamples filter = separated(&a, &b);
+    FixedFilter filter = separated(&a, &b);
     cloud.update(filter);
     const double point[] = {10, 0};
     for (double preset : {-kInf, kInf, 1000.0, 0.5}) {
@@ -136,9 +115,9 @@ TEST_F(LogisticRegressionCloudTest, WithoutAModelLookupsAnswerZeroAndLeaveCandid
     EXPECT_EQ(list[0].value, 7);
     EXPECT_EQ(list[1].value, -kInf);
 
-    FixedSamples filter = separated(&a, &b);
+    FixedFilter filter = separated(&a, &b);
     cloud.update(filter);
-    FixedSamples empty({});
+    FixedFilter empty;
     cloud.update(empty);
     EXPECT_TRUE(cloud.updated);
     EXPECT_EQ(cloud.model, nullptr);
@@ -150,14 +129,14 @@ TEST_F(LogisticRegressionCloudTest, WithoutAModelLookupsAnswerZeroAndLeaveCandid
 TEST_F(LogisticRegressionCloudTest, ACopyKeepsTheModelItWasMadeWith)
 {
     LogisticRegressionCloud cloud;
-    FixedSamples first = separated(&a, &b);  // b on the right
+    FixedFilter first = separated(&a, &b);  // b on the right
     cloud.update(first);
     LogisticRegressionCloud copy(cloud);
     LogisticRegressionCloud assigned;
     assigned = cloud;
     EXPECT_EQ(copy.model, cloud.model) << "copies share the trained model";
 
-    FixedSamples second = separated(&b, &a);  // now a on the right, and labelled first
+    FixedFilter second = separated(&b, &a);  // now a on the right, and labelled first
     cloud.update(second);
     EXPECT_NE(copy.model, cloud.model);
     const double point[] = {10, 0};
@@ -176,7 +155,7 @@ TEST_F(LogisticRegressionCloudTest, ACopyKeepsTheModelItWasMadeWith)
 TEST_F(LogisticRegressionCloudTest, OneActionGivesAOneClassModel)
 {
     LogisticRegressionCloud cloud;
-    FixedSamples filter({sample(nullptr, {1}), sample(nullptr, {2})});
+    FixedFilter filter({sample(nullptr, {1}), sample(nullptr, {2})});
     cloud.update(filter);
     EXPECT_EQ(cloud.actions, std::vector<uint64_t>{0});
     ASSERT_NE(cloud.model, nullptr);
@@ -191,7 +170,7 @@ TEST_F(LogisticRegressionCloudTest, OneActionGivesAOneClassModel)
 TEST_F(LogisticRegressionCloudTest, TrainingWritesNothingToStandardOutput)
 {
     LogisticRegressionCloud cloud;
-    FixedSamples filter = separated(&a, &b);
+    FixedFilter filter = separated(&a, &b);
     testing::internal::CaptureStdout();
     cloud.update(filter);
     const double point[] = {0.5, 0};
@@ -213,7 +192,7 @@ TEST_F(LogisticRegressionCloudTest, TheProblemSpansTheWidestSample)
         samples.push_back(sample(&b, {0, y}));
     }
     samples.push_back(sample(&a, {0}));
-    FixedSamples filter(std::move(samples));
+    FixedFilter filter(std::move(samples));
     cloud.update(filter);
     ASSERT_NE(cloud.model, nullptr);
     EXPECT_EQ(get_nr_feature(cloud.model->trained), 2);
@@ -235,7 +214,7 @@ TEST_F(LogisticRegressionCloudTest, ExtraPointValuesDoNotStandInForTheBias)
         samples.push_back(sample(&a, {1 + 0.1 * i}));
         samples.push_back(sample(&b, {3 + 0.1 * i}));
     }
-    FixedSamples filter(std::move(samples));
+    FixedFilter filter(std::move(samples));
     cloud.update(filter);
     ASSERT_NE(get_decfun_bias(cloud.model->trained, 0), 0) << "the case needs a bias weight";
     std::vector<ActionCandidate> cut = {candidate(&a, 0), candidate(&b, 0)};
@@ -250,7 +229,7 @@ TEST_F(LogisticRegressionCloudTest, ExtraPointValuesDoNotStandInForTheBias)
 }
 // Overlapping classes, where the solver stops before the optimum and its result depends on the
 // order it visits the instances in: three actions, each favouring one of four noisy features.
-FixedSamples overlapping(const Edge* const (&actions)[3])
+FixedFilter overlapping(const Edge* const (&actions)[3])
 {
     std::mt19937 generator(5);
     std::normal_distribution<double> noise;
@@ -261,7 +240,7 @@ FixedSamples overlapping(const Edge* const (&actions)[3])
         for (int j = 0; j < 4; ++j) values[j] = noise(generator) + (j == k ? 1.0 : 0.0);
         samples.push_back(FilterSample{values, 4, actions[k], 0.0});
     }
-    return FixedSamples(std::move(samples));
+    return FixedFilter(std::move(samples));
 }
 
 // The solver shuffles with the C library's rand(): a fit must not depend on what was drawn from
@@ -269,7 +248,7 @@ FixedSamples overlapping(const Edge* const (&actions)[3])
 TEST_F(LogisticRegressionCloudTest, AFitDependsOnItsSamplesAloneAndLeavesRandAlone)
 {
     const Edge* const actions[3] = {&a, &b, &c};
-    FixedSamples filter = overlapping(actions);
+    FixedFilter filter = overlapping(actions);
     const double point[] = {0.3, 0.1, -0.2, 0.5};
     auto valuesAfterFit = [&] {
         LogisticRegressionCloud cloud;

@@ -10,27 +10,14 @@
 #include <limits>
 #include <vector>
 
+#include "learning/filter_test_util.h"
 #include "model/network/edge.h"
 
 namespace
 {
+using learning_testing::FixedFilter;
+
 constexpr double inf = std::numeric_limits<double>::infinity();
-
-/** A filter that keeps whatever the test gives it. */
-class ListFilter : public FilterBase
-{
-public:
-    explicit ListFilter(std::vector<const Edge*> actions)
-    {
-        for (const Edge* a : actions) list.push_back(FilterSample{nullptr, 0, a, 0});
-    }
-    void finish(uint64_t, bool) override {}
-    void add(std::shared_ptr<const double[]>, uint64_t, const Edge*, uint64_t, bool, double) override {}
-    const std::vector<FilterSample>& samples() const override { return list; }
-
-private:
-    std::vector<FilterSample> list;
-};
 
 using Weights = std::vector<std::pair<uint64_t, double>>;
 
@@ -66,7 +53,7 @@ TEST_F(Actions, an_absent_action_ages_by_half_down_to_1)
 {
     NaiveCloud cloud;
     cloud.weights = {{edgeKey(a), 10}};
-    ListFilter none({});
+    FixedFilter none;
     // 10 -> 5 -> 2.5 -> 1.25, then max(0.625, 1) = 1, and it stays 1.
     for (double expected : {5.0, 2.5, 1.25, 1.0, 1.0}) {
         cloud.update(none);
@@ -80,7 +67,8 @@ TEST_F(Actions, each_kept_sample_adds_1_after_the_halving)
     cloud.weights = {{edgeKey(b), 4}};
     // b occurs three times: 4 / 2 + 3 = 5. c and waiting are new: 1 each, at their sorted
     // places (waiting, key 0, first).
-    ListFilter kept({b, c, b, nullptr, b});
+    FixedFilter kept;
+    kept.put(b).put(c).put(b).put(nullptr).put(b);
     cloud.update(kept);
     EXPECT_EQ(cloud.weights, (Weights{{0, 1}, {edgeKey(b), 5}, {edgeKey(c), 1}}));
 }
@@ -189,7 +177,8 @@ TEST_F(Actions, a_point_without_the_tested_variable_answers_0_0)
 TEST_F(Actions, copies_are_deep)
 {
     SplitCloud original = twoLeaves(a);
-    ListFilter kept({a, a});
+    FixedFilter kept;
+    kept.put(a).put(a);
 
     SplitCloud copy(original);
     copy.low->update(kept);  // 2 / 2 + 2 = 3

@@ -9,17 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "learning/filter_test_util.h"
 #include "model/network/edge.h"
 
 namespace
 {
-std::shared_ptr<const double[]> point(std::initializer_list<double> values)
-{
-    auto array = std::make_shared<double[]>(values.size());
-    size_t i = 0;
-    for (double v : values) array[i++] = v;
-    return array;
-}
+using learning_testing::features;
 
 /** The first feature of every kept sample: the tests use it to name samples. */
 std::vector<double> ids(const FilterBase& filter)
@@ -40,7 +35,7 @@ std::vector<double> values(const FilterBase& filter)
 void offer(FilterBase& filter, std::initializer_list<double> sampleValues, uint64_t capacity, bool minimise)
 {
     double id = 1;
-    for (double v : sampleValues) filter.add(point({id++}), 1, nullptr, capacity, minimise, v);
+    for (double v : sampleValues) filter.add(features({id++}), 1, nullptr, capacity, minimise, v);
 }
 
 // --- HeapFilter -----------------------------------------------------------------------------
@@ -124,7 +119,7 @@ TEST(SweepFilter, samples_at_the_same_point_are_ranked_against_the_best)
         SweepFilter sweep;
         // One feature (0.5); the name rides behind it, outside the feature count.
         for (auto [name, v] : {std::pair{1.0, 3.0}, {2.0, 1.0}, {3.0, 2.0}})
-            sweep.add(point({0.5, name}), 1, nullptr, 0, c.minimise, v);
+            sweep.add(features({0.5, name}), 1, nullptr, 0, c.minimise, v);
         sweep.finish(10, c.minimise);
         EXPECT_EQ(values(sweep), c.values);
         std::vector<double> names;
@@ -152,12 +147,12 @@ TEST(SweepFilter, each_sample_is_ranked_against_the_frontier_samples_below_it)
     // so 7 - 2 = 5. Frontier e, a get 0.
     // Sorted ascending (stable among the zeros): e, a, c, b, d, f; keep 4 cuts d and f.
     SweepFilter sweep;
-    sweep.add(point({0, 0}), 2, nullptr, 0, true, 5);   // a
-    sweep.add(point({1, 0}), 2, nullptr, 0, true, 8);   // b
-    sweep.add(point({10}), 1, nullptr, 0, true, 7);     // f
-    sweep.add(point({0, 1}), 2, nullptr, 0, true, 6);   // c
-    sweep.add(point({2, 2}), 2, nullptr, 0, true, 9);   // d
-    sweep.add(point({-1, 5}), 2, nullptr, 0, true, 2);  // e
+    sweep.add(features({0, 0}), 2, nullptr, 0, true, 5);   // a
+    sweep.add(features({1, 0}), 2, nullptr, 0, true, 8);   // b
+    sweep.add(features({10}), 1, nullptr, 0, true, 7);     // f
+    sweep.add(features({0, 1}), 2, nullptr, 0, true, 6);   // c
+    sweep.add(features({2, 2}), 2, nullptr, 0, true, 9);   // d
+    sweep.add(features({-1, 5}), 2, nullptr, 0, true, 2);  // e
 
     SweepFilter all = sweep;
     all.finish(10, true);
@@ -175,9 +170,9 @@ TEST(SweepFilter, keeps_the_actions_of_its_samples)
     // 2 - 5 = -3. Best first: wait, take, leave; keep 2.
     Edge take, leave;
     SweepFilter sweep;
-    sweep.add(point({2}), 1, &leave, 0, false, 2);
-    sweep.add(point({1}), 1, &take, 0, false, 4);
-    sweep.add(point({0}), 1, nullptr, 0, false, 5);
+    sweep.add(features({2}), 1, &leave, 0, false, 2);
+    sweep.add(features({1}), 1, &take, 0, false, 4);
+    sweep.add(features({0}), 1, nullptr, 0, false, 5);
     sweep.finish(2, false);
     ASSERT_EQ(sweep.samples().size(), 2u);
     EXPECT_EQ(sweep.samples()[0].action, nullptr);

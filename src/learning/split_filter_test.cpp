@@ -14,28 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "learning/filter_test_util.h"
 #include "model/network/edge.h"
 
 namespace
 {
+using learning_testing::features;
+using learning_testing::keyOf;
+
 using Weights = std::vector<std::pair<uint64_t, double>>;
-
-std::shared_ptr<const double[]> point(std::initializer_list<double> values)
-{
-    auto array = std::make_shared<double[]>(values.size());
-    size_t i = 0;
-    for (double v : values) array[i++] = v;
-    return array;
-}
-
-StateKey key(double id)
-{
-    StateKey k;
-    k.values = std::make_shared<double[]>(1);
-    k.values[0] = id;
-    k.length = 1;
-    return k;
-}
 
 template <typename F>
 using Trees = std::vector<std::pair<StateKey, std::unique_ptr<SplitFilter<F>>>>;
@@ -95,10 +82,10 @@ TEST_F(SplitTrees, samples_descend_to_the_leaf_of_their_box)
 
     SplitFilter<HeapFilter> root;
     FilterBase& asBase = root;
-    asBase.add(point({0.5}), 1, a, 10, true, 1);  // a node's own add does nothing
-    root.add(&cloud, point({0.5}), 1, a, 10, true, 1);
-    root.add(&cloud, point({1.0}), 1, a, 10, true, 2);  // equal to the bound: high
-    root.add(&cloud, point({}), 0, a, 10, true, 3);     // without the tested feature: high
+    asBase.add(features({0.5}), 1, a, 10, true, 1);  // a node's own add does nothing
+    root.add(&cloud, features({0.5}), 1, a, 10, true, 1);
+    root.add(&cloud, features({1.0}), 1, a, 10, true, 2);  // equal to the bound: high
+    root.add(&cloud, features({}), 0, a, 10, true, 3);     // without the tested feature: high
 
     EXPECT_TRUE(root.samples().empty());
     ASSERT_FALSE(root.isLeaf());
@@ -114,7 +101,7 @@ TEST_F(SplitTrees, samples_descend_to_the_leaf_of_their_box)
 
     // A cloud that lost its tree (a forgotten strategy) is mirrored: the filter's children go.
     SplitCloud fresh;
-    root.add(&fresh, point({0.5}), 1, a, 10, true, 1);
+    root.add(&fresh, features({0.5}), 1, a, 10, true, 1);
     EXPECT_TRUE(root.isLeaf());
     EXPECT_EQ(root.samples().size(), 1u);
 }
@@ -139,7 +126,7 @@ TEST_F(SplitTrees, a_leaf_splits_only_with_more_than_20_kept_samples)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clouds.clear();
-        const StateKey k = key(0);
+        const StateKey k = keyOf({0});
         bool split;
         if (c.heap) {
             SplitFilter<HeapFilter> leaf;
@@ -163,7 +150,7 @@ TEST_F(SplitTrees, a_split_counts_the_actions_on_each_side_of_the_middle)
     // a at 0, 2, .., 10 (6), b at 1, .., 9 (5); above: a at 12, .., 20 (5), b at 11, .., 19 (5).
     // Leaves hold count + 1.
     SplitFilter<SweepFilter> leaf;
-    const StateKey k = key(0);
+    const StateKey k = keyOf({0});
     offerLine(leaf, k, 21);
     ASSERT_TRUE(splitLeaf(leaf, 1000, true, random));
     const SplitCloud& cloud = clouds[0];
@@ -201,10 +188,10 @@ TEST_F(SplitTrees, a_feature_spanning_less_than_one_half_is_never_split_on)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clouds.clear();
-        const StateKey k = key(0);
+        const StateKey k = keyOf({0});
         SplitFilter<SweepFilter> leaf;
         for (int j = 0; j < 22; ++j)
-            leaf.add(&cloudOf(k), point({j % 2 ? c.span : 0.0, double(j)}), c.width, j % 2 ? b : a, 0, true, 0);
+            leaf.add(&cloudOf(k), features({j % 2 ? c.span : 0.0, double(j)}), c.width, j % 2 ? b : a, 0, true, 0);
         EXPECT_EQ(splitLeaf(leaf, 1000, true, random), c.splits);
         const SplitCloud& cloud = clouds[0];
         if (!c.splits) {
@@ -230,9 +217,9 @@ TEST_F(SplitTrees, a_split_reads_only_the_features_every_sample_has)
     // The first sample carries a second feature the others lack: only feature 0 (points
     // 0 .. 21, middle 10.5) is looked at, and no sample is read beyond its own array.
     SplitFilter<SweepFilter> leaf;
-    const StateKey k = key(0);
-    leaf.add(&cloudOf(k), point({0, 100}), 2, a, 0, true, 0);
-    for (int j = 1; j < 22; ++j) leaf.add(&cloudOf(k), point({double(j)}), 1, j % 2 ? b : a, 0, true, 0);
+    const StateKey k = keyOf({0});
+    leaf.add(&cloudOf(k), features({0, 100}), 2, a, 0, true, 0);
+    for (int j = 1; j < 22; ++j) leaf.add(&cloudOf(k), features({double(j)}), 1, j % 2 ? b : a, 0, true, 0);
     ASSERT_TRUE(splitLeaf(leaf, 1000, true, random));
     EXPECT_EQ(clouds[0].var, 0u);
     EXPECT_EQ(clouds[0].bound, 10.5);
@@ -249,8 +236,8 @@ TEST_F(SplitTrees, a_leaf_whose_features_are_all_equal_learns_at_once_whatever_t
         SCOPED_TRACE(v);
         clouds.clear();
         Trees<HeapFilter> trees;
-        trees.emplace_back(key(0), std::make_unique<SplitFilter<HeapFilter>>());
-        for (int i = 0; i < 4; ++i) trees[0].second->add(&cloudOf(trees[0].first), point({v, v}), 2, a, 10, true, i);
+        trees.emplace_back(keyOf({0}), std::make_unique<SplitFilter<HeapFilter>>());
+        for (int i = 0; i < 4; ++i) trees[0].second->add(&cloudOf(trees[0].first), features({v, v}), 2, a, 10, true, i);
         updateSplitTrees<HeapFilter>(trees, cloudOfFn(), 10, true, random);
         EXPECT_EQ(clouds[0].weights, (Weights{{edgeKey(a), 4}}));
         EXPECT_EQ(trees[0].second->samples().size(), 4u);
@@ -273,7 +260,7 @@ TEST_F(SplitTrees, half_of_many_candidates_split_the_most_mismatched_first)
         clouds.clear();
         Trees<SweepFilter> trees;
         for (size_t t = 0; t < c.states; ++t) {
-            trees.emplace_back(key(double(t)), std::make_unique<SplitFilter<SweepFilter>>());
+            trees.emplace_back(keyOf({double(t)}), std::make_unique<SplitFilter<SweepFilter>>());
             offerLine(*trees.back().second, trees.back().first, int(22 + t));
         }
         EXPECT_EQ(splitsWanted(c.states), c.splits);
@@ -299,7 +286,7 @@ TEST_F(SplitTrees, leaves_that_agree_with_their_best_action_are_split_last)
     // a 5 / 2 + 22 = 24.5, b 5 / 2 = 2.5.
     Trees<SweepFilter> trees;
     for (int t = 0; t < 3; ++t) {
-        trees.emplace_back(key(t), std::make_unique<SplitFilter<SweepFilter>>());
+        trees.emplace_back(keyOf({double(t)}), std::make_unique<SplitFilter<SweepFilter>>());
         cloudOf(trees.back().first).weights = {{edgeKey(a), 5}, {edgeKey(b), 5}};
     }
     for (int t = 0; t < 3; ++t) offerLine(*trees[t].second, trees[t].first, 22, 1, t != 0);
@@ -317,7 +304,7 @@ TEST_F(SplitTrees, split_trees_grow_leaf_by_leaf_over_batches)
     // two candidates, both tried, neither splits, both learn. Batch 3 offers 0 .. 43 more:
     // leaves reach 11 + 11 = 22 and 11 + 33 = 44 kept samples, both split.
     Trees<SweepFilter> trees;
-    trees.emplace_back(key(0), std::make_unique<SplitFilter<SweepFilter>>());
+    trees.emplace_back(keyOf({0}), std::make_unique<SplitFilter<SweepFilter>>());
     SplitFilter<SweepFilter>& root = *trees[0].second;
     offerLine(root, trees[0].first, 22);
     updateSplitTrees<SweepFilter>(trees, cloudOfFn(), 1000, true, random);
@@ -343,7 +330,7 @@ TEST_F(SplitTrees, the_seed_decides_ties_between_split_features)
         clouds.clear();
         Trees<SweepFilter> trees;
         for (int t = 0; t < 20; ++t) {
-            trees.emplace_back(key(t), std::make_unique<SplitFilter<SweepFilter>>());
+            trees.emplace_back(keyOf({double(t)}), std::make_unique<SplitFilter<SweepFilter>>());
             offerLine(*trees.back().second, trees.back().first, 22, 4);
         }
         random.reseed(seed);
