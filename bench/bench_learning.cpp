@@ -23,6 +23,7 @@
 
 #include "bench_sizes.h"
 #include "compiler/compiler_visitor.h"
+#include "learning/filter_test_util.h"
 #include "learning/learning_strategy.h"
 #include "model/expr/variable.h"
 #include "model/network/location.h"
@@ -44,6 +45,9 @@
 
 namespace {
 
+using learning_testing::FixedFilter;
+using learning_testing::keyOf;
+
 /** A model compiled as the model checker compiles it. */
 struct Loaded
 {
@@ -63,29 +67,6 @@ struct Loaded
         system->initialise();
     }
 };
-
-/** A run filter that keeps exactly the samples put into it. */
-class FixedFilter : public FilterBase
-{
-public:
-    void finish(uint64_t, bool) override {}
-    void add(std::shared_ptr<const double[]> features, uint64_t count, const Edge* action, uint64_t, bool,
-             double value) override
-    {
-        kept.push_back({std::move(features), count, action, value});
-    }
-    const std::vector<FilterSample>& samples() const override { return kept; }
-
-    std::vector<FilterSample> kept;
-};
-
-StateKey keyOf(double value)
-{
-    StateKey key;
-    key.length = 1;
-    key.values = std::shared_ptr<double[]>(new double[1]{value});
-    return key;
-}
 
 /** Ten processes P0 .. P9, each in A (x <= 100) with edges to B and C (controllable) and to
  * B (uncontrollable). */
@@ -131,7 +112,7 @@ void BM_NextMove(benchmark::State& state)
             low[p] = p % 3;
             high[p] = (p + 1) % 4;
         }
-        auto& root = *static_cast<SplitCloud*>(strategy->at(keyOf(0)));
+        auto& root = *static_cast<SplitCloud*>(strategy->at(keyOf({0})));
         root = SplitCloud(index, all.data());
         root.split(1, 50, index, low.data(), high.data());
     } else if (method <= 3) {
@@ -140,7 +121,7 @@ void BM_NextMove(benchmark::State& state)
             const double x = k * 0.25;
             filter.kept.push_back({std::shared_ptr<const double[]>(new double[2]{0, x}), 2, favoured(x), x});
         }
-        strategy->updateDistribution(keyOf(0), filter);
+        strategy->updateDistribution(keyOf({0}), filter);
     } else {
         LearningOptions options;
         for (int run = 0; run < 20; ++run)
@@ -148,7 +129,7 @@ void BM_NextMove(benchmark::State& state)
                 const double point[2] = {0, 2.0 * t}, next[2] = {0, 2.0 * t + 2};
                 const Edge* a = actions[static_cast<size_t>(run * 7 + t) % actions.size()];
                 const double cost = a == favoured(point[1]) ? 1 : 2 + t % 3;
-                strategy->addSample(keyOf(0), t + 1 < 50 ? keyOf(0) : StateKey{}, point, 2, next, keys.data(),
+                strategy->addSample(keyOf({0}), t + 1 < 50 ? keyOf({0}) : StateKey{}, point, 2, next, keys.data(),
                                     keys.size(), cost, 2, edgeKey(a), edgeKey(a), options);
             }
         strategy->updateDistribution();
@@ -251,7 +232,7 @@ struct QSetup
     std::vector<const Edge*> actions;
     std::vector<uint64_t> keys;
     bool table;
-    StateKey key = keyOf(0);
+    StateKey key = keyOf({0});
     LearningOptions options;
 };
 
