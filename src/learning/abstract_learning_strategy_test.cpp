@@ -5,6 +5,7 @@
 // regressors; distributions are checked over a seeded generator with wide
 // margins (a few hundred draws' binomial spread).
 
+#include "learning/naive_cloud.h"
 #include "learning/filter_test_util.h"
 #include "learning/strategy_base_test_util.h"
 
@@ -90,6 +91,27 @@ TEST(ActionRepresentative, IsTheFirstEdgeOfTheProcessWithTheSameActionName)
     const auto& other = net.system->getProcess("Q")->edges;
     other[0]->actionId = 4;
     EXPECT_EQ(actionRepresentative(other[0].get()), other[0].get());
+}
+
+TEST(ActionRepresentative, EveryEdgeOfAnActionFindsWhatWasLearnedForIt)
+{
+    Net net(strategy_base_testing::actions_model);
+    ASSERT_NE(net.system, nullptr);
+    const auto& edges = net.system->getProcess("P")->edges;
+    ASSERT_GE(edges.size(), 4u);
+    edges[1]->actionId = 4;
+    edges[3]->actionId = 4;
+    // Two kept samples of the action, recorded under its representative (edge 1): weight 2.
+    learning_testing::FixedFilter kept;
+    kept.put(edges[1].get()).put(edges[1].get());
+    NaiveCloud cloud;
+    cloud.update(kept);
+    const double unset = -std::numeric_limits<double>::infinity();
+    std::vector<ActionCandidate> list{{0.0, edges[3].get(), unset, 0, 0.0, 0},
+                                      {0.0, edges[2].get(), unset, 0, 0.0, 0}};
+    cloud.lookup(list, 0, nullptr);
+    EXPECT_EQ(list[0].value, 2.0);    // edge 3 is the same action as edge 1
+    EXPECT_EQ(list[1].value, unset);  // edge 2 was never learned
 }
 
 // ---- the best set ---------------------------------------------------------------------

@@ -196,7 +196,7 @@ std::pair<double, double> CovarianceCloud::lookup(std::vector<ActionCandidate>& 
     double smallest = std::numeric_limits<double>::infinity();
     double largest = -std::numeric_limits<double>::infinity();
     for (ActionCandidate& candidate : candidates) {
-        auto found = records.find(edgeKey(candidate.edge));
+        auto found = records.find(candidateKey(candidate));
         if (found != records.end()) {
             const CovarianceRecord& record = found->second;
             // A point with fewer values than the cloud's features cannot be placed in it.

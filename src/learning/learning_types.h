@@ -46,10 +46,15 @@ struct StateKeyHash
 };
 
 /** One action the controller could take in a state. */
+struct ActionCandidate;
+/** The action key of a candidate: that of its edge's representative, so that every edge of
+ * one action finds what was learned for the action. */
+uint64_t candidateKey(const ActionCandidate& candidate) noexcept;
+
 struct ActionCandidate
 {
     double delay = 0;            ///< lower end of the action's delay window
-    const Edge* edge = nullptr;  ///< representative edge; null for the wait action
+    const Edge* edge = nullptr;  ///< the edge to take; null for the wait action
     double value = 0;            ///< 1.0 when listed; then the strategy's value for it
     uint64_t samples = 0;        ///< how many samples back `value` (larger wins among equal values)
     double spread = 0;           ///< spread of `value` when the learner reports one

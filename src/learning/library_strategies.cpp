@@ -51,7 +51,7 @@ std::pair<double, double> lookupValues(std::vector<ActionCandidate>& list, Looku
 {
     double lo = infinity, hi = -infinity;
     for (ActionCandidate& c : list) {
-        const vostrel::qvar_t record = lookup(edgeKey(c.edge));
+        const vostrel::qvar_t record = lookup(candidateKey(c));
         if (std::isnan(record.mean)) {
             c.value = not_a_number;
             continue;

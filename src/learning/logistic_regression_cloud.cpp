@@ -142,7 +142,7 @@ std::pair<double, double> LogisticRegressionCloud::lookup(std::vector<ActionCand
     double smallest = std::numeric_limits<double>::infinity();
     double largest = -std::numeric_limits<double>::infinity();
     for (ActionCandidate& candidate : candidates) {
-        auto at = std::find(actions.begin(), actions.end(), edgeKey(candidate.edge));
+        auto at = std::find(actions.begin(), actions.end(), candidateKey(candidate));
         if (at != actions.end()) {
             // The model lists its classes by label; find the class of this action's label.
             const int label = static_cast<int>(at - actions.begin()) + 1;

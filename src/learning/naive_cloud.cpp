@@ -41,7 +41,7 @@ std::pair<double, double> NaiveCloud::lookup(std::vector<ActionCandidate>& candi
     double smallest = std::numeric_limits<double>::infinity();
     double largest = -std::numeric_limits<double>::infinity();
     for (ActionCandidate& candidate : candidates) {
-        const uint64_t key = edgeKey(candidate.edge);
+        const uint64_t key = candidateKey(candidate);
         auto at = findKey(weights, key);
         if (at == weights.end() || at->first != key) continue;  // unseen: keeps the caller's value
         candidate.value = std::max(at->second, 1.0);

@@ -49,3 +49,8 @@ const Edge* actionRepresentative(const Edge* edge) noexcept
     }
     return edge;
 }
+
+uint64_t candidateKey(const ActionCandidate& candidate) noexcept
+{
+    return edgeKey(actionRepresentative(candidate.edge));
+}
