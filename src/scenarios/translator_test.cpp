@@ -367,6 +367,36 @@ TEST(TranslatorTemplates, CopyCarriesEveryLocationEdgeSelectAndRate)
     EXPECT_EQ(k[0], k[1]);
 }
 
+TEST(TranslatorTemplates, BegunTemplateSharesParametersAndVariablesAndRedeclaresFunctions)
+{
+    Fixture m(copyModel);
+    ASSERT_TRUE(m.model);
+    Translator& t = *m.translator;
+    template_t& original = m.templ("T");
+    t.beginTemplateFrom(original, "Obs");
+    template_t* begun = t.getCurrentTemplate();
+    ASSERT_NE(begun, nullptr);
+    EXPECT_EQ(begun->uid.getName(), "Obs");
+    EXPECT_TRUE(begun->isTA);
+    EXPECT_TRUE(begun->locations.empty());
+    EXPECT_EQ(begun->parameters, original.parameters);
+    EXPECT_EQ(begun->unbound, original.unbound);
+
+    // Inside it, names resolve to the shared parameter and variables and to
+    // the new function; rebinding a label of T does the same.
+    symbol_t v;
+    ASSERT_TRUE(t.resolve("v", v));
+    EXPECT_EQ(v, original.variables[1].uid);
+    ASSERT_EQ(begun->functions.size(), 1u);
+    const expression_t guard = t.rebind(original.edges[0].guard);
+    EXPECT_EQ(identifiers(guard, "pick").at(0), begun->functions.front().uid);
+    EXPECT_EQ(identifiers(guard, "v").at(0), v);
+    EXPECT_EQ(identifiers(guard, "id").at(0), original.parameters[0]);
+    t.procEnd();
+    EXPECT_EQ(t.getCurrentTemplate(), nullptr);
+    EXPECT_FALSE(m.document().hasErrors()) << model_testing::firstError(m.document());
+}
+
 TEST(TranslatorTemplates, SharedTemplatesAreCopiedApartButForTheLastProcess)
 {
     // The composer's preparation: each process whose template another
