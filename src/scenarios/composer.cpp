@@ -247,10 +247,15 @@ void Composer::splitObservedSends()
                 std::string keptName = "o_" + select.getName() + std::to_string(k);
                 while (templ.frame.resolve(keptName, taken))
                     keptName = "o_" + keptName;
-                const type_t type = select.getType();
+                // A variable over the select's values (the select's own type is
+                // constant: it cannot be assigned), starting at its lower bound.
+                type_t type = select.getType().stripPrefixes();
                 expression_t initial;
-                if (type.is(RANGE) || type.stripPrefixes().getKind() == RANGE)
-                    initial = type.getRange().first;
+                if (type.getKind() == RANGE) {
+                    const auto [lower, upper] = type.getRange();
+                    type = type_t::createRange(type_t::createPrimitive(INT), lower, upper);
+                    initial = lower;
+                }
                 variable_t* kept = document.addVariable(templ, type, keptName, initial, position_t());
                 keptSelects.emplace_back(select, kept->uid);
                 expression_t store = expression_t::createBinary(ASSIGN, expression_t::createIdentifier(kept->uid),
@@ -268,7 +273,7 @@ void Composer::splitObservedSends()
                 a.assign = addToUpdate(a.assign, keepUpdate);
             a.guard = addToGuard(e.guard, makeFlagTest(mayFireName, true));
             a.select = e.select;
-            a.prob = e.prob;
+            a.prob = e.prob.empty() ? makeConstant(1) : e.prob;
 
             const symbol_t channel = e.sync.get(0).getSymbol();
             const symbol_t copy = declareChannelCopy(e.sync, channel.getName() + channelSuffix);
@@ -276,6 +281,7 @@ void Composer::splitObservedSends()
             edge_t& b = templ.addEdge(location, e.dst->uid, false, "SKIP");
             currentEdge = &b;
             b.guard = makeConstant(1);
+            b.prob = makeConstant(1);  // the weight every edge made by the builder has
             b.assign = makeBoolAssignment(mayFireName, true);
             expression_t announce = e.sync.deepCloneWithSymbol(channel, copy);
             for (const auto& [select, kept] : keptSelects)

@@ -157,6 +157,18 @@ struct Composition
         }
         return texts;
     }
+    /** Compiles the composed document: "" when it compiles without errors, else
+     * the first error. */
+    std::string compileComposed()
+    {
+        CompilerVisitor compiler(model->document.get());
+        try {
+            std::shared_ptr<System> composed = compiler.compileSystem(0);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return model->document->errors.empty() ? "" : model->document->errors.front().message;
+    }
     bool declared(const std::string& name)
     {
         symbol_t symbol;
@@ -274,6 +286,7 @@ TEST(Composer, ASplitSendKeepsItsSelectAndAnnouncesTheChannelItUsed)
                                 "A -> o_id0 | i | mayFire | c[i]! | mayFire = false, o_i0 = i, src = 1",
                                 "o_id0 -> B |  | 1 | c_o[o_i0]! | mayFire = true",
                             }));
+    EXPECT_EQ(s.compileComposed(), "");
 }
 
 TEST(Composer, AModelWithoutObservedSendsStillDeclaresMayFire)
@@ -300,6 +313,8 @@ TEST(Composer, TheObserverIsRegisteredAsAProcessAtPriorityZero)
     EXPECT_EQ(s.document().getProcPriority("obsTA"), 0);
     for (const char* name : {"src", "dst", "mayFire", "nxtCmt", "c_o"})
         EXPECT_TRUE(s.declared(name)) << name;
+    // Every edge the composition made carries the labels the compiler needs.
+    EXPECT_EQ(s.compileComposed(), "");
 }
 
 TEST(Composer, AChartWithoutRegionsIsRefusedAtTheChart)
@@ -316,3 +331,4 @@ TEST(Composer, AChartWithoutRegionsIsRefusedAtTheChart)
 }
 
 }  // namespace
+
