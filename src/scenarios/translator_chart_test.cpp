@@ -348,6 +348,7 @@ TEST(TranslatorChart, NegateGuardRecordsOneAlternativePerWayTheGuardFails)
         // A negation is undone; a boolean variable is negated as a whole, so
         // that a condition over it still has a way to fail.
         {"!(x < 3)", {"x < 3"}, "x < 3"},
+        {"!(x < 3 && y == 2)", {"x < 3 && y == 2"}, "x < 3 && y == 2"},
         {"b", {"!b"}, "!b"},
         {"b && x < 3", {"!b", "x >= 3"}, ""},
         // A true part cannot fail.
@@ -368,6 +369,24 @@ TEST(TranslatorChart, NegateGuardRecordsOneAlternativePerWayTheGuardFails)
         EXPECT_EQ(s.negatedTexts(), cases[i].recorded) << cases[i].guard;
         EXPECT_EQ(result.toString(), cases[i].result) << cases[i].guard;
     }
+}
+
+TEST(TranslatorChart, NegationOfAWideDisjunctionOfConjunctionsStaysSmall)
+{
+    // (x == 0 && y == 0) || ... || (x == 9 && y == 9): multiplied out, the
+    // negation would have 2^10 alternatives. Past 256 the first nine disjuncts
+    // are negated as a whole, leaving !(...) && x != 9 and !(...) && y != 9.
+    std::string guard;
+    for (int i = 0; i < 10; ++i)
+        guard += (i > 0 ? " || " : "") + std::string("x == ") + std::to_string(i) + " && y == " + std::to_string(i);
+    ChartModel s = guardModel({guard});
+    ASSERT_TRUE(s.translator);
+    s.translator->negateGuard(s.templ("P").edges[0].guard, true);
+    const std::vector<std::string> texts = s.negatedTexts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].rfind("!(x == 0 && y == 0 || ", 0), 0u) << texts[0];
+    EXPECT_TRUE(texts[0].ends_with("x == 8 && y == 8) && x != 9")) << texts[0];
+    EXPECT_TRUE(texts[1].ends_with("x == 8 && y == 8) && y != 9")) << texts[1];
 }
 
 TEST(TranslatorChart, NegatedComparisonsShareTheOperandsAndNothingIsRecordedWithoutRecord)
