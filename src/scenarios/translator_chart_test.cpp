@@ -371,6 +371,42 @@ TEST(TranslatorChart, NegateGuardRecordsOneAlternativePerWayTheGuardFails)
     }
 }
 
+// Brute force: over every valuation of x, y and b in a small box, a guard is
+// false exactly when one of its recorded alternatives is true.
+TEST(TranslatorChart, RecordedAlternativesHoldExactlyWhenTheGuardFails)
+{
+    const std::vector<std::string> guards = {
+        "x < 3 && y == 2",      "x < 3 || y <= 4",         "x >= 1 && (y != 2 && x <= 5)",
+        "x < 3 && y == 2 || y > 4", "(x > 1 || y < 2) && (x == 4 || b)", "!(x < 3 && y == 2) || !b",
+        "b && x < 3",           "x < 3 || true",           "!(x != 2 || y != 3)",
+    };
+    ChartModel s = guardModel(guards);
+    ASSERT_TRUE(s.translator);
+    Translator& t = *s.translator;
+    symbol_t x, y, b;
+    ASSERT_TRUE(t.resolve("x", x) && t.resolve("y", y) && t.resolve("b", b));
+    auto valueAt = [&](const expression_t& e, int32_t vx, int32_t vy, int32_t vb) {
+        const expression_t closed = e.subst(x, expression_t::createConstant(vx))
+                                        .subst(y, expression_t::createConstant(vy))
+                                        .subst(b, expression_t::createConstant(vb));
+        return s.model->compiler->evaluate(closed) != 0;
+    };
+    for (std::size_t i = 0; i < guards.size(); ++i) {
+        const expression_t guard = s.templ("P").edges[i].guard;
+        t.negatedGuards.clear();
+        t.negateGuard(guard, true);
+        for (int32_t vx = 0; vx <= 5; ++vx)
+            for (int32_t vy = 0; vy <= 5; ++vy)
+                for (int32_t vb = 0; vb <= 1; ++vb) {
+                    bool someAlternative = false;
+                    for (const expression_t& alternative : t.negatedGuards)
+                        someAlternative = someAlternative || valueAt(alternative, vx, vy, vb);
+                    ASSERT_EQ(someAlternative, !valueAt(guard, vx, vy, vb))
+                        << guards[i] << " at x = " << vx << ", y = " << vy << ", b = " << vb;
+                }
+    }
+}
+
 TEST(TranslatorChart, NegationOfAWideDisjunctionOfConjunctionsStaysSmall)
 {
     // (x == 0 && y == 0) || ... || (x == 9 && y == 9): multiplied out, the
