@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
