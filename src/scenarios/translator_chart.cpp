@@ -343,8 +343,12 @@ std::deque<expression_t> Translator::collectSyncs()
             ExpressionAnalyser::range_t range = analyser.getRange(channel.get(1));
             const type_t arrayType = channel.get(0).getType();
             if (arrayType.is(ARRAY)) {
-                const ExpressionAnalyser::range_t size = analyser.getRange(arrayType.getArraySize());
-                range = {std::max(range.low, size.low), std::min(range.high, size.high)};
+                try {
+                    const ExpressionAnalyser::range_t size = analyser.getRange(arrayType.getArraySize());
+                    range = {std::max(range.low, size.low), std::min(range.high, size.high)};
+                } catch (const UndefinedRangeException&) {
+                    // An array over a set without integer bounds: the index range stands.
+                }
             }
             for (int64_t i = range.low; i <= range.high; ++i) {
                 expression_t copy = sync.deepClone();

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -348,6 +348,7 @@ TEST(TranslatorChart, NegateGuardRecordsOneAlternativePerWayTheGuardFails)
         // A negation is undone; a boolean variable is negated as a whole, so
         // that a condition over it still has a way to fail.
         {"!(x < 3)", {"x < 3"}, "x < 3"},
+        {"!(x < 3 && y == 2)", {"x < 3 && y == 2"}, "x < 3 && y == 2"},
         {"b", {"!b"}, "!b"},
         {"b && x < 3", {"!b", "x >= 3"}, ""},
         // A true part cannot fail.
@@ -368,6 +369,60 @@ TEST(TranslatorChart, NegateGuardRecordsOneAlternativePerWayTheGuardFails)
         EXPECT_EQ(s.negatedTexts(), cases[i].recorded) << cases[i].guard;
         EXPECT_EQ(result.toString(), cases[i].result) << cases[i].guard;
     }
+}
+
+// Brute force: over every valuation of x, y and b in a small box, a guard is
+// false exactly when one of its recorded alternatives is true.
+TEST(TranslatorChart, RecordedAlternativesHoldExactlyWhenTheGuardFails)
+{
+    const std::vector<std::string> guards = {
+        "x < 3 && y == 2",      "x < 3 || y <= 4",         "x >= 1 && (y != 2 && x <= 5)",
+        "x < 3 && y == 2 || y > 4", "(x > 1 || y < 2) && (x == 4 || b)", "!(x < 3 && y == 2) || !b",
+        "b && x < 3",           "x < 3 || true",           "!(x != 2 || y != 3)",
+    };
+    ChartModel s = guardModel(guards);
+    ASSERT_TRUE(s.translator);
+    Translator& t = *s.translator;
+    symbol_t x, y, b;
+    ASSERT_TRUE(t.resolve("x", x) && t.resolve("y", y) && t.resolve("b", b));
+    auto valueAt = [&](const expression_t& e, int32_t vx, int32_t vy, int32_t vb) {
+        const expression_t closed = e.subst(x, expression_t::createConstant(vx))
+                                        .subst(y, expression_t::createConstant(vy))
+                                        .subst(b, expression_t::createConstant(vb));
+        return s.model->compiler->evaluate(closed) != 0;
+    };
+    for (std::size_t i = 0; i < guards.size(); ++i) {
+        const expression_t guard = s.templ("P").edges[i].guard;
+        t.negatedGuards.clear();
+        t.negateGuard(guard, true);
+        for (int32_t vx = 0; vx <= 5; ++vx)
+            for (int32_t vy = 0; vy <= 5; ++vy)
+                for (int32_t vb = 0; vb <= 1; ++vb) {
+                    bool someAlternative = false;
+                    for (const expression_t& alternative : t.negatedGuards)
+                        someAlternative = someAlternative || valueAt(alternative, vx, vy, vb);
+                    ASSERT_EQ(someAlternative, !valueAt(guard, vx, vy, vb))
+                        << guards[i] << " at x = " << vx << ", y = " << vy << ", b = " << vb;
+                }
+    }
+}
+
+TEST(TranslatorChart, NegationOfAWideDisjunctionOfConjunctionsStaysSmall)
+{
+    // (x == 0 && y == 0) || ... || (x == 9 && y == 9): multiplied out, the
+    // negation would have 2^10 alternatives. Past 256 the first nine disjuncts
+    // are negated as a whole, leaving !(...) && x != 9 and !(...) && y != 9.
+    std::string guard;
+    for (int i = 0; i < 10; ++i)
+        guard += (i > 0 ? " || " : "") + std::string("x == ") + std::to_string(i) + " && y == " + std::to_string(i);
+    ChartModel s = guardModel({guard});
+    ASSERT_TRUE(s.translator);
+    s.translator->negateGuard(s.templ("P").edges[0].guard, true);
+    const std::vector<std::string> texts = s.negatedTexts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].rfind("!(x == 0 && y == 0 || ", 0), 0u) << texts[0];
+    EXPECT_TRUE(texts[0].ends_with("x == 8 && y == 8) && x != 9")) << texts[0];
+    EXPECT_TRUE(texts[1].ends_with("x == 8 && y == 8) && y != 9")) << texts[1];
 }
 
 TEST(TranslatorChart, NegatedComparisonsShareTheOperandsAndNothingIsRecordedWithoutRecord)
