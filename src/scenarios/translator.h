@@ -129,22 +129,26 @@ public:
      * the parameters, variables and functions of t and its unbound count. */
     void beginTemplateFrom(QOVA::template_t& t, const std::string& name);
     /** A separate copy of t named name + "Template" (the caller's string
-     * changes): locations with their invariants, exponential rates and
-     * committed/urgent marks, edges with all their select variables and
-     * labels rebound to the copy. The open template, if any, stays open.
-     * Throws ScenarioError at the branch point when t has one. */
+     * changes), made while no template is open: locations with their
+     * invariants, exponential rates and committed/urgent marks, edges with
+     * all their select variables and labels rebound to the copy's own
+     * declarations and selects. A template with a branch point is refused
+     * (ScenarioError at the branch point) before anything is added. */
     QOVA::template_t* copyTemplate(QOVA::template_t& t, std::string& name);
     /** Instantiates the template as instanceName with the mapping's arguments
-     * (taken in the template's parameter order) and answers the new
-     * instance, whose unbound count is set to unbound. */
+     * (in the template's parameter order; entries for other symbols follow
+     * in mapping order) and answers the new instance, whose unbound count is
+     * set to unbound. argumentCount is the number of arguments handed over. */
     QOVA::instance_t* instantiate(const std::string& instanceName, const std::string& templateName,
                                   std::size_t argumentCount, const ArgumentMapping& mapping, uint64_t unbound);
     /** At least two processes of the document have the template. */
     bool isSharedTemplate(const QOVA::template_t* t) const;
-    /** Parameter symbol -> int constant for the bindings of a compiled process;
-     * an argument text that is not a whole decimal int throws std::logic_error
+    /** Parameter symbol -> int constant for the bindings of a compiled process
+     * of the template. The parameter names are looked up among the
+     * template's parameters ("Unresolved symbol" when not one of them); an
+     * argument text that is not a whole decimal int throws std::logic_error
      * "Error in Translator::getMapping()."; the first binding of a symbol wins. */
-    ArgumentMapping getMapping(const std::vector<Process::Argument>& bindings);
+    ArgumentMapping getMapping(const std::vector<Process::Argument>& bindings, const QOVA::template_t& templ);
 
     // ==== chart successors and model analysis (translator_chart.cpp) =======
 
