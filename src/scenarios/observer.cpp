@@ -323,11 +323,15 @@ void Translator::addInvariantLoops()
         const expression_t& label = p.message->label;
         if (hasEdge(LPMIN, LPMIN, label))
             continue;
-        {
-            ObserverEdge loop(*this, LPMIN, LPMIN);
-            setMessageLabels(p.message, false, true);
-        }
+        // Unguarded loops on the message's channel as this chart instance
+        // names it give way to the loop on the chart's own label. They go
+        // first: a new edge carries the guard 1 itself, so removing after
+        // adding would take the new loop out again whenever the label names
+        // no chart parameter, and at "lpmin" the chart's messages (but the
+        // one that starts the prechart) would find no observer edge to pass.
         removeEdges(LPMIN, LPMIN, instantiatedCopy(label, *chartInstance));
+        ObserverEdge loop(*this, LPMIN, LPMIN);
+        setMessageLabels(p.message, false, true);
     }
 }
 
