@@ -97,9 +97,8 @@ bool isPresent(const message_t* message)
 }
 
 /** The process number of an instance line. A line that names no numbered
- * process has no number: entering 0 for it would be the value src and dst
- * are reset to, so its pair guard would hold for the idle observer and
- * observe nothing the model does. */
+ * process has no number. Entering 0 for it, the value src and dst are reset
+ * to, would give a pair guard that holds while no message is under way. */
 int32_t processNumberOf(const std::map<std::string, int32_t>& numbers, const QOVA::instanceLine_t* line)
 {
     if (line == nullptr)

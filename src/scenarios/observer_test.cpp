@@ -433,6 +433,21 @@ TEST_F(ObserverBody, InstanceLineWithoutProcessNumberIsRefused)
     t->procEnd();
 }
 
+TEST_F(ObserverBody, CutWithoutLocationIsRefused)
+{
+    load(model(exampleGlobals, {"c!", "d?"}, {"c?", "d!"}, exampleChart()));
+    begin();
+    QOVA::cut_t unknown(5);
+    unknown.add(t->regions[0]);
+    try {
+        t->exploreCut(unknown);
+        FAIL() << "no exception";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Source not found");
+    }
+    t->procEnd();
+}
+
 TEST_F(ObserverBody, RemoveEdgesTakesOnlyUnguardedEdgesWithTheSync)
 {
     // On the two-message body: "lmax -> lmin" has guard 1 and no sync, the
