@@ -97,9 +97,8 @@ bool isPresent(const message_t* message)
 }
 
 /** The process number of an instance line. A line that names no numbered
- * process has no number: entering 0 for it would be the value src and dst
- * are reset to, so its pair guard would hold for the idle observer and
- * observe nothing the model does. */
+ * process has no number. Entering 0 for it, the value src and dst are reset
+ * to, would give a pair guard that holds while no message is under way. */
 int32_t processNumberOf(const std::map<std::string, int32_t>& numbers, const QOVA::instanceLine_t* line)
 {
     if (line == nullptr)
@@ -323,11 +322,15 @@ void Translator::addInvariantLoops()
         const expression_t& label = p.message->label;
         if (hasEdge(LPMIN, LPMIN, label))
             continue;
-        {
-            ObserverEdge loop(*this, LPMIN, LPMIN);
-            setMessageLabels(p.message, false, true);
-        }
+        // Unguarded loops on the message's channel as this chart instance
+        // names it give way to the loop on the chart's own label. They go
+        // first: a new edge carries the guard 1 itself, so removing after
+        // adding would take the new loop out again whenever the label names
+        // no chart parameter, and at "lpmin" the chart's messages (but the
+        // one that starts the prechart) would find no observer edge to pass.
         removeEdges(LPMIN, LPMIN, instantiatedCopy(label, *chartInstance));
+        ObserverEdge loop(*this, LPMIN, LPMIN);
+        setMessageLabels(p.message, false, true);
     }
 }
 
