@@ -111,6 +111,13 @@ void Composer::prepare()
         throw scenarios::ScenarioError(scenarios::text::EMPTY_CHART + chart().uid.getName(),
                                        chart().uid.getPosition());
 
+    // A prechart without regions is complete from the start: the chart reads as
+    // one without prechart. Otherwise no cut would end the prechart and the
+    // observer would have no "lmin" for the query to start from.
+    if (chart().hasPrechart &&
+        std::none_of(regions.begin(), regions.end(), [](const simregion_t& r) { return r.isInPrechart(); }))
+        chart().hasPrechart = false;
+
     // Every process gets a template of its own (the last of a group sharing
     // one keeps it), so that the rewriting below changes each process alone.
     for (instance_t& process : document.processes) {

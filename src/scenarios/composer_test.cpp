@@ -68,6 +68,7 @@ struct ChartText
     std::string name;
     std::vector<std::string> lines;
     std::vector<MessageText> messages;
+    int prechartY{-1};  ///< -1: no prechart
 };
 
 std::string templateXml(const TemplateText& t)
@@ -90,6 +91,8 @@ std::string chartXml(const ChartText& c)
     std::string xml = "<lsc><name>" + c.name + "</name><type>Universal</type><mode>invariant</mode>";
     for (std::size_t i = 0; i < c.lines.size(); ++i)
         xml += "<instance id=\"L" + std::to_string(i) + "\"><name>" + escape(c.lines[i]) + "</name></instance>";
+    if (c.prechartY >= 0)
+        xml += "<prechart><lsclocation>" + std::to_string(c.prechartY) + "</lsclocation></prechart>";
     for (const MessageText& m : c.messages)
         xml += "<message><source ref=\"L" + std::to_string(m.src) + "\"/><target ref=\"L" + std::to_string(m.dst) +
                "\"/><lsclocation>" + std::to_string(m.y) + "</lsclocation>" + label("message", m.label) +
@@ -315,6 +318,23 @@ TEST(Composer, TheObserverIsRegisteredAsAProcessAtPriorityZero)
         EXPECT_TRUE(s.declared(name)) << name;
     // Every edge the composition made carries the labels the compiler needs.
     EXPECT_EQ(s.compileComposed(), "");
+}
+
+TEST(Composer, AnEmptyPrechartIsCompleteFromTheStart)
+{
+    // The prechart ends at y 5, before the only message: the observer starts in
+    // "lmin" (a chart with a prechart would start in "lpmin" and never reach it).
+    Composition s("chan c;", {sender("P", "c!"), receiver("Q", "c?")}, {"C", {"P", "Q"}, {{0, 1, 10, "c"}}, 5},
+                  "system P, Q;");
+    ASSERT_TRUE(s.composer);
+    ASSERT_TRUE(s.document().findTemplate("C")->hasPrechart);
+    s.composer->compose();
+    const template_t& observer = *s.process("obsTA")->templ;
+    std::vector<std::string> names;
+    for (const location_t& l : observer.locations)
+        names.push_back(l.uid.getName());
+    EXPECT_EQ(names, (std::vector<std::string>{"lmin", "lmax", "Err"}));
+    EXPECT_EQ(observer.init.getName(), "lmin");
 }
 
 TEST(Composer, AChartWithoutRegionsIsRefusedAtTheChart)
