@@ -182,9 +182,9 @@ void Composer::expandProcessSets()
         if (compiled->name.find('(') == std::string::npos)
             continue;
 
-        symbol_t declared;
-        if (!chart().frame.resolve(compiled->name, declared))
-            throw std::logic_error(scenarios::text::UNRESOLVED_SYMBOL);
+        // Every member of a removed set comes back as a process of its own,
+        // whether or not the chart has a line for it: a member the chart does
+        // not name still runs and still communicates.
         std::string name = compiled->name;
         std::replace(name.begin(), name.end(), ',', '_');
         name.erase(name.find('('), 1);

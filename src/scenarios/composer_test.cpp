@@ -205,18 +205,19 @@ TEST(Composer, AChartLineWithoutProcessStopsTheComposition)
 
 TEST(Composer, AProcessSetBecomesExplicitProcessesWhoseNumbersThePairGuardsUse)
 {
-    // P(0) sends c to P(1). The set P is replaced by P0 and P1 (numbers 1 and 2,
-    // the observer 3), and the observer's message edge tests src == 1 && dst == 2.
-    TemplateText p{"P", "const int[0,1] id", {"A", "B"}, {{"A", "B", "", "id == 0", "c!", ""},
+    // P(0) sends c to P(1). The set P is replaced by P0, P1 and P2 (numbers 1, 2
+    // and 3, the observer 4), and the observer's message edge tests src == 1 && dst == 2.
+    // P(2) has no line in the chart and is a process of the composition all the same.
+    TemplateText p{"P", "const int[0,2] id", {"A", "B"}, {{"A", "B", "", "id == 0", "c!", ""},
                                                           {"A", "B", "", "id == 1", "c?", ""}}};
     Composition s("chan c;", {p}, {"C", {"P(0)", "P(1)"}, {{0, 1, 10, "c"}}}, "system P;");
     ASSERT_TRUE(s.composer);
     s.composer->compose();
-    EXPECT_EQ(s.processNames(), (std::vector<std::string>{"P0", "P1", "obsTA"}));
+    EXPECT_EQ(s.processNames(), (std::vector<std::string>{"P0", "P1", "P2", "obsTA"}));
     const template_t& chart = *s.document().findTemplate("C");
     EXPECT_EQ(chart.instances[0].uid.getName(), "P0");
     EXPECT_EQ(chart.instances[1].uid.getName(), "P1");
-    for (const char* name : {"P0", "P1"}) {
+    for (const char* name : {"P0", "P1", "P2"}) {
         const instance_t* process = s.process(name);
         ASSERT_NE(process, nullptr) << name;
         ASSERT_EQ(process->mapping.size(), 1u);

@@ -40,6 +40,13 @@ std::string whole_query_error(const std::string& query, const std::string& msg)
            ",\"ctx\":" + session_e2e::quoted(query) + "},\"stat\":false,\"trace\":null}}\n";
 }
 
+// The observer is no part of the loaded model: a query naming it finds no such name
+// ("obsTA" at columns 5 to 9 of "E<> obsTA.lmin").
+const std::string no_observer =
+    "{\"res\":\"ok\",\"info\":{\"status\":\"E\",\"error\":{\"path\":\"\",\"begln\":1,\"begcol\":5,"
+    "\"endln\":1,\"endcol\":10,\"msg\":\"$Unknown_identifier: obsTA\",\"ctx\":\"obsTA\"},\"stat\":false,"
+    "\"trace\":null}}\n";
+
 struct ChartCase
 {
     const char* why;
@@ -48,7 +55,8 @@ struct ChartCase
 };
 
 // Loads the model, then for each case: the chart query twice (same reply), the
-// normal query (its verdict as before) and "getSystemInfo". The server must end
+// normal query (its verdict as before), "getSystemInfo" and a query naming the
+// observer (unknown in the loaded model). The server must end
 // normally at "quit".
 void expect_charts(const std::string& model_file, const std::vector<ChartCase>& cases,
                    const std::string& normal_query, char normal_verdict)
@@ -63,6 +71,7 @@ void expect_charts(const std::string& model_file, const std::vector<ChartCase>& 
         EXPECT_EQ(server.request(request("modelCheck", c.query)), c.reply) << "second time";
         EXPECT_EQ(server.request(request("modelCheck", normal_query)), verdict(normal_verdict));
         EXPECT_EQ(server.request(request("getSystemInfo", "")).rfind("{\"res\":\"ok\"", 0), 0u);
+        EXPECT_EQ(server.request(request("modelCheck", "E<> obsTA.lmin")), no_observer);
     }
     server.send("{\"cmd\":\"quit\"}");
     server.close_input();
@@ -120,6 +129,21 @@ TEST(Scenarios, ASplitSendUnderASelectStillSendsOnEveryChannel)
                       {"after c[2] comes nothing", "sat: Pre2", verdict('F')},
                   },
                   "E<> S.Stop", 'T');
+}
+
+// pairs.xml: the process set P(0), P(1), P(2); P(0) sends c within every time unit
+// and only P(1) receives it. The set is expanded into processes of their own for the
+// observer, whose pair guards must tell the receivers apart: C01 (c from P(0) to P(1))
+// holds, C02 (c from P(0) to P(2)) fails, since no c ever reaches P(2) and the
+// observer of C02 stays in lmin.
+TEST(Scenarios, ChartsOverTheMembersOfAProcessSet)
+{
+    expect_charts("pairs.xml",
+                  {
+                      {"P(0) to P(1)", "sat: C01", verdict('T')},
+                      {"P(0) to P(2)", "sat: C02", verdict('F')},
+                  },
+                  "E<> P(1).A", 'T');
 }
 
 }  // namespace
