@@ -17,7 +17,6 @@
 #include "model/state/transition.h"
 #include "pipeline/statistics.h"
 #include "qova/checking/model_loader.h"
-#include "qova/parser/position_tracker.h"
 #include "qova/document/document.h"
 #include "simulation/trajectory.h"
 #include "smc/registration.h"
@@ -219,18 +218,9 @@ void engine_session::create_model_checker()
     ++checkers_made;
     // A chart query composes its observer in a document of its own, read from the
     // model's text as it was loaded, so that the loaded document stays as it is.
-    // Reading it must not move the position counter on which the loaded
-    // document's later queries continue.
     checker->setDocumentSource([xml = model_xml, new_syntax = model_new_syntax, paths = library_paths] {
-        const QOVA::PositionTracker saved = QOVA::PositionTracker::instance();
         auto copy = std::make_unique<QOVA::Document>();
-        try {
-            QOVA::loadXMLBuffer(xml, *copy, new_syntax, paths);
-        } catch (...) {
-            QOVA::PositionTracker::instance() = saved;
-            throw;
-        }
-        QOVA::PositionTracker::instance() = saved;
+        QOVA::loadXMLBuffer(xml, *copy, new_syntax, paths);
         return copy;
     });
     checker->compileSystem();

@@ -13,6 +13,7 @@
 #include "model/state/transition.h"
 #include "pipeline/storage/discrete_storage.h"
 #include "qova/document/document.h"
+#include "qova/parser/position_tracker.h"
 #include "scenarios/composer.h"
 #include "verifier/checker/result_text.h"
 #include "verifier/property_builder.h"
@@ -471,6 +472,15 @@ void ModelChecker::checkScenario(std::shared_ptr<AbstractJob>& target)
     }
     target->setStatus(QUERY_RUNNING);
     message.clear();
+    // Reading the model again, the functions the composition parses and the query
+    // over the composition move the parser's position counter, on which the
+    // loaded document's later queries continue: it is put back however the
+    // check ends.
+    struct RestorePositions
+    {
+        const QOVA::PositionTracker saved = QOVA::PositionTracker::instance();
+        ~RestorePositions() { QOVA::PositionTracker::instance() = saved; }
+    } restorePositions;
 
     // 1. A fresh document of the model: the observer and the rewriting go there.
     std::unique_ptr<QOVA::Document> copy;
