@@ -97,6 +97,13 @@ TEST(Scenarios, ChartsOverAModelSendingCThenDForever)
                       // A composition error is the query's error, with its text.
                       {"chart line without process", "sat: NoQ",
                        whole_query_error("sat: NoQ", "$No_such_TA_process: Q")},
+                      // A chart without regions has nothing to observe: refused at the
+                      // chart (the fifth chart of the file).
+                      {"chart without regions", "sat: Empty",
+                       "{\"res\":\"ok\",\"info\":{\"status\":\"E\",\"error\":{\"path\":\"/nta/lscTemplate[5]\","
+                       "\"begln\":1,\"begcol\":1,\"endln\":1,\"endcol\":2,"
+                       "\"msg\":\"$Chart_has_no_messages_conditions_or_updates: Empty\",\"ctx\":\"\"},"
+                       "\"stat\":false,\"trace\":null}}\n"},
                   },
                   "E<> S.B", 'T');
 }
