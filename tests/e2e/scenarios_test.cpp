@@ -153,4 +153,40 @@ TEST(Scenarios, ChartsOverTheMembersOfAProcessSet)
                   "E<> P(1).A", 'T');
 }
 
+// long.xml: CD over S and R beside three counters, some millions of states: the
+// chart query runs for minutes. "interrupt" answered to a report while it runs
+// stops the search over the composition at once: at most the closing report
+// comes before the reply, which reads "I" with the interruption's text; the
+// session then answers as before.
+TEST(Scenarios, InterruptingAChartQueryStopsItsSearch)
+{
+    session_e2e::Client c;
+    ASSERT_EQ(c.greeting(), "json");
+    ASSERT_EQ(c.ask(request("newXMLSystem3", model("long.xml"))).rfind("{\"res\":\"ok\"", 0), 0u);
+    ASSERT_EQ(c.ask(request("getSystemInfo", "")).rfind("{\"res\":\"ok\"", 0), 0u);
+    c.send(request("modelCheck", "sat: CD"));
+    const std::string go_on = "{\"cmd\":\"continue\",\"args\":\"\"}";
+    // The opening report, then the first one while the search runs.
+    for (int report = 0; report < 2; ++report) {
+        const std::string v = c.read_value();
+        ASSERT_TRUE(session_e2e::Client::is_progress(v)) << v;
+        c.send(report == 0 ? go_on : "{\"cmd\":\"interrupt\",\"args\":\"\"}");
+    }
+    int later_reports = 0;
+    std::string reply;
+    while (true) {
+        reply = c.read_value();
+        if (!session_e2e::Client::is_progress(reply))
+            break;
+        // A search the interruption did not reach reports on, once a second.
+        ASSERT_LE(++later_reports, 1) << "the search goes on after the interruption";
+        c.send(go_on);
+    }
+    // As every interrupted leads-to search: status I with the interruption's text.
+    EXPECT_EQ(reply, "{\"res\":\"ok\",\"info\":{\"status\":\"I\",\"message\":\"Interrupted by the user\","
+                     "\"result\":\"\",\"stat\":false,\"cyclelen\":-1,\"trace\":null}}\n");
+    EXPECT_EQ(c.ask(request("modelCheck", "E<> S.B")), verdict('T'));
+    EXPECT_EQ(c.finish(), 0);
+}
+
 }  // namespace
