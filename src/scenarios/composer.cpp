@@ -245,12 +245,17 @@ void Composer::splitObservedSends()
                 throw std::logic_error(scenarios::text::UNRESOLVED_SYMBOL);
             location.setType(location.getType().createPrefix(COMMITTED));
 
-            // The values an edge selects are kept in variables of the
-            // template while the process sits in the committed location, so
-            // that the announcement names the channel that was used.
+            // The values an edge selects for its channel are kept in variables
+            // of the template while the process sits in the committed
+            // location, so that the announcement names the channel that was
+            // used; the announcement puts them back to their first value, so
+            // that they do not tell states apart afterwards.
             std::vector<std::pair<symbol_t, symbol_t>> keptSelects;
             expression_t keepUpdate;
+            expression_t forgetUpdate;
             for (const symbol_t& select : e.select) {
+                if (e.sync.deepCloneWithSymbol(select, symbol_t()).equal(e.sync))
+                    continue;  // the channel does not depend on it
                 std::string keptName = "o_" + select.getName() + std::to_string(k);
                 while (templ.frame.resolve(keptName, taken))
                     keptName = "o_" + keptName;
@@ -269,6 +274,10 @@ void Composer::splitObservedSends()
                                                                 expression_t::createIdentifier(select), position,
                                                                 type);
                 keepUpdate = addToUpdate(keepUpdate, store);
+                if (!initial.empty())
+                    forgetUpdate = addToUpdate(
+                        forgetUpdate, expression_t::createBinary(ASSIGN, expression_t::createIdentifier(kept->uid),
+                                                                 initial, position, type));
             }
             ++k;
 
@@ -290,6 +299,8 @@ void Composer::splitObservedSends()
             b.guard = makeConstant(1);
             b.prob = makeConstant(1);  // the weight every edge made by the builder has
             b.assign = makeBoolAssignment(mayFireName, true);
+            if (!forgetUpdate.empty())
+                b.assign = addToUpdate(b.assign, forgetUpdate);
             expression_t announce = e.sync.deepCloneWithSymbol(channel, copy);
             for (const auto& [select, kept] : keptSelects)
                 announce = announce.deepCloneWithSymbol(select, kept);

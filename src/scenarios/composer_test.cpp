@@ -280,16 +280,19 @@ TEST(Composer, SplitLocationsSkipTakenNamesAndCountOn)
 TEST(Composer, ASplitSendKeepsItsSelectAndAnnouncesTheChannelItUsed)
 {
     // The send c[i]! under select i stays one edge per value of i; the value
-    // is kept in o_i0 until the announcement on c_o[o_i0].
-    TemplateText p{"P", "", {"A", "B"}, {{"A", "B", "i : int[0,2]", "", "c[i]!", ""}}};
-    Composition s("chan c[3];", {p, receiver("Q", "c[1]?")}, {"C", {"P", "Q"}, {{0, 1, 10, "c[1]"}}},
+    // is kept in o_i0 until the announcement on c_o[o_i0], which puts it back
+    // to 0. The select j, on which the channel does not depend, is not kept.
+    TemplateText p{"P", "", {"A", "B"}, {{"A", "B", "i : int[0,2], j : int[1,2]", "", "c[i]!", "y = j"}}};
+    Composition s("chan c[3]; int y;", {p, receiver("Q", "c[1]?")}, {"C", {"P", "Q"}, {{0, 1, 10, "c[1]"}}},
                   "system P, Q;");
     ASSERT_TRUE(s.composer);
     s.composer->compose();
     EXPECT_EQ(s.edges("P"), (std::vector<std::string>{
-                                "A -> o_id0 | i | mayFire | c[i]! | mayFire = false, o_i0 = i, src = 1",
-                                "o_id0 -> B |  | 1 | c_o[o_i0]! | mayFire = true",
+                                "A -> o_id0 | i,j | mayFire | c[i]! | y = j, mayFire = false, o_i0 = i, src = 1",
+                                "o_id0 -> B |  | 1 | c_o[o_i0]! | mayFire = true, o_i0 = 0",
                             }));
+    symbol_t unkept;
+    EXPECT_FALSE(s.process("P")->templ->frame.resolve("o_j0", unkept));
     EXPECT_EQ(s.compileComposed(), "");
 }
 

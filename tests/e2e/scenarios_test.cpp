@@ -134,6 +134,9 @@ TEST(Scenarios, ASplitSendUnderASelectStillSendsOnEveryChannel)
                   {
                       {"after c[1] comes d", "sat: Pre1", verdict('T')},
                       {"after c[2] comes nothing", "sat: Pre2", verdict('F')},
+                      // The observer of a chart instance takes the instance's arguments.
+                      {"instance k = 1", "sat: PK1", verdict('T')},
+                      {"instance k = 2", "sat: PK2", verdict('F')},
                   },
                   "E<> S.Stop", 'T');
 }
