@@ -25,12 +25,6 @@
 
 #include <string>
 
-namespace scenarios::text {
-/** The chart has no message, condition or update: there is no cut to reach
- * (followed by the chart name). */
-inline constexpr const char* EMPTY_CHART = "$Chart_has_no_messages_conditions_or_updates: ";
-}  // namespace scenarios::text
-
 class Composer : public Translator
 {
 public:

@@ -24,6 +24,9 @@ inline constexpr const char* NO_SUCH_TA_PROCESS = "$No_such_TA_process: %1%";
 /** A template to be copied has a branch point, which the copy cannot carry
  * (followed by the template name). */
 inline constexpr const char* BRANCHPOINT_IN_TEMPLATE = "$Branch_points_cannot_be_observed_in_template: ";
+/** The chart of a query has no message, condition or update: there is no cut
+ * for the observer to reach (followed by the chart name). */
+inline constexpr const char* EMPTY_CHART = "$Chart_has_no_messages_conditions_or_updates: ";
 }  // namespace text
 
 /** A model the translation refuses at a place of the model text (the unknown
