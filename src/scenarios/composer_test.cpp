@@ -324,6 +324,26 @@ TEST(Composer, TheObserverIsRegisteredAsAProcessAtPriorityZero)
     EXPECT_EQ(s.compileComposed(), "");
 }
 
+TEST(Composer, ASecondCompositionOverTheSameDocumentTakesFreeNames)
+{
+    // The checker composes on a fresh copy each time; over one document the
+    // second observer and its globals get the "_o" forms of the names taken.
+    Composition s("chan c;", {sender("P", "c!"), receiver("Q", "c?")}, {"C", {"P", "Q"}, {{0, 1, 10, "c"}}},
+                  "system P, Q;");
+    ASSERT_TRUE(s.composer);
+    s.composer->compose();
+    Composer second(s.document(), s.model->compiler.get(), s.document().findTemplate("C"), s.model->system);
+    second.compose();
+    EXPECT_EQ(s.document().observerProcessName, "obsTA_o");
+    EXPECT_EQ(s.process("obsTA_o")->templ->uid.getName(), "obsTATemplate_o");
+    EXPECT_EQ(s.processNames(), (std::vector<std::string>{"P", "Q", "obsTA", "obsTA_o"}));
+    EXPECT_EQ(second.srcName, "src_o");
+    EXPECT_EQ(second.dstName, "dst_o");
+    EXPECT_EQ(second.mayFireName, "mayFire_o");
+    EXPECT_EQ(second.nxtCmtName, "nxtCmt_o");
+    EXPECT_EQ(s.compileComposed(), "");
+}
+
 TEST(Composer, AnEmptyPrechartIsCompleteFromTheStart)
 {
     // The prechart ends at y 5, before the only message: the observer starts in
