@@ -162,7 +162,9 @@ QOVA::Document* engine_session::new_system(const std::string& xml)
     initial_state_error.reset();
     document = std::make_unique<QOVA::Document>();
     rejected = true;  // until the load has succeeded
-    QOVA::loadXMLBuffer(xml, *document, !oldSyntaxEnabled(), library_paths);
+    model_xml = xml;
+    model_new_syntax = !oldSyntaxEnabled();
+    QOVA::loadXMLBuffer(xml, *document, model_new_syntax, library_paths);
     if (document->hasErrors())
         return document.get();
     rejected = false;
@@ -214,6 +216,13 @@ void engine_session::create_model_checker()
     // The game checker answers every query the base checker does, and the timed games.
     checker = std::make_shared<KoluModelChecker>(document.get(), options);
     ++checkers_made;
+    // A chart query composes its observer in a document of its own, read from the
+    // model's text as it was loaded, so that the loaded document stays as it is.
+    checker->setDocumentSource([xml = model_xml, new_syntax = model_new_syntax, paths = library_paths] {
+        auto copy = std::make_unique<QOVA::Document>();
+        QOVA::loadXMLBuffer(xml, *copy, new_syntax, paths);
+        return copy;
+    });
     checker->compileSystem();
     // The checker stays (the load describes what it could compile), but what it
     // compiled is not the model: its checks answer the compilation's first error.
@@ -250,6 +259,7 @@ void engine_session::forget_model()
     initial_state_error.reset();
     compile_error.reset();
     document.reset();
+    model_xml.clear();
     rejected = false;
 }
 

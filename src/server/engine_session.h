@@ -181,6 +181,10 @@ private:
     std::shared_ptr<StrategyInterface> strategy;
     std::shared_ptr<ModelChecker> checker;
     std::unique_ptr<QOVA::Document> document;
+    /** The text the document was loaded from and its syntax: chart queries read it
+     * again into a document of their own. */
+    std::string model_xml;
+    bool model_new_syntax = true;
     bool rejected = false;  ///< the document's load reported errors: it is never compiled
     /** The first error of the document's compilation: every check answers it. */
     std::unique_ptr<QOVA::error_t> compile_error;

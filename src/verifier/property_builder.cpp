@@ -183,11 +183,6 @@ void PropertyBuilder::propertyKind(const expression_t& formula)
     const int32_t checkerKind = checkerKindOf(kind);
     if (checkerKind < 0)
         throw TypeException(property_text::INVALID_PROPERTY_TYPE);
-    // A chart query needs the chart's observer, which no checker builds: without one the
-    // query would reach the leads-to checker with no arguments and answer a verdict on
-    // nothing.
-    if (kind == SCENARIO)
-        throw TypeException(property_text::SCENARIO_NOT_SUPPORTED);
     record.kind = checkerKind;
 
     if (kind >= PROBA_QUALITATIVE_BOX && kind <= SIMULATE_WITH_PREDICATE) {

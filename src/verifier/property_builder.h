@@ -42,6 +42,7 @@ inline constexpr const char* NO_DOUBLES =
     "Symbolic verification and synthesis exclude usage of doubles and hybrid clocks in properties.";
 /** Refusal of a query text that holds a NUL character (the parser would stop at it). */
 inline constexpr const char* NUL_IN_QUERY = "The query text holds a NUL character";
+/** A chart query where no fresh document of the model can be had to compose its observer in. */
 inline constexpr const char* SCENARIO_NOT_SUPPORTED = "Chart queries (sat:) are not supported";
 inline constexpr const char* SIMULATION_RUNS = "Invalid query. Amount of simulations must be greater than zero";
 inline constexpr const char* NO_SUCH_SCENARIO = "$No_such_scenario: %1%";

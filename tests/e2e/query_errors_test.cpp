@@ -129,13 +129,14 @@ TEST(QueryErrors, ControlQueriesAreAnsweredAndTheServerGoesOn)
     expect_answered_and_serving("two_locations.xml", cases, std::size(cases), "E<> P.L1", 'T');
 }
 
-// chart.xml has the chart C; no checker builds its observer yet, so "sat: C" is refused
-// (it used to reach the leads-to checker with no arguments and answer F). Nobody sets
-// i, so E<> i > 0 is F.
-TEST(QueryErrors, ChartQueryIsRefused)
+// chart.xml has the chart C: after P sends ask, i > 0 must hold (hot). Nobody sets i,
+// so the condition fails after the first ask and "sat: C" is F (its prechart holds no
+// message: it is complete from the start). A chart that does not exist is refused.
+// Nobody sets i, so E<> i > 0 is F.
+TEST(QueryErrors, ChartQueryIsAnsweredAndAnUnknownChartRefused)
 {
     const ErrorCase cases[] = {
-        {"Chart", "sat: C", query_error(1, 7, "Chart queries (sat:) are not supported", "sat: C")},
+        {"Chart", "sat: C", verdict('F')},
         {"NoSuchChart", "sat: nowhere", query_error(1, 13, "$No_such_scenario: nowhere", "sat: nowhere")},
     };
     expect_answered_and_serving("chart.xml", cases, std::size(cases), "E<> i > 0", 'F');

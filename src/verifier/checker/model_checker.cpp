@@ -12,11 +12,16 @@
 #include "model/state/symbolic_state.h"
 #include "model/state/transition.h"
 #include "pipeline/storage/discrete_storage.h"
+#include "qova/document/document.h"
+#include "qova/parser/position_tracker.h"
+#include "scenarios/composer.h"
 #include "verifier/checker/result_text.h"
 #include "verifier/property_builder.h"
 #include "verifier/stages/path.h"
 #include "verifier/stages/stop_sinks.h"
 #include "verifier/trace_store.h"
+
+#include <boost/format.hpp>
 
 #include <cassert>
 #include <ostream>
@@ -62,6 +67,20 @@ private:
     VerificationOptions& options;
     int8_t saved;
     bool active;
+};
+
+/** The job of a chart query's leads-to check over the composition: its ticks
+ * and refusals go to the chart query's own job (progress, interruption). */
+class ScenarioJob final : public AbstractJob
+{
+public:
+    ScenarioJob(PropertyRecord&& record, AbstractJob& outer): AbstractJob(std::move(record)), outer(outer) {}
+    void resetStatistics() override {}
+    void tick() override { outer.tick(); }
+    void error(const char* text) override { outer.error(text); }
+
+private:
+    AbstractJob& outer;
 };
 
 bool isStatisticalOrStrategyKind(int32_t kind)
@@ -317,6 +336,12 @@ void ModelChecker::check(std::shared_ptr<AbstractJob>& target)
         ExtrapolationInfo none;
         initialise(none, true);
     }
+    if (target->getKind() == checker_kind::SCENARIO && target->getProperty().formula.getKind() == QOVA::SCENARIO) {
+        checkScenario(target);
+        if (options.testAlpha > 0 && stopMessage == nullptr)
+            checkExpectation(target);
+        return;
+    }
     try {
         compileProperty(target);
     } catch (const CannotEvaluateExpression& e) {
@@ -430,6 +455,136 @@ void ModelChecker::checkProperty(ExtrapolationInfo& bounds, std::shared_ptr<Abst
         strategies[strategyName] = getStrategy();
 }
 
+void ModelChecker::checkScenario(std::shared_ptr<AbstractJob>& target)
+{
+    const QOVA::expression_t& formula = target->getProperty().formula;
+    const QOVA::position_t where = formula.getPosition();
+    auto refuse = [&](const std::string& text, QOVA::position_t at) {
+        document->addError(at == QOVA::position_t::unknown() ? where : at, text, "");
+        target->setStatus(QUERY_ERROR);
+    };
+    auto firstError = [](const QOVA::Document& d) {
+        return d.errors.empty() ? std::string(checker_text::PROPERTY_CANNOT_BE_CHECKED) : d.errors.front().message;
+    };
+    if (!documentSource) {
+        refuse(property_text::SCENARIO_NOT_SUPPORTED, where);
+        return;
+    }
+    target->setStatus(QUERY_RUNNING);
+    message.clear();
+    // Reading the model again, the functions the composition parses and the query
+    // over the composition move the parser's position counter, on which the
+    // loaded document's later queries continue: it is put back however the
+    // check ends.
+    struct RestorePositions
+    {
+        const QOVA::PositionTracker saved = QOVA::PositionTracker::instance();
+        ~RestorePositions() { QOVA::PositionTracker::instance() = saved; }
+    } restorePositions;
+
+    // 1. A fresh document of the model: the observer and the rewriting go there.
+    std::unique_ptr<QOVA::Document> copy;
+    try {
+        copy = documentSource();
+    } catch (const std::exception& e) {
+        refuse(e.what(), where);
+        return;
+    }
+    if (!copy || copy->hasErrors()) {
+        refuse(copy ? firstError(*copy) : std::string(property_text::SCENARIO_NOT_SUPPORTED), where);
+        return;
+    }
+
+    // 2. The chart the query names, in that document.
+    const std::string chartName = formula[0].getSymbol().getName();
+    QOVA::symbol_t chartSymbol;
+    if (!copy->globals.frame.resolve(chartName, chartSymbol) ||
+        chartSymbol.getType().getKind() != QOVA::LSC_INSTANCE || chartSymbol.getData() == nullptr) {
+        refuse((boost::format(property_text::NO_SUCH_SCENARIO) % chartName).str(), where);
+        return;
+    }
+    auto* chart = static_cast<QOVA::instance_t*>(chartSymbol.getData());
+
+    // 3. The composition, with the process names and bindings of the loaded System;
+    // the fresh document's own compiler evaluates the chart's arguments.
+    try {
+        CompilerVisitor copyCompiler(copy.get());
+        std::shared_ptr<System> copySystem = copyCompiler.compileSystem(0);
+        if (copy->hasErrors()) {
+            refuse(firstError(*copy), where);
+            return;
+        }
+        Composer composer(*copy, &copyCompiler, chart, system);
+        composer.compose();
+    } catch (const scenarios::ScenarioError& e) {
+        refuse(e.what(), e.getPosition());
+        return;
+    } catch (const CannotEvaluateExpression& e) {
+        refuse(e.what(), where);
+        return;
+    } catch (const CompileError& e) {
+        refuse(e.what(), where);
+        return;
+    } catch (const std::exception& e) {
+        refuse(e.what(), where);
+        return;
+    }
+    if (copy->hasErrors()) {
+        refuse(firstError(*copy), where);
+        return;
+    }
+    const std::string observer = copy->observerProcessName;
+
+    // 4. The leads-to over the compiled composition, by a checker of its own. It
+    // publishes its System as the process-wide one while it runs: this checker's
+    // context comes back when it is gone.
+    struct RestoreContext
+    {
+        CheckerContext context = checkerContext();
+        SymbolicState::OptimalityFunction optimality = SymbolicState::getOptimalityFunction();
+        ModelChecker*& running;
+        ~RestoreContext()
+        {
+            running = nullptr;
+            checkerContext() = context;
+            SymbolicState::setOptimalityFunction(optimality);
+        }
+    } restore{.running = scenarioChecker};
+    VerificationOptions innerOptions = options;
+    innerOptions.traceKind = 0;  // a trace of the composition is no trace of the model
+    std::shared_ptr<ModelChecker> inner = std::make_shared<ModelChecker>(copy.get(), innerOptions);
+    std::shared_ptr<AbstractJob> innerJob;
+    {
+        inner->compileSystem();
+        if (copy->hasErrors() || !inner->getSharedSystem()) {
+            refuse(firstError(*copy), where);
+            return;
+        }
+        std::shared_ptr<PropertyBuilder> builder = inner->createPropertyBuilder();
+        const std::string text = observer + ".lmin --> " + observer + ".lmax";
+        if (builder->parseSingle(text.c_str()) != PropertyBuilder::QueryCount::one || copy->hasErrors()) {
+            refuse(firstError(*copy), where);
+            return;
+        }
+        innerJob = std::make_shared<ScenarioJob>(std::move(builder->getProperties().back()), *target);
+    }
+    scenarioChecker = inner.get();
+    if (stopMessage != nullptr)
+        inner->stop(stopMessage);
+    inner->check(innerJob);
+    if (inner->stopMessage != nullptr) {
+        // Interrupted: no verdict, as for every other query.
+        message = inner->stopMessage;
+        return;
+    }
+    if (innerJob->getStatus() == QUERY_ERROR) {
+        refuse(firstError(*copy), where);
+        return;
+    }
+    message = inner->getMessage();
+    target->setStatus(innerJob->getStatus());
+}
+
 void ModelChecker::decideOutcome(AbstractJob& target, const RunResult& result, bool over, bool under)
 {
     const int32_t kind = target.getKind();
@@ -468,6 +623,8 @@ void ModelChecker::updateOptions(const VerificationOptions& next)
 void ModelChecker::stop(const char* text)
 {
     stopMessage = text;
+    if (scenarioChecker != nullptr)
+        scenarioChecker->stop(text);
     if (stopTarget != nullptr)
         stopTarget->setProperty(pipeline::key::STOP, const_cast<char*>(text));
 }

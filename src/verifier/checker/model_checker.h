@@ -20,6 +20,14 @@
 // errors, compile errors) that happen inside the check become document errors
 // and status 6; an interruption (stop) and run-time failures reach the caller.
 //
+// A chart query (sat: chart) is answered over a composition that is never the
+// loaded document: the checker asks its document source for a fresh document
+// of the model, writes the chart's observer into it (the scenario composer),
+// compiles that composition with a checker of its own and answers the leads-to
+// from the observer's "lmin" to its "lmax" there. The loaded document, its
+// System and the following queries see the model as loaded. Without a
+// document source chart queries are refused.
+//
 // One checker is initialised at a time: initialisation publishes its options,
 // its System and the "#depth"/"#dist" variables as process-wide state
 // (checkerContext()), because stage factories take no checker argument.
@@ -196,6 +204,11 @@ public:
      * "Setting invalidating options on the modelchecker object, please report", nothing
      * changes). */
     void updateOptions(const VerificationOptions& options);
+    /** Makes a document of the loaded model anew, unchanged by every query so far
+     * (it may throw, or answer a document with errors). */
+    using DocumentSource = std::function<std::unique_ptr<QOVA::Document>()>;
+    /** The source chart queries compose their observer in. */
+    void setDocumentSource(DocumentSource source) { documentSource = std::move(source); }
     /** Asks the running search to stop with the message (kept by pointer). */
     void stop(const char* message);
     /** The symbolic path of a stored trace replayed from the initial state, ending where the
@@ -287,6 +300,9 @@ protected:
     void decideOutcome(AbstractJob& job, const RunResult& result, bool over, bool under);
     /** Releases the current pipeline. */
     void deletePipeline() noexcept;
+    /** Answers a chart query (see the file comment): every failure of the
+     * composition is a query error with its text. */
+    void checkScenario(std::shared_ptr<AbstractJob>& target);
 
     QOVA::Document* document;
     std::unique_ptr<CompilerVisitor> compiler;
@@ -311,6 +327,9 @@ protected:
     std::shared_ptr<TraceStore> traceStore;
     std::shared_ptr<base::DataAllocator> dataAllocator;
     std::shared_ptr<storage::DiscreteStorage> discreteStorage;
+    DocumentSource documentSource;
+    /** The checker of the composition while a chart query runs (stop reaches it). */
+    ModelChecker* scenarioChecker = nullptr;
     int32_t extrapolationKind = 0;
     // Values the pipeline receives by address; they live as long as the pipeline.
     bool reduceFlag = false;
