@@ -299,11 +299,18 @@ void Translator::addColdExits()
 void Translator::addPrechartResets()
 {
     for (const auto& [cut, number] : cutLocations) {
-        if (cut.simregions.empty())
+        // At the empty cut of an invariant chart every chart message already
+        // has its own loop (addInvariantLoops).
+        if (cut.simregions.empty() && chart().isInvariant())
             continue;
         const std::vector<simregion_t> next = nextRegions(cut);
         if (next.empty() || !cut.isInPrechart(next.front()))
             continue;
+        // The ignore loops let no chart message's own pair pass, so every
+        // message that may not follow the cut needs an edge here, also at
+        // the empty cut: there a message out of turn starts nothing and the
+        // edge is a loop on "lpmin". Without it the sender of such a message
+        // would wait for ever in its committed send, cutting the run short.
         const std::string from = locationName(number);
         for (const message_t& message : chart().messages) {
             if (hasMessageNumbered(next, message.nr))

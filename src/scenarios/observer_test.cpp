@@ -245,8 +245,9 @@ TEST_F(ObserverBody, PrechartChart)
     // follow -> "id1"; {r0, r1} new, r2 outside the prechart follows ->
     // "lmin" (2, lminNumber); {r0, r1, r2} final -> "lmax" (3).
     // Ignore loops on lpmin, id1, lmin for c (pair of r0), d (r1), e (r2).
-    // Resets: {} none (empty cut); {r0}: next r1 is in the prechart -> every
-    // message but r1's (c, e) back to lpmin; {r0, r1}: next r2 outside.
+    // Resets: {}: next r0 is in the prechart -> every message but r0's (d,
+    // e) loops on lpmin; {r0}: next r1 is in the prechart -> every message
+    // but r1's (c, e) back to lpmin; {r0, r1}: next r2 outside.
     // Err (4): {} and {r0} skipped (prechart), {r0, r1} -> c, d; lmax skipped.
     load(model("chan c, d, e;", {"c!", "d?", "e!"}, {"c?", "d!", "e?"},
                chart("iterative", prechart(30) + message("i0", "i1", 10, "c") + message("i1", "i0", 20, "d") +
@@ -271,6 +272,11 @@ TEST_F(ObserverBody, PrechartChart)
                                     "lpmin -> lpmin | !(src == 1 && dst == 2) | e? | " + reset,
                                     "id1 -> id1 | !(src == 1 && dst == 2) | e? | " + reset,
                                     "lmin -> lmin | !(src == 1 && dst == 2) | e? | " + reset,
+                                    // The empty cut, too, lets the messages pass that may
+                                    // not follow it: d, and e, whose pair the ignore loops
+                                    // on e exclude; a loop, as nothing has started yet.
+                                    "lpmin -> lpmin | src == 2 && dst == 1 | d? | " + reset,
+                                    "lpmin -> lpmin | src == 1 && dst == 2 | e? | " + reset,
                                     "id1 -> lpmin | src == 1 && dst == 2 | c? | " + reset,
                                     "id1 -> lpmin | src == 1 && dst == 2 | e? | " + reset,
                                     "lmin -> Err | src == 1 && dst == 2 | c? | 1",
@@ -398,6 +404,78 @@ TEST_F(ObserverBody, ColdConditionOnAMessageAndTwoPairsOnOneChannel)
                                     "lmin -> Err | src == 2 && dst == 1 | c? | 1",
                                     "id1 -> Err | src == 1 && dst == 2 | c? | 1",
                                 }));
+}
+
+// A sender of an observed message waits in a committed location until the
+// observer takes the message, so every location the observer may wait in
+// (not committed) needs, for every chart message, an edge that takes it from
+// its own pair of processes: the ignore loops exclude exactly the pairs of
+// the chart's messages. Charts of messages only, so that such an edge is
+// guarded by the pair alone (or not at all, the loops of invariant charts).
+TEST_F(ObserverBody, EveryWaitingLocationTakesEveryChartMessage)
+{
+    struct Message
+    {
+        const char* from;
+        const char* to;
+        int location;
+        const char* channel;
+    };
+    struct Case
+    {
+        const char* why;
+        const char* mode;
+        int prechartEnd;  // 0: no prechart
+        std::vector<Message> messages;
+    };
+    const std::vector<Case> cases = {
+        {"prechart c, main d, one pair", "iterative", 15, {{"i0", "i1", 10, "c"}, {"i0", "i1", 20, "d"}}},
+        {"prechart c d, main e",
+         "iterative",
+         30,
+         {{"i0", "i1", 10, "c"}, {"i1", "i0", 20, "d"}, {"i0", "i1", 40, "e"}}},
+        {"prechart of two messages on one channel, both ways",
+         "iterative",
+         30,
+         {{"i0", "i1", 10, "c"}, {"i1", "i0", 20, "c"}, {"i0", "i1", 40, "d"}}},
+        {"no prechart", "iterative", 0, {{"i0", "i1", 10, "c"}, {"i1", "i0", 20, "d"}, {"i0", "i1", 30, "e"}}},
+        {"no prechart, one channel both ways",
+         "iterative",
+         0,
+         {{"i0", "i1", 10, "c"}, {"i1", "i0", 20, "c"}, {"i0", "i1", 30, "d"}}},
+        {"invariant with prechart",
+         "invariant",
+         30,
+         {{"i0", "i1", 10, "c"}, {"i1", "i0", 20, "d"}, {"i0", "i1", 40, "e"}}},
+    };
+    const std::vector<std::string> syncs = {"c!", "c?", "d!", "d?", "e!", "e?"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string elements = c.prechartEnd > 0 ? prechart(c.prechartEnd) : std::string();
+        for (const Message& msg : c.messages)
+            elements += message(msg.from, msg.to, msg.location, msg.channel);
+        load(model("chan c, d, e;", syncs, syncs, chart(c.mode, elements)));
+        build();
+        ASSERT_EQ(documentErrors(), std::vector<std::string>{});
+        for (const location_t& l : observer->locations) {
+            if (l.uid.getType().is(QOVA::COMMITTED))
+                continue;
+            const std::string name = l.uid.getName();
+            for (const Message& msg : c.messages) {
+                // Line i0 is A (process 1), i1 is B (2).
+                const std::string pair = std::string("src == ") + (msg.from == std::string("i0") ? "1" : "2") +
+                                         " && dst == " + (msg.to == std::string("i0") ? "1" : "2");
+                const std::string sync = std::string(msg.channel) + "?";
+                bool taken = false;
+                for (const edge_t& e : observer->edges)
+                    if (e.src->uid.getName() == name && text(e.sync) == sync &&
+                        (text(e.guard) == pair || text(e.guard) == "1"))
+                        taken = true;
+                EXPECT_TRUE(taken) << "no edge from " << name << " takes " << sync << " with " << pair;
+            }
+        }
+        t.reset();
+    }
 }
 
 TEST_F(ObserverBody, ChartWithoutRegions)

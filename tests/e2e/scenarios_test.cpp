@@ -123,6 +123,22 @@ TEST(Scenarios, ADBeforeCBreaksTheMainChart)
     expect_charts("d_first.xml", {{"d first", "sat: CD", verdict('F')}}, "E<> S.B", 'T');
 }
 
+// d_then_c.xml: S sends d, then c, then stops for ever; neither chart is invariant.
+// PreCThenD: the d before any c is no part of a started chart and must pass the
+// observer at its initial location; after c the observer waits in lmin for a d that
+// never comes, so the chart fails. An observer without a way for that first d would
+// hold S in its committed send for ever: lmin would never be reached and the chart
+// would hold. PreDThenC: after d, c follows within one time unit: the chart holds.
+TEST(Scenarios, AMessageBeforeThePrechartStartsPassesTheObserver)
+{
+    expect_charts("d_then_c.xml",
+                  {
+                      {"after c nothing", "sat: PreCThenD", verdict('F')},
+                      {"after d comes c", "sat: PreDThenC", verdict('T')},
+                  },
+                  "E<> S.Stop", 'T');
+}
+
 // select.xml: S sends on c[i] for a selected i in 0..2 and keeps i in k; after c[2]
 // it stops for ever, after c[0] or c[1] it sends d within one time unit. The split
 // send must still offer all three channels, and its announcement must name the one
