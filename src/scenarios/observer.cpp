@@ -109,6 +109,23 @@ int32_t processNumberOf(const std::map<std::string, int32_t>& numbers, const QOV
     return found->second;
 }
 
+/** True when a region of next has a message that the observer cannot tell
+ * from the given one: the same label and the same pair of processes. Such a
+ * message, observed at the cut, is the one that may follow, never one out of
+ * turn; an edge for it as out of turn would let the observer choose between
+ * going on and a violation or a reset. */
+bool mayFollowAsSame(const std::map<std::string, int32_t>& numbers, const message_t& message,
+                     const std::vector<simregion_t>& next)
+{
+    const std::string label = message.label.toString();
+    const int32_t source = processNumberOf(numbers, message.src);
+    const int32_t target = processNumberOf(numbers, message.dst);
+    return std::any_of(next.begin(), next.end(), [&](const simregion_t& r) {
+        return r.hasMessage() && r.message->label.toString() == label &&
+               processNumberOf(numbers, r.message->src) == source && processNumberOf(numbers, r.message->dst) == target;
+    });
+}
+
 }  // namespace
 
 // ---- cut locations ----------------------------------------------------------
@@ -313,7 +330,7 @@ void Translator::addPrechartResets()
         // would wait for ever in its committed send, cutting the run short.
         const std::string from = locationName(number);
         for (const message_t& message : chart().messages) {
-            if (hasMessageNumbered(next, message.nr))
+            if (hasMessageNumbered(next, message.nr) || mayFollowAsSame(processNumbers, message, next))
                 continue;
             ObserverEdge reset(*this, from, LPMIN);
             setMessageLabels(&message, true, true);
@@ -379,7 +396,7 @@ void Translator::addErrorLocation()
 
         // A message that may not follow the cut, earlier or later in the chart.
         for (const simregion_t& q : regions) {
-            if (!q.hasMessage() || hasRegionNumbered(next, q.nr))
+            if (!q.hasMessage() || hasRegionNumbered(next, q.nr) || mayFollowAsSame(processNumbers, *q.message, next))
                 continue;
             ObserverEdge error(*this, from, ERR);
             setMessageLabels(q.message, true, false);

@@ -478,6 +478,57 @@ TEST_F(ObserverBody, EveryWaitingLocationTakesEveryChartMessage)
     }
 }
 
+// A chart message with the same label and pair as one that may follow the
+// cut is, when observed there, that message: it gets no edge as out of turn
+// (into "Err" or back to "lpmin"), else the observer could choose a violation
+// or a reset for a message that the chart allows.
+TEST_F(ObserverBody, ARepeatedMessageIsNotOutOfTurnWhereItsTwinMayFollow)
+{
+    // Only the edges into "Err" and the resets (pair guards, no ignore loops).
+    auto outOfTurn = [](const std::vector<std::string>& all) {
+        std::vector<std::string> out;
+        for (const std::string& e : all)
+            if (e.find("| !(") == std::string::npos &&
+                (e.find(" -> Err |") != std::string::npos ||
+                 (e.find(" -> lpmin |") != std::string::npos && e.rfind("lmax", 0) != 0)))
+                out.push_back(e);
+        return out;
+    };
+    const std::string reset = "src = 0, dst = 0";
+
+    // No prechart: r0 c A->B (10), r1 c A->B (20), r2 d B->A (30). Walk lmin {}
+    // -> id1 {r0} -> id2 {r0, r1} -> lmax. Err from lmin (next r0: r1 is its
+    // twin, d out of turn), id1 (next r1: r0 its twin, d), id2 (next r2: c of
+    // r0 and of r1).
+    load(model("chan c, d;", {"c!", "d?"}, {"c?", "d!"},
+               chart("iterative", message("i0", "i1", 10, "c") + message("i0", "i1", 20, "c") +
+                                      message("i1", "i0", 30, "d"))));
+    build();
+    EXPECT_EQ(documentErrors(), std::vector<std::string>{});
+    EXPECT_EQ(outOfTurn(edges(*observer)), (std::vector<std::string>{
+                                               "lmin -> Err | src == 2 && dst == 1 | d? | 1",
+                                               "id1 -> Err | src == 2 && dst == 1 | d? | 1",
+                                               "id2 -> Err | src == 1 && dst == 2 | c? | 1",
+                                               "id2 -> Err | src == 1 && dst == 2 | c? | 1",
+                                           }));
+    t.reset();
+
+    // Prechart c A->B (10), c A->B (20); main d B->A (40). Walk lpmin {} -> id1
+    // {r0} -> lmin {r0, r1} -> lmax. Resets: lpmin (next r0: r1 its twin, d
+    // loops), id1 (next r1: r0 its twin, d back). Err from lmin (next r2: both c).
+    load(model("chan c, d;", {"c!", "d?"}, {"c?", "d!"},
+               chart("iterative", prechart(30) + message("i0", "i1", 10, "c") + message("i0", "i1", 20, "c") +
+                                      message("i1", "i0", 40, "d"))));
+    build();
+    EXPECT_EQ(documentErrors(), std::vector<std::string>{});
+    EXPECT_EQ(outOfTurn(edges(*observer)), (std::vector<std::string>{
+                                               "lpmin -> lpmin | src == 2 && dst == 1 | d? | " + reset,
+                                               "id1 -> lpmin | src == 2 && dst == 1 | d? | " + reset,
+                                               "lmin -> Err | src == 1 && dst == 2 | c? | 1",
+                                               "lmin -> Err | src == 1 && dst == 2 | c? | 1",
+                                           }));
+}
+
 TEST_F(ObserverBody, ChartWithoutRegions)
 {
     // Nothing to explore: no "lmax", so the closing edge and its commit are

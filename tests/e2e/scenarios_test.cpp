@@ -139,6 +139,21 @@ TEST(Scenarios, AMessageBeforeThePrechartStartsPassesTheObserver)
                   "E<> S.Stop", 'T');
 }
 
+// c_forever.xml: S sends c to R within every time unit, for ever. Both charts hold:
+// CC (c, then c) and PreCC (after c, c), since every c is followed by another. A c
+// observed where the chart's other c may follow is that message, not one out of
+// turn: were it also taken as a violation, the observer could reach "Err" and the
+// charts would fail.
+TEST(Scenarios, ARepeatedMessageIsTheOneThatMayFollow)
+{
+    expect_charts("c_forever.xml",
+                  {
+                      {"c then c", "sat: CC", verdict('T')},
+                      {"after c, c", "sat: PreCC", verdict('T')},
+                  },
+                  "E<> S.A", 'T');
+}
+
 // select.xml: S sends on c[i] for a selected i in 0..2 and keeps i in k; after c[2]
 // it stops for ever, after c[0] or c[1] it sends d within one time unit. The split
 // send must still offer all three channels, and its announcement must name the one
