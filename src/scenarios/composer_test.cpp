@@ -8,6 +8,7 @@
 #include "scenarios/composer.h"
 
 #include "compiler/model_test_util.h"
+#include "scenarios/scenario_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -20,95 +21,7 @@
 namespace {
 
 using namespace QOVA;
-
-std::string escape(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '&')
-            out += "&amp;";
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::string label(const std::string& kind, const std::string& text)
-{
-    return text.empty() ? "" : "<label kind=\"" + kind + "\">" + escape(text) + "</label>";
-}
-
-struct EdgeText
-{
-    std::string src, dst, select, guard, sync, assign;
-};
-
-/** A timed automaton; the first location is the initial one. */
-struct TemplateText
-{
-    std::string name;
-    std::string parameters;
-    std::vector<std::string> locations;
-    std::vector<EdgeText> edges;
-};
-
-struct MessageText
-{
-    int src, dst, y;
-    std::string label;
-};
-
-/** A chart over the named lines (no prechart, no conditions). */
-struct ChartText
-{
-    std::string name;
-    std::vector<std::string> lines;
-    std::vector<MessageText> messages;
-    int prechartY{-1};  ///< -1: no prechart
-};
-
-std::string templateXml(const TemplateText& t)
-{
-    std::string xml = "<template><name>" + t.name + "</name>";
-    if (!t.parameters.empty())
-        xml += "<parameter>" + escape(t.parameters) + "</parameter>";
-    for (const std::string& l : t.locations)
-        xml += "<location id=\"" + t.name + "_" + l + "\"><name>" + l + "</name></location>";
-    xml += "<init ref=\"" + t.name + "_" + t.locations.front() + "\"/>";
-    for (const EdgeText& e : t.edges)
-        xml += "<transition><source ref=\"" + t.name + "_" + e.src + "\"/><target ref=\"" + t.name + "_" + e.dst +
-               "\"/>" + label("select", e.select) + label("guard", e.guard) + label("synchronisation", e.sync) +
-               label("assignment", e.assign) + "</transition>";
-    return xml + "</template>";
-}
-
-std::string chartXml(const ChartText& c)
-{
-    std::string xml = "<lsc><name>" + c.name + "</name><type>Universal</type><mode>invariant</mode>";
-    for (std::size_t i = 0; i < c.lines.size(); ++i)
-        xml += "<instance id=\"L" + std::to_string(i) + "\"><name>" + escape(c.lines[i]) + "</name></instance>";
-    if (c.prechartY >= 0)
-        xml += "<prechart><lsclocation>" + std::to_string(c.prechartY) + "</lsclocation></prechart>";
-    for (const MessageText& m : c.messages)
-        xml += "<message><source ref=\"L" + std::to_string(m.src) + "\"/><target ref=\"L" + std::to_string(m.dst) +
-               "\"/><lsclocation>" + std::to_string(m.y) + "</lsclocation>" + label("message", m.label) +
-               "</message>";
-    return xml + "</lsc>";
-}
-
-std::string modelXml(const std::string& declarations, const std::vector<TemplateText>& templates,
-                     const ChartText& chart, const std::string& system)
-{
-    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><nta><declaration>" + escape(declarations) +
-                      "</declaration>";
-    for (const TemplateText& t : templates)
-        xml += templateXml(t);
-    return xml + chartXml(chart) + "<system>" + escape(system) + "</system></nta>";
-}
+using namespace scenario_testing;
 
 /** A loaded, compiled model and a composer over it for the chart. */
 struct Composition
@@ -181,19 +94,19 @@ struct Composition
 
 TemplateText sender(const std::string& name, const std::string& sync)
 {
-    return {name, "", {"A", "B"}, {{"A", "B", "", "", sync, ""}}};
+    return {name, "", {"A", "B"}, {}, {{"A", "B", "", "", sync, ""}}};
 }
 
 TemplateText receiver(const std::string& name, const std::string& sync)
 {
-    return {name, "", {"A"}, {{"A", "A", "", "", sync, ""}}};
+    return {name, "", {"A"}, {}, {{"A", "A", "", "", sync, ""}}};
 }
 
 // ---- instance lines and process sets --------------------------------------------------------
 
 TEST(Composer, AChartLineWithoutProcessStopsTheComposition)
 {
-    Composition s("chan c;", {sender("P", "c!")}, {"C", {"P", "Q"}, {{0, 1, 10, "c"}}}, "system P;");
+    Composition s("chan c;", {sender("P", "c!")}, {"C", {"P", "Q"}, -1, {{0, 1, 10, "c"}}}, "system P;");
     ASSERT_TRUE(s.composer);
     try {
         s.composer->compose();
@@ -208,9 +121,9 @@ TEST(Composer, AProcessSetBecomesExplicitProcessesWhoseNumbersThePairGuardsUse)
     // P(0) sends c to P(1). The set P is replaced by P0, P1 and P2 (numbers 1, 2
     // and 3, the observer 4), and the observer's message edge tests src == 1 && dst == 2.
     // P(2) has no line in the chart and is a process of the composition all the same.
-    TemplateText p{"P", "const int[0,2] id", {"A", "B"}, {{"A", "B", "", "id == 0", "c!", ""},
-                                                          {"A", "B", "", "id == 1", "c?", ""}}};
-    Composition s("chan c;", {p}, {"C", {"P(0)", "P(1)"}, {{0, 1, 10, "c"}}}, "system P;");
+    TemplateText p{"P", "const int[0,2] id", {"A", "B"}, {}, {{"A", "B", "", "id == 0", "c!", ""},
+                                                              {"A", "B", "", "id == 1", "c?", ""}}};
+    Composition s("chan c;", {p}, {"C", {"P(0)", "P(1)"}, -1, {{0, 1, 10, "c"}}}, "system P;");
     ASSERT_TRUE(s.composer);
     s.composer->compose();
     EXPECT_EQ(s.processNames(), (std::vector<std::string>{"P0", "P1", "P2", "obsTA"}));
@@ -231,7 +144,7 @@ TEST(Composer, AProcessSetBecomesExplicitProcessesWhoseNumbersThePairGuardsUse)
 
 TEST(Composer, ProcessesSharingATemplateGetCopiesButTheLast)
 {
-    Composition s("chan c;", {sender("T", "c!"), receiver("U", "c?")}, {"C", {"P", "V"}, {{0, 1, 10, "c"}}},
+    Composition s("chan c;", {sender("T", "c!"), receiver("U", "c?")}, {"C", {"P", "V"}, -1, {{0, 1, 10, "c"}}},
                   "P = T(); Q = T(); R = T(); V = U(); system P, Q, R, V;");
     ASSERT_TRUE(s.composer);
     s.composer->compose();
@@ -246,9 +159,9 @@ TEST(Composer, ProcessesSharingATemplateGetCopiesButTheLast)
 TEST(Composer, OnlyObservedSendsAreSplitAndObservedEdgesRecordTheProcessNumbers)
 {
     // P sends c (observed) and e (not observed); Q receives both. P is 1, Q is 2.
-    TemplateText p{"P", "", {"A", "B"}, {{"A", "B", "", "x > 0", "c!", "y = 1"}, {"B", "A", "", "", "e!", ""}}};
-    TemplateText q{"Q", "", {"A"}, {{"A", "A", "", "", "c?", ""}, {"A", "A", "", "", "e?", ""}}};
-    Composition s("chan c, e; int x, y;", {p, q}, {"C", {"P", "Q"}, {{0, 1, 10, "c"}}}, "system P, Q;");
+    TemplateText p{"P", "", {"A", "B"}, {}, {{"A", "B", "", "x > 0", "c!", "y = 1"}, {"B", "A", "", "", "e!", ""}}};
+    TemplateText q{"Q", "", {"A"}, {}, {{"A", "A", "", "", "c?", ""}, {"A", "A", "", "", "e?", ""}}};
+    Composition s("chan c, e; int x, y;", {p, q}, {"C", {"P", "Q"}, -1, {{0, 1, 10, "c"}}}, "system P, Q;");
     ASSERT_TRUE(s.composer);
     s.composer->compose();
     EXPECT_EQ(s.edges("P"), (std::vector<std::string>{
@@ -264,9 +177,9 @@ TEST(Composer, OnlyObservedSendsAreSplitAndObservedEdgesRecordTheProcessNumbers)
 
 TEST(Composer, SplitLocationsSkipTakenNamesAndCountOn)
 {
-    TemplateText p{"P", "", {"o_id0", "B"}, {{"o_id0", "B", "", "", "c!", ""}, {"B", "o_id0", "", "", "d!", ""}}};
+    TemplateText p{"P", "", {"o_id0", "B"}, {}, {{"o_id0", "B", "", "", "c!", ""}, {"B", "o_id0", "", "", "d!", ""}}};
     Composition s("chan c, d;", {p, receiver("Q", "c?"), receiver("R", "d?")},
-                  {"C", {"P", "Q", "R"}, {{0, 1, 10, "c"}, {0, 2, 20, "d"}}}, "system P, Q, R;");
+                  {"C", {"P", "Q", "R"}, -1, {{0, 1, 10, "c"}, {0, 2, 20, "d"}}}, "system P, Q, R;");
     ASSERT_TRUE(s.composer);
     s.composer->compose();
     const std::vector<std::string> edges = s.edges("P");
@@ -282,8 +195,8 @@ TEST(Composer, ASplitSendKeepsItsSelectAndAnnouncesTheChannelItUsed)
     // The send c[i]! under select i stays one edge per value of i; the value
     // is kept in o_i0 until the announcement on c_o[o_i0], which puts it back
     // to 0. The select j, on which the channel does not depend, is not kept.
-    TemplateText p{"P", "", {"A", "B"}, {{"A", "B", "i : int[0,2], j : int[1,2]", "", "c[i]!", "y = j"}}};
-    Composition s("chan c[3]; int y;", {p, receiver("Q", "c[1]?")}, {"C", {"P", "Q"}, {{0, 1, 10, "c[1]"}}},
+    TemplateText p{"P", "", {"A", "B"}, {}, {{"A", "B", "i : int[0,2], j : int[1,2]", "", "c[i]!", "y = j"}}};
+    Composition s("chan c[3]; int y;", {p, receiver("Q", "c[1]?")}, {"C", {"P", "Q"}, -1, {{0, 1, 10, "c[1]"}}},
                   "system P, Q;");
     ASSERT_TRUE(s.composer);
     s.composer->compose();
@@ -298,7 +211,7 @@ TEST(Composer, ASplitSendKeepsItsSelectAndAnnouncesTheChannelItUsed)
 
 TEST(Composer, AModelWithoutObservedSendsStillDeclaresMayFire)
 {
-    Composition s("chan c, e;", {sender("P", "e!"), receiver("Q", "c?")}, {"C", {"P", "Q"}, {{1, 0, 10, "c"}}},
+    Composition s("chan c, e;", {sender("P", "e!"), receiver("Q", "c?")}, {"C", {"P", "Q"}, -1, {{1, 0, 10, "c"}}},
                   "system P, Q;");
     ASSERT_TRUE(s.composer);
     s.composer->compose();
@@ -310,7 +223,7 @@ TEST(Composer, AModelWithoutObservedSendsStillDeclaresMayFire)
 
 TEST(Composer, TheObserverIsRegisteredAsAProcessAtPriorityZero)
 {
-    Composition s("chan c;", {sender("P", "c!"), receiver("Q", "c?")}, {"C", {"P", "Q"}, {{0, 1, 10, "c"}}},
+    Composition s("chan c;", {sender("P", "c!"), receiver("Q", "c?")}, {"C", {"P", "Q"}, -1, {{0, 1, 10, "c"}}},
                   "system P, Q;");
     ASSERT_TRUE(s.composer);
     s.composer->compose();
@@ -328,7 +241,7 @@ TEST(Composer, ASecondCompositionOverTheSameDocumentTakesFreeNames)
 {
     // The checker composes on a fresh copy each time; over one document the
     // second observer and its globals get the "_o" forms of the names taken.
-    Composition s("chan c;", {sender("P", "c!"), receiver("Q", "c?")}, {"C", {"P", "Q"}, {{0, 1, 10, "c"}}},
+    Composition s("chan c;", {sender("P", "c!"), receiver("Q", "c?")}, {"C", {"P", "Q"}, -1, {{0, 1, 10, "c"}}},
                   "system P, Q;");
     ASSERT_TRUE(s.composer);
     s.composer->compose();
@@ -348,7 +261,7 @@ TEST(Composer, AnEmptyPrechartIsCompleteFromTheStart)
 {
     // The prechart ends at y 5, before the only message: the observer starts in
     // "lmin" (a chart with a prechart would start in "lpmin" and never reach it).
-    Composition s("chan c;", {sender("P", "c!"), receiver("Q", "c?")}, {"C", {"P", "Q"}, {{0, 1, 10, "c"}}, 5},
+    Composition s("chan c;", {sender("P", "c!"), receiver("Q", "c?")}, {"C", {"P", "Q"}, 5, {{0, 1, 10, "c"}}},
                   "system P, Q;");
     ASSERT_TRUE(s.composer);
     ASSERT_TRUE(s.document().findTemplate("C")->hasPrechart);
@@ -363,7 +276,7 @@ TEST(Composer, AnEmptyPrechartIsCompleteFromTheStart)
 
 TEST(Composer, AChartWithoutRegionsIsRefusedAtTheChart)
 {
-    Composition s("chan c;", {sender("P", "c!")}, {"C", {"P"}, {}}, "system P;");
+    Composition s("chan c;", {sender("P", "c!")}, {"C", {"P"}, -1, {}}, "system P;");
     ASSERT_TRUE(s.composer);
     try {
         s.composer->compose();
