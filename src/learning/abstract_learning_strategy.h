@@ -60,6 +60,11 @@ public:
     /** No state or point variable reads a clock. */
     bool isZoneStable() const override;
     Window transitionWindow(ConcreteState& state, Transition transition) override;
+    /** Writes the strategy document: the numbered actions (the listed edges of the static
+     * processes, then "WAIT"), the variable and location names, and the "regressors" object
+     * that printRegressors fills. Texts are escaped, non-finite numbers are quoted, doubles
+     * are written so that they read back exactly, and the stream's format is restored. */
+    void print(std::ostream& out) const override;
 
     // --- per type -------------------------------------------------------------------------
     /** Exchanges the learned content with a strategy of the same type (Bug "Invalid strategy
@@ -97,8 +102,16 @@ public:
     /** Values the candidates and answers their total weight, or NaN when the strategy has
      * nothing to say (fewer than two candidates, a state it never learned about). */
     virtual double evaluate(ActionCandidates& candidates, ConcreteState& state, double horizon) = 0;
-    /** Writes the members of the strategy document's "regressors" object. */
+    /** Writes the members of the strategy document's "regressors" object; print has set the
+     * stream's number format. Actions are numbered by actionNumber. */
     virtual void printRegressors(std::ostream& /*out*/, ActionNumbers& /*numbers*/) const {}
+    /** The number of the action key in the document: its entry, or, for an action the
+     * numbering does not list (an edge of a process created at run time), a fresh number
+     * after every number in use, entered so that the action keeps it. */
+    static uint64_t actionNumber(ActionNumbers& numbers, uint64_t key);
+    /** Writes the text as the contents of a JSON string (quotes, backslashes and control
+     * characters escaped; the enclosing quotes are the caller's). */
+    static void writeJsonText(std::ostream& out, const std::string& text);
     /** The evaluation count chooseAction compares with explorationThreshold: evaluationCount
      * here; a type that keeps a count of its own answers that one. */
     virtual uint64_t evaluations() const { return evaluationCount; }

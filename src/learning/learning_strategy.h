@@ -16,6 +16,7 @@
 #include "learning/qlib/qlib.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -41,6 +42,9 @@ public:
     bool isQLearning() const override;
     uint64_t evaluations() const override { return ownEvaluationCount; }
     double evaluate(ActionCandidates& candidates, ConcreteState& state, double horizon) override;
+    /** One member per learned state, in ascending key order: the state's key "(v1,...)" and
+     * the type's regressor object (strategy_writer.cpp). */
+    void printRegressors(std::ostream& out, ActionNumbers& numbers) const override;
 
     /** The regressor of the state, made when missing. A new key keeps the array it is given. */
     T& regressor(const StateKey& key);
@@ -75,9 +79,9 @@ std::shared_ptr<AbstractLearningStrategy> makeLearningStrategy(const System* sys
                                                                int method, bool minimise, bool noPointVariables);
 
 // The per-type members are explicit specialisations (cloud_strategies.cpp,
-// library_strategies.cpp). They are declared here, before the instantiation
-// declarations, so that every file sees them and the defining files may
-// specialise them before instantiating the rest.
+// library_strategies.cpp, strategy_writer.cpp). They are declared here, before
+// the instantiation declarations, so that every file sees them and the defining
+// files may specialise them before instantiating the rest.
 #define VELTRA_LEARNING_STRATEGY_INSTANCE(T)                                                                      \
     template <>                                                                                                   \
     double LearningStrategy<T>::valueCandidates(std::vector<ActionCandidate>& list, uint64_t lookupIndex,         \
@@ -93,6 +97,8 @@ std::shared_ptr<AbstractLearningStrategy> makeLearningStrategy(const System* sys
     void LearningStrategy<T>::updateDistribution(const StateKey& key, FilterBase& filter);                        \
     template <>                                                                                                   \
     bool LearningStrategy<T>::isQLearning() const;                                                                \
+    template <>                                                                                                   \
+    void LearningStrategy<T>::printRegressors(std::ostream& out, ActionNumbers& numbers) const;                   \
     extern template class LearningStrategy<T>;
 
 VELTRA_LEARNING_STRATEGY_INSTANCE(CovarianceCloud)
