@@ -215,20 +215,58 @@ struct Member
     std::vector<ActionValue> actions;  ///< ActPointVal
 };
 
+/** A state key without a copy: looked up as it is, so that a lookup allocates nothing. */
+struct KeyView
+{
+    const double* values;
+    size_t count;
+};
+
+/** Hash and equality of keys and key views alike (-0 and 0 are one key, NaN matches
+ * nothing). */
 struct KeyHash
 {
-    size_t operator()(const std::vector<double>& key) const noexcept
+    using is_transparent = void;
+    size_t operator()(const KeyView& key) const noexcept
     {
         uint64_t h = 1469598103934665603ull;
-        for (double v : key) {
+        for (size_t i = 0; i < key.count; ++i) {
+            double v = key.values[i];
             if (v == 0)
-                v = 0;  // -0 and 0 are one key
+                v = 0;
             uint64_t bits;
             std::memcpy(&bits, &v, sizeof bits);
             h = (h ^ bits) * 1099511628211ull;
             h ^= h >> 29;
         }
         return static_cast<size_t>(h);
+    }
+    size_t operator()(const std::vector<double>& key) const noexcept { return (*this)({key.data(), key.size()}); }
+};
+
+struct KeyEqual
+{
+    using is_transparent = void;
+    static bool same(const double* a, size_t n, const double* b, size_t m) noexcept
+    {
+        if (n != m)
+            return false;
+        for (size_t i = 0; i < n; ++i)
+            if (!(a[i] == b[i]))
+                return false;
+        return true;
+    }
+    bool operator()(const std::vector<double>& a, const std::vector<double>& b) const noexcept
+    {
+        return same(a.data(), a.size(), b.data(), b.size());
+    }
+    bool operator()(const KeyView& a, const std::vector<double>& b) const noexcept
+    {
+        return same(a.values, a.count, b.data(), b.size());
+    }
+    bool operator()(const std::vector<double>& a, const KeyView& b) const noexcept
+    {
+        return same(a.data(), a.size(), b.values, b.count);
     }
 };
 
@@ -238,13 +276,12 @@ struct SimpleTree::Content
 {
     std::vector<Node> nodes;
     std::vector<Member> members;
-    std::unordered_map<std::vector<double>, size_t, KeyHash> byKey;  ///< first member per key
+    std::unordered_map<std::vector<double>, size_t, KeyHash, KeyEqual> byKey;  ///< first member per key
     double tolerance = 0;
 
     const Member* find(const double* state, size_t count) const
     {
-        std::vector<double> key(state, state + count);
-        auto it = byKey.find(key);
+        auto it = byKey.find(KeyView{state, count});
         if (it != byKey.end())
             return &members[it->second];
         if (!(tolerance > 0))
