@@ -124,8 +124,12 @@ private:
         Value v;
         v.kind = Value::Number;
         v.number = n;
+        // The scan finds every number token the reader does; should they ever differ, the
+        // number is written as the reader's own shortest text.
         if (nextNumber < numbers.size())
             v.text = numbers[nextNumber];
+        else
+            v.text = nlohmann::json(n).dump();
         ++nextNumber;
         return add(std::move(v)) != nullptr;
     }
