@@ -20,11 +20,18 @@
 // two-value point; kind 1: over the per-action table without a point), and
 // lookups per second of one action's value record in a learner trained with
 // 4096 samples over 8 actions.
+//
+// BM_StrategySave/n and BM_StrategyLoad/n: a naive strategy of n learned
+// states (21 weighted actions each) on the network of 10 processes, written as
+// its JSON document, and that document read back as an imported strategy
+// (parsed, its actions bound to the edges, variables bound). Counters "states"
+// (per second) and "bytes" (the document's size, per second).
 
 #include "bench_sizes.h"
 #include "compiler/compiler_visitor.h"
 #include "learning/filter_test_util.h"
 #include "learning/learning_strategy.h"
+#include "learning/simple_tree_strategy.h"
 #include "model/expr/variable.h"
 #include "model/network/location.h"
 #include "model/network/process.h"
@@ -39,6 +46,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -268,5 +276,70 @@ void BM_QLookup(benchmark::State& state)
     state.counters["lookups"] = benchmark::Counter(static_cast<double>(s), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_QLookup)->Arg(0)->Arg(1);
+
+/** A naive strategy over i with n learned states i = 0 .. n-1, every action weighted. */
+std::shared_ptr<AbstractLearningStrategy> naiveStrategy(System* system, int64_t states)
+{
+    auto strategy = makeLearningStrategy(system, nullptr, 3, false, true);
+    strategy->setStateVariables({system->findVariable("i")}, {"i"});
+    std::vector<uint64_t> keys = {0};
+    for (size_t p = 0; p < system->processCount(); ++p)
+        for (const auto& e : system->processAt(p)->edges)
+            if (e->controllable)
+                keys.push_back(edgeKey(e.get()));
+    std::sort(keys.begin(), keys.end());
+    for (int64_t k = 0; k < states; ++k) {
+        auto& cloud = *static_cast<NaiveCloud*>(strategy->at(keyOf({static_cast<double>(k)})));
+        for (size_t a = 0; a < keys.size(); ++a)
+            cloud.weights.emplace_back(keys[a], 1.0 + static_cast<double>((k * 7 + static_cast<int64_t>(a)) % 13) / 3);
+    }
+    return strategy;
+}
+
+void strategyCounters(benchmark::State& state, size_t bytes)
+{
+    state.counters["states"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                                                  benchmark::Counter::kIsRate);
+    state.counters["bytes"] = benchmark::Counter(static_cast<double>(state.iterations() * bytes),
+                                                 benchmark::Counter::kIsRate);
+}
+
+void BM_StrategySave(benchmark::State& state)
+{
+    Loaded model(network(10));
+    auto strategy = naiveStrategy(model.system.get(), state.range(0));
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::ostringstream out;
+        strategy->print(out);
+        bytes = out.str().size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    strategyCounters(state, bytes);
+}
+
+void BM_StrategyLoad(benchmark::State& state)
+{
+    Loaded model(network(10));
+    System* system = model.system.get();
+    std::ostringstream out;
+    naiveStrategy(system, state.range(0))->print(out);
+    const std::string text = out.str();
+    for (auto _ : state) {
+        std::istringstream in(text);
+        benchmark::DoNotOptimize(
+            loadSimpleTreeStrategy(*system, in, {system->findVariable("i")}, {}, {"i"}, {}));
+    }
+    strategyCounters(state, text.size());
+}
+
+void strategySizes(benchmark::internal::Benchmark* b)
+{
+    b->Arg(16);
+    if (benchLargeSizes)
+        b->Arg(256)->Arg(4096);
+}
+BENCHMARK(BM_StrategySave)->Apply(strategySizes);
+BENCHMARK(BM_StrategyLoad)->Apply(strategySizes);
 
 }  // namespace

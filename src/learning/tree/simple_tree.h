@@ -1,0 +1,90 @@
+#pragma once
+// The strategy-tree library: reads a strategy document (as the strategy
+// writer produces it) into a tree that gives each action a value for given
+// state and point values, and writes the tree's "regressors" content again.
+//
+// The document: {"actions":{"<number>":"<action name>", ...}, "statevars":[...],
+// "pointvars":[...], "regressors":{"(<v1>,...)":{"type":..., "representation":...,
+// "minimize":0|1, "regressor":...}, ...}, ...}. An action's number is its
+// position in actions(); the wait action is the name "WAIT". Regressor forms:
+//   - "point->act->val", "simpletree": a leaf {"<number>":weight, ...} or a node
+//     {"var":i,"bound":b,"low":...,"high":...} (point[i] < b goes low);
+//   - "act->point->val": {"<number>":x, ...} where x is a value, or a record
+//     {"mean":m, ...} (the value is m), or a node of records as above;
+//   - any type: {"error":"..."}: no action has a value there.
+// Values may be the quoted texts "inf", "-inf" or "nan". An action without a
+// value (unknown state, unknown number, no entry, "nan", an error regressor)
+// answers NaN.
+//
+// "minimize": the tree's flag is that of its first member (false without
+// members). A member whose flag differs has its values negated on lookup, so
+// that every value the tree answers points the same way.
+//
+// Printing keeps every number as written (its text is kept with it) and every
+// member in document order, in the writer's layout, so that a document the
+// writer produced is written again byte for byte.
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pavlen {
+
+/** A strategy document that cannot be read: not JSON, or not of the forms above. */
+class ParseError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class SimpleTree
+{
+public:
+    struct Content;
+
+    SimpleTree();
+    virtual ~SimpleTree();
+    /** Copies the name lists and the flag; shares the parsed tree. */
+    SimpleTree(const SimpleTree&);
+    SimpleTree& operator=(const SimpleTree&);
+
+    /** Reads one document from the stream (throws ParseError).
+     *  requireWait: refuse a document whose actions hold no "WAIT".
+     *  uniformMinimize: refuse members that disagree on "minimize" (else they are negated).
+     *  keyTolerance: a state that matches no key exactly takes the first key whose values
+     *  all differ from it by at most this much (0: exact keys only). */
+    static SimpleTree parse(std::istream& in, bool requireWait = false, bool uniformMinimize = false,
+                            double keyTolerance = 0.0);
+
+    /** Action names by number (a number the document skips has an empty name). */
+    const std::vector<std::string>& actions() const noexcept { return actionNames; }
+    const std::vector<std::string>& stateVariables() const noexcept { return stateNames; }
+    const std::vector<std::string>& pointVariables() const noexcept { return pointNames; }
+
+    /** The action's value in the state at the point; NaN when the tree gives it none. */
+    double value(const double* state, size_t stateCount, const double* point, size_t pointCount,
+                 uint32_t action) const;
+    double value(const std::vector<double>& state, const std::vector<double>& point, uint32_t action) const
+    {
+        return value(state.data(), state.size(), point.data(), point.size(), action);
+    }
+
+    /** Writes the members of the "regressors" object; `indent` is written after every line
+     * break (empty: the writer's own layout). */
+    void print_c(std::ostream& out, const std::string& indent) const;
+
+    /** True: lower values are better. */
+    bool minimize = false;
+
+private:
+    std::vector<std::string> actionNames;
+    std::vector<std::string> stateNames;
+    std::vector<std::string> pointNames;
+    std::shared_ptr<const Content> content;
+};
+
+}  // namespace pavlen
