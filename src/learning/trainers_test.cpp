@@ -11,6 +11,9 @@
 #include "learning/learning_strategy.h"
 #include "model/network/edge.h"
 #include "model/state/concrete_state.h"
+#include "simulation/run_loop.h"
+#include "simulation/statistical_parameters.h"
+#include "simulation/trace_generator.h"
 
 #include <gtest/gtest.h>
 
@@ -590,4 +593,104 @@ TEST_F(TrainerTest, ChainedSamplesGiveTheModelLearnerTheBackedUpValues)
     const vostrel::qvar_t first = model.regressor(keyOf({0})).lookup(edgeKey(toB), nullptr, 0);
     EXPECT_DOUBLE_EQ(last.mean, 6);
     EXPECT_DOUBLE_EQ(first.mean, 3 + 0.99 * 6);
+}
+
+// ---- real runs -----------------------------------------------------------------------------
+
+namespace {
+
+// In A (at most one time unit) the controller takes B (i becomes 1) or C (i becomes 2);
+// the run ends with the goal as soon as i is not 0.
+const char* const choice_model =
+    "clock x;\nint i;\n"
+    "process P() {\n state A { x <= 1 }, B, C;\n init A;\n"
+    " trans A -> B { assign i = 1; }, A -> C { assign i = 2; };\n}\n"
+    "system P;\n";
+
+/** Ends a run when i becomes non-zero (the goal; its value is the run value) and hands the
+ * transitions to the trainer, as the learning engine's observer does. */
+struct GoalObserver
+{
+    Trainer* trainer = nullptr;
+    size_t slot = 0;
+    bool reached = false;
+    double value = 0;
+
+    std::pair<bool, double> beforeDelay(const ConcreteState&, const std::vector<double>&, double d)
+    {
+        return {true, d};
+    }
+    bool afterDelay(const ConcreteState&, int64_t, double) { return true; }
+    void onTransition(Edge* const* transition, const ConcreteState& state) { trainer->onTransition(transition, state); }
+    bool afterTransition(const ConcreteState& state, Edge* const*)
+    {
+        value = state.intValues[slot];
+        reached = value != 0;
+        return !reached;
+    }
+    void reset() {}
+    void finish(const ConcreteState&) {}
+};
+
+}  // namespace
+
+TEST_F(TrainerTest, GeneratedRunsGiveEachStepTheValueOfItsRun)
+{
+    // The naive strategy knows nothing yet and picks B or C among equals; the step is
+    // recorded in the state before the transition fires (i = 0, cost i = 0), so its value
+    // is the run value: 1 after B, 2 after C.
+    load(choice_model);
+    Edge* b = edge("P", "A", "B");
+    Edge* c = edge("P", "A", "C");
+    auto trainer = makeTrainer(optionsOf(3, 0), false);
+    auto strategy = make(3, false, {"i"}, {});
+    trainer->setStrategy(strategy);
+    trainer->setRunStrategy(strategy);
+    trainer->setCost(variable("i"));
+    StatisticalParameters params;
+    TraceGenerator generator(*system, params);
+    generator.strategy = strategy;
+    GoalObserver observer;
+    observer.trainer = trainer.get();
+    observer.slot = sim_testing::intSlotOf(*system, "i");
+    const auto initial = ConcreteState::makeInitial(*system);
+    for (int run = 0; run < 20; ++run) {
+        trainer->beginRun(*initial, 0, 20);
+        simulation::generateRun(generator, *initial, observer);
+        ASSERT_TRUE(observer.reached);
+        trainer->acceptRun(*generator.runState, 0, 0, observer.value);
+    }
+    auto& heap = dynamic_cast<FilterTrainer<HeapFilter>&>(*trainer);
+    ASSERT_EQ(heap.filters.size(), 1u);
+    EXPECT_EQ(valuesOf(heap.filters.begin()->first), std::vector<double>{0});
+    const auto& samples = heap.filters.begin()->second->samples();
+    EXPECT_EQ(samples.size(), 20u);
+    for (const FilterSample& s : samples) {
+        ASSERT_TRUE(s.action == b || s.action == c);
+        EXPECT_EQ(s.value, s.action == b ? 1 : 2);
+        EXPECT_EQ(s.count, 0u);
+    }
+}
+
+TEST_F(TrainerTest, AFilterTrainerDropsTheStepsOfARunThatNeverEnded)
+{
+    // A run that ended by an error was neither accepted nor rejected: its step (x = 1) must
+    // not become a sample of the next run, which has one step at x = 2 (value 10 - 2 = 8).
+    FilterTrainer<HeapFilter> trainer(optionsOf(0, 0), false);
+    auto strategy = std::make_shared<RecordingStrategy>(system, false);
+    describe(*strategy);
+    trainer.setStrategy(strategy);
+    trainer.setRunStrategy(strategy);
+    trainer.setCost(variable("x"));
+    trainer.beginRun(*stateAt(0, 0), 0, 10);
+    step(trainer, *strategy, toB, toB, 0, 1);
+    trainer.beginRun(*stateAt(0, 0), 0, 10);
+    step(trainer, *strategy, toC, toC, 0, 2);
+    acceptRun(trainer, 10);
+    ASSERT_EQ(trainer.filters.size(), 1u);
+    EXPECT_EQ(sampleValues(trainer.filters.begin()->second->samples()), std::vector<double>{8});
+    // reset drops recorded steps as well.
+    step(trainer, *strategy, toB, toB, 0, 1);
+    trainer.reset();
+    EXPECT_TRUE(trainer.recordedSteps().empty());
 }
