@@ -32,13 +32,14 @@ constexpr uint64_t largest = std::numeric_limits<uint64_t>::max();
 
 // P in A (time may pass up to x = 5) has two controllable edges (to B, to C) and an
 // uncontrollable one (to D), so its candidates are B, C and waiting. Q's edge is
-// uncontrollable; it only serves as the second edge of a joint transition.
+// uncontrollable; it only serves as the second edge of a joint transition. Q's controllable
+// edge is never enabled in the tests' states (i >= 0); it stands for an edge of another process.
 const char* const model_text =
     "clock x;\nint i;\nchan c;\n"
     "process P() {\n state A { x <= 5 }, B, C, D;\n init A;\n"
     " trans A -> B { guard i >= 0; }, A -> C { guard i >= 0; }, A -u-> D { guard i >= 0; },"
     " B -> A { guard i >= 0; };\n}\n"
-    "process Q() {\n state q, q1;\n init q;\n trans q -u-> q1 { sync c?; };\n}\n"
+    "process Q() {\n state q, q1;\n init q;\n trans q -u-> q1 { sync c?; }, q -> q1 { guard i < 0; };\n}\n"
     "system P, Q;\n";
 
 /** One sample operation the strategy received. */
@@ -139,6 +140,9 @@ protected:
         toC = edge("P", "A", "C");
         toD = edge("P", "A", "D");
         qEdge = edge("Q", "q", "q1");
+        for (const auto& e : system->getProcess("Q")->edges)
+            if (e->controllable)
+                qControllable = e.get();
     }
 
     /** Variables i (state) and x (point, when wanted) on the strategy. */
@@ -186,6 +190,7 @@ protected:
     Edge* toC = nullptr;
     Edge* toD = nullptr;
     Edge* qEdge = nullptr;
+    Edge* qControllable = nullptr;
 };
 
 TrainerOptions optionsOf(int method, uint64_t filter)
@@ -693,4 +698,27 @@ TEST_F(TrainerTest, AFilterTrainerDropsTheStepsOfARunThatNeverEnded)
     step(trainer, *strategy, toB, toB, 0, 1);
     trainer.reset();
     EXPECT_TRUE(trainer.recordedSteps().empty());
+}
+
+TEST_F(TrainerTest, TheTakenEdgeCountsAsTheDecidedActionOnlyWhenItIsTheSameNamedAction)
+{
+    // The edge to B and Q's controllable edge carry one action name: taking Q's edge after
+    // deciding B takes the decided action (extra = B). The edges to B and C carry none:
+    // deciding B and taking C stays C.
+    ASSERT_NE(qControllable, nullptr);
+    toB->actionId = 7;
+    qControllable->actionId = 7;
+    SMCTrainer trainer(optionsOf(4, 0), false);
+    auto strategy = std::make_shared<RecordingStrategy>(system, false);
+    describe(*strategy);
+    trainer.setStrategy(strategy);
+    trainer.setRunStrategy(strategy);
+    step(trainer, *strategy, toB, qControllable, 0, 1);
+    toB->actionId = Edge::no_action;
+    step(trainer, *strategy, toB, toC, 0, 1);
+    ASSERT_EQ(trainer.recordedSteps().size(), 2u);
+    EXPECT_EQ(trainer.recordedSteps()[0].taken, toB);
+    EXPECT_EQ(trainer.recordedSteps()[1].chosen, toB);
+    EXPECT_EQ(trainer.recordedSteps()[1].taken, toC);
+    qControllable->actionId = Edge::no_action;
 }
