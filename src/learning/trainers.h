@@ -1,0 +1,218 @@
+#pragma once
+// Trainers: turn the random runs of strategy learning into samples for the
+// learned strategy. A trainer is the recorder of every training run: the run
+// loop announces each transition to it (onTransition, before the transition
+// fires), and the learning engine tells it how the run ended (acceptRun when
+// the goal was reached, rejectRun otherwise), when a batch ends (update) and
+// when learning restarts (reset).
+//
+// A step is recorded only when the strategy that drives the run made a
+// decision since the last recorded step (a choice among two or more
+// candidates); the trainer then clears that decision. Actions are stored as
+// their representative edges (null for waiting).
+//
+// Two families:
+// - SMCTrainer (the learning-library methods) chains every step of an accepted
+//   run to the step that followed it and hands the chain, last step first, to
+//   the strategy's addSample; it also keeps the indifference statistics and the
+//   exploration schedule of the strategy.
+// - FilterTrainer<F> (the cloud methods) offers, per discrete state, each
+//   step's point, action and value to a run filter F, and at the end of the
+//   batch refits the state's regressor from the filter's kept samples (or, for
+//   the splitting method, updates the split trees, which live across batches).
+//
+// Feature vectors (the values of the strategy's state or point variables in a
+// state) are shared: equal vectors built by one trainer hold one array.
+
+#include "learning/abstract_learning_strategy.h"
+#include "learning/learning_types.h"
+#include "learning/run_filters.h"
+#include "learning/split_filter.h"
+#include "simulation/concrete_trace.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class ConcreteState;
+class Edge;
+class Expression;
+
+/** The learning options the trainers read, and the learners' options they hand on. */
+struct TrainerOptions
+{
+    int32_t learningMethod = 4;            ///< -1 external .. 5 model learning
+    uint64_t filter = 0;                   ///< 0 local heap, 1 sweep, 2 global heap
+    uint64_t runsPrState = 100;            ///< samples a filter keeps per discrete state
+    double randomSearchLimit = 0.5;        ///< exploration schedule: below it, explore freely
+    double deterministicSearchLimit = 0.5; ///< exploration schedule: above it, greedy
+    uint64_t indifferenceSmoothing = 10;   ///< window of the indifference mean
+    LearningOptions library;               ///< handed to the strategy's sample operations
+};
+
+/** Feature vectors built by one trainer: an equal vector that was built before is answered
+ * with the stored one, so that the many steps of one state share one array. */
+class FeatureVectors
+{
+public:
+    /** The stored vector equal to the values (count may be 0), stored first when new. */
+    StateKey intern(const double* values, uint64_t count);
+    /** The values of the expressions in the state, interned. */
+    StateKey read(const ConcreteState& state, const std::vector<std::shared_ptr<Expression>>& expressions);
+    void clear() { vectors.clear(); }
+    size_t size() const noexcept { return vectors.size(); }
+
+private:
+    std::unordered_set<StateKey, StateKeyHash> vectors;
+    std::vector<double> scratch;
+};
+
+class Trainer : public AbstractTraceRecorder
+{
+public:
+    explicit Trainer(const TrainerOptions& options, bool minimise);
+    ~Trainer() override;
+
+    // --- recorder events: only transitions are recorded -----------------------------------
+    void beforeDelay(const ConcreteState& /*state*/, const std::vector<double>& /*rates*/,
+                     double /*delay*/) override
+    {}
+    void afterDelay(const ConcreteState& /*state*/, int64_t /*process*/, double /*delay*/) override {}
+    void onEnd(const ConcreteState& /*state*/) override {}
+
+    // --- the engine's events --------------------------------------------------------------
+    /** End of a batch that accepted at least one run: refit the strategy. */
+    virtual void update() = 0;
+    /** Forget everything learned and recorded. */
+    virtual void reset();
+    /** A run starts from the state (accepted: runs accepted so far in the batch). */
+    virtual void beginRun(const ConcreteState& /*start*/, uint64_t /*accepted*/, uint64_t /*totalRuns*/) {}
+    /** The run reached the goal with the run value; its steps become samples. expected and
+     * acceptedInReset steer the exploration schedule of the SMC trainer. */
+    virtual void acceptRun(const ConcreteState& finalState, uint64_t expected, uint64_t acceptedInReset,
+                           double runValue) = 0;
+    /** The run did not reach the goal: its steps are dropped. */
+    virtual void rejectRun() = 0;
+
+    void setStrategy(std::shared_ptr<AbstractLearningStrategy> value) { learned = std::move(value); }
+    const std::shared_ptr<AbstractLearningStrategy>& strategy() const noexcept { return learned; }
+    /** The strategy that drives the current run (the learned one or an imitated one). */
+    void setRunStrategy(std::shared_ptr<AbstractLearningStrategy> value) { running = std::move(value); }
+    const std::shared_ptr<AbstractLearningStrategy>& runStrategy() const noexcept { return running; }
+    /** The expression whose value in a state is that state's cost (the run value at the end). */
+    void setCost(std::shared_ptr<Expression> expression);
+    /** Sets the learned strategy's deterministic flag (nothing without a strategy). */
+    void setDeterministic(bool value);
+
+    const TrainerOptions& trainerOptions() const noexcept { return options; }
+    bool minimising() const noexcept { return minimise; }
+
+    double explorationMean = 0;
+    double explorationCount = 0;
+
+protected:
+    /** The value of the cost in the state (0 without a cost expression). */
+    double costIn(const ConcreteState& state) const;
+    /** Whether the run strategy made a decision since the last recorded step; if so, its
+     * representative edge (null for waiting) is written to `chosen` and the decision is
+     * cleared. */
+    bool takeDecision(const Edge*& chosen);
+
+    TrainerOptions options;
+    bool minimise = false;
+    std::shared_ptr<AbstractLearningStrategy> learned;
+    std::shared_ptr<AbstractLearningStrategy> running;
+    std::vector<std::shared_ptr<Expression>> costList;  ///< the cost expression, or empty
+    base::RandomGenerator random;
+};
+
+/** One recorded step of the SMC trainer. */
+struct SMCStep
+{
+    StateKey state;                  ///< state features
+    StateKey point;                  ///< point features
+    double cost = 0;                 ///< cost in the state the transition is taken in
+    std::vector<uint64_t> candidates;  ///< action keys of the candidates, ascending (Q-learning only)
+    const Edge* chosen = nullptr;    ///< the run strategy's decision (representative)
+    const Edge* taken = nullptr;     ///< the edge taken (representative)
+};
+
+/** The trainer of the learning-library methods: chained samples. */
+class SMCTrainer : public Trainer
+{
+public:
+    using Trainer::Trainer;
+
+    void onTransition(Edge* const* transition, const ConcreteState& state) override;
+    void update() override;
+    void reset() override;
+    void beginRun(const ConcreteState& start, uint64_t accepted, uint64_t totalRuns) override;
+    void acceptRun(const ConcreteState& finalState, uint64_t expected, uint64_t acceptedInReset,
+                   double runValue) override;
+    void rejectRun() override;
+
+    const std::vector<SMCStep>& recordedSteps() const noexcept { return steps; }
+
+    double indifferenceMean = 0;
+    double indifferenceCount = 0;
+
+private:
+    /** The last step as the end of the run, with the value (to addOnlineSample). */
+    void onlineLast(double value);
+    /** The exploration threshold after an accepted run. */
+    void schedule(uint64_t expected, uint64_t acceptedInReset);
+
+    std::vector<SMCStep> steps;
+    FeatureVectors features;
+};
+
+/** One recorded step of a filter trainer. */
+struct FilterStep
+{
+    StateKey state;
+    StateKey point;              ///< empty when the trainer uses no points
+    const Edge* action = nullptr;  ///< representative of the decision; null for waiting
+    double cost = 0;
+};
+
+/** The trainer of the cloud methods over run filters of type F (HeapFilter, SweepFilter,
+ * SplitFilter<HeapFilter>, SplitFilter<SweepFilter>). */
+template <typename F>
+class FilterTrainer : public Trainer
+{
+public:
+    FilterTrainer(const TrainerOptions& options, bool minimise);
+
+    void onTransition(Edge* const* transition, const ConcreteState& state) override;
+    void update() override;
+    void reset() override;
+    /** Drops steps a run left behind without being accepted or rejected. */
+    void beginRun(const ConcreteState& start, uint64_t accepted, uint64_t totalRuns) override;
+    void acceptRun(const ConcreteState& finalState, uint64_t expected, uint64_t acceptedInReset,
+                   double runValue) override;
+    void rejectRun() override;
+
+    /** The value a step of cost c gets in a run of value x. */
+    double stepValue(double runValue, double cost) const;
+
+    const std::deque<FilterStep>& recordedSteps() const noexcept { return steps; }
+    /** Filters per state (for the split instances: the roots of the split trees). */
+    std::unordered_map<StateKey, std::unique_ptr<F>, StateKeyHash> filters;
+    bool usePoints = true;
+
+private:
+    std::deque<FilterStep> steps;
+    FeatureVectors features;
+};
+
+/** The trainer of a learning method: 0, 2, 3 filter trainers over sweep (--filter 1) or heap
+ * filters, 1 over split trees of sweep or heap filters, every other method the SMC trainer. */
+std::shared_ptr<Trainer> makeTrainer(const TrainerOptions& options, bool minimise);
+
+extern template class FilterTrainer<HeapFilter>;
+extern template class FilterTrainer<SweepFilter>;
+extern template class FilterTrainer<SplitFilter<HeapFilter>>;
+extern template class FilterTrainer<SplitFilter<SweepFilter>>;
