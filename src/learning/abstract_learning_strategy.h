@@ -112,6 +112,9 @@ public:
     /** Writes the text as the contents of a JSON string (quotes, backslashes and control
      * characters escaped; the enclosing quotes are the caller's). */
     static void writeJsonText(std::ostream& out, const std::string& text);
+    /** The edges the document numbers as actions: controllable, and not receiving on a
+     * channel (no synchronisation values, or none below 0). */
+    static bool isListedEdge(const Edge& edge);
     /** The evaluation count chooseAction compares with explorationThreshold: evaluationCount
      * here; a type that keeps a count of its own answers that one. */
     virtual uint64_t evaluations() const { return evaluationCount; }

@@ -26,13 +26,6 @@ constexpr const char* update_refused = "updateDistribution not supported for imp
 constexpr const char* access_refused = "Element access not supported for imported strategy";
 constexpr const char* wait_name = "WAIT";
 
-/** The edges a strategy document numbers: controllable, and not receiving on a channel (no
- * synchronisation values, or none below 0). */
-bool listedEdge(const Edge& edge)
-{
-    return edge.controllable && (edge.syncValues.empty() || edge.syncValues.getIntervals().front().lo >= 0);
-}
-
 }  // namespace
 
 SimpleTreeStrategy::SimpleTreeStrategy(const System* system, pavlen::SimpleTree tree):
@@ -50,7 +43,7 @@ void SimpleTreeStrategy::matchActions(std::ostream& diagnostics)
     if (system != nullptr) {
         for (const auto& process : system->processes) {
             for (const auto& edge : process->edges) {
-                if (!listedEdge(*edge))
+                if (!isListedEdge(*edge))
                     continue;
                 std::ostringstream text;
                 edge->print(text, 0);

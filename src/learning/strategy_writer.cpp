@@ -82,14 +82,6 @@ private:
     std::locale locale;
 };
 
-/** A controllable edge that does not receive on a channel: the actions the document numbers. */
-bool isListed(const Edge& edge)
-{
-    if (!edge.controllable)
-        return false;
-    return edge.syncValues.empty() || edge.syncValues.getIntervals().front().lo >= 0;
-}
-
 std::string edgeText(const Edge& edge)
 {
     std::ostringstream text;
@@ -332,7 +324,7 @@ void AbstractLearningStrategy::print(std::ostream& out) const
         // text, so their edges could not be matched when the document is read back.
         for (const auto& process : system->processes) {
             for (const auto& edge : process->edges) {
-                if (!isListed(*edge))
+                if (!AbstractLearningStrategy::isListedEdge(*edge))
                     continue;
                 numbers[edgeKey(edge.get())] = next;
                 out << "\n\t\t\"" << next << "\":";
@@ -441,4 +433,9 @@ void LearningStrategy<vostrel::SimpleMLearning>::printRegressors(std::ostream& o
             numbers, [&](std::ostream& to, ActionNumbers& seen) { learner.print(to, 4, seen, regressors); });
         learner.print(out, 4, numbers, regressors);
     });
+}
+
+bool AbstractLearningStrategy::isListedEdge(const Edge& edge)
+{
+    return edge.controllable && (edge.syncValues.empty() || edge.syncValues.getIntervals().front().lo >= 0);
 }
