@@ -27,6 +27,7 @@
 // (parsed, its actions bound to the edges, variables bound). Counters "states"
 // (per second) and "bytes" (the document's size, per second).
 
+#include "bench_loaded.h"
 #include "bench_sizes.h"
 #include "compiler/compiler_visitor.h"
 #include "learning/filter_test_util.h"
@@ -55,26 +56,6 @@ namespace {
 
 using learning_testing::FixedFilter;
 using learning_testing::keyOf;
-
-/** A model compiled as the model checker compiles it. */
-struct Loaded
-{
-    std::unique_ptr<QOVA::Document> document = std::make_unique<QOVA::Document>();
-    std::unique_ptr<CompilerVisitor> compiler;
-    std::shared_ptr<System> system;
-
-    explicit Loaded(const std::string& text)
-    {
-        if (!QOVA::loadXTA(text.c_str(), *document, true) || document->hasErrors())
-            throw std::runtime_error("benchmark model does not load");
-        compiler = std::make_unique<CompilerVisitor>(document.get());
-        std::shared_ptr<System> first = compiler->compileSystem(0);
-        const auto hint = static_cast<int64_t>(first->clocks.size() + first->hybridClocks.size());
-        first.reset();
-        system = compiler->compileSystem(hint);
-        system->initialise();
-    }
-};
 
 /** Ten processes P0 .. P9, each in A (x <= 100) with edges to B and C (controllable) and to
  * B (uncontrollable). */

@@ -5,6 +5,7 @@
 // run generator per second, each followed by a transition or by time passing
 // alone), "transitions" and "runs" (per second).
 
+#include "bench_loaded.h"
 #include "bench_sizes.h"
 #include "compiler/compiler_visitor.h"
 #include "model/network/system.h"
@@ -25,26 +26,6 @@
 #include <vector>
 
 namespace {
-
-/** A model compiled as the model checker compiles it. */
-struct Loaded
-{
-    std::unique_ptr<QOVA::Document> document = std::make_unique<QOVA::Document>();
-    std::unique_ptr<CompilerVisitor> compiler;
-    std::shared_ptr<System> system;
-
-    explicit Loaded(const std::string& text)
-    {
-        if (!QOVA::loadXTA(text.c_str(), *document, true) || document->hasErrors())
-            throw std::runtime_error("benchmark model does not load");
-        compiler = std::make_unique<CompilerVisitor>(document.get());
-        std::shared_ptr<System> first = compiler->compileSystem(0);
-        const auto hint = static_cast<int64_t>(first->clocks.size() + first->hybridClocks.size());
-        first.reset();
-        system = compiler->compileSystem(hint);
-        system->initialise();
-    }
-};
 
 /** The least a statistical observer does: end the run at a time bound and count. */
 struct TimeBound

@@ -8,6 +8,8 @@
 // itself); null is the wait action. Regressors and learners key actions by
 // the address of that edge as an unsigned 64-bit number (0 for waiting).
 
+#include "learning/qlib/qlib.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -94,15 +96,6 @@ public:
 };
 
 /** The learning options the learners read (the tail of the learning block of the options,
- * from --qlearning-alpha on, in that order). */
-struct LearningOptions
-{
-    uint64_t qlearningAlpha = 2;
-    double splitUpperT = 1.75;
-    double splitLowerT = 0.15;
-    double splitKs = 0.25;
-    double splitFilterRate = 0.02;
-    double splitFilterVal = 0.99;
-    double discount = 0.99;
-    double indifferenceScale = 0.005;
-};
+ * from --qlearning-alpha on, in that order): the learning library's own option record, so
+ * that the options reach the learners as they are. */
+using LearningOptions = vostrel::propts_t;

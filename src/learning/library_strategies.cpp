@@ -19,21 +19,6 @@ constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 using QTree = vostrel::QLearning<vostrel::RefinementTree>;
 using QTable = vostrel::QLearning<vostrel::SimpleRegressor>;
 
-/** The library's option record: a copy of the learning options, never a view of them. */
-vostrel::propts_t libraryOptions(const LearningOptions& options)
-{
-    vostrel::propts_t copy;
-    copy.qlearningAlpha = options.qlearningAlpha;
-    copy.splitUpperT = options.splitUpperT;
-    copy.splitLowerT = options.splitLowerT;
-    copy.splitKs = options.splitKs;
-    copy.splitFilterRate = options.splitFilterRate;
-    copy.splitFilterVal = options.splitFilterVal;
-    copy.discount = options.discount;
-    copy.indifferenceScale = options.indifferenceScale;
-    return copy;
-}
-
 /** A record's count as a sample number (0 for a count that is not a finite positive number). */
 uint64_t sampleCount(double count)
 {
@@ -208,7 +193,7 @@ void LearningStrategy<QTree>::addSample(const StateKey& key, const StateKey& nex
     const QSample s = qSample(*this, key, nextKey, value, options.discount, [&](const QTree& next) {
         return std::optional<double>(next.getBestQ(nextPoint, minimise, actions, actionCount));
     });
-    regressors[s.index].update(action, point, pointCount, s.target, mean, libraryOptions(options));
+    regressors[s.index].update(action, point, pointCount, s.target, mean, options);
 }
 
 template <>
@@ -270,7 +255,7 @@ double LearningStrategy<QTable>::valueCandidates(std::vector<ActionCandidate>& l
         const auto i = static_cast<uint64_t>(find(key));                                                        \
         const auto j = static_cast<uint64_t>(find(nextKey));                                                     \
         regressors[i].addSample(pointCount, point, nextPoint, actions, actionCount, action, j, value, regressors, \
-                                minimise, mean, libraryOptions(options));                                        \
+                                minimise, mean, options);                                        \
     }                                                                                                            \
     template <>                                                                                                  \
     double LearningStrategy<Learner>::valueCandidates(std::vector<ActionCandidate>& list, uint64_t lookupIndex,  \
