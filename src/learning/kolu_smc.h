@@ -171,6 +171,8 @@ public:
 
     const LearningStatistics& statistics() const noexcept { return reported; }
     uint64_t runsGenerated() const noexcept { return runs; }
+    /** Resets done by the last learning (the reported figure is the count when the best was found). */
+    uint64_t resetCount() const noexcept { return resets; }
     const EvaluationResult& bestResult() const noexcept { return best; }
     Trainer* trainer() const noexcept { return trainerPtr.get(); }
     /** A better than B for this query. */

@@ -387,3 +387,140 @@ TEST_F(KoluSMCTest, DefaultFeaturesComeFromTheSystem)
 }
 
 }  // namespace
+
+namespace {
+
+class ArgumentJob : public AbstractJob
+{
+public:
+    ArgumentJob(): AbstractJob(PropertyRecord{}) {}
+    void resetStatistics() override {}
+    void tick() override {}
+    void error(const char*) override {}
+};
+
+struct FeatureCase
+{
+    const char* name;
+    int stateListSize;  ///< -1: not a list
+    int pointListSize;  ///< -1: not a list; -2: absent
+    int features;       ///< compiled features after the lists
+    bool read;
+};
+
+// Lists of n and m elements need n + m features after them; a job that holds fewer (or no
+// lists) leaves the query alone instead of reading past its arguments.
+const FeatureCase feature_cases[] = {
+    {"two_and_one", 2, 1, 3, true},
+    {"one_feature_missing", 2, 1, 2, false},
+    {"no_features", 1, 1, 0, false},
+    {"empty_lists", 0, 0, 0, true},
+    {"state_not_a_list", -1, 1, 2, false},
+    {"point_list_absent", 1, -2, 1, false},
+};
+
+class FeatureArguments : public learning_testing::ModelFixture, public ::testing::WithParamInterface<FeatureCase>
+{};
+
+TEST_P(FeatureArguments, ListsAreReadOnlyWhenTheirFeaturesAreThere)
+{
+    const FeatureCase& c = GetParam();
+    load(routes_model);
+    ArgumentJob job;
+    // Arguments 0 and 1 stand for the goal and the cost; the lists start at 2.
+    job.addArgument(QOVA::expression_t::createConstant(0), variable("goal"));
+    job.addArgument(QOVA::expression_t::createConstant(0), variable("goal"));
+    auto list = [](int size) {
+        if (size < 0)
+            return QOVA::expression_t::createConstant(1);
+        std::vector<QOVA::expression_t> operands;
+        for (int i = 0; i < size; ++i)
+            operands.push_back(QOVA::expression_t::createConstant(i));
+        return QOVA::expression_t::createNary(QOVA::kind_t::LIST, std::move(operands));
+    };
+    job.addArgument(list(c.stateListSize), nullptr);
+    if (c.pointListSize != -2)
+        job.addArgument(list(c.pointListSize), nullptr);
+    const char* names[] = {"goal", "bad", "x"};
+    for (int i = 0; i < c.features; ++i)
+        job.addArgument(QOVA::expression_t::createConstant(10 + i), variable(names[i]));
+    LearningQuery q;
+    q.stateVariableNames = {"kept"};
+    EXPECT_EQ(learning::featuresFromArguments(job, 2, q), c.read);
+    if (!c.read) {
+        EXPECT_EQ(q.stateVariableNames, AbstractLearningStrategy::Names{"kept"});
+        return;
+    }
+    // The names are the source expressions of the features.
+    AbstractLearningStrategy::Names state, point;
+    for (int i = 0; i < c.stateListSize; ++i)
+        state.push_back(std::to_string(10 + i));
+    for (int i = 0; i < c.pointListSize; ++i)
+        point.push_back(std::to_string(10 + c.stateListSize + i));
+    EXPECT_EQ(q.stateVariableNames, state);
+    EXPECT_EQ(q.pointVariableNames, point);
+    ASSERT_EQ(q.stateVariables.size(), state.size());
+    ASSERT_EQ(q.pointVariables.size(), point.size());
+    for (int i = 0; i < c.stateListSize; ++i)
+        EXPECT_EQ(q.stateVariables[i], variable(names[i]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Features, FeatureArguments, ::testing::ValuesIn(feature_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct ImitationCase
+{
+    const char* name;
+    bool imitate;
+    uint64_t maxImitation;
+    uint64_t resets;
+};
+
+// Along C every run reaches the goal at time 2, so every evaluation gives {20, 2}: the first
+// evaluation after a reset improves, the next does not, and with --reset-no-better 1 that
+// restarts. Four iterations without imitation: restarts after iterations 1 and 3. During the
+// imitation phase (longer than the learning here) lack of improvement restarts nothing.
+// With a phase of 2 iterations, it ends after iteration 1 (no reset), iteration 2 improves
+// on the fresh comparison and iteration 3 restarts: one reset.
+const ImitationCase imitation_cases[] = {
+    {"no_imitation", false, 10, 2},
+    {"imitation_longer_than_learning", true, 10, 0},
+    {"imitation_of_two_iterations", true, 2, 1},
+};
+
+class Imitation : public KoluSMCTest, public ::testing::WithParamInterface<ImitationCase>
+{};
+
+TEST_P(Imitation, NoResetForLackOfImprovementDuringTheImitationPhase)
+{
+    const ImitationCase& c = GetParam();
+    base::RandomGenerator::setSeed(4);
+    std::string text = until_model;
+    text.replace(text.find("int path;"), 9, "int path = 2;");
+    load(text);
+    EngineOptions o = smallOptions(3);
+    o.maxIterations = 4;
+    o.resetNoBetter = 1;
+    o.maxResetLearning = 10;
+    o.maxImitation = c.maxImitation;
+    engine = std::make_unique<KoluSMC>(o, params, &slot, nullptr);
+    engine->setSystem(system);
+    if (c.imitate) {
+        std::shared_ptr<StrategyInterface> imitated = makeLearningStrategy(system, nullptr, 3, true, true);
+        engine->setImitated(imitated);
+    }
+    engine->setQuery(query(learning::kind_minimise));
+    engine->prepare();
+    initial = ConcreteState::makeInitial(*system);
+    EXPECT_TRUE(engine->learn(*initial));
+    EXPECT_EQ(engine->resetCount(), c.resets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Imitation, Imitation, ::testing::ValuesIn(imitation_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
