@@ -152,6 +152,26 @@ bool featuresFromArguments(const AbstractJob& job, size_t first, LearningQuery& 
     return true;
 }
 
+LearningQuery queryFromJob(const AbstractJob& job)
+{
+    LearningQuery query;
+    query.kind = job.getKind();
+    query.goal = job.getArgument(1);
+    if (query.kind == kind_control_until)
+        query.violation = job.getArgument(0);
+    query.bound = job.bound;
+    query.timeBounded = job.boundKind != 0;
+    if (job.boundKind == 2)
+        query.boundClock = job.getArgument(2);
+    const size_t u = job.boundKind == 2 ? 3 : 2;
+    if (query.kind == kind_minimise || query.kind == kind_maximise) {
+        if (u < job.argumentCount())
+            query.cost = job.getArgument(u);
+        featuresFromArguments(job, u + 2, query);
+    }
+    return query;
+}
+
 // ---- the run observer --------------------------------------------------------------------
 
 LearningRunObserver::LearningRunObserver(std::shared_ptr<System> system, const std::shared_ptr<Expression>& boundClock,

@@ -70,6 +70,14 @@ struct LearningQuery
     AbstractLearningStrategy::Names stateVariableNames, pointVariableNames;
 };
 
+/** The query of a learning job, from the arguments the game query compiler stores:
+ * argument 0 is the negated left operand of an until (kind 34; not used by the other kinds),
+ * argument 1 the goal, argument 2 the bound clock when the bound kind is 2; then, at u = 3
+ * for that bound kind and u = 2 otherwise, the cost (absent for the control kinds, whose run
+ * value is the time) and, from u + 2 on, the feature lists with their features (absent: the
+ * defaults). The probability flag is left false: the caller knows the price form. */
+LearningQuery queryFromJob(const AbstractJob& job);
+
 /** The learning options the engine reads (the rest go to the trainer and the strategy). */
 struct EngineOptions
 {

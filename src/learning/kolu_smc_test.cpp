@@ -4,6 +4,7 @@
 
 #include "learning/kolu_smc.h"
 
+#include "base/errors.h"
 #include "base/random_generator.h"
 #include "learning/learned_strategy_test_util.h"
 #include "learning/strategy_base_test_util.h"
@@ -522,5 +523,106 @@ TEST_P(Imitation, NoResetForLackOfImprovementDuringTheImitationPhase)
 
 INSTANTIATE_TEST_SUITE_P(Imitation, Imitation, ::testing::ValuesIn(imitation_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+class KindJob : public AbstractJob
+{
+public:
+    explicit KindJob(int32_t kind): AbstractJob(recordOf(kind)) {}
+    void resetStatistics() override {}
+    void tick() override {}
+    void error(const char*) override {}
+
+private:
+    static PropertyRecord recordOf(int32_t kind)
+    {
+        PropertyRecord r;
+        r.kind = kind;
+        return r;
+    }
+};
+
+using QueryFromJob = learning_testing::ModelFixture;
+
+TEST_F(QueryFromJob, AnUntilControlQueryKeepsItsLeftOperandAndHasNoCostOrFeatures)
+{
+    load(routes_model);
+    KindJob job(learning::kind_control_until);
+    job.boundKind = 1;
+    job.bound = 10;
+    job.addArgument(QOVA::expression_t::createConstant(0), variable("bad"));
+    job.addArgument(QOVA::expression_t::createConstant(0), variable("goal"));
+    const LearningQuery q = learning::queryFromJob(job);
+    EXPECT_EQ(q.kind, learning::kind_control_until);
+    EXPECT_EQ(q.violation, variable("bad"));
+    EXPECT_EQ(q.goal, variable("goal"));
+    EXPECT_FALSE(q.cost);
+    EXPECT_FALSE(q.boundClock);
+    EXPECT_TRUE(q.timeBounded);
+    EXPECT_EQ(q.bound, 10);
+    EXPECT_TRUE(q.stateVariables.empty());
+    EXPECT_TRUE(q.pointVariables.empty());
+}
+
+TEST_F(QueryFromJob, AClockBoundShiftsTheCostAndTheFeatures)
+{
+    // Bound kind 2: argument 2 is the clock, the cost is argument 3, the lists are 5 and 6
+    // (argument 4 is not read), the features follow.
+    load(routes_model);
+    KindJob job(learning::kind_minimise);
+    job.boundKind = 2;
+    job.bound = 7;
+    auto source = [](int i) { return QOVA::expression_t::createConstant(i); };
+    job.addArgument(source(0), nullptr);
+    job.addArgument(source(1), variable("goal"));
+    job.addArgument(source(2), variable("x"));
+    job.addArgument(source(3), variable("bad"));
+    job.addArgument(source(4), nullptr);
+    job.addArgument(QOVA::expression_t::createNary(QOVA::kind_t::LIST, {source(0)}), nullptr);
+    job.addArgument(QOVA::expression_t::createNary(QOVA::kind_t::LIST, {source(0)}), nullptr);
+    job.addArgument(source(7), variable("goal"));
+    job.addArgument(source(8), variable("x"));
+    const LearningQuery q = learning::queryFromJob(job);
+    EXPECT_FALSE(q.violation);
+    EXPECT_EQ(q.boundClock, variable("x"));
+    EXPECT_EQ(q.cost, variable("bad"));
+    EXPECT_EQ(q.bound, 7);
+    EXPECT_EQ(q.stateVariableNames, AbstractLearningStrategy::Names{"7"});
+    EXPECT_EQ(q.pointVariableNames, AbstractLearningStrategy::Names{"8"});
+}
+
+TEST_F(QueryFromJob, AStepBoundIsNotATimeBound)
+{
+    load(routes_model);
+    KindJob job(learning::kind_maximise);
+    job.boundKind = 0;
+    job.bound = 5;
+    job.addArgument(QOVA::expression_t::createConstant(0), nullptr);
+    job.addArgument(QOVA::expression_t::createConstant(0), variable("goal"));
+    const LearningQuery q = learning::queryFromJob(job);
+    EXPECT_FALSE(q.timeBounded);
+    EXPECT_FALSE(q.cost);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KoluSMCTest, OnlyALearnedStrategyCanBeImitated)
+{
+    load(routes_model);
+    KoluSMC engine(smallOptions(3), params, &slot, nullptr);
+    auto other = std::make_shared<strategy_base_testing::UnderStub>();
+    try {
+        engine.setImitated(other);
+        ADD_FAILURE() << "no exception";
+    } catch (const Bug& e) {
+        EXPECT_STREQ(e.what(), "Imitation strategy type not supported");
+    }
+    engine.setImitated(nullptr);  // no strategy: nothing to imitate
+}
 
 }  // namespace
