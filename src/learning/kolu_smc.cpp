@@ -8,6 +8,7 @@
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
+#include "pipeline/keys.h"
 #include "simulation/run_loop.h"
 #include "simulation/trace_generator.h"
 #include "verifier/abstract_job.h"
@@ -489,6 +490,49 @@ bool KoluSMC::learn(const ConcreteState& initial)
     imitated.reset();
     restartPoint.reset();
     return verdict;
+}
+
+// ---- the pipeline stage ------------------------------------------------------------------
+
+KoluSMCStage::KoluSMCStage(const EngineOptions& options, const StatisticalParameters& smcOptions,
+                           std::shared_ptr<StrategyInterface>* result, std::shared_ptr<StrategyInterface> under)
+    : engine(options, smcOptions, result, std::move(under))
+{}
+
+void KoluSMCStage::setProperty(const char* key, void* value)
+{
+    if (key == pipeline::key::SYSTEM) {
+        engine.setSystem(static_cast<System*>(value));
+    } else if (key == pipeline::key::SILENT) {
+        silent = value != nullptr && *static_cast<bool*>(value);
+        engine.setJob(job, silent);
+    } else if (key == pipeline::key::JOB) {
+        job = value != nullptr ? static_cast<AbstractJob*>(value)->shared_from_this() : nullptr;
+        engine.setJob(job, silent);
+        if (job)
+            pending = queryFromJob(*job);
+    } else if (key == pipeline::key::FEEDBACK) {
+        engine.setFeedback(static_cast<std::string*>(value));
+    } else if (key == pipeline::key::STRATEGY) {
+        if (value != nullptr)
+            engine.setImitated(static_cast<StrategyInterface*>(value)->shared_from_this());
+    } else if (key == pipeline::key::STOP) {
+        engine.stop();
+    }
+    children.setProperty(key, value);
+}
+
+void KoluSMCStage::prepare()
+{
+    children.prepare();
+    engine.setQuery(pending);
+    engine.prepare();
+}
+
+bool KoluSMCStage::put(ConcreteState* initial)
+{
+    bool verdict = engine.learn(*initial);
+    return next != nullptr ? next->put(&verdict) : true;
 }
 
 }  // namespace learning

@@ -26,6 +26,7 @@
 
 #include "learning/abstract_learning_strategy.h"
 #include "learning/trainers.h"
+#include "pipeline/pipeline.h"
 #include "smc/run_observer.h"
 
 #include <cstdint>
@@ -223,6 +224,34 @@ private:
     LearningStatistics reported;
     std::shared_ptr<AbstractLearningStrategy> imitated;
     std::shared_ptr<AbstractLearningStrategy> restartPoint;
+};
+
+/** The engine as a pipeline stage: the model checker sets its properties ("verifier:SYSTEM",
+ * "verifier:SILENT", "verifier:JOB" after the system, "verifier:FEEDBACK" as a std::string*,
+ * "verifier:STRATEGY" for the imitated strategy, "verifier:STOP" to interrupt; every key is
+ * also handed to the children), prepares it, puts the initial state and reads the verdict
+ * from the connected sink. The job's query is read with queryFromJob; a minPr/maxPr query
+ * must mark its probability form through query() before prepare. */
+class KoluSMCStage : public pipeline::CompoundFilter<ConcreteState, bool>
+{
+public:
+    KoluSMCStage(const EngineOptions& options, const StatisticalParameters& smcOptions,
+                 std::shared_ptr<StrategyInterface>* result, std::shared_ptr<StrategyInterface> under);
+
+    void setProperty(const char* key, void* value) override;
+    void prepare() override;
+    /** Learns from the state; answers what the downstream sink answered (true without one). */
+    bool put(ConcreteState* initial) override;
+
+    KoluSMC& core() noexcept { return engine; }
+    /** The query read from the job; changes take effect at prepare. */
+    LearningQuery& query() noexcept { return pending; }
+
+private:
+    KoluSMC engine;
+    std::shared_ptr<AbstractJob> job;
+    bool silent = false;
+    LearningQuery pending;
 };
 
 }  // namespace learning

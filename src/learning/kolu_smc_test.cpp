@@ -13,6 +13,9 @@
 #include "simulation/statistical_parameters.h"
 #include "verifier/abstract_job.h"
 #include "verifier/property_record.h"
+#include "pipeline/keys.h"
+#include "pipeline/pipeline.h"
+#include "model/expr/expression.h"
 
 #include <gtest/gtest.h>
 
@@ -623,6 +626,60 @@ TEST_F(KoluSMCTest, OnlyALearnedStrategyCanBeImitated)
         EXPECT_STREQ(e.what(), "Imitation strategy type not supported");
     }
     engine.setImitated(nullptr);  // no strategy: nothing to imitate
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KoluSMCTest, TheStageLearnsFromTheJobAndPutsTheVerdict)
+{
+    // The job's arguments: 0 (unused), the goal, and the cost at 2 (a constant: the time);
+    // no feature lists, so the defaults. minE over the routes: every evaluation succeeds.
+    base::RandomGenerator::setSeed(31);
+    load(routes_model);
+    auto job = std::make_shared<StoppingJob>();
+    job->boundKind = 1;
+    job->bound = 10;
+    job->addArgument(QOVA::expression_t::createConstant(0), nullptr);
+    job->addArgument(QOVA::expression_t::createConstant(0), variable("goal"));
+    job->addArgument(QOVA::expression_t::createConstant(1), std::make_shared<Constant>(1));
+    // The stopping job's record has no learning kind: the query is marked minimising.
+    learning::KoluSMCStage stage(smallOptions(3), params, &slot, nullptr);
+    std::vector<bool> verdicts;
+    std::unique_ptr<pipeline::Sink<bool>> sink(pipeline::makeSinkAdapter<bool>([&](bool* v) {
+        verdicts.push_back(*v);
+        return true;
+    }));
+    stage.connect(sink.get());
+    bool silentRuns = true;
+    stage.setProperty(pipeline::key::SYSTEM, system);
+    stage.setProperty(pipeline::key::SILENT, &silentRuns);
+    stage.setProperty(pipeline::key::JOB, job.get());
+    stage.setProperty(pipeline::key::FEEDBACK, &feedback);
+    stage.setProperty(pipeline::key::STRATEGY, nullptr);
+    stage.query().kind = learning::kind_minimise;
+    stage.prepare();
+    auto start = ConcreteState::makeInitial(*system);
+    EXPECT_TRUE(stage.put(start.get()));
+    stage.finish();
+    EXPECT_EQ(verdicts, std::vector<bool>{true});
+    EXPECT_TRUE(slot);
+    EXPECT_EQ(job->ticks, 0);  // silent
+    EXPECT_EQ(stage.core().bestResult().successes, 20u);
+    EXPECT_TRUE(feedback.starts_with("(")) << feedback;
+
+    // A stop before the put: no run, verdict false.
+    learning::KoluSMCStage stopped(smallOptions(3), params, &slot, nullptr);
+    stopped.connect(sink.get());
+    stopped.setProperty(pipeline::key::SYSTEM, system);
+    stopped.setProperty(pipeline::key::JOB, job.get());
+    stopped.query().kind = learning::kind_minimise;
+    stopped.prepare();
+    stopped.setProperty(pipeline::key::STOP, const_cast<char*>("stop"));
+    EXPECT_TRUE(stopped.put(start.get()));
+    EXPECT_EQ(verdicts, (std::vector<bool>{true, false}));
+    EXPECT_EQ(stopped.core().runsGenerated(), 0u);
 }
 
 }  // namespace
