@@ -31,6 +31,7 @@
 #include "bench_sizes.h"
 #include "compiler/compiler_visitor.h"
 #include "learning/filter_test_util.h"
+#include "learning/kolu_smc.h"
 #include "learning/learning_strategy.h"
 #include "learning/simple_tree_strategy.h"
 #include "model/expr/variable.h"
@@ -40,6 +41,7 @@
 #include "model/state/concrete_state.h"
 #include "qova/checking/model_loader.h"
 #include "qova/document/document.h"
+#include "simulation/statistical_parameters.h"
 
 #include <benchmark/benchmark.h>
 
@@ -322,5 +324,52 @@ void strategySizes(benchmark::internal::Benchmark* b)
 }
 BENCHMARK(BM_StrategySave)->Apply(strategySizes);
 BENCHMARK(BM_StrategyLoad)->Apply(strategySizes);
+
+
+// ---- whole learnings ------------------------------------------------------------------------
+
+/** A controllable choice at time 0 between a route to the goal at time 2 and one at time 6. */
+const char* const routes_model = R"(
+clock x;
+int goal;
+process P() {
+    state A { x <= 0 }, F { x <= 2 }, S { x <= 6 }, G;
+    init A;
+    trans A -> F { }, A -> S { },
+          F -u-> G { guard x >= 2; assign goal = 1; },
+          S -u-> G { guard x >= 6; assign goal = 1; };
+}
+system P;
+)";
+
+/** One minE learning per iteration with the default run budgets (200 good runs of at most
+ * 500, 100 evaluation runs) over up to argument 1 iterations; the counter is runs per second. */
+void BM_Learning(benchmark::State& state)
+{
+    const int method = static_cast<int>(state.range(0));
+    Loaded model(routes_model);
+    StatisticalParameters params;
+    learning::EngineOptions options;
+    options.learningMethod = method;
+    options.trainer.learningMethod = method;
+    options.maxIterations = static_cast<uint64_t>(state.range(1));
+    learning::LearningQuery query;
+    query.kind = learning::kind_minimise;
+    query.goal = model.system->findVariable("goal");
+    query.bound = 10;
+    uint64_t runs = 0;
+    for (auto _ : state) {
+        std::shared_ptr<StrategyInterface> slot;
+        learning::KoluSMC engine(options, params, &slot, nullptr);
+        engine.setSystem(model.system.get());
+        engine.setQuery(query);
+        engine.prepare();
+        const auto initial = ConcreteState::makeInitial(*model.system);
+        benchmark::DoNotOptimize(engine.learn(*initial));
+        runs += engine.runsGenerated();
+    }
+    state.counters["runs"] = benchmark::Counter(static_cast<double>(runs), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Learning)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 30}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
