@@ -92,7 +92,6 @@ RunResult KoluModelChecker::learnStrategy()
     // leaves the kept strategy in place.
     std::shared_ptr<StrategyInterface> under = findStrategy(*job);
     std::shared_ptr<StrategyInterface> imitated = findImitatedStrategy(*job);
-    strategy.reset();
 
     learning::KoluSMCStage engine(learning::engineOptionsOf(options), options.smc, &strategy, std::move(under));
     SimpleStop sink;
@@ -115,6 +114,10 @@ RunResult KoluModelChecker::learnStrategy()
         engine.query().probability = formula.getSize() > 4 && formula[4].getKind() == QOVA::CONSTANT &&
                                      formula[4].getValue() == 1;
     }
+
+    // The properties refuse what cannot be learned (a strategy that cannot be imitated)
+    // before the kept strategy goes; from here on the learning replaces it.
+    strategy.reset();
 
     struct ClearStopTarget
     {

@@ -222,6 +222,15 @@ TEST_F(LearningQueries, ImitatingOrFollowingANameThatStoresNothingIsRefused)
         // Refused before anything changed.
         EXPECT_EQ(game.checker->getStrategy(), latest) << query;
     }
+    // Only a learned strategy can be imitated: a game's strategy is refused before the kept
+    // strategy goes.
+    ASSERT_EQ(game.check("strategy G = control: A<> P.Goal").status, T) << game.lastError();
+    const auto won = game.checker->getStrategy();
+    ASSERT_TRUE(won);
+    EXPECT_EQ(game.check("strategy W = minE [<=10] : <> P.Goal imitate G").status, QUERY_ERROR);
+    EXPECT_NE(game.lastError().find("Imitation strategy type not supported"), std::string::npos)
+        << game.lastError();
+    EXPECT_EQ(game.checker->getStrategy(), won);
     // Imitating a learned strategy learns again.
     EXPECT_EQ(game.check("strategy W = minE [<=10] : <> P.Goal imitate S").status, T) << game.lastError();
     EXPECT_NE(game.checker->getStrategy(), kept);
