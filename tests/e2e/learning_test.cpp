@@ -442,31 +442,31 @@ std::vector<std::string> lines_beginning(const std::string& text, const std::str
 
 // Saved strategies load back (plainly, with the defaults of the system, or with the
 // features they were learned with) and take the same route: g is 2 under every strategy that
-// minimised it and 6 under every one that maximised it. The document names the four edges of
-// routes.xml and the wait action. Saving a loaded strategy writes the same document again.
+// minimised it and 6 under every one that maximised it. Each is saved right after its
+// learning. The document names the four edges of routes.xml and then the wait action.
+// Saving the loaded strategy writes the same document again.
 TEST(StrategyFiles, SavedStrategiesLoadBackAndTakeTheSameRoute)
 {
     TempDir dir;
     Session s("routes.xml", small);
-    s.found("strategy Min = minE(g) [<=10] : <> P.Goal");
-    s.found("strategy Max = maxE(g) [<=10] : <> P.Goal");
-    s.found("strategy F = minE(g) [<=10] {route} -> {P.x} : <> P.Goal");
     struct Case
     {
-        const char* strategy;
+        const char* learning;
         const char* file;
         const char* load;  // the load query with "%s" for the path
         double g;
     };
     const Case cases[] = {
-        {"Min", "min.json", "loadStrategy(\"%s\")", 2},
-        {"Max", "max.json", "loadStrategy(\"%s\")", 6},
-        {"F", "f.json", "loadStrategy {route} -> {P.x} (\"%s\")", 2},
+        {"strategy S = minE(g) [<=10] : <> P.Goal", "min.json", "loadStrategy(\"%s\")", 2},
+        {"strategy S = maxE(g) [<=10] : <> P.Goal", "max.json", "loadStrategy(\"%s\")", 6},
+        {"strategy S = minE(g) [<=10] {route} -> {P.x} : <> P.Goal", "f.json",
+         "loadStrategy {route} -> {P.x} (\"%s\")", 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.strategy);
+        SCOPED_TRACE(c.learning);
+        s.found(c.learning);
         const std::string path = dir.file(c.file);
-        s.found("saveStrategy(\"" + path + "\", " + c.strategy + ")");
+        s.found("saveStrategy(\"" + path + "\", S)");
         const std::string document = file_text(path);
         EXPECT_EQ(document.rfind("{\"version\":1.0,\"type\":\"state->regressor\",\"representation\":\"map\",\"actions\":{", 0),
                   0u)
@@ -485,6 +485,34 @@ TEST(StrategyFiles, SavedStrategiesLoadBackAndTakeTheSameRoute)
         s.found("saveStrategy(\"" + again + "\", L)");
         EXPECT_EQ(file_text(again), document);
     }
+    EXPECT_EQ(s.client.finish(), 0);
+}
+
+// saveStrategy(f, S) names the strategy it writes: after learning Min and then Max, saving Min
+// writes the strategy that takes Fast (g = 2 under its loaded copy), saving Max the one that
+// takes Slow; a name that stores nothing is refused.
+TEST(StrategyFiles, SavingANamedStrategyWritesThatStrategy)
+{
+    TempDir dir;
+    Session s("routes.xml", small);
+    s.found("strategy Min = minE(g) [<=10] : <> P.Goal");
+    s.found("strategy Max = maxE(g) [<=10] : <> P.Goal");
+    const struct
+    {
+        const char* name;
+        double g;
+    } cases[] = {{"Min", 2}, {"Max", 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".json");
+        s.found("saveStrategy(\"" + path + "\", " + c.name + ")");
+        s.found("strategy L = loadStrategy(\"" + path + "\")");
+        EXPECT_NEAR(s.mean_g(200, "L"), c.g, 1e-9);
+    }
+    const std::string reply = s.check("saveStrategy(\"" + dir.file("x.json") + "\", Nobody)");
+    EXPECT_EQ(field(reply, "status"), "E") << reply;
+    EXPECT_EQ(field(reply, "msg"), "Strategy 'Nobody' does not exist") << reply;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.json")));
     EXPECT_EQ(s.client.finish(), 0);
 }
 
