@@ -61,6 +61,14 @@ std::string field(const std::string& reply, const std::string& key)
     return out;
 }
 
+/** The error text of a reply: an "#error" reply's text, or the message of a query error. */
+std::string error_of(const std::string& reply)
+{
+    if (reply.rfind("{\"#error\":", 0) == 0)
+        return field(reply, "#error");
+    return field(reply, "msg");
+}
+
 /** The learning statistics text of a learning query's reply. */
 std::string statistics(long runs, long resets, long in_last_reset, long in_total)
 {
@@ -364,6 +372,16 @@ TEST(LearningImproves, ControlUntilAvoidsTheRouteWhereTheLeftSideFails)
     EXPECT_EQ(s.client.finish(), 0);
 }
 
+// late_edge.xml: the controller's edge opens at x = 1 and must be taken by x = 2; before it
+// opens, waiting is its only move. Every run reaches Goal.
+TEST(LearningImproves, AControllableEdgeThatOpensAfterAWaitIsTaken)
+{
+    Session s("late_edge.xml", small);
+    s.found("strategy S = minE [<=10] : <> P.Goal");
+    expect_probability(s.estimate("Pr[<=10](<> P.Goal) under S"), 1.0, "goal under S");
+    EXPECT_EQ(s.client.finish(), 0);
+}
+
 // A learning may start from a strategy to imitate, learned or loaded; a game strategy cannot
 // be imitated. A learning under a strategy or imitating one needs the name to exist.
 TEST(LearningImproves, ImitationOfLearnedStrategiesAndItsErrors)
@@ -379,29 +397,30 @@ TEST(LearningImproves, ImitationOfLearnedStrategiesAndItsErrors)
     s.found("strategy J = minE(g) [<=10] : <> P.Goal imitate L");
     EXPECT_NEAR(s.mean_g(100, "J"), 2.0, 1e-9);
 
-    // The game of reaching Goal is won (leave Start for either route before x = 1).
+    // The game of reaching Goal is won (leave Start for either route before x = 1); a
+    // learning that finds nothing declares its name but stores no strategy under it.
     ASSERT_EQ(s.status("strategy G = control: A<> P.Goal"), "T");
+    ASSERT_EQ(s.status("strategy Nothing = minE(g) [<=1] : <> P.Goal"), "F");
     struct Case
     {
         const char* query;
         const char* error;
     };
     const Case cases[] = {
-        {"strategy X = minE(g) [<=10] : <> P.Goal imitate G", "Imitation strategy type not supported"},
-        {"strategy X = minE(g) [<=10] : <> P.Goal imitate Nobody", "Strategy 'Nobody' does not exist"},
-        {"strategy X = minE(g) [<=10] : <> P.Goal under Nobody", "Strategy 'Nobody' does not exist"},
-        {"E[<=10; 10](max: g) under Nobody", "Strategy 'Nobody' does not exist"},
+        {"strategy Other = minE(g) [<=10] : <> P.Goal imitate G", "Imitation strategy type not supported"},
+        {"strategy Other = minE(g) [<=10] : <> P.Goal imitate Nothing", "Strategy 'Nothing' does not exist"},
+        {"strategy Other = minE(g) [<=10] : <> P.Goal under Nothing", "Strategy 'Nothing' does not exist"},
+        {"E[<=10; 10](max: g) under Nothing", "Strategy 'Nothing' does not exist"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
         const std::string reply = s.check(c.query);
-        EXPECT_EQ(field(reply, "status"), "E") << reply;
-        EXPECT_NE(field(reply, "msg").find(c.error), std::string::npos) << reply;
+        EXPECT_EQ(error_of(reply).rfind(c.error, 0), 0u) << reply;
     }
-    // The session goes on, and the failed queries named nothing.
+    // The session goes on, and the failed queries stored nothing under their name.
     EXPECT_NEAR(s.mean_g(100, "Min"), 2.0, 1e-9);
-    const std::string x = s.check("E[<=10; 10](max: g) under X");
-    EXPECT_NE(x.find("Strategy 'X' does not exist"), std::string::npos) << x;
+    const std::string other = s.check("E[<=10; 10](max: g) under Other");
+    EXPECT_EQ(error_of(other), "Strategy 'Other' does not exist") << other;
     EXPECT_EQ(s.client.finish(), 0);
 }
 
@@ -443,7 +462,8 @@ std::vector<std::string> lines_beginning(const std::string& text, const std::str
 // Saved strategies load back (plainly, with the defaults of the system, or with the
 // features they were learned with) and take the same route: g is 2 under every strategy that
 // minimised it and 6 under every one that maximised it. Each is saved right after its
-// learning. The document names the four edges of routes.xml and then the wait action.
+// learning. The document names the two controllable edges of routes.xml (those out of
+// Start) and then the wait action.
 // Saving the loaded strategy writes the same document again.
 TEST(StrategyFiles, SavedStrategiesLoadBackAndTakeTheSameRoute)
 {
@@ -472,10 +492,10 @@ TEST(StrategyFiles, SavedStrategiesLoadBackAndTakeTheSameRoute)
                   0u)
             << document;
         const auto actions = actions_of(document);
-        ASSERT_EQ(actions.size(), 5u) << document;
-        EXPECT_EQ(actions[4], std::make_pair(4, std::string("WAIT")));
-        for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(actions[i].first, i);
+        ASSERT_EQ(actions.size(), 3u) << document;
+        EXPECT_EQ(actions[0].first, 0);
+        EXPECT_EQ(actions[1].first, 1);
+        EXPECT_EQ(actions[2], std::make_pair(2, std::string("WAIT")));
 
         const std::string load = replace_all(c.load, "%s", path);
         s.found("strategy L = " + load);
@@ -490,7 +510,7 @@ TEST(StrategyFiles, SavedStrategiesLoadBackAndTakeTheSameRoute)
 
 // saveStrategy(f, S) names the strategy it writes: after learning Min and then Max, saving Min
 // writes the strategy that takes Fast (g = 2 under its loaded copy), saving Max the one that
-// takes Slow; a name that stores nothing is refused.
+// takes Slow; a name under which nothing is stored is refused.
 TEST(StrategyFiles, SavingANamedStrategyWritesThatStrategy)
 {
     TempDir dir;
@@ -509,16 +529,17 @@ TEST(StrategyFiles, SavingANamedStrategyWritesThatStrategy)
         s.found("strategy L = loadStrategy(\"" + path + "\")");
         EXPECT_NEAR(s.mean_g(200, "L"), c.g, 1e-9);
     }
-    const std::string reply = s.check("saveStrategy(\"" + dir.file("x.json") + "\", Nobody)");
-    EXPECT_EQ(field(reply, "status"), "E") << reply;
-    EXPECT_EQ(field(reply, "msg"), "Strategy 'Nobody' does not exist") << reply;
+    // A name that a learning without result declared stores no strategy to save.
+    ASSERT_EQ(s.status("strategy Nothing = minE(g) [<=1] : <> P.Goal"), "F");
+    const std::string reply = s.check("saveStrategy(\"" + dir.file("x.json") + "\", Nothing)");
+    EXPECT_EQ(error_of(reply), "Strategy 'Nothing' does not exist") << reply;
     EXPECT_FALSE(std::filesystem::exists(dir.file("x.json")));
     EXPECT_EQ(s.client.finish(), 0);
 }
 
 // A document whose edge texts name a location the model does not have ("P.Slow" written
-// "P.Lazy") leaves the model's two edges at Slow unmatched: one "Could not match" line each on
-// standard error, with the model's edge text; the strategy still loads and, the Slow route
+// "P.Lazy") leaves the model's edge into Slow unmatched: one "Could not match" line on standard
+// error, with the model's edge text; the strategy still loads and, the Slow route
 // having no value, takes Fast. A document without the wait action loads too, and its
 // decisions at Start, where waiting is possible, give the wait action no value.
 TEST(StrategyFiles, RenamedEdgesAreReportedAndAFileWithoutWaitLoads)
@@ -532,7 +553,7 @@ TEST(StrategyFiles, RenamedEdgesAreReportedAndAFileWithoutWaitLoads)
         s.found("saveStrategy(\"" + dir.file("min.json") + "\", Min)");
         document = file_text(dir.file("min.json"));
         const auto actions = actions_of(document);
-        ASSERT_EQ(actions.size(), 5u) << document;
+        ASSERT_EQ(actions.size(), 3u) << document;
 
         write_file(dir.file("renamed.json"), replace_all(document, "P.Slow", "P.Lazy"));
         s.found("strategy R = loadStrategy(\"" + dir.file("renamed.json") + "\")");
@@ -541,9 +562,9 @@ TEST(StrategyFiles, RenamedEdgesAreReportedAndAFileWithoutWaitLoads)
         for (const auto& [number, text] : actions)
             if (text.find("P.Slow") != std::string::npos)
                 expected.push_back("Could not match \"" + text + "\"");
-        EXPECT_EQ(expected.size(), 2u);
+        EXPECT_EQ(expected.size(), 1u);
 
-        const std::string wait_entry = ",\n\t\t\"4\":\"WAIT\"";
+        const std::string wait_entry = ",\n\t\t\"2\":\"WAIT\"";
         ASSERT_NE(document.find(wait_entry), std::string::npos) << document;
         write_file(dir.file("no_wait.json"), replace_all(document, wait_entry, ""));
         s.found("strategy W = loadStrategy(\"" + dir.file("no_wait.json") + "\")");
@@ -553,40 +574,32 @@ TEST(StrategyFiles, RenamedEdgesAreReportedAndAFileWithoutWaitLoads)
     }
 }
 
-// The errors of the strategy files, each answered as the query's error; the session goes on.
-// A save before any strategy leaves no file behind; a save into a directory or onto a full
-// device leaves the directory as it was.
+// The errors of the strategy files, each answered with its text (followed by the system's
+// reason for a failed open or write); the session goes on. A save without a strategy leaves
+// no file behind; a save into a directory or onto a full device leaves the directory as it
+// was.
 TEST(StrategyFiles, ErrorsOfSavingAndLoading)
 {
     TempDir dir;
     Session s("routes.xml", small);
-    struct Case
-    {
-        std::string query;
-        std::string error;
+    auto expect_error = [&](const std::string& query, const std::string& error) {
+        SCOPED_TRACE(query);
+        const std::string reply = s.check(query);
+        EXPECT_EQ(error_of(reply).rfind(error, 0), 0u) << reply;
     };
-    auto expect_error = [&](const Case& c) {
-        SCOPED_TRACE(c.query);
-        const std::string reply = s.check(c.query);
-        EXPECT_EQ(field(reply, "status"), "E") << reply;
-        EXPECT_NE(field(reply, "msg").find(c.error), std::string::npos) << reply;
-    };
+    // A learning that finds nothing declares S and leaves no strategy: nothing to save.
+    EXPECT_EQ(s.status("strategy S = minE(g) [<=1] : <> P.Goal"), "F");
     const std::string none = dir.file("none.json");
-    expect_error({"saveStrategy(\"" + none + "\", S)", "No strategy to write to \"" + none + "\""});
+    expect_error("saveStrategy(\"" + none + "\", S)", "No strategy to write to \"" + none + "\"");
     EXPECT_FALSE(std::filesystem::exists(none));
     const std::string missing = dir.file("missing.json");
-    expect_error({"strategy L = loadStrategy(\"" + missing + "\")", "Failed to open file \"" + missing + "\""});
-
-    // A learning that finds nothing leaves no strategy to save either.
-    EXPECT_EQ(s.status("strategy S = minE(g) [<=1] : <> P.Goal"), "F");
-    expect_error({"saveStrategy(\"" + none + "\", S)", "No strategy to write to \"" + none + "\""});
-    EXPECT_FALSE(std::filesystem::exists(none));
+    expect_error("strategy L = loadStrategy(\"" + missing + "\")", "Failed to open file \"" + missing + "\"");
 
     s.found("strategy S = minE(g) [<=10] : <> P.Goal");
     const std::string sub = dir.file("sub");
     std::filesystem::create_directory(sub);
-    expect_error({"saveStrategy(\"" + sub + "\", S)", "Failed to write to file \"" + sub + "\""});
-    expect_error({"saveStrategy(\"/dev/full\", S)", "Failed to write to file \"/dev/full\""});
+    expect_error("saveStrategy(\"" + sub + "\", S)", "Failed to write to file \"" + sub + "\"");
+    expect_error("saveStrategy(\"/dev/full\", S)", "Failed to write to file \"/dev/full\"");
     EXPECT_EQ(dir.names(), std::set<std::string>{"sub"});
     EXPECT_TRUE(std::filesystem::is_empty(sub));
 
