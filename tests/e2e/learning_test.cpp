@@ -372,6 +372,37 @@ TEST(LearningImproves, ControlUntilAvoidsTheRouteWhereTheLeftSideFails)
     EXPECT_EQ(s.client.finish(), 0);
 }
 
+// until.xml: maximising the time alone takes Danger (Goal at x = 4 rather than 2) in every run;
+// under the won game strategy of A[ !P.Danger U P.Goal ], which never enters Danger, the
+// learning keeps to Safe.
+TEST(LearningImproves, LearningUnderAGameStrategyKeepsToItsMoves)
+{
+    Session s("until.xml", small);
+    ASSERT_EQ(s.status("strategy G = control: A[ !P.Danger U P.Goal ]"), "T");
+    s.found("strategy M = maxE [<=10] : <> P.Goal");
+    expect_probability(s.estimate("Pr[<=10](<> P.Danger) under M"), 1.0, "alone");
+    s.found("strategy S = maxE [<=10] : <> P.Goal under G");
+    expect_probability(s.estimate("Pr[<=10](<> P.Danger) under S"), 0.0, "under G");
+    expect_probability(s.estimate("Pr[<=10](<> P.Goal) under S"), 1.0, "goal under G");
+    EXPECT_EQ(s.client.finish(), 0);
+}
+
+// The learning methods with their own trainers and strategies (2 logistic regression,
+// 3 naive, 4 Q-learning, 5 M-learning) pick the routes of routes.xml as above; at most 5
+// runs are kept per discrete state, so the cloud methods learn from the best runs only.
+TEST(LearningImproves, EveryLearningMethodPicksItsRoute)
+{
+    for (const int method : {2, 3, 4, 5}) {
+        SCOPED_TRACE(method);
+        Session s("routes.xml", small + " --runs-pr-state 5 --learning-method " + std::to_string(method));
+        s.found("strategy Min = minE(g) [<=10] : <> P.Goal");
+        EXPECT_NEAR(s.mean_g(100, "Min"), 2.0, 1e-9);
+        s.found("strategy Max = maxE(g) [<=10] : <> P.Goal");
+        EXPECT_NEAR(s.mean_g(100, "Max"), 6.0, 1e-9);
+        EXPECT_EQ(s.client.finish(), 0);
+    }
+}
+
 // late_edge.xml: the controller's edge opens at x = 1 and must be taken by x = 2; before it
 // opens, waiting is its only move. Every run reaches Goal.
 TEST(LearningImproves, AControllableEdgeThatOpensAfterAWaitIsTaken)
