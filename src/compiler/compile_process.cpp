@@ -294,6 +294,8 @@ std::shared_ptr<Edge> CompilerVisitor::compileEdge(Process& process, const edge_
         if (added)
             ++actionCount;
         compiled->actionId = entry->second;
+        if (edge.actname != "SKIP")
+            compiled->actionGroup = entry->second + 1;
     }
 
     if (edge.src == nullptr || edge.dst == nullptr)

@@ -354,12 +354,17 @@ TEST(CompileEdge, ActionsNumberedInOrderOfFirstAppearance)
 <system>system P, Q;</system></nta>)";
     auto m = compileXML(xml);
     ASSERT_TRUE(m);
-    std::vector<int32_t> actions;
+    std::vector<int32_t> actions, groups;
     for (const auto& p : m->system->processes)
-        for (const auto& e : p->pendingEdges)
+        for (const auto& e : p->pendingEdges) {
             actions.push_back(e->actionId);
+            groups.push_back(e->actionGroup);
+        }
     // The model reader names the action of an edge without one "SKIP".
     EXPECT_EQ(actions, (std::vector<int32_t>{0, 1, 2, 0, 1, 3}));
+    // Learning groups edges by the names written in the model: the default name groups
+    // nothing (group 0), so every unnamed edge is an action of its own.
+    EXPECT_EQ(groups, (std::vector<int32_t>{1, 2, 0, 1, 2, 4}));
     EXPECT_EQ(m->system->actionNames, (std::vector<std::string>{"go", "stop", "SKIP", "new"}));
 }
 

@@ -42,6 +42,8 @@ constexpr int32_t kNoTimeBound = 268435455;
  * game, so "winning" says nothing about it). */
 bool hasGameLine(int32_t kind)
 {
+    // Only a game has a play to report: a strategy-file query moves a strategy without
+    // playing, so its text never claims a play or a counter play.
     return kind >= 14 && kind <= 33;
 }
 
@@ -242,9 +244,15 @@ RunResult KoluModelChecker::dispatch()
                             : kolu::POKoluFilter::makeReachability(configuration, result)));
     }
     if (kind < 14 || kind > 29) {
-        // Learning and strategy-file queries have no engine yet: the base refuses them, as
-        // it answers every other kind. A kept state set does not outlive any of them.
+        // A kept state set does not outlive a query of another kind.
         stateSet.reset();
+        if (kind >= 34 && kind <= 37)
+            return learnStrategy();
+        if (kind == 38)
+            return {static_cast<uint8_t>(loadStrategy(*job) ? 1 : 0), -1, -1};
+        if (kind == 39)
+            return {static_cast<uint8_t>(saveStrategy(fileNameArgument(*job), strategyToSave(*job)) ? 1 : 0), -1,
+                    -1};
         return ModelChecker::run();
     }
 
@@ -632,22 +640,55 @@ void KoluModelChecker::compileProperty(std::shared_ptr<AbstractJob>& target)
         compileGamePredicate(f[1][0], true);
         addConstantArgument(j, 0);
         break;
+    case 34:
+        // control[bound]: A[p U q]
+        compileGamePredicate(f[2][0], true);
+        compileGamePredicate(f[2][1], false);
+        compileBound(j, 0, 1);
+        break;
+    case 35:
+        // control[bound]: A<> g
+        addConstantArgument(j, 0);
+        compileGamePredicate(f[2][0], false);
+        compileBound(j, 0, 1);
+        break;
+    case 36:
+    case 37:
+        // minE/maxE/minPr/maxPr: bound variable, bound, goal, price, price form, features.
+        addConstantArgument(j, 0);
+        compileGamePredicate(f[2], false);
+        compileBound(j, 0, 1);
+        compileExpressionArgument(j, f[3], false);
+        compileExpressionArgument(j, f[4], false);
+        addFeatureArguments(j, f[5], f[6]);
+        break;
     case 38: {
-        // loadStrategy(features, features, path): the path is the last operand and argument 0.
+        // loadStrategy {state features} -> {point features} (path): the path is the last
+        // operand and argument 0.
         const size_t size = f.getSize();
-        if (size == 0)
+        if (size < 3)
             break;
         compileExpressionArgument(j, f[size - 1], true);
-        for (size_t list = 0; list + 1 < size; ++list)
-            j.addArgument(f[list], {});
+        addFeatureArguments(j, f[0], f[1]);
         break;
     }
     case 39:
         compileExpressionArgument(j, f[0], true);
         break;
     default:
-        // The learning queries (34-37) are compiled by the learning engine's own work; until it
-        // exists they carry no arguments and the run refuses them.
         break;
+    }
+}
+
+void KoluModelChecker::addFeatureArguments(AbstractJob& target, const QOVA::expression_t& stateList,
+                                           const QOVA::expression_t& pointList)
+{
+    target.addArgument(stateList, {});
+    target.addArgument(pointList, {});
+    for (const QOVA::expression_t* list : {&stateList, &pointList}) {
+        if (list->empty() || list->getKind() != QOVA::LIST)
+            continue;
+        for (size_t i = 0; i < list->getSize(); ++i)
+            compileExpressionArgument(target, (*list)[i], false);
     }
 }

@@ -22,9 +22,11 @@
 //          weak until); the result goes into a kolu::POStrategy kept until the
 //          next query, which is no StrategyInterface: getStrategy answers empty
 //          after such a query, so a strategy name stores nothing;
-//   34-39  learning, loading and saving queries: their arguments are compiled,
-//          the run itself is not built yet and ends in ModelChecker's Bug
-//          "Unsupported property type.".
+//   34-37  learning queries ("control[<=T]: ", minE/maxE, minPr/maxPr): the
+//          strategy-learning engine (learning::KoluSMCStage) learns by
+//          simulation; its best strategy becomes the kept strategy;
+//   38, 39 loadStrategy reads a strategy document into the kept strategy,
+//          saveStrategy writes the strategy it names into a file.
 //
 // The game state set is kept from one game query to the next under
 // --reuse-statespace, so that a later game re-evaluates the stored game graph
@@ -34,8 +36,8 @@
 // A game search that ends in an exception finishes its stages (the set keeps
 // no waiting entry and no reference into the destroyed stages) and drops the
 // set: a state whose successors were being computed may be stored with only
-// some of them, and a later query would trust that partial graph. The strategy of the last won game is
-// kept (a lost game leaves the earlier one in place); ModelChecker::check
+// some of them, and a later query would trust that partial graph. The strategy of the last won game,
+// learning or load is kept (a lost game leaves the earlier one in place); ModelChecker::check
 // stores it under the query's strategy name.
 //
 // A game query's argument list starts with the losing (avoid) predicate and
@@ -124,7 +126,8 @@ public:
     void initialise(ExtrapolationInfo& bounds, bool exact) override;
     /** Drops the state set and a pending optimal time, then the base reset. */
     void reset() override;
-    /** Kinds 14-33 play the game; kinds 34-39 end in the base's Bug; others go to the base. */
+    /** Kinds 14-33 play the game; 34-37 learn a strategy, 38 loads and 39 saves one; others
+     * go to the base. */
     RunResult run() override;
     /** The game lines after a game query (kinds 14-33); otherwise the base text. */
     std::string getMessage() override;
@@ -152,6 +155,28 @@ public:
      * finished and destroyed and the initial state goes back to the pool; the verdict and
      * the objective go into poStrategy when there is one (an exception drops it). */
     RunResult solvePOGame(std::unique_ptr<kolu::POKoluFilter> top);
+
+    // ---- learning and strategy files ------------------------------------------------
+    /** Learns a strategy for the current learning job (kinds 34-37) by simulation: the
+     * best strategy found replaces the kept one (an empty result clears it). Answers
+     * {some learned strategy reached the goal, -1}; minPr answers whether a strategy was
+     * learned at all. "interrupt" ends the learning after the current run. */
+    RunResult learnStrategy();
+    /** The strategy the job's imitation reference names; empty without one; Bug
+     * "Strategy '<name>' does not exist" when none is stored under that name. */
+    std::shared_ptr<StrategyInterface> findImitatedStrategy(AbstractJob& job);
+    /** Reads the strategy document the job names (argument 0) with the features of its two
+     * lists (both absent: the system's default features); the result replaces the kept
+     * strategy. std::system_error "Failed to open file \"...\"" when it cannot be read. */
+    bool loadStrategy(AbstractJob& job);
+    /** The strategy a save query writes: the one stored under the name it gives (empty when
+     * that name stores none); the kept strategy for a job without a name. */
+    std::shared_ptr<StrategyInterface> strategyToSave(AbstractJob& job) const;
+    /** Writes the strategy into the file: Bug "No strategy to write to \"...\"" (the file
+     * untouched) without one; the text goes through a temporary file beside it that replaces
+     * the file only when every byte was written (std::system_error "Failed to write to file
+     * \"...\"" otherwise, the file untouched). A device or a pipe is written in place. */
+    bool saveStrategy(const std::string& fileName, const std::shared_ptr<StrategyInterface>& which);
 
     // ---- argument building of compileProperty ---------------------------------------
     /** Appends {p, compiled constraint of p}, or of NOT p when negate. */
@@ -188,6 +213,12 @@ private:
     void compileTimeExpression(AbstractJob& job, const QOVA::expression_t& t);
     /** An expression appended as it is compiled (fileName: compiled as a file name). */
     void compileExpressionArgument(AbstractJob& job, const QOVA::expression_t& e, bool fileName);
+    /** Appends the two feature lists (as they stand, without compiled form), then every
+     * element of each list compiled as an expression (an operand that is no list adds none). */
+    void addFeatureArguments(AbstractJob& job, const QOVA::expression_t& stateList,
+                             const QOVA::expression_t& pointList);
+    /** The file name argument 0 of the job names: an index into the model's string table. */
+    std::string fileNameArgument(AbstractJob& job) const;
 
     bool cooperative = false;        ///< a kind 20-23 query runs
     bool winning = false;            ///< answer of the last game search
@@ -196,7 +227,7 @@ private:
     ExtrapolationInfo stateSetBounds;              ///< the clock bounds its zones were extrapolated with
     int32_t stateSetExtrapolation = 0;             ///< the extrapolation kind of those zones
     std::shared_ptr<kolu::POStrategy> poStrategy;  ///< result of the last partial-observability query
-    std::shared_ptr<StrategyInterface> strategy;   ///< strategy of the last won game
+    std::shared_ptr<StrategyInterface> strategy;   ///< strategy of the last won game, learning or load
     int32_t optimalTime = -1;        ///< pending optimal time of a time-optimal game; -1 none
     int32_t defaultSearch = 0;       ///< 1 for safety-type objectives ("kolu:KOLUDEFAULTSEARCH")
     bool gameLine = false;           ///< the last check played a game: its result text has a game line

@@ -6,6 +6,7 @@
 // optima derived by hand.
 
 #include "games/kolu_model_checker.h"
+#include "games/checker_test_util.h"
 
 #include "base/errors.h"
 #include "games/kolu_property_builder.h"
@@ -30,6 +31,10 @@
 #include <vector>
 
 namespace {
+
+using games_testing::defaultOptions;
+using games_testing::Game;
+using games_testing::StoppingJob;
 
 // The race: the controller may leave L for G1 from x = 2 and for G2 from x = 6, the
 // environment for Bad from x = 5; L must be left by x = 10. Every target is a sink.
@@ -82,91 +87,6 @@ process R() {
 }
 system R;
 )";
-
-VerificationOptions defaultOptions()
-{
-    VerificationOptions options;
-    options.seed = 1;
-    return options;
-}
-
-/** A job that asks the checker to stop at its first progress tick. */
-class StoppingJob : public BasicJob
-{
-public:
-    StoppingJob(PropertyRecord&& record, ModelChecker& checker): BasicJob(std::move(record)), checker(checker) {}
-    void tick() override
-    {
-        if (ticks++ == 0)
-            checker.stop(stop_text::INTERRUPTED);
-    }
-    ModelChecker& checker;
-    int ticks = 0;
-};
-
-/** A document, its game checker and its query builder. */
-struct Game
-{
-    std::unique_ptr<QOVA::Document> document = std::make_unique<QOVA::Document>();
-    std::shared_ptr<KoluModelChecker> checker;
-    std::shared_ptr<PropertyBuilder> builder;
-
-    explicit Game(const std::string& text, const VerificationOptions& options = defaultOptions())
-    {
-        // An XML text (the only form that names the actions of edges) or a model text.
-        const bool loaded = text.rfind("<nta>", 0) == 0 ? QOVA::loadXMLBuffer(text, *document, true) == 0
-                                                        : QOVA::loadXTA(text.c_str(), *document, true);
-        EXPECT_TRUE(loaded) << (document->errors.empty() ? "" : document->errors[0].toString());
-        checker = std::make_shared<KoluModelChecker>(document.get(), options);
-        checker->compileSystem();
-        EXPECT_FALSE(document->hasErrors()) << document->errors[0].toString();
-        builder = checker->createPropertyBuilder();
-    }
-
-    /** The record of one query (parsed as the session does: taken out of the builder). */
-    PropertyRecord record(const std::string& query)
-    {
-        // As the session does before every request: errors of earlier queries are gone.
-        document->errors.clear();
-        document->warnings.clear();
-        const auto count = builder->parseSingle(query.c_str());
-        EXPECT_EQ(count, PropertyBuilder::QueryCount::one) << query << ": " << lastError();
-        if (builder->getProperties().empty())
-            return PropertyRecord();
-        PropertyRecord taken = std::move(builder->getProperties().back());
-        builder->clear();
-        return taken;
-    }
-
-    std::shared_ptr<AbstractJob> job(const std::string& query)
-    {
-        return std::make_shared<BasicJob>(record(query));
-    }
-
-    struct Outcome
-    {
-        int32_t status = -1;
-        std::string message;
-        std::shared_ptr<AbstractJob> job;
-    };
-
-    Outcome check(const std::string& query)
-    {
-        Outcome out;
-        out.job = job(query);
-        if (out.job->getProperty().formula.empty())
-            return out;
-        checker->check(out.job);
-        out.status = out.job->getStatus();
-        out.message = checker->getMessage();
-        return out;
-    }
-
-    std::string lastError() const
-    {
-        return document->errors.empty() ? std::string() : document->errors.back().toString();
-    }
-};
 
 const int32_t T = QUERY_SATISFIED;
 const int32_t F = QUERY_UNSATISFIED;
@@ -334,18 +254,17 @@ TEST(KoluModelChecker, ResultTextHasTheGameLine)
     EXPECT_NE(plain.message, kolu_checker_text::INFO_COUNTER_PLAY);
 }
 
-TEST(KoluModelChecker, LoadQueryHasNoGameLine)
+TEST(KoluModelChecker, StrategyFileQueriesHaveNoGameLine)
 {
-    // A load query plays no game: after a won game its text must not claim a play or a
-    // counter play (until loading is built it is refused as unsupported).
+    // A save query moves a strategy without playing: after a won game its text must not
+    // claim a play or a counter play.
     Game game(race);
-    ASSERT_EQ(game.check("control: A<> P.G1").message, kolu_checker_text::INFO_PLAY);
-    const auto load = game.check("loadStrategy(\"none.json\")");
-    EXPECT_EQ(load.job->getKind(), 38);
-    EXPECT_EQ(load.status, QUERY_ERROR);
-    EXPECT_NE(load.message, kolu_checker_text::INFO_PLAY);
-    EXPECT_NE(load.message, kolu_checker_text::INFO_COUNTER_PLAY);
-    EXPECT_NE(game.lastError().find("Unsupported property type."), std::string::npos) << game.lastError();
+    ASSERT_EQ(game.check("strategy S = control: A<> P.G1").message, kolu_checker_text::INFO_PLAY);
+    const auto save = game.check("saveStrategy(\"/dev/null\", S)");
+    EXPECT_EQ(save.job->getKind(), 39);
+    EXPECT_EQ(save.status, T) << game.lastError();
+    EXPECT_NE(save.message, kolu_checker_text::INFO_PLAY);
+    EXPECT_NE(save.message, kolu_checker_text::INFO_COUNTER_PLAY);
 }
 
 TEST(KoluModelChecker, NamedStrategyIsStoredAfterAWonGameOnly)
@@ -411,16 +330,15 @@ TEST(KoluModelChecker, StateSetIsSharedBetweenGamesUnderReuse)
     }
 }
 
-TEST(KoluModelChecker, UnbuiltKindsAreRefusedAndDropTheStateSet)
+TEST(KoluModelChecker, QueriesOfOtherKindsDropTheStateSet)
 {
     Game game(race);
-    ASSERT_EQ(game.check("control: A<> P.G1").status, T);
+    ASSERT_EQ(game.check("strategy S = control: A<> P.G1").status, T);
     ASSERT_TRUE(game.checker->getStateSet());
-    // A strategy-file query has no engine yet.
-    const auto loaded = game.check("loadStrategy(\"none.json\")");
-    EXPECT_EQ(loaded.job->getKind(), 38);
-    EXPECT_EQ(loaded.status, QUERY_ERROR);
-    EXPECT_NE(game.lastError().find("Unsupported property type."), std::string::npos) << game.lastError();
+    // A strategy-file query plays no game: the kept graph goes.
+    const auto saved = game.check("saveStrategy(\"/dev/null\", S)");
+    EXPECT_EQ(saved.job->getKind(), 39);
+    EXPECT_EQ(saved.status, T) << game.lastError();
     EXPECT_FALSE(game.checker->getStateSet());
 }
 

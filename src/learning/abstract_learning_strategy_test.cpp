@@ -79,9 +79,9 @@ TEST(ActionRepresentative, IsTheFirstEdgeOfTheProcessWithTheSameActionName)
     const auto& edges = net.system->getProcess("P")->edges;
     ASSERT_GE(edges.size(), 4u);
     // Edges 1 and 3 share an action name, edge 2 has its own, edge 0 none.
-    edges[1]->actionId = 4;
-    edges[2]->actionId = 6;
-    edges[3]->actionId = 4;
+    edges[1]->actionGroup = 4;
+    edges[2]->actionGroup = 6;
+    edges[3]->actionGroup = 4;
     EXPECT_EQ(actionRepresentative(edges[3].get()), edges[1].get());
     EXPECT_EQ(actionRepresentative(edges[1].get()), edges[1].get());
     EXPECT_EQ(actionRepresentative(edges[2].get()), edges[2].get());
@@ -89,7 +89,7 @@ TEST(ActionRepresentative, IsTheFirstEdgeOfTheProcessWithTheSameActionName)
     EXPECT_EQ(actionRepresentative(nullptr), nullptr);
     // Another process's edge with the same number is a different action.
     const auto& other = net.system->getProcess("Q")->edges;
-    other[0]->actionId = 4;
+    other[0]->actionGroup = 4;
     EXPECT_EQ(actionRepresentative(other[0].get()), other[0].get());
 }
 
@@ -99,8 +99,8 @@ TEST(ActionRepresentative, EveryEdgeOfAnActionFindsWhatWasLearnedForIt)
     ASSERT_NE(net.system, nullptr);
     const auto& edges = net.system->getProcess("P")->edges;
     ASSERT_GE(edges.size(), 4u);
-    edges[1]->actionId = 4;
-    edges[3]->actionId = 4;
+    edges[1]->actionGroup = 4;
+    edges[3]->actionGroup = 4;
     // Two kept samples of the action, recorded under its representative (edge 1): weight 2.
     learning_testing::FixedFilter kept;
     kept.put(edges[1].get()).put(edges[1].get());

@@ -111,7 +111,8 @@ void defaultFeatures(const System& system, LearningQuery& query)
     }
     auto addClocks = [&](const std::vector<ClockVariable*>& clocks) {
         for (const ClockVariable* c : clocks) {
-            if (c->getName() == "t(0)")
+            // The zero reference clock is 0 in every state: nothing to learn from.
+            if (c->getName() == "#t(0)" || c->getName() == "t(0)")
                 continue;
             query.pointVariables.push_back(map.at(c));
             query.pointVariableNames.push_back(c->getName());

@@ -378,14 +378,13 @@ TEST_F(KoluSMCTest, AFixedSeedGivesTheSameLearning)
 
 TEST_F(KoluSMCTest, DefaultFeaturesComeFromTheSystem)
 {
-    // State: P's location, then goal and bad; point: the clock x (the global time clock is
-    // left out only when named t(0), so its name shows).
+    // State: P's location, then goal and bad; point: the global time and the clock x (the
+    // zero reference clock, always 0, is left out).
     load(routes_model);
     LearningQuery q;
     learning::defaultFeatures(*system, q);
     EXPECT_EQ(q.stateVariableNames, (AbstractLearningStrategy::Names{"P.location", "goal", "bad"}));
-    ASSERT_FALSE(q.pointVariableNames.empty());
-    EXPECT_EQ(q.pointVariableNames.back(), "x");
+    EXPECT_EQ(q.pointVariableNames, (AbstractLearningStrategy::Names{"#time", "x"}));
     EXPECT_EQ(q.stateVariables.size(), q.stateVariableNames.size());
     EXPECT_EQ(q.pointVariables.size(), q.pointVariableNames.size());
 }

@@ -39,12 +39,12 @@ StateKey StateKey::clone() const
 
 const Edge* actionRepresentative(const Edge* edge) noexcept
 {
-    if (edge == nullptr || edge->actionId == Edge::no_action || edge->process == nullptr)
+    if (edge == nullptr || edge->actionGroup == 0 || edge->process == nullptr)
         return edge;
-    // Every edge of a process that carries the same action name stands for one action:
-    // the first of them in the process's edge order names it.
+    // Every edge of a process in the same action group stands for one action: the first of
+    // them in the process's edge order names it.
     for (const auto& candidate : edge->process->edges) {
-        if (candidate->actionId == edge->actionId)
+        if (candidate->actionGroup == edge->actionGroup)
             return candidate.get();
     }
     return edge;

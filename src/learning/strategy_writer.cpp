@@ -199,7 +199,21 @@ std::string libraryHeader(bool minimise)
            (minimise ? "1" : "0") + ",\"regressor\":\n";
 }
 
-/** Indentation tabs, "{", one "\"number\":weight" line per action in stored order, and "}"
+/** (action number, index) of every entry, by number: entries are stored by action key, an
+ * address whose order changes from one process to the next, while the numbers do not. */
+template <typename Entries, typename KeyOf>
+std::vector<std::pair<uint64_t, size_t>> inNumberOrder(const Entries& entries,
+                                                       AbstractLearningStrategy::ActionNumbers& numbers, KeyOf keyOf)
+{
+    std::vector<std::pair<uint64_t, size_t>> ordered;
+    ordered.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        ordered.emplace_back(AbstractLearningStrategy::actionNumber(numbers, keyOf(entries[i])), i);
+    std::sort(ordered.begin(), ordered.end());
+    return ordered;
+}
+
+/** Indentation tabs, "{", one "\"number\":weight" line per action by number, and "}"
  * on a line of its own (an empty leaf too). */
 void writeLeaf(std::ostream& out, const NaiveCloud& leaf, int indentation,
                AbstractLearningStrategy::ActionNumbers& numbers)
@@ -207,11 +221,10 @@ void writeLeaf(std::ostream& out, const NaiveCloud& leaf, int indentation,
     const std::string own = tabs(indentation);
     out << own << '{';
     bool first = true;
-    for (const auto& [action, weight] : leaf.weights) {
-        out << (first ? "\n" : ",\n") << own << "\t\"" << AbstractLearningStrategy::actionNumber(numbers, action)
-            << "\":";
+    for (const auto& [number, index] : inNumberOrder(leaf.weights, numbers, [](const auto& w) { return w.first; })) {
+        out << (first ? "\n" : ",\n") << own << "\t\"" << number << "\":";
         first = false;
-        vostrel::printNumber(out, weight);
+        vostrel::printNumber(out, leaf.weights[index].second);
     }
     out << '\n' << own << '}';
 }
@@ -255,17 +268,17 @@ void writeSplitTree(std::ostream& out, const SplitCloud& root, int indentation,
     }
 }
 
-/** Four tabs, "{", one "\"number\" : value" line per action in stored order, "}". */
+/** Four tabs, "{", one "\"number\" : value" line per action by number, "}". */
 void writeSimpleRegressor(std::ostream& out, const vostrel::SimpleRegressor& regressor,
                           AbstractLearningStrategy::ActionNumbers& numbers)
 {
     out << "\t\t\t\t{";
     bool first = true;
-    for (const auto& entry : regressor.entries) {
-        out << (first ? "\n" : ",\n") << "\t\t\t\t\"" << AbstractLearningStrategy::actionNumber(numbers, entry.action)
-            << "\" : ";
+    for (const auto& [number, index] :
+         inNumberOrder(regressor.entries, numbers, [](const auto& e) { return e.action; })) {
+        out << (first ? "\n" : ",\n") << "\t\t\t\t\"" << number << "\" : ";
         first = false;
-        vostrel::printNumber(out, entry.value.mean);
+        vostrel::printNumber(out, regressor.entries[index].value.mean);
     }
     out << "\n\t\t\t\t}";
 }
@@ -276,14 +289,7 @@ void writeSimpleRegressor(std::ostream& out, const vostrel::SimpleRegressor& reg
 
 uint64_t AbstractLearningStrategy::actionNumber(ActionNumbers& numbers, uint64_t key)
 {
-    const auto found = numbers.find(key);
-    if (found != numbers.end())
-        return found->second;
-    uint64_t fresh = 0;
-    for (const auto& entry : numbers)
-        fresh = std::max(fresh, entry.second + 1);
-    numbers.emplace(key, fresh);
-    return fresh;
+    return vostrel::actionNumber(numbers, key);
 }
 
 void AbstractLearningStrategy::writeJsonText(std::ostream& out, const std::string& text)

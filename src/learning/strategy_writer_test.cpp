@@ -161,7 +161,7 @@ TEST_F(StrategyWriterTest, AModelWithoutListedEdgesNumbersOnlyWaitingAsZero)
 
 // ---- golden documents per regressor type ----------------------------------------------------
 
-TEST_F(StrategyWriterTest, EveryRegressorTypeWritesItsMembersInAscendingKeyOrder)
+TEST_F(StrategyWriterTest, EveryRegressorTypeWritesItsMembersInActionNumberOrder)
 {
     struct Case
     {
@@ -176,13 +176,14 @@ TEST_F(StrategyWriterTest, EveryRegressorTypeWritesItsMembersInAscendingKeyOrder
     const std::vector<Case> cases = {
         {"naive (minimize stays 0 when minimising)", 3, true, false,
          [&](AbstractLearningStrategy& s) {
-             // Entered out of order: the document lists (-1) before (2).
+             // Entered out of order: the document lists (-1) before (2), and B (0) before
+             // waiting (3).
              as<NaiveCloud>(s).regressor(keyOf({2})).weights = {{0, 2}, {edgeKey(toB), 1.5}};
              as<NaiveCloud>(s).regressor(keyOf({-1}));  // no weights: an empty object on two lines
          },
          member("-1", cloudHeader("simpletree"), tabs(4) + "{\n" + tabs(4) + "}", true) +
              member("2", cloudHeader("simpletree"),
-                    tabs(4) + "{\n" + tabs(5) + "\"3\":2,\n" + tabs(5) + "\"0\":1.5\n" + tabs(4) + "}", false)},
+                    tabs(4) + "{\n" + tabs(5) + "\"0\":1.5,\n" + tabs(5) + "\"3\":2\n" + tabs(4) + "}", false)},
         {"split", 1, false, true,
          [&](AbstractLearningStrategy& s) {
              // j < 2.5 ? {wait 1} : (j < 4 ? {} : {B 3})
@@ -226,9 +227,9 @@ TEST_F(StrategyWriterTest, EveryRegressorTypeWritesItsMembersInAscendingKeyOrder
              table.findOrInsert(edgeKey(toB)).value.mean = -1;
              table.findOrInsert(0).value.mean = 2.5;
          },
-         // Stored by action key: waiting (key 0) first.
+         // By action number, not by the stored key (waiting, key 0, is stored first).
          member("0", libraryHeader(1),
-                tabs(4) + "{\n" + tabs(4) + "\"3\" : 2.5,\n" + tabs(4) + "\"0\" : -1\n" + tabs(4) + "}", true)},
+                tabs(4) + "{\n" + tabs(4) + "\"0\" : -1,\n" + tabs(4) + "\"3\" : 2.5\n" + tabs(4) + "}", true)},
         {"Q-tree", 4, false, true,
          [&](AbstractLearningStrategy& s) {
              // One update: the leaf's mean is the target, one update, no spread.

@@ -110,8 +110,8 @@ void SMCTrainer::onTransition(Edge* const* transition, const ConcreteState& stat
     step.chosen = actionRepresentative(running->lastDecision().edge);
     step.taken = actionRepresentative(transition[0]);
     // Two edges of one action (in different processes) count as the decided action.
-    if (step.chosen != nullptr && step.taken != nullptr && step.chosen->actionId == step.taken->actionId &&
-        step.chosen->actionId != Edge::no_action)
+    if (step.chosen != nullptr && step.taken != nullptr && step.chosen->actionGroup == step.taken->actionGroup &&
+        step.chosen->actionGroup != 0)
         step.taken = step.chosen;
     if (learned->isQLearning()) {
         const ActionCandidates candidates = evaluateStrategyActions(*learned, const_cast<ConcreteState&>(state));

@@ -706,19 +706,19 @@ TEST_F(TrainerTest, TheTakenEdgeCountsAsTheDecidedActionOnlyWhenItIsTheSameNamed
     // deciding B takes the decided action (extra = B). The edges to B and C carry none:
     // deciding B and taking C stays C.
     ASSERT_NE(qControllable, nullptr);
-    toB->actionId = 7;
-    qControllable->actionId = 7;
+    toB->actionGroup = 8;
+    qControllable->actionGroup = 8;
     SMCTrainer trainer(optionsOf(4, 0), false);
     auto strategy = std::make_shared<RecordingStrategy>(system, false);
     describe(*strategy);
     trainer.setStrategy(strategy);
     trainer.setRunStrategy(strategy);
     step(trainer, *strategy, toB, qControllable, 0, 1);
-    toB->actionId = Edge::no_action;
+    toB->actionGroup = 0;
     step(trainer, *strategy, toB, toC, 0, 1);
     ASSERT_EQ(trainer.recordedSteps().size(), 2u);
     EXPECT_EQ(trainer.recordedSteps()[0].taken, toB);
     EXPECT_EQ(trainer.recordedSteps()[1].chosen, toB);
     EXPECT_EQ(trainer.recordedSteps()[1].taken, toC);
-    qControllable->actionId = Edge::no_action;
+    qControllable->actionGroup = 0;
 }

@@ -88,14 +88,14 @@ struct Model
         std::string tabs(static_cast<size_t>(std::max(indentation, 0)), '\t');
         out << tabs << "{";
         bool first = true;
-        for (const auto& [action, model] : actions) {
-            out << (first ? "\n" : ",\n") << tabs << "\t\"" << numbers[action] << "\":{\"mean\":";
+        for (const auto& [number, model] : byActionNumber(actions, numbers)) {
+            out << (first ? "\n" : ",\n") << tabs << "\t\"" << number << "\":{\"mean\":";
             first = false;
-            printNumber(out, model.value);
-            out << ",\"count\":" << model.samples << ",\"spread\":";
-            printNumber(out, model.reward.spread);
+            printNumber(out, model->value);
+            out << ",\"count\":" << model->samples << ",\"spread\":";
+            printNumber(out, model->reward.spread);
             out << ",\"reward\":";
-            printNumber(out, model.reward.mean);
+            printNumber(out, model->reward.mean);
             out << "}";
         }
         out << "\n" << tabs << "}";

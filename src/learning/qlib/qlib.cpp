@@ -51,4 +51,16 @@ SimpleRegressor::Entry& SimpleRegressor::findOrInsert(uint64_t action)
     return *entries.insert(it, entry);
 }
 
+uint64_t actionNumber(action_numbers_t& numbers, uint64_t key)
+{
+    const auto found = numbers.find(key);
+    if (found != numbers.end())
+        return found->second;
+    uint64_t fresh = 0;
+    for (const auto& entry : numbers)
+        fresh = std::max(fresh, entry.second + 1);
+    numbers.emplace(key, fresh);
+    return fresh;
+}
+
 }  // namespace vostrel

@@ -14,6 +14,7 @@
 // number 0 and written as 0.
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -59,6 +60,25 @@ struct propts_t
 
 /** Action key -> action number, as the strategy document numbers actions. */
 using action_numbers_t = std::map<uint64_t, uint64_t>;
+
+/** The number of the action: its listed number, or, for an action the list does not hold
+ * yet, a number no listed action has (one above the largest), which is then listed. */
+uint64_t actionNumber(action_numbers_t& numbers, uint64_t key);
+
+/** The entries of a map keyed by action key, ordered by their action numbers (keys are
+ * addresses: their own order changes from one process to the next, the numbers do not). */
+template <typename Map>
+std::vector<std::pair<uint64_t, const typename Map::mapped_type*>> byActionNumber(const Map& entries,
+                                                                               action_numbers_t& numbers)
+{
+    std::vector<std::pair<uint64_t, const typename Map::mapped_type*>> ordered;
+    ordered.reserve(entries.size());
+    for (const auto& [key, value] : entries)
+        ordered.emplace_back(actionNumber(numbers, key), &value);
+    std::sort(ordered.begin(), ordered.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return ordered;
+}
 
 /** Per action, a binary tree over the point whose leaves hold value records; starts as one
  * record per action and splits a leaf once its values spread widely.

@@ -287,12 +287,12 @@ TEST(RefinementTreeTest, PrintWritesJsonWithNumberedActions)
     action_numbers_t numbers{{7, 1}, {0, 2}};
     std::ostringstream out;
     tree.print(out, 2, numbers);
-    // Ascending action keys; action 9 is not numbered: entered as 0.
+    // By action number; action 9 is not numbered: it gets 3, a number no other action has.
     EXPECT_EQ(out.str(),
-              "\t\t{\n\t\t\t\"2\":{\"mean\":\"-inf\",\"count\":1,\"spread\":0},"
-              "\n\t\t\t\"1\":{\"mean\":2.5,\"count\":1,\"spread\":0},"
-              "\n\t\t\t\"0\":{\"mean\":1,\"count\":1,\"spread\":0}\n\t\t}");
-    EXPECT_EQ(numbers.at(9), 0u);
+              "\t\t{\n\t\t\t\"1\":{\"mean\":2.5,\"count\":1,\"spread\":0},"
+              "\n\t\t\t\"2\":{\"mean\":\"-inf\",\"count\":1,\"spread\":0},"
+              "\n\t\t\t\"3\":{\"mean\":1,\"count\":1,\"spread\":0}\n\t\t}");
+    EXPECT_EQ(numbers.at(9), 3u);
     EXPECT_TRUE(JsonCheck(out.str()).valid());
 
     // A tree of several levels over two features, with spreading values, stays JSON.

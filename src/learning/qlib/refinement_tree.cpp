@@ -237,10 +237,10 @@ void RefinementTree::print(std::ostream& out, int indentation, action_numbers_t&
     std::string tabs(static_cast<size_t>(std::max(indentation, 0)), '\t');
     out << tabs << "{";
     bool first = true;
-    for (const auto& [action, tree] : impl->actions) {
-        out << (first ? "\n" : ",\n") << tabs << "\t\"" << numbers[action] << "\":";
+    for (const auto& [number, tree] : byActionNumber(impl->actions, numbers)) {
+        out << (first ? "\n" : ",\n") << tabs << "\t\"" << number << "\":";
         first = false;
-        printNode(out, tree, 0);
+        printNode(out, *tree, 0);
     }
     out << "\n" << tabs << "}";
 }

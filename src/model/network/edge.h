@@ -82,6 +82,11 @@ public:
     std::vector<Identity> identities;        ///< model edges this edge stands for (order not significant)
     bool controllable = false;               ///< controller's move in a timed game
     int32_t actionId = no_action;            ///< action-name index; -2 when none
+    /** Learning's action group: edges of one process with the same nonzero group stand for one
+     * action. actionId + 1 for an edge that names its action; 0 for an edge without a name and
+     * for the default name "SKIP", which the model reader gives every edge that names none
+     * (grouping those would make all unnamed edges of a process one action). */
+    int32_t actionGroup = 0;
     std::shared_ptr<Expression> clockGuard;  ///< clock part of the guard (constant true when none)
     std::shared_ptr<Expression> guard;       ///< whole guard as an integer expression
     std::shared_ptr<Expression> sync;        ///< +id send, -id receive, 0 none

@@ -131,8 +131,12 @@ void ExpressionBuilder::exprMinMaxExp(int32_t quantifier, int32_t variant, int32
     default: report("$Unknown_price_type"); break;
     }
     popExpressions(static_cast<uint32_t>(total));
+    // Operand 4 tells the price forms apart: 1 for minPr/maxPr, whose price is the goal
+    // itself (whether the run reached it), 0 for minE/maxE with a written or a constant price.
+    const int32_t probabilityForm = variant == 2 ? 1 : 0;
     pushExpression(expression_t::createNary(static_cast<kind_t>(quantifier),
-                                            {boundVariable, bound, goal, price, makeConstant(0), features1, features2},
+                                            {boundVariable, bound, goal, price, makeConstant(probabilityForm),
+                                             features1, features2},
                                             position, type_t()));
 }
 

@@ -164,7 +164,8 @@ TEST_F(QueryExpressions, StrategyQueries)
         b.exprId("g");
         b.exprMinMaxExp(MAX_EXP, 2, BOX);
     });
-    EXPECT_EQ(top(), "MAX_EXP(1, 10, g, g, 0, LIST(a), LIST(b))");
+    // The probability form: the goal is the price and operand 4 marks the form.
+    EXPECT_EQ(top(), "MAX_EXP(1, 10, g, g, 1, LIST(a), LIST(b))");
     EXPECT_TRUE(stack().back()[5].getType().is(LIST));
     EXPECT_EQ(errors(), std::vector<std::string>{"$Wrong_path_quantifier"});
     act([](ParserBuilder& b) {
