@@ -403,6 +403,20 @@ TEST(LearningImproves, EveryLearningMethodPicksItsRoute)
     }
 }
 
+// The cloud methods 0 (covariance) and 1 (splitting) keep the best 5 runs per discrete state
+// too: when minimising g they have seen Fast in the kept runs at Start, and a choice that
+// follows what they learned takes Fast. An action they kept no run of must not outrank it.
+TEST(LearningImproves, MinimisingCloudMethodsFollowTheirBestRuns)
+{
+    for (const int method : {0, 1}) {
+        SCOPED_TRACE(method);
+        Session s("routes.xml", small + " --runs-pr-state 5 --learning-method " + std::to_string(method));
+        s.found("strategy Min = minE(g) [<=10] : <> P.Goal");
+        EXPECT_NEAR(s.mean_g(100, "Min"), 2.0, 1e-9);
+        EXPECT_EQ(s.client.finish(), 0);
+    }
+}
+
 // late_edge.xml: the controller's edge opens at x = 1 and must be taken by x = 2; before it
 // opens, waiting is its only move. Every run reaches Goal.
 TEST(LearningImproves, AControllableEdgeThatOpensAfterAWaitIsTaken)
