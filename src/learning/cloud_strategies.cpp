@@ -43,8 +43,11 @@ template <class Cloud>
 double cloudValues(const Cloud& cloud, std::vector<ActionCandidate>& list, bool minimise, size_t pointCount,
                    const double* point, bool greedy)
 {
-    const double unlearned = minimise ? std::numeric_limits<double>::infinity()
-                                      : -std::numeric_limits<double>::infinity();
+    // An action the good runs never took is tried while exploring when minimising (+inf), but
+    // a deterministic strategy (the evaluated and the final one) follows what was learned: it
+    // never prefers an action without samples to one the best runs took.
+    const double unlearned = minimise && !greedy ? std::numeric_limits<double>::infinity()
+                                                 : -std::numeric_limits<double>::infinity();
     for (ActionCandidate& c : list)
         c.value = unlearned;
     cloud.lookup(list, pointCount, point);

@@ -181,7 +181,7 @@ TEST_F(LearningStrategyTest, SwapRefusesAnotherTypeAndExchangesTheLearnedTableWi
     EXPECT_EQ(b->explorationThreshold, 7u);
 }
 
-TEST_F(LearningStrategyTest, UnlearnedActionsOfACloudAreTriedWhenMinimisingAndIgnoredWhenMaximising)
+TEST_F(LearningStrategyTest, UnlearnedActionsOfACloudAreTriedOnlyWhileExploringAMinimisation)
 {
     // Three kept samples of B: the naive weight of B is 3 (no earlier weight to age, one per
     // sample); C and waiting have no weight and keep the value the strategy sets first.
@@ -195,8 +195,8 @@ TEST_F(LearningStrategyTest, UnlearnedActionsOfACloudAreTriedWhenMinimisingAndIg
     const Case cases[] = {
         {false, true, {3, 0, 0}, 3},       // -inf becomes 0
         {false, false, {3, 3, 3}, 9},      // -inf becomes the largest weight
-        {true, true, {3, inf, inf}, inf},  // +inf stays, so a greedy choice tries C
-        {true, false, {3, inf, inf}, inf},
+        {true, true, {3, 0, 0}, 3},        // deterministic: what was learned, as when maximising
+        {true, false, {3, inf, inf}, inf}, // exploring: the untried actions first
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "minimise " << c.minimise << " deterministic " << c.deterministic);
@@ -213,8 +213,8 @@ TEST_F(LearningStrategyTest, UnlearnedActionsOfACloudAreTriedWhenMinimisingAndIg
         EXPECT_EQ(s->evaluationCount, 0u);
     }
 
-    // Deterministic choices: maximising takes the learned B, minimising the untried C (an edge
-    // wins over waiting at equal value).
+    // Deterministic choices take the learned B in both directions (the final strategy of a
+    // minimisation must not take an action no good run took).
     for (bool minimise : {false, true}) {
         auto s = make(3, minimise, {"i"}, {});
         s->setDeterministic(true);
@@ -222,7 +222,7 @@ TEST_F(LearningStrategyTest, UnlearnedActionsOfACloudAreTriedWhenMinimisingAndIg
         filter.put(toB).put(toB).put(toB);
         s->updateDistribution(stateZero, filter);
         for (int k = 0; k < 8; ++k)
-            EXPECT_EQ(s->nextMove(*state, inf).first, minimise ? toC : toB) << minimise;
+            EXPECT_EQ(s->nextMove(*state, inf).first, toB) << minimise;
     }
 }
 

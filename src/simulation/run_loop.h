@@ -181,6 +181,11 @@ bool runLoop(TraceGenerator& g, ConcreteState& s, O& o, P& p)
                 g.maxDelay -= d2;
             if ((!next.timeOnly && d2 == d) || d == 0)
                 break;
+            // Under a strategy the controllable edges take no part in the race: time that ran
+            // up to an invariant's bound may have opened one, and only the strategy, asked again
+            // in the transition phase, can take it (racing on would find nobody to move).
+            if (g.strategy && next.timeOnly && d2 == d && g.maxDelay == 0)
+                break;
             if (g.zenoCount >= zeno_step_limit)
                 throw ZenoError(s, static_cast<int32_t>(zeno_step_limit), g.zenoTime);
         }

@@ -577,7 +577,7 @@ TEST(StrategyFiles, SavingANamedStrategyWritesThatStrategy)
     // A name that a learning without result declared stores no strategy to save.
     ASSERT_EQ(s.status("strategy Nothing = minE(g) [<=1] : <> P.Goal"), "F");
     const std::string reply = s.check("saveStrategy(\"" + dir.file("x.json") + "\", Nothing)");
-    EXPECT_EQ(error_of(reply), "Strategy 'Nothing' does not exist") << reply;
+    EXPECT_EQ(error_of(reply), "No strategy to write to \"" + dir.file("x.json") + "\"") << reply;
     EXPECT_FALSE(std::filesystem::exists(dir.file("x.json")));
     EXPECT_EQ(s.client.finish(), 0);
 }
