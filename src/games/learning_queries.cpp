@@ -162,6 +162,11 @@ std::string KoluModelChecker::fileNameArgument(AbstractJob& target) const
 bool KoluModelChecker::loadStrategy(AbstractJob& target)
 {
     const std::string fileName = fileNameArgument(target);
+    // A directory opens as a stream on this platform and fails at the first read: refused
+    // here with the reason, like a file that cannot be opened.
+    struct stat info;
+    if (::stat(fileName.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        throw fileError("Failed to open file", fileName, EISDIR);
     std::ifstream in(fileName);
     if (!in)
         throw fileError("Failed to open file", fileName, errno);

@@ -326,6 +326,15 @@ TEST_F(LearningQueries, LoadFailures)
         EXPECT_EQ(e.code().value(), ENOENT);
         EXPECT_EQ(std::string(e.what()).rfind("Failed to open file \"" + missing + "\"", 0), 0u) << e.what();
     }
+    // A directory opens as a stream: it is refused as a file that cannot be opened.
+    job = game.job("loadStrategy(\"" + dir.path + "\")");
+    try {
+        game.checker->check(job);
+        ADD_FAILURE() << "a directory was loaded";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), EISDIR);
+        EXPECT_EQ(std::string(e.what()).rfind("Failed to open file \"" + dir.path + "\"", 0), 0u) << e.what();
+    }
     const std::string broken = dir.file("broken.json");
     std::ofstream(broken) << "{\"version\":1.0,\"type\":";
     job = game.job("loadStrategy(\"" + broken + "\")");

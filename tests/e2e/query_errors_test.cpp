@@ -79,13 +79,6 @@ void expect_answered_and_serving(const std::string& model_file, const ErrorCase*
     EXPECT_EQ(server.wait_exit(), 0);
 }
 
-// The answer of a form the game checker passes on without an engine for it: the
-// engine's refusal, with no position in the text.
-const std::string unsupported =
-    "{\"res\":\"ok\",\"info\":{\"status\":\"E\",\"error\":{\"path\":\"\",\"begln\":0,\"begcol\":1,"
-    "\"endln\":4294967295,\"endcol\":0,\"msg\":\"Unsupported property type.\",\"ctx\":\"\"},\"stat\":false,"
-    "\"trace\":null}}\n";
-
 // two_locations.xml: P moves from L0 to L1 once its clock x reaches 2, so E<> P.L1 is T.
 TEST(QueryErrors, UnsupportedFormsAreQueryErrorsAndTheServerGoesOn)
 {
@@ -100,10 +93,7 @@ TEST(QueryErrors, UnsupportedFormsAreQueryErrorsAndTheServerGoesOn)
         // to 33.
         {"Imitate", "minE(1) [<=1] : <> true imitate S",
          query_error(25, 34, "$strategy_not_declared: S", "imitate S")},
-        // Learning, bounded control and strategy files have no engine yet.
-        {"BoundedControl", "control[<=5]: A<> P.L1", unsupported},
-        {"LoadStrategy", "loadStrategy(\"/tmp/x\")", unsupported},
-        {"Learning", "minE(P.x) [<=5] : <> P.L1", unsupported},
+        // (Learning, bounded control and strategy files are answered: learning_test.cpp.)
         // A chart query names a chart: P is a process.
         {"ChartOfAProcess", "sat: P", query_error(1, 7, "$Not_a_LSC_template: P", "sat: P")},
     };
