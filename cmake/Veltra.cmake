@@ -28,12 +28,34 @@ set(VELTRA_TEST_PCH_HEADERS
 # to compile, while the time the tests run is spent in the libraries.
 set(VELTRA_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the test programs")
 
-# veltra_test_program(<target>): the settings every test program shares: the
-# extra options and the precompiled headers above.
+# Test programs compiled as unity builds: every VELTRA_TEST_UNITY_BATCH test
+# files of a program are compiled as one translation unit (0: one unit per
+# file). Each test file includes much the same project headers and
+# instantiates much the same Google Test and standard templates; a batch pays
+# for them once. The ci preset sets a batch size. In such a build the names a
+# test file keeps to itself (anonymous namespaces, static functions, macros)
+# share a translation unit with the other files of its batch, so they must not
+# clash with those of any other test file of the same program: give a file's
+# helpers and fixtures names of their own (a clash is a compile error of the
+# unity file, which names both definitions).
+set(VELTRA_TEST_UNITY_BATCH 0 CACHE STRING
+  "Test files of a test program compiled together as one unity unit (0: off)")
+
+# veltra_test_program(<target> [NO_UNITY]): the settings every test program
+# shares: the extra options, the precompiled headers and the unity batches
+# above (NO_UNITY: one unit per file, for a program whose files share helper
+# names).
 function(veltra_test_program target)
+  cmake_parse_arguments(ARG "NO_UNITY" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE ${VELTRA_TEST_COMPILE_OPTIONS})
   if(VELTRA_TEST_PCH AND NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
     target_precompile_headers(${target} PRIVATE ${VELTRA_TEST_PCH_HEADERS})
+  endif()
+  if(VELTRA_TEST_UNITY_BATCH GREATER 0 AND NOT ARG_NO_UNITY)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${VELTRA_TEST_UNITY_BATCH})
   endif()
 endfunction()
 
