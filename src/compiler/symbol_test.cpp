@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+// The file's own namespace keeps its using-directives to itself (the test files of
+// a program may be compiled as one unit).
+namespace symbol_test {
+
 using namespace QOVA;
 
 namespace {
@@ -294,3 +298,5 @@ TEST(CompilerSymbol, LargeScopesResolveEveryNameAlsoAfterGrowing)
     symbol_t unknown = elsewhere.add("unknown", symbolIntRange(0, 1), position_t());
     EXPECT_EQ(scope->resolve(unknown), nullptr);
 }
+
+}  // namespace symbol_test
