@@ -28,6 +28,12 @@ set(VELTRA_TEST_PCH_HEADERS
 # to compile, while the time the tests run is spent in the libraries.
 set(VELTRA_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the test programs")
 
+# Extra compile options of the generated grammar and lexer. The grammar's
+# parse function is one very large function, and optimising it under the
+# sanitizers takes longer than any other file of the build; the ci preset
+# compiles it with -Og (the sanitizers stay), the release preset as the rest.
+set(VELTRA_GRAMMAR_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the generated parser")
+
 # Test programs compiled as unity builds: every VELTRA_TEST_UNITY_BATCH test
 # files of a program are compiled as one translation unit (0: one unit per
 # file). Each test file includes much the same project headers and
