@@ -12,11 +12,15 @@
 set(VELTRA_WARNINGS -Wall -Wextra)
 
 # Test programs precompile the headers that nearly every test file includes:
-# Google Test and the standard headers most of them use. Parsing these once per
-# program instead of once per file is a large part of a clean build of the
-# tests. A compiler cache cannot cache a file compiled against a precompiled
-# header (without settings of its own), so a build that runs through ccache
-# goes without: there the cache already saves the work.
+# Google Test and the standard headers most of them use. Parsing these once
+# instead of once per file is a large part of a clean build of the tests. The
+# header is precompiled once, by the target veltra_test_pch, and every test
+# program uses that one: they all compile with the same options (they differ
+# only in definitions and include folders that the precompiled headers do not
+# use; -Winvalid-pch warns if the compiler ever refuses it). A compiler cache
+# cannot cache a file compiled against a precompiled header (without settings
+# of its own), so a build that runs through ccache goes without: there the
+# cache already saves the work.
 option(VELTRA_TEST_PCH "Precompile the common headers of every test program" ON)
 set(VELTRA_TEST_PCH_HEADERS
   <gtest/gtest.h> <algorithm> <cmath> <functional> <limits> <map> <memory> <random> <set> <sstream>
@@ -55,7 +59,15 @@ function(veltra_test_program target)
   cmake_parse_arguments(ARG "NO_UNITY" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE ${VELTRA_TEST_COMPILE_OPTIONS})
   if(VELTRA_TEST_PCH AND NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-    target_precompile_headers(${target} PRIVATE ${VELTRA_TEST_PCH_HEADERS})
+    if(NOT TARGET veltra_test_pch)
+      # Compiled with the options of every test program (warnings, test
+      # options, Google Test's definitions).
+      add_library(veltra_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+      target_compile_options(veltra_test_pch PRIVATE ${VELTRA_WARNINGS} ${VELTRA_TEST_COMPILE_OPTIONS})
+      target_link_libraries(veltra_test_pch PRIVATE GTest::gtest GTest::gmock)
+      target_precompile_headers(veltra_test_pch PRIVATE ${VELTRA_TEST_PCH_HEADERS})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM veltra_test_pch)
   endif()
   if(VELTRA_TEST_UNITY_BATCH GREATER 0 AND NOT ARG_NO_UNITY)
     set_target_properties(${target} PROPERTIES
