@@ -121,6 +121,10 @@ function(veltra_bench name sources)
   target_compile_options(${name} PRIVATE ${VELTRA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark benchmark::benchmark_main)
   if(VELTRA_RUN_BENCH_AS_TESTS)
+    # A build that only runs each benchmark once as a test (the ci preset)
+    # compiles the benchmark programs' own files like the test programs' ones;
+    # figures come from the release preset, where this list is empty.
+    target_compile_options(${name} PRIVATE ${VELTRA_TEST_COMPILE_OPTIONS})
     add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.001)
     set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 600)
   endif()
