@@ -74,6 +74,10 @@ function(veltra_test_program target)
       UNITY_BUILD ON
       UNITY_BUILD_MODE BATCH
       UNITY_BUILD_BATCH_SIZE ${VELTRA_TEST_UNITY_BATCH})
+    # GCC takes the test files included by a unity unit for headers and warns
+    # that a test class derives from a fixture of the file's anonymous
+    # namespace, which is sound in a source file.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 
