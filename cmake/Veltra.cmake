@@ -12,11 +12,15 @@
 set(VELTRA_WARNINGS -Wall -Wextra)
 
 # Test programs precompile the headers that nearly every test file includes:
-# Google Test and the standard headers most of them use. Parsing these once per
-# program instead of once per file is a large part of a clean build of the
-# tests. A compiler cache cannot cache a file compiled against a precompiled
-# header (without settings of its own), so a build that runs through ccache
-# goes without: there the cache already saves the work.
+# Google Test and the standard headers most of them use. Parsing these once
+# instead of once per file is a large part of a clean build of the tests. The
+# header is precompiled once, by the target veltra_test_pch, and every test
+# program uses that one: they all compile with the same options (they differ
+# only in definitions and include folders that the precompiled headers do not
+# use; -Winvalid-pch warns if the compiler ever refuses it). A compiler cache
+# cannot cache a file compiled against a precompiled header (without settings
+# of its own), so a build that runs through ccache goes without: there the
+# cache already saves the work.
 option(VELTRA_TEST_PCH "Precompile the common headers of every test program" ON)
 set(VELTRA_TEST_PCH_HEADERS
   <gtest/gtest.h> <algorithm> <cmath> <functional> <limits> <map> <memory> <random> <set> <sstream>
@@ -28,12 +32,52 @@ set(VELTRA_TEST_PCH_HEADERS
 # to compile, while the time the tests run is spent in the libraries.
 set(VELTRA_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the test programs")
 
-# veltra_test_program(<target>): the settings every test program shares: the
-# extra options and the precompiled headers above.
+# Extra compile options of the generated grammar and lexer. The grammar's
+# parse function is one very large function, and optimising it under the
+# sanitizers takes longer than any other file of the build; the ci preset
+# compiles it with -Og (the sanitizers stay), the release preset as the rest.
+set(VELTRA_GRAMMAR_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the generated parser")
+
+# Test programs compiled as unity builds: every VELTRA_TEST_UNITY_BATCH test
+# files of a program are compiled as one translation unit (0: one unit per
+# file). Each test file includes much the same project headers and
+# instantiates much the same Google Test and standard templates; a batch pays
+# for them once. The ci preset sets a batch size. In such a build the names a
+# test file keeps to itself (anonymous namespaces, static functions, macros)
+# share a translation unit with the other files of its batch, so they must not
+# clash with those of any other test file of the same program: give a file's
+# helpers and fixtures names of their own (a clash is a compile error of the
+# unity file, which names both definitions).
+set(VELTRA_TEST_UNITY_BATCH 0 CACHE STRING
+  "Test files of a test program compiled together as one unity unit (0: off)")
+
+# veltra_test_program(<target> [NO_UNITY]): the settings every test program
+# shares: the extra options, the precompiled headers and the unity batches
+# above (NO_UNITY: one unit per file, for a program whose files share helper
+# names).
 function(veltra_test_program target)
+  cmake_parse_arguments(ARG "NO_UNITY" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE ${VELTRA_TEST_COMPILE_OPTIONS})
   if(VELTRA_TEST_PCH AND NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-    target_precompile_headers(${target} PRIVATE ${VELTRA_TEST_PCH_HEADERS})
+    if(NOT TARGET veltra_test_pch)
+      # Compiled with the options of every test program (warnings, test
+      # options, Google Test's definitions).
+      add_library(veltra_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+      target_compile_options(veltra_test_pch PRIVATE ${VELTRA_WARNINGS} ${VELTRA_TEST_COMPILE_OPTIONS})
+      target_link_libraries(veltra_test_pch PRIVATE GTest::gtest GTest::gmock)
+      target_precompile_headers(veltra_test_pch PRIVATE ${VELTRA_TEST_PCH_HEADERS})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM veltra_test_pch)
+  endif()
+  if(VELTRA_TEST_UNITY_BATCH GREATER 0 AND NOT ARG_NO_UNITY)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${VELTRA_TEST_UNITY_BATCH})
+    # GCC takes the test files included by a unity unit for headers and warns
+    # that a test class derives from a fixture of the file's anonymous
+    # namespace, which is sound in a source file.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 
@@ -81,6 +125,10 @@ function(veltra_bench name sources)
   target_compile_options(${name} PRIVATE ${VELTRA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark benchmark::benchmark_main)
   if(VELTRA_RUN_BENCH_AS_TESTS)
+    # A build that only runs each benchmark once as a test (the ci preset)
+    # compiles the benchmark programs' own files like the test programs' ones;
+    # figures come from the release preset, where this list is empty.
+    target_compile_options(${name} PRIVATE ${VELTRA_TEST_COMPILE_OPTIONS})
     add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.001)
     set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 600)
   endif()

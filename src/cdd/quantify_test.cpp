@@ -22,7 +22,7 @@ using namespace dbm::oracle;
 using dbm::boundLe;
 using dbm::boundLt;
 
-constexpr int32_t kMaxConstant = 6;
+constexpr int32_t kQuantifyMaxConstant = 6;
 
 using QuantifyTest = LibraryTest;
 
@@ -57,7 +57,7 @@ TEST_F(QuantifyTest, EliminatingAClockKeepsWhatItImplied)
 TEST_F(QuantifyTest, ClockOfNoLevelLeavesTheDiagramEqual)
 {
     addClocks(4);
-    const Grid g = Grid::forConstants(3, kMaxConstant);
+    const Grid g = Grid::forConstants(3, kQuantifyMaxConstant);
     const cdd_t d(applyOr(clockInterval(1, 0, boundLt(1), boundLe(4)), clockUpper(2, 1, boundLe(-2))));
     std::vector<int32_t> levels(levelCount(), 0), clocks(clockCount(), 0);
     clocks[3] = 1;
@@ -73,14 +73,14 @@ TEST_F(QuantifyTest, ExistMatchesFreedZones)
 {
     addClocks(3);
     std::mt19937 rng(77);
-    const Grid g = Grid::forConstants(3, kMaxConstant);
+    const Grid g = Grid::forConstants(3, kQuantifyMaxConstant);
     for (int c = 0; c < 25; ++c) {
         SCOPED_TRACE(c);
         dbm::fed_t zones(3);
         cdd_t u;
         const int k = std::uniform_int_distribution<int>(1, 4)(rng);
         for (int z = 0; z < k; ++z) {
-            const Matrix m = randomClosedZone(rng, 3, kMaxConstant);
+            const Matrix m = randomClosedZone(rng, 3, kQuantifyMaxConstant);
             zones.unionWithMatrix(m.data());
             u = applyOr(u.get(), fromDbm(m.data(), 3));
         }
@@ -116,13 +116,13 @@ TEST_F(QuantifyTest, BooleanLevelsAreQuantifiedAndKept)
 TEST_F(QuantifyTest, ReplaceRenamesClocks)
 {
     addClocks(3);
-    const Grid g = Grid::forConstants(3, kMaxConstant);
+    const Grid g = Grid::forConstants(3, kQuantifyMaxConstant);
     std::mt19937 rng(3);
     for (int c = 0; c < 20; ++c) {
         SCOPED_TRACE(c);
         cdd_t u;
         for (int z = 0; z < 3; ++z) {
-            const Matrix m = randomClosedZone(rng, 3, kMaxConstant);
+            const Matrix m = randomClosedZone(rng, 3, kQuantifyMaxConstant);
             u = applyOr(u.get(), fromDbm(m.data(), 3));
         }
         std::vector<int32_t> levels(levelCount(), 0);

@@ -22,7 +22,7 @@ using namespace dbm::oracle;
 using dbm::boundLe;
 using dbm::boundLt;
 
-constexpr int32_t kMaxConstant = 6;
+constexpr int32_t kReduceMaxConstant = 6;
 
 using ReduceTest = LibraryTest;
 
@@ -78,7 +78,7 @@ TEST_F(ReduceTest, FeasibleDiagramIsReturnedUnchanged)
 TEST_F(ReduceTest, IntervalsRuledOutByThePathDisappear)
 {
     addClocks(3);
-    const Grid g = Grid::forConstants(3, kMaxConstant);
+    const Grid g = Grid::forConstants(3, kReduceMaxConstant);
     // Above: x1 - x0 > 4 and x2 - x0 <= 1, so x1 - x2 > 3. Below, on (2,1): x2 - x1 in
     // (-inf, -5], (-5, 0], (0, inf): the middle and last intervals cannot hold
     // (x2 - x1 < -3) except for x2 - x1 in (-5, -3).
@@ -114,12 +114,12 @@ TEST_F(ReduceTest, RandomUnionsRoundTripThroughDiagrams)
             dbm::fed_t want(dim);
             cdd_t u;
             for (int z = 0; z < k; ++z) {
-                const Matrix m = randomClosedZone(rng, dim, kMaxConstant);
+                const Matrix m = randomClosedZone(rng, dim, kReduceMaxConstant);
                 want.unionWithMatrix(m.data());
                 u = reduce(negation(applyAnd(negation(u.get()), negation(fromDbm(m.data(), dim)))));
             }
             if (dim <= 4) {
-                const Grid g = Grid::forConstants(dim, kMaxConstant);
+                const Grid g = Grid::forConstants(dim, kReduceMaxConstant);
                 ASSERT_EQ(pointsOf(g, u.get()), pointsOf(g, want));
             }
             dbm::fed_t back(dim);
@@ -199,7 +199,7 @@ TEST_F(ReduceTest, MergeIntervalsJoinsIntervalsThatAgree)
         SCOPED_TRACE(c);
         cdd_t u;
         for (int z = 0; z < 3; ++z) {
-            const Matrix m = randomClosedZone(rng, 3, kMaxConstant);
+            const Matrix m = randomClosedZone(rng, 3, kReduceMaxConstant);
             u = reduce(applyOr(u.get(), fromDbm(m.data(), 3)));
         }
         const cdd_t merged(mergeIntervals(u.get()));

@@ -10,7 +10,7 @@ using namespace system_testing;
 
 TEST(CompileSystem, ModelWithoutDeclarationsHasTheTwoBuiltInClocks)
 {
-    auto c = compile(withGlobals(""));
+    auto c = system_testing::compile(withGlobals(""));
     ASSERT_TRUE(c);
     const System& s = *c->system;
     ASSERT_GE(s.clocks.size(), 2u);
@@ -95,7 +95,7 @@ TEST(CompileSystem, ChannelPrioritiesRankLaterGroupsHigher)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.globals);
-        auto c = compile(withGlobals(test.globals));
+        auto c = system_testing::compile(withGlobals(test.globals));
         ASSERT_TRUE(c);
         EXPECT_TRUE(c->system->hasPriorities);
         EXPECT_EQ(c->system->channelPriorities.dimension(), c->system->channelCount() + 1);
@@ -105,7 +105,7 @@ TEST(CompileSystem, ChannelPrioritiesRankLaterGroupsHigher)
 
 TEST(CompileSystem, ModelWithoutPrioritiesHasNoMatrix)
 {
-    auto c = compile(withGlobals("chan a, b;"));
+    auto c = system_testing::compile(withGlobals("chan a, b;"));
     ASSERT_TRUE(c);
     EXPECT_FALSE(c->system->hasPriorities);
     EXPECT_TRUE(c->system->channelPriorities.empty());
@@ -113,7 +113,7 @@ TEST(CompileSystem, ModelWithoutPrioritiesHasNoMatrix)
 
 TEST(CompileSystem, ProcessPrioritiesAloneSetTheFlag)
 {
-    auto c = compile("chan a;\nprocess P() {\nstate A;\ninit A;\n}\nQ = P(); R = P();\nsystem Q < R;\n");
+    auto c = system_testing::compile("chan a;\nprocess P() {\nstate A;\ninit A;\n}\nQ = P(); R = P();\nsystem Q < R;\n");
     ASSERT_TRUE(c);
     EXPECT_TRUE(c->system->hasPriorities);
     EXPECT_EQ(rankedPairs(*c->system), Pairs{});
@@ -121,7 +121,7 @@ TEST(CompileSystem, ProcessPrioritiesAloneSetTheFlag)
 
 TEST(CompileSystem, PrioritiesRankedBothWaysAreRefused)
 {
-    auto c = load(withGlobals("chan a, b; chan priority a < b; chan priority b < a;"));
+    auto c = system_testing::load(withGlobals("chan a, b; chan priority a < b; chan priority b < a;"));
     ASSERT_TRUE(c);
     const Refusal r = refusalOf(*c);
     ASSERT_TRUE(r.thrown);
@@ -132,7 +132,7 @@ TEST(CompileSystem, PrioritiesRankedBothWaysAreRefused)
 
 TEST(CompileSystem, ForcedFullPriorityOrderRanksUnmentionedChannelsLowest)
 {
-    auto c = load(withGlobals("chan a, b, c; chan priority a < b;"));
+    auto c = system_testing::load(withGlobals("chan a, b, c; chan priority a < b;"));
     ASSERT_TRUE(c);
     c->compiler->setForceFullPriorityOrder(true);
     c->system = c->compiler->compileSystem(0);
@@ -140,7 +140,7 @@ TEST(CompileSystem, ForcedFullPriorityOrderRanksUnmentionedChannelsLowest)
     EXPECT_EQ(rankedPairs(*c->system), (Pairs{{1, 0}, {1, 3}, {2, 0}, {2, 1}, {2, 3}}));
     EXPECT_TRUE(c->system->totalPriorityOrder);
 
-    auto two = load(withGlobals("chan a, b, c; chan priority a < b; chan priority c < b;"));
+    auto two = system_testing::load(withGlobals("chan a, b, c; chan priority a < b; chan priority c < b;"));
     ASSERT_TRUE(two);
     two->compiler->setForceFullPriorityOrder(true);
     const Refusal r = refusalOf(*two);
@@ -151,7 +151,7 @@ TEST(CompileSystem, ForcedFullPriorityOrderRanksUnmentionedChannelsLowest)
 
 TEST(CompileSystem, ProgressMeasuresKeepTheirOrderAndOptionalGuard)
 {
-    auto c = compile("int[0,9] i = 2; int[0,9] j = 5;\nprocess P() {\nstate A;\ninit A;\n}\nsystem P;\n"
+    auto c = system_testing::compile("int[0,9] i = 2; int[0,9] j = 5;\nprocess P() {\nstate A;\ninit A;\n}\nsystem P;\n"
                      "progress { i > 1 : j * 2; i + j; }\n");
     ASSERT_TRUE(c);
     const System& s = *c->system;
@@ -189,18 +189,18 @@ TEST(CompileSystem, ClockAssignmentsOtherThanResetsAreFound)
                                               "process P() {\nclock x, y;\nstate A, B;\ninit A;\n"
                                               "trans A -> B { assign ") +
                                   test.update + "; };\n}\nsystem P;\n";
-        auto c = compile(model);
+        auto c = system_testing::compile(model);
         ASSERT_TRUE(c);
         EXPECT_EQ(c->compiler->hasNonZeroClockAssignments(), test.nonZero);
         // The question leaves the compiler in the global scope.
         EXPECT_EQ(c->compiler->getCurrentScope(), c->compiler->getRootScope());
     }
     // In a set of processes the parameter's range decides: [0, 1] may be 1.
-    auto set = compile("process P(const int[0,1] k) {\nclock x;\nstate A, B;\ninit A;\n"
+    auto set = system_testing::compile("process P(const int[0,1] k) {\nclock x;\nstate A, B;\ninit A;\n"
                        "trans A -> B { assign x = k; };\n}\nsystem P;\n");
     ASSERT_TRUE(set);
     EXPECT_TRUE(set->compiler->hasNonZeroClockAssignments());
-    auto zero = compile("process P(const int[0,0] k) {\nclock x;\nstate A, B;\ninit A;\n"
+    auto zero = system_testing::compile("process P(const int[0,0] k) {\nclock x;\nstate A, B;\ninit A;\n"
                         "trans A -> B { assign x = k; };\n}\nsystem P;\n");
     ASSERT_TRUE(zero);
     EXPECT_FALSE(zero->compiler->hasNonZeroClockAssignments());
@@ -208,23 +208,23 @@ TEST(CompileSystem, ClockAssignmentsOtherThanResetsAreFound)
 
 TEST(CompileSystem, DocumentFlagsAreCopied)
 {
-    auto plain = compile(withGlobals("clock x;"));
+    auto plain = system_testing::compile(withGlobals("clock x;"));
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->system->strictInvariants);
     EXPECT_FALSE(plain->system->hasStopWatches);
     EXPECT_EQ(plain->system->syncStyle, 0);
     EXPECT_FALSE(plain->system->usesCSP);
 
-    auto strict = compile("process P() {\nclock x;\nstate A { x < 3 };\ninit A;\n}\nsystem P;\n");
+    auto strict = system_testing::compile("process P() {\nclock x;\nstate A { x < 3 };\ninit A;\n}\nsystem P;\n");
     ASSERT_TRUE(strict);
     EXPECT_EQ(strict->system->strictInvariants, strict->document->hasStrictInvariants());
     EXPECT_TRUE(strict->system->strictInvariants);
 
-    auto stopped = compile("process P() {\nclock x;\nstate A { x' == 0 };\ninit A;\n}\nsystem P;\n");
+    auto stopped = system_testing::compile("process P() {\nclock x;\nstate A { x' == 0 };\ninit A;\n}\nsystem P;\n");
     ASSERT_TRUE(stopped);
     EXPECT_TRUE(stopped->system->hasStopWatches);
 
-    auto csp = compile("chan c;\nprocess P() {\nstate A, B;\ninit A;\ntrans A -> B { sync c; };\n}\n"
+    auto csp = system_testing::compile("chan c;\nprocess P() {\nstate A, B;\ninit A;\ntrans A -> B { sync c; };\n}\n"
                        "system P;\n");
     ASSERT_TRUE(csp);
     EXPECT_EQ(csp->system->syncStyle, 2);
@@ -235,7 +235,7 @@ TEST(CompileSystem, TooManyLocationsAreRefusedBeforeAnyProcessIsBuilt)
 {
     // 2 * 10^7 processes of one location each: more than the location store
     // takes; refused when the locations are reserved, before the processes.
-    auto c = load("process P(const int[0,19999999] i) {\nstate A;\ninit A;\n}\nsystem P;\n");
+    auto c = system_testing::load("process P(const int[0,19999999] i) {\nstate A;\ninit A;\n}\nsystem P;\n");
     ASSERT_TRUE(c);
     try {
         c->compiler->compileSystem(0);

@@ -10,7 +10,7 @@ using namespace system_testing;
 
 TEST(DeclareVariable, GlobalsAreLaidOutDepthFirstInDeclarationOrder)
 {
-    auto c = compile("int[3,7] x;\n"
+    auto c = system_testing::compile("int[3,7] x;\n"
                      "int[-7,-2] z;\n"
                      "int[-5,5] y;\n"
                      "const int K = 4;\n"
@@ -102,7 +102,7 @@ TEST(DeclareVariable, DeclarationErrorsNameTheirKeyAndPosition)
     for (const Case& test : cases) {
         SCOPED_TRACE(test.globals);
         const std::string model = withGlobals(test.globals);
-        auto c = load(model);
+        auto c = system_testing::load(model);
         ASSERT_TRUE(c);
         const Refusal r = refusalOf(*c);
         ASSERT_TRUE(r.thrown);
@@ -116,7 +116,7 @@ TEST(DeclareVariable, GlobalInitialiserWithValuesLeftOverIsRefusedAtTheInitialis
     // The checker refuses a brace list for a scalar; build the document such a
     // list would give and let the compiler find the extra value.
     const std::string model = withGlobals("int x = 7;");
-    auto c = load(model);
+    auto c = system_testing::load(model);
     ASSERT_TRUE(c);
     QOVA::variable_t& x = c->document->globals.variables.back();
     const QOVA::position_t at = x.init.getPosition();
@@ -147,7 +147,7 @@ TEST(DeclareVariable, ClockStartValuesSetTheFloatingPointFlagOnlyWhenNotIntegral
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.globals);
-        auto c = compile(withGlobals(test.globals));
+        auto c = system_testing::compile(withGlobals(test.globals));
         ASSERT_TRUE(c);
         EXPECT_EQ(c->system->floatClockBounds, test.floating);
         ASSERT_EQ(c->system->clocks.size(), 3u);
@@ -157,7 +157,7 @@ TEST(DeclareVariable, ClockStartValuesSetTheFloatingPointFlagOnlyWhenNotIntegral
 
 TEST(DeclareVariable, HybridClocksCountDownFromTheHybridBase)
 {
-    auto c = load(withGlobals("hybrid clock h; clock c; hybrid clock k;"));
+    auto c = system_testing::load(withGlobals("hybrid clock h; clock c; hybrid clock k;"));
     ASSERT_TRUE(c);
     c->system = c->compiler->compileSystem(10);
     const System& s = *c->system;
@@ -173,7 +173,7 @@ TEST(DeclareVariable, HybridClocksCountDownFromTheHybridBase)
 
 TEST(DeclareVariable, MetaAndConstantBooleansTakeNoStateSlot)
 {
-    auto c = compile(withGlobals("meta int[0,5] m = 3; meta bool mb = true; const bool cb = true; "
+    auto c = system_testing::compile(withGlobals("meta int[0,5] m = 3; meta bool mb = true; const bool cb = true; "
                                  "meta bool mbits[2] = {true, false}; bool plain;"));
     ASSERT_TRUE(c);
     const System& s = *c->system;
@@ -211,12 +211,12 @@ TEST(DeclareVariable, OnlyGlobalStateVariablesMakeSharedState)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.globals);
-        auto c = compile(withGlobals(test.globals));
+        auto c = system_testing::compile(withGlobals(test.globals));
         ASSERT_TRUE(c);
         EXPECT_EQ(c->system->hasSharedState, test.shared);
     }
     // A template's own variable is no shared state.
-    auto local = compile("process P() {\nint i;\nstate A;\ninit A;\n}\nsystem P;\n");
+    auto local = system_testing::compile("process P() {\nint i;\nstate A;\ninit A;\n}\nsystem P;\n");
     ASSERT_TRUE(local);
     EXPECT_FALSE(local->system->hasSharedState);
 }
@@ -224,7 +224,7 @@ TEST(DeclareVariable, OnlyGlobalStateVariablesMakeSharedState)
 TEST(DeclareVariable, ElementNamesAreNeverCut)
 {
     const std::string longName(300, 'v');
-    auto c = compile(withGlobals("int " + longName + "[2];"));
+    auto c = system_testing::compile(withGlobals("int " + longName + "[2];"));
     ASSERT_TRUE(c);
     const System& s = *c->system;
     EXPECT_NE(s.findVariable(longName + "[0]"), nullptr);
@@ -233,7 +233,7 @@ TEST(DeclareVariable, ElementNamesAreNeverCut)
 
 TEST(DeclareVariable, MultiDimensionalArraysRunTheLastIndexFastest)
 {
-    auto c = compile(withGlobals("int[0,9] a[2][3] = {{1,2,3},{4,5,6}}; bool b[2][2] = {{true,false},{false,true}};"));
+    auto c = system_testing::compile(withGlobals("int[0,9] a[2][3] = {{1,2,3},{4,5,6}}; bool b[2][2] = {{true,false},{false,true}};"));
     ASSERT_TRUE(c);
     const System& s = *c->system;
     const size_t first = firstModelEntry(s, "a[0][0]");
@@ -258,7 +258,7 @@ TEST(DeclareVariable, MultiDimensionalArraysRunTheLastIndexFastest)
 
 TEST(DeclareVariable, ConstantAndMetaRecordsPassTheirPrefixToEveryField)
 {
-    auto c = compile(withGlobals("typedef struct { int[0,9] a; bool f; } S;\n"
+    auto c = system_testing::compile(withGlobals("typedef struct { int[0,9] a; bool f; } S;\n"
                                  "const S cs[2] = {{1, true}, {2, false}};\n"
                                  "meta S ms = {3, true};\n"
                                  "const bool cb[2] = {false, true};\n"));
@@ -286,7 +286,7 @@ TEST(DeclareVariable, ConstantAndMetaRecordsPassTheirPrefixToEveryField)
 
 TEST(DeclareVariable, ProcessCellsAreSortedIntoParameterLocalDoubleAndClockSets)
 {
-    auto c = compile("int[0,5] g;\nprocess P(int[0,5] &r, const int k) {\nint[0,5] own;\nclock x;\n"
+    auto c = system_testing::compile("int[0,5] g;\nprocess P(int[0,5] &r, const int k) {\nint[0,5] own;\nclock x;\n"
                      "double d;\nbool bits[2];\nstate A;\ninit A;\n}\nQ = P(g, 3);\nsystem Q;\n");
     ASSERT_TRUE(c);
     const System& s = *c->system;
@@ -319,7 +319,7 @@ TEST(DeclareVariable, ScalarsetVariablesAndArraysAreOrdinaryCells)
 {
     // Symmetry reduction is not built yet: scalarset types compile as their
     // ranges, one process per value.
-    auto c = compile("typedef scalar[3] S;\nS owner;\nint[0,1] flag[S];\nprocess P(const S s) {\nstate A;\n"
+    auto c = system_testing::compile("typedef scalar[3] S;\nS owner;\nint[0,1] flag[S];\nprocess P(const S s) {\nstate A;\n"
                      "init A;\ntrans A -> A { guard flag[s] == 0; assign owner = s, flag[s] = 1; };\n}\n"
                      "system P;\n");
     ASSERT_TRUE(c);
@@ -348,7 +348,7 @@ TEST(DeclareVariable, ScalarsetVariablesAndArraysAreOrdinaryCells)
 
 TEST(DeclareVariable, StringAndDoubleConstantsAndMetaDoubles)
 {
-    auto c = compile(withGlobals("const string greeting = \"hello\";\nconst double half = 0.5;\n"
+    auto c = system_testing::compile(withGlobals("const string greeting = \"hello\";\nconst double half = 0.5;\n"
                                  "meta double md = 1.25;\ndouble plain = -3.5;\n"));
     ASSERT_TRUE(c);
     const System& s = *c->system;

@@ -59,7 +59,7 @@ struct Simulation
     std::unique_ptr<Model> model;
     std::unique_ptr<StateOf> state;
 
-    explicit Simulation(const std::string& text): model(compile(text))
+    explicit Simulation(const std::string& text): model(model_testing::compile(text))
     {
         if (model && model->system)
             state = std::make_unique<StateOf>(*model->system);

@@ -14,6 +14,10 @@
 #include <random>
 #include <vector>
 
+// The file's own namespace keeps its using-directives to itself (the test files of
+// a program may be compiled as one unit).
+namespace expression_analyser_test {
+
 using namespace QOVA;
 using range_t = ExpressionAnalyser::range_t;
 using indexrange_t = ExpressionAnalyser::indexrange_t;
@@ -866,3 +870,5 @@ TEST_F(AnalyserModelTest, PlainIntsKeepTheirRangeAndUnboundedIntsSpanInt32)
     // The sum of two plain ints fits into int32 exactly.
     EXPECT_EQ(analyser.getRange(parse("x + x")), (range_t{-65536, 65534}));
 }
+
+}  // namespace expression_analyser_test

@@ -19,7 +19,7 @@ std::string importing(const std::string& declarations)
     return "import \"" + kLib + "\" {\n" + declarations + "\n};\n";
 }
 
-const std::string kDeclarations = importing(R"(
+const std::string kFfiDeclarations = importing(R"(
     int ext_add(int a, int b);
     double ext_scale(double x, int k);
     bool ext_positive(int x);
@@ -41,7 +41,7 @@ const std::string kDeclarations = importing(R"(
 
 const std::string kGlobals = "typedef struct { int lo; int hi; } ptr_t;\n"
                              "typedef struct { int[0,3] lo; int hi; } narrow_t;\n" +
-                             kDeclarations +
+                             kFfiDeclarations +
                              "int a[4] = {1, 2, 3, 4};\n"
                              "double d[3];\n"
                              "int x = 5;\n"

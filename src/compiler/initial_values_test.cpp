@@ -50,7 +50,7 @@ struct InitialCase
 void expectInitials(const std::string& globals, const std::vector<InitialCase>& cases)
 {
     SCOPED_TRACE(globals);
-    auto m = compile(withGlobals(globals));
+    auto m = model_testing::compile(withGlobals(globals));
     ASSERT_TRUE(m && m->system);
     for (const auto& c : cases)
         EXPECT_EQ(initialOf(*m->system, c.name), c.initial) << c.name;
@@ -101,7 +101,7 @@ TEST(InitialValues, CompoundValuesThatAreNotBraceListsAreEvaluatedWhole)
 
 TEST(InitialValues, EvaluationErrorsReachTheCaller)
 {
-    auto m = load(withGlobals("const int Z = 0; int k = 1 / Z;"));
+    auto m = model_testing::load(withGlobals("const int Z = 0; int k = 1 / Z;"));
     ASSERT_TRUE(m);
     try {
         m->compiler->compileSystem(0);
@@ -113,7 +113,7 @@ TEST(InitialValues, EvaluationErrorsReachTheCaller)
 
 TEST(InitialValues, ReferenceParameterTakesTheVariableIndex)
 {
-    auto m = compile("int[0,5] u; int[0,5] v = 3;\nprocess T(int[0,5] &r) {\nstate A;\ninit A;\n}\n"
+    auto m = model_testing::compile("int[0,5] u; int[0,5] v = 3;\nprocess T(int[0,5] &r) {\nstate A;\ninit A;\n}\n"
                      "Q = T(v);\nsystem Q;\n");
     ASSERT_TRUE(m && m->system);
     const auto& v = m->system->findVariable("v");
@@ -130,7 +130,7 @@ TEST(InitialValues, ReferenceWithoutStorageIsRefused)
 {
     // The checker refuses such bindings in model text; a symbol built here
     // shows the compiler's own check.
-    auto m = compile(withGlobals("const int N = 2; int v;"));
+    auto m = model_testing::compile(withGlobals("const int N = 2; int v;"));
     ASSERT_TRUE(m && m->system);
     Symbol reference;
     reference.name = "r";
@@ -154,7 +154,7 @@ TEST(InitialValues, ReferenceWithoutStorageIsRefused)
 
 TEST(InitialValues, ScratchCodeIsRemoved)
 {
-    auto m = compile(withGlobals("const int N = 4; int v;"));
+    auto m = model_testing::compile(withGlobals("const int N = 4; int v;"));
     ASSERT_TRUE(m && m->system);
     const int32_t size = m->compiler->getProgram()->size();
     const size_t cells = m->system->variableCount();
@@ -182,7 +182,7 @@ struct ChannelListCase
 TEST(ChannelLists, ChannelsArraysAndDefault)
 {
     // a is channel 1, b[0..2] are 2..4, c 5, d[0][0..1], d[1][0..1] are 6..9.
-    auto m = compile(withGlobals("chan a; chan b[3]; urgent chan c; broadcast chan d[2][2];"));
+    auto m = model_testing::compile(withGlobals("chan a; chan b[3]; urgent chan c; broadcast chan d[2][2];"));
     ASSERT_TRUE(m && m->system);
     ASSERT_EQ(m->system->channelCount(), 9u);
     const ChannelListCase cases[] = {
@@ -211,7 +211,7 @@ TEST(ChannelLists, ChannelsArraysAndDefault)
 
 TEST(ChannelLists, BitsBeyondOneWord)
 {
-    auto m = compile(withGlobals("chan many[40]; chan last;"));
+    auto m = model_testing::compile(withGlobals("chan many[40]; chan last;"));
     ASSERT_TRUE(m && m->system);
     std::vector<int32_t> list;
     std::vector<uint32_t> bits;

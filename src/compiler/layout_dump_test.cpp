@@ -11,7 +11,7 @@ TEST(LayoutDump, LayoutDumpDescribesProcessesLocationsEdgesAndExpressions)
 {
     const std::string model = "int[0,3] i;\nprocess P() {\nclock x;\nstate A { x <= 2 }, B;\ninit A;\n"
                               "trans A -> B { guard x >= 1; assign i = 1, x = 0; };\n}\nsystem P;\n";
-    auto c = load(model);
+    auto c = system_testing::load(model);
     ASSERT_TRUE(c);
     c->compiler->setLayoutRecording(true);
     c->system = c->compiler->compileSystem(0);
@@ -63,7 +63,7 @@ TEST(LayoutDump, LayoutDumpDescribesProcessesLocationsEdgesAndExpressions)
 
 TEST(LayoutDump, LayoutIsNotRecordedUnlessAsked)
 {
-    auto c = load(withGlobals("int i;"));
+    auto c = system_testing::load(withGlobals("int i;"));
     ASSERT_TRUE(c);
     c->compiler->setLayoutRecording(false);
     c->system = c->compiler->compileSystem(0);

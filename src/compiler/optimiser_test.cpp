@@ -24,7 +24,7 @@ namespace {
 
 /** One instruction to emit: an opcode with its argument words, a double push,
  * or a label (barrier). */
-struct Step
+struct OptimiserStep
 {
     enum Kind { instruction, doublePush, label } kind = instruction;
     Opcode op = Opcode::nop;
@@ -32,9 +32,9 @@ struct Step
     double value = 0;
 };
 
-Step I(Opcode op, std::vector<int32_t> args = {}) { return {Step::instruction, op, std::move(args), 0}; }
-Step D(double value) { return {Step::doublePush, Opcode::doublePush, {}, value}; }
-Step L() { return {Step::label, Opcode::nop, {}, 0}; }
+OptimiserStep I(Opcode op, std::vector<int32_t> args = {}) { return {OptimiserStep::instruction, op, std::move(args), 0}; }
+OptimiserStep D(double value) { return {OptimiserStep::doublePush, Opcode::doublePush, {}, value}; }
+OptimiserStep L() { return {OptimiserStep::label, Opcode::nop, {}, 0}; }
 
 /** Instruction i is emitted at position (100 i, 100 i + 1). */
 QOVA::position_t positionOf(size_t i) { return {static_cast<uint32_t>(100 * i), static_cast<uint32_t>(100 * i + 1)}; }
@@ -48,14 +48,14 @@ std::shared_ptr<System> smallSystem()
     return system;
 }
 
-void emitAll(Program& program, const std::vector<Step>& steps)
+void emitAll(Program& program, const std::vector<OptimiserStep>& steps)
 {
     for (size_t i = 0; i < steps.size(); ++i) {
-        const Step& s = steps[i];
+        const OptimiserStep& s = steps[i];
         switch (s.kind) {
-        case Step::label: program.label(); break;
-        case Step::doublePush: program.emitDoublePush(positionOf(i), s.value); break;
-        case Step::instruction:
+        case OptimiserStep::label: program.label(); break;
+        case OptimiserStep::doublePush: program.emitDoublePush(positionOf(i), s.value); break;
+        case OptimiserStep::instruction:
             switch (s.args.size()) {
             case 0: program.emit(positionOf(i), s.op); break;
             case 1: program.emit(positionOf(i), s.op, s.args[0]); break;
@@ -88,7 +88,7 @@ std::vector<std::string> listing(const Program& program)
     return lines;
 }
 
-std::shared_ptr<Program> build(const std::vector<Step>& steps, bool optimise)
+std::shared_ptr<Program> build(const std::vector<OptimiserStep>& steps, bool optimise)
 {
     auto program = std::make_shared<Program>(smallSystem());
     program->setOptimising(optimise);
@@ -106,7 +106,7 @@ std::string joined(const std::vector<std::string>& lines)
 struct RuleCase
 {
     const char* name;
-    std::vector<Step> steps;
+    std::vector<OptimiserStep> steps;
     std::vector<std::string> after;
 };
 
@@ -270,7 +270,7 @@ TEST(Optimiser, FoldingFailuresReportTheRunTimeTextAndLeaveTheCode)
     struct Case
     {
         const char* name;
-        std::vector<Step> steps;
+        std::vector<OptimiserStep> steps;
         const char* message;
         bool positioned;  // carries the position of the first instruction of the rule
     };
@@ -291,7 +291,7 @@ TEST(Optimiser, FoldingFailuresReportTheRunTimeTextAndLeaveTheCode)
         SCOPED_TRACE(c.name);
         auto program = std::make_shared<Program>(smallSystem());
         program->setOptimising(true);
-        std::vector<Step> allButLast(c.steps.begin(), c.steps.end() - 1);
+        std::vector<OptimiserStep> allButLast(c.steps.begin(), c.steps.end() - 1);
         emitAll(*program, allButLast);
         const int32_t before = program->size();
         try {

@@ -355,7 +355,7 @@ private:
 };
 
 /** The outcome of emitting and running: an int, a double (as bits), or a failure text. */
-struct Outcome
+struct ExpressionOutcome
 {
     std::optional<int32_t> integer;
     std::optional<uint64_t> bits;
@@ -383,7 +383,7 @@ TEST_F(CompiledCode, OptimisedAndPlainCodeAgreeOnRandomPrograms)
                                         : std::uniform_real_distribution<double>(-4, 4)(values);
 
         const auto run = [&](bool optimise) {
-            Outcome outcome;
+            ExpressionOutcome outcome;
             intOf(a) = initialA;
             intOf(b) = initialB;
             auto program = newProgram(optimise);
@@ -418,8 +418,8 @@ TEST_F(CompiledCode, OptimisedAndPlainCodeAgreeOnRandomPrograms)
             outcome.finalB = intOf(b);
             return outcome;
         };
-        const Outcome plain = run(false);
-        const Outcome optimised = run(true);
+        const ExpressionOutcome plain = run(false);
+        const ExpressionOutcome optimised = run(true);
         ASSERT_FALSE(plain.emitFailed);
         if (optimised.emitFailed) {
             // A constant part fails when folded; run without folding it fails too

@@ -15,7 +15,7 @@ using bytecode::Opcode;
 
 namespace {
 
-const QOVA::position_t at{1, 2};
+const QOVA::position_t printerAt{1, 2};
 
 std::string line(Program& program, int32_t address)
 {
@@ -36,15 +36,15 @@ std::shared_ptr<Program> plainProgram()
 TEST(ProgramPrinter, InstructionLinesPadTheMnemonicToColumn24)
 {
     auto program = plainProgram();
-    program->emit(at, Opcode::push, 5);                        // 0
-    program->emit(at, Opcode::storeI, 1234567, 12345678);      // 2: prefix of exactly 23 characters
-    program->emit(at, Opcode::storeI, 1234567, 123456789);     // 5: prefix of 24 characters
-    program->emitDoublePush(at, 2.5);                          // 8
-    program->emit(at, Opcode::call);                           // 11
-    program->emit(at, Opcode::clockCopyN, 2);                  // 12
-    program->emit(at, Opcode::cexpri, 2, 3, -21);              // 14
-    program->emit(at, Opcode::array, 3, 2, -1);                // 18
-    program->emit(at, Opcode::plus);                           // 22
+    program->emit(printerAt, Opcode::push, 5);                        // 0
+    program->emit(printerAt, Opcode::storeI, 1234567, 12345678);      // 2: prefix of exactly 23 characters
+    program->emit(printerAt, Opcode::storeI, 1234567, 123456789);     // 5: prefix of 24 characters
+    program->emitDoublePush(printerAt, 2.5);                          // 8
+    program->emit(printerAt, Opcode::call);                           // 11
+    program->emit(printerAt, Opcode::clockCopyN, 2);                  // 12
+    program->emit(printerAt, Opcode::cexpri, 2, 3, -21);              // 14
+    program->emit(printerAt, Opcode::array, 3, 2, -1);                // 18
+    program->emit(printerAt, Opcode::plus);                           // 22
 
     EXPECT_EQ(line(*program, 0), "0: 0 5 \t\t\tpush 5\n");
     EXPECT_EQ(line(*program, 2), "2: 24 1234567 12345678 \tstoreI 1234567 12345678\n");
@@ -60,7 +60,7 @@ TEST(ProgramPrinter, InstructionLinesPadTheMnemonicToColumn24)
 TEST(ProgramPrinter, CdexpriShowsTwoClocksAndItsDoubleBound)
 {
     auto program = plainProgram();
-    const int32_t start = program->reserve(at, 5);
+    const int32_t start = program->reserve(printerAt, 5);
     program->setOpcode(start, Opcode::cdexpri);
     program->setArgument(start + 1, 1);
     program->setArgument(start + 2, 0);
@@ -72,12 +72,12 @@ TEST(ProgramPrinter, CdexpriShowsTwoClocksAndItsDoubleBound)
 TEST(ProgramPrinter, ProgramAndFunctionListings)
 {
     auto program = plainProgram();
-    program->emit(at, Opcode::lid, 3);
-    program->emit(at, Opcode::halt);
-    program->emit(at, Opcode::push, 1);
-    program->emit(at, Opcode::jmpz, 0);
-    program->emit(at, Opcode::halt);
-    program->emit(at, Opcode::nop);
+    program->emit(printerAt, Opcode::lid, 3);
+    program->emit(printerAt, Opcode::halt);
+    program->emit(printerAt, Opcode::push, 1);
+    program->emit(printerAt, Opcode::jmpz, 0);
+    program->emit(printerAt, Opcode::halt);
+    program->emit(printerAt, Opcode::nop);
 
     std::ostringstream all;
     program->print(all);
@@ -92,8 +92,8 @@ TEST(ProgramPrinter, ProgramAndFunctionListings)
 TEST(ProgramPrinter, BadOpcodesAndTruncatedInstructionsWriteNothing)
 {
     auto program = plainProgram();
-    program->emit(at, Opcode::push, 200);
-    program->emit(at, Opcode::push, 1);
+    program->emit(printerAt, Opcode::push, 200);
+    program->emit(printerAt, Opcode::push, 1);
     program->truncate(3);  // the last push lost its argument word
     std::ostringstream out;
     EXPECT_THROW(program->printInstruction(out, 1), Bug);     // 200 is no opcode

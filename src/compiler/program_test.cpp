@@ -17,7 +17,7 @@ using bytecode::Opcode;
 
 namespace {
 
-const QOVA::position_t at{10, 20};
+const QOVA::position_t programAt{10, 20};
 
 std::shared_ptr<Program> makeProgram(bool optimise = true)
 {
@@ -74,17 +74,17 @@ TEST(Program, FreshProgramHasInitialStacksAndReservedCode)
 TEST(Program, IntStackGrowsToTwiceThePushCountWhenTheCountExceedsIt)
 {
     auto program = makeProgram(false);
-    for (int i = 0; i < 1023; ++i) program->emit(at, Opcode::push, i);
+    for (int i = 0; i < 1023; ++i) program->emit(programAt, Opcode::push, i);
     EXPECT_EQ(program->getIntPushCount(), 1024u);
     EXPECT_EQ(program->getIntStackSize(), 1024u);
-    program->emit(at, Opcode::push, 0);
+    program->emit(programAt, Opcode::push, 0);
     EXPECT_EQ(program->getIntPushCount(), 1025u);
     EXPECT_EQ(program->getIntStackSize(), 2050u);
     EXPECT_EQ(program->getIntStack().size(), 2050u);
-    for (int i = 0; i < 1025; ++i) program->emit(at, Opcode::push, 0);
+    for (int i = 0; i < 1025; ++i) program->emit(programAt, Opcode::push, 0);
     EXPECT_EQ(program->getIntPushCount(), 2050u);
     EXPECT_EQ(program->getIntStackSize(), 2050u);
-    program->emit(at, Opcode::push, 0);
+    program->emit(programAt, Opcode::push, 0);
     EXPECT_EQ(program->getIntStackSize(), 4102u);
     // Truncating the code keeps counts and sizes.
     program->truncate(0);
@@ -114,9 +114,9 @@ TEST(Program, PushCountsCoverEveryInstructionThatDeepensAStack)
         SCOPED_TRACE(c.what);
         auto program = makeProgram(false);
         if (bytecode::argumentCount(c.op) == 1)
-            program->emit(at, c.op, c.arg);
+            program->emit(programAt, c.op, c.arg);
         else
-            program->emit(at, c.op);
+            program->emit(programAt, c.op);
         EXPECT_EQ(program->getIntPushCount(), 1 + c.ints);
         EXPECT_EQ(program->getDoublePushCount(), 1 + c.doubles);
     }
@@ -125,7 +125,7 @@ TEST(Program, PushCountsCoverEveryInstructionThatDeepensAStack)
 TEST(Program, DoubleStackGrowsWithNewCellsNaN)
 {
     auto program = makeProgram(false);
-    program->emit(at, Opcode::doubleLoadN, 600);
+    program->emit(programAt, Opcode::doubleLoadN, 600);
     EXPECT_EQ(program->getDoublePushCount(), 601u);
     EXPECT_EQ(program->getDoubleStackSize(), 1202u);
     ASSERT_EQ(program->getDoubleStack().size(), 1202u);
@@ -135,13 +135,13 @@ TEST(Program, DoubleStackGrowsWithNewCellsNaN)
 TEST(Program, EveryWordCarriesItsInstructionsPositionAndDoublesStoreLowHalfFirst)
 {
     auto program = makeProgram(false);
-    program->emit(at, Opcode::push, 7);
+    program->emit(programAt, Opcode::push, 7);
     const QOVA::position_t other{30, 40};
     program->emitDoublePush(other, 1.5);
     ASSERT_EQ(program->size(), 5);
     ASSERT_EQ(program->getPositions().size(), 5u);
-    EXPECT_EQ(program->getPosition(0), at);
-    EXPECT_EQ(program->getPosition(1), at);
+    EXPECT_EQ(program->getPosition(0), programAt);
+    EXPECT_EQ(program->getPosition(1), programAt);
     for (int32_t a = 2; a < 5; ++a) EXPECT_EQ(program->getPosition(a), other);
     EXPECT_EQ(program->getArgument(3), 0);                    // low half of 1.5
     EXPECT_EQ(program->getArgument(4), 0x3ff80000);            // high half
@@ -152,8 +152,8 @@ TEST(Program, EveryWordCarriesItsInstructionsPositionAndDoublesStoreLowHalfFirst
 TEST(Program, BadOpcodesAreRefusedWithTheWordAndAddress)
 {
     auto program = makeProgram(false);
-    program->emit(at, Opcode::push, -1);
-    program->emit(at, Opcode::nop);
+    program->emit(programAt, Opcode::push, -1);
+    program->emit(programAt, Opcode::nop);
     EXPECT_EQ(program->getOpcode(2), static_cast<int16_t>(Opcode::nop));
     try {
         program->getOpcode(1);
@@ -173,14 +173,14 @@ TEST(Program, EmitRefusesAWrongArgumentCountKeepingTheOpcodeWord)
 {
     auto program = makeProgram(false);
     try {
-        program->emit(at, Opcode::push);
+        program->emit(programAt, Opcode::push);
         FAIL() << "no error";
     } catch (const std::logic_error& error) {
         EXPECT_EQ(std::string(error.what()), "Wrong number of instruction arguments: 0");
     }
     EXPECT_EQ(program->size(), 1);
     try {
-        program->emit(at, Opcode::plus, 1, 2);
+        program->emit(programAt, Opcode::plus, 1, 2);
         FAIL() << "no error";
     } catch (const std::logic_error& error) {
         EXPECT_EQ(std::string(error.what()), "Wrong number of instruction arguments: 2");
@@ -190,25 +190,25 @@ TEST(Program, EmitRefusesAWrongArgumentCountKeepingTheOpcodeWord)
 TEST(Program, ReserveLabelMarkAndRewindManageTheWindow)
 {
     auto program = makeProgram();
-    program->emit(at, Opcode::lid, 4);
-    program->emit(at, Opcode::lid, 5);
+    program->emit(programAt, Opcode::lid, 4);
+    program->emit(programAt, Opcode::lid, 5);
     EXPECT_EQ(program->getWindow(), (std::vector<int32_t>{0, 2}));
 
     const int32_t scratch = program->mark();
     EXPECT_EQ(scratch, 4);
     EXPECT_TRUE(program->getWindow().empty());
-    program->emit(at, Opcode::push, 1);
-    program->emit(at, Opcode::push, 2);
-    program->emit(at, Opcode::plus);
-    program->emit(at, Opcode::halt);
-    program->emit(at, Opcode::push, 9);
+    program->emit(programAt, Opcode::push, 1);
+    program->emit(programAt, Opcode::push, 2);
+    program->emit(programAt, Opcode::plus);
+    program->emit(programAt, Opcode::halt);
+    program->emit(programAt, Opcode::push, 9);
     EXPECT_EQ(program->getWindow(), (std::vector<int32_t>{7}));
     program->rewind(scratch);
     EXPECT_EQ(program->size(), 4);
     EXPECT_EQ(program->getPositions().size(), 4u);
     EXPECT_EQ(program->getWindow(), (std::vector<int32_t>{0, 2}));
 
-    const int32_t reserved = program->reserve(at, 3);
+    const int32_t reserved = program->reserve(programAt, 3);
     EXPECT_EQ(reserved, 4);
     EXPECT_EQ(program->size(), 7);
     for (int32_t a = 4; a < 7; ++a) EXPECT_EQ(program->getOpcode(a), static_cast<int16_t>(Opcode::nop));

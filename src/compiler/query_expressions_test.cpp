@@ -29,7 +29,7 @@ using clock_query_testing::CompiledModel;
 using clock_query_testing::StateWithClocks;
 using clock_query_testing::expectHoldsOnGrid;
 
-const char* const kDeclarations =
+const char* const kQueryDeclarations =
     "clock x, y;\n"
     "clock c[2];\n"
     "int i = 3;\n"
@@ -60,7 +60,7 @@ protected:
         return typed;
     }
 
-    CompiledModel model{kDeclarations};
+    CompiledModel model{kQueryDeclarations};
 };
 
 // ---- compile-time evaluation -----------------------------------------------------------

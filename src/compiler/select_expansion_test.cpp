@@ -22,7 +22,7 @@ using namespace model_testing;
 
 TEST(SelectExpansion, OneEdgePerValueWithTheValueSubstituted)
 {
-    auto m = compile(oneTemplate("int[0,9] v; chan c[5];",
+    auto m = model_testing::compile(oneTemplate("int[0,9] v; chan c[5];",
                                  "state A, B;\ninit A;\n"
                                  "trans A -> B { select i : int[2,4]; guard i != 3; sync c[i]!; assign v = i; },\n"
                                  "      B -> A { };"));
@@ -44,7 +44,7 @@ TEST(SelectExpansion, OneEdgePerValueWithTheValueSubstituted)
 
 TEST(SelectExpansion, SubstitutedEdgesRunOnAState)
 {
-    auto m = compile(oneTemplate("int[0,9] v = 1; int[0,99] w;",
+    auto m = model_testing::compile(oneTemplate("int[0,9] v = 1; int[0,99] w;",
                                  "state A;\ninit A;\n"
                                  "trans A -> A { select i : int[0,2]; guard v == i; assign w = w + 10 * i; };"));
     ASSERT_TRUE(m);
@@ -62,7 +62,7 @@ TEST(SelectExpansion, SubstitutedEdgesRunOnAState)
 
 TEST(SelectExpansion, FirstSelectTurnsFastest)
 {
-    auto m = compile(oneTemplate("int[0,99] v;", "state A;\ninit A;\n"
+    auto m = model_testing::compile(oneTemplate("int[0,99] v;", "state A;\ninit A;\n"
                                                  "trans A -> A { select i : int[0,1], j : int[0,2]; "
                                                  "assign v = 10 * i + j; };"));
     ASSERT_TRUE(m);
@@ -80,7 +80,7 @@ TEST(SelectExpansion, FirstSelectTurnsFastest)
 
 TEST(SelectExpansion, DirectCallsOnDocumentEdges)
 {
-    auto m = compile(oneTemplate("", "state A;\ninit A;\ntrans A -> A { }, "
+    auto m = model_testing::compile(oneTemplate("", "state A;\ninit A;\ntrans A -> A { }, "
                                      "A -> A { select i : int[-1,1]; guard i >= 0; };"));
     ASSERT_TRUE(m);
     const QOVA::template_t& templ = m->document->templates.front();
@@ -101,7 +101,7 @@ TEST(SelectExpansion, DirectCallsOnDocumentEdges)
 
 TEST(SelectExpansion, SelectsOverTypeNames)
 {
-    auto m = compile(oneTemplate("typedef int[1,2] id_t; typedef scalar[3] S;",
+    auto m = model_testing::compile(oneTemplate("typedef int[1,2] id_t; typedef scalar[3] S;",
                                  "state A;\ninit A;\ntrans A -> A { select i : id_t, s : S; };"));
     ASSERT_TRUE(m);
     const Process& p = *m->system->processes.at(0);
@@ -129,7 +129,7 @@ TEST(SelectExpansion, RandomRangesAgainstMixedRadixCounting)
                        std::to_string(high) + "]";
         }
         SCOPED_TRACE(selects);
-        auto m = compile(oneTemplate("", "state A;\ninit A;\ntrans A -> A { select " + selects + "; };"));
+        auto m = model_testing::compile(oneTemplate("", "state A;\ninit A;\ntrans A -> A { select " + selects + "; };"));
         ASSERT_TRUE(m);
         int64_t total = 1;
         for (const auto& [low, high] : ranges)
@@ -155,7 +155,7 @@ TEST(SelectExpansion, EmptyRangeGivesNoEdge)
 {
     // A select whose range is empty has no value to bind: the edge stands for
     // no transition and yields no edge (never one with a value outside it).
-    auto m = compile(oneTemplate("int[0,9] v;", "state A, B;\ninit A;\n"
+    auto m = model_testing::compile(oneTemplate("int[0,9] v;", "state A, B;\ninit A;\n"
                                                 "trans A -> B { select i : int[3,1]; assign v = i; },\n"
                                                 "      A -> B { select i : int[0,1], j : int[2,1]; },\n"
                                                 "      B -> A { };"));

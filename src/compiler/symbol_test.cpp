@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+// The file's own namespace keeps its using-directives to itself (the test files of
+// a program may be compiled as one unit).
+namespace symbol_test {
+
 using namespace QOVA;
 
 namespace {
 
-type_t intRange(int32_t lo, int32_t hi)
+type_t symbolIntRange(int32_t lo, int32_t hi)
 {
     return type_t::createPrimitive(INT).createRange(expression_t::createConstant(lo),
                                                     expression_t::createConstant(hi));
@@ -30,9 +34,9 @@ TEST(CompilerSymbol, DeclarationsBuildTheirStorageTrees)
     frame_t globals = frame_t::createFrame();
     variable_t xDecl;
     xDecl.init = expression_t::createConstant(3);
-    symbol_t x = globals.add("x", intRange(0, 5), position_t(), &xDecl);
+    symbol_t x = globals.add("x", symbolIntRange(0, 5), position_t(), &xDecl);
     xDecl.uid = x;
-    symbol_t a = globals.add("a", type_t::createArray(type_t::createPrimitive(INT), intRange(0, 2)), position_t());
+    symbol_t a = globals.add("a", type_t::createArray(type_t::createPrimitive(INT), symbolIntRange(0, 2)), position_t());
     symbol_t r = globals.add("r",
                              type_t::createRecord({type_t::createPrimitive(INT), type_t::createPrimitive(BOOL)},
                                                   {"f", "g"}),
@@ -90,7 +94,7 @@ TEST(CompilerSymbol, FunctionsHoldTheirReturnValueAndFlattenedLocals)
     symbol_t local = body.add("l", type_t::createPrimitive(INT), position_t());
     f.body = std::make_unique<BlockStatement>(body);
     frame_t loop = frame_t::createFrame(body);
-    symbol_t i = loop.add("i", intRange(0, 3), position_t());
+    symbol_t i = loop.add("i", symbolIntRange(0, 3), position_t());
     f.body->push(std::make_unique<IterationStatement>(i, loop, std::make_unique<EmptyStatement>()));
     symbol_t fs = globals.add("f", type_t::createFunction(type_t::createPrimitive(BOOL), {}, {}), position_t(), &f);
 
@@ -120,12 +124,12 @@ TEST(CompilerSymbol, ProcessesBindTheirParametersAndListTheirDeclarations)
     template_t templ;
     templ.templ = &templ;
     templ.parameters = frame_t::createFrame();
-    symbol_t p = templ.parameters.add("p", intRange(0, 9), position_t());
+    symbol_t p = templ.parameters.add("p", symbolIntRange(0, 9), position_t());
     templ.frame = frame_t::createFrame();
     templ.frame.addAll(templ.parameters);
     variable_t vDecl;
     vDecl.init = expression_t::createConstant(1);
-    symbol_t v = templ.frame.add("v", intRange(0, 3), position_t(), &vDecl);
+    symbol_t v = templ.frame.add("v", symbolIntRange(0, 3), position_t(), &vDecl);
     templ.unbound = 1;
 
     instance_t process;
@@ -197,7 +201,7 @@ TEST(CompilerSymbol, StorageAndReferenceTypeHelpers)
     const type_t intType = type_t::createPrimitive(INT);
     EXPECT_TRUE(Symbol::hasStorage(intType));
     EXPECT_TRUE(Symbol::hasStorage(intType.createPrefix(CONSTANT)));
-    EXPECT_TRUE(Symbol::hasStorage(type_t::createArray(intType, intRange(0, 2))));
+    EXPECT_TRUE(Symbol::hasStorage(type_t::createArray(intType, symbolIntRange(0, 2))));
     EXPECT_TRUE(Symbol::hasStorage(type_t::createRecord({type_t::createPrimitive(CHANNEL), intType}, {"c", "i"})));
     EXPECT_FALSE(Symbol::hasStorage(type_t::createRecord({type_t::createPrimitive(CHANNEL)}, {"c"})));
     EXPECT_FALSE(Symbol::hasStorage(type_t::createPrimitive(CHANNEL)));
@@ -224,7 +228,7 @@ TEST(CompilerSymbol, AProcessSetHasOneLevelPerUnboundParameter)
     template_t templ;
     templ.templ = &templ;
     templ.parameters = frame_t::createFrame();
-    symbol_t p = templ.parameters.add("p", intRange(0, 9), position_t());
+    symbol_t p = templ.parameters.add("p", symbolIntRange(0, 9), position_t());
     templ.frame = frame_t::createFrame();
     templ.frame.addAll(templ.parameters);
     symbol_t start = templ.frame.add("start", type_t::createPrimitive(LOCATION), position_t());
@@ -234,7 +238,7 @@ TEST(CompilerSymbol, AProcessSetHasOneLevelPerUnboundParameter)
     instance_t set;
     set.templ = &templ;
     set.parameters = frame_t::createFrame();
-    symbol_t i = set.parameters.add("i", intRange(0, 2), position_t());
+    symbol_t i = set.parameters.add("i", symbolIntRange(0, 2), position_t());
     set.mapping[p] = expression_t::createIdentifier(i);
     set.unbound = 1;
 
@@ -262,14 +266,14 @@ TEST(CompilerSymbol, LargeScopesResolveEveryNameAlsoAfterGrowing)
     frame_t globals = frame_t::createFrame();
     std::vector<symbol_t> names;
     for (int i = 0; i < 100; ++i)
-        names.push_back(globals.add("g" + std::to_string(i), intRange(0, 1), position_t()));
+        names.push_back(globals.add("g" + std::to_string(i), symbolIntRange(0, 1), position_t()));
     auto root = std::make_shared<Symbol>();
     root->addFrame(globals, position_t());
 
     frame_t locals = frame_t::createFrame();
     std::vector<symbol_t> inner;
     for (int i = 0; i < 40; ++i)
-        inner.push_back(locals.add("l" + std::to_string(i), intRange(0, 1), position_t()));
+        inner.push_back(locals.add("l" + std::to_string(i), symbolIntRange(0, 1), position_t()));
     auto scope = root->addChild("P", type_t::createPrimitive(INT));
     scope->addFrame(locals, position_t());
 
@@ -285,12 +289,14 @@ TEST(CompilerSymbol, LargeScopesResolveEveryNameAlsoAfterGrowing)
 
     // Names added after the indexes exist.
     frame_t later = frame_t::createFrame();
-    symbol_t late = later.add("late", intRange(0, 1), position_t());
+    symbol_t late = later.add("late", symbolIntRange(0, 1), position_t());
     root->addFrame(later, position_t());
     ASSERT_NE(scope->resolve(late), nullptr);
     EXPECT_EQ(scope->resolve(late)->name, "late");
 
     frame_t elsewhere = frame_t::createFrame();
-    symbol_t unknown = elsewhere.add("unknown", intRange(0, 1), position_t());
+    symbol_t unknown = elsewhere.add("unknown", symbolIntRange(0, 1), position_t());
     EXPECT_EQ(scope->resolve(unknown), nullptr);
 }
+
+}  // namespace symbol_test

@@ -15,11 +15,11 @@ namespace
 using namespace dbm;
 using namespace dbm::oracle;
 
-constexpr packed_bound_t INF = kInfinity;
-constexpr packed_bound_t LE0 = kLeZero;
+constexpr packed_bound_t EXTRAP_INF = kInfinity;
+constexpr packed_bound_t EXTRAP_LE0 = kLeZero;
 constexpr int32_t IGN = kIgnoreConstant;
 
-Matrix rows(std::initializer_list<std::initializer_list<packed_bound_t>> r)
+Matrix extrapRows(std::initializer_list<std::initializer_list<packed_bound_t>> r)
 {
     Matrix m;
     for (auto& row : r) m.insert(m.end(), row.begin(), row.end());
@@ -50,49 +50,49 @@ void extrapolate(Kind k, Matrix& m, uint32_t dim, const std::vector<int32_t>& L,
 TEST(Extrapolation, MaxBoundsAboveTheConstant)
 {
     // 6 <= x_1 <= 8 with M = [0, 5]: x_1 > 5, no upper bound.
-    Matrix m = rows({{LE0, boundLe(-6)}, {boundLe(8), LE0}});
+    Matrix m = extrapRows({{EXTRAP_LE0, boundLe(-6)}, {boundLe(8), EXTRAP_LE0}});
     const int32_t M[] = {0, 5};
     raw::extrapolateMaxBounds(m.data(), 2, M);
-    EXPECT_EQ(m, rows({{LE0, -10}, {INF, LE0}}));
+    EXPECT_EQ(m, extrapRows({{EXTRAP_LE0, -10}, {EXTRAP_INF, EXTRAP_LE0}}));
 
     // Ignored clock: lower bound back to x_1 >= 0, upper bound gone.
-    m = rows({{LE0, boundLe(-6)}, {boundLe(8), LE0}});
+    m = extrapRows({{EXTRAP_LE0, boundLe(-6)}, {boundLe(8), EXTRAP_LE0}});
     const int32_t ignored[] = {0, IGN};
     raw::extrapolateMaxBounds(m.data(), 2, ignored);
-    EXPECT_EQ(m, rows({{LE0, LE0}, {INF, LE0}}));
+    EXPECT_EQ(m, extrapRows({{EXTRAP_LE0, EXTRAP_LE0}, {EXTRAP_INF, EXTRAP_LE0}}));
 }
 
 TEST(Extrapolation, DiagonalMaxBoundsDerivesBoundThroughClosure)
 {
     // x_1 >= 10, x_2 <= 20, x_1 - x_2 <= 3 (closed), M = [0, 5, 30].
-    Matrix m = rows({{LE0, boundLe(-10), LE0}, {INF, LE0, boundLe(3)}, {boundLe(20), INF, LE0}});
+    Matrix m = extrapRows({{EXTRAP_LE0, boundLe(-10), EXTRAP_LE0}, {EXTRAP_INF, EXTRAP_LE0, boundLe(3)}, {boundLe(20), EXTRAP_INF, EXTRAP_LE0}});
     ASSERT_TRUE(raw::close(m.data(), 3));
     const int32_t M[] = {0, 5, 30};
     raw::diagonalExtrapolateMaxBounds(m.data(), 3, M);
-    EXPECT_EQ(m, rows({{LE0, boundLt(-5), boundLe(-7)},
-                       {INF, LE0, INF},
-                       {boundLe(20), boundLt(15), LE0}}));
+    EXPECT_EQ(m, extrapRows({{EXTRAP_LE0, boundLt(-5), boundLe(-7)},
+                       {EXTRAP_INF, EXTRAP_LE0, EXTRAP_INF},
+                       {boundLe(20), boundLt(15), EXTRAP_LE0}}));
 }
 
 TEST(Extrapolation, DiagonalLUBoundsEmptiesRowOfClockAboveLowerConstant)
 {
     // 7 <= x_1 <= 9 with L = 4, U = 10: row 1 is emptied, the lower bound stays.
-    Matrix m = rows({{LE0, boundLe(-7)}, {boundLe(9), LE0}});
+    Matrix m = extrapRows({{EXTRAP_LE0, boundLe(-7)}, {boundLe(9), EXTRAP_LE0}});
     const int32_t L[] = {0, 4}, U[] = {0, 10};
     raw::diagonalExtrapolateLUBounds(m.data(), 2, L, U);
-    EXPECT_EQ(m, rows({{LE0, boundLe(-7)}, {INF, LE0}}));
+    EXPECT_EQ(m, extrapRows({{EXTRAP_LE0, boundLe(-7)}, {EXTRAP_INF, EXTRAP_LE0}}));
 }
 
 TEST(Extrapolation, DimensionOneAndZeroUnchanged)
 {
-    Matrix m{LE0};
+    Matrix m{EXTRAP_LE0};
     const int32_t c[] = {0};
     for (Kind k : {Kind::Max, Kind::DiagonalMax, Kind::LU, Kind::DiagonalLU}) {
         extrapolate(k, m, 1, {0}, {0});
-        EXPECT_EQ(m, Matrix{LE0});
+        EXPECT_EQ(m, Matrix{EXTRAP_LE0});
     }
     raw::extrapolateMaxBounds(m.data(), 0, c);
-    EXPECT_EQ(m, Matrix{LE0});
+    EXPECT_EQ(m, Matrix{EXTRAP_LE0});
 }
 
 // A zone of dimension 2, lo <= x_1 <= hi, each bound strict or not (hi < 0: no
@@ -112,17 +112,17 @@ TEST(Extrapolation, OneClockAgainstEveryLowerAndUpperConstant)
                 if (hi == lo && (loStrict || hiStrict)) continue;  // empty
                 if (hi < 0 && hiStrict) continue;
                 const packed_bound_t lower = loStrict ? boundLt(-lo) : boundLe(-lo);
-                const packed_bound_t upper = hi < 0 ? INF : (hiStrict ? boundLt(hi) : boundLe(hi));
-                const Matrix zone = rows({{LE0, lower}, {upper, LE0}});
+                const packed_bound_t upper = hi < 0 ? EXTRAP_INF : (hiStrict ? boundLt(hi) : boundLe(hi));
+                const Matrix zone = extrapRows({{EXTRAP_LE0, lower}, {upper, EXTRAP_LE0}});
                 for (int32_t l : constants)
                     for (int32_t u : constants) {
                         if ((l == IGN) != (u == IGN)) continue;  // a clock is ignored in both or neither
                         const std::vector<int32_t> L = {0, l}, U = {0, u};
                         const bool aboveU = u == IGN ? true : lo > u;
                         const bool aboveL = hi < 0 ? false : (l == IGN ? true : hi > l);
-                        const packed_bound_t lower2 = aboveU ? (u == IGN ? LE0 : boundLt(-u)) : lower;
-                        const packed_bound_t upper2 = aboveL ? INF : upper;
-                        const Matrix expected = rows({{LE0, lower2}, {upper2, LE0}});
+                        const packed_bound_t lower2 = aboveU ? (u == IGN ? EXTRAP_LE0 : boundLt(-u)) : lower;
+                        const packed_bound_t upper2 = aboveL ? EXTRAP_INF : upper;
+                        const Matrix expected = extrapRows({{EXTRAP_LE0, lower2}, {upper2, EXTRAP_LE0}});
                         for (Kind k : {Kind::LU, Kind::DiagonalLU}) {
                             SCOPED_TRACE(::testing::Message() << name(k) << " lo " << lo << (loStrict ? "<" : "<=")
                                                               << " hi " << hi << (hiStrict ? "<" : "<=") << " L "
@@ -161,36 +161,36 @@ std::vector<LUCase> luCases()
 {
     return {
         {"2 <= x <= 3, L 1, U 10: the upper bound goes, the lower bound stays",
-         rows({{LE0, boundLe(-2)}, {boundLe(3), LE0}}), {0, 1}, {0, 10},
-         rows({{LE0, boundLe(-2)}, {INF, LE0}}), rows({{LE0, boundLe(-2)}, {INF, LE0}})},
+         extrapRows({{EXTRAP_LE0, boundLe(-2)}, {boundLe(3), EXTRAP_LE0}}), {0, 1}, {0, 10},
+         extrapRows({{EXTRAP_LE0, boundLe(-2)}, {EXTRAP_INF, EXTRAP_LE0}}), extrapRows({{EXTRAP_LE0, boundLe(-2)}, {EXTRAP_INF, EXTRAP_LE0}})},
         {"2 <= x <= 3, L 10, U 1: the lower bound falls to x > 1, the upper bound stays",
-         rows({{LE0, boundLe(-2)}, {boundLe(3), LE0}}), {0, 10}, {0, 1},
-         rows({{LE0, boundLt(-1)}, {boundLe(3), LE0}}), rows({{LE0, boundLt(-1)}, {boundLe(3), LE0}})},
+         extrapRows({{EXTRAP_LE0, boundLe(-2)}, {boundLe(3), EXTRAP_LE0}}), {0, 10}, {0, 1},
+         extrapRows({{EXTRAP_LE0, boundLt(-1)}, {boundLe(3), EXTRAP_LE0}}), extrapRows({{EXTRAP_LE0, boundLt(-1)}, {boundLe(3), EXTRAP_LE0}})},
         // 2 <= x1 <= 3, 6 <= x2 <= 7 (x1 - x2 <= -3, x2 - x1 <= 5).
         {"box, L (4, 1), U (1, 10)",
-         rows({{LE0, boundLe(-2), boundLe(-6)}, {boundLe(3), LE0, boundLe(-3)}, {boundLe(7), boundLe(5), LE0}}),
+         extrapRows({{EXTRAP_LE0, boundLe(-2), boundLe(-6)}, {boundLe(3), EXTRAP_LE0, boundLe(-3)}, {boundLe(7), boundLe(5), EXTRAP_LE0}}),
          {0, 4, 1}, {0, 1, 10},
-         rows({{LE0, boundLt(-1), boundLe(-6)}, {boundLe(3), LE0, boundLe(-3)}, {INF, INF, LE0}}),
-         rows({{LE0, boundLt(-1), boundLe(-6)}, {boundLe(3), LE0, boundLe(-3)}, {INF, INF, LE0}})},
+         extrapRows({{EXTRAP_LE0, boundLt(-1), boundLe(-6)}, {boundLe(3), EXTRAP_LE0, boundLe(-3)}, {EXTRAP_INF, EXTRAP_INF, EXTRAP_LE0}}),
+         extrapRows({{EXTRAP_LE0, boundLt(-1), boundLe(-6)}, {boundLe(3), EXTRAP_LE0, boundLe(-3)}, {EXTRAP_INF, EXTRAP_INF, EXTRAP_LE0}})},
         {"box, L (1, 4), U (10, 1)",
-         rows({{LE0, boundLe(-2), boundLe(-6)}, {boundLe(3), LE0, boundLe(-3)}, {boundLe(7), boundLe(5), LE0}}),
+         extrapRows({{EXTRAP_LE0, boundLe(-2), boundLe(-6)}, {boundLe(3), EXTRAP_LE0, boundLe(-3)}, {boundLe(7), boundLe(5), EXTRAP_LE0}}),
          {0, 1, 4}, {0, 10, 1},
          // x1 <= 3 goes (3 > 1), x1 - x2 <= -3 rises to < -1, x2 <= 7 and x2 - x1 <= 5
          // go (above 4); x2 >= 6 falls to x2 > 1, and the closure derives x2 > 3 again.
          // The diagonal form drops both rows, the clocks being above their L.
-         rows({{LE0, boundLe(-2), boundLt(-3)}, {INF, LE0, boundLt(-1)}, {INF, INF, LE0}}),
-         rows({{LE0, boundLe(-2), boundLt(-1)}, {INF, LE0, INF}, {INF, INF, LE0}})},
+         extrapRows({{EXTRAP_LE0, boundLe(-2), boundLt(-3)}, {EXTRAP_INF, EXTRAP_LE0, boundLt(-1)}, {EXTRAP_INF, EXTRAP_INF, EXTRAP_LE0}}),
+         extrapRows({{EXTRAP_LE0, boundLe(-2), boundLt(-1)}, {EXTRAP_INF, EXTRAP_LE0, EXTRAP_INF}, {EXTRAP_INF, EXTRAP_INF, EXTRAP_LE0}})},
         // 0 <= x1 <= 1, 9 <= x2 <= 10 (x1 - x2 <= -8, x2 - x1 <= 10).
         {"diagonal below -U: lowered by the plain form, removed and re-derived by the diagonal form",
-         rows({{LE0, LE0, boundLe(-9)}, {boundLe(1), LE0, boundLe(-8)}, {boundLe(10), boundLe(10), LE0}}),
+         extrapRows({{EXTRAP_LE0, EXTRAP_LE0, boundLe(-9)}, {boundLe(1), EXTRAP_LE0, boundLe(-8)}, {boundLe(10), boundLe(10), EXTRAP_LE0}}),
          {0, 2, 20}, {0, 20, 5},
-         rows({{LE0, LE0, boundLt(-5)}, {boundLe(1), LE0, boundLt(-5)}, {boundLe(10), boundLe(10), LE0}}),
-         rows({{LE0, LE0, boundLt(-5)}, {boundLe(1), LE0, boundLt(-4)}, {boundLe(10), boundLe(10), LE0}})},
+         extrapRows({{EXTRAP_LE0, EXTRAP_LE0, boundLt(-5)}, {boundLe(1), EXTRAP_LE0, boundLt(-5)}, {boundLe(10), boundLe(10), EXTRAP_LE0}}),
+         extrapRows({{EXTRAP_LE0, EXTRAP_LE0, boundLt(-5)}, {boundLe(1), EXTRAP_LE0, boundLt(-4)}, {boundLe(10), boundLe(10), EXTRAP_LE0}})},
         {"same zone, L and U swapped",
-         rows({{LE0, LE0, boundLe(-9)}, {boundLe(1), LE0, boundLe(-8)}, {boundLe(10), boundLe(10), LE0}}),
+         extrapRows({{EXTRAP_LE0, EXTRAP_LE0, boundLe(-9)}, {boundLe(1), EXTRAP_LE0, boundLe(-8)}, {boundLe(10), boundLe(10), EXTRAP_LE0}}),
          {0, 20, 5}, {0, 2, 20},
-         rows({{LE0, LE0, boundLe(-9)}, {boundLe(1), LE0, boundLe(-8)}, {INF, INF, LE0}}),
-         rows({{LE0, LE0, boundLe(-9)}, {boundLe(1), LE0, boundLe(-8)}, {INF, INF, LE0}})},
+         extrapRows({{EXTRAP_LE0, EXTRAP_LE0, boundLe(-9)}, {boundLe(1), EXTRAP_LE0, boundLe(-8)}, {EXTRAP_INF, EXTRAP_INF, EXTRAP_LE0}}),
+         extrapRows({{EXTRAP_LE0, EXTRAP_LE0, boundLe(-9)}, {boundLe(1), EXTRAP_LE0, boundLe(-8)}, {EXTRAP_INF, EXTRAP_INF, EXTRAP_LE0}})},
     };
 }
 
@@ -271,10 +271,10 @@ TEST_P(ExtrapolationOracle, WidensKeepsPointsWithinConstantsAndStaysClosed)
         for (uint32_t k = 1; k < dim; ++k) {
             if (L[k] != IGN) continue;
             raw::freeClock(freed.data(), dim, k);
-            EXPECT_EQ(m[k], LE0);
+            EXPECT_EQ(m[k], EXTRAP_LE0);
             for (uint32_t j = 0; j < dim; ++j)
                 if (j != k) {
-                    EXPECT_EQ(m[k * dim + j], INF);
+                    EXPECT_EQ(m[k * dim + j], EXTRAP_INF);
                 }
         }
         // Where every other clock stays within its constants (at most L and U)
@@ -320,11 +320,11 @@ TEST(Extrapolation, CloseUnignoredSkipsIgnoredPivots)
 {
     // x_1 - x_2 <= 1 and x_2 <= 2 written without closure; only clock 2 can
     // derive x_1 <= 3, and it is ignored, so (1,0) stays.
-    Matrix m = rows({{LE0, LE0, LE0}, {INF, LE0, boundLe(1)}, {boundLe(2), INF, LE0}});
+    Matrix m = extrapRows({{EXTRAP_LE0, EXTRAP_LE0, EXTRAP_LE0}, {EXTRAP_INF, EXTRAP_LE0, boundLe(1)}, {boundLe(2), EXTRAP_INF, EXTRAP_LE0}});
     const int32_t a[] = {0, 5, IGN}, b[] = {0, 5, IGN};
     Matrix skipped = m;
     raw::closeUnignored(skipped.data(), 3, a, b);
-    EXPECT_EQ(skipped[3], INF);
+    EXPECT_EQ(skipped[3], EXTRAP_INF);
     const int32_t c[] = {0, IGN, 4};
     raw::closeUnignored(m.data(), 3, c, b);  // clock 2 used by one array: pivot
     EXPECT_EQ(m[3], boundLe(3));

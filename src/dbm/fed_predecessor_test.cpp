@@ -22,7 +22,7 @@ namespace
 using namespace dbm;
 using namespace dbm::oracle;
 
-constexpr int32_t kSmall = 2;
+constexpr int32_t kPredecessorSmall = 2;
 
 /** Whether p (grid units) delayed by k/8 satisfies every entry of m. */
 bool inAfterDelay(const int32_t* p, int k, const packed_bound_t* m, uint32_t dim)
@@ -62,7 +62,7 @@ protected:
     int maxSteps = 8 * (grid.maxUnits / kUnit + 3);
     std::mt19937 rng{4242u + 7u * GetParam()};
 
-    Matrix zone() { return randomClosedZone(rng, dim, kSmall); }
+    Matrix zone() { return randomClosedZone(rng, dim, kPredecessorSmall); }
     fed_t federation(int minMembers, int maxMembers)
     {
         fed_t f(dim);
@@ -239,7 +239,7 @@ TEST_P(Predecessor, SplitExtrapolationKeepsSidesAndWidens)
             const uint32_t i = clock(rng);
             uint32_t j = clock(rng);
             while (j == i) j = clock(rng);
-            const int32_t v = std::uniform_int_distribution<int32_t>(-kSmall, kSmall)(rng);
+            const int32_t v = std::uniform_int_distribution<int32_t>(-kPredecessorSmall, kPredecessorSmall)(rng);
             diagonals.push_back({i, j, makeBound(v, std::uniform_int_distribution<int>(0, 1)(rng) == 0)});
         }
         const std::vector<int32_t> max = randomConstants(rng, dim, 1, 0.2);

@@ -37,7 +37,7 @@ bool holds(const double* p, const packed_bound_t* m, uint32_t dim)
 }
 
 /** A one-clock zone from its two entries. */
-dbm_t oneClock(packed_bound_t lowerEntry, packed_bound_t upperEntry)
+dbm_t valuationOneClock(packed_bound_t lowerEntry, packed_bound_t upperEntry)
 {
     Matrix m = universal(2);
     m[1] = lowerEntry;
@@ -103,9 +103,9 @@ TEST(DelayToEnter, WorkedExamples)
         double delay, exact;
         bool strict;
     } cases[] = {
-        {"x >= 3", oneClock(boundLe(-3), kInfinity), 3, 3, false},
-        {"x > 3", oneClock(boundLt(-3), kInfinity), 3 + 2e-6, 3, true},
-        {"inside", oneClock(boundLe(0), boundLe(4)), 0, 0, false},
+        {"x >= 3", valuationOneClock(boundLe(-3), kInfinity), 3, 3, false},
+        {"x > 3", valuationOneClock(boundLt(-3), kInfinity), 3 + 2e-6, 3, true},
+        {"inside", valuationOneClock(boundLe(0), boundLe(4)), 0, 0, false},
     };
     for (const auto& c : cases) {
         const fed_t f(c.zone);
@@ -118,15 +118,15 @@ TEST(DelayToEnter, WorkedExamples)
     }
     double delay = 0;
     const double late[2] = {0, 5};
-    EXPECT_FALSE(fed_t(oneClock(boundLe(-1), boundLe(2))).delayToEnter(late, 2, delay));
+    EXPECT_FALSE(fed_t(valuationOneClock(boundLe(-1), boundLe(2))).delayToEnter(late, 2, delay));
     EXPECT_EQ(delay, kInf);
 }
 
 TEST(DelayWindow, WalksFromMemberToMember)
 {
     const double origin[2] = {0, 0};
-    fed_t f(oneClock(boundLe(-1), boundLe(2)));
-    fed_t second(oneClock(boundLe(-2), boundLe(5)));
+    fed_t f(valuationOneClock(boundLe(-1), boundLe(2)));
+    fed_t second(valuationOneClock(boundLe(-2), boundLe(5)));
     f.appendMembersLast(second);
     double enter = -1, end = -1;
     EXPECT_TRUE(f.delayWindow(origin, 2, enter, end));
@@ -141,8 +141,8 @@ TEST(DelayWindow, WalksFromMemberToMember)
     EXPECT_DOUBLE_EQ(endExact, 5);
     EXPECT_FALSE(endStrict);
 
-    fed_t open(oneClock(boundLe(-1), boundLe(2)));
-    fed_t rest(oneClock(boundLe(-2), kInfinity));
+    fed_t open(valuationOneClock(boundLe(-1), boundLe(2)));
+    fed_t rest(valuationOneClock(boundLe(-2), kInfinity));
     open.appendMembersLast(rest);
     EXPECT_TRUE(open.delayWindow(origin, 2, enter, end));
     EXPECT_DOUBLE_EQ(enter, 1);
@@ -152,7 +152,7 @@ TEST(DelayWindow, WalksFromMemberToMember)
 TEST(DelayWindow, StrictUpperBoundEndsJustBefore)
 {
     const double origin[2] = {0, 0};
-    const fed_t f(oneClock(boundLe(-1), boundLt(2)));
+    const fed_t f(valuationOneClock(boundLe(-1), boundLt(2)));
     double enter = 0, end = 0, enterExact = 0, endExact = 0;
     bool enterStrict = true, endStrict = false;
     EXPECT_TRUE(f.delayWindow(origin, 2, enter, end, &enterExact, &enterStrict, &endExact, &endStrict));
@@ -166,7 +166,7 @@ TEST(DelayWindow, StrictUpperBoundEndsJustBefore)
 TEST(DelayWindow, NeverEntering)
 {
     const double late[2] = {0, 5};
-    const fed_t f(oneClock(boundLe(-1), boundLe(2)));
+    const fed_t f(valuationOneClock(boundLe(-1), boundLe(2)));
     double enter = 0, end = 7, enterExact = 0, endExact = 7;
     bool enterStrict = false, endStrict = true;
     EXPECT_FALSE(f.delayWindow(late, 2, enter, end, &enterExact, &enterStrict, &endExact, &endStrict));
@@ -179,14 +179,14 @@ TEST(DelayWindow, NeverEntering)
 
 TEST(MaxPastDelay, WorkedExamples)
 {
-    const fed_t f(oneClock(boundLe(-1), boundLe(4)));
+    const fed_t f(valuationOneClock(boundLe(-1), boundLe(4)));
     const double p[2] = {0, 3};
     double delay = 0;
     EXPECT_TRUE(f.maxPastDelay(p, 2, delay, 10));
     EXPECT_DOUBLE_EQ(delay, 2);
     EXPECT_TRUE(f.maxPastDelay(p, 2, delay, 0.5));
     EXPECT_DOUBLE_EQ(delay, 0.5);
-    const fed_t open(oneClock(boundLt(-1), boundLe(4)));
+    const fed_t open(valuationOneClock(boundLt(-1), boundLe(4)));
     EXPECT_TRUE(open.maxPastDelay(p, 2, delay, 10));
     EXPECT_NEAR(delay, 2 - 2e-6, 1e-12);
     const double atLower[2] = {0, 1};

@@ -14,8 +14,8 @@ namespace
 using namespace dbm;
 using namespace dbm::oracle;
 
-constexpr packed_bound_t INF = kInfinity;
-constexpr packed_bound_t LE0 = kLeZero;
+constexpr packed_bound_t GRAPH_INF = kInfinity;
+constexpr packed_bound_t GRAPH_LE0 = kLeZero;
 
 bool bit(const std::vector<uint32_t>& g, uint32_t k) { return (g[k >> 5] >> (k & 31)) & 1u; }
 
@@ -37,8 +37,8 @@ Graph graphOf(const Matrix& m, uint32_t dim)
 Matrix closeGraph(const Matrix& m, uint32_t dim, const std::vector<uint32_t>& bits,
                   bool lowerBoundsImplied)
 {
-    Matrix c = lowerBoundsImplied ? universal(dim) : Matrix(dim * dim, INF);
-    for (uint32_t i = 0; i < dim; ++i) c[i * dim + i] = LE0;
+    Matrix c = lowerBoundsImplied ? universal(dim) : Matrix(dim * dim, GRAPH_INF);
+    for (uint32_t i = 0; i < dim; ++i) c[i * dim + i] = GRAPH_LE0;
     for (uint32_t k = 0; k < dim * dim; ++k)
         if (bit(bits, k)) c[k] = std::min(c[k], m[k]);
     referenceClose(c, dim);
@@ -68,13 +68,13 @@ TEST(MinimalGraph, LiteralExamples)
     EXPECT_EQ(setBits(g.bits, 3), (Pairs{{0, 1}, {0, 2}}));
 
     // Dimension 2 with x_1 <= 5.
-    Matrix d2 = {LE0, LE0, boundLe(5), LE0};
+    Matrix d2 = {GRAPH_LE0, GRAPH_LE0, boundLe(5), GRAPH_LE0};
     g = graphOf(d2, 2);
     EXPECT_EQ(g.count, 2u);
     EXPECT_EQ(g.bits[0], 6u);
     EXPECT_EQ(raw::dropImpliedLowerBounds(d2.data(), 2, g.bits.data(), g.count), 1u);
     EXPECT_EQ(g.bits[0], 4u);
-    Matrix d2free = {LE0, LE0, INF, LE0};
+    Matrix d2free = {GRAPH_LE0, GRAPH_LE0, GRAPH_INF, GRAPH_LE0};
     g = graphOf(d2free, 2);
     EXPECT_EQ(g.count, 1u);
     EXPECT_EQ(g.bits[0], 2u);
@@ -83,7 +83,7 @@ TEST(MinimalGraph, LiteralExamples)
     Matrix eq = universal(4);
     for (uint32_t i = 1; i < 4; ++i)
         for (uint32_t j = 1; j < 4; ++j)
-            if (i != j) eq[i * 4 + j] = LE0;
+            if (i != j) eq[i * 4 + j] = GRAPH_LE0;
     eq[1 * 4] = boundLe(3);
     ASSERT_TRUE(referenceClose(eq, 4));
     g = graphOf(eq, 4);
@@ -92,7 +92,7 @@ TEST(MinimalGraph, LiteralExamples)
     EXPECT_EQ(raw::dropImpliedLowerBounds(eq.data(), 4, g.bits.data(), g.count), 4u);
 
     // Dimension 1 and 0.
-    Matrix one{LE0};
+    Matrix one{GRAPH_LE0};
     std::vector<uint32_t> w{0xffffffff};
     EXPECT_EQ(raw::computeMinimalGraph(one.data(), 1, w.data()), 0u);
     EXPECT_EQ(w[0], 0u);
@@ -146,7 +146,7 @@ TEST_P(MinimalGraphOracle, GraphClosesToZoneAndIsMinimal)
         for (uint32_t k = dim * dim; k < g.bits.size() * 32; ++k) EXPECT_FALSE(bit(g.bits, k));
         for (auto [i, j] : bits) {
             EXPECT_NE(i, j);
-            EXPECT_NE(z[i * dim + j], INF);
+            EXPECT_NE(z[i * dim + j], GRAPH_INF);
         }
         EXPECT_EQ(closeGraph(z, dim, g.bits, false), z) << show(z, dim);
         // Every constraint is needed: leaving one out loses the zone.
@@ -168,7 +168,7 @@ TEST_P(MinimalGraphOracle, GraphClosesToZoneAndIsMinimal)
         g.count = raw::dropImpliedLowerBounds(z.data(), dim, g.bits.data(), g.count);
         EXPECT_EQ(g.count, setBits(g.bits, dim).size());
         for (uint32_t i = 1; i < dim; ++i)
-            if (z[i] == LE0) {
+            if (z[i] == GRAPH_LE0) {
                 EXPECT_FALSE(bit(g.bits, i));
             }
         EXPECT_EQ(closeGraph(z, dim, g.bits, true), z) << show(z, dim);

@@ -83,24 +83,24 @@ public:
 
 using kolu::testing::RecordingStrategy;
 
-class TestJob : public AbstractJob
+class ForwardTestJob : public AbstractJob
 {
 public:
-    TestJob(): AbstractJob(PropertyRecord{}) {}
+    ForwardTestJob(): AbstractJob(PropertyRecord{}) {}
     void resetStatistics() override {}
     void tick() override {}
     void error(const char*) override {}
 };
 
 /** An interval of x: lo <= x <= hi (strict where asked). */
-struct Interval
+struct ForwardInterval
 {
     int32_t lo;
     bool loStrict;
     int32_t hi;
     bool hiStrict;
 };
-constexpr Interval closed(int32_t lo, int32_t hi) { return {lo, false, hi, false}; }
+constexpr ForwardInterval forwardClosed(int32_t lo, int32_t hi) { return {lo, false, hi, false}; }
 
 /** Expected key: record name ('A', 'B' or 'N' for the record named in the test) and direction. */
 struct KeyOf
@@ -155,7 +155,7 @@ protected:
     {
         return at(location, {lo, false, hi, false});
     }
-    SymbolicState* at(const std::string& location, Interval iv)
+    SymbolicState* at(const std::string& location, ForwardInterval iv)
     {
         SymbolicState* s = system->initialSymbolicState();
         s->setLocation(0, model_testing::locationOf(*system, "P", location));
@@ -167,16 +167,16 @@ protected:
         }
         return s;
     }
-    dbm::fed_t zone(std::optional<Interval> iv)
+    dbm::fed_t zone(std::optional<ForwardInterval> iv)
     {
-        SymbolicState* s = at("A", iv.value_or(closed(0, 0)));
+        SymbolicState* s = at("A", iv.value_or(forwardClosed(0, 0)));
         dbm::fed_t z = s->zone;
         s->release();
         if (!iv)
             z.setEmpty();
         return z;
     }
-    ::testing::AssertionResult sameZone(const dbm::fed_t& got, std::optional<Interval> want)
+    ::testing::AssertionResult sameZone(const dbm::fed_t& got, std::optional<ForwardInterval> want)
     {
         const dbm::fed_t expected = zone(want);
         if (got.getDimension() == expected.getDimension() && got.isIncludedIn(expected) &&
@@ -246,14 +246,14 @@ protected:
 struct PartsCase
 {
     const char* name;
-    Interval successor;   ///< the successor's zone in B
+    ForwardInterval successor;   ///< the successor's zone in B
     const char* goal;
     const char* avoid;
     bool buchi;
     bool propagateWinning;
     bool propagateLosing;
     uint32_t flags;       ///< of the successor's record after the put
-    std::optional<Interval> winning, losing, accepting, rule;
+    std::optional<ForwardInterval> winning, losing, accepting, rule;
     std::vector<KeyOf> keys;
     uint32_t sourceFlags; ///< of the expanded initial record (0xB: stored, forward entry out)
     bool goalSeen, avoidSeen;
@@ -269,33 +269,33 @@ struct PartsCase
 // side has news: 0x3B.
 const PartsCase partsCases[] = {
     // A = [6,10], G = [0,2], rest (2,6).
-    {"GoalAndAvoidParts", closed(0, 10), "P.B && x <= 2", "P.B && x >= 6", false, true, true, 0x33B,
-     closed(0, 2), closed(6, 10), std::nullopt, closed(0, 2), {{'B', BWD}, {'B', FWD}, {'A', BWD}}, 0x3B, true,
+    {"GoalAndAvoidParts", forwardClosed(0, 10), "P.B && x <= 2", "P.B && x >= 6", false, true, true, 0x33B,
+     forwardClosed(0, 2), forwardClosed(6, 10), std::nullopt, forwardClosed(0, 2), {{'B', BWD}, {'B', FWD}, {'A', BWD}}, 0x3B, true,
      true},
-    {"NoPropagation", closed(0, 10), "P.B && x <= 2", "P.B && x >= 6", false, false, false, 0x30B, closed(0, 2),
-     closed(6, 10), std::nullopt, closed(0, 2), {{'B', FWD}}, 0xB, true, true},
-    {"WinningPropagationOnly", closed(0, 10), "P.B && x <= 2", "P.B && x >= 6", false, true, false, 0x33B,
-     closed(0, 2), closed(6, 10), std::nullopt, closed(0, 2), {{'B', BWD}, {'B', FWD}, {'A', BWD}}, 0x3B, true,
+    {"NoPropagation", forwardClosed(0, 10), "P.B && x <= 2", "P.B && x >= 6", false, false, false, 0x30B, forwardClosed(0, 2),
+     forwardClosed(6, 10), std::nullopt, forwardClosed(0, 2), {{'B', FWD}}, 0xB, true, true},
+    {"WinningPropagationOnly", forwardClosed(0, 10), "P.B && x <= 2", "P.B && x >= 6", false, true, false, 0x33B,
+     forwardClosed(0, 2), forwardClosed(6, 10), std::nullopt, forwardClosed(0, 2), {{'B', BWD}, {'B', FWD}, {'A', BWD}}, 0x3B, true,
      true},
-    {"LosingPropagationOnly", closed(0, 10), "P.B && x <= 2", "P.B && x >= 6", false, false, true, 0x33B,
-     closed(0, 2), closed(6, 10), std::nullopt, closed(0, 2), {{'B', BWD}, {'B', FWD}, {'A', BWD}}, 0x3B, true,
+    {"LosingPropagationOnly", forwardClosed(0, 10), "P.B && x <= 2", "P.B && x >= 6", false, false, true, 0x33B,
+     forwardClosed(0, 2), forwardClosed(6, 10), std::nullopt, forwardClosed(0, 2), {{'B', BWD}, {'B', FWD}, {'A', BWD}}, 0x3B, true,
      true},
     // A empty; G = [0,2] is not propagated under the losing switch: no mark, no backward keys.
-    {"GoalUnderLosingSwitch", closed(0, 10), "P.B && x <= 2", "P.B && x >= 20", false, false, true, 0x10B,
-     closed(0, 2), std::nullopt, std::nullopt, closed(0, 2), {{'B', FWD}}, 0xB, true, false},
+    {"GoalUnderLosingSwitch", forwardClosed(0, 10), "P.B && x <= 2", "P.B && x >= 20", false, false, true, 0x10B,
+     forwardClosed(0, 2), std::nullopt, std::nullopt, forwardClosed(0, 2), {{'B', FWD}}, 0xB, true, false},
     // G = Z: decided, not explored; only the source is queued.
-    {"AllGoalIsDecided", closed(0, 2), "P.B && x <= 2", "P.B && x >= 6", false, true, true, 0x106, closed(0, 2),
-     std::nullopt, std::nullopt, closed(0, 2), {{'A', BWD}}, 0x3B, true, false},
+    {"AllGoalIsDecided", forwardClosed(0, 2), "P.B && x <= 2", "P.B && x >= 6", false, true, true, 0x106, forwardClosed(0, 2),
+     std::nullopt, std::nullopt, forwardClosed(0, 2), {{'A', BWD}}, 0x3B, true, false},
     // A = Z: decided; G = [6,8] is dropped (no goal flag, no rule, goal not seen).
-    {"AllAvoidIsDecided", closed(6, 10), "P.B && x <= 8", "P.B && x >= 6", false, true, true, 0x206,
-     std::nullopt, closed(6, 10), std::nullopt, std::nullopt, {{'A', BWD}}, 0x3B, false, true},
+    {"AllAvoidIsDecided", forwardClosed(6, 10), "P.B && x <= 8", "P.B && x >= 6", false, true, true, 0x206,
+     std::nullopt, forwardClosed(6, 10), std::nullopt, std::nullopt, {{'A', BWD}}, 0x3B, false, true},
     // A = [3,10], G - A = [0,3): together they cover Z.
-    {"GoalAndAvoidCoverTheZone", closed(0, 10), "P.B && x <= 4", "P.B && x >= 3", false, true, true, 0x306,
-     Interval{0, false, 3, true}, closed(3, 10), std::nullopt, Interval{0, false, 3, true}, {{'A', BWD}}, 0x3B,
+    {"GoalAndAvoidCoverTheZone", forwardClosed(0, 10), "P.B && x <= 4", "P.B && x >= 3", false, true, true, 0x306,
+     ForwardInterval{0, false, 3, true}, forwardClosed(3, 10), std::nullopt, ForwardInterval{0, false, 3, true}, {{'A', BWD}}, 0x3B,
      true, true},
     // Büchi: an all-goal zone is still explored; the goal part is accepting, not winning.
-    {"BuchiAllGoalIsExplored", closed(0, 2), "P.B && x <= 2", "P.B && x >= 6", true, true, true, 0x13B,
-     std::nullopt, std::nullopt, closed(0, 2), closed(0, 2), {{'B', BWD}, {'B', FWD}, {'A', BWD}}, 0x3B, true,
+    {"BuchiAllGoalIsExplored", forwardClosed(0, 2), "P.B && x <= 2", "P.B && x >= 6", true, true, true, 0x13B,
+     std::nullopt, std::nullopt, forwardClosed(0, 2), forwardClosed(0, 2), {{'B', BWD}, {'B', FWD}, {'A', BWD}}, 0x3B, true,
      false},
 };
 
@@ -426,7 +426,7 @@ TEST_F(GameTest, AbsorbedPendingBackwardEntryIsPutForTheNewRecord)
     for (const auto* e : a->outgoing)
         EXPECT_EQ(e->target, n);
     // [0,1] from the absorbed record and [0,1] of the new zone.
-    EXPECT_TRUE(sameZone(n->winning, closed(0, 1)));
+    EXPECT_TRUE(sameZone(n->winning, forwardClosed(0, 1)));
 
     set->releaseForward(b1);
     set->releaseBackward(b1);
@@ -514,32 +514,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, KnownSuccessor, ::testing::ValuesIn(knownCases),
 
 // ---- KoluForwardFilter: predicates ------------------------------------------------------------
 
-struct PredicateCase
+struct ForwardPredicateCase
 {
     const char* name;
     std::vector<const char*> order;  ///< "job", "win", "lose" in the order they are set
-    std::optional<Interval> winning, losing;
+    std::optional<ForwardInterval> winning, losing;
 };
 
 // The job: avoid (argument 0) x >= 6, goal (argument 1) x <= 2. Own keys: goal x <= 4,
 // avoid x >= 8. The job counts only when neither own key came first. Successor: B, [0,10].
-const PredicateCase predicateCases[] = {
-    {"JobAlone", {"job"}, closed(0, 2), closed(6, 10)},
-    {"GoalKeyBeforeJob", {"win", "job"}, closed(0, 4), std::nullopt},
-    {"AvoidKeyBeforeJob", {"lose", "job"}, std::nullopt, closed(8, 10)},
-    {"GoalKeyAfterJob", {"job", "win"}, closed(0, 4), closed(6, 10)},
-    {"BothKeys", {"win", "lose", "job"}, closed(0, 4), closed(8, 10)},
+const ForwardPredicateCase forwardPredicateCases[] = {
+    {"JobAlone", {"job"}, forwardClosed(0, 2), forwardClosed(6, 10)},
+    {"GoalKeyBeforeJob", {"win", "job"}, forwardClosed(0, 4), std::nullopt},
+    {"AvoidKeyBeforeJob", {"lose", "job"}, std::nullopt, forwardClosed(8, 10)},
+    {"GoalKeyAfterJob", {"job", "win"}, forwardClosed(0, 4), forwardClosed(6, 10)},
+    {"BothKeys", {"win", "lose", "job"}, forwardClosed(0, 4), forwardClosed(8, 10)},
 };
 
-void PrintTo(const PredicateCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ForwardPredicateCase& c, std::ostream* out) { *out << c.name; }
 
-class ForwardPredicates : public GameTest, public ::testing::WithParamInterface<PredicateCase>
+class ForwardPredicates : public GameTest, public ::testing::WithParamInterface<ForwardPredicateCase>
 {};
 
 TEST_P(ForwardPredicates, JobOnlyWhenNoPredicateIsSet)
 {
-    const PredicateCase& c = GetParam();
-    TestJob job;
+    const ForwardPredicateCase& c = GetParam();
+    ForwardTestJob job;
     job.addArgument({}, predicate("P.B && x >= 6"));
     job.addArgument({}, predicate("P.B && x <= 2"));
     auto win = predicate("P.B && x <= 4");
@@ -562,7 +562,7 @@ TEST_P(ForwardPredicates, JobOnlyWhenNoPredicateIsSet)
     EXPECT_TRUE(sameZone(b->losing, c.losing)) << "losing";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ForwardPredicates, ::testing::ValuesIn(predicateCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ForwardPredicates, ::testing::ValuesIn(forwardPredicateCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GameTest, PredicateNotHeldBySharedPointerIsRefused)
@@ -595,7 +595,7 @@ protected:
         strategy.rules.clear();
     }
 
-    void setUp(KoluReuseForwardFilter& filter, TestJob& job)
+    void setUp(KoluReuseForwardFilter& filter, ForwardTestJob& job)
     {
         filter.setProperty(kolu::key::STATESET, set.get());
         filter.setProperty(pipeline::key::SYSTEM, system);
@@ -609,7 +609,7 @@ protected:
     }
     using GameTest::setUp;
 
-    TestJob decoy;
+    ForwardTestJob decoy;
     KeyToStateRecorder toState;
     state_t* a = nullptr;
     state_t* b = nullptr;
@@ -617,7 +617,7 @@ protected:
 
 TEST_F(ReuseTest, StaleStateWithSuccessorsQueuesThemInsteadOfExpanding)
 {
-    TestJob job;
+    ForwardTestJob job;
     job.addArgument({}, predicate("P.C"));
     job.addArgument({}, predicate("P.C"));
     KoluReuseForwardFilter filter(&toState);
@@ -640,7 +640,7 @@ TEST_F(ReuseTest, StaleStateWithSuccessorsQueuesThemInsteadOfExpanding)
 
 TEST_F(ReuseTest, SuccessorNoLongerStaleIsNotQueued)
 {
-    TestJob job;
+    ForwardTestJob job;
     job.addArgument({}, predicate("P.C"));
     job.addArgument({}, predicate("P.C"));
     KoluReuseForwardFilter filter(&toState);
@@ -666,7 +666,7 @@ struct ReuseCase
     uint32_t flags;       ///< of B after the put
     std::vector<KeyOf> keys;
     bool expanded;        ///< B's key went on to the conversion
-    std::optional<Interval> winning, losing, accepting;
+    std::optional<ForwardInterval> winning, losing, accepting;
 };
 
 // B is stale (0x42), its zone Z = [0,10], no outgoing edges, one incoming edge from A (0x42,
@@ -675,20 +675,20 @@ struct ReuseCase
 // (unmarked) when a propagated side has a part, and B, without stored successors, is
 // expanded. Then A gets a backward key (0x42 | 0x31) when a propagated side of B is known.
 const ReuseCase reuseCases[] = {
-    {"AllGoalIsDecided", "P.B", "P.C", false, true, true, 0x106, {{'A', BWD}}, false, closed(0, 10), std::nullopt,
+    {"AllGoalIsDecided", "P.B", "P.C", false, true, true, 0x106, {{'A', BWD}}, false, forwardClosed(0, 10), std::nullopt,
      std::nullopt},
-    {"AllGoalWithoutPropagation", "P.B", "P.C", false, false, false, 0x106, {}, false, closed(0, 10),
+    {"AllGoalWithoutPropagation", "P.B", "P.C", false, false, false, 0x106, {}, false, forwardClosed(0, 10),
      std::nullopt, std::nullopt},
     {"AllAvoidUnderLosingSwitch", "P.C", "P.B", false, false, true, 0x206, {{'A', BWD}}, false, std::nullopt,
-     closed(0, 10), std::nullopt},
+     forwardClosed(0, 10), std::nullopt},
     {"AllAvoidUnderWinningSwitch", "P.C", "P.B", false, true, false, 0x206, {}, false, std::nullopt,
-     closed(0, 10), std::nullopt},
-    {"GoalPart", "P.B && x <= 2", "P.C", false, true, false, 0x113, {{'B', BWD}, {'A', BWD}}, true, closed(0, 2),
+     forwardClosed(0, 10), std::nullopt},
+    {"GoalPart", "P.B && x <= 2", "P.C", false, true, false, 0x113, {{'B', BWD}, {'A', BWD}}, true, forwardClosed(0, 2),
      std::nullopt, std::nullopt},
     {"AvoidPart", "P.C", "P.B && x >= 6", false, false, true, 0x213, {{'B', BWD}, {'A', BWD}}, true, std::nullopt,
-     closed(6, 10), std::nullopt},
+     forwardClosed(6, 10), std::nullopt},
     {"BuchiAllGoalIsExpanded", "P.B", "P.C", true, true, true, 0x113, {{'B', BWD}, {'A', BWD}}, true,
-     std::nullopt, std::nullopt, closed(0, 10)},
+     std::nullopt, std::nullopt, forwardClosed(0, 10)},
 };
 
 void PrintTo(const ReuseCase& c, std::ostream* out) { *out << c.name; }
@@ -699,7 +699,7 @@ class ReuseCases : public ReuseTest, public ::testing::WithParamInterface<ReuseC
 TEST_P(ReuseCases, ReevaluatesStaleState)
 {
     const ReuseCase& c = GetParam();
-    TestJob job;
+    ForwardTestJob job;
     job.addArgument({}, predicate(c.avoid));
     job.addArgument({}, predicate(c.goal));
     KoluReuseForwardFilter filter(&toState);
@@ -754,13 +754,13 @@ TEST_F(ReuseTest, StaleRecordReachedAgainIsEvaluatedOnItsStoredZone)
     EXPECT_EQ(keysSeen(a, b), (std::vector<KeyOf>{{'B', BWD}, {'B', FWD}, {'A', BWD}}));
     EXPECT_EQ(b->flags, 0x17Bu) << std::hex << b->flags;
     EXPECT_EQ(a->flags, 0x73u) << std::hex << a->flags;
-    EXPECT_TRUE(sameZone(b->winning, closed(7, 10)));
+    EXPECT_TRUE(sameZone(b->winning, forwardClosed(7, 10)));
     EXPECT_EQ(a->outgoing.size(), 1u) << "the stored edge is not repeated";
 }
 
 TEST_F(ReuseTest, RecordThatIsNotStalePassesUnchanged)
 {
-    TestJob job;
+    ForwardTestJob job;
     job.addArgument({}, predicate("P.B"));
     job.addArgument({}, predicate("P.B"));
     KoluReuseForwardFilter filter(&toState);

@@ -67,7 +67,7 @@ public:
 
 /** A strategy that keeps the rules per rule set (1: the controller's, 0: the opponent's);
  * collecting from the state set is the real one. */
-class RecordingStrategy : public kolu::Strategy
+class KoluRecordingStrategy : public kolu::Strategy
 {
 public:
     struct Rule
@@ -78,7 +78,7 @@ public:
     };
 
     /** overlap: the rules of different actions may overlap (no action hides a later one). */
-    RecordingStrategy(std::shared_ptr<KoluStateSet> set, System& system, bool overlap = false)
+    KoluRecordingStrategy(std::shared_ptr<KoluStateSet> set, System& system, bool overlap = false)
         : Strategy(std::move(set), system, overlap, 0, false)
     {}
     void delay(SymbolicState&) override {}
@@ -139,10 +139,10 @@ bool weakKind(int kind)
 }
 
 /** A model with one game state set that the searches share. */
-class Game
+class KoluFilterGame
 {
 public:
-    explicit Game(const std::string& text)
+    explicit KoluFilterGame(const std::string& text)
         : model(text), never(model.predicate("false")), discrete(storage::createDiscreteStorage(model.system, 1))
     {
         newStateSet();
@@ -276,7 +276,7 @@ private:
     }
 };
 
-std::string replace(std::string text, const std::string& from, const std::string& to)
+std::string koluReplace(std::string text, const std::string& from, const std::string& to)
 {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -299,7 +299,7 @@ struct Case
 void expectVerdictEverywhere(const Case& c)
 {
     SCOPED_TRACE(c.name);
-    Game game(c.model);
+    KoluFilterGame game(c.model);
     for (bool all : {false, true})
         for (int priority = 0; priority <= 4; ++priority) {
             const std::string where = "priority " + std::to_string(priority) + (all ? ", both sides" : "");
@@ -322,7 +322,7 @@ void expectVerdictEverywhere(const Case& c)
 
 // The controller must reach Goal (x >= A) before the environment's edge to Bad (x >= C) opens;
 // the invariant x <= 10 ends the waiting.
-const char* const deadline = R"(
+const char* const koluDeadline = R"(
 clock x;
 process P() {
   state L { x <= 10 }, Goal, Bad;
@@ -334,7 +334,7 @@ system P;
 
 std::string deadlineModel(int a, int c)
 {
-    return replace(replace(deadline, "@A", std::to_string(a)), "@C", std::to_string(c));
+    return koluReplace(koluReplace(koluDeadline, "@A", std::to_string(a)), "@C", std::to_string(c));
 }
 
 // A must be left by x = 3: the controller to G from x = 1, the environment to B from x = E;
@@ -362,7 +362,7 @@ system P;
 
 // The environment starts a job (Idle -> Busy, forced by x = 4); the controller must finish it
 // (x >= 1) before the environment's crash edge opens (x >= E); Busy lasts at most 2.
-const char* const breakable = R"(
+const char* const koluBreakable = R"(
 clock x;
 process P() {
   state Idle { x <= 4 }, Busy { x <= 2 }, Crash;
@@ -392,7 +392,7 @@ system P;
 
 std::string buchiModel(int e, int f)
 {
-    return replace(replace(buchiLoop, "@E", std::to_string(e)), "@F", std::to_string(f));
+    return koluReplace(koluReplace(buchiLoop, "@E", std::to_string(e)), "@F", std::to_string(f));
 }
 
 TEST(KoluFilter, ReachabilityAndUntilObjectives)
@@ -407,11 +407,11 @@ TEST(KoluFilter, ReachabilityAndUntilObjectives)
         // The initial state is a goal.
         {"initial goal", deadlineModel(5, 2), 14, "P.L", "", true},
         // A<> G with the environment's edge from 0: from B the controller still reaches G.
-        {"reachability after B", replace(untilGame, "@E", "0"), 14, "P.G", "", true},
+        {"reachability after B", koluReplace(untilGame, "@E", "0"), 14, "P.G", "", true},
         // A[!B U G], environment from 2: the controller takes G at 1 first.
-        {"until, controller first", replace(untilGame, "@E", "2"), 15, "P.G", "P.B", true},
+        {"until, controller first", koluReplace(untilGame, "@E", "2"), 15, "P.G", "P.B", true},
         // A[!B U G], environment from 0: it moves to B before the controller's window at 1.
-        {"until, environment first", replace(untilGame, "@E", "0"), 15, "P.G", "P.B", false},
+        {"until, environment first", koluReplace(untilGame, "@E", "0"), 15, "P.G", "P.B", false},
         // A[true U G] where only the environment can reach G and nothing forces it: lost.
         {"until, unforced", idleGame, 15, "P.G", "", false},
     };
@@ -423,15 +423,15 @@ TEST(KoluFilter, SafetyAndWeakUntilObjectives)
 {
     const std::vector<Case> cases = {
         // A[] !Crash, crash from 2: the controller leaves Busy at 1 every time.
-        {"safety, crash from 2", replace(breakable, "@E", "2"), 16, "", "P.Crash", true},
+        {"safety, crash from 2", koluReplace(koluBreakable, "@E", "2"), 16, "", "P.Crash", true},
         // Crash from 3: never enabled under Busy's x <= 2.
-        {"safety, crash from 3", replace(breakable, "@E", "3"), 16, "", "P.Crash", true},
+        {"safety, crash from 3", koluReplace(koluBreakable, "@E", "3"), 16, "", "P.Crash", true},
         // Crash from 1 and the controller's exit from 1: the environment moves first.
-        {"safety, crash from 1", replace(breakable, "@E", "1"), 16, "", "P.Crash", false},
+        {"safety, crash from 1", koluReplace(koluBreakable, "@E", "1"), 16, "", "P.Crash", false},
         // A[!B W G], environment from 2: the controller takes G at 1.
-        {"weak until, controller first", replace(untilGame, "@E", "2"), 17, "P.G", "P.B", true},
+        {"weak until, controller first", koluReplace(untilGame, "@E", "2"), 17, "P.G", "P.B", true},
         // A[!B W G], environment from 0: B at once.
-        {"weak until, environment first", replace(untilGame, "@E", "0"), 17, "P.G", "P.B", false},
+        {"weak until, environment first", koluReplace(untilGame, "@E", "0"), 17, "P.G", "P.B", false},
         // A[true W G] where G may never come: staying in A for ever keeps p, unlike until.
         {"weak until, unforced", idleGame, 17, "P.G", "", true},
     };
@@ -491,7 +491,7 @@ TEST(KoluTestingFilter, CooperativeQueries)
         // The environment may only help: G comes when it takes its edge.
         {"unforced environment helps", idleGame, 21, "P.G", "", true},
         // E<> control: A[] !Crash, crash from 0: alone lost, but the environment need not crash.
-        {"safety won cooperatively", replace(breakable, "@E", "0"), 22, "", "P.Crash", true},
+        {"safety won cooperatively", koluReplace(koluBreakable, "@E", "0"), 22, "", "P.Crash", true},
         // Busy's only exit is the crash, forced by Busy's invariant; Busy is forced too.
         {"safety lost cooperatively",
          "clock x;\nprocess P() { state Idle { x <= 4 }, Busy { x <= 2 }, Crash; init Idle;\n"
@@ -499,7 +499,7 @@ TEST(KoluTestingFilter, CooperativeQueries)
          "system P;\n",
          22, "", "P.Crash", false},
         // E<> control: A[!B W G], environment from 0: alone lost, helped the controller takes G.
-        {"weak until won cooperatively", replace(untilGame, "@E", "0"), 23, "P.G", "P.B", true},
+        {"weak until won cooperatively", koluReplace(untilGame, "@E", "0"), 23, "P.G", "P.B", true},
     };
     for (const Case& c : cases)
         expectVerdictEverywhere(c);
@@ -507,7 +507,7 @@ TEST(KoluTestingFilter, CooperativeQueries)
 
 TEST(KoluFilter, FactoriesMakeTheStageOfTheKind)
 {
-    Game game(deadlineModel(2, 5));
+    KoluFilterGame game(deadlineModel(2, 5));
     FilterConfiguration registry;
     struct Expect
     {
@@ -544,7 +544,7 @@ TEST(KoluFilter, FactoriesMakeTheStageOfTheKind)
 
 TEST(KoluFilter, BackPropagateAllSetsBothSides)
 {
-    Game game(deadlineModel(2, 5));
+    KoluFilterGame game(deadlineModel(2, 5));
     FilterConfiguration registry;
     for (bool weak : {false, true}) {
         std::unique_ptr<KoluFilter> top(weak ? kolu::makeWeakUntilFilter(registry, *game.set)
@@ -569,8 +569,8 @@ TEST(KoluFilter, StrategyRulesOfWonAndLostReachabilityGames)
         {
             // Won (Goal from 2, Bad from 5): the controller's rules take L -> Goal in [2, 5)
             // (and wait before 2); the counter rules are dropped.
-            Game game(deadlineModel(2, 5));
-            RecordingStrategy strategy(game.set, *game.model.system);
+            KoluFilterGame game(deadlineModel(2, 5));
+            KoluRecordingStrategy strategy(game.set, *game.model.system);
             Options o;
             o.priority = priority;
             o.strategy = &strategy;
@@ -587,8 +587,8 @@ TEST(KoluFilter, StrategyRulesOfWonAndLostReachabilityGames)
         {
             // Lost (Goal from 5, Bad from 2): no controller rules; the counter rules hold the
             // environment's move to Bad from 2 on.
-            Game game(deadlineModel(5, 2));
-            RecordingStrategy strategy(game.set, *game.model.system);
+            KoluFilterGame game(deadlineModel(5, 2));
+            KoluRecordingStrategy strategy(game.set, *game.model.system);
             Options o;
             o.priority = priority;
             o.strategy = &strategy;
@@ -607,8 +607,8 @@ TEST(KoluFilter, StrategyOfSafetyGames)
         SCOPED_TRACE(priority);
         {
             // Held (crash from 2): the controller's rules leave Busy in [1, 2); no counter rules.
-            Game game(replace(breakable, "@E", "2"));
-            RecordingStrategy strategy(game.set, *game.model.system);
+            KoluFilterGame game(koluReplace(koluBreakable, "@E", "2"));
+            KoluRecordingStrategy strategy(game.set, *game.model.system);
             Options o;
             o.priority = priority;
             o.strategy = &strategy;
@@ -620,8 +620,8 @@ TEST(KoluFilter, StrategyOfSafetyGames)
         }
         {
             // Broken (crash from 1): the controller's rules are dropped.
-            Game game(replace(breakable, "@E", "1"));
-            RecordingStrategy strategy(game.set, *game.model.system);
+            KoluFilterGame game(koluReplace(koluBreakable, "@E", "1"));
+            KoluRecordingStrategy strategy(game.set, *game.model.system);
             Options o;
             o.priority = priority;
             o.strategy = &strategy;
@@ -635,8 +635,8 @@ TEST(KoluTestingFilter, StrategyTablesSwappedOnlyForTheCooperativePhase)
 {
     {
         // Won alone: no cooperative phase, no swap.
-        Game game(deadlineModel(2, 5));
-        RecordingStrategy strategy(game.set, *game.model.system);
+        KoluFilterGame game(deadlineModel(2, 5));
+        KoluRecordingStrategy strategy(game.set, *game.model.system);
         Options o;
         o.strategy = &strategy;
         EXPECT_TRUE(game.run(20, "P.Goal", "P.Bad", o));
@@ -646,8 +646,8 @@ TEST(KoluTestingFilter, StrategyTablesSwappedOnlyForTheCooperativePhase)
     {
         // Lost alone, won cooperatively: the tables are swapped once; the cooperative rules take
         // Goal from 5.
-        Game game(deadlineModel(5, 2));
-        RecordingStrategy strategy(game.set, *game.model.system);
+        KoluFilterGame game(deadlineModel(5, 2));
+        KoluRecordingStrategy strategy(game.set, *game.model.system);
         Options o;
         o.strategy = &strategy;
         EXPECT_TRUE(game.run(20, "P.Goal", "P.Bad", o));
@@ -658,8 +658,8 @@ TEST(KoluTestingFilter, StrategyTablesSwappedOnlyForTheCooperativePhase)
         // Lost even cooperatively: Goal opens at 5, but L is to be avoided from 4 on (the
         // environment's edge never opens). The goal was seen, so the cooperative phase runs;
         // the counter rules then keep L's waiting below 4.
-        Game game(deadlineModel(5, 11));
-        RecordingStrategy strategy(game.set, *game.model.system);
+        KoluFilterGame game(deadlineModel(5, 11));
+        KoluRecordingStrategy strategy(game.set, *game.model.system);
         Options o;
         o.strategy = &strategy;
         EXPECT_FALSE(game.run(20, "P.Goal", "P.L && x >= 4", o));
@@ -669,8 +669,8 @@ TEST(KoluTestingFilter, StrategyTablesSwappedOnlyForTheCooperativePhase)
     {
         // Safety won cooperatively (crash from 0, but the environment need not crash): one swap;
         // the cooperative rules let the controller finish the job in Busy from 1 on.
-        Game game(replace(breakable, "@E", "0"));
-        RecordingStrategy strategy(game.set, *game.model.system);
+        KoluFilterGame game(koluReplace(koluBreakable, "@E", "0"));
+        KoluRecordingStrategy strategy(game.set, *game.model.system);
         Options o;
         o.strategy = &strategy;
         EXPECT_TRUE(game.run(22, "", "P.Crash", o));
@@ -685,7 +685,7 @@ TEST(KoluTestingFilter, StrategyTablesSwappedOnlyForTheCooperativePhase)
 TEST(KoluFilter, StopEndsTheSearch)
 {
     // The safety game held (crash from 2) is explored completely when not stopped.
-    Game game(replace(breakable, "@E", "2"));
+    KoluFilterGame game(koluReplace(koluBreakable, "@E", "2"));
     EXPECT_TRUE(game.run(16, "", "P.Crash"));
     const int32_t complete = game.set->getSize();
     ASSERT_GT(complete, 2);
@@ -705,8 +705,8 @@ TEST(KoluFilter, StopEndsTheSearch)
     }
 
     // Stopped before put: a won game answers false and keeps no controller rules.
-    Game won(deadlineModel(2, 5));
-    RecordingStrategy strategy(won.set, *won.model.system);
+    KoluFilterGame won(deadlineModel(2, 5));
+    KoluRecordingStrategy strategy(won.set, *won.model.system);
     Options o;
     o.stopBeforePut = true;
     o.strategy = &strategy;
@@ -717,7 +717,7 @@ TEST(KoluFilter, StopEndsTheSearch)
 
 TEST(KoluFilter, ProgressTicksOncePerKeyWhenNotSilent)
 {
-    Game game(replace(breakable, "@E", "2"));
+    KoluFilterGame game(koluReplace(koluBreakable, "@E", "2"));
     Options o;
     o.silent = false;
     EXPECT_TRUE(game.run(16, "", "P.Crash", o));
@@ -748,8 +748,8 @@ system P;
     for (int priority = 0; priority <= 4; ++priority)
         for (int orders = 0; orders < 4; ++orders) {
             SCOPED_TRACE("priority " + std::to_string(priority) + ", orders " + std::to_string(orders));
-            Game game(model);
-            RecordingStrategy strategy(game.set, *game.model.system);
+            KoluFilterGame game(model);
+            KoluRecordingStrategy strategy(game.set, *game.model.system);
             Options o;
             o.priority = priority;
             o.forwardOrder = orders & 1;
@@ -766,7 +766,7 @@ system P;
 
 TEST(KoluFilter, StopWatchesAreRefused)
 {
-    Game game("clock x;\nprocess P() { state A { x' == 0 }, G; init A;\n"
+    KoluFilterGame game("clock x;\nprocess P() { state A { x' == 0 }, G; init A;\n"
               "  trans A -> G { guard x >= 1; }; }\nsystem P;\n");
     try {
         game.run(14, "P.G", "");
@@ -798,7 +798,7 @@ TEST(KoluFilter, SearchThatThrowsLeavesTheStateSetReusable)
     for (int kind : {18, 14, 16, 20}) {
         for (int priority = 0; priority <= 4; ++priority) {
             SCOPED_TRACE("kind " + std::to_string(kind) + ", priority " + std::to_string(priority));
-            Game game(failingUpdate);
+            KoluFilterGame game(failingUpdate);
             Options o;
             o.priority = priority;
             o.forceExploreAll = true;  // G is expanded whatever the verdict
@@ -825,13 +825,13 @@ TEST(KoluFilter, SameVerdictAfterForcedExploration)
     const std::vector<Case> cases = {
         {"deadline 2/5", deadlineModel(2, 5), 14, "P.Goal", "P.Bad", true},
         {"deadline 5/2", deadlineModel(5, 2), 14, "P.Goal", "P.Bad", false},
-        {"safety held", replace(breakable, "@E", "2"), 16, "", "P.Crash", true},
-        {"safety broken", replace(breakable, "@E", "1"), 16, "", "P.Crash", false},
+        {"safety held", koluReplace(koluBreakable, "@E", "2"), 16, "", "P.Crash", true},
+        {"safety broken", koluReplace(koluBreakable, "@E", "1"), 16, "", "P.Crash", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (int priority = 0; priority <= 4; ++priority) {
-            Game game(c.model);
+            KoluFilterGame game(c.model);
             Options o;
             o.priority = priority;
             o.forceExploreAll = true;
@@ -847,7 +847,7 @@ TEST(KoluFilter, RealStrategiesHoldTheRulesOfTheVerdict)
     for (uint8_t store : {0, 1}) {
         SCOPED_TRACE(int(store));
         for (bool won : {true, false}) {
-            Game game(won ? deadlineModel(2, 5) : deadlineModel(5, 2));
+            KoluFilterGame game(won ? deadlineModel(2, 5) : deadlineModel(5, 2));
             std::shared_ptr<kolu::Strategy> strategy =
                 kolu::Strategy::create(store, false, game.set, *game.model.system, 0, false);
             Options o;

@@ -31,7 +31,7 @@ using kolu::KoluStateSet;
 using kolu::harness::GameModel;
 using TopStage = pipeline::CompoundFilter<SymbolicState, int>;
 
-const char* const stopMessage = "stopped";
+const char* const optimalStopMessage = "stopped";
 
 /** The checker's stop sink: keeps the times received and stops the top stage. */
 class TimeSink : public pipeline::Sink<int>
@@ -41,7 +41,7 @@ public:
     bool put(int* value) override
     {
         received.push_back(value != nullptr ? *value : -2);
-        stage->setProperty(pipeline::key::STOP, const_cast<char*>(stopMessage));
+        stage->setProperty(pipeline::key::STOP, const_cast<char*>(optimalStopMessage));
         return true;
     }
     pipeline::Connectable* stage;
@@ -63,7 +63,7 @@ public:
     std::vector<int64_t> samples;
 };
 
-struct Options
+struct OptimalOptions
 {
     int priority = 0;
     bool backPropagateAll = false;  ///< statespace consumption 0
@@ -105,7 +105,7 @@ public:
 
     /** control_t*(bound, estimate): A<> goal (bound empty: the constant 268435455). */
     Outcome run(const std::string& goal, const std::string& bound = "", const std::string& estimate = "0",
-                const Options& o = {})
+                const OptimalOptions& o = {})
     {
         FilterConfiguration registry;
         const int priority = o.priority;
@@ -273,14 +273,14 @@ process P() {
 system P;
 )";
 
-std::string replace(std::string text, const std::string& from, const std::string& to)
+std::string optimalReplace(std::string text, const std::string& from, const std::string& to)
 {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
 
-struct Case
+struct OptimalCase
 {
     std::string name;
     std::string model;
@@ -291,26 +291,26 @@ struct Case
     int time;             ///< the time sent; -1: none
 };
 
-const std::vector<Case>& cases()
+const std::vector<OptimalCase>& cases()
 {
-    static const std::vector<Case> table = {
+    static const std::vector<OptimalCase> table = {
         // Leaving at x = 3 is the earliest move: 3.
-        {"direct", replace(direct, "@REL", ">="), "P.Goal", "", "0", true, 3},
+        {"direct", optimalReplace(direct, "@REL", ">="), "P.Goal", "", "0", true, 3},
         // A time bound at the optimum still wins with 3; above it as well.
-        {"direct, bound 3", replace(direct, "@REL", ">="), "P.Goal", "3", "0", true, 3},
-        {"direct, bound 5", replace(direct, "@REL", ">="), "P.Goal", "5", "0", true, 3},
+        {"direct, bound 3", optimalReplace(direct, "@REL", ">="), "P.Goal", "3", "0", true, 3},
+        {"direct, bound 5", optimalReplace(direct, "@REL", ">="), "P.Goal", "5", "0", true, 3},
         // Below the optimum the initial state is never winning: no time at all.
-        {"direct, bound 2", replace(direct, "@REL", ">="), "P.Goal", "2", "0", false, -1},
+        {"direct, bound 2", optimalReplace(direct, "@REL", ">="), "P.Goal", "2", "0", false, -1},
         // x > 3: any time above 3 can be forced, 3 itself not: the optimum is the limit 3.
-        {"direct strict", replace(direct, "@REL", ">"), "P.Goal", "", "0", false, 3},
+        {"direct strict", optimalReplace(direct, "@REL", ">"), "P.Goal", "", "0", false, 3},
         // The environment forces the detour through M (at x <= 2), where Goal opens at x = 6.
-        {"detour", replace(detour, "@REL", ">="), "P.Goal", "", "0", true, 6},
-        {"detour strict", replace(detour, "@REL", ">"), "P.Goal", "", "0", false, 6},
+        {"detour", optimalReplace(detour, "@REL", ">="), "P.Goal", "", "0", true, 6},
+        {"detour strict", optimalReplace(detour, "@REL", ">"), "P.Goal", "", "0", false, 6},
         // A remaining-time estimate of 1 everywhere (Goal included): every stored state must
         // lie at least one unit below the bound, so reaching Goal at 3 needs the bound 4.
-        {"direct, estimate 1", replace(direct, "@REL", ">="), "P.Goal", "", "1", true, 4},
+        {"direct, estimate 1", optimalReplace(direct, "@REL", ">="), "P.Goal", "", "1", true, 4},
         // The goal holds at once: 0.
-        {"goal at once", replace(direct, "@REL", ">="), "P.L", "", "0", true, 0},
+        {"goal at once", optimalReplace(direct, "@REL", ">="), "P.L", "", "0", true, 0},
         // G1 at 2 is the earlier goal.
         {"two goals", twoGoals, "P.G1 || P.G2", "", "0", true, 2},
         {"side branch", sideBranch, "P.Goal", "", "0", true, 3},
@@ -320,12 +320,12 @@ const std::vector<Case>& cases()
     return table;
 }
 
-class OptimalTimeTest : public testing::TestWithParam<Case>
+class OptimalTimeTest : public testing::TestWithParam<OptimalCase>
 {};
 
 TEST_P(OptimalTimeTest, SameEverywhere)
 {
-    const Case& c = GetParam();
+    const OptimalCase& c = GetParam();
     {
         OptimalGame game(c.model);
         // Every priority with one and with both sides propagated, once plain and once with one
@@ -336,7 +336,7 @@ TEST_P(OptimalTimeTest, SameEverywhere)
                     const std::string where = "priority " + std::to_string(priority) +
                                               (all ? ", both sides" : "") + ", variant " + std::to_string(variant);
                     game.newStateSet();
-                    Options o;
+                    OptimalOptions o;
                     o.priority = priority;
                     o.backPropagateAll = all;
                     o.withStrategy = variant >= 1;
@@ -361,7 +361,7 @@ TEST_P(OptimalTimeTest, SameEverywhere)
 }
 
 INSTANTIATE_TEST_SUITE_P(Games, OptimalTimeTest, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<Case>& info) {
+                         [](const testing::TestParamInfo<OptimalCase>& info) {
                              std::string name;
                              for (char ch : info.param.name)
                                  name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -373,11 +373,11 @@ TEST(KoluOptimalFilterTest, StrategyRulesRebuiltAfterTightening)
     // Direct game: tightening frees every rule; the rules rebuilt at the bound 3 let the
     // controller leave L for Goal from the initial state (time and x at 0) after a delay of
     // exactly 3: x >= 3 from the guard, time <= 3 from the bound.
-    OptimalGame game(replace(direct, "@REL", ">="));
+    OptimalGame game(optimalReplace(direct, "@REL", ">="));
     for (int priority = 0; priority <= 4; ++priority) {
         SCOPED_TRACE(priority);
         game.newStateSet();
-        Options o;
+        OptimalOptions o;
         o.priority = priority;
         o.withStrategy = true;
         const Outcome out = game.run("P.Goal", "", "0", o);
@@ -396,8 +396,8 @@ TEST(KoluOptimalFilterTest, JobWithoutTimeArgumentsSearchesWithoutBound)
 {
     // The job answers the constant 1 for arguments it does not hold; read as a bound, that would
     // lose a game won at 3.
-    OptimalGame game(replace(direct, "@REL", ">="));
-    Options o;
+    OptimalGame game(optimalReplace(direct, "@REL", ">="));
+    OptimalOptions o;
     o.timeArguments = false;
     const Outcome out = game.run("P.Goal", "", "0", o);
     EXPECT_TRUE(out.verdict);
@@ -409,7 +409,7 @@ TEST(KoluOptimalFilterTest, NothingBeyondTheTimeBoundIsStored)
     // control_t*(2): A<> Goal on the direct game: L is stored with the time clock cut at 2
     // (the invariant alone would allow 10); as x never exceeds the time clock, x <= 2 there and
     // the move to Goal (x >= 3) is never enabled: only L is stored.
-    OptimalGame game(replace(direct, "@REL", ">="));
+    OptimalGame game(optimalReplace(direct, "@REL", ">="));
     const Outcome out = game.run("P.Goal", "2");
     EXPECT_FALSE(out.verdict);
     EXPECT_TRUE(out.received.empty());
@@ -422,7 +422,7 @@ TEST(KoluOptimalFilterTest, NothingBeyondTheTimeBoundIsStored)
 TEST(KoluOptimalFilterTest, InitialStateCutByTheBound)
 {
     // A negative time bound cuts the initial state itself: lost, no time, nothing stored.
-    OptimalGame game(replace(direct, "@REL", ">="));
+    OptimalGame game(optimalReplace(direct, "@REL", ">="));
     const Outcome out = game.run("P.Goal", "-1");
     EXPECT_FALSE(out.verdict);
     EXPECT_TRUE(out.received.empty());
@@ -436,8 +436,8 @@ TEST(KoluOptimalFilterTest, KnownBestFollowsTheBound)
     // the search it reads the evaluated time bound, only decreases, and ends at the optimum.
     for (const char* bound : {"", "7"}) {
         SCOPED_TRACE(bound);
-        OptimalGame game(replace(detour, "@REL", ">="));
-        Options o;
+        OptimalGame game(optimalReplace(detour, "@REL", ">="));
+        OptimalOptions o;
         o.silent = false;
         const Outcome out = game.run("P.Goal", bound, "0", o);
         ASSERT_FALSE(out.samples.empty());
@@ -450,7 +450,7 @@ TEST(KoluOptimalFilterTest, KnownBestFollowsTheBound)
 
 TEST(KoluOptimalFilterTest, StatisticsEntryAndUnknownId)
 {
-    GameModel model(replace(direct, "@REL", ">="));
+    GameModel model(optimalReplace(direct, "@REL", ">="));
     auto set = kolu::makeMinimalGraphStateSet();
     FilterConfiguration registry;
     registry.setFactory(stage_name::KOLU_WAITING_LIST,
@@ -497,7 +497,7 @@ public:
 
 TEST(KoluUpperBoundFilterTest, ConstrainsInPlaceOrDrops)
 {
-    GameModel model(replace(direct, "@REL", ">="));
+    GameModel model(optimalReplace(direct, "@REL", ">="));
     const auto t = static_cast<uint32_t>(model.system->timeClock);
     struct CutCase
     {

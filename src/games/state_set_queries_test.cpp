@@ -28,7 +28,7 @@ using state_set_testing::StateSetFixture;
 namespace flag = kolu::flag;
 
 /** Keeps the keys put into it. */
-class KeySink : public pipeline::Sink<kolu::waitingkey_t>
+class QueriesKeySink : public pipeline::Sink<kolu::waitingkey_t>
 {
 public:
     bool put(kolu::waitingkey_t* key) override
@@ -314,7 +314,7 @@ TEST_F(StateSetQueriesTest, ReseedCooperative)
             r->losing = g.zone({0, 5});
         }
         g.set->setProperty(kolu::key::BUCHI, const_cast<bool*>(&k.buchi));
-        KeySink sink;
+        QueriesKeySink sink;
         g.set->reseedCooperative(sink, k.markGoal, goal.get(), k.markAvoid, avoid.get());
 
         EXPECT_EQ(a->flags, k.a);
@@ -366,7 +366,7 @@ TEST_F(StateSetQueriesTest, ReseedCooperativeLeavesDecidedSourcesAlone)
         if (node == b)
             break;
     }
-    KeySink sink;
+    QueriesKeySink sink;
     f.set->reseedCooperative(sink, true, goal.get(), false, nullptr);
     EXPECT_TRUE(b->has(flag::DECIDED));
     EXPECT_FALSE(d->has(flag::DECIDED));

@@ -33,7 +33,7 @@ using kolu::waitingkey_t;
 using Record = kolu::KoluStateSet::state_t;
 using Release = RecordingStateSet::Release;
 
-constexpr int priorities[] = {0, 1, 2, 3, 4};
+constexpr int listPriorities[] = {0, 1, 2, 3, 4};
 
 class WaitingListTest : public ::testing::Test
 {
@@ -92,7 +92,7 @@ protected:
 
 TEST_F(WaitingListTest, GetOnEmptyAnswersFalseAndLeavesKeyUnchanged)
 {
-    for (int p : priorities) {
+    for (int p : listPriorities) {
         SCOPED_TRACE(p);
         auto list = make(p);
         waitingkey_t key{record(0), FORWARD_ENTRY, {7, 8}};
@@ -113,7 +113,7 @@ TEST_F(WaitingListTest, GetOnEmptyAnswersFalseAndLeavesKeyUnchanged)
 
 // Three entries of one direction put as 1, 2, 3 on unmarked records; the order they come out
 // in. No key: the default orders (forward first-in first-out, backward last-in first-out).
-struct OrderCase
+struct ListOrderCase
 {
     const char* name;
     int priority;
@@ -126,7 +126,7 @@ struct OrderCase
 TEST_F(WaitingListTest, OrderOfOneDirection)
 {
     const std::vector<int> fifo{1, 2, 3}, lifo{3, 2, 1};
-    const OrderCase cases[] = {
+    const ListOrderCase cases[] = {
         {"forward default", 0, FORWARD_ENTRY, nullptr, 0, fifo},
         {"forward default", 1, FORWARD_ENTRY, nullptr, 0, fifo},
         {"forward default", 2, FORWARD_ENTRY, nullptr, 0, fifo},
@@ -159,7 +159,7 @@ TEST_F(WaitingListTest, OrderOfOneDirection)
         {"forward first ignores default", 2, BACKWARD_ENTRY, kolu::key::DEFAULTSEARCH, 1, lifo},
         {"alternate ignores default", 4, BACKWARD_ENTRY, kolu::key::DEFAULTSEARCH, 1, lifo},
     };
-    for (const OrderCase& c : cases) {
+    for (const ListOrderCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " priority " + std::to_string(c.priority));
         auto list = make(c.priority);
         uint8_t byte = static_cast<uint8_t>(c.value);
@@ -199,7 +199,7 @@ TEST_F(WaitingListTest, PriorityMarksComeFirstForwardBeforeBackward)
 {
     const std::vector<int> expected[] = {
         {4, 3, 2, 1}, {4, 3, 2, 1}, {4, 3, 1, 2}, {4, 3, 2, 1}, {4, 3, 1, 2}};
-    for (int p : priorities) {
+    for (int p : listPriorities) {
         SCOPED_TRACE(p);
         records.clear();
         auto list = make(p);
@@ -233,7 +233,7 @@ TEST_F(WaitingListTest, InterleavedDirectionsPerVariant)
 {
     const std::vector<int> expected[] = {
         {4, 2, 1, 3, 5}, {4, 2, 1, 3, 5}, {1, 3, 5, 4, 2}, {4, 2, 1, 3, 5}, {1, 4, 3, 2, 5}};
-    for (int p : priorities) {
+    for (int p : listPriorities) {
         SCOPED_TRACE(p);
         auto list = make(p);
         for (uint8_t i = 1; i <= 5; ++i)
@@ -302,7 +302,7 @@ TEST_F(WaitingListTest, DepthFirstBackwardGetMarksTheRecord)
 // Purge: with n entries after the put and g dropped records, the put purges when n / 4 < g.
 TEST_F(WaitingListTest, PutOfDroppedRecordPurgesItsOwnEntry)
 {
-    for (int p : priorities) {
+    for (int p : listPriorities) {
         for (uint32_t dir : {FORWARD_ENTRY, BACKWARD_ENTRY}) {
             SCOPED_TRACE(::testing::Message() << "priority " << p << " dir " << dir);
             records.clear();
@@ -326,7 +326,7 @@ TEST_F(WaitingListTest, PutOfDroppedRecordPurgesItsOwnEntry)
 
 TEST_F(WaitingListTest, PurgeRemovesOnlyDroppedEntriesFromEveryList)
 {
-    for (int p : priorities) {
+    for (int p : listPriorities) {
         SCOPED_TRACE(p);
         records.clear();
         stateSet.releases.clear();
@@ -366,7 +366,7 @@ TEST_F(WaitingListTest, PurgeRemovesOnlyDroppedEntriesFromEveryList)
 
 TEST_F(WaitingListTest, FinishReleasesEveryEntry)
 {
-    for (int p : priorities) {
+    for (int p : listPriorities) {
         SCOPED_TRACE(p);
         records.clear();
         stateSet.releases.clear();
@@ -399,7 +399,7 @@ TEST_F(WaitingListTest, FinishReleasesEveryEntry)
 
 TEST_F(WaitingListTest, DestructorFreesEntriesWithoutReleasing)
 {
-    for (int p : priorities) {
+    for (int p : listPriorities) {
         SCOPED_TRACE(p);
         stateSet.releases.clear();
         auto list = make(p);
@@ -416,7 +416,7 @@ TEST_F(WaitingListTest, DestructorFreesEntriesWithoutReleasing)
 // in the single list those of records no longer stored (the list walks its one list).
 TEST_F(WaitingListTest, ClearBackwardKeepsForwardEntriesOfStoredRecords)
 {
-    for (int p : priorities) {
+    for (int p : listPriorities) {
         SCOPED_TRACE(p);
         records.clear();
         stateSet.releases.clear();
@@ -447,7 +447,7 @@ TEST_F(WaitingListTest, ClearBackwardKeepsForwardEntriesOfStoredRecords)
 
 TEST_F(WaitingListTest, LoadFigureAndUnknownId)
 {
-    for (int p : priorities) {
+    for (int p : listPriorities) {
         SCOPED_TRACE(p);
         auto collector = std::make_shared<DefaultStatisticsCollector>();
         auto list = make(p);
@@ -481,7 +481,7 @@ TEST_F(WaitingListTest, LoadFigureAndUnknownId)
 
 TEST_F(WaitingListTest, FactoriesPerPriority)
 {
-    for (int p : priorities) {
+    for (int p : listPriorities) {
         std::unique_ptr<kolu::WaitingList> list(kolu::makeWaitingList(p));
         ASSERT_NE(list, nullptr) << p;
         auto* general = dynamic_cast<GeneralWaitingList*>(list.get());
@@ -526,7 +526,7 @@ TEST_F(WaitingListTest, PayloadSurvivesNodeReuse)
 // back (finish at the end), with the direction it came in with.
 TEST_F(WaitingListTest, RandomRunConservesEntries)
 {
-    for (int p : priorities) {
+    for (int p : listPriorities) {
         for (uint32_t seed : {1u, 2u, 3u}) {
             SCOPED_TRACE(::testing::Message() << "priority " << p << " seed " << seed);
             std::mt19937 random(seed);

@@ -26,7 +26,7 @@ using strategy_base_testing::FixedValueStrategy;
 using strategy_base_testing::Net;
 using strategy_base_testing::UnderStub;
 
-constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double candidatesInfinity = std::numeric_limits<double>::infinity();
 
 struct ConcreteCase
 {
@@ -79,7 +79,7 @@ TEST(ConcreteCandidates, FollowTheRulesOfEachSituation)
             EXPECT_EQ(a.samples, 0u);
         }
         // An edge's window is [0, +infinity), closed at 0 in a committed or urgent location.
-        EXPECT_EQ(candidates.maxUpper, edgeListed && !state->hasUrgentLocation() ? infinity : 0.0);
+        EXPECT_EQ(candidates.maxUpper, edgeListed && !state->hasUrgentLocation() ? candidatesInfinity : 0.0);
     }
 }
 
@@ -170,7 +170,7 @@ TEST(SymbolicCandidates, FollowTheRulesOfEachSituation)
         const ActionCandidates candidates = evaluateStrategyActions(strategy, *state);
         EXPECT_EQ(candidatesText(candidates), c.expected);
         const bool edgeListed = !candidates.list.empty() && candidates.list.front().edge != nullptr;
-        EXPECT_EQ(candidates.maxUpper, edgeListed ? infinity : 0.0);
+        EXPECT_EQ(candidates.maxUpper, edgeListed ? candidatesInfinity : 0.0);
         // Judging guards leaves the zone as it was.
         EXPECT_TRUE(strategy_base_testing::sameZone(state->zone, before));
         state->release();

@@ -22,12 +22,12 @@ namespace {
 
 using namespace learning_testing;
 
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double learningInf = std::numeric_limits<double>::infinity();
 
 // P in A (time may pass up to x = 5) has two controllable edges (to B, to C) and an
 // uncontrollable one (to D), so its candidates are B, C and waiting. In B (no invariant,
 // no uncontrollable edge) the edge back to A is the only candidate.
-const char* const model_text =
+const char* const strategy_model_text =
     "clock x;\nint i;\n"
     "process P() {\n state A { x <= 5 }, B, C, D;\n init A;\n"
     " trans A -> B { guard i >= 0; }, A -> C { guard i >= 0; }, A -u-> D { guard i >= 0; },"
@@ -39,7 +39,7 @@ class LearningStrategyTest : public ModelFixture
 protected:
     void SetUp() override
     {
-        load(model_text);
+        load(strategy_model_text);
         toB = edge("P", "A", "B");
         toC = edge("P", "A", "C");
         toD = edge("P", "A", "D");
@@ -55,7 +55,7 @@ protected:
         if (withC)
             c.list.push_back({0, toC, 1.0, 0, 0, 0});
         c.list.push_back({0, nullptr, 1.0, 0, 0, 0});
-        c.maxUpper = inf;
+        c.maxUpper = learningInf;
         return c;
     }
 
@@ -196,7 +196,7 @@ TEST_F(LearningStrategyTest, UnlearnedActionsOfACloudAreTriedOnlyWhileExploringA
         {false, true, {3, 0, 0}, 3},       // -inf becomes 0
         {false, false, {3, 3, 3}, 9},      // -inf becomes the largest weight
         {true, true, {3, 0, 0}, 3},        // deterministic: what was learned, as when maximising
-        {true, false, {3, inf, inf}, inf}, // exploring: the untried actions first
+        {true, false, {3, learningInf, learningInf}, learningInf},  // exploring: the untried actions first
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "minimise " << c.minimise << " deterministic " << c.deterministic);
@@ -222,7 +222,7 @@ TEST_F(LearningStrategyTest, UnlearnedActionsOfACloudAreTriedOnlyWhileExploringA
         filter.put(toB).put(toB).put(toB);
         s->updateDistribution(stateZero, filter);
         for (int k = 0; k < 8; ++k)
-            EXPECT_EQ(s->nextMove(*state, inf).first, toB) << minimise;
+            EXPECT_EQ(s->nextMove(*state, learningInf).first, toB) << minimise;
     }
 }
 
@@ -239,7 +239,7 @@ TEST_F(LearningStrategyTest, DecisionsStayGreedyUntilTheStrategysOwnCountReaches
     s->explorationThreshold = 40;
     for (int k = 0; k < 40; ++k) {
         // Evaluations 1 .. 39 are below the threshold: greedy; the 40th reaches it.
-        const Edge* chosen = s->nextMove(*state, inf).first;
+        const Edge* chosen = s->nextMove(*state, learningInf).first;
         if (k < 39) {
             EXPECT_NE(chosen, nullptr) << k;
         }
@@ -248,7 +248,7 @@ TEST_F(LearningStrategyTest, DecisionsStayGreedyUntilTheStrategysOwnCountReaches
     EXPECT_EQ(s->evaluations(), 40u);
     int waits = 0;
     for (int k = 0; k < 300; ++k)
-        waits += s->nextMove(*state, inf).first == nullptr;
+        waits += s->nextMove(*state, learningInf).first == nullptr;
     EXPECT_GT(waits, 50);  // about 100 expected
 }
 
@@ -262,7 +262,7 @@ TEST(CompleteWeights, FillsTheUnlearnedValuesAndSums)
         std::vector<double> out;
         double total;
     };
-    const double m = -inf;
+    const double m = -learningInf;
     const Case cases[] = {
         {"empty, deterministic", {}, true, {}, 0},
         {"empty, exploring", {}, false, {}, 0},
@@ -270,8 +270,8 @@ TEST(CompleteWeights, FillsTheUnlearnedValuesAndSums)
         {"exploring: -inf becomes the largest", {2, m, 5}, false, {2, 5, 5}, 12},
         {"exploring: the largest is at least 0", {-3, m}, false, {-3, 0}, -3},
         {"exploring: nothing learned", {m, m}, false, {0, 0}, 0},
-        {"deterministic: +inf is kept", {inf, m, 1}, true, {inf, 0, 1}, inf},
-        {"exploring: +inf is the largest", {inf, m, 1}, false, {inf, inf, 1}, inf},
+        {"deterministic: +inf is kept", {learningInf, m, 1}, true, {learningInf, 0, 1}, learningInf},
+        {"exploring: +inf is the largest", {learningInf, m, 1}, false, {learningInf, learningInf, 1}, learningInf},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

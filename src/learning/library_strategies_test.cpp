@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double libraryInf = std::numeric_limits<double>::infinity();
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
 using learning_testing::keyOf;
@@ -198,12 +198,12 @@ TEST(FormWeightsTest, NoKnownValueOrOneCandidateWeighsOneEach)
     std::vector<ActionCandidate> none{unknown(), unknown(), unknown()};
     for (bool greedy : {true, false}) {
         std::vector<ActionCandidate> list = none;
-        EXPECT_DOUBLE_EQ(formWeights(list, inf, -inf, greedy, false, 5, 0), 3);
+        EXPECT_DOUBLE_EQ(formWeights(list, libraryInf, -libraryInf, greedy, false, 5, 0), 3);
         EXPECT_EQ(weights(list), (std::vector<double>{1, 1, 1}));
     }
     // An infinite known mean (lo = -inf) does the same.
-    std::vector<ActionCandidate> infinite{known(-inf), known(2)};
-    EXPECT_DOUBLE_EQ(formWeights(infinite, -inf, 2, true, true, 0, 0), 2);
+    std::vector<ActionCandidate> infinite{known(-libraryInf), known(2)};
+    EXPECT_DOUBLE_EQ(formWeights(infinite, -libraryInf, 2, true, true, 0, 0), 2);
     EXPECT_EQ(weights(infinite), (std::vector<double>{1, 1}));
     std::vector<ActionCandidate> one{known(9)};
     EXPECT_DOUBLE_EQ(formWeights(one, 9, 9, true, false, 0, 0), 1);
@@ -321,7 +321,7 @@ using namespace learning_testing;
 
 // P in A (time may pass while x <= 5) has two controllable edges (to B, to C) and an
 // uncontrollable one (to D): the candidates are B, C and waiting. Every state has i = 0.
-const char* const model_text =
+const char* const library_model_text =
     "clock x;\nint i;\n"
     "process P() {\n state A { x <= 5 }, B, C, D;\n init A;\n"
     " trans A -> B { guard i >= 0; }, A -> C { guard i >= 0; }, A -u-> D { guard i >= 0; };\n}\n"
@@ -339,7 +339,7 @@ class LibraryStrategyModelTest : public ModelFixture
 protected:
     void SetUp() override
     {
-        load(model_text);
+        load(library_model_text);
         toB = edge("P", "A", "B");
         toC = edge("P", "A", "C");
         state = ConcreteState::makeInitial(*system);
@@ -372,7 +372,7 @@ protected:
         c.list.push_back({0, toB, 1.0, 0, 0, 0});
         c.list.push_back({0, toC, 1.0, 0, 0, 0});
         c.list.push_back({0, nullptr, 1.0, 0, 0, 0});
-        c.maxUpper = inf;
+        c.maxUpper = libraryInf;
         return c;
     }
 
@@ -396,7 +396,7 @@ TEST_F(LibraryStrategyModelTest, AKnownStateWhoseLearnerKnowsNoCandidateWeighsEa
         for (bool deterministic : {true, false}) {
             s->setDeterministic(deterministic);
             ActionCandidates c = candidates();
-            EXPECT_DOUBLE_EQ(s->evaluate(c, *state, inf), 3);
+            EXPECT_DOUBLE_EQ(s->evaluate(c, *state, libraryInf), 3);
             for (const ActionCandidate& a : c.list)
                 EXPECT_EQ(a.value, 1);
         }
@@ -413,7 +413,7 @@ TEST_F(LibraryStrategyModelTest, GreedyEvaluationRanksTheLearnedMeans)
         teach(*s, toC, 1);
         s->setDeterministic(true);
         ActionCandidates c = candidates();
-        EXPECT_DOUBLE_EQ(s->evaluate(c, *state, inf), 1);
+        EXPECT_DOUBLE_EQ(s->evaluate(c, *state, libraryInf), 1);
         EXPECT_EQ(c.list[0].value, 1);
         EXPECT_EQ(c.list[1].value, 0);
         EXPECT_EQ(c.list[2].value, 0);
@@ -467,11 +467,11 @@ TEST_F(LibraryStrategyModelTest, ExplorationBonusesStartAtTheThresholdOfTheStrat
         s->explorationThreshold = 2;
 
         ActionCandidates first = candidates();
-        EXPECT_DOUBLE_EQ(s->evaluate(first, *state, inf), 2);
+        EXPECT_DOUBLE_EQ(s->evaluate(first, *state, libraryInf), 2);
         EXPECT_EQ(first.list[1].value, 0);
 
         ActionCandidates second = candidates();
-        EXPECT_DOUBLE_EQ(s->evaluate(second, *state, inf), 1 + bonus + bonus + 1 + 1.0 / 3);
+        EXPECT_DOUBLE_EQ(s->evaluate(second, *state, libraryInf), 1 + bonus + bonus + 1 + 1.0 / 3);
         EXPECT_DOUBLE_EQ(second.list[0].value, 1 + bonus);
         EXPECT_DOUBLE_EQ(second.list[1].value, bonus);
         EXPECT_DOUBLE_EQ(second.list[2].value, 1 + 1.0 / 3);
@@ -479,7 +479,7 @@ TEST_F(LibraryStrategyModelTest, ExplorationBonusesStartAtTheThresholdOfTheStrat
         // The end of a batch starts the count again: no bonus on the next evaluation.
         s->updateDistribution();
         ActionCandidates third = candidates();
-        EXPECT_DOUBLE_EQ(s->evaluate(third, *state, inf), 2);
+        EXPECT_DOUBLE_EQ(s->evaluate(third, *state, libraryInf), 2);
         EXPECT_EQ(s->evaluationCount, 0u);  // the base's count is not the one that counts
     }
 }

@@ -21,9 +21,9 @@ namespace
 using learning_testing::FixedFilter;
 using learning_testing::sample;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double logisticInf = std::numeric_limits<double>::infinity();
 
-ActionCandidate candidate(const Edge* edge, double preset)
+ActionCandidate logisticCandidate(const Edge* edge, double preset)
 {
     ActionCandidate c;
     c.edge = edge;
@@ -65,7 +65,7 @@ TEST_F(LogisticRegressionCloudTest, LabelsFollowTheFirstOccurrenceOfEachAction)
     EXPECT_EQ(cloud.model->trained->bias, 1);
 
     // b was taken on the left, a on the right: the values say so.
-    std::vector<ActionCandidate> list = {candidate(&a, 0), candidate(&b, 0)};
+    std::vector<ActionCandidate> list = {logisticCandidate(&a, 0), logisticCandidate(&b, 0)};
     const double right[] = {2};
     cloud.lookup(list, 1, right);
     EXPECT_GT(list[0].value, list[1].value);
@@ -78,7 +78,7 @@ TEST_F(LogisticRegressionCloudTest, AFarClassIsRaisedToOneAndTheNearOneIsNearAHu
     cloud.update(filter);
     // Deep on b's side: the two probabilities sum to 1 and a's is far below 1/100, so a's
     // value is raised to exactly 1 and b's is 100 (1 - p(a)), within a hair of 100.
-    std::vector<ActionCandidate> list = {candidate(&a, 0), candidate(&b, 0)};
+    std::vector<ActionCandidate> list = {logisticCandidate(&a, 0), logisticCandidate(&b, 0)};
     const double point[] = {10, 0};
     auto [smallest, largest] = cloud.lookup(list, 2, point);
     EXPECT_EQ(list[0].value, 1);
@@ -94,9 +94,9 @@ TEST_F(LogisticRegressionCloudTest, ACandidateOfAnActionNotInTheBatchKeepsItsPre
     FixedFilter filter = separated(&a, &b);
     cloud.update(filter);
     const double point[] = {10, 0};
-    for (double preset : {-kInf, kInf, 1000.0, 0.5}) {
+    for (double preset : {-logisticInf, logisticInf, 1000.0, 0.5}) {
         SCOPED_TRACE(preset);
-        std::vector<ActionCandidate> list = {candidate(&a, 0), candidate(&c, preset), candidate(&b, 0)};
+        std::vector<ActionCandidate> list = {logisticCandidate(&a, 0), logisticCandidate(&c, preset), logisticCandidate(&b, 0)};
         auto [smallest, largest] = cloud.lookup(list, 2, point);
         EXPECT_EQ(list[1].value, preset);
         EXPECT_EQ(list[0].value, 1);
@@ -109,11 +109,11 @@ TEST_F(LogisticRegressionCloudTest, WithoutAModelLookupsAnswerZeroAndLeaveCandid
 {
     LogisticRegressionCloud cloud;
     const double point[] = {10, 0};
-    std::vector<ActionCandidate> list = {candidate(&a, 7), candidate(nullptr, -kInf)};
+    std::vector<ActionCandidate> list = {logisticCandidate(&a, 7), logisticCandidate(nullptr, -logisticInf)};
     EXPECT_FALSE(cloud.updated);
     EXPECT_EQ(cloud.lookup(list, 2, point), std::make_pair(0.0, 0.0)) << "never updated";
     EXPECT_EQ(list[0].value, 7);
-    EXPECT_EQ(list[1].value, -kInf);
+    EXPECT_EQ(list[1].value, -logisticInf);
 
     FixedFilter filter = separated(&a, &b);
     cloud.update(filter);
@@ -123,7 +123,7 @@ TEST_F(LogisticRegressionCloudTest, WithoutAModelLookupsAnswerZeroAndLeaveCandid
     EXPECT_EQ(cloud.model, nullptr);
     EXPECT_EQ(cloud.lookup(list, 2, point), std::make_pair(0.0, 0.0)) << "updated without samples";
     EXPECT_EQ(list[0].value, 7);
-    EXPECT_EQ(list[1].value, -kInf);
+    EXPECT_EQ(list[1].value, -logisticInf);
 }
 
 TEST_F(LogisticRegressionCloudTest, ACopyKeepsTheModelItWasMadeWith)
@@ -141,12 +141,12 @@ TEST_F(LogisticRegressionCloudTest, ACopyKeepsTheModelItWasMadeWith)
     EXPECT_NE(copy.model, cloud.model);
     const double point[] = {10, 0};
     for (const LogisticRegressionCloud* old : {&copy, &assigned}) {
-        std::vector<ActionCandidate> list = {candidate(&a, 0), candidate(&b, 0)};
+        std::vector<ActionCandidate> list = {logisticCandidate(&a, 0), logisticCandidate(&b, 0)};
         old->lookup(list, 2, point);
         EXPECT_EQ(list[0].value, 1);
         EXPECT_GT(list[1].value, 99.9);
     }
-    std::vector<ActionCandidate> list = {candidate(&a, 0), candidate(&b, 0)};
+    std::vector<ActionCandidate> list = {logisticCandidate(&a, 0), logisticCandidate(&b, 0)};
     cloud.lookup(list, 2, point);
     EXPECT_GT(list[0].value, 99.9);
     EXPECT_EQ(list[1].value, 1);
@@ -160,7 +160,7 @@ TEST_F(LogisticRegressionCloudTest, OneActionGivesAOneClassModel)
     EXPECT_EQ(cloud.actions, std::vector<uint64_t>{0});
     ASSERT_NE(cloud.model, nullptr);
     EXPECT_EQ(get_nr_class(cloud.model->trained), 1);
-    std::vector<ActionCandidate> list = {candidate(nullptr, 0)};
+    std::vector<ActionCandidate> list = {logisticCandidate(nullptr, 0)};
     const double point[] = {5};
     cloud.lookup(list, 1, point);
     EXPECT_GE(list[0].value, 1);
@@ -174,7 +174,7 @@ TEST_F(LogisticRegressionCloudTest, TrainingWritesNothingToStandardOutput)
     testing::internal::CaptureStdout();
     cloud.update(filter);
     const double point[] = {0.5, 0};
-    std::vector<ActionCandidate> list = {candidate(&a, 0), candidate(&b, 0)};
+    std::vector<ActionCandidate> list = {logisticCandidate(&a, 0), logisticCandidate(&b, 0)};
     cloud.lookup(list, 2, point);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
@@ -196,7 +196,7 @@ TEST_F(LogisticRegressionCloudTest, TheProblemSpansTheWidestSample)
     cloud.update(filter);
     ASSERT_NE(cloud.model, nullptr);
     EXPECT_EQ(get_nr_feature(cloud.model->trained), 2);
-    std::vector<ActionCandidate> list = {candidate(&a, 0), candidate(&b, 0)};
+    std::vector<ActionCandidate> list = {logisticCandidate(&a, 0), logisticCandidate(&b, 0)};
     const double high[] = {0, 10};
     cloud.lookup(list, 2, high);
     EXPECT_EQ(list[0].value, 1);
@@ -217,10 +217,10 @@ TEST_F(LogisticRegressionCloudTest, ExtraPointValuesDoNotStandInForTheBias)
     FixedFilter filter(std::move(samples));
     cloud.update(filter);
     ASSERT_NE(get_decfun_bias(cloud.model->trained, 0), 0) << "the case needs a bias weight";
-    std::vector<ActionCandidate> cut = {candidate(&a, 0), candidate(&b, 0)};
+    std::vector<ActionCandidate> cut = {logisticCandidate(&a, 0), logisticCandidate(&b, 0)};
     const double point[] = {2, 1000};
     cloud.lookup(cut, 1, point);
-    std::vector<ActionCandidate> longer = {candidate(&a, 0), candidate(&b, 0)};
+    std::vector<ActionCandidate> longer = {logisticCandidate(&a, 0), logisticCandidate(&b, 0)};
     cloud.lookup(longer, 2, point);
     EXPECT_EQ(longer[0].value, cut[0].value);
     EXPECT_EQ(longer[1].value, cut[1].value);
@@ -253,7 +253,7 @@ TEST_F(LogisticRegressionCloudTest, AFitDependsOnItsSamplesAloneAndLeavesRandAlo
     auto valuesAfterFit = [&] {
         LogisticRegressionCloud cloud;
         cloud.update(filter);
-        std::vector<ActionCandidate> list = {candidate(&a, 0), candidate(&b, 0), candidate(&c, 0)};
+        std::vector<ActionCandidate> list = {logisticCandidate(&a, 0), logisticCandidate(&b, 0), logisticCandidate(&c, 0)};
         cloud.lookup(list, 4, point);
         return std::vector<double>{list[0].value, list[1].value, list[2].value};
     };

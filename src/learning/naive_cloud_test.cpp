@@ -17,7 +17,7 @@ namespace
 {
 using learning_testing::FixedFilter;
 
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double naiveInf = std::numeric_limits<double>::infinity();
 
 using Weights = std::vector<std::pair<uint64_t, double>>;
 
@@ -78,19 +78,19 @@ TEST_F(Actions, lookup_sets_the_values_of_known_actions_only)
     NaiveCloud cloud;
     cloud.weights = {{edgeKey(a), 3}, {edgeKey(c), 0.5}};
     // a: 3; c: its weight 0.5 is answered as 1; b is unknown and keeps -infinity.
-    std::vector<ActionCandidate> list{candidate(b, -inf), candidate(c, -inf), candidate(a, -inf)};
+    std::vector<ActionCandidate> list{candidate(b, -naiveInf), candidate(c, -naiveInf), candidate(a, -naiveInf)};
     EXPECT_EQ(cloud.lookup(list, 0, nullptr), (std::pair<double, double>{1, 3}));
-    EXPECT_EQ(list[0].value, -inf);
+    EXPECT_EQ(list[0].value, -naiveInf);
     EXPECT_EQ(list[1].value, 1);
     EXPECT_EQ(list[2].value, 3);
 
     // Nothing known (or nothing asked): {+inf, -inf}, values untouched.
     std::vector<ActionCandidate> unknown{candidate(b, 7), candidate(nullptr, 8)};
-    EXPECT_EQ(cloud.lookup(unknown, 0, nullptr), (std::pair<double, double>{inf, -inf}));
+    EXPECT_EQ(cloud.lookup(unknown, 0, nullptr), (std::pair<double, double>{naiveInf, -naiveInf}));
     EXPECT_EQ(unknown[0].value, 7);
     EXPECT_EQ(unknown[1].value, 8);
     std::vector<ActionCandidate> empty;
-    EXPECT_EQ(cloud.lookup(empty, 0, nullptr), (std::pair<double, double>{inf, -inf}));
+    EXPECT_EQ(cloud.lookup(empty, 0, nullptr), (std::pair<double, double>{naiveInf, -naiveInf}));
 }
 
 // --- SplitCloud -----------------------------------------------------------------------------
@@ -155,7 +155,7 @@ TEST_F(Actions, lookup_descends_below_the_bound_low_and_otherwise_high)
     };
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.name);
-        std::vector<ActionCandidate> list{candidate(a, -inf)};
+        std::vector<ActionCandidate> list{candidate(a, -naiveInf)};
         const double p[] = {cs.x};
         EXPECT_EQ(root.lookup(list, 1, p), (std::pair<double, double>{cs.value, cs.value}));
         EXPECT_EQ(list[0].value, cs.value);
@@ -168,10 +168,10 @@ TEST_F(Actions, a_point_without_the_tested_variable_answers_0_0)
     const std::map<uint64_t, int32_t> index{{edgeKey(a), 0}};
     const uint64_t low[] = {1}, high[] = {6};
     root.split(2, 0.5, index, low, high);
-    std::vector<ActionCandidate> list{candidate(a, -inf)};
+    std::vector<ActionCandidate> list{candidate(a, -naiveInf)};
     const double p[] = {0, 1};
     EXPECT_EQ(root.lookup(list, 2, p), (std::pair<double, double>{0, 0}));
-    EXPECT_EQ(list[0].value, -inf);
+    EXPECT_EQ(list[0].value, -naiveInf);
 }
 
 TEST_F(Actions, copies_are_deep)

@@ -22,10 +22,10 @@ using namespace learning_testing;
 using QTree = vostrel::QLearning<vostrel::RefinementTree>;
 using QTable = vostrel::QLearning<vostrel::SimpleRegressor>;
 
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double roundTripInf = std::numeric_limits<double>::infinity();
 
 // P in A offers A->B (while i >= 0) and waiting (x <= 5 leaves time); Q offers Q0->Q1.
-const char* const model_text =
+const char* const round_trip_model_text =
     "clock x;\nint i;\nint j;\nchan c;\n"
     "process P() {\n state A { x <= 5 }, B, C;\n init A;\n"
     " trans A -> B { guard i >= 0; }, A -u-> C { }, A -> C { sync c?; },"
@@ -38,7 +38,7 @@ class SimpleTreeRoundTripTest : public ModelFixture
 protected:
     void SetUp() override
     {
-        load(model_text);
+        load(round_trip_model_text);
         toB = edge("P", "A", "B");
         back = edge("P", "B", "A");
         q = edge("Q", "Q0", "Q1");
@@ -118,7 +118,7 @@ TEST_F(SimpleTreeRoundTripTest, EveryLearnedTypeIsWrittenAgainAsItWasLoaded)
         {"Q-table with values that are not numbers", 4, true, false,
          [&](AbstractLearningStrategy& s) {
              auto& table = as<QTable>(s).regressor(keyOf({0}));
-             table.findOrInsert(edgeKey(toB)).value.mean = -inf;
+             table.findOrInsert(edgeKey(toB)).value.mean = -roundTripInf;
              table.findOrInsert(edgeKey(q)).value.mean = std::nan("");
              table.findOrInsert(0).value.mean = 0.1;
          }},

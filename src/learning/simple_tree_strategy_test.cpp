@@ -19,7 +19,7 @@ using strategy_base_testing::Net;
 
 namespace {
 
-const double inf = std::numeric_limits<double>::infinity();
+const double treeInf = std::numeric_limits<double>::infinity();
 
 /** P in A (invariant x <= 10) offers A->B and A->C and waiting; A->D is uncontrollable and
  * the receiving A->D never the controller's; Q's send is uncontrollable. */
@@ -186,7 +186,7 @@ TEST_F(SimpleTreeStrategyTest, WithoutWaitTheStrategyLoadsAndWaitingHasNoValue)
     EXPECT_EQ(candidates.list[0].value, 3);
     EXPECT_EQ(candidates.list[0].samples, 1u);
     EXPECT_EQ(candidates.list[1].value, 1);
-    EXPECT_EQ(candidates.list[2].value, -inf);
+    EXPECT_EQ(candidates.list[2].value, -treeInf);
     EXPECT_EQ(candidates.list[2].samples, 0u);
     EXPECT_EQ(strategy->chooseAction(candidates, 10, 0).first, ab);
 

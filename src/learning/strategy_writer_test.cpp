@@ -23,14 +23,14 @@ namespace {
 
 using namespace learning_testing;
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+constexpr double writerInf = std::numeric_limits<double>::infinity();
+constexpr double writer_not_a_number = std::numeric_limits<double>::quiet_NaN();
 using QTree = vostrel::QLearning<vostrel::RefinementTree>;
 using QTable = vostrel::QLearning<vostrel::SimpleRegressor>;
 
 // P's edges, in order: A->B (listed: 0), A-u->C (not controllable), A->C receiving on c
 // (not listed), B->A sending on c (listed: 1). Q's one edge is listed: 2. Waiting is 3.
-const char* const model_text =
+const char* const writer_model_text =
     "clock x;\nint i;\nint j;\nchan c;\n"
     "process P() {\n state A { x <= 5 }, B, C;\n init A;\n"
     " trans A -> B { guard i >= 0; }, A -u-> C { }, A -> C { sync c?; },"
@@ -87,7 +87,7 @@ class StrategyWriterTest : public ModelFixture
 protected:
     void SetUp() override
     {
-        load(model_text);
+        load(writer_model_text);
         toB = edge("P", "A", "B");
         toC = edge("P", "A", "C");  // the uncontrollable one comes first
         back = edge("P", "B", "A");
@@ -301,9 +301,9 @@ TEST_F(StrategyWriterTest, NonFiniteNumbersAreQuoted)
 {
     auto s = make(4, false, {"i"}, {});
     auto& table = as<QTable>(*s).regressor(keyOf({0}));
-    table.findOrInsert(0).value.mean = inf;
-    table.findOrInsert(edgeKey(toB)).value.mean = -inf;
-    table.findOrInsert(edgeKey(back)).value.mean = not_a_number;
+    table.findOrInsert(0).value.mean = writerInf;
+    table.findOrInsert(edgeKey(toB)).value.mean = -writerInf;
+    table.findOrInsert(edgeKey(back)).value.mean = writer_not_a_number;
     const std::string text = printed(*s);
     const nlohmann::json values = parsed(text)["regressors"]["(0)"]["regressor"];
     EXPECT_EQ(values["3"], "inf");
@@ -311,7 +311,7 @@ TEST_F(StrategyWriterTest, NonFiniteNumbersAreQuoted)
     EXPECT_EQ(values["1"], "nan");
 
     auto n = make(3, false, {"i"}, {});
-    as<NaiveCloud>(*n).regressor(keyOf({0})).weights = {{0, inf}};
+    as<NaiveCloud>(*n).regressor(keyOf({0})).weights = {{0, writerInf}};
     EXPECT_EQ(parsed(printed(*n))["regressors"]["(0)"]["regressor"]["3"], "inf");
 }
 

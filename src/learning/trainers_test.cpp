@@ -28,13 +28,13 @@ namespace {
 
 using namespace learning_testing;
 
-constexpr uint64_t largest = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t trainersLargest = std::numeric_limits<uint64_t>::max();
 
 // P in A (time may pass up to x = 5) has two controllable edges (to B, to C) and an
 // uncontrollable one (to D), so its candidates are B, C and waiting. Q's edge is
 // uncontrollable; it only serves as the second edge of a joint transition. Q's controllable
 // edge is never enabled in the tests' states (i >= 0); it stands for an edge of another process.
-const char* const model_text =
+const char* const trainers_model_text =
     "clock x;\nint i;\nchan c;\n"
     "process P() {\n state A { x <= 5 }, B, C, D;\n init A;\n"
     " trans A -> B { guard i >= 0; }, A -> C { guard i >= 0; }, A -u-> D { guard i >= 0; },"
@@ -135,7 +135,7 @@ class TrainerTest : public ModelFixture
 protected:
     void SetUp() override
     {
-        load(model_text);
+        load(trainers_model_text);
         toB = edge("P", "A", "B");
         toC = edge("P", "A", "C");
         toD = edge("P", "A", "D");
@@ -523,9 +523,9 @@ TEST_F(TrainerTest, TheExplorationScheduleFollowsTheAcceptedRuns)
         uint64_t threshold;
     };
     const Case cases[] = {
-        {0.2, 0.6, 1, false, 0}, {0.2, 0.6, 4, false, 4}, {0.2, 0.6, 6, false, 8}, {0.2, 0.6, 7, false, largest},
-        {0.5, 0.5, 4, false, 0}, {0.5, 0.5, 5, false, 0}, {0.5, 0.5, 6, false, largest},
-        {0.2, 0.6, 1, true, largest},
+        {0.2, 0.6, 1, false, 0}, {0.2, 0.6, 4, false, 4}, {0.2, 0.6, 6, false, 8}, {0.2, 0.6, 7, false, trainersLargest},
+        {0.5, 0.5, 4, false, 0}, {0.5, 0.5, 5, false, 0}, {0.5, 0.5, 6, false, trainersLargest},
+        {0.2, 0.6, 1, true, trainersLargest},
     };
     for (const Case& c : cases) {
         TrainerOptions o = optionsOf(4, 0);

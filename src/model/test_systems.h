@@ -33,7 +33,7 @@ namespace test_systems {
 class FailingExpression : public TrivialExpression
 {
 public:
-    void accept(ExpressionVisitor&) override {}
+    void accept(::ExpressionVisitor&) override {}
     int32_t evaluate(EvaluationContext&) override
     {
         throw CannotEvaluateExpression("Division by zero", QOVA::position_t::unknown(), "ctx", 7);
@@ -46,7 +46,7 @@ class CountingExpression : public TrivialExpression
 {
 public:
     explicit CountingExpression(int32_t value): value(value) {}
-    void accept(ExpressionVisitor&) override {}
+    void accept(::ExpressionVisitor&) override {}
     int32_t evaluate(EvaluationContext&) override
     {
         ++evaluations;

@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+// The file's own namespace keeps its using-directives to itself (the test files of
+// a program may be compiled as one unit).
+namespace composer_test {
+
 namespace {
 
 using namespace QOVA;
@@ -289,3 +293,4 @@ TEST(Composer, AChartWithoutRegionsIsRefusedAtTheChart)
 
 }  // namespace
 
+}  // namespace composer_test

@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+// The file's own namespace keeps its using-directives to itself (the test files of
+// a program may be compiled as one unit).
+namespace translator_chart_test {
+
 namespace {
 
 using namespace QOVA;
@@ -538,3 +542,5 @@ TEST(TranslatorChart, CollectSyncsKeepsTheFirstSynchronisationOfEveryChannelText
 }
 
 }  // namespace
+
+}  // namespace translator_chart_test

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+// The file's own namespace keeps its using-directives to itself (the test files of
+// a program may be compiled as one unit).
+namespace translator_test {
+
 namespace {
 
 using namespace QOVA;
@@ -507,3 +511,5 @@ system T;
 }
 
 }  // namespace
+
+}  // namespace translator_test

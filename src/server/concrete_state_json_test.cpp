@@ -48,7 +48,7 @@ system P;
 
 const std::string dbl_max = "1.797693134862315708e+308";
 
-std::string text_of(const std::function<void(json_writer&)>& write)
+std::string state_text_of(const std::function<void(json_writer&)>& write)
 {
     std::ostringstream out;
     json_writer writer(out);
@@ -95,7 +95,7 @@ protected:
 
     static std::string state_text(const ConcreteState& state)
     {
-        return text_of([&](json_writer& w) {
+        return state_text_of([&](json_writer& w) {
             w.begin_object();
             write_concrete_state(w, state);
             w.end_object();
@@ -447,7 +447,7 @@ system P;
     const std::string zero = "0.000000000000000000e+00";
     const std::string half = "5.000000000000000000e-01";
     const std::string lim = R"("lim":{"max":)" + dbl_max + R"(,"strict":true})";
-    EXPECT_EQ(text_of([&](json_writer& w) {
+    EXPECT_EQ(state_text_of([&](json_writer& w) {
                   w.begin_object();
                   write_concrete_trace(w, *init, steps);
                   w.end_object();

@@ -22,7 +22,7 @@
 namespace
 {
 // One process with a clock: A (x <= 5) -(x >= 2, controllable)-> B.
-const char* const small_model = R"(<?xml version="1.0" encoding="utf-8"?>
+const char* const strategy_small_model = R"(<?xml version="1.0" encoding="utf-8"?>
 <nta>
   <declaration>clock x;</declaration>
   <template>
@@ -66,7 +66,7 @@ std::string req(const std::string& cmd, const std::string& args)
     return "{\"cmd\":\"" + cmd + "\",\"args\":\"" + args + "\"}";
 }
 
-const std::string eof_error = "{\"#error\":\"Unexpected EOF. Please terminate by issuing a 'quit' command.\"}\n";
+const std::string strategy_eof_error = "{\"#error\":\"Unexpected EOF. Please terminate by issuing a 'quit' command.\"}\n";
 const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
 const std::string no_checker = "{\"#error\":\"Model Checker requested when not initialized\"}";
 
@@ -75,7 +75,7 @@ class StrategyCommands : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(session().new_system(small_model)->hasErrors());
+        ASSERT_FALSE(session().new_system(strategy_small_model)->hasErrors());
     }
     void TearDown() override { session().forget_model(); }
 
@@ -107,7 +107,7 @@ TEST_F(StrategyCommands, ListsInNameOrderZoneStableOnesAfterTheEmptyName)
             table()[name] = std::make_shared<FixedStrategy>(stable, true);
         EXPECT_EQ(run(req("getStrategies", "") + req("getZoneStableStrategies", "ignored")),
                   "json\n{\"res\":\"ok\",\"info\":" + c.all + "}\n{\"res\":\"ok\",\"info\":" + c.zone_stable + "}\n" +
-                      eof_error);
+                      strategy_eof_error);
     }
 }
 
@@ -118,26 +118,26 @@ TEST_F(StrategyCommands, SelectionByNameAndItsClearing)
     table()["S"] = s;
     table()["T"] = t;
 
-    EXPECT_EQ(run(req("setStrategy", "S") + req("setZoneStrategy", "T")), "json\n" + ok_empty + ok_empty + eof_error);
+    EXPECT_EQ(run(req("setStrategy", "S") + req("setZoneStrategy", "T")), "json\n" + ok_empty + ok_empty + strategy_eof_error);
     EXPECT_EQ(session().get_strategy(), s);
     EXPECT_EQ(session().get_zone_strategy(), t);
 
     // An unknown zone strategy selects none, without an error; the failed look-up drops
     // the concrete simulator's selection too.
-    EXPECT_EQ(run(req("setZoneStrategy", "nowhere")), "json\n" + ok_empty + eof_error);
+    EXPECT_EQ(run(req("setZoneStrategy", "nowhere")), "json\n" + ok_empty + strategy_eof_error);
     EXPECT_FALSE(session().get_zone_strategy());
     EXPECT_FALSE(session().get_strategy());
 
     EXPECT_EQ(run(req("setStrategy", "S") + req("setZoneStrategy", "T") + req("setStrategy", "nowhere")),
-              "json\n" + ok_empty + ok_empty + ok_empty + eof_error);
+              "json\n" + ok_empty + ok_empty + ok_empty + strategy_eof_error);
     EXPECT_FALSE(session().get_strategy());
     EXPECT_EQ(session().get_zone_strategy(), t);
 
     // The empty name clears only its own selection.
-    EXPECT_EQ(run(req("setStrategy", "S") + req("setZoneStrategy", "")), "json\n" + ok_empty + ok_empty + eof_error);
+    EXPECT_EQ(run(req("setStrategy", "S") + req("setZoneStrategy", "")), "json\n" + ok_empty + ok_empty + strategy_eof_error);
     EXPECT_EQ(session().get_strategy(), s);
     EXPECT_FALSE(session().get_zone_strategy());
-    EXPECT_EQ(run(req("setStrategy", "")), "json\n" + ok_empty + eof_error);
+    EXPECT_EQ(run(req("setStrategy", "")), "json\n" + ok_empty + strategy_eof_error);
     EXPECT_FALSE(session().get_strategy());
 }
 
@@ -160,7 +160,7 @@ TEST_F(StrategyCommands, WithoutAModelTheyAnswerAnErrorAndTheLoopGoesOn)
     session().forget_model();
     EXPECT_EQ(run(req("getStrategies", "") + req("getZoneStableStrategies", "") + req("setStrategy", "S") +
                   req("setZoneStrategy", "S") + req("setStrategy", "") + req("setZoneStrategy", "")),
-              "json\n" + no_checker + no_checker + no_checker + no_checker + ok_empty + ok_empty + eof_error);
+              "json\n" + no_checker + no_checker + no_checker + no_checker + ok_empty + ok_empty + strategy_eof_error);
 }
 
 // The listing of A's successors: the edge is enabled in A, so without a strategy it

@@ -54,7 +54,7 @@ system P, Q;
 // Equal sets of valuations (the zone library's exact relation).
 bool same_zone(const dbm::fed_t& a, const dbm::fed_t& b) { return a.relationExact(b) == dbm::kEqual; }
 
-std::string text_of(const std::function<void(json_writer&)>& write)
+std::string symbolic_text_of(const std::function<void(json_writer&)>& write)
 {
     std::ostringstream out;
     json_writer writer(out);
@@ -64,7 +64,7 @@ std::string text_of(const std::function<void(json_writer&)>& write)
 
 std::string state_text(const SymbolicState& state)
 {
-    return text_of([&](json_writer& w) {
+    return symbolic_text_of([&](json_writer& w) {
         w.begin_object();
         write_symbolic_state(w, state);
         w.end_object();
@@ -488,7 +488,7 @@ protected:
     }
     std::string transition_text(Transition t)
     {
-        return text_of([&](json_writer& w) {
+        return symbolic_text_of([&](json_writer& w) {
             w.set_first_field(true);
             write_transition_field(w, "trans", t);
         });
@@ -571,7 +571,7 @@ class SuccessorJson : public SymbolicJson
 protected:
     std::string successor_text(const successor_record& record)
     {
-        return text_of([&](json_writer& w) {
+        return symbolic_text_of([&](json_writer& w) {
             w.begin_object();
             write_successor(w, record);
             w.end_object();
@@ -613,7 +613,7 @@ TEST_F(SuccessorJson, OneZoneDestinationGivesOneTriple)
     record.dest->setLocation(0, system->processes[0]->getLocation(1));
     const std::string text = successor_text(record);
     EXPECT_EQ(text, "{\"src\":" + state_text(*record.src) + "," +
-                        text_of([&](json_writer& w) {
+                        symbolic_text_of([&](json_writer& w) {
                             w.set_first_field(true);
                             write_transition_field(w, "trans", record.transition);
                         }) +

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double rateInf = std::numeric_limits<double>::infinity();
 
 TEST(RateResetContext, AssignedClocksStopAndTheTargetInvariantBoundsTheOthers)
 {
@@ -43,7 +43,7 @@ system P;
         {"x = 0", 0, 1, 0, 1, true, 0, 3},          // x stays 0: y <= 4 bounds
         {"y = x", 1, 1, 1, 0, true, 0, 1},          // y stays 1: x <= 2 bounds
         {"x = 1.5", 1.5, 1, 0, 1, true, 0, 3},      // x stays 1.5
-        {"x = 0, y = 0", 0, 0, 0, 0, true, 0, inf}, // nothing bounds the delay
+        {"x = 0, y = 0", 0, 0, 0, 0, true, 0, rateInf}, // nothing bounds the delay
     };
     const Process& p = *system.processes[0];
     ASSERT_EQ(p.edges.size(), std::size(cases));

@@ -21,7 +21,7 @@ namespace {
 
 using simulation::generateRun;
 
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double loopInf = std::numeric_limits<double>::infinity();
 
 /** A configurable observer for delays and transitions: a time bound on the time clock
  * (cut and end as a time-bounded query does), an optional cut of every delay, a step limit,
@@ -208,7 +208,7 @@ TEST(RunLoop, an_idle_run_is_recorded_as_one_final_delay)
     };
     // With a bound the infinite proposal is cut to it; without, the infinite delay passes
     // and ends the run.
-    const Case cases[] = {{"time bound 5", 5, 5}, {"no bound", -1, inf}};
+    const Case cases[] = {{"time bound 5", 5, 5}, {"no bound", -1, loopInf}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f(idle);

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double stepsInf = std::numeric_limits<double>::infinity();
 
 /** Five standard deviations of a frequency p over n samples. */
 double slack(double p, int n) { return 5.0 * std::sqrt(p * (1.0 - p) / n); }
@@ -90,7 +90,7 @@ TEST(UniformDelayDraw, PointsOnlyAreChosenUniformly)
 
 TEST(UniformDelayDraw, AnUnboundedLastWindowGivesAtLeastItsStartPlusTen)
 {
-    for (const TimeWindows& windows : {TimeWindows{{2, inf}}, TimeWindows{{0, 1}, {5, inf}}}) {
+    for (const TimeWindows& windows : {TimeWindows{{2, stepsInf}}, TimeWindows{{0, 1}, {5, stepsInf}}}) {
         base::RandomGenerator draws;
         draws.reseed(9);
         const double start = windows.back().start;
@@ -175,7 +175,7 @@ TEST_F(SimulatorSteps, AChosenStepMovesTheStateAndListsWhatFollows)
     ASSERT_EQ(next.transitions.size(), 1u);
     EXPECT_EQ(next.transitions[0].transition, transition({edge("P", 1)}));
     EXPECT_EQ(next.transitions[0].windows, (TimeWindows{{1, 5}}));
-    EXPECT_EQ(next.maxDelay, inf);
+    EXPECT_EQ(next.maxDelay, stepsInf);
     // Too early for the guard: the step's own check refuses it.
     EXPECT_EQ(refusal([&] { concreteSuccessor(*system, nullptr, params, *state, transition({edge("P", 1)}), 0.5, 5); }),
               "Clock guard not satisfied");
@@ -235,7 +235,7 @@ TEST_F(SimulatorSteps, NumbersThatWouldMoveTimeBackwardsOrNowhereAreRefused)
         {-1, 10, "Invalid delay: Cannot be negative"},
         {-1e-300, 10, "Invalid delay: Cannot be negative"},
         {nan, 10, "Invalid delay: Cannot be infinite or NaN"},
-        {inf, 10, "Invalid delay: Cannot be infinite or NaN"},
+        {stepsInf, 10, "Invalid delay: Cannot be infinite or NaN"},
         {3, -1, "Invalid interval: Cannot be negative"},
         {3, nan, "Invalid interval: Cannot be NaN"},
     };
@@ -300,7 +300,7 @@ system P;
     std::map<Edge*, int> count;
     for (int k = 0; k < n; ++k) {
         // No horizon: the unbounded window is drawn whole.
-        const RandomStep step = random(0, inf);
+        const RandomStep step = random(0, stepsInf);
         ASSERT_EQ(step.transition.size(), 2u);
         Edge* e = step.transition[0];
         ++count[e];
@@ -383,7 +383,7 @@ TEST_F(SimulatorSteps, UniformStepsCountOnlyTheWindowsWithinTheHorizon)
     {
         double horizon, last;  // the delays fall in [2, last]
     };
-    for (const Case& c : {Case{2, 2}, Case{3, 3}, Case{4.5, 4.5}, Case{10, 5}, Case{inf, 5}}) {
+    for (const Case& c : {Case{2, 2}, Case{3, 3}, Case{4.5, 4.5}, Case{10, 5}, Case{stepsInf, 5}}) {
         SCOPED_TRACE(c.horizon);
         constexpr int n = 400;
         double sum = 0;
@@ -446,7 +446,7 @@ TEST_F(SimulatorSteps, StochasticDelaysFollowTheExitRate)
     double sum = 0;
     int beyondOne = 0;
     for (int k = 0; k < n; ++k) {
-        const RandomStep step = random(1, inf);
+        const RandomStep step = random(1, stepsInf);
         ASSERT_EQ(step.transition, only);
         ASSERT_GE(step.delay, 0);
         sum += step.delay;
@@ -471,7 +471,7 @@ system C;
     state->resize();
     ASSERT_EQ(system->processCount(), 2u);
     ASSERT_NE(state->getLocation(1), nullptr);
-    const RandomStep step = random(1, inf);
+    const RandomStep step = random(1, stepsInf);
     ASSERT_EQ(step.transition.size(), 2u);
     EXPECT_EQ(step.transition[0]->process, system->processAt(1));
     EXPECT_GT(step.delay, 0);

@@ -27,7 +27,7 @@ using sim_testing::Loaded;
 using sim_testing::runUntil;
 using sim_testing::startRun;
 
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double traceInf = std::numeric_limits<double>::infinity();
 
 /** The first step of a run: the delay before the first transition and that transition. */
 struct FirstStep
@@ -187,9 +187,9 @@ TEST(DelaySampling, NoWindowGivesTheInvariantBound)
         bool canFire;
     };
     const Case cases[] = {
-        {"no invariant, no rate, no edge", "process P() { state A; init A; }\nsystem P;", inf, false},
+        {"no invariant, no rate, no edge", "process P() { state A; init A; }\nsystem P;", traceInf, false},
         {"no invariant, no rate, edge never enabled",
-         "int v;\nprocess P() { state A, B; init A; trans A -> B { guard v == 1; }; }\nsystem P;", inf, false},
+         "int v;\nprocess P() { state A, B; init A; trans A -> B { guard v == 1; }; }\nsystem P;", traceInf, false},
         {"invariant, receiving edge only",
          "clock x; chan c;\nprocess P() { state A { x <= 3 }, B; init A; trans A -> B { sync c?; }; }\nsystem P;", 3.0,
          false},
@@ -312,8 +312,8 @@ TEST(TimePassing, SnapsOntoIntegersOnlyAfterLongerDelays)
         {1.0, 2.0, 0.7499999995, 2.5 - 1e-9},  // not near an integer
         {1.0, 2.0, 0.9999999995, 3.0},        // rate 2: 2.999999999 snapped
         {4.0, 0.0, 10.0, 4.0},                // stopped clock
-        {4.0, 0.0, inf, 4.0},                 // stopped clock, infinite delay
-        {0.5, 1.0, inf, inf},
+        {4.0, 0.0, traceInf, 4.0},                 // stopped clock, infinite delay
+        {0.5, 1.0, traceInf, traceInf},
         {2.5, -1.0, 0.5000000005, 2.0},       // falling clock, snapped to 2
     };
     auto m = load("clock x;\nprocess P() { state A; init A; }\nsystem P;");
@@ -380,17 +380,17 @@ TEST(Windows, MergeJoinsOverlapsAndNeighbouringDoubles)
         std::vector<DelayWindow> added;
         std::vector<std::pair<double, double>> expected;
     };
-    const double afterOne = std::nexttoward(1.0, inf);
+    const double afterOne = std::nexttoward(1.0, traceInf);
     const Case cases[] = {
         {"disjoint, inserted in order", {{4, 5}, {0, 1}, {2, 3}}, {{0, 1}, {2, 3}, {4, 5}}},
         {"one double apart", {{0, 1}, {afterOne, 2}}, {{0, 2}}},
-        {"two doubles apart", {{0, 1}, {std::nexttoward(afterOne, inf), 2}}, {{0, 1}, {std::nexttoward(afterOne, inf), 2}}},
+        {"two doubles apart", {{0, 1}, {std::nexttoward(afterOne, traceInf), 2}}, {{0, 1}, {std::nexttoward(afterOne, traceInf), 2}}},
         {"bridging several", {{0, 1}, {2, 3}, {4, 5}, {0.5, 4.5}}, {{0, 5}}},
         {"inside one", {{0, 10}, {2, 3}}, {{0, 10}}},
         {"empty ignored", {{0, 1}, {3, 2}}, {{0, 1}}},
         {"point", {{2, 2}, {0, 1}}, {{0, 1}, {2, 2}}},
         {"touching ends", {{0, 1}, {1, 2}}, {{0, 2}}},
-        {"unbounded", {{3, inf}, {0, 1}, {1, 2}}, {{0, 2}, {3, inf}}},
+        {"unbounded", {{3, traceInf}, {0, 1}, {1, 2}}, {{0, 2}, {3, traceInf}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,13 +415,13 @@ TEST(Windows, EnabledWindowOfOneEdge)
         bool canFire;
     };
     const Case cases[] = {
-        {"x >= 2", 0.0, 2.0, inf, true},
+        {"x >= 2", 0.0, 2.0, traceInf, true},
         {"x >= 2 && x <= 3", 0.0, 2.0, 3.0, true},
         {"x >= 2 && x <= 3", 2.5, 0.0, 0.5, true},
         {"x <= 3", 4.0, 1.0, 0.0, false},  // passed for ever
         {"x >= 2 && x <= 3", 3.5, 1.0, 0.0, false},
         {"v == 1", 0.0, 1.0, 0.0, false},  // integer guard false
-        {"", 1.0, 0.0, inf, true},
+        {"", 1.0, 0.0, traceInf, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.guard);
@@ -434,7 +434,7 @@ TEST(Windows, EnabledWindowOfOneEdge)
         g->slots.assign(1, ProcessSlot{});
         sim_testing::setClock(model, s, "x", c.x);
         DelayEvalContext context(&s, &g->rates);
-        const DelayWindow w = g->enabledWindow(model.edge("P", "A", "B"), context, inf);
+        const DelayWindow w = g->enabledWindow(model.edge("P", "A", "B"), context, traceInf);
         if (c.from > c.to) {
             EXPECT_TRUE(w.empty());
         } else {
@@ -455,7 +455,7 @@ TEST(Windows, InvariantBoundIsTheLeastOverStaticProcesses)
     };
     const Case cases[] = {
         {"x <= 5", "x <= 3", 3.0},
-        {"", "", inf},
+        {"", "", traceInf},
         {"x <= 5", "", 5.0},
     };
     for (const Case& c : cases) {
@@ -548,7 +548,7 @@ TEST(Race, CommittedLocationWithoutEnabledEdgeIsATimeLock)
     g->computeRates(s, g->rates);
     g->slots.assign(2, ProcessSlot{true, true, false, 4.0});
     g->slots[1].committed = false;
-    g->maxDelay = inf;
+    g->maxDelay = traceInf;
     try {
         g->selectProcess(s, false);
         FAIL() << "time passed in a committed location";
@@ -660,7 +660,7 @@ TEST(EdgeChoice, WithoutWinnerOnlyATimeLockWithoutProcess)
     g->computeRates(s, g->rates);
     const TraceGenerator::Step step = g->nextDelay(s);
     ASSERT_TRUE(step.timeOnly);
-    ASSERT_EQ(step.delay, inf);
+    ASSERT_EQ(step.delay, traceInf);
     ASSERT_EQ(g->winner, -1);
     try {
         g->chooseEdge(s);
@@ -896,7 +896,7 @@ TEST(Strategy, BranchOfTheStrategysEdgeIsDrawnByWeight)
     size_t toB = 0;
     for (size_t run = 0; run < n; ++run) {
         SCOPED_TRACE(run);
-        const StrategyMove move = g->strategyChoice(s, inf);
+        const StrategyMove move = g->strategyChoice(s, traceInf);
         ASSERT_EQ(move.delay, 2.0);
         ASSERT_NE(move.edge, nullptr);
         toB += move.edge->target->name == "B";

@@ -28,7 +28,7 @@ static bool operator==(const DelayWindow& a, const DelayWindow& b) { return a.fr
 
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double windowsInf = std::numeric_limits<double>::infinity();
 
 /** A compiled model with a generator and the initial state. */
 class SimulatorWindows : public testing::Test
@@ -82,7 +82,7 @@ system P;
     };
     const double strictEdge = 8 + 1e-9;
     const Case cases[] = {
-        {inf, {{{2, 5}}, {{7, 10}}, {}, {{0, 3}}, {{0, 10}}, {{0, 2}}, {{strictEdge, 10}}}},
+        {windowsInf, {{{2, 5}}, {{7, 10}}, {}, {{0, 3}}, {{0, 10}}, {{0, 2}}, {{strictEdge, 10}}}},
         {4, {{{2, 4}}, {}, {}, {{0, 3}}, {{0, 4}}, {{0, 2}}, {}}},
         {0, {{}, {}, {}, {{0, 0}}, {{0, 0}}, {{0, 0}}, {}}},
     };
@@ -122,9 +122,9 @@ system P;
     state->clockValues()[system->timeClock] = 7;  // the global time plays no part
     clock("x") = 1;
     clock("y") = 3;
-    const auto all = generator->edgeWindows(*state, inf);
+    const auto all = generator->edgeWindows(*state, windowsInf);
     // x runs at 2 from 1: x >= 4 after 1.5, for ever (y stopped at 3); x <= 1 only now.
-    EXPECT_EQ(windowsOf(all, edge("P", 0)), (DelayWindows{{1.5, inf}}));
+    EXPECT_EQ(windowsOf(all, edge("P", 0)), (DelayWindows{{1.5, windowsInf}}));
     EXPECT_EQ(windowsOf(all, edge("P", 1)), (DelayWindows{{0, 0}}));
 }
 
@@ -135,13 +135,13 @@ process S() { state s0, s1; init s0; trans s0 -> s1 { sync c!; }, s1 -> s0 { syn
 process R() { state r0; init r0; trans r0 -> r0 { sync c?; }, r0 -> r0 { sync b?; }; }
 system S, R;
 )");
-    auto all = generator->edgeWindows(*state, inf);
-    EXPECT_EQ(windowsOf(all, edge("R", 0)), (DelayWindows{{0, inf}}));
+    auto all = generator->edgeWindows(*state, windowsInf);
+    EXPECT_EQ(windowsOf(all, edge("R", 0)), (DelayWindows{{0, windowsInf}}));
     EXPECT_TRUE(windowsOf(all, edge("R", 1)).empty()) << "no current location sends on b";
     state->setLocation(0, model_testing::locationOf(*system, "S", "s1"));
-    all = generator->edgeWindows(*state, inf);
+    all = generator->edgeWindows(*state, windowsInf);
     EXPECT_TRUE(windowsOf(all, edge("R", 0)).empty());
-    EXPECT_EQ(windowsOf(all, edge("R", 1)), (DelayWindows{{0, inf}}));
+    EXPECT_EQ(windowsOf(all, edge("R", 1)), (DelayWindows{{0, windowsInf}}));
 }
 
 TEST_F(SimulatorWindows, CommittedSourcesAreMarkedAndAFalseInvariantIsAnError)
@@ -151,7 +151,7 @@ process P() { state a, b { x <= 1 }; commit a; init a; trans a -> b { }, b -> a 
 process Q() { state q; init q; trans q -> q { }; }
 system P, Q;
 )");
-    auto all = generator->edgeWindows(*state, inf);
+    auto all = generator->edgeWindows(*state, windowsInf);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_TRUE(all[0].fromCommitted);
     EXPECT_FALSE(all[1].fromCommitted);
@@ -159,7 +159,7 @@ system P, Q;
     EXPECT_EQ(all[1].windows, (DelayWindows{{0, 0}}));
     state->setLocation(0, model_testing::locationOf(*system, "P", "b"));
     clock("x") = 2;
-    EXPECT_THROW(generator->edgeWindows(*state, inf), ViolatedInvariantError);
+    EXPECT_THROW(generator->edgeWindows(*state, windowsInf), ViolatedInvariantError);
 }
 
 TEST_F(SimulatorWindows, IntegratedModelsAreSearchedStepByStepUpToAFiniteHorizon)
@@ -172,7 +172,7 @@ system P;
     ConcreteState copy(*state);
     ASSERT_TRUE(generator->hasHybridDynamics(copy));
     try {
-        generator->edgeWindows(*state, inf);
+        generator->edgeWindows(*state, windowsInf);
         FAIL() << "an unbounded search was started";
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(), simulator_texts::horizon_not_finite);
@@ -235,12 +235,12 @@ system P;
         {Transition::intern(std::vector<Edge*>{edge("P", 1), nullptr}.data()), {{3, 5}}},
     };
     // Without a strategy nothing changes.
-    generator->restrictToStrategy(*state, entries, inf);
+    generator->restrictToStrategy(*state, entries, windowsInf);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].windows, (DelayWindows{{0, 5}}));
     auto strategy = std::make_shared<TimeSlotStrategy>(system->timeClock, 11, 12);
     generator->strategy = strategy;
-    generator->restrictToStrategy(*state, entries, inf);
+    generator->restrictToStrategy(*state, entries, windowsInf);
     ASSERT_EQ(entries.size(), 1u) << "the second entry is left without a window";
     EXPECT_EQ(entries[0].transition[0], edge("P", 0));
     ASSERT_EQ(entries[0].windows.size(), 1u);
@@ -262,17 +262,17 @@ TEST_F(SimulatorWindows, StrategyWindowQuestionsAreBounded)
     EXPECT_EQ(slot->asked, 1);
     // After the window the strategy says there is none: two questions.
     slot->asked = 0;
-    EXPECT_EQ(generator->strategyWindows(*state, t, inf), (DelayWindows{{1, 2}}));
+    EXPECT_EQ(generator->strategyWindows(*state, t, windowsInf), (DelayWindows{{1, 2}}));
     EXPECT_EQ(slot->asked, 2);
     // A window reaching beyond the horizon ends the questions.
-    slot->to = inf;
+    slot->to = windowsInf;
     slot->asked = 0;
-    EXPECT_EQ(generator->strategyWindows(*state, t, inf), (DelayWindows{{1, inf}}));
+    EXPECT_EQ(generator->strategyWindows(*state, t, windowsInf), (DelayWindows{{1, windowsInf}}));
     EXPECT_EQ(slot->asked, 1);
     // A strategy that always has a window now is asked a bounded number of times.
     auto ever = std::make_shared<EverPresentStrategy>();
     generator->strategy = ever;
-    const DelayWindows w = generator->strategyWindows(*state, t, inf);
+    const DelayWindows w = generator->strategyWindows(*state, t, windowsInf);
     EXPECT_EQ(ever->asked, simulation::strategy_window_steps);
     ASSERT_FALSE(w.empty());
     EXPECT_EQ(w.front().from, 0);

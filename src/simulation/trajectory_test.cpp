@@ -14,7 +14,7 @@
 namespace {
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
-const double inf = std::numeric_limits<double>::infinity();
+const double trajectoryInf = std::numeric_limits<double>::infinity();
 
 /** A trajectory with its pending point, filled the way every caller fills it. */
 struct Filler
@@ -100,7 +100,7 @@ TEST(Trajectory, points_are_merged_and_corners_kept)
 
 TEST(Trajectory, infinite_and_nan_values_are_refused_without_change)
 {
-    for (double bad : {inf, -inf, nan}) {
+    for (double bad : {trajectoryInf, -trajectoryInf, nan}) {
         SCOPED_TRACE(bad);
         Trajectory points{{0, 1}, {1, 2}};
         const PendingPoint pending{false, 1.5, 2.5};
@@ -171,7 +171,7 @@ TEST(Trajectory, dense_samples_of_a_broken_line_keep_exactly_its_corners)
 TEST(Trajectory, nan_values_are_found_in_values_only)
 {
     EXPECT_FALSE(hasNaNValue({}));
-    EXPECT_FALSE(hasNaNValue({{nan, 1}, {2, inf}}));
+    EXPECT_FALSE(hasNaNValue({{nan, 1}, {2, trajectoryInf}}));
     EXPECT_TRUE(hasNaNValue({{0, 1}, {1, nan}, {2, 3}}));
 }
 

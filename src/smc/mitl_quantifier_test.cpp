@@ -15,12 +15,12 @@
 
 namespace {
 
-using smc_testing::Model;
+using SmcModel = smc_testing::Model;
 
 // Timeline, by hand: D(4) is spawned at 2 (done at 6, exits at 8), D(6) at 4
 // (done at 10, exits at 12). Every event lies at an even time; the queries look
 // at odd times, so no evaluation point coincides with an event.
-const std::string two_instances = smc_testing::twoSpawnedInstances;
+const std::string quantifier_two_instances = smc_testing::twoSpawnedInstances;
 
 // At 2 a fair coin spawns D(4) or nothing.
 const std::string coin_spawn = std::string(smc_testing::spawnInstanceTemplate) + R"(
@@ -42,7 +42,7 @@ struct Case
 
 void expectEstimates(const std::string& model, const Case* begin, const Case* end)
 {
-    Model m(model);
+    SmcModel m(model);
     for (const Case* c = begin; c != end; ++c) {
         SCOPED_TRACE(c->query);
         SCOPED_TRACE(c->why);
@@ -57,7 +57,7 @@ void expectEstimates(const std::string& model, const Case* begin, const Case* en
 
 TEST(MitlQuantifiers, quantifiers_with_temporal_bodies_compile_into_quantifier_nodes)
 {
-    Model m(two_instances);
+    SmcModel m(quantifier_two_instances);
     struct Shape
     {
         const char* query;
@@ -117,7 +117,7 @@ TEST(MitlQuantifiers, deterministic_spawns_and_exits)
         {"Pr ([][0,20] forall (p : D) ((<>[0,7] p.done == 1)))", 1, "every instance is done within 6 of any point"},
         {"Pr ([][0,20] forall (p : D) ((<>[0,5] p.done == 1)))", 0, "D(6) seen at 4 is done only at 10"},
     };
-    expectEstimates(two_instances, std::begin(cases), std::end(cases));
+    expectEstimates(quantifier_two_instances, std::begin(cases), std::end(cases));
 }
 
 TEST(MitlQuantifiers, spawned_by_a_coin)

@@ -20,7 +20,7 @@
 
 namespace {
 
-using smc_testing::Model;
+using SmcModel = smc_testing::Model;
 
 // Every run is the same. P waits in A until time 4 exactly (invariant y <= 4, guard y >= 4),
 // then moves to B, resetting y and setting n from 2 to 5, d from 0.5 to 2.5 and i from 0 to 1;
@@ -40,14 +40,14 @@ process Q() { state S { c[1] <= 2 }, T; init S; trans S -> T { guard c[1] >= 2; 
 system P, Q;
 )";
 
-using Points = std::vector<TrajectoryPoint>;
+using ObservedPoints = std::vector<TrajectoryPoint>;
 
 struct ValueRow
 {
     const char* expression;
     double maximum;  ///< largest value over t in [0, 10]
     double minimum;  ///< least value over t in [0, 10]
-    Points points;   ///< the trajectory: corners and both ends of every jump (at t = 4)
+    ObservedPoints points;   ///< the trajectory: corners and both ends of every jump (at t = 4)
 };
 
 // Linear pieces are drawn by their ends; a jump at the step by the values before and after it.
@@ -92,7 +92,7 @@ const std::vector<ValueRow>& rows()
 
 TEST(ObservedValues, expected_maximum_and_minimum_of_each_run_are_derived_by_hand)
 {
-    Model m(step_at_four);
+    SmcModel m(step_at_four);
     for (const ValueRow& row : rows()) {
         for (const bool maximise : {true, false}) {
             const std::string query =
@@ -112,7 +112,7 @@ TEST(ObservedValues, expected_maximum_and_minimum_of_each_run_are_derived_by_han
 
 TEST(ObservedValues, simulated_trajectories_are_derived_by_hand)
 {
-    Model m(step_at_four);
+    SmcModel m(step_at_four);
     for (const ValueRow& row : rows()) {
         const std::string query = std::string("simulate[<=10; 1]{") + row.expression + "}";
         SCOPED_TRACE(query);
@@ -155,7 +155,7 @@ TEST(ObservedValues, infinite_observations_give_an_infinite_mean)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
-        Model m(c.model);
+        SmcModel m(c.model);
         const checker_testing::Outcome out = m.check(c.query);
         ASSERT_TRUE(out.job);
         EXPECT_EQ(out.status, QUERY_SATISFIED);
@@ -184,7 +184,7 @@ TEST(ObservedValues, a_nan_observation_or_both_infinities_fail_the_check)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
-        Model m(c.model);
+        SmcModel m(c.model);
         const checker_testing::Outcome out = m.check(c.query);
         ASSERT_TRUE(out.job);
         EXPECT_EQ(out.status, QUERY_ERROR);

@@ -23,7 +23,7 @@
 
 namespace {
 
-using smc_testing::Model;
+using SmcModel = smc_testing::Model;
 
 // Exit rate 1: B is entered after an Exp(1) delay; Pr[<=t](<> P.B) = 1 - e^-t.
 const char* const exponential = R"(
@@ -117,7 +117,7 @@ TEST(ProbaChecker, estimates_lie_within_twice_epsilon_of_the_probabilities_deriv
     for (const Case& c : cases) {
         for (uint32_t seed : {7u, 1234u}) {
             SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed);
-            Model model(c.model);
+            SmcModel model(c.model);
             model.setSmc(withEpsilon(epsilon));
             const auto out = model.run(c.query, seed);
             ASSERT_TRUE(out.job);
@@ -149,7 +149,7 @@ TEST(ProbaChecker, hypothesis_tests_accept_and_reject_around_the_true_probabilit
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
-        Model model(exponential);
+        SmcModel model(exponential);
         const auto out = model.run(c.query, 99);
         ASSERT_TRUE(out.job);
         EXPECT_EQ(out.status, c.status) << model.lastError();
@@ -226,7 +226,7 @@ TEST(ProbaChecker, an_always_true_property_stops_at_the_exact_run_counts)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.query << ", epsilon " << c.epsilon);
-        Model model(exponential);
+        SmcModel model(exponential);
         model.setSmc(withEpsilon(c.epsilon));
         const auto out = model.run(c.query, 5);
         ASSERT_TRUE(out.job);
@@ -259,7 +259,7 @@ system P;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
-        Model model(idle);
+        SmcModel model(idle);
         const auto out = model.run(c.query, 1);
         ASSERT_TRUE(out.job);
         EXPECT_EQ(out.status, QUERY_SATISFIED) << model.lastError();
@@ -320,7 +320,7 @@ TEST(ProbaChecker, satisfaction_values_fill_the_histogram_of_an_estimate)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Model model(c.model);
+        SmcModel model(c.model);
         const auto out = model.run(c.query, 3);
         ASSERT_TRUE(out.job);
         ASSERT_EQ(out.status, QUERY_SATISFIED) << model.lastError();
@@ -346,7 +346,7 @@ TEST(ProbaChecker, satisfaction_values_fill_the_histogram_of_an_estimate)
     }
 
     // The [] forms have no satisfaction values: nothing to build from.
-    Model model(exponential);
+    SmcModel model(exponential);
     const auto out = model.run("Pr[<=1]([] true)", 3);
     EXPECT_TRUE(out.job->histogram.sample.empty());
     EXPECT_EQ(out.job->histogram.bucketCount, 0u);
@@ -365,7 +365,7 @@ TEST(ProbaChecker, a_fixed_number_of_runs_is_made_exactly_and_its_estimate_repor
     const Case cases[] = {{"Pr[<=1; 50](<> P.B)", 50}, {"Pr[<=1; 100](<> true)", 100}, {"Pr[<=1; 4]([] P.A)", 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
-        Model model(exponential);
+        SmcModel model(exponential);
         const auto out = model.run(c.query, 11);
         ASSERT_TRUE(out.job);
         const AbstractJob& job = *out.job;
@@ -402,7 +402,7 @@ system P;
         SCOPED_TRACE(c.name);
         VerificationOptions options = smc_testing::smcOptions();
         options.traceKind = c.traceKind;
-        Model model(exits, options);
+        SmcModel model(exits, options);
         const auto out = model.run("Pr[#<=5](<> P.B)", 21);
         ASSERT_EQ(out.status, QUERY_SATISFIED) << model.lastError();
         const ConcreteTrace* witness = out.job->getWitnessRun();
@@ -427,7 +427,7 @@ TEST(ProbaChecker, a_witness_that_made_no_step_is_compared_by_its_initial_state)
         SCOPED_TRACE(static_cast<int>(traceKind));
         VerificationOptions options = smc_testing::smcOptions();
         options.traceKind = traceKind;
-        Model model(exponential, options);
+        SmcModel model(exponential, options);
         const auto out = model.run("Pr[<=1](<> true)", 6);
         EXPECT_EQ(out.status, QUERY_SATISFIED) << model.lastError();
         const ConcreteTrace* witness = out.job->getWitnessRun();
@@ -445,7 +445,7 @@ clock x;
 process P() { state A { x <= 1 }; init A; trans A -> A { guard x >= 1; assign x = 0; }; }
 system P;
 )";
-    Model model(ticking);
+    SmcModel model(ticking);
     auto counting = model.countingJob("Pr[<=100](<> x > 5)");
     ASSERT_TRUE(counting);
     ModelChecker* checker = model.checker.get();
@@ -496,7 +496,7 @@ TEST(ProbaChecker, the_probability_log_holds_one_outcome_per_run_and_is_echoed_t
     const auto path = tempLog("probability");
     StatisticalParameters smc;
     smc.probabilityLog = path.string();
-    Model model(exponential);
+    SmcModel model(exponential);
     model.setSmc(smc);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -536,7 +536,7 @@ system P;
         VerificationOptions options = smc_testing::smcOptions();
         options.traceKind = traceKind;
         options.smc.probabilityLog = path.string();
-        Model model(locked, options);
+        SmcModel model(locked, options);
         testing::internal::CaptureStderr();
         const auto out = model.run("Pr[<=5](<> x > 3)", 2);
         const std::string standardError = testing::internal::GetCapturedStderr();
@@ -575,7 +575,7 @@ TEST(ProbaChecker, an_indifference_region_outside_zero_to_one_is_refused_before_
         const auto path = tempLog("refused");
         StatisticalParameters smc;
         smc.probabilityLog = path.string();
-        Model model(exponential);
+        SmcModel model(exponential);
         model.setSmc(smc);
         auto job = model.countingJob(c.query);
         std::shared_ptr<AbstractJob> asJob = job;
@@ -602,7 +602,7 @@ TEST(ProbaChecker, an_indifference_region_outside_zero_to_one_is_refused_before_
 TEST(ProbaChecker, state_dumps_go_to_standard_error_one_line_per_run)
 {
     ::setenv("VELTRA_DUMP_STATE", "1", 1);
-    Model model(branches);
+    SmcModel model(branches);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const auto out = model.run("Pr[<=2; 3](<> P.B)", 8);

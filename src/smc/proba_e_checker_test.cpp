@@ -30,7 +30,7 @@ namespace {
 using value_testing::Model;
 
 /** The checker stage over a compiled query, given its properties in the launcher's order. */
-struct Stage
+struct ECheckerStage
 {
     Model model;
     std::shared_ptr<smc_testing::CountingJob> job;
@@ -42,7 +42,7 @@ struct Stage
     uint8_t traceOption = 0;
     bool silent = true;
 
-    Stage(const std::string& text, const std::string& query): model(text), job(model.compile<smc_testing::CountingJob>(query))
+    ECheckerStage(const std::string& text, const std::string& query): model(text), job(model.compile<smc_testing::CountingJob>(query))
     {
         expression = job->getArgument(0);
     }
@@ -147,7 +147,7 @@ TEST(ProbaEChecker, estimates_hand_derived_expectations_within_the_sample_tolera
     for (const MeanCase& c : cases) {
         for (uint32_t seed : {1u, 2u}) {
             SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
-            Stage s(c.model, c.query);
+            ECheckerStage s(c.model, c.query);
             s.configure();
             EXPECT_TRUE(s.check(seed));
             const ConfidenceInterval& ci = s.job->estimate;
@@ -169,7 +169,7 @@ TEST(ProbaEChecker, result_forms_of_single_value_integer_and_step_bounded_querie
 {
     {
         SCOPED_TRACE("one run of a clock that is never reset");
-        Stage s(free_clock, "E[<=10; 1](max: x)");
+        ECheckerStage s(free_clock, "E[<=10; 1](max: x)");
         s.configure();
         EXPECT_TRUE(s.check());
         ASSERT_EQ(s.job->samples.size(), 1u);
@@ -186,7 +186,7 @@ TEST(ProbaEChecker, result_forms_of_single_value_integer_and_step_bounded_querie
     }
     {
         SCOPED_TRACE("integer minimum under a step bound");
-        Stage s(countdown, "E[#<=5; 100](min: i)");
+        ECheckerStage s(countdown, "E[#<=5; 100](min: i)");
         s.configure();
         EXPECT_TRUE(s.check());
         ASSERT_EQ(s.job->samples.size(), 100u);
@@ -200,7 +200,7 @@ TEST(ProbaEChecker, result_forms_of_single_value_integer_and_step_bounded_querie
     }
     {
         SCOPED_TRACE("a bound on a clock of the model");
-        Stage s(late_reset, "E[y<=3; 2](max: x)");
+        ECheckerStage s(late_reset, "E[y<=3; 2](max: x)");
         s.configure();
         EXPECT_TRUE(s.check());
         ASSERT_EQ(s.job->samples.size(), 2u);
@@ -209,7 +209,7 @@ TEST(ProbaEChecker, result_forms_of_single_value_integer_and_step_bounded_querie
     }
     {
         SCOPED_TRACE("a negative bar count is the automatic one");
-        Stage s(countdown, "E[#<=5; 10](min: i)");
+        ECheckerStage s(countdown, "E[#<=5; 10](min: i)");
         s.params.histogramBarCount = -3;
         s.configure();
         EXPECT_TRUE(s.check());
@@ -220,7 +220,7 @@ TEST(ProbaEChecker, result_forms_of_single_value_integer_and_step_bounded_querie
 
 TEST(ProbaEChecker, stopped_before_any_run_reports_an_empty_result)
 {
-    Stage s(poisson, "E[<=5; 100](max: n)");
+    ECheckerStage s(poisson, "E[<=5; 100](max: n)");
     s.configure();
     s.stop();
     const ConfidenceInterval before = s.job->estimate;
@@ -240,7 +240,7 @@ TEST(ProbaEChecker, stopped_before_any_run_reports_an_empty_result)
 TEST(ProbaEChecker, stop_during_the_tenth_run_keeps_ten_values_without_histogram_or_witness)
 {
     // Each run is one delay cut at the bound 1, which ticks the job once.
-    Stage s(free_clock, "E[<=1; 100](max: x)");
+    ECheckerStage s(free_clock, "E[<=1; 100](max: x)");
     s.silent = false;
     s.traceOption = 1;
     s.configure();
@@ -261,7 +261,7 @@ TEST(ProbaEChecker, witness_is_the_last_run_when_a_trace_is_asked_for)
 {
     for (uint8_t option : {0, 1, 2}) {
         SCOPED_TRACE(static_cast<int>(option));
-        Stage s(poisson, "E[<=5; 7](max: n)");
+        ECheckerStage s(poisson, "E[<=5; 7](max: n)");
         s.traceOption = option;
         s.configure();
         EXPECT_TRUE(s.check(5));
@@ -284,7 +284,7 @@ TEST(ProbaEChecker, invalid_state_hands_the_failing_run_to_the_job_and_passes_th
 {
     for (uint8_t option : {0, 1}) {
         SCOPED_TRACE(static_cast<int>(option));
-        Stage s(timelock, "E[<=5; 10](max: x)");
+        ECheckerStage s(timelock, "E[<=5; 10](max: x)");
         s.traceOption = option;
         s.configure();
         EXPECT_THROW(s.check(), InvalidStateReachedError);

@@ -25,7 +25,7 @@ namespace {
 
 using value_testing::Model;
 
-struct Stage
+struct MitlStage
 {
     Model model;
     std::shared_ptr<BasicJob> job;
@@ -37,7 +37,7 @@ struct Stage
     uint8_t traceOption = 0;
     bool silent = true;
 
-    Stage(const std::string& text, const std::string& query): model(text), job(model.compile(query))
+    MitlStage(const std::string& text, const std::string& query): model(text), job(model.compile(query))
     {
         expression = job->getArgument(0);
     }
@@ -92,14 +92,14 @@ TEST(ProbaMitl, run_counts_follow_the_chernoff_hoeffding_bound)
 }
 
 // x is reset once, at a time uniform on [0, 4]; B is entered then.
-const char* const one_reset = R"(
+const char* const mitl_one_reset = R"(
 clock x;
 process P() { state A { x <= 4 }, B; init A; trans A -> B { guard x >= 0; assign x = 0; }; }
 system P;
 )";
 
 // A coin: heads or tails with probability 1/2 each at time 1, then nothing moves.
-const char* const coin = R"(
+const char* const mitl_coin = R"(
 int heads = 0;
 int tails = 0;
 clock x;
@@ -121,23 +121,23 @@ TEST(ProbaMitl, estimates_agree_with_hand_derived_probabilities)
         double probability;  ///< by hand
     } cases[] = {
         // B within [0, 1]: the uniform reset time lies below 1 with probability 1/4.
-        {one_reset, "Pr (<>[0,1] P.B)", 0.25},
+        {mitl_one_reset, "Pr (<>[0,1] P.B)", 0.25},
         // A stays for at least 3 time units: reset time above 3, probability 1/4.
-        {one_reset, "Pr ([][0,3] P.A)", 0.25},
-        {coin, "Pr (<>[0,2] heads == 1)", 0.5},
+        {mitl_one_reset, "Pr ([][0,3] P.A)", 0.25},
+        {mitl_coin, "Pr (<>[0,2] heads == 1)", 0.5},
         // heads and tails exclude each other.
-        {coin, "Pr ((<>[0,2] heads == 1) && (<>[0,2] tails == 1))", 0.0},
-        {coin, "Pr ((<>[0,2] heads == 1) || (<>[0,2] tails == 1))", 1.0},
+        {mitl_coin, "Pr ((<>[0,2] heads == 1) && (<>[0,2] tails == 1))", 0.0},
+        {mitl_coin, "Pr ((<>[0,2] heads == 1) || (<>[0,2] tails == 1))", 1.0},
         // The coin falls at exactly 1: nothing is decided in [0, 0.5].
-        {coin, "Pr (<>[0,0] heads == 1)", 0.0},
+        {mitl_coin, "Pr (<>[0,0] heads == 1)", 0.0},
         // The second evaluation point is after the coin's transition (the first is before
         // the first delay).
-        {coin, "Pr (X P.A)", 0.0},
-        {coin, "Pr (X (heads == 1 || tails == 1))", 1.0},
+        {mitl_coin, "Pr (X P.A)", 0.0},
+        {mitl_coin, "Pr (X (heads == 1 || tails == 1))", 1.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
-        Stage s(c.model, c.query);
+        MitlStage s(c.model, c.query);
         EXPECT_TRUE(s.check(7));
         EXPECT_EQ(s.job->runs, 738u);
         EXPECT_EQ(s.feedback, "(738 runs) ");
@@ -168,7 +168,7 @@ TEST(ProbaMitl, until_whose_interval_lies_inside_one_long_delay)
 {
     // By hand: p holds on [0, 2) and q at 2, so p U[2,5] q holds on every run; the only
     // delay of the run (100) spans the whole interval.
-    Stage a(long_delay, "Pr (p U[2,5] q)");
+    MitlStage a(long_delay, "Pr (p U[2,5] q)");
     a.check();
     EXPECT_EQ(a.job->successes, a.job->runs);
     // q becomes true at 3, inside [2, 5]: true; at 6, after the interval: false; at 5,
@@ -180,7 +180,7 @@ TEST(ProbaMitl, until_whose_interval_lies_inside_one_long_delay)
     } cases[] = {{3, true}, {6, false}, {5, true}, {1, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.late);
-        Stage s(late_right(c.late), "Pr (p U[2,5] q)");
+        MitlStage s(late_right(c.late), "Pr (p U[2,5] q)");
         s.check();
         EXPECT_EQ(s.job->successes, c.holds ? s.job->runs : 0u);
     }
@@ -233,7 +233,7 @@ TEST(ProbaMitl, until_bounds_move_with_the_time_already_passed)
 {
     for (const auto& c : elapsed_cases) {
         SCOPED_TRACE(c.query);
-        Stage s(ticks, c.query);
+        MitlStage s(ticks, c.query);
         s.params.alpha = 0.1;
         s.params.epsilon = 0.1;
         s.check();
@@ -264,7 +264,7 @@ TEST(ProbaMitl, clock_atoms_are_observed_inside_a_delay)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
-        Stage s(lone_clock, c.query);
+        MitlStage s(lone_clock, c.query);
         s.params.alpha = 0.1;
         s.params.epsilon = 0.1;
         s.check();
@@ -305,7 +305,7 @@ TEST(ProbaMitl, witness_holds_the_whole_accepted_run)
 {
     for (uint8_t option : {1, 2}) {
         SCOPED_TRACE(static_cast<int>(option));
-        Stage s(coin, "Pr (<>[0,2] heads == 1)");
+        MitlStage s(mitl_coin, "Pr (<>[0,2] heads == 1)");
         s.traceOption = option;
         s.check(3);
         ConcreteTrace* witness = s.job->getWitnessRun();
@@ -314,7 +314,7 @@ TEST(ProbaMitl, witness_holds_the_whole_accepted_run)
         ConcreteState last(witness->lastState());
         EXPECT_EQ(last.intValues[s.model.slot("heads")], 1);
     }
-    Stage none(coin, "Pr (<>[0,2] heads == 1)");
+    MitlStage none(mitl_coin, "Pr (<>[0,2] heads == 1)");
     none.check(3);
     EXPECT_EQ(none.job->getWitnessRun(), nullptr);
 }
@@ -323,7 +323,7 @@ TEST(ProbaMitl, acceptance_time_is_the_end_of_the_deciding_delay)
 {
     // The atom holds at the first point, so the formula is decided before the first delay;
     // the run ends after that delay, which the coin makes last exactly 1 (not 0).
-    Stage s(coin, "Pr (<>[0,2] x >= 0)");
+    MitlStage s(mitl_coin, "Pr (<>[0,2] x >= 0)");
     s.check();
     EXPECT_EQ(s.job->successes, 738u);
     ASSERT_EQ(s.job->histogram.sample.size(), 738u);
@@ -334,7 +334,7 @@ TEST(ProbaMitl, acceptance_time_is_the_end_of_the_deciding_delay)
 
 TEST(ProbaMitl, stop_before_the_check_makes_no_run)
 {
-    Stage s(coin, "Pr (<>[0,2] heads == 1)");
+    MitlStage s(mitl_coin, "Pr (<>[0,2] heads == 1)");
     s.configure();
     static char message[] = "stopped";
     s.checker.setProperty(pipeline::key::STOP, message);
@@ -347,7 +347,7 @@ TEST(ProbaMitl, stop_before_the_check_makes_no_run)
 TEST(ProbaMitl, model_checker_answers_an_mitl_query)
 {
     smc::registerStatisticalEngines();
-    Model m(coin);
+    Model m(mitl_coin);
     base::RandomGenerator::setSeed(11);
     checker_testing::Outcome out = m.checked.check("Pr (<>[0,2] heads == 1)");
     ASSERT_TRUE(out.job);

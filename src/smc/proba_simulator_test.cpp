@@ -36,7 +36,7 @@ namespace {
 
 using value_testing::Model;
 
-using Stage = smc_testing::SimulatorStage;
+using SimStage = smc_testing::SimulatorStage;
 
 using Points = std::vector<std::pair<double, double>>;
 
@@ -67,14 +67,14 @@ bool anyNaN(const std::vector<Trajectory>& runs)
     return false;
 }
 
-const char* const free_clock = R"(
+const char* const simulator_free_clock = R"(
 clock x;
 process P() { state A; init A; }
 system P;
 )";
 
 // n goes up by 1 at every step, one step per time unit (at times 1, 2, 3, ...).
-const char* const counter = R"(
+const char* const simulator_counter = R"(
 int n = 0;
 clock y;
 process C() { state A { y <= 1 }; init A; trans A -> A { guard y >= 1; assign y = 0, n = n + 1; }; }
@@ -83,7 +83,7 @@ system C;
 
 // At time 1 the coin falls on heads (h = 1) or tails: two edges enabled together, each
 // taken with probability 1/2.
-const char* const coin = R"(
+const char* const simulator_coin = R"(
 int h = 0;
 clock x;
 process P() {
@@ -106,19 +106,19 @@ TEST(ProbaSimulator, trajectories_of_hand_timed_runs)
         double tolerance = 1e-9;
     };
     const Case cases[] = {
-        {"free clock: the segment (0,0)-(10,10)", free_clock, "simulate[<=10; 3]{x}", {{0, 0}, {10, 10}}},
-        {"counter drawn as steps up to the bound", counter, "simulate[<=3; 2]{n}",
+        {"free clock: the segment (0,0)-(10,10)", simulator_free_clock, "simulate[<=10; 3]{x}", {{0, 0}, {10, 10}}},
+        {"counter drawn as steps up to the bound", simulator_counter, "simulate[<=3; 2]{n}",
          {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}, {3, 2}, {3 + 2e-6, 3}}},
-        {"step bound: abscissa counts transitions", counter, "simulate[#<=3; 2]{n}",
+        {"step bound: abscissa counts transitions", simulator_counter, "simulate[#<=3; 2]{n}",
          {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}, {3, 2}, {3, 3}}},
         // The constraint holds from just after 5 on: the delay is cut there (the cut lands
         // within 2e-6 after 5) and the value is drawn as a step.
-        {"clock constraint jumps just after 5", free_clock, "simulate[<=10; 2]{x > 5}",
+        {"clock constraint jumps just after 5", simulator_free_clock, "simulate[<=10; 2]{x > 5}",
          {{0, 0}, {5, 0}, {5, 1}, {10, 1}}, 3e-6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Stage s(c.model, c.query);
+        SimStage s(c.model, c.query);
         s.configure();
         EXPECT_TRUE(s.check());
         const SimulationJob& sim = *s.job->simulation;
@@ -156,7 +156,7 @@ TEST(ProbaSimulator, filtered_runs_counts_and_texts)
     for (const Case& c : cases) {
         for (uint32_t seed : {1u, 2u, 3u}) {
             SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
-            Stage s(coin, c.query);
+            SimStage s(simulator_coin, c.query);
             s.configure();
             const bool answer = s.check(seed);
             const SimulationJob& sim = *s.job->simulation;
@@ -186,7 +186,7 @@ TEST(ProbaSimulator, filtered_runs_counts_and_texts)
 
 TEST(ProbaSimulator, kept_coin_runs_step_to_heads_at_time_one)
 {
-    Stage s(coin, "simulate[<=5; 30]{h} : P.H");
+    SimStage s(simulator_coin, "simulate[<=5; 30]{h} : P.H");
     s.configure();
     s.check(4);
     ASSERT_GT(s.job->simulation->accepted, 0u);
@@ -196,7 +196,7 @@ TEST(ProbaSimulator, kept_coin_runs_step_to_heads_at_time_one)
 
 TEST(ProbaSimulator, no_accepting_run_gives_the_interval_of_zero_successes)
 {
-    Stage s(coin, "simulate[<=5; 5]{h} : h == 2");
+    SimStage s(simulator_coin, "simulate[<=5; 5]{h} : h == 2");
     s.configure();
     EXPECT_FALSE(s.check());
     EXPECT_FALSE(s.sink.getValue());
@@ -213,7 +213,7 @@ TEST(ProbaSimulator, stop_hands_every_run_on_once)
     for (const char* query : {"simulate[<=10; 5]{x}", "simulate[<=10; 5]{x} : x >= 5"}) {
         for (uint64_t at : {1u, 2u, 4u}) {
             SCOPED_TRACE(std::string(query) + " stop at tick " + std::to_string(at));
-            Stage s(free_clock, query);
+            SimStage s(simulator_free_clock, query);
             s.silent = false;
             s.configure();
             s.job->onTick = [&s, at](uint64_t ticks) {
@@ -227,7 +227,7 @@ TEST(ProbaSimulator, stop_hands_every_run_on_once)
             EXPECT_EQ(keptRuns(s.runs()), sim.filtered ? sim.accepted : at);
         }
     }
-    Stage before(free_clock, "simulate[<=10; 5]{x}");
+    SimStage before(simulator_free_clock, "simulate[<=10; 5]{x}");
     before.configure();
     before.stop();
     EXPECT_FALSE(before.check());
@@ -269,7 +269,7 @@ TEST(ProbaSimulator, sampling_and_tail_logs)
 {
     InTemporaryDirectory here;
     {
-        Stage s(free_clock, "simulate[<=1; 2]{x}");
+        SimStage s(simulator_free_clock, "simulate[<=1; 2]{x}");
         s.params.samplingTime = 0;
         s.configure();
         s.check();
@@ -277,7 +277,7 @@ TEST(ProbaSimulator, sampling_and_tail_logs)
         EXPECT_FALSE(std::filesystem::exists("simulation_tail.log"));
     }
     ::setenv("VELTRA_DUMP_STATE", "1", 1);
-    Stage s(free_clock, "simulate[<=1; 2]{x}");
+    SimStage s(simulator_free_clock, "simulate[<=1; 2]{x}");
     s.params.samplingTime = 0.5;
     s.configure();
     s.check();
@@ -311,7 +311,7 @@ TEST(ProbaSimulator, log_files_that_cannot_be_written_are_reported)
             std::filesystem::create_directory(c.file);
         else
             std::filesystem::create_symlink("/dev/full", c.file);
-        Stage s(free_clock, "simulate[<=100; 200]{x}");
+        SimStage s(simulator_free_clock, "simulate[<=100; 200]{x}");
         s.params.samplingTime = 0.01;
         s.configure();
         try {
@@ -326,7 +326,7 @@ TEST(ProbaSimulator, log_files_that_cannot_be_written_are_reported)
 TEST(ProbaSimulator, launcher_starts_from_a_client_state_valuation_as_given)
 {
     smc::registerStatisticalEngines();
-    Model m(free_clock);
+    Model m(simulator_free_clock);
     std::shared_ptr<AbstractJob> job = m.checked.job("simulate[<=10; 2]{x}");
     ASSERT_TRUE(job);
     // The client's state: time has passed and x = 3 (so the time is 3 as well).
@@ -375,7 +375,7 @@ TEST(ProbaSimulator, the_job_holds_one_trajectory_per_kept_run)
     };
     for (const Case& c : filtered) {
         SCOPED_TRACE(c.query);
-        Stage s(coin, c.query);
+        SimStage s(simulator_coin, c.query);
         EXPECT_EQ(smc::TrajectoryObserver::slotCount(*s.job->simulation), c.slots);
         s.configure();
         s.check();
@@ -384,7 +384,7 @@ TEST(ProbaSimulator, the_job_holds_one_trajectory_per_kept_run)
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
-        Stage s(coin, c.query);
+        SimStage s(simulator_coin, c.query);
         EXPECT_EQ(smc::TrajectoryObserver::slotCount(*s.job->simulation), c.slots);
         s.configure();
         EXPECT_TRUE(s.check());
@@ -416,7 +416,7 @@ TEST(ProbaSimulator, kept_runs_that_outgrow_the_budget_stop_the_check)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
-        Stage s(free_clock, "simulate[<=10; 100]{x}");
+        SimStage s(simulator_free_clock, "simulate[<=10; 100]{x}");
         s.checker.keptMemoryLimit = c.limit;
         s.configure();
         try {

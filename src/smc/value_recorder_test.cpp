@@ -62,7 +62,7 @@ process P() { state A { x <= 5 }, B { x <= 5 }; init A; trans A -> B { guard x >
 system Q, R, P;
 )";
 
-const char* const free_clock = R"(
+const char* const recorder_free_clock = R"(
 clock x;
 process P() { state A; init A; }
 system P;
@@ -106,7 +106,7 @@ TEST(ValueObserver, maximum_minimum_and_evaluations_of_deterministic_runs)
 {
     const std::vector<ValueCase> cases = {
         // Clocks are evaluated after every delay: reset, the delay cut at 10, finish.
-        {"clock never reset", free_clock, "x", 10, 0, 10, 0, 10, 3},
+        {"clock never reset", recorder_free_clock, "x", 10, 0, 10, 0, 10, 3},
         // Four delays (to 3, 6, 9, 10), no evaluation after the resets.
         {"clock reset every 3", periodic_clock, "x", 10, 0, 3, 0, 1, 6},
         // An expression that reads x is evaluated also after the transitions that set x.

@@ -11,8 +11,8 @@
 
 namespace
 {
-const double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
+const double statsInf = std::numeric_limits<double>::infinity();
+const double statsNan = std::numeric_limits<double>::quiet_NaN();
 
 /** Runs f and returns the message of the exception of type E it throws ("" when none). */
 template <typename E, typename F>
@@ -73,10 +73,10 @@ TEST(SampleFigures, MinimumMaximumAndSum)
         std::vector<double> values;
         double minimum, maximum, sum;
     } cases[] = {
-        {{}, inf, -inf, 0},  // an empty maximum is below everything, not +infinity
+        {{}, statsInf, -statsInf, 0},  // an empty maximum is below everything, not +infinity
         {{3}, 3, 3, 3},
         {{2, -1, 7, 0.5}, -1, 7, 8.5},
-        {{-inf, 1, inf}, -inf, inf, nan},
+        {{-statsInf, 1, statsInf}, -statsInf, statsInf, statsNan},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sampleMinimum(c.values), c.minimum);
@@ -87,10 +87,10 @@ TEST(SampleFigures, MinimumMaximumAndSum)
             EXPECT_EQ(sampleSum(c.values), c.sum);
     }
     // A NaN after the first position never replaces the running result; a leading NaN stays.
-    const std::vector<double> later{4, nan, 1, 9};
+    const std::vector<double> later{4, statsNan, 1, 9};
     EXPECT_EQ(sampleMinimum(later), 1);
     EXPECT_EQ(sampleMaximum(later), 9);
-    const std::vector<double> leading{nan, 1, 9};
+    const std::vector<double> leading{statsNan, 1, 9};
     EXPECT_TRUE(std::isnan(sampleMinimum(leading)));
     EXPECT_TRUE(std::isnan(sampleMaximum(leading)));
 }
@@ -225,12 +225,12 @@ TEST(MeanInterval, InfiniteValuesMakeAnInfiniteMeanAndNaNOrBothSignsNone)
         std::vector<double> values;
         double expected;  // NaN: no mean
     } cases[] = {
-        {{inf, inf, inf}, inf},
-        {{1, inf, 3}, inf},
-        {{-inf, 2}, -inf},
-        {{inf, -inf, 0}, nan},
-        {{1, nan, 2}, nan},
-        {{inf, nan}, nan},
+        {{statsInf, statsInf, statsInf}, statsInf},
+        {{1, statsInf, 3}, statsInf},
+        {{-statsInf, 2}, -statsInf},
+        {{statsInf, -statsInf, 0}, statsNan},
+        {{1, statsNan, 2}, statsNan},
+        {{statsInf, statsNan}, statsNan},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.values));
@@ -245,8 +245,8 @@ TEST(MeanInterval, InfiniteValuesMakeAnInfiniteMeanAndNaNOrBothSignsNone)
         }
     }
     // Its text is the point: "≈ inf".
-    EXPECT_EQ(estimateToString(meanConfidenceInterval(std::vector<double>{2, inf}, 0.05)), "\u2248 inf");
-    EXPECT_EQ(estimateToString(meanConfidenceInterval(std::vector<double>{-inf, -inf}, 0.05)), "\u2248 -inf");
+    EXPECT_EQ(estimateToString(meanConfidenceInterval(std::vector<double>{2, statsInf}, 0.05)), "\u2248 inf");
+    EXPECT_EQ(estimateToString(meanConfidenceInterval(std::vector<double>{-statsInf, -statsInf}, 0.05)), "\u2248 -inf");
 }
 
 // ---- binomial test ---------------------------------------------------------------------
@@ -327,7 +327,7 @@ TEST(BinomialTest, HandValues)
 
 TEST(BinomialTest, ProbabilityOutsideTheUnitInterval)
 {
-    for (double p : {-0.1, 1.5, nan, inf})
+    for (double p : {-0.1, 1.5, statsNan, statsInf})
         EXPECT_NE(messageOf<std::domain_error>([&] { binomialTest({10, 3}, p); })
                       .find("Success fraction argument is"),
                   std::string::npos)
@@ -366,13 +366,13 @@ TEST(StudentTTest, SamplesWithoutSpread)
     const std::vector<double> flat{3, 3, 3};
     EXPECT_EQ(studentTTest(flat, 3), 1.0);  // the mean is the value: nothing to reject
     EXPECT_EQ(studentTTest(flat, 3.5), 0.0);
-    EXPECT_EQ(studentTTest(flat, -inf), 0.0);
+    EXPECT_EQ(studentTTest(flat, -statsInf), 0.0);
 }
 
 TEST(StudentTTest, Errors)
 {
     EXPECT_THROW(studentTTest(std::vector<double>{1}, 1), std::logic_error);
-    EXPECT_THROW(studentTTest(std::vector<double>{1, nan, 2}, 1), std::domain_error);
+    EXPECT_THROW(studentTTest(std::vector<double>{1, statsNan, 2}, 1), std::domain_error);
 }
 
 // ---- texts -----------------------------------------------------------------------------------
@@ -391,8 +391,8 @@ TEST(IntervalTexts, DefaultFormat)
         {{0.5, 0.5, 0.5, 0.05}, "\u2248 0.5", "\u2248 0.5"},
         {{0.25, 0.25, 0.3, 0.01}, "\u2248 0.25", "\u2248 0.3"},
         {{0.1, 0.3, 0.15, 0.1}, "[0.1,0.3] (90% CI)", "0.2 \u00b1 0.1 (90% CI)"},
-        {{nan, 0.4, 0.3, 0.05}, "[nan,0.4] (95% CI)", "nan \u00b1 nan (95% CI)"},
-        {{0.2, 0.4, nan, 0.05}, "[0.2,0.4] (95% CI)", "0.3 \u00b1 0.1 (95% CI)"},
+        {{statsNan, 0.4, 0.3, 0.05}, "[nan,0.4] (95% CI)", "nan \u00b1 nan (95% CI)"},
+        {{0.2, 0.4, statsNan, 0.05}, "[0.2,0.4] (95% CI)", "0.3 \u00b1 0.1 (95% CI)"},
         {{0.123456789, 0.2, 0.15, 0.05}, "[0.123457,0.2] (95% CI)", "0.161728 \u00b1 0.0382716 (95% CI)"},
     };
     for (const Case& c : cases) {

@@ -20,12 +20,12 @@ std::string model(const std::string& channels, const std::string& sync, const st
 }
 
 /** A loaded and compiled model with its query builder. */
-struct Checked
+struct BuilderChecked
 {
     std::unique_ptr<model_testing::Model> m;
     std::shared_ptr<PropertyBuilder> builder;
 
-    explicit Checked(const std::string& text)
+    explicit BuilderChecked(const std::string& text)
     {
         m = model_testing::compile(text);
         if (m)
@@ -110,7 +110,7 @@ TEST(PropertyBuilder, queries_become_records_of_their_checker_kind)
     };
     for (const KindCase& c : cases) {
         SCOPED_TRACE(c.query);
-        Checked checked(*c.text);
+        BuilderChecked checked(*c.text);
         ASSERT_NE(checked.builder, nullptr);
         EXPECT_EQ(checked.outcome(c.query), c.expected);
     }
@@ -118,7 +118,7 @@ TEST(PropertyBuilder, queries_become_records_of_their_checker_kind)
 
 TEST(PropertyBuilder, records_carry_line_number_and_formula)
 {
-    Checked checked(withBinary);
+    BuilderChecked checked(withBinary);
     ASSERT_NE(checked.builder, nullptr);
     EXPECT_EQ(checked.outcome("E<> P.B"), "kind 1");
     EXPECT_EQ(checked.outcome("A[] v >= 0\nE<> v == 1"), "2 records") << "two queries, two records";
@@ -148,7 +148,7 @@ TEST(PropertyBuilder, records_carry_line_number_and_formula)
 
 TEST(PropertyBuilder, a_refused_text_leaves_the_builder_as_it_was)
 {
-    Checked checked(withBinary);
+    BuilderChecked checked(withBinary);
     ASSERT_NE(checked.builder, nullptr);
     PropertyBuilder& builder = *checked.builder;
     using Count = PropertyBuilder::QueryCount;
@@ -175,7 +175,7 @@ TEST(PropertyBuilder, a_refused_text_leaves_the_builder_as_it_was)
 
 TEST(PropertyBuilder, a_negative_run_count_is_refused)
 {
-    Checked checked(broadcastOnly);
+    BuilderChecked checked(broadcastOnly);
     ASSERT_NE(checked.builder, nullptr);
     PropertyBuilder& builder = *checked.builder;
     EXPECT_EQ(checked.outcome("simulate [<=10; 3] {v}"), "kind 11");
@@ -221,7 +221,7 @@ TEST(PropertyBuilder, a_negative_run_count_is_refused)
 
 TEST(PropertyBuilder, queries_cannot_declare_and_scenarios_must_exist)
 {
-    Checked checked(withBinary);
+    BuilderChecked checked(withBinary);
     ASSERT_NE(checked.builder, nullptr);
     PropertyBuilder& builder = *checked.builder;
     EXPECT_TRUE(builder.allowProcessReferences());
@@ -331,7 +331,7 @@ TEST(PropertyBuilder, expectation_texts)
 
 TEST(PropertyBuilder, expect_comments_attach_to_the_newest_record)
 {
-    Checked checked(withBinary);
+    BuilderChecked checked(withBinary);
     ASSERT_NE(checked.builder, nullptr);
     PropertyBuilder& builder = *checked.builder;
     builder.expectationComment("T"); // no record yet: ignored

@@ -103,7 +103,7 @@ struct Expected
 };
 
 /** The fork of the local exploration, replaced by a recorder. */
-class Recorder : public pipeline::Sink<POSuccessor>
+class ActionRecorder : public pipeline::Sink<POSuccessor>
 {
 public:
     bool put(POSuccessor* successor) override
@@ -275,7 +275,7 @@ public:
     std::shared_ptr<kolu::POStatePWList> store;
     FilterConfiguration registry;
     std::unique_ptr<kolu::POActionFilter> stage;
-    Recorder recorder;
+    ActionRecorder recorder;
 };
 
 constexpr int32_t a = 0;

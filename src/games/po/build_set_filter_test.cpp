@@ -42,17 +42,17 @@ process P() {
 system P;
 )";
 
-constexpr int32_t ALL = kolu::action::ALL_EXCEPT;
+constexpr int32_t BS_ALL = kolu::action::ALL_EXCEPT;
 constexpr int32_t WITHDRAW = kolu::action::WITHDRAW;
 constexpr int32_t DEFAULT = kolu::action::DEFAULT_CHOICE;
 constexpr uint32_t OUTSIDE = 0;  // no predicate holds
 constexpr uint32_t LOSE = 2;     // bit of the losing predicate (argument 1 of 3)
 constexpr uint32_t WIN = 4;      // bit of the winning predicate (argument 2 of 3)
 
-class TestJob : public AbstractJob
+class BuildSetTestJob : public AbstractJob
 {
 public:
-    explicit TestJob(size_t arguments): AbstractJob(PropertyRecord{})
+    explicit BuildSetTestJob(size_t arguments): AbstractJob(PropertyRecord{})
     {
         for (size_t i = 0; i < arguments; ++i)
             addArgument(QOVA::expression_t(), nullptr);
@@ -63,7 +63,7 @@ public:
 };
 
 /** The set waiting list of the tests: keeps every key. */
-class KeySink : public pipeline::Sink<setkey_t>
+class BuildSetKeySink : public pipeline::Sink<setkey_t>
 {
 public:
     bool put(setkey_t* key) override
@@ -256,10 +256,10 @@ protected:
 
     kolu::harness::GameModel model;
     System* system;
-    TestJob job{3};
+    BuildSetTestJob job{3};
     std::shared_ptr<kolu::POKoluStateStorage> storage;
     std::shared_ptr<kolu::POKoluSetGraph> graph;
-    KeySink sink;
+    BuildSetKeySink sink;
     std::unique_ptr<POBuildSetFilter> builder;
     POSetNode* current = nullptr;
 };
@@ -273,7 +273,7 @@ TEST_F(BuildSetTest, ObjectiveIndicesComeFromTheJob)
     POBuildSetFilter fresh;
     EXPECT_EQ(fresh.winningIndex(), -1);
     EXPECT_EQ(fresh.losingIndex(), -1);
-    TestJob one(1);
+    BuildSetTestJob one(1);
     fresh.setProperty(pipeline::key::JOB, &one);
     EXPECT_EQ(fresh.winningIndex(), 0);
     EXPECT_EQ(fresh.losingIndex(), -1);
@@ -347,23 +347,23 @@ TEST_F(BuildSetTest, AllExceptListsFollowTheTrackedActions)
     const int32_t c = action("c");
     // s1 under all but a: a becomes tracked; s1 lands only in the -2 group (a's group is made
     // from the -2 groups before s1 arrives, and they are empty then).
-    ASSERT_TRUE(put({"B", 0, 1}, OUTSIDE, {ALL, a}));
+    ASSERT_TRUE(put({"B", 0, 1}, OUTSIDE, {BS_ALL, a}));
     EXPECT_EQ(builder->trackedActions(), std::vector<int32_t>{a});
-    EXPECT_TRUE(groupHolds(ALL, OUTSIDE, {{"B", 0, 1}}));
+    EXPECT_TRUE(groupHolds(BS_ALL, OUTSIDE, {{"B", 0, 1}}));
     EXPECT_TRUE(groupHolds(a, OUTSIDE, {}));
     EXPECT_EQ(builder->groupCount(), 1u);
     // s2 under every action: the tracked a's group and the -2 group.
-    ASSERT_TRUE(put({"B", 2, 3}, OUTSIDE, {ALL}));
+    ASSERT_TRUE(put({"B", 2, 3}, OUTSIDE, {BS_ALL}));
     EXPECT_TRUE(groupHolds(a, OUTSIDE, {{"B", 2, 3}}));
-    EXPECT_TRUE(groupHolds(ALL, OUTSIDE, {{"B", 0, 1}, {"B", 2, 3}}));
+    EXPECT_TRUE(groupHolds(BS_ALL, OUTSIDE, {{"B", 0, 1}, {"B", 2, 3}}));
     // s3 under all but b: b is new, so b's group first copies the -2 group (s1, s2) and does
     // not get s3; a (tracked, not excepted) gets s3.
-    ASSERT_TRUE(put({"B", 4, 5}, OUTSIDE, {ALL, b}));
+    ASSERT_TRUE(put({"B", 4, 5}, OUTSIDE, {BS_ALL, b}));
     EXPECT_TRUE(groupHolds(b, OUTSIDE, {{"B", 0, 1}, {"B", 2, 3}}));
     EXPECT_TRUE(groupHolds(a, OUTSIDE, {{"B", 2, 3}, {"B", 4, 5}}));
-    EXPECT_TRUE(groupHolds(ALL, OUTSIDE, {{"B", 0, 1}, {"B", 2, 3}, {"B", 4, 5}}));
+    EXPECT_TRUE(groupHolds(BS_ALL, OUTSIDE, {{"B", 0, 1}, {"B", 2, 3}, {"B", 4, 5}}));
     // s4 under all but a and b (both tracked): neither group gets it.
-    ASSERT_TRUE(put({"B", 6, 7}, OUTSIDE, {ALL, a, b}));
+    ASSERT_TRUE(put({"B", 6, 7}, OUTSIDE, {BS_ALL, a, b}));
     EXPECT_TRUE(groupHolds(a, OUTSIDE, {{"B", 2, 3}, {"B", 4, 5}}));
     EXPECT_TRUE(groupHolds(b, OUTSIDE, {{"B", 0, 1}, {"B", 2, 3}}));
     // s5 under the explicit list [c]: c is not tracked, only its own group.
@@ -402,25 +402,25 @@ TEST_F(BuildSetTest, AllExceptListsFollowTheTrackedActions)
 TEST_F(BuildSetTest, ATrackedExceptionKeepsTheStateOutOfItsGroup)
 {
     const int32_t a = action("a");
-    ASSERT_TRUE(put({"B", 0, 1}, OUTSIDE, {ALL, a}));  // a becomes tracked
+    ASSERT_TRUE(put({"B", 0, 1}, OUTSIDE, {BS_ALL, a}));  // a becomes tracked
     // With a the only tracked action, a state under all but a goes to the -2 group only.
-    ASSERT_TRUE(put({"B", 2, 3}, OUTSIDE, {ALL, a}));
+    ASSERT_TRUE(put({"B", 2, 3}, OUTSIDE, {BS_ALL, a}));
     EXPECT_TRUE(groupHolds(a, OUTSIDE, {}));
-    EXPECT_TRUE(groupHolds(ALL, OUTSIDE, {{"B", 0, 1}, {"B", 2, 3}}));
+    EXPECT_TRUE(groupHolds(BS_ALL, OUTSIDE, {{"B", 0, 1}, {"B", 2, 3}}));
     EXPECT_EQ(builder->trackedActions(), std::vector<int32_t>{a});
     // a is still tracked: a state under every action reaches a's group and the -2 group.
-    ASSERT_TRUE(put({"B", 4, 5}, OUTSIDE, {ALL}));
+    ASSERT_TRUE(put({"B", 4, 5}, OUTSIDE, {BS_ALL}));
     EXPECT_TRUE(groupHolds(a, OUTSIDE, {{"B", 4, 5}}));
-    EXPECT_TRUE(groupHolds(ALL, OUTSIDE, {{"B", 0, 1}, {"B", 2, 3}, {"B", 4, 5}}));
+    EXPECT_TRUE(groupHolds(BS_ALL, OUTSIDE, {{"B", 0, 1}, {"B", 2, 3}, {"B", 4, 5}}));
 }
 
 TEST_F(BuildSetTest, RepeatedExceptionsCountOnce)
 {
     const int32_t a = action("a");
     // [-2, a, a] is "all but a": the second a must not untrack the first.
-    ASSERT_TRUE(put({"B", 0, 1}, OUTSIDE, {ALL, a, a}));
+    ASSERT_TRUE(put({"B", 0, 1}, OUTSIDE, {BS_ALL, a, a}));
     EXPECT_EQ(builder->trackedActions(), std::vector<int32_t>{a});
-    ASSERT_TRUE(put({"B", 2, 3}, OUTSIDE, {ALL}));
+    ASSERT_TRUE(put({"B", 2, 3}, OUTSIDE, {BS_ALL}));
     EXPECT_TRUE(groupHolds(a, OUTSIDE, {{"B", 2, 3}}));
 }
 
@@ -667,14 +667,14 @@ TEST_F(BuildSetTest, AnAllExceptWithdrawKeepsOnlyItsExceptions)
     const int32_t b = action("b");
     const int32_t c = action("c");
     // s1 under every action (-2 group), s2 under [a], s3 under all but c (c tracked).
-    ASSERT_TRUE(put({"B", 0, 1}, OUTSIDE, {ALL}));
+    ASSERT_TRUE(put({"B", 0, 1}, OUTSIDE, {BS_ALL}));
     ASSERT_TRUE(put({"B", 2, 3}, OUTSIDE, {a}));
-    ASSERT_TRUE(put({"B", 4, 5}, OUTSIDE, {ALL, c}));
+    ASSERT_TRUE(put({"B", 4, 5}, OUTSIDE, {BS_ALL, c}));
     // c's group is a copy of the -2 group before s3: {s1}.
     EXPECT_TRUE(groupHolds(c, OUTSIDE, {{"B", 0, 1}}));
     // Every action but b and c may deadlock: a's group goes; b (untracked) takes over the
     // -2 group {s1, s3}; c keeps its group; the default choice goes.
-    ASSERT_TRUE(withdraw({ALL, b, c}));
+    ASSERT_TRUE(withdraw({BS_ALL, b, c}));
     ASSERT_TRUE(flush());
     const auto edges = edgesOfCurrent();
     ASSERT_EQ(edges.size(), 2u);
@@ -689,7 +689,7 @@ TEST_F(BuildSetTest, AnAllExceptWithdrawKeepsOnlyItsExceptions)
     }
     const ActionList& recorded = graph->deadlockActions(current);
     ASSERT_FALSE(recorded.empty());
-    EXPECT_EQ(recorded.front(), ALL);
+    EXPECT_EQ(recorded.front(), BS_ALL);
     ActionList exceptions(recorded.begin() + 1, recorded.end());
     std::sort(exceptions.begin(), exceptions.end());
     EXPECT_EQ(exceptions, (ActionList{std::min(b, c), std::max(b, c)}));
@@ -700,7 +700,7 @@ TEST_F(BuildSetTest, AnAllExceptWithdrawKeepsOnlyItsExceptions)
 TEST_F(BuildSetTest, ExplicitOnlyActionsAlsoGetWhatTheDefaultChoiceReached)
 {
     const int32_t a = action("a");
-    ASSERT_TRUE(put({"B", 0, 1}, OUTSIDE, {ALL}));
+    ASSERT_TRUE(put({"B", 0, 1}, OUTSIDE, {BS_ALL}));
     ASSERT_TRUE(put({"B", 2, 3}, OUTSIDE, {a}));
     ASSERT_TRUE(flush());
     const auto edges = edgesOfCurrent();
@@ -726,7 +726,7 @@ TEST_F(BuildSetTest, AFlushReleasesEveryRecordTheGroupsHeld)
     // the graph's sets hold.
     for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(put({"B", i, i + 2}, OUTSIDE, {a}));
-        ASSERT_TRUE(put({"C", 0, i}, OUTSIDE, {ALL, b}));
+        ASSERT_TRUE(put({"C", 0, i}, OUTSIDE, {BS_ALL, b}));
         ASSERT_TRUE(put({"B", 0, i}, WIN, {b}));
     }
     ASSERT_TRUE(flush());
@@ -744,7 +744,7 @@ TEST_F(BuildSetTest, AFlushReleasesEveryRecordTheGroupsHeld)
 TEST_F(BuildSetTest, DestroyingTheBuilderMidExplorationReleasesItsRecords)
 {
     ASSERT_TRUE(put({"B", 0, 1}, OUTSIDE, {action("a")}));
-    ASSERT_TRUE(put({"B", 2, 3}, OUTSIDE, {ALL}));
+    ASSERT_TRUE(put({"B", 2, 3}, OUTSIDE, {BS_ALL}));
     EXPECT_EQ(storage->size(), 3u);
     builder->finish();
     builder.reset();

@@ -31,7 +31,7 @@ using kolu::potest::xmlModel;
 
 /** Stands for the set builder: records every successor (location name, mask, whether it is a
  * withdraw request) and the flushes; answers `answer` to the flush. */
-class Recorder : public pipeline::Sink<kolu::POSuccessor>
+class ReachabilityRecorder : public pipeline::Sink<kolu::POSuccessor>
 {
 public:
     struct Item
@@ -106,7 +106,7 @@ struct Fixture
     std::shared_ptr<BasicJob> job;
     std::shared_ptr<kolu::POKoluSetGraph> graph;
     std::shared_ptr<kolu::POKoluStateStorage> storage;
-    Recorder recorder;
+    ReachabilityRecorder recorder;
     std::unique_ptr<kolu::POLocalReachabilityFilter> local;
     kolu::POSetNode* set = nullptr;
 };
@@ -134,7 +134,7 @@ TEST(POLocalReachability, SameMaskStaysLocalOtherMasksLeave)
         EXPECT_TRUE(f.explore());
         EXPECT_EQ(f.recorder.flushes, 1);
         std::map<std::string, int> reached;
-        for (const Recorder::Item& item : f.recorder.items) {
+        for (const ReachabilityRecorder::Item& item : f.recorder.items) {
             if (item.withdraw) {
                 // A withdraw request that leaves is the one with the set's mask plus 1.
                 EXPECT_EQ(item.mask, 1);

@@ -41,7 +41,7 @@ namespace {
 
 using kolu::POKoluFilter;
 using kolu::POStrategy;
-using kolu::potest::Location;
+using PoLocation = kolu::potest::Location;
 using kolu::potest::Model;
 using kolu::potest::Move;
 using kolu::potest::xmlModel;
@@ -82,7 +82,7 @@ struct Query
 };
 
 /** What one run saw. */
-struct Outcome
+struct PoOutcome
 {
     bool verdict = false;
     bool stopped = false;
@@ -115,7 +115,7 @@ std::shared_ptr<Job> makeJob(Model& model, const Query& q)
 }
 
 /** Keys as the game checker sets them, then prepare, put, finish. The caller owns the driver. */
-Outcome solve(Model& model, POKoluFilter& driver, Job& job, const Query& q)
+PoOutcome solve(Model& model, POKoluFilter& driver, Job& job, const Query& q)
 {
     ExtrapolationInfo bounds;
     for (size_t i = 0; i < job.argumentCount(); ++i)
@@ -138,7 +138,7 @@ Outcome solve(Model& model, POKoluFilter& driver, Job& job, const Query& q)
     SymbolicState* initial = model.system->initialSymbolicState();
     if (q.delayInitial)
         initial->delay();
-    Outcome out;
+    PoOutcome out;
     try {
         out.verdict = driver.put(initial);
     } catch (...) {
@@ -157,7 +157,7 @@ Outcome solve(Model& model, POKoluFilter& driver, Job& job, const Query& q)
 }
 
 /** One query through a fresh driver. */
-Outcome run(Model& model, const Query& q)
+PoOutcome run(Model& model, const Query& q)
 {
     FilterConfiguration registry = registryOf(q.priority);
     std::shared_ptr<Job> job = makeJob(model, q);
@@ -177,7 +177,7 @@ Outcome run(Model& model, const Query& q)
 //   A2, b in A1, waiting in both. Lost for both objectives.
 //   Observing "P.A1" the strategy "a when A1 is seen, b otherwise" reaches
 //   Goal from both doors and never meets Bad. Won for both objectives.
-const std::vector<Location> doorLocations = {
+const std::vector<PoLocation> doorLocations = {
     {"Init", "x <= 0"}, {"A1", "x <= 1"}, {"A2", "x <= 1"}, {"Goal", ""}, {"Bad", ""}};
 const std::vector<Move> doorMoves = {
     {"Init", "A1", "", "", false, ""},  {"Init", "A2", "", "", false, ""},
@@ -205,7 +205,7 @@ enum class Block { stuck, urgent, forced, free };
 
 std::string blockingGame(Block kind)
 {
-    Location wait{"Wait", kind == Block::forced ? "x <= 2" : "", kind == Block::stuck || kind == Block::urgent};
+    PoLocation wait{"Wait", kind == Block::forced ? "x <= 2" : "", kind == Block::stuck || kind == Block::urgent};
     const std::string guard = kind == Block::urgent ? "" : "x >= 1";
     return xmlModel("clock x;", {{"Start", ""}, wait, {"Goal", ""}},
                     {{"Start", "Wait", "", "x = 0", true, "a"}, {"Wait", "Goal", guard, "", false, ""}});
@@ -219,7 +219,7 @@ std::string directGame()
 }
 
 // Nothing moves: Idle has no edges; Goal is never reached.
-std::string idleGame()
+std::string poIdleGame()
 {
     return xmlModel("clock x;", {{"Idle", ""}, {"Goal", ""}}, {});
 }
@@ -254,7 +254,7 @@ TEST(POGame, SeparatingObservationDecidesTheDoorGame)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.goal == Goal::safety ? "safety" : "reachability") +
                      (c.separated ? " observing A1" : " coarse"));
-        Outcome out = run(model, doorQuery(c.goal, c.separated));
+        PoOutcome out = run(model, doorQuery(c.goal, c.separated));
         EXPECT_EQ(out.verdict, c.won);
         EXPECT_FALSE(out.stopped);
     }
@@ -295,7 +295,7 @@ TEST(POGame, InitialZoneSplitByAnObservationIsLostForBothObjectives)
             q.observations = {split ? "x < 1" : "P.Start"};
             q.losing = "P.Bad";
             q.winning = goal == Goal::reachability ? "P.Goal" : "false";
-            Outcome out = run(model, q);
+            PoOutcome out = run(model, q);
             EXPECT_EQ(out.verdict, !split);
             if (split) {
                 EXPECT_EQ(out.forwardKeys, 0u);
@@ -310,17 +310,17 @@ TEST(POGame, InitialSetMeetingAnObjectiveIsDecidedAtOnce)
     // The initial state itself satisfies the winning predicate: reachability is won before any
     // move (Idle has none). The initial state satisfies the losing predicate: safety is lost,
     // although nothing ever happens that the list could back-propagate.
-    Model model(idleGame());
+    Model model(poIdleGame());
     Query reach;
     reach.winning = "P.Idle";
-    Outcome won = run(model, reach);
+    PoOutcome won = run(model, reach);
     EXPECT_TRUE(won.verdict);
     EXPECT_EQ(won.forwardKeys, 0u);
 
     Query safe;
     safe.goal = Goal::safety;
     safe.losing = "P.Idle";
-    Outcome lost = run(model, safe);
+    PoOutcome lost = run(model, safe);
     EXPECT_FALSE(lost.verdict);
     EXPECT_EQ(lost.forwardKeys, 0u);
 
@@ -335,11 +335,11 @@ TEST(POGame, ListRunningDryUndecidedWinsSafetyAndLosesReachability)
 {
     // Idle never moves and Goal is never reached: no set is ever marked. Safety (avoid Goal)
     // holds; reachability (reach Goal) fails. One set, explored once, no backward work.
-    Model model(idleGame());
+    Model model(poIdleGame());
     Query safe;
     safe.goal = Goal::safety;
     safe.losing = "P.Goal";
-    Outcome s = run(model, safe);
+    PoOutcome s = run(model, safe);
     EXPECT_TRUE(s.verdict);
     EXPECT_FALSE(s.stopped);
     EXPECT_EQ(s.sets, 1u);
@@ -347,7 +347,7 @@ TEST(POGame, ListRunningDryUndecidedWinsSafetyAndLosesReachability)
 
     Query reach;
     reach.winning = "P.Goal";
-    Outcome r = run(model, reach);
+    PoOutcome r = run(model, reach);
     EXPECT_FALSE(r.verdict);
     EXPECT_EQ(r.forwardKeys, 1u);
 }
@@ -356,12 +356,12 @@ TEST(POGame, JobTicksOncePerKeyUnlessSilent)
 {
     Model model(doorGame());
     Query q = doorQuery(Goal::reachability, true);
-    Outcome ticking = run(model, q);
+    PoOutcome ticking = run(model, q);
     EXPECT_GT(ticking.ticks, 1u);
     EXPECT_EQ(ticking.ticks, ticking.forwardKeys + ticking.backwardKeys);
 
     q.silent = true;
-    Outcome silent = run(model, q);
+    PoOutcome silent = run(model, q);
     EXPECT_EQ(silent.ticks, 0u);
     EXPECT_EQ(silent.verdict, ticking.verdict);
 }
@@ -370,12 +370,12 @@ TEST(POGame, StoppedGameIsNotWon)
 {
     // The idle safety game is won when its list runs dry; stopped at the first tick nothing was
     // explored, which shows nothing: not won. Same for the door game, won when observing A1.
-    Model idle(idleGame());
+    Model idle(poIdleGame());
     Query safe;
     safe.goal = Goal::safety;
     safe.losing = "P.Goal";
     safe.stopAt = 1;
-    Outcome s = run(idle, safe);
+    PoOutcome s = run(idle, safe);
     EXPECT_FALSE(s.verdict);
     EXPECT_TRUE(s.stopped);
     EXPECT_EQ(s.forwardKeys, 0u);
@@ -384,7 +384,7 @@ TEST(POGame, StoppedGameIsNotWon)
     for (Goal goal : {Goal::reachability, Goal::safety}) {
         Query q = doorQuery(goal, true);
         q.stopAt = 2;
-        Outcome out = run(door, q);
+        PoOutcome out = run(door, q);
         EXPECT_FALSE(out.verdict);
         EXPECT_TRUE(out.stopped);
         EXPECT_EQ(out.ticks, 2u);
@@ -394,7 +394,7 @@ TEST(POGame, StoppedGameIsNotWon)
 
 TEST(POGame, StopBeforeThePutEndsAtOnce)
 {
-    Model model(idleGame());
+    Model model(poIdleGame());
     Query safe;
     safe.goal = Goal::safety;
     safe.losing = "P.Goal";
@@ -403,7 +403,7 @@ TEST(POGame, StopBeforeThePutEndsAtOnce)
     std::unique_ptr<POKoluFilter> driver(POKoluFilter::makeSafety(registry, nullptr));
     bool stop = true;
     driver->setProperty(pipeline::key::STOP, &stop);
-    Outcome out = solve(model, *driver, *job, safe);
+    PoOutcome out = solve(model, *driver, *job, safe);
     EXPECT_FALSE(out.verdict);
     EXPECT_TRUE(out.stopped);
     EXPECT_EQ(out.ticks, 0u);
@@ -520,7 +520,7 @@ TEST(POGame, StrategyKeepsTheGraphAndRepeatedQueriesFreeEverything)
                                                      ? POKoluFilter::makeSafety(registry, strategy.get())
                                                      : POKoluFilter::makeReachability(registry, strategy.get()));
             ASSERT_EQ(strategy->getGraph().get(), &driver->getGraph());
-            Outcome out = solve(model, *driver, *job, q);
+            PoOutcome out = solve(model, *driver, *job, q);
             EXPECT_TRUE(out.verdict);
             std::weak_ptr<kolu::POKoluSetGraph> graph = strategy->getGraph();
             std::weak_ptr<kolu::POKoluStateStorage> storage = strategy->getGraph()->getStorageShared();

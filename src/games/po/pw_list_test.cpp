@@ -33,8 +33,8 @@ using kolu::POPWEntry;
 using kolu::POSuccessor;
 namespace actions = kolu::actions;
 
-constexpr int32_t ALL = kolu::action::ALL_EXCEPT;
-constexpr int32_t WD = kolu::action::WITHDRAW;
+constexpr int32_t PW_ALL = kolu::action::ALL_EXCEPT;
+constexpr int32_t PW_WD = kolu::action::WITHDRAW;
 
 /** Ids 0..7 may appear in lists; 8 and 9 never do. */
 constexpr int32_t kUniverse = 10;
@@ -43,9 +43,9 @@ constexpr int32_t kUniverse = 10;
  * marker). */
 std::vector<bool> members(ActionList list)
 {
-    if (!list.empty() && list.front() == WD)
+    if (!list.empty() && list.front() == PW_WD)
         list.erase(list.begin());
-    bool allExcept = !list.empty() && list.front() == ALL;
+    bool allExcept = !list.empty() && list.front() == PW_ALL;
     std::vector<bool> in(kUniverse, allExcept);
     for (size_t i = allExcept ? 1 : 0; i < list.size(); ++i)
         in[list[i]] = !allExcept;
@@ -86,13 +86,13 @@ TEST(ActionAlgebra, UniteTable)
     const std::vector<AlgebraCase> cases = {
         {{}, {}, {}},
         {{1, 2}, {2, 3}, {1, 2, 3}},               // {1,2} u {2,3}
-        {{1, 2}, {ALL, 2, 4}, {ALL, 4}},           // {1,2} u all-but-{2,4} = all but 4
-        {{ALL, 2, 4}, {1, 2}, {ALL, 4}},           // the same, the other way round
-        {{ALL, 2, 4}, {ALL, 4, 5}, {ALL, 4}},      // all but the ids both except
-        {{ALL}, {3}, {ALL}},                       // every action stays every action
-        {{}, {ALL, 1}, {ALL, 1}},
-        {{5}, {WD, 6}, {5, 6}},                    // a withdraw request stands for its ids
-        {{5}, {WD, ALL, 5, 6}, {ALL, 6}},          // ... in either form
+        {{1, 2}, {PW_ALL, 2, 4}, {PW_ALL, 4}},           // {1,2} u all-but-{2,4} = all but 4
+        {{PW_ALL, 2, 4}, {1, 2}, {PW_ALL, 4}},           // the same, the other way round
+        {{PW_ALL, 2, 4}, {PW_ALL, 4, 5}, {PW_ALL, 4}},      // all but the ids both except
+        {{PW_ALL}, {3}, {PW_ALL}},                       // every action stays every action
+        {{}, {PW_ALL, 1}, {PW_ALL, 1}},
+        {{5}, {PW_WD, 6}, {5, 6}},                    // a withdraw request stands for its ids
+        {{5}, {PW_WD, PW_ALL, 5, 6}, {PW_ALL, 6}},          // ... in either form
     };
     std::vector<uint8_t> scratch;
     for (const AlgebraCase& c : cases) {
@@ -112,13 +112,13 @@ TEST(ActionAlgebra, SubtractTable)
 {
     const std::vector<AlgebraCase> cases = {
         {{1, 2, 3}, {2, 5}, {1, 3}},               // explicit minus ids
-        {{ALL}, {2, 5}, {ALL, 2, 5}},              // every action minus ids: they become exceptions
-        {{ALL, 1}, {1, 2}, {ALL, 1, 2}},           // an exception already there stays once
-        {{1, 2, 3}, {ALL, 3, 4}, {3}},             // {1,2,3} minus all-but-{3,4} = {3}
-        {{ALL, 1}, {ALL, 1, 2, 3}, {2, 3}},        // all-but-1 minus all-but-{1,2,3} = {2,3}
-        {{ALL, 1}, {ALL, 1}, {}},
-        {{}, {ALL}, {}},
-        {{4}, {WD, 4}, {}},
+        {{PW_ALL}, {2, 5}, {PW_ALL, 2, 5}},              // every action minus ids: they become exceptions
+        {{PW_ALL, 1}, {1, 2}, {PW_ALL, 1, 2}},           // an exception already there stays once
+        {{1, 2, 3}, {PW_ALL, 3, 4}, {3}},             // {1,2,3} minus all-but-{3,4} = {3}
+        {{PW_ALL, 1}, {PW_ALL, 1, 2, 3}, {2, 3}},        // all-but-1 minus all-but-{1,2,3} = {2,3}
+        {{PW_ALL, 1}, {PW_ALL, 1}, {}},
+        {{}, {PW_ALL}, {}},
+        {{4}, {PW_WD, 4}, {}},
     };
     std::vector<uint8_t> scratch(3, 0);  // too small: enlarged as needed
     for (const AlgebraCase& c : cases) {
@@ -140,9 +140,9 @@ TEST(ActionAlgebra, ContainsTable)
         bool expected;
     };
     const std::vector<Case> cases = {
-        {{}, 0, false},     {{3}, 3, true},        {{3}, 4, false},      {{ALL}, 7, true},
-        {{ALL, 3}, 3, false}, {{ALL, 3}, 4, true}, {{ALL}, ALL, true},   {{3}, ALL, false},
-        {{WD, 3}, 3, false},  // a request is not a set
+        {{}, 0, false},     {{3}, 3, true},        {{3}, 4, false},      {{PW_ALL}, 7, true},
+        {{PW_ALL, 3}, 3, false}, {{PW_ALL, 3}, 4, true}, {{PW_ALL}, PW_ALL, true},   {{3}, PW_ALL, false},
+        {{PW_WD, 3}, 3, false},  // a request is not a set
     };
     for (const Case& c : cases)
         EXPECT_EQ(actions::contains(c.set, c.action), c.expected) << text(c.set) << " " << c.action;
@@ -153,7 +153,7 @@ ActionList randomList(std::mt19937& random)
 {
     ActionList list;
     if (random() % 2)
-        list.push_back(ALL);
+        list.push_back(PW_ALL);
     size_t n = random() % 5;
     for (size_t i = 0; i < n; ++i)
         list.push_back(static_cast<int32_t>(random() % 8));
@@ -194,7 +194,7 @@ TEST(ActionAlgebra, AgreesWithMembershipOracle)
 
 // ---- the store ------------------------------------------------------------------------------
 
-const char* const kModel = R"(
+const char* const kPwListModel = R"(
 clock x;
 process P() {
   state A, B;
@@ -213,7 +213,7 @@ class PWListTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        model = model_testing::loadModel(kModel);
+        model = model_testing::loadModel(kPwListModel);
         ASSERT_TRUE(model && model->system);
         system = model->system.get();
         system->actionCount = kActions;
@@ -319,16 +319,16 @@ TEST_F(PWListTest, RemoveCoveredTable)
         {false, {1, 3}, {1, 2, 4}, {2, 4}},
         // Entry covers {1,3}; M = all but {3,4}: left all but {1,3,4}; the covered ids not
         // excepted (1) go in front of M's exceptions.
-        {false, {1, 3}, {ALL, 3, 4}, {ALL, 1, 3, 4}},
+        {false, {1, 3}, {PW_ALL, 3, 4}, {PW_ALL, 1, 3, 4}},
         // Entry covers all but {1,3}; M = {1,2,4}: only 1 is not covered.
         {true, {1, 3}, {1, 2, 4}, {1}},
         // Entry covers all but {1,3}; M = all but {3,4}: left {1,3} minus {3,4} = {1}.
-        {true, {1, 3}, {ALL, 3, 4}, {1}},
+        {true, {1, 3}, {PW_ALL, 3, 4}, {1}},
         // Entry covers every action: nothing is left of any M.
-        {true, {}, {ALL, 2}, {}},
+        {true, {}, {PW_ALL, 2}, {}},
         {true, {}, {0, 5}, {}},
         // Entry covers nothing: M stays as it is.
-        {false, {}, {ALL, 2}, {ALL, 2}},
+        {false, {}, {PW_ALL, 2}, {PW_ALL, 2}},
     };
     // The rows run one after the other through one store: a scratch array left dirty by one
     // row would spoil the next.
@@ -346,11 +346,11 @@ TEST_F(PWListTest, HasActionAndSetAction)
     POPWEntry entry = handEntry(false, {2});
     EXPECT_TRUE(store->hasAction(&entry, 2));
     EXPECT_FALSE(store->hasAction(&entry, 3));
-    EXPECT_FALSE(store->hasAction(&entry, ALL));
-    store->setAction(&entry, ALL, 1);  // now the bytes are the exceptions
+    EXPECT_FALSE(store->hasAction(&entry, PW_ALL));
+    store->setAction(&entry, PW_ALL, 1);  // now the bytes are the exceptions
     EXPECT_FALSE(store->hasAction(&entry, 2));
     EXPECT_TRUE(store->hasAction(&entry, 3));
-    EXPECT_TRUE(store->hasAction(&entry, ALL));
+    EXPECT_TRUE(store->hasAction(&entry, PW_ALL));
     store->setAction(&entry, 3, 1);
     EXPECT_FALSE(store->hasAction(&entry, 3));
 }
@@ -362,10 +362,10 @@ TEST_F(PWListTest, NewEntryCoversItsActionsAndIsQueued)
     EXPECT_NE(e->flags & POPWEntry::QUEUED, 0u);
     EXPECT_EQ(covered(e), (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(store->pendingActions(e), (ActionList{1, 2}));
-    POPWEntry* f = add("A", 6, 9, {ALL, 3});
+    POPWEntry* f = add("A", 6, 9, {PW_ALL, 3});
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(covered(f), (std::vector<int32_t>{0, 1, 2, 4, 5, 6, 7}));
-    EXPECT_EQ(store->pendingActions(f), (ActionList{ALL, 3}));
+    EXPECT_EQ(store->pendingActions(f), (ActionList{PW_ALL, 3}));
     EXPECT_EQ(store->size(), 2u);
     EXPECT_EQ(storage->size(), 2u);
 
@@ -435,24 +435,24 @@ TEST_F(PWListTest, ExplicitEntryMeetingAllExceptActionsTurnsAllExcept)
     drain();
     // M = all but {2,5}; the entry covers {1,2}: new are all but {1,2,5}; the merged covered
     // set is all but 5.
-    EXPECT_EQ(add("A", 0, 5, {ALL, 2, 5}), e);
-    EXPECT_TRUE(store->hasAction(e, ALL));
+    EXPECT_EQ(add("A", 0, 5, {PW_ALL, 2, 5}), e);
+    EXPECT_TRUE(store->hasAction(e, PW_ALL));
     EXPECT_EQ(covered(e), (std::vector<int32_t>{0, 1, 2, 3, 4, 6, 7}));
     EXPECT_EQ(e->covered, (std::vector<int32_t>{5}));
     EXPECT_EQ(pending(e), (std::vector<int32_t>{0, 3, 4, 6, 7}));
     EXPECT_TRUE(actions::isAllExcept(store->pendingActions(e)));
     drain();
     // Now only 5 is new.
-    EXPECT_EQ(add("A", 0, 5, {ALL}), e);
+    EXPECT_EQ(add("A", 0, 5, {PW_ALL}), e);
     EXPECT_EQ(store->pendingActions(e), (ActionList{5}));
     drain();
-    EXPECT_EQ(add("A", 0, 5, {ALL}), nullptr);
+    EXPECT_EQ(add("A", 0, 5, {PW_ALL}), nullptr);
     EXPECT_EQ(add("A", 2, 3, {0, 5}), nullptr);
 }
 
 TEST_F(PWListTest, AllExceptEntryMeetingExplicitActionsPendsOnlyThoseActions)
 {
-    POPWEntry* e = add("A", 0, 5, {ALL, 3, 4});
+    POPWEntry* e = add("A", 0, 5, {PW_ALL, 3, 4});
     ASSERT_NE(e, nullptr);
     drain();
     // The entry covers all but {3,4}. Reached again under {1,3}: 1 is covered, 3 is new. What
@@ -464,12 +464,12 @@ TEST_F(PWListTest, AllExceptEntryMeetingExplicitActionsPendsOnlyThoseActions)
     EXPECT_EQ(e->covered, (std::vector<int32_t>{4}));
     // The covered list stays exact (its exceptions are {4} alone): all but 6, minus what the
     // entry covers, is {4}.
-    ActionList m = {ALL, 6};
+    ActionList m = {PW_ALL, 6};
     store->removeCovered(e, m);
     EXPECT_EQ(m, (ActionList{4}));
     drain();
     // Two all-except lists: all but {4} united with all but {6} is every action.
-    EXPECT_EQ(add("A", 0, 5, {ALL, 6}), e);
+    EXPECT_EQ(add("A", 0, 5, {PW_ALL, 6}), e);
     EXPECT_EQ(store->pendingActions(e), (ActionList{4}));
     EXPECT_TRUE(e->covered.empty());
     EXPECT_EQ(covered(e).size(), static_cast<size_t>(kActions));
@@ -481,13 +481,13 @@ TEST_F(PWListTest, WithdrawRemovesIdsFromEveryPendingList)
     kolu::POStoredState* record = storage->insert(*initial);
     initial->release();
     POPWEntry* all = store->insertInitial(record);
-    EXPECT_EQ(store->pendingActions(all), (ActionList{ALL}));
+    EXPECT_EQ(store->pendingActions(all), (ActionList{PW_ALL}));
     EXPECT_EQ(all->flags & POPWEntry::QUEUED, 0u);
     EXPECT_EQ(record->count, 2);
     EXPECT_EQ(covered(all).size(), static_cast<size_t>(kActions));
 
     ASSERT_TRUE(put("A", 0, 5, {1, 2, 3}));
-    ASSERT_TRUE(put("A", 6, 9, {ALL, 4}));
+    ASSERT_TRUE(put("A", 6, 9, {PW_ALL, 4}));
     ASSERT_EQ(queue.size(), 2u);
     POPWEntry* explicitEntry = nullptr;
     POPWEntry* exceptEntry = nullptr;
@@ -497,18 +497,18 @@ TEST_F(PWListTest, WithdrawRemovesIdsFromEveryPendingList)
     ASSERT_TRUE(queue.push(exceptEntry));
 
     // Withdraw 2 and 5 (made from a state whose zone plays no part).
-    ASSERT_TRUE(put("A", 0, 0, {WD, 2, 5}));
+    ASSERT_TRUE(put("A", 0, 0, {PW_WD, 2, 5}));
     EXPECT_EQ(queue.size(), 2u) << "a withdraw queues nothing";
     EXPECT_EQ(store->size(), 3u);
     EXPECT_EQ(store->pendingActions(explicitEntry), (ActionList{1, 3}));
     // All but 4, minus {2,5}: all but {2,4,5}.
     EXPECT_TRUE(actions::isAllExcept(store->pendingActions(exceptEntry)));
     EXPECT_EQ(pending(exceptEntry), (std::vector<int32_t>{0, 1, 3, 6, 7}));
-    EXPECT_EQ(store->pendingActions(all), (ActionList{ALL, 2, 5}));
+    EXPECT_EQ(store->pendingActions(all), (ActionList{PW_ALL, 2, 5}));
 
     // Withdraw every action but 1 and 4: {1,3} keeps 1; all but {2,4,5} keeps nothing of
     // {1,4} but 1; all but {2,5} keeps 1 and 4.
-    ASSERT_TRUE(put("A", 0, 0, {WD, ALL, 1, 4}));
+    ASSERT_TRUE(put("A", 0, 0, {PW_WD, PW_ALL, 1, 4}));
     EXPECT_EQ(store->pendingActions(explicitEntry), (ActionList{1}));
     EXPECT_EQ(store->pendingActions(exceptEntry), (ActionList{1}));
     EXPECT_EQ(pending(all), (std::vector<int32_t>{1, 4}));
@@ -586,7 +586,7 @@ TEST_F(PWListTest, EmptyingReleasesEveryRecord)
 {
     ASSERT_TRUE(put("A", 0, 5, {1}));
     ASSERT_TRUE(put("A", 1, 2, {2}));
-    ASSERT_TRUE(put("B", 0, 5, {ALL}));
+    ASSERT_TRUE(put("B", 0, 5, {PW_ALL}));
     EXPECT_EQ(storage->size(), 3u);
     queue.empty();
     EXPECT_EQ(queue.size(), 0u);

@@ -34,7 +34,7 @@ using kolu::POSetNode;
 using kolu::POStoredState;
 using Groups = std::vector<std::vector<POStoredState*>>;
 
-const char* const kModel =
+const char* const kStorageModel =
     "clock x;\n"
     "int[0,3] i;\n"
     "process P() {\n"
@@ -45,7 +45,7 @@ const char* const kModel =
     "system P;\n";
 
 /** Closed interval of x (hi < 0: no upper bound). */
-struct Interval
+struct StorageInterval
 {
     int32_t lo = 0;
     int32_t hi = -1;
@@ -58,7 +58,7 @@ class POStateStorageTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        model = model_testing::loadModel(kModel);
+        model = model_testing::loadModel(kStorageModel);
         ASSERT_TRUE(model && model->system);
         system = model->system.get();
         system->addMetaVariable("m", 0, 9, 0);
@@ -79,7 +79,7 @@ protected:
         store.reset();
     }
 
-    dbm::dbm_t zone(Interval in) const
+    dbm::dbm_t zone(StorageInterval in) const
     {
         dbm::fed_t f(dim);
         f.setUniversal();
@@ -90,7 +90,7 @@ protected:
     }
 
     /** A pooled state (released with the fixture). */
-    SymbolicState* state(const std::string& location, Interval in, int32_t i = 0, int32_t m = 0, int32_t mask = 0)
+    SymbolicState* state(const std::string& location, StorageInterval in, int32_t i = 0, int32_t m = 0, int32_t mask = 0)
     {
         SymbolicState* s = system->initialSymbolicState();
         held.push_back(s);
@@ -174,7 +174,7 @@ TEST_F(POStateStorageTest, RelationCodes)
     {
         const char* name;
         const char* location;
-        Interval x;
+        StorageInterval x;
         int32_t i;
         dbm::relation_t expected;       // relation (discrete parts compared)
         dbm::relation_t zoneExpected;   // stateZoneRelation (zones only)

@@ -15,9 +15,9 @@ namespace
 {
 using model_testing::TestClocks;
 
-std::shared_ptr<Expression> k(int32_t v) { return std::make_shared<Constant>(v); }
+std::shared_ptr<Expression> formulaK(int32_t v) { return std::make_shared<Constant>(v); }
 
-ClockExpr::Constraint constraint(int32_t i, int32_t j, int32_t b, bool strict, int32_t lo, int32_t hi)
+ClockExpr::Constraint formulaConstraint(int32_t i, int32_t j, int32_t b, bool strict, int32_t lo, int32_t hi)
 {
     IntervalSet is, js, reads;
     if (i != 0)
@@ -25,15 +25,15 @@ ClockExpr::Constraint constraint(int32_t i, int32_t j, int32_t b, bool strict, i
     if (j != 0)
         js.insert(j);
     reads.insert(40 + i);
-    return ClockExpr::Constraint(k(i), k(j), k(b), strict, is, js, lo, hi, reads);
+    return ClockExpr::Constraint(formulaK(i), formulaK(j), formulaK(b), strict, is, js, lo, hi, reads);
 }
 
-ClockExpr::Constraint constraint(int32_t i, int32_t j, int32_t b, bool strict)
+ClockExpr::Constraint formulaConstraint(int32_t i, int32_t j, int32_t b, bool strict)
 {
-    return constraint(i, j, b, strict, b, b);
+    return formulaConstraint(i, j, b, strict, b, b);
 }
 
-std::shared_ptr<ClockExpr> clockExpr(std::vector<ClockExpr::Constraint> cs)
+std::shared_ptr<ClockExpr> formulaClockExpr(std::vector<ClockExpr::Constraint> cs)
 {
     return std::make_shared<ClockExpr>(std::move(cs));
 }
@@ -48,7 +48,7 @@ T* as(const std::shared_ptr<Expression>& e)
 
 TEST(ClockFormulaTest, MakeAndWithNullSides)
 {
-    auto e = clockExpr({constraint(1, 0, 5, false)});
+    auto e = formulaClockExpr({formulaConstraint(1, 0, 5, false)});
     EXPECT_EQ(makeAndExpr(nullptr, e), e);
     EXPECT_EQ(makeAndExpr(e, nullptr), e);
     EXPECT_EQ(makeAndExpr(nullptr, nullptr), nullptr);
@@ -56,8 +56,8 @@ TEST(ClockFormulaTest, MakeAndWithNullSides)
 
 TEST(ClockFormulaTest, MakeAndMergesClockExprsInOrder)
 {
-    auto left = clockExpr({constraint(1, 0, 1, false), constraint(1, 0, 2, false)});
-    auto right = clockExpr({constraint(2, 0, 3, true), constraint(2, 0, 4, true), constraint(2, 0, 5, true)});
+    auto left = formulaClockExpr({formulaConstraint(1, 0, 1, false), formulaConstraint(1, 0, 2, false)});
+    auto right = formulaClockExpr({formulaConstraint(2, 0, 3, true), formulaConstraint(2, 0, 4, true), formulaConstraint(2, 0, 5, true)});
     left->position = QOVA::position_t(3, 9);
     auto merged = makeAndExpr(left, right);
     auto* clock = as<ClockExpr>(merged);
@@ -73,8 +73,8 @@ TEST(ClockFormulaTest, MakeAndMergesClockExprsInOrder)
 
 TEST(ClockFormulaTest, MakeAndOfOtherKindsIsAnAndExpr)
 {
-    auto clock = clockExpr({constraint(1, 0, 5, false)});
-    auto dbl = std::make_shared<DoubleClockExpr>(k(1), k(0), k(2), false, false);
+    auto clock = formulaClockExpr({formulaConstraint(1, 0, 5, false)});
+    auto dbl = std::make_shared<DoubleClockExpr>(formulaK(1), formulaK(0), formulaK(2), false, false);
     auto result = makeAndExpr(clock, dbl);
     auto* andExpr = as<AndExpr>(result);
     ASSERT_NE(andExpr, nullptr);
@@ -86,7 +86,7 @@ TEST(ClockFormulaTest, MakeAndOfOtherKindsIsAnAndExpr)
 
 TEST(ClockFormulaTest, NegatedSingleConstraint)
 {
-    auto e = clockExpr({constraint(1, 0, 5, false, 5, 5)});
+    auto e = formulaClockExpr({formulaConstraint(1, 0, 5, false, 5, 5)});
     auto n = e->negate();
     auto* clock = as<ClockExpr>(n);
     ASSERT_NE(clock, nullptr);
@@ -109,7 +109,7 @@ TEST(ClockFormulaTest, NegatedSingleConstraint)
 
 TEST(ClockFormulaTest, NegatedConjunctionIsLeftNestedDisjunction)
 {
-    auto e = clockExpr({constraint(1, 0, 1, false), constraint(2, 0, 2, false), constraint(1, 2, 3, true)});
+    auto e = formulaClockExpr({formulaConstraint(1, 0, 1, false), formulaConstraint(2, 0, 2, false), formulaConstraint(1, 2, 3, true)});
     auto n = e->negate();
     auto* top = as<OrExpr>(n);
     ASSERT_NE(top, nullptr);
@@ -123,8 +123,8 @@ TEST(ClockFormulaTest, NegatedConjunctionIsLeftNestedDisjunction)
 
 TEST(ClockFormulaTest, NegatedAndIsOrAndNegatedOrMerges)
 {
-    auto a = clockExpr({constraint(1, 0, 1, false)});
-    auto b = clockExpr({constraint(2, 0, 2, false)});
+    auto a = formulaClockExpr({formulaConstraint(1, 0, 1, false)});
+    auto b = formulaClockExpr({formulaConstraint(2, 0, 2, false)});
     auto negAnd = std::make_shared<AndExpr>(a, b)->negate();
     ASSERT_NE(as<OrExpr>(negAnd), nullptr);
     auto negOr = std::make_shared<OrExpr>(a, b)->negate();
@@ -142,8 +142,8 @@ TEST(ClockFormulaTest, NegatedSimpleAndDoubleConstraints)
     EXPECT_EQ(s->getJ(), 1);
     EXPECT_EQ(s->getBound(), -10);
 
-    auto bound = k(7);
-    auto dbl = std::make_shared<DoubleClockExpr>(k(1), k(2), bound, true, false)->negate();
+    auto bound = formulaK(7);
+    auto dbl = std::make_shared<DoubleClockExpr>(formulaK(1), formulaK(2), bound, true, false)->negate();
     auto* d = as<DoubleClockExpr>(dbl);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->getBound(), bound);
@@ -166,9 +166,9 @@ TEST(ClockFormulaTest, UnnegatableKindsThrow)
         const char* text;
     } cases[] = {
         {std::make_shared<SumExpr>(), "SumExpr cannot be negated."},
-        {std::make_shared<ClockSupExpr>(k(1), IntervalSet{}), "ClockSupExpr cannot be negated."},
-        {std::make_shared<ClockInfExpr>(k(1), IntervalSet{}), "ClockSupExpr cannot be negated."},
-        {std::make_shared<AndExpr>(k(1), std::make_shared<SumExpr>()), "SumExpr cannot be negated."},
+        {std::make_shared<ClockSupExpr>(formulaK(1), IntervalSet{}), "ClockSupExpr cannot be negated."},
+        {std::make_shared<ClockInfExpr>(formulaK(1), IntervalSet{}), "ClockSupExpr cannot be negated."},
+        {std::make_shared<AndExpr>(formulaK(1), std::make_shared<SumExpr>()), "SumExpr cannot be negated."},
     };
     for (const auto& c : cases) {
         try {
@@ -195,7 +195,7 @@ std::shared_ptr<Expression> randomFormula(std::mt19937& rng, int depth)
         if (i == j)
             j = (i + 1) % 3;
         const int b = bound(rng);
-        return constraint(i, j, b, coin(rng) == 1);
+        return formulaConstraint(i, j, b, coin(rng) == 1);
     };
     switch (kind(rng)) {
     case 0: {
@@ -203,7 +203,7 @@ std::shared_ptr<Expression> randomFormula(std::mt19937& rng, int depth)
         const int n = 1 + static_cast<int>(rng() % 3);
         for (int m = 0; m < n; ++m)
             cs.push_back(randomConstraint());
-        return clockExpr(std::move(cs));
+        return formulaClockExpr(std::move(cs));
     }
     case 1: {
         int i = clock(rng), j = clock(rng);

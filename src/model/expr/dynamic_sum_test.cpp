@@ -20,10 +20,10 @@ using test_systems::SystemBuilder;
 ConcreteState* fakeConcrete(void* p) { return reinterpret_cast<ConcreteState*>(p); }
 
 /** A concrete context that observes the terms of a sum. */
-class ObservingContext : public ConcreteEvalContext, public DynamicTermObserver
+class SumObservingContext : public ConcreteEvalContext, public DynamicTermObserver
 {
 public:
-    ObservingContext(ConcreteState* concrete, DiscreteState* discrete):
+    SumObservingContext(ConcreteState* concrete, DiscreteState* discrete):
         ConcreteEvalContext(concrete, discrete, nullptr)
     {}
     void resetInterval() override { log.push_back("reset"); }
@@ -76,7 +76,7 @@ TEST_F(DynamicSumTest, SumsTheActiveDynamicProcesses)
 {
     state->locations[2] = nullptr;  // D2 inactive
     DynamicSumExpression sum(std::make_shared<Term>(iterator.get()), iterator.get());
-    ObservingContext ctx(fakeConcrete(state.get()), state.get());
+    SumObservingContext ctx(fakeConcrete(state.get()), state.get());
     ASSERT_LT(iterator->getStateIndex(), state->intValues.size());
     EXPECT_EQ(sum.evaluate(ctx), 41);  // (10 + 0.5) + (30 + 0.5)
     EXPECT_EQ(ctx.doubleResult, 41.0);
@@ -90,7 +90,7 @@ TEST_F(DynamicSumTest, NoActiveSlotSumsToZero)
         state->locations[p] = nullptr;
     }
     DynamicSumExpression sum(std::make_shared<Term>(iterator.get()), iterator.get());
-    ObservingContext ctx(fakeConcrete(state.get()), state.get());
+    SumObservingContext ctx(fakeConcrete(state.get()), state.get());
     EXPECT_EQ(sum.evaluate(ctx), 0);
     EXPECT_EQ(ctx.doubleResult, 0.0);
     EXPECT_TRUE(ctx.log.empty());
@@ -100,7 +100,7 @@ TEST_F(DynamicSumTest, SlotsBeyondTheStateAreInactive)
 {
     state->locations.resize(2);  // made before D2 and D3 existed
     DynamicSumExpression sum(std::make_shared<Term>(iterator.get()), iterator.get());
-    ObservingContext ctx(fakeConcrete(state.get()), state.get());
+    SumObservingContext ctx(fakeConcrete(state.get()), state.get());
     EXPECT_EQ(sum.evaluate(ctx), 10);
     EXPECT_EQ(ctx.doubleResult, 10.5);
 }
@@ -108,7 +108,7 @@ TEST_F(DynamicSumTest, SlotsBeyondTheStateAreInactive)
 TEST_F(DynamicSumTest, SumOutsideTheInt32RangeAnswersTheSmallestInt32)
 {
     DynamicSumExpression sum(std::make_shared<Term>(iterator.get(), 1e9), iterator.get());
-    ObservingContext ctx(fakeConcrete(state.get()), state.get());
+    SumObservingContext ctx(fakeConcrete(state.get()), state.get());
     EXPECT_EQ(sum.evaluate(ctx), std::numeric_limits<int32_t>::min());
     EXPECT_EQ(ctx.doubleResult, 3e9);
 }
@@ -118,7 +118,7 @@ TEST_F(DynamicSumTest, OtherContextsAreRefused)
     DynamicSumExpression sum(std::make_shared<Term>(iterator.get()), iterator.get());
     sum.position = QOVA::position_t(4, 8);
     ConcreteEvalContext notObserving(fakeConcrete(state.get()), state.get(), nullptr);
-    ObservingContext noConcrete(nullptr, state.get());
+    SumObservingContext noConcrete(nullptr, state.get());
     EvaluationContext plain(state.get(), nullptr);
     for (EvaluationContext* ctx : {static_cast<EvaluationContext*>(&notObserving),
                                    static_cast<EvaluationContext*>(&noConcrete), &plain,

@@ -22,7 +22,7 @@ namespace
 {
 using model_testing::makeDiscrete;
 
-std::shared_ptr<Expression> constant(int32_t v) { return std::make_shared<Constant>(v); }
+std::shared_ptr<Expression> intConstant(int32_t v) { return std::make_shared<Constant>(v); }
 
 /** A trivial expression that logs its evaluation and answers a fixed value. */
 class Probe : public TrivialExpression
@@ -110,7 +110,7 @@ TEST(TruncateToInt32, TruncatesTowardZeroAndNeverOverflows)
 
 TEST(Expression, BaseDefaults)
 {
-    auto c = constant(4);
+    auto c = intConstant(4);
     EXPECT_TRUE(c->trivial);
     EXPECT_TRUE(c->convex);
     EXPECT_FALSE(c->clockDependent);
@@ -125,7 +125,7 @@ TEST(Expression, BaseDefaults)
     auto d = std::make_shared<DoubleConstant>(1.5);
     EXPECT_TRUE(d->isConstant());
     EXPECT_TRUE(d->hasStaticClockBounds());
-    auto n = std::make_shared<NotExpression>(constant(1));
+    auto n = std::make_shared<NotExpression>(intConstant(1));
     EXPECT_FALSE(n->isConstant());
     EXPECT_FALSE(n->hasStaticClockBounds());
 
@@ -151,7 +151,7 @@ TEST(Expression, NegatedConstantIsANotExpression)
     } cases[] = {{0, 1}, {1, 0}, {-1, 0}, {7, 0}, {std::numeric_limits<int32_t>::min(), 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        auto e = constant(c.value);
+        auto e = intConstant(c.value);
         auto n = e->negate();
         ASSERT_NE(dynamic_cast<NotExpression*>(n.get()), nullptr);
         EXPECT_EQ(n->evaluate(ctx), c.negated);
@@ -161,7 +161,7 @@ TEST(Expression, NegatedConstantIsANotExpression)
 
 TEST(Expression, NegatingTwiceGivesTheSameObject)
 {
-    auto e = constant(3);
+    auto e = intConstant(3);
     auto n = e->negate();
     EXPECT_EQ(n->negate().get(), e.get());
 }
@@ -186,7 +186,7 @@ TEST(Expression, DoubleConstantLeavesItsValueInTheRegister)
 TEST(Expression, OperatorsRefuseNonTrivialOperands)
 {
     auto clock = std::make_shared<ClockLike>();
-    auto one = constant(1);
+    auto one = intConstant(1);
     const struct
     {
         const char* name;
@@ -235,7 +235,7 @@ TEST(Expression, ProductWrapsAroundLikeInt32)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.a) + " * " + std::to_string(c.b));
-        Product p(constant(c.a), constant(c.b));
+        Product p(intConstant(c.a), intConstant(c.b));
         EXPECT_EQ(p.evaluate(ctx), c.product);
     }
 }
@@ -260,13 +260,13 @@ TEST(Expression, OperandsAreEvaluatedInOrder)
 TEST(Expression, ErrorsOfOperandsPassThrough)
 {
     EvaluationContext& ctx = defaultEvaluationContext();
-    Product p(std::make_shared<Failing>(), constant(2));
+    Product p(std::make_shared<Failing>(), intConstant(2));
     EXPECT_THROW(p.evaluate(ctx), CannotEvaluateExpression);
 }
 
 TEST(Expression, PrintFormats)
 {
-    auto c = [](int32_t v) { return constant(v); };
+    auto c = [](int32_t v) { return intConstant(v); };
     const struct
     {
         std::shared_ptr<Expression> e;
@@ -296,7 +296,7 @@ TEST(Expression, AcceptVisitsOperandsBeforeTheNode)
 {
     auto x = std::make_shared<StateVariable>(0, 0, 9, "x", 0);
     auto tree = std::make_shared<NotExpression>(std::make_shared<Product>(
-        std::make_shared<CommaExpression>(constant(1), x), constant(2)));
+        std::make_shared<CommaExpression>(intConstant(1), x), intConstant(2)));
     RecordingVisitor visitor;
     tree->accept(visitor);
     EXPECT_EQ(visitor.log, (std::vector<std::string>{"const 1", "var x", "comma", "const 2", "product", "not"}));
@@ -364,7 +364,7 @@ protected:
 
 TEST_F(ForeachTest, OneEvaluationPerSetVal)
 {
-    auto body = constant(7);
+    auto body = intConstant(7);
     auto e = std::make_shared<ForeachExpr>("x[i] + 1", iterator.get(), 5, body);
     EXPECT_FALSE(e->trivial);
     EXPECT_FALSE(e->convex);
@@ -409,7 +409,7 @@ TEST_F(ForeachTest, FailingBodyKeepsTheBoundValue)
 
 TEST_F(ForeachTest, EvaluationAllocatesNothing)
 {
-    auto e = std::make_shared<ForeachExpr>("x", iterator.get(), 0, std::make_shared<Product>(iterator, constant(3)));
+    auto e = std::make_shared<ForeachExpr>("x", iterator.get(), 0, std::make_shared<Product>(iterator, intConstant(3)));
     model_testing::CountAllocations counter;
     for (int32_t i = 0; i < 100; ++i) {
         e->setVal(i);
@@ -425,7 +425,7 @@ TEST(DynamicSumExpression, FlagsNegationAndText)
 {
     auto it = std::make_shared<StateVariable>(-1, -1, 2147483647, "#i", 3);
     it->setIndex(9);
-    auto e = std::make_shared<DynamicSumExpression>(constant(1), it.get());
+    auto e = std::make_shared<DynamicSumExpression>(intConstant(1), it.get());
     EXPECT_FALSE(e->trivial);
     EXPECT_FALSE(e->convex);
     EXPECT_TRUE(e->isClockDependent());

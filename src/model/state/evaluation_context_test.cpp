@@ -23,7 +23,7 @@ namespace
 using model_testing::makeDiscrete;
 using model_testing::TestClocks;
 
-ConcreteState* fakeConcrete(void* p) { return reinterpret_cast<ConcreteState*>(p); }
+ConcreteState* contextFakeConcrete(void* p) { return reinterpret_cast<ConcreteState*>(p); }
 
 // ---------------------------------------------------------------- base context
 
@@ -34,9 +34,9 @@ TEST(EvaluationContext, NewContextsHaveNoDoubleResult)
     int32_t buffer[1];
     EvaluationContext plain;
     EvaluationContext over(&state, &clocks);
-    ConcreteEvalContext concrete(fakeConcrete(&state), &state, &clocks);
+    ConcreteEvalContext concrete(contextFakeConcrete(&state), &state, &clocks);
     ModestContext modest(over, buffer, 1);
-    protocol::InvCollectorCtx collector(fakeConcrete(&state), &state, &clocks);
+    protocol::InvCollectorCtx collector(contextFakeConcrete(&state), &state, &clocks);
     for (EvaluationContext* ctx : {&plain, &over, static_cast<EvaluationContext*>(&concrete),
                                    static_cast<EvaluationContext*>(&modest), static_cast<EvaluationContext*>(&collector)}) {
         EXPECT_TRUE(std::isnan(ctx->doubleResult));
@@ -167,8 +167,8 @@ TEST(ConcreteEvalContext, AnswersItsStateAndForwardsTheRest)
 {
     DiscreteState state = makeDiscrete({4});
     TestClocks clocks({0.0, 1.0});
-    ConcreteEvalContext ctx(fakeConcrete(&clocks), &state, &clocks);
-    EXPECT_EQ(ctx.getConcreteState(), fakeConcrete(&clocks));
+    ConcreteEvalContext ctx(contextFakeConcrete(&clocks), &state, &clocks);
+    EXPECT_EQ(ctx.getConcreteState(), contextFakeConcrete(&clocks));
     EXPECT_EQ(ctx.getSymbolicState(), nullptr);
     EXPECT_EQ(ctx.getInt(0), 4);
     EXPECT_EQ(ctx.getClock(1, nullptr), 1.0);
@@ -183,12 +183,12 @@ TEST(ModestContext, IntegersReachTheStateOnlyAtCommit)
 {
     DiscreteState state = makeDiscrete({1, 2, 3}, {7}, {0.5});
     TestClocks clocks({0.0, 0.0});
-    ConcreteEvalContext inner(fakeConcrete(&state), &state, &clocks);
+    ConcreteEvalContext inner(contextFakeConcrete(&state), &state, &clocks);
     inner.doubleResult = 4.5;
     int32_t buffer[3] = {-1, -1, -1};
     ModestContext ctx(inner, buffer, 3);
     EXPECT_EQ(ctx.doubleResult, 4.5);
-    EXPECT_EQ(ctx.getConcreteState(), fakeConcrete(&state));
+    EXPECT_EQ(ctx.getConcreteState(), contextFakeConcrete(&state));
     EXPECT_EQ(ctx.getSymbolicState(), nullptr);
     EXPECT_EQ(std::vector<int32_t>(buffer, buffer + 3), (std::vector<int32_t>{1, 2, 3}));
 
@@ -261,7 +261,7 @@ class InvCollector : public ::testing::Test
 {
 protected:
     /** A collector over clocks x1 = 2 and x2 = 0.5. */
-    InvCollector(): clocks({0.0, 2.0, 0.5}), ctx(fakeConcrete(&clocks), &state, &clocks) {}
+    InvCollector(): clocks({0.0, 2.0, 0.5}), ctx(contextFakeConcrete(&clocks), &state, &clocks) {}
 
     DiscreteState state{nullptr};
     TestClocks clocks;
@@ -276,7 +276,7 @@ TEST_F(InvCollector, StartsUnbounded)
     EXPECT_TRUE(ctx.upperStrict);
     EXPECT_TRUE(ctx.intervalNonEmpty());
     EXPECT_TRUE(ctx.tighten(nullptr, 0));
-    EXPECT_EQ(ctx.state, fakeConcrete(&clocks));
+    EXPECT_EQ(ctx.state, contextFakeConcrete(&clocks));
 }
 
 TEST_F(InvCollector, UpperAndLowerBounds)
@@ -310,7 +310,7 @@ TEST_F(InvCollector, OnePointIntervals)
     } cases[] = {{false, false, true}, {true, false, false}, {false, true, false}, {true, true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.upperStrict) + std::to_string(c.lowerStrict));
-        protocol::InvCollectorCtx k(fakeConcrete(&clocks), &state, &clocks);
+        protocol::InvCollectorCtx k(contextFakeConcrete(&clocks), &state, &clocks);
         EXPECT_TRUE(k.tightenDouble(1, 0, c.upperStrict, nullptr, 3.5));
         EXPECT_EQ(k.tightenDouble(0, 1, c.lowerStrict, nullptr, -3.5), c.nonEmpty);
         EXPECT_EQ(k.intervalNonEmpty(), c.nonEmpty);
@@ -329,7 +329,7 @@ TEST_F(InvCollector, ViolatedUpperAndDiagonalConstraintsAnswerFalse)
     EXPECT_EQ(ctx.upperDelay, 0.0);
     EXPECT_EQ(ctx.lowerDelay, 0.0);
     // Array form: stops at the first violated constraint.
-    protocol::InvCollectorCtx k(fakeConcrete(&clocks), &state, &clocks);
+    protocol::InvCollectorCtx k(contextFakeConcrete(&clocks), &state, &clocks);
     const dbm::clock_constraint_t cs[] = {{2, 0, dbm::boundLe(4)}, {1, 0, dbm::boundLe(1)}, {2, 0, dbm::boundLe(1)}};
     EXPECT_FALSE(k.tighten(cs, 3));
     EXPECT_EQ(k.upperDelay, 3.5);
@@ -354,7 +354,7 @@ TEST(InvCollectorOracle, IntervalMatchesDelayedValuations)
         }
         TestClocks clocks(values);
         DiscreteState state(nullptr);
-        protocol::InvCollectorCtx ctx(fakeConcrete(&clocks), &state, &clocks);
+        protocol::InvCollectorCtx ctx(contextFakeConcrete(&clocks), &state, &clocks);
         struct C
         {
             int32_t i, j;

@@ -26,9 +26,9 @@ namespace {
 using namespace filter_testing;
 
 /** Transition stage -> priority stage -> collector. */
-struct Chain
+struct PriorityChain
 {
-    explicit Chain(System* system, bool sendSystem = true)
+    explicit PriorityChain(System* system, bool sendSystem = true)
     {
         transitions.setProperty(pipeline::key::SYSTEM, system);
         if (sendSystem)
@@ -242,7 +242,7 @@ TEST_P(PriorityReference, KeepsExactlyTheUndominatedTransitions)
         ASSERT_EQ(net.system->totalPriorityOrder, test.total);
         PoolAudit audit(*net.system);
         {
-            Chain chain(net.system);
+            PriorityChain chain(net.system);
             int states = 0;
             forEachDiscreteState(net, [&](SymbolicState* s, int v) {
                 std::ostringstream where;
@@ -296,7 +296,7 @@ TEST(PriorityFilter, LowerHandshakeKeepsOnlyTheZoneWhereTheHigherIsDisabled)
         ASSERT_EQ(net.system->totalPriorityOrder, !partial);
         PoolAudit audit(*net.system);
         {
-            Chain chain(net.system);
+            PriorityChain chain(net.system);
             SymbolicState* s = net.initial();
             delayFromZero(*s);
             chain.transitions.put(s);
@@ -344,7 +344,7 @@ TEST(PriorityFilter, HigherClassEnabledEverywhereSilencesTheLowerOnes)
     ASSERT_TRUE(net.system->totalPriorityOrder);
     PoolAudit audit(*net.system);
     {
-        Chain chain(net.system);
+        PriorityChain chain(net.system);
         SymbolicState* s = net.initial();
         delayFromZero(*s);
         chain.transitions.put(s);
@@ -377,7 +377,7 @@ TEST(PriorityFilter, EqualPrioritiesLeaveInArrivalOrderWhateverTheirNumber)
     PoolAudit audit(*net.system);
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
-        Chain chain(net.system);
+        PriorityChain chain(net.system);
         SymbolicState* s = net.initial();
         delayFromZero(*s);
         chain.transitions.put(s);
@@ -423,7 +423,7 @@ TEST(PriorityFilter, ProcessPrioritiesDecideUnrankedChannels)
         ASSERT_TRUE(net);
         PoolAudit audit(*net.system);
         {
-            Chain chain(net.system);
+            PriorityChain chain(net.system);
             SymbolicState* s = net.initial();
             delayFromZero(*s);
             chain.transitions.put(s);
@@ -443,7 +443,7 @@ TEST(PriorityFilter, EmptyBatchReleasesTheSourceAndStillEndsTheBatch)
         SCOPED_TRACE(clocks);
         PoolAudit audit(*net.system);
         {
-            Chain chain(net.system);
+            PriorityChain chain(net.system);
             SymbolicState* s = net.initial();
             if (!clocks)
                 dropClocks(*s);
@@ -465,7 +465,7 @@ TEST(PriorityFilter, WithoutTheSystemItWorksInTheTotalOrder)
     ASSERT_TRUE(net);
     PoolAudit audit(*net.system);
     {
-        Chain chain(net.system, false);
+        PriorityChain chain(net.system, false);
         SymbolicState* s = net.initial();
         dropClocks(*s);
         chain.transitions.put(s);

@@ -20,7 +20,7 @@ namespace {
 
 using model_testing::ReferenceSuccessor;
 
-struct Declared
+struct ReferenceDeclared
 {
     std::set<std::pair<int, int>> above; ///< (higher, lower) channel ids, 0 = no channel
     std::map<std::string, int> priority; ///< process priorities (absent: 0)
@@ -33,7 +33,7 @@ struct Shape
     int priority;
 };
 
-Shape shapeOf(System& system, const Declared& d, SymbolicState& state, const std::vector<Edge*>& t)
+Shape shapeOf(System& system, const ReferenceDeclared& d, SymbolicState& state, const std::vector<Edge*>& t)
 {
     SymbolicEvalContext context(&state);
     const int v = t[0]->sync ? t[0]->sync->evaluate(context) : 0;
@@ -50,7 +50,7 @@ Shape shapeOf(System& system, const Declared& d, SymbolicState& state, const std
     return s;
 }
 
-bool dominates(const Declared& d, const Shape& a, const Shape& b)
+bool dominates(const ReferenceDeclared& d, const Shape& a, const Shape& b)
 {
     if (d.above.count({a.channel, b.channel}))
         return true;
@@ -60,7 +60,7 @@ bool dominates(const Declared& d, const Shape& a, const Shape& b)
 }
 
 /** Successors of the source under the declared priorities (see the file comment). */
-std::vector<ReferenceSuccessor> referenceWithPriorities(System& system, const Declared& d, const SymbolicState& source)
+std::vector<ReferenceSuccessor> referenceWithPriorities(System& system, const ReferenceDeclared& d, const SymbolicState& source)
 {
     SymbolicState* probe = source.clone();
     const auto all = model_testing::detail::combinations(system, *probe);
@@ -98,7 +98,7 @@ struct Case
 {
     const char* name;
     const char* model;
-    Declared declared;
+    ReferenceDeclared declared;
     bool total;
 };
 

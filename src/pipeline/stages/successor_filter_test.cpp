@@ -56,7 +56,7 @@ public:
 // P: p0 is the initial location and the only loop head of P (p1 -> p0 closes the cycles); pc
 // is committed.
 // Q: q0 is a loop head. The sender resets y and sets n := 1; the receivers read n.
-const char* model_text = R"(
+const char* successor_model_text = R"(
 clock x, y;
 int[0,3] n;
 chan c;
@@ -85,7 +85,7 @@ class SuccessorFilterTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        model = model_testing::loadModel(model_text);
+        model = model_testing::loadModel(successor_model_text);
         ASSERT_TRUE(model && model->system);
         system = model->system.get();
         strategy.clock = model_testing::clockIndex(*system, "x");

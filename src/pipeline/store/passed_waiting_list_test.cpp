@@ -411,7 +411,7 @@ TEST_F(ListTest, aPrunedWaitingEntryIsSkippedByGet)
 
 using Matrix = dbm::oracle::Matrix;
 
-bool within(const Matrix& a, const Matrix& b)
+bool pwlWithin(const Matrix& a, const Matrix& b)
 {
     for (size_t k = 0; k < a.size(); ++k)
         if (a[k] > b[k])
@@ -419,7 +419,7 @@ bool within(const Matrix& a, const Matrix& b)
     return true;
 }
 
-Matrix matrixOf(const dbm::dbm_t& z)
+Matrix pwlMatrixOf(const dbm::dbm_t& z)
 {
     return Matrix(z.getMatrix(), z.getMatrix() + size_t{z.getDimension()} * z.getDimension());
 }
@@ -465,7 +465,7 @@ TEST_F(ListTest, randomRunsMatchANaiveList)
                 const int wanted = std::uniform_int_distribution<int>(1, 2)(rng);
                 for (int k = 0; k < wanted; ++k) {
                     Matrix m = dbm::oracle::randomClosedZone(rng, fx.dim, 2);
-                    if (!matrices.empty() && (within(m, matrices[0]) || within(matrices[0], m)))
+                    if (!matrices.empty() && (pwlWithin(m, matrices[0]) || pwlWithin(matrices[0], m)))
                         continue;
                     zones.emplace_back(m.data(), fx.dim);
                     matrices.push_back(std::move(m));
@@ -475,7 +475,7 @@ TEST_F(ListTest, randomRunsMatchANaiveList)
                     bool covered = false;
                     for (const auto& i : naive.items)
                         covered = covered || (i.status != NaiveList::removed && i.location == location &&
-                                              i.a == a && within(m, i.zone));
+                                              i.a == a && pwlWithin(m, i.zone));
                     if (!covered)
                         uncovered.push_back(m);
                 }
@@ -485,7 +485,7 @@ TEST_F(ListTest, randomRunsMatchANaiveList)
                     for (auto& i : naive.items)
                         for (const Matrix& m : matrices)
                             if (i.status != NaiveList::removed && i.location == location && i.a == a &&
-                                i.zone != m && within(i.zone, m))
+                                i.zone != m && pwlWithin(i.zone, m))
                                 i.status = NaiveList::removed;
                     std::vector<size_t> group;
                     for (const Matrix& m : uncovered) {
@@ -518,7 +518,7 @@ TEST_F(ListTest, randomRunsMatchANaiveList)
                 if (got) {
                     StateGuard s(fx.system().newSymbolicState());
                     ref->read(*s);
-                    const Matrix zone = matrixOf(s->zone.front());
+                    const Matrix zone = pwlMatrixOf(s->zone.front());
                     auto match = std::find_if(candidates.begin(), candidates.end(), [&](size_t k) {
                         const NaiveList::Item& i = naive.items[k];
                         return i.location == fx.locationOf(*s) && i.a == s->intValues[0] && i.zone == zone;

@@ -8,7 +8,7 @@ using namespace QOVA;
 using QOVA::testing::checkModel;
 using Strings = std::vector<std::string>;
 
-const char* const model = "clock x; int i; double d; chan c;\nprocess P() { state A; init A; }\nsystem P;\n";
+const char* const chart_model = "clock x; int i; double d; chan c;\nprocess P() { state A; init A; }\nsystem P;\n";
 
 TEST(ChartChecks, ProgressMeasures)
 {
@@ -24,7 +24,7 @@ TEST(ChartChecks, ProgressMeasures)
         {"progress { x < 3 : i; }", {"$Progress_guard_must_evaluate_to_a_boolean@x < 3"}},
     };
     for (const Case& c : cases) {
-        auto m = checkModel(std::string(model) + c.progress);
+        auto m = checkModel(std::string(chart_model) + c.progress);
         ASSERT_EQ(m.parseErrors, Strings{}) << c.progress;
         EXPECT_EQ(m.errors(), c.errors) << c.progress;
     }
@@ -44,7 +44,7 @@ TEST(ChartChecks, GanttCharts)
         {"gantt { G(k : int[0,i]): i == k -> 1; }", {"$Must_be_computable_at_compile_time@i"}},
     };
     for (const Case& c : cases) {
-        auto m = checkModel(std::string(model) + c.gantt);
+        auto m = checkModel(std::string(chart_model) + c.gantt);
         ASSERT_EQ(m.parseErrors, Strings{}) << c.gantt;
         EXPECT_EQ(m.errors(), c.errors) << c.gantt;
     }
@@ -52,7 +52,7 @@ TEST(ChartChecks, GanttCharts)
 
 TEST(ChartChecks, MessagesConditionsUpdates)
 {
-    auto m = checkModel(std::string(model));
+    auto m = checkModel(std::string(chart_model));
     ASSERT_EQ(m.errors(), Strings{});
     Document& doc = *m.document;
     symbol_t x, i, d, c;

@@ -149,7 +149,7 @@ gantt { G : i &gt; 1 -&gt; 1; }</system>
 )";
 
 // The same kinds of declarations as a whole model text.
-const char* const modelText = R"(const int N = 2;
+const char* const fuzzModelText = R"(const int N = 2;
 typedef int[0,N-1] id_t;
 typedef struct { int a; bool b; } S;
 S s;
@@ -429,11 +429,11 @@ TEST(LoadFuzz, MutatedModelTextsGiveErrorsNotFaults)
 {
     {
         Document document;
-        ASSERT_TRUE(loadXTA(modelText, document, true)) << document.errors[0].toString();
+        ASSERT_TRUE(loadXTA(fuzzModelText, document, true)) << document.errors[0].toString();
     }
     Mutator mutator(7);
     for (int n = 0; n < 400; ++n) {
-        const std::string text = mutator.mutate(modelText);
+        const std::string text = mutator.mutate(fuzzModelText);
         try {
             Document document;
             loadXTA(text.c_str(), document, n % 5 != 0);

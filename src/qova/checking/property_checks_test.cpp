@@ -18,7 +18,7 @@ namespace {
 using namespace QOVA;
 
 /** Collects every parsed query the way a query builder does. */
-class QueryCollector : public DocumentBuilder
+class PropertyQueryCollector : public DocumentBuilder
 {
 public:
     using DocumentBuilder::DocumentBuilder;
@@ -54,7 +54,7 @@ protected:
     std::vector<std::string> check(const std::string& query)
     {
         EXPECT_TRUE(document.errors.empty()) << document.errors[0].toString();
-        QueryCollector collector(document);
+        PropertyQueryCollector collector(document);
         EXPECT_EQ(parseProperty(query.c_str(), &collector, ""), 0) << query;
         EXPECT_EQ(collector.queries.size(), 1u) << query;
         if (collector.queries.size() != 1u || !document.errors.empty())
@@ -183,7 +183,7 @@ TEST_F(PropertyCheck, BooleanExpressionOverIntegersIsAFormula)
 // The grammar does not nest path quantifiers; other builders of queries can.
 TEST_F(PropertyCheck, NestedPathQuantifierIsReportedAtTheInnerFormula)
 {
-    QueryCollector collector(document);
+    PropertyQueryCollector collector(document);
     ASSERT_EQ(parseProperty("E<> p", &collector, ""), 0);
     ASSERT_EQ(collector.queries.size(), 1u);
     const expression_t inner = collector.queries[0];
@@ -196,7 +196,7 @@ TEST_F(PropertyCheck, NestedPathQuantifierIsReportedAtTheInnerFormula)
 
 TEST_F(PropertyCheck, PathFormulasJoinedByAConjunctionAreBothReported)
 {
-    QueryCollector collector(document);
+    PropertyQueryCollector collector(document);
     ASSERT_EQ(parseProperty("E<> p", &collector, ""), 0);
     ASSERT_EQ(parseProperty("A[] q", &collector, ""), 0);
     ASSERT_EQ(collector.queries.size(), 2u);
@@ -214,7 +214,7 @@ TEST_F(PropertyCheck, PathFormulasJoinedByAConjunctionAreBothReported)
 TEST_F(PropertyCheck, MitlQuantifierOnlyInsideMitlFormulas)
 {
     EXPECT_EQ(check("Pr forall (t : D) ((X t.v > 0))"), Errors{});
-    QueryCollector collector(document);
+    PropertyQueryCollector collector(document);
     ASSERT_EQ(parseProperty("Pr forall (t : D) ((X t.v > 0))", &collector, ""), 0);
     ASSERT_EQ(collector.queries.size(), 1u);
     const expression_t mitl = collector.queries[0];

@@ -8,9 +8,9 @@ using QOVA::testing::checkModel;
 using QOVA::testing::modelText;
 using Strings = std::vector<std::string>;
 
-const char* const globals = "clock x; int j; double d; void v() { } ";
+const char* const statementGlobals = "clock x; int j; double d; void v() { } ";
 
-struct Case
+struct StatementCase
 {
     const char* function;
     Strings errors;
@@ -19,7 +19,7 @@ struct Case
 
 TEST(StatementChecks, Bodies)
 {
-    const Case cases[] = {
+    const StatementCase cases[] = {
         {"void f() { if (x) j = 1; }", {"$Boolean_expected@x"}, {}},
         {"void f() { if (j) j = 1; if (x < 3) j = 2; }", {}, {}},
         {"void f() { while (v()) j = 1; }", {"$Boolean_expected@v()"}, {}},
@@ -41,8 +41,8 @@ TEST(StatementChecks, Bodies)
         {"void f() { if (x) { j; } else { d; } }", {"$Boolean_expected@x"},
          {"$Expression_does_not_have_any_effect@j", "$Expression_does_not_have_any_effect@d"}},
     };
-    for (const Case& c : cases) {
-        auto m = checkModel(modelText(std::string(globals) + c.function));
+    for (const StatementCase& c : cases) {
+        auto m = checkModel(modelText(std::string(statementGlobals) + c.function));
         ASSERT_EQ(m.parseErrors, Strings{}) << c.function;
         EXPECT_EQ(m.errors(), c.errors) << c.function;
         EXPECT_EQ(m.warnings(), c.warnings) << c.function;

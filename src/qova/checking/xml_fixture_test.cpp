@@ -38,7 +38,7 @@ std::string readFile(const std::filesystem::path& file)
 }
 
 /** Collects the parsed queries as a query builder does. */
-class QueryCollector : public DocumentBuilder
+class XmlQueryCollector : public DocumentBuilder
 {
 public:
     using DocumentBuilder::DocumentBuilder;
@@ -83,7 +83,7 @@ TEST_P(CheckingFixture, ReportsTheExpectedErrorsAndWarnings)
     Document document;
     ASSERT_EQ(loadXMLBuffer(xml, document, true), 0);
     for (const query_t& query : document.getQueries()) {
-        QueryCollector collector(document);
+        XmlQueryCollector collector(document);
         parseProperty(query.formula.c_str(), &collector, query.location);
         TypeChecker checker(document, false);
         for (const expression_t& q : collector.queries)

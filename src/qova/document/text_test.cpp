@@ -9,19 +9,19 @@
 namespace QOVA {
 namespace {
 
-type_t prim(kind_t k)
+type_t textPrim(kind_t k)
 {
     return type_t::createPrimitive(k);
 }
 
-expression_t num(int32_t v)
+expression_t textNum(int32_t v)
 {
     return expression_t::createConstant(v);
 }
 
 expression_t typed(expression_t e, kind_t type)
 {
-    e.setType(prim(type));
+    e.setType(textPrim(type));
     return e;
 }
 
@@ -29,13 +29,13 @@ class TextTest : public ::testing::Test
 {
 protected:
     frame_t frame = frame_t::createFrame();
-    symbol_t a = frame.add("a", prim(INT), position_t());
-    symbol_t b = frame.add("b", prim(INT), position_t());
-    symbol_t c = frame.add("c", prim(INT), position_t());
-    symbol_t p = frame.add("p", prim(BOOL), position_t());
-    symbol_t q = frame.add("q", prim(BOOL), position_t());
-    symbol_t clk = frame.add("t", prim(CLOCK), position_t());
-    symbol_t i = frame.add("i", prim(INT).createRange(num(0), num(5)), position_t());
+    symbol_t a = frame.add("a", textPrim(INT), position_t());
+    symbol_t b = frame.add("b", textPrim(INT), position_t());
+    symbol_t c = frame.add("c", textPrim(INT), position_t());
+    symbol_t p = frame.add("p", textPrim(BOOL), position_t());
+    symbol_t q = frame.add("q", textPrim(BOOL), position_t());
+    symbol_t clk = frame.add("t", textPrim(CLOCK), position_t());
+    symbol_t i = frame.add("i", textPrim(INT).createRange(textNum(0), textNum(5)), position_t());
 
     expression_t id(const symbol_t& s) { return expression_t::createIdentifier(s); }
     expression_t un(kind_t k, expression_t e) { return expression_t::createUnary(k, e); }
@@ -76,12 +76,12 @@ TEST_F(TextTest, OperatorsAndParentheses)
         {un(UNARY_MINUS, bin(PLUS, A, B)), "-(a + b)"},
         // A minus before a minus would read back as the decrement "--".
         {un(UNARY_MINUS, un(UNARY_MINUS, A)), "-(-a)"},
-        {un(UNARY_MINUS, num(-3)), "-(-3)"},
+        {un(UNARY_MINUS, textNum(-3)), "-(-3)"},
         {un(UNARY_MINUS, un(PREDECREMENT, A)), "-(--a)"},
-        {bin(MINUS, A, num(-3)), "a - -3"},
+        {bin(MINUS, A, textNum(-3)), "a - -3"},
         {un(POSTINCREMENT, A), "a++"},
         {un(PREDECREMENT, A), "--a"},
-        {bin(ARRAY, A, bin(PLUS, B, num(1))), "a[b + 1]"},
+        {bin(ARRAY, A, bin(PLUS, B, textNum(1))), "a[b + 1]"},
         {un(RATE, id(clk)), "t'"},
         {expression_t::createSync(id(c), 0), "c?"},
         {expression_t::createSync(id(c), 1), "c!"},
@@ -94,7 +94,7 @@ TEST_F(TextTest, OperatorsAndParentheses)
         {nary(FUNCALL, {A, B, C}), "a(b, c)"},
         {nary(LIST, {}), ""},
         {nary(LIST, {A, B}), "a, b"},
-        {un(EF, bin(GT, A, num(3))), "E<> a > 3"},
+        {un(EF, bin(GT, A, textNum(3))), "E<> a > 3"},
         {bin(LEADSTO, id(p), id(q)), "p --> q"},
         {bin(A_UNTIL, id(p), id(q)), "A[p U q] "},
         {bin(AG_AND_AF, id(p), id(q)), "A[] ((p) and A<> q) "},
@@ -116,20 +116,20 @@ TEST_F(TextTest, OperatorsAndParentheses)
 
 TEST_F(TextTest, AssignmentFlag)
 {
-    EXPECT_EQ(bin(ASSIGN, id(a), num(1)).toString(), "a = 1");
-    EXPECT_EQ(bin(ASSIGN, id(a), num(1)).toString(true), "a := 1");
-    EXPECT_EQ(bin(ASSPLUS, id(a), num(1)).toString(true), "a += 1");
-    expression_t nested = nary(LIST, {bin(ASSIGN, id(a), num(1)), bin(ASSIGN, id(b), num(2))});
+    EXPECT_EQ(bin(ASSIGN, id(a), textNum(1)).toString(), "a = 1");
+    EXPECT_EQ(bin(ASSIGN, id(a), textNum(1)).toString(true), "a := 1");
+    EXPECT_EQ(bin(ASSPLUS, id(a), textNum(1)).toString(true), "a += 1");
+    expression_t nested = nary(LIST, {bin(ASSIGN, id(a), textNum(1)), bin(ASSIGN, id(b), textNum(2))});
     EXPECT_EQ(nested.toString(true), "a := 1, b := 2");
 }
 
 TEST_F(TextTest, Constants)
 {
     EXPECT_EQ(expression_t::createDouble(0.5).toString(), "0.500000");
-    EXPECT_EQ(typed(num(7), BOOL).toString(), "true");
-    EXPECT_EQ(typed(num(0), BOOL).toString(), "false");
-    EXPECT_EQ(typed(num(2), STRING).toString(), "string#2");
-    EXPECT_EQ(num(-12).toString(), "-12");
+    EXPECT_EQ(typed(textNum(7), BOOL).toString(), "true");
+    EXPECT_EQ(typed(textNum(0), BOOL).toString(), "false");
+    EXPECT_EQ(typed(textNum(2), STRING).toString(), "string#2");
+    EXPECT_EQ(textNum(-12).toString(), "-12");
     EXPECT_EQ(expression_t::createVarIndex(4).toString(), "4");
 }
 
@@ -159,20 +159,20 @@ TEST(TextNumbers, DoublesReadBackToTheSameValue)
 
 TEST_F(TextTest, QuantifiersNameTheirVariableAndType)
 {
-    expression_t e = bin(FORALL, id(i), bin(GT, id(i), num(0)));
+    expression_t e = bin(FORALL, id(i), bin(GT, id(i), textNum(0)));
     EXPECT_EQ(e.toString(), "forall (i:int[0,5]) i > 0");
     EXPECT_EQ(bin(EXISTS, id(i), id(p)).toString(), "exists (i:int[0,5]) p");
     // The builders give the bound variable a constant type of their own.
-    symbol_t j = frame.add("j", prim(INT).createRange(num(1), num(3)).createPrefix(CONSTANT), position_t());
+    symbol_t j = frame.add("j", textPrim(INT).createRange(textNum(1), textNum(3)).createPrefix(CONSTANT), position_t());
     EXPECT_EQ(bin(SUM, id(j), id(j)).toString(), "sum (j:int[1,3]) j");
-    symbol_t k = frame.add("k", prim(INT).createRange(num(0), num(2)).createLabel("T").createPrefix(CONSTANT),
+    symbol_t k = frame.add("k", textPrim(INT).createRange(textNum(0), textNum(2)).createLabel("T").createPrefix(CONSTANT),
                            position_t());
     EXPECT_EQ(bin(FORALL, id(k), id(p)).toString(), "forall (k:T) p");
 }
 
 TEST_F(TextTest, DotPrintsFieldsOfRecordsAndProcessesOnly)
 {
-    type_t record = type_t::createRecord({prim(INT), prim(BOOL)}, {"f", "g"});
+    type_t record = type_t::createRecord({textPrim(INT), textPrim(BOOL)}, {"f", "g"});
     symbol_t r = frame.add("r", record, position_t());
     EXPECT_EQ(expression_t::createDot(id(r), 1).toString(), "r.g");
     EXPECT_EQ(expression_t::createDot(id(a), 0).toString(), "");
@@ -182,48 +182,48 @@ TEST_F(TextTest, DotPrintsFieldsOfRecordsAndProcessesOnly)
 
 TEST_F(TextTest, QueryForms)
 {
-    expression_t steps = num(0), time = num(1);
+    expression_t steps = textNum(0), time = textNum(1);
     expression_t qualitative = expression_t(PROBA_QUALITATIVE_DIAMOND, position_t());
     qualitative[0] = steps;
-    qualitative[1] = num(100);
-    qualitative[2] = bin(GT, id(a), num(3));
+    qualitative[1] = textNum(100);
+    qualitative[2] = bin(GT, id(a), textNum(3));
     qualitative[3] = expression_t::createDouble(0.9);
     EXPECT_EQ(qualitative.toString(), "Pr[#<=100](<> a > 3) >= 0.900000");
 
     expression_t quantitative(PROBA_QUANTITATIVE_BOX, position_t());
     quantitative[0] = time;
-    quantitative[1] = num(10);
+    quantitative[1] = textNum(10);
     quantitative[2] = id(p);
     EXPECT_EQ(quantitative.toString(), "Pr[<=10]([] p) ?");
 
     expression_t clockBound(PROBA_QUANTITATIVE_DIAMOND, position_t());
     clockBound[0] = id(clk);
-    clockBound[1] = num(10);
+    clockBound[1] = textNum(10);
     clockBound[2] = id(p);
     EXPECT_EQ(clockBound.toString(), "Pr[t<=10](<> p) ?");
 
     expression_t expected(PROBA_EXPECTED, position_t());
     expected[0] = time;
-    expected[1] = num(20);
-    expected[2] = num(100);
+    expected[1] = textNum(20);
+    expected[2] = textNum(100);
     expected[3] = id(a);
-    expected[4] = num(1);
+    expected[4] = textNum(1);
     EXPECT_EQ(expected.toString(), "E[<=20; 100] (max: a)");
-    expected[4] = num(0);
+    expected[4] = textNum(0);
     EXPECT_EQ(expected.toString(), "E[<=20; 100] (min: a)");
 
-    expression_t simulate = nary(SIMULATE, {num(5), time, num(10), id(a), id(b)});
+    expression_t simulate = nary(SIMULATE, {textNum(5), time, textNum(10), id(a), id(b)});
     EXPECT_EQ(simulate.toString(), "simulate[5x <=10]{a, b}");
 
-    expression_t load = tern(LOAD_STRAT, typed(num(2), STRING), typed(num(1), BOOL), typed(num(1), BOOL));
+    expression_t load = tern(LOAD_STRAT, typed(textNum(2), STRING), typed(textNum(1), BOOL), typed(textNum(1), BOOL));
     EXPECT_EQ(load.toString(), "loadStrategy (string#2)");
-    expression_t loadLists = tern(LOAD_STRAT, typed(num(2), STRING), id(a), id(b));
+    expression_t loadLists = tern(LOAD_STRAT, typed(textNum(2), STRING), id(a), id(b));
     EXPECT_EQ(loadLists.toString(), "loadStrategy (string#2, {a} -> {b})");
 
     expression_t until(MITL_UNTIL, position_t());
     until[0] = id(p);
-    until[1] = num(0);
-    until[2] = num(5);
+    until[1] = textNum(0);
+    until[2] = textNum(5);
     until[3] = id(q);
     EXPECT_EQ(until.toString(), "pU[0;5]q");
 }
@@ -253,8 +253,8 @@ TEST_F(TextTest, KindsWithoutTextThrow)
 
 TEST(TypeText, DiagnosticAndDeclarationForms)
 {
-    type_t range = prim(INT).createRange(num(0), num(5));
-    type_t full = prim(INT).createRange(num(-32768), num(32767));
+    type_t range = textPrim(INT).createRange(textNum(0), textNum(5));
+    type_t full = textPrim(INT).createRange(textNum(-32768), textNum(32767));
     struct Case
     {
         const char* name;
@@ -263,22 +263,22 @@ TEST(TypeText, DiagnosticAndDeclarationForms)
         const char* declaration;
     } cases[] = {
         {"empty", type_t(), "unknown", "unknown"},
-        {"unknown", prim(UNKNOWN), "(unknown)", "unknown"},
-        {"int", prim(INT), "(int)", "int"},
-        {"const int", prim(INT).createPrefix(CONSTANT), "(const (int))", "const int"},
-        {"unnamed kind", prim(INVARIANT_WITH_RATE), "(type(164))", "type(164)"},
-        {"channel", prim(CHANNEL), "(channel)", "chan"},
-        {"urgent chan", prim(CHANNEL).createPrefix(URGENT), "(urgent (channel))", "urgent chan"},
-        {"location", prim(LOCATION_EXPR), "(location)", "type(160)"},
+        {"unknown", textPrim(UNKNOWN), "(unknown)", "unknown"},
+        {"int", textPrim(INT), "(int)", "int"},
+        {"const int", textPrim(INT).createPrefix(CONSTANT), "(const (int))", "const int"},
+        {"unnamed kind", textPrim(INVARIANT_WITH_RATE), "(type(164))", "type(164)"},
+        {"channel", textPrim(CHANNEL), "(channel)", "chan"},
+        {"urgent chan", textPrim(CHANNEL).createPrefix(URGENT), "(urgent (channel))", "urgent chan"},
+        {"location", textPrim(LOCATION_EXPR), "(location)", "type(160)"},
         {"bounded", range, "(range (int) \"0\" \"5\")", "int[0,5]"},
         {"full range", full, "(range (int) \"-32768\" \"32767\")", "int"},
         {"label", range.createLabel("T"), "(label T:(range (int) \"0\" \"5\"))", "T"},
         {"typedef", type_t::createTypeDef("T", range), "(def T:(range (int) \"0\" \"5\"))", "typedef int[0,5] T"},
-        {"record", type_t::createRecord({prim(INT), prim(BOOL)}, {"a", "b"}), "(struct a:(int) b:(bool))",
+        {"record", type_t::createRecord({textPrim(INT), textPrim(BOOL)}, {"a", "b"}), "(struct a:(int) b:(bool))",
          "struct a:int b:bool"},
-        {"function", type_t::createFunction(prim(INT), {prim(BOOL)}, {"x"}), "(function (int) x:(bool))",
+        {"function", type_t::createFunction(textPrim(INT), {textPrim(BOOL)}, {"x"}), "(function (int) x:(bool))",
          "function int x:bool"},
-        {"process var", prim(PROCESS_VAR), "(PROCESSVAR)", "type(208)"},
+        {"process var", textPrim(PROCESS_VAR), "(PROCESSVAR)", "type(208)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.type.toString(), c.diagnostic) << c.name;
@@ -292,14 +292,14 @@ TEST(TypeText, DiagnosticAndDeclarationForms)
 TEST(TypeText, ArraySizesAreWrittenAsDeclared)
 {
     frame_t f = frame_t::createFrame();
-    symbol_t n = f.add("N", prim(INT).createPrefix(CONSTANT), position_t());
+    symbol_t n = f.add("N", textPrim(INT).createPrefix(CONSTANT), position_t());
     // The builders make the size of an array of n elements the range 0..n-1.
     auto sizeOf = [](expression_t count) {
-        return prim(INT).createRange(num(0), expression_t::createBinary(MINUS, count, num(1)));
+        return textPrim(INT).createRange(textNum(0), expression_t::createBinary(MINUS, count, textNum(1)));
     };
-    type_t byName = type_t::createArray(prim(INT), sizeOf(expression_t::createIdentifier(n)));
+    type_t byName = type_t::createArray(textPrim(INT), sizeOf(expression_t::createIdentifier(n)));
     EXPECT_EQ(byName.toDeclarationString(), "int[N]");
-    type_t folded = type_t::createArray(prim(BOOL), prim(INT).createRange(num(0), num(3)));
+    type_t folded = type_t::createArray(textPrim(BOOL), textPrim(INT).createRange(textNum(0), textNum(3)));
     EXPECT_EQ(folded.toDeclarationString(), "bool[4]");
 }
 
@@ -308,31 +308,31 @@ TEST(TypeText, ArraySizesAreWrittenAsDeclared)
 TEST(TypeText, DeclaratorsPutArraySizesAfterTheName)
 {
     auto sizeOf = [](int32_t count) {
-        return prim(INT).createRange(num(0), expression_t::createBinary(MINUS, num(count), num(1)));
+        return textPrim(INT).createRange(textNum(0), expression_t::createBinary(MINUS, textNum(count), textNum(1)));
     };
-    type_t bounded = prim(INT).createRange(num(0), num(5));
-    type_t record = type_t::createRecord({prim(INT), type_t::createArray(prim(BOOL), sizeOf(2))}, {"a", "b"});
+    type_t bounded = textPrim(INT).createRange(textNum(0), textNum(5));
+    type_t record = type_t::createRecord({textPrim(INT), type_t::createArray(textPrim(BOOL), sizeOf(2))}, {"a", "b"});
     struct Case
     {
         const char* name;
         type_t type;
         const char* text;
     } cases[] = {
-        {"int", prim(INT), "int x"},
+        {"int", textPrim(INT), "int x"},
         {"bounded array", type_t::createArray(bounded, sizeOf(3)), "int[0,5] x[3]"},
-        {"const matrix", type_t::createArray(type_t::createArray(prim(INT), sizeOf(4)), sizeOf(2)).createPrefix(CONSTANT),
+        {"const matrix", type_t::createArray(type_t::createArray(textPrim(INT), sizeOf(4)), sizeOf(2)).createPrefix(CONSTANT),
          "const int x[2][4]"},
         {"named element", type_t::createArray(bounded.createLabel("T"), sizeOf(3)), "T x[3]"},
-        {"named array", type_t::createArray(prim(INT), sizeOf(3)).createLabel("A"), "A x"},
-        {"reference", prim(INT).createPrefix(REF), "int &x"},
-        {"array reference", type_t::createArray(prim(INT), sizeOf(3)).createPrefix(REF), "int &x[3]"},
-        {"meta", prim(INT).createPrefix(META), "meta int x"},
-        {"hybrid clock", prim(CLOCK).createPrefix(HYBRID), "hybrid clock x"},
-        {"broadcast chan", prim(CHANNEL).createPrefix(BROADCAST), "broadcast chan x"},
+        {"named array", type_t::createArray(textPrim(INT), sizeOf(3)).createLabel("A"), "A x"},
+        {"reference", textPrim(INT).createPrefix(REF), "int &x"},
+        {"array reference", type_t::createArray(textPrim(INT), sizeOf(3)).createPrefix(REF), "int &x[3]"},
+        {"meta", textPrim(INT).createPrefix(META), "meta int x"},
+        {"hybrid clock", textPrim(CLOCK).createPrefix(HYBRID), "hybrid clock x"},
+        {"broadcast chan", textPrim(CHANNEL).createPrefix(BROADCAST), "broadcast chan x"},
         // The model syntax admits "urgent broadcast" in this order only, however the prefixes nest.
-        {"urgent broadcast chan", prim(CHANNEL).createPrefix(URGENT).createPrefix(BROADCAST),
+        {"urgent broadcast chan", textPrim(CHANNEL).createPrefix(URGENT).createPrefix(BROADCAST),
          "urgent broadcast chan x"},
-        {"broadcast urgent chan", prim(CHANNEL).createPrefix(BROADCAST).createPrefix(URGENT),
+        {"broadcast urgent chan", textPrim(CHANNEL).createPrefix(BROADCAST).createPrefix(URGENT),
          "urgent broadcast chan x"},
         {"record", record, "struct { int a; bool b[2]; } x"},
     };
@@ -341,14 +341,14 @@ TEST(TypeText, DeclaratorsPutArraySizesAfterTheName)
     EXPECT_EQ(type_t::createTypeDef("A", type_t::createArray(bounded, sizeOf(3))).toDeclarationString(),
               "typedef int[0,5] A[3]");
     EXPECT_EQ(type_t::createArray(bounded, sizeOf(3)).toModelString(), "int[0,5][3]");
-    EXPECT_EQ(prim(INT).createPrefix(CONSTANT).toModelString(), "const int");
+    EXPECT_EQ(textPrim(INT).createPrefix(CONSTANT).toModelString(), "const int");
 }
 
 // Scalar sets carry labels of the builders ("#scalarset0", "P::") over a
 // range of SCALAR from 0 to n - 1; model text writes them as scalar[n].
 TEST(TypeText, ScalarSetsAreWrittenInModelSyntax)
 {
-    type_t range = prim(SCALAR).createRange(num(0), expression_t::createBinary(MINUS, num(3), num(1)));
+    type_t range = textPrim(SCALAR).createRange(textNum(0), expression_t::createBinary(MINUS, textNum(3), textNum(1)));
     type_t global = range.createLabel("#scalarset0");
     type_t local = range.createPrefix(CONSTANT).createLabel("#scalarset1").createLabel("P::");
     EXPECT_EQ(global.toDeclarationString("s"), "scalar[3] s");
@@ -356,7 +356,7 @@ TEST(TypeText, ScalarSetsAreWrittenInModelSyntax)
     EXPECT_EQ(type_t::createTypeDef("S", global).toDeclarationString(), "typedef scalar[3] S");
     type_t named = global.createLabel("S");
     EXPECT_EQ(named.toDeclarationString("s"), "S s");
-    EXPECT_EQ(type_t::createArray(prim(INT), named).toDeclarationString("a"), "int a[S]");
+    EXPECT_EQ(type_t::createArray(textPrim(INT), named).toDeclarationString("a"), "int a[S]");
 }
 
 }  // namespace

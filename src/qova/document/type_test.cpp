@@ -5,19 +5,19 @@
 namespace QOVA {
 namespace {
 
-type_t prim(kind_t k)
+type_t typePrim(kind_t k)
 {
     return type_t::createPrimitive(k);
 }
 
-expression_t num(int32_t v)
+expression_t typeNum(int32_t v)
 {
     return expression_t::createConstant(v);
 }
 
 type_t boundedInt(int32_t lo, int32_t hi)
 {
-    return prim(INT).createRange(num(lo), num(hi));
+    return typePrim(INT).createRange(typeNum(lo), typeNum(hi));
 }
 
 TEST(Type, EmptyHandleAnswersUnknown)
@@ -38,7 +38,7 @@ TEST(Type, DepthAndNodeCountCountEveryUseOfASharedPart)
 {
     EXPECT_EQ(type_t().getDepth(), 0u);
     EXPECT_EQ(type_t().getNodeCount(), 0u);
-    const type_t leaf = prim(INT);
+    const type_t leaf = typePrim(INT);
     EXPECT_EQ(leaf.getDepth(), 1u);
     EXPECT_EQ(leaf.getNodeCount(), 1u);
     // typedef struct { int a; int b; } S: TYPEDEF over RECORD over two ints.
@@ -59,12 +59,12 @@ TEST(Type, DepthAndNodeCountCountEveryUseOfASharedPart)
 TEST(Type, KindTestsLookThroughPrefixesLabelsReferencesAndRanges)
 {
     type_t constLabelRange = boundedInt(0, 5).createLabel("T").createPrefix(CONSTANT);
-    type_t record = type_t::createRecord({prim(INT)}, {"a"});
-    type_t array = type_t::createArray(prim(BOOL), boundedInt(0, 2));
-    type_t refClock = prim(CLOCK).createPrefix(REF);
-    type_t procVar = prim(PROCESS_VAR);
-    type_t sumType = prim(DYNAMIC_SUM_TYPE);
-    type_t list = prim(LIST);
+    type_t record = type_t::createRecord({typePrim(INT)}, {"a"});
+    type_t array = type_t::createArray(typePrim(BOOL), boundedInt(0, 2));
+    type_t refClock = typePrim(CLOCK).createPrefix(REF);
+    type_t procVar = typePrim(PROCESS_VAR);
+    type_t sumType = typePrim(DYNAMIC_SUM_TYPE);
+    type_t list = typePrim(LIST);
     struct Case
     {
         const char* name;
@@ -95,18 +95,18 @@ TEST(Type, ClassTests)
         type_t type;
         bool integral, invariant, guard, constraint, formula, clockOrNumber;
     } cases[] = {
-        {prim(INT), true, true, true, true, true, true},
-        {prim(BOOL).createPrefix(CONSTANT), true, true, true, true, true, false},
-        {prim(PROCESS_VAR), true, true, true, true, true, false},
-        {prim(LOCATION_EXPR), true, true, true, true, true, false},
-        {prim(INVARIANT), false, true, true, true, true, false},
-        {prim(GUARD), false, false, true, true, true, false},
-        {prim(CONSTRAINT), false, false, false, true, true, false},
-        {prim(FORMULA), false, false, false, false, true, false},
-        {prim(CLOCK), false, false, false, false, false, true},
-        {prim(DOUBLE), false, false, false, false, false, true},
-        {prim(NUMBER), false, false, false, false, false, true},
-        {prim(VOID), false, false, false, false, false, false},
+        {typePrim(INT), true, true, true, true, true, true},
+        {typePrim(BOOL).createPrefix(CONSTANT), true, true, true, true, true, false},
+        {typePrim(PROCESS_VAR), true, true, true, true, true, false},
+        {typePrim(LOCATION_EXPR), true, true, true, true, true, false},
+        {typePrim(INVARIANT), false, true, true, true, true, false},
+        {typePrim(GUARD), false, false, true, true, true, false},
+        {typePrim(CONSTRAINT), false, false, false, true, true, false},
+        {typePrim(FORMULA), false, false, false, false, true, false},
+        {typePrim(CLOCK), false, false, false, false, false, true},
+        {typePrim(DOUBLE), false, false, false, false, false, true},
+        {typePrim(NUMBER), false, false, false, false, false, true},
+        {typePrim(VOID), false, false, false, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type.toString());
@@ -121,22 +121,22 @@ TEST(Type, ClassTests)
 
 TEST(Type, ConstantAndAssignable)
 {
-    type_t constInt = prim(INT).createPrefix(CONSTANT);
+    type_t constInt = typePrim(INT).createPrefix(CONSTANT);
     struct Case
     {
         const char* name;
         type_t type;
         bool constant, assignable;
     } cases[] = {
-        {"int", prim(INT), false, true},
+        {"int", typePrim(INT), false, true},
         {"const label range int", boundedInt(0, 5).createLabel("T").createPrefix(CONSTANT), true, false},
         {"array of const", type_t::createArray(constInt, boundedInt(0, 2)), true, false},
-        {"range over const", constInt.createRange(num(0), num(1)), true, false},
+        {"range over const", constInt.createRange(typeNum(0), typeNum(1)), true, false},
         {"record without fields", type_t::createRecord({}, {}), true, true},
-        {"record mixed", type_t::createRecord({constInt, prim(INT)}, {"a", "b"}), false, false},
+        {"record mixed", type_t::createRecord({constInt, typePrim(INT)}, {"a", "b"}), false, false},
         {"record of consts", type_t::createRecord({constInt, constInt}, {"a", "b"}), true, false},
         {"process", type_t::createProcess(frame_t::createFrame()), false, false},
-        {"function", type_t::createFunction(prim(INT), {}, {}), false, false},
+        {"function", type_t::createFunction(typePrim(INT), {}, {}), false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.type.isConstant(), c.constant) << c.name;
@@ -147,15 +147,15 @@ TEST(Type, ConstantAndAssignable)
 TEST(Type, PrefixGroup)
 {
     for (kind_t k : {CONSTANT, URGENT, COMMITTED, BROADCAST, HYBRID, META, NUMBER, LIST, PROCESS_VAR, PLUS})
-        EXPECT_TRUE(prim(k).isPrefix()) << kindName(k);
+        EXPECT_TRUE(typePrim(k).isPrefix()) << kindName(k);
     for (kind_t k : {RATE, FRACTION, ARRAY, UNKNOWN, INT, BRANCHPOINT, INSTANCE_LINE, REF, LABEL, RECORD, TYPEDEF,
                      PROCESS, PROCESS_SET, INSTANCE, FUNCTION, EXTERNAL_FUNCTION, LSC_INSTANCE})
-        EXPECT_FALSE(prim(k).isPrefix()) << kindName(k);
+        EXPECT_FALSE(typePrim(k).isPrefix()) << kindName(k);
 }
 
 TEST(Type, StripAndArrays)
 {
-    type_t inner = type_t::createArray(prim(INT), boundedInt(0, 3));
+    type_t inner = type_t::createArray(typePrim(INT), boundedInt(0, 3));
     type_t outer = type_t::createArray(inner, boundedInt(0, 1)).createPrefix(CONSTANT, position_t{1, 2});
     EXPECT_EQ(outer.stripArray().getKind(), INT);
     EXPECT_EQ(outer.strip().getKind(), ARRAY);
@@ -180,7 +180,7 @@ TEST(Type, StripAndArrays)
 TEST(Type, ChildlessPrefixKindsAreLeaves)
 {
     for (kind_t k : {LIST, PROCESS_VAR, DYNAMIC_SUM_TYPE}) {
-        type_t leaf = prim(k);
+        type_t leaf = typePrim(k);
         SCOPED_TRACE(kindName(k));
         EXPECT_EQ(leaf.strip(), leaf);
         EXPECT_EQ(leaf.stripPrefixes(), leaf);
@@ -202,7 +202,7 @@ TEST(Type, ChildlessPrefixKindsAreLeaves)
 
 TEST(Type, RecordFields)
 {
-    type_t record = type_t::createRecord({prim(INT), prim(BOOL), prim(CLOCK)}, {"a", "b", "b"}).createPrefix(CONSTANT);
+    type_t record = type_t::createRecord({typePrim(INT), typePrim(BOOL), typePrim(CLOCK)}, {"a", "b", "b"}).createPrefix(CONSTANT);
     EXPECT_EQ(record.getRecordSize(), 3u);
     EXPECT_EQ(record.getRecordLabel(1), "b");
     EXPECT_EQ(record.getRecordLabel(2147483647u), "location");
@@ -216,7 +216,7 @@ TEST(Type, GetRangeFollowsFirstChildren)
     auto [lo, hi] = t.getRange();
     EXPECT_EQ(lo.getValue(), 2);
     EXPECT_EQ(hi.getValue(), 9);
-    auto [none1, none2] = prim(INT).getRange();
+    auto [none1, none2] = typePrim(INT).getRange();
     EXPECT_TRUE(none1.empty() && none2.empty());
 }
 
@@ -245,7 +245,7 @@ TEST(Type, RangeOfAPlainIntAnswersItsBoundsLikeAnyOther)
         SCOPED_TRACE(c.name);
         expression_t upper = expression_t::createConstant(c.upperValue, c.boundsAt);
         if (c.upperType != INT)
-            upper.setType(prim(c.upperType));
+            upper.setType(typePrim(c.upperType));
         type_t range = type_t::createRange(type_t::createPrimitive(INT, at),
                                            expression_t::createConstant(c.lowerValue, c.boundsAt), std::move(upper),
                                            at)
@@ -307,18 +307,18 @@ TEST(Type, BoundHeldElsewhereStaysTheSameNode)
     const position_t at{1, 4};
     expression_t lower = expression_t::createConstant(-32768, at);
     expression_t upper = expression_t::createConstant(32767, at);
-    type_t range = prim(INT).createRange(lower, upper, at);
+    type_t range = typePrim(INT).createRange(lower, upper, at);
     auto [l, u] = range.getRange();
     EXPECT_TRUE(u.equal(upper));
-    u.setType(prim(BOOL));
+    u.setType(typePrim(BOOL));
     EXPECT_EQ(upper.getType().getKind(), BOOL);
     EXPECT_EQ(l.getPosition(), at);
 }
 
 TEST(Type, RenameChangesOnlyLabelNodes)
 {
-    type_t field = prim(INT).createLabel("from");
-    type_t record = type_t::createRecord({field, prim(INT)}, {"from", "other"});
+    type_t field = typePrim(INT).createLabel("from");
+    type_t record = type_t::createRecord({field, typePrim(INT)}, {"from", "other"});
     type_t renamed = record.rename("from", "to");
     EXPECT_NE(renamed, record);
     EXPECT_EQ(renamed.getLabel(0), "from");
@@ -330,9 +330,9 @@ TEST(Type, RenameChangesOnlyLabelNodes)
 TEST(Type, SubstReplacesTheSymbolInBounds)
 {
     frame_t f = frame_t::createFrame();
-    symbol_t n = f.add("N", prim(INT), position_t());
-    type_t t = prim(INT).createRange(num(0), expression_t::createIdentifier(n)).createPrefix(CONSTANT);
-    type_t s = t.subst(n, num(7));
+    symbol_t n = f.add("N", typePrim(INT), position_t());
+    type_t t = typePrim(INT).createRange(typeNum(0), expression_t::createIdentifier(n)).createPrefix(CONSTANT);
+    type_t s = t.subst(n, typeNum(7));
     EXPECT_EQ(s.getRange().second.getKind(), CONSTANT);
     EXPECT_EQ(s.getRange().second.getValue(), 7);
     EXPECT_EQ(t.getRange().second.getKind(), IDENTIFIER);
@@ -342,8 +342,8 @@ TEST(Type, SubstReplacesTheSymbolInBounds)
 TEST(Type, FramesBecomeLabelledChildren)
 {
     frame_t params = frame_t::createFrame();
-    params.add("a", prim(INT), position_t());
-    params.add("c", prim(CHANNEL), position_t());
+    params.add("a", typePrim(INT), position_t());
+    params.add("c", typePrim(CHANNEL), position_t());
     for (type_t t : {type_t::createInstance(params), type_t::createProcess(params), type_t::createLscInstance(params)}) {
         ASSERT_EQ(t.size(), 2u);
         EXPECT_EQ(t.getLabel(1), "c");
@@ -354,11 +354,11 @@ TEST(Type, FramesBecomeLabelledChildren)
     EXPECT_EQ(set.getKind(), PROCESS_SET);
     EXPECT_EQ(set.getLabel(0), "a");
 
-    type_t fn = type_t::createFunction(prim(VOID), {prim(INT), prim(BOOL)}, {"x", "y"});
+    type_t fn = type_t::createFunction(typePrim(VOID), {typePrim(INT), typePrim(BOOL)}, {"x", "y"});
     ASSERT_EQ(fn.size(), 3u);
     EXPECT_EQ(fn[0].getKind(), VOID);
     EXPECT_EQ(fn.getLabel(2), "y");
-    EXPECT_EQ(type_t::createExternalFunction(prim(VOID), {}, {}).getKind(), EXTERNAL_FUNCTION);
+    EXPECT_EQ(type_t::createExternalFunction(typePrim(VOID), {}, {}).getKind(), EXTERNAL_FUNCTION);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 using namespace QOVA;
 
 /** The shared declaring builder, with a way to make it fail. */
-class DeclaringBuilder : public QOVA::testing::DeclaringBuilder
+class ParseDeclaringBuilder : public QOVA::testing::DeclaringBuilder
 {
 public:
     using QOVA::testing::DeclaringBuilder::DeclaringBuilder;
@@ -36,7 +36,7 @@ public:
 struct Parsed
 {
     std::unique_ptr<Document> document = std::make_unique<Document>();
-    std::unique_ptr<DeclaringBuilder> builder = std::make_unique<DeclaringBuilder>(*document);
+    std::unique_ptr<ParseDeclaringBuilder> builder = std::make_unique<ParseDeclaringBuilder>(*document);
     int result{0};
 
     std::string errors() const { return QOVA::testing::joinedRecords(document->errors); }
@@ -227,7 +227,7 @@ TEST(DocumentParse, RoundTripThroughTheTextPrinters)
 TEST(DocumentParse, ImportsExternalFunctions)
 {
     Document document;
-    DeclaringBuilder builder(document, {VELTRA_PARSER_EXT_DIR});
+    ParseDeclaringBuilder builder(document, {VELTRA_PARSER_EXT_DIR});
     const std::string text = std::string("import \"") + VELTRA_PARSER_EXT_FILE +
                              "\" {\n"
                              "    int parser_ext_twice(int x);\n"
@@ -241,13 +241,13 @@ TEST(DocumentParse, ImportsExternalFunctions)
     EXPECT_EQ(document.globals.variables.size(), 2u);
 
     Document missing;
-    DeclaringBuilder missingBuilder(missing, {VELTRA_PARSER_EXT_DIR});
+    ParseDeclaringBuilder missingBuilder(missing, {VELTRA_PARSER_EXT_DIR});
     const std::string absent = std::string("import \"") + VELTRA_PARSER_EXT_FILE + "\" int parser_ext_absent();";
     EXPECT_EQ(parseXTA(absent.c_str(), &missingBuilder, true, PART_DECLARATION, ""), 0);
     EXPECT_EQ(missing.errors.size(), 1u);
 
     Document nowhere;
-    DeclaringBuilder nowhereBuilder(nowhere, {VELTRA_PARSER_EXT_DIR});
+    ParseDeclaringBuilder nowhereBuilder(nowhere, {VELTRA_PARSER_EXT_DIR});
     EXPECT_EQ(parseXTA("import \"libnot_there.so\" int f();", &nowhereBuilder, true, PART_DECLARATION, ""), 0);
     EXPECT_FALSE(nowhere.errors.empty());
 }

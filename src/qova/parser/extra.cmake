@@ -14,7 +14,7 @@ ADD_FLEX_BISON_DEPENDENCY(qova_lexer qova_grammar)
 
 add_library(${lib}_generated STATIC ${BISON_qova_grammar_OUTPUTS} ${FLEX_qova_lexer_OUTPUTS})
 target_include_directories(${lib}_generated PRIVATE ${parser_gen_dir} ${PROJECT_SOURCE_DIR}/src)
-target_compile_options(${lib}_generated PRIVATE -w)
+target_compile_options(${lib}_generated PRIVATE -w ${VELTRA_GRAMMAR_COMPILE_OPTIONS})
 # The parse function keeps its fixed stacks (about 0.8 MB) in its own frame;
 # scope poisoning of that frame under AddressSanitizer costs a shadow-memory
 # remap at every reduction and makes sanitized parses several times slower.

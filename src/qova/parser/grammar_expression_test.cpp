@@ -11,13 +11,13 @@ namespace {
 using namespace QOVA;
 using QOVA::testing::RecordingBuilder;
 
-struct Golden
+struct ExpressionGolden
 {
     const char* text;
     const char* calls;
 };
 
-class ExpressionGrammar : public ::testing::TestWithParam<Golden>
+class ExpressionGrammar : public ::testing::TestWithParam<ExpressionGolden>
 {};
 
 TEST_P(ExpressionGrammar, MakesTheCallsInOrder)
@@ -29,7 +29,7 @@ TEST_P(ExpressionGrammar, MakesTheCallsInOrder)
     EXPECT_EQ(builder.errorMessages(), "");
 }
 
-const Golden expressionCases[] = {
+const ExpressionGolden expressionCases[] = {
     {"1 + 2 * 3", "exprNar(1); exprNar(2); exprNar(3); exprBinary(MULT); exprBinary(PLUS)"},
     {"(1 + 2) * 3", "exprNar(1); exprNar(2); exprBinary(PLUS); exprNar(3); exprBinary(MULT)"},
     {"a - b - c", "exprId(a); exprId(b); exprBinary(MINUS); exprId(c); exprBinary(MINUS)"},
@@ -128,14 +128,14 @@ const Golden expressionCases[] = {
     {"numOf(P)", "exprId(numOf); exprCallBegin(); exprId(P); exprCallEnd(1)"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Golden, ExpressionGrammar, ::testing::ValuesIn(expressionCases),
+INSTANTIATE_TEST_SUITE_P(ExpressionGolden, ExpressionGrammar, ::testing::ValuesIn(expressionCases),
                          [](const auto& info) { return base::testParamName(info.param.text, info.index); });
 
 // The body of a sum over the instances of a dynamic template extends as far
 // as the body of a sum over a type: «sum (p : P) p.x» sums p.x.
 TEST(ExpressionGrammarFaults, DynamicSumBodyExtendsLikeTheTypedSum)
 {
-    const Golden cases[] = {
+    const ExpressionGolden cases[] = {
         {"sum (p : P) p.x", "exprId(P); exprSumDynamicBegin(p,P); exprId(p); exprDot(x); exprSumDynamicEnd(p)"},
         {"sum (p : P) a + b",
          "exprId(P); exprSumDynamicBegin(p,P); exprId(a); exprId(b); exprBinary(PLUS); exprSumDynamicEnd(p)"},

@@ -24,7 +24,7 @@ using namespace QOVA;
 
 using QOVA::testing::DeclaringBuilder;
 
-struct Parsed
+struct RoundTripParsed
 {
     std::unique_ptr<Document> document = std::make_unique<Document>();
     std::unique_ptr<DeclaringBuilder> builder = std::make_unique<DeclaringBuilder>(*document);
@@ -33,9 +33,9 @@ struct Parsed
     std::string text() const { return document->globals.toString(); }
 };
 
-Parsed parse(const std::string& text, bool newSyntax, bool withBuiltins)
+RoundTripParsed parse(const std::string& text, bool newSyntax, bool withBuiltins)
 {
-    Parsed parsed;
+    RoundTripParsed parsed;
     QOVA::testing::parseDeclarationText(*parsed.builder, text, newSyntax, withBuiltins);
     return parsed;
 }
@@ -291,12 +291,12 @@ class RoundTrip : public ::testing::TestWithParam<Case>
 TEST_P(RoundTrip, PrintedTextParsesBackAndPrintsTheSame)
 {
     const Case& c = GetParam();
-    const Parsed first = parse(c.text, c.newSyntax, c.newSyntax);
+    const RoundTripParsed first = parse(c.text, c.newSyntax, c.newSyntax);
     ASSERT_EQ(first.errors(), "") << c.text;
     // The built-in constants and types of the new syntax are part of the
     // first document, so the printed text declares them itself.
     const std::string printed = first.text();
-    const Parsed second = parse(printed, true, false);
+    const RoundTripParsed second = parse(printed, true, false);
     ASSERT_EQ(second.errors(), "") << printed;
     EXPECT_EQ(second.text(), printed);
     EXPECT_EQ(shape(second.document->globals), shape(first.document->globals)) << printed;
@@ -322,14 +322,14 @@ TEST(RoundTripOfBodies, UnbracedBodiesReadBackAsTheSameFunctionsAndSettle)
         "    while (x > 100) ;\n"
         "    return x;\n"
         "}\n";
-    const Parsed first = parse(text, true, false);
+    const RoundTripParsed first = parse(text, true, false);
     ASSERT_EQ(first.errors(), "");
     const std::string once = first.text();
-    const Parsed second = parse(once, true, false);
+    const RoundTripParsed second = parse(once, true, false);
     ASSERT_EQ(second.errors(), "") << once;
     EXPECT_EQ(shape(second.document->globals), shape(first.document->globals)) << once;
     const std::string twice = second.text();
-    const Parsed third = parse(twice, true, false);
+    const RoundTripParsed third = parse(twice, true, false);
     ASSERT_EQ(third.errors(), "") << twice;
     EXPECT_EQ(third.text(), twice);
 }

@@ -35,11 +35,11 @@ std::string fixture(const std::string& name)
     return text.str();
 }
 
-struct Loaded
+struct XmlLoaded
 {
     std::unique_ptr<Document> document = std::make_unique<Document>();
     int result{0};
-    explicit Loaded(const std::string& xml, bool newSyntax = true)
+    explicit XmlLoaded(const std::string& xml, bool newSyntax = true)
     {
         DocumentBuilder builder(*document);
         result = parseXMLBuffer(xml.c_str(), &builder, newSyntax);
@@ -61,7 +61,7 @@ std::string text(const expression_t& expression)
 
 TEST(XmlDocument, WorkersModelLoadsWithItsTemplatesLabelsAndProcesses)
 {
-    Loaded loaded(fixture("workers.xml"));
+    XmlLoaded loaded(fixture("workers.xml"));
     ASSERT_EQ(loaded.result, 0);
     EXPECT_EQ(loaded.errors(), "");
 
@@ -103,7 +103,7 @@ TEST(XmlDocument, WorkersModelLoadsWithItsTemplatesLabelsAndProcesses)
 
 TEST(XmlDocument, ChartDocumentLoads)
 {
-    Loaded loaded(fixture("chart.xml"));
+    XmlLoaded loaded(fixture("chart.xml"));
     ASSERT_EQ(loaded.result, 0);
     EXPECT_EQ(loaded.errors(), "");
     template_t& chart = loaded.templ("Exchange");
@@ -130,7 +130,7 @@ TEST(XmlDocument, ChartDocumentLoads)
 
 TEST(XmlDocument, QueriesBlockLoadsWithOptionsExpectationsAndResources)
 {
-    Loaded loaded(fixture("queries.xml"));
+    XmlLoaded loaded(fixture("queries.xml"));
     ASSERT_EQ(loaded.result, 0);
     EXPECT_EQ(loaded.errors(), "");
     EXPECT_EQ(loaded.warnings(), "");
@@ -181,7 +181,7 @@ class XmlDocumentErrors : public ::testing::TestWithParam<DocumentError>
 TEST_P(XmlDocumentErrors, AtTheirPlace)
 {
     const DocumentError& expected = GetParam();
-    Loaded loaded(expected.xml);
+    XmlLoaded loaded(expected.xml);
     EXPECT_EQ(loaded.result, 0);
     const auto& records = expected.warning ? loaded.document->warnings : loaded.document->errors;
     for (const auto& record : records) {
@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(XmlDocument, RateBeforeInvariantKeepsEachInItsPlace)
 {
-    Loaded loaded(model("<declaration>clock x;</declaration><location id=\"a\"><name>A</name>"
+    XmlLoaded loaded(model("<declaration>clock x;</declaration><location id=\"a\"><name>A</name>"
                         "<label kind=\"exponentialrate\">3</label><label kind=\"invariant\">x &lt;= 7</label>"
                         "</location><init ref=\"a\"/>"));
     EXPECT_EQ(loaded.errors(), "");
@@ -260,7 +260,7 @@ TEST(XmlDocument, RateBeforeInvariantKeepsEachInItsPlace)
 
 TEST(XmlDocument, LabelsOfAFailedEdgeDoNotReachTheEdgeBeforeIt)
 {
-    Loaded loaded(model(L0 + "<transition><source ref=\"a\"/><target ref=\"a\"/><label kind=\"guard\">g &gt; 1</label>"
+    XmlLoaded loaded(model(L0 + "<transition><source ref=\"a\"/><target ref=\"a\"/><label kind=\"guard\">g &gt; 1</label>"
                              "</transition><transition><source ref=\"a\"/>"
                              "<label kind=\"guard\">g &lt; 0</label><label kind=\"assignment\">g = 5</label>"
                              "</transition>"));
@@ -276,7 +276,7 @@ TEST(XmlDocument, PositionCounterNearItsEndRestartsWithTheNextDocument)
     // Near the largest value every range would collapse onto it and no error
     // could be placed; the next document starts the count afresh.
     PositionTracker::instance().position = INT32_MAX - 100;
-    Loaded loaded(model(L0, "system P, Q;"));
+    XmlLoaded loaded(model(L0, "system P, Q;"));
     ASSERT_EQ(loaded.document->errors.size(), 1u);
     const auto& error = loaded.document->errors[0];
     EXPECT_EQ(error.message, "$No_such_process: Q");
@@ -290,7 +290,7 @@ TEST(XmlDocument, RepeatedLoadsIntoFreshDocumentsGiveTheSameErrors)
     const std::string xml = model(L0, "system P, Q;");
     std::string first;
     for (int i = 0; i < 20; ++i) {
-        Loaded loaded(xml);
+        XmlLoaded loaded(xml);
         if (i == 0) first = loaded.errors();
         EXPECT_EQ(loaded.errors(), first);
     }

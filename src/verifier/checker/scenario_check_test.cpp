@@ -22,7 +22,7 @@ using checker_testing::baseOptions;
 
 // S sends c and then d, each within one time unit (x <= 1, reset on each send); R
 // receives both. CD (c then d) holds; NoQ names a line Q that is no process.
-const char* const model = R"(<?xml version="1.0" encoding="utf-8"?>
+const char* const scenario_model = R"(<?xml version="1.0" encoding="utf-8"?>
 <nta>
   <declaration>chan c, d; clock x;</declaration>
   <template><name>S</name>
@@ -53,7 +53,7 @@ const char* const model = R"(<?xml version="1.0" encoding="utf-8"?>
 std::unique_ptr<QOVA::Document> loadModel()
 {
     auto document = std::make_unique<QOVA::Document>();
-    EXPECT_EQ(QOVA::loadXMLBuffer(model, *document, true), 0);
+    EXPECT_EQ(QOVA::loadXMLBuffer(scenario_model, *document, true), 0);
     EXPECT_FALSE(document->hasErrors());
     return document;
 }

@@ -39,7 +39,7 @@ std::string livenessModel(const std::string& name)
     return text.str();
 }
 
-std::vector<Edge*> edgesOf(Transition t)
+std::vector<Edge*> livenessEdgesOf(Transition t)
 {
     return std::vector<Edge*>(t.begin(), t.end());
 }
@@ -96,7 +96,7 @@ SymbolicState* replay(SuccessorStages& stages, const SymbolicState& start, Trace
 {
     SymbolicState* current = start.clone();
     for (trace.rewind(); !trace.atEnd(); trace.next()) {
-        const std::vector<Edge*> wanted = edgesOf(traceTransition(trace.current()));
+        const std::vector<Edge*> wanted = livenessEdgesOf(traceTransition(trace.current()));
         stages.collector.clear();
         stages.transitions->put(current->clone());
         SymbolicState* reached = nullptr;
@@ -277,10 +277,10 @@ TEST(LivenessChecking, RepeatedChecksAgree)
 }
 
 /** Stops the checker at the job's n-th progress tick, as the session does on "interrupt". */
-class InterruptingJob : public BasicJob
+class LivenessInterruptingJob : public BasicJob
 {
 public:
-    InterruptingJob(PropertyRecord&& record, ModelChecker& checker, int after):
+    LivenessInterruptingJob(PropertyRecord&& record, ModelChecker& checker, int after):
         BasicJob(std::move(record)), checker(checker), after(after)
     {}
     void tick() override
@@ -314,14 +314,14 @@ TEST(LivenessChecking, AnInterruptedCheckIsNotDecided)
         Expectation expected;
         expected.outcome = QUERY_SATISFIED;
         record.expectation = expected;
-        std::shared_ptr<AbstractJob> job = std::make_shared<InterruptingJob>(std::move(record), *checked.checker, 1);
+        std::shared_ptr<AbstractJob> job = std::make_shared<LivenessInterruptingJob>(std::move(record), *checked.checker, 1);
         testing::internal::CaptureStderr();
         EXPECT_NO_THROW(checked.checker->check(job));
         const std::string verdicts = testing::internal::GetCapturedStderr();
         EXPECT_EQ(job->getStatus(), QUERY_RUNNING);
         EXPECT_EQ(checked.checker->getMessage(), checker_text::INTERRUPTED);
         EXPECT_EQ(verdicts, "");
-        EXPECT_EQ(static_cast<InterruptingJob&>(*job).ticks, 1) << "the search went on after the stop";
+        EXPECT_EQ(static_cast<LivenessInterruptingJob&>(*job).ticks, 1) << "the search went on after the stop";
 
         testing::internal::CaptureStderr();
         EXPECT_EQ(checked.check(query).status, QUERY_SATISFIED);

@@ -33,7 +33,7 @@ system P;
 
 enum Which { convex = 1, restricted = 2, both = 3 };
 
-struct Case
+struct DelayCase
 {
     const char* name;
     int which;
@@ -47,7 +47,7 @@ struct Case
 const End zero{0, true};
 const End open_end{-1, true};
 
-const Case cases[] = {
+const DelayCase delayCases[] = {
     {"phi holds up to a bound", both, "free", {{0, 0}}, "x <= 4", true, {{zero, {4, true}}}},
     {"phi never holds", both, "free", {{0, 0}}, "x > 7", false, {}},
     {"the later part of phi is reached only through not-phi", restricted, "free", {{0, 0}}, "x < 2 || x > 5",
@@ -107,7 +107,7 @@ protected:
     }
 
     /** Runs one stage on a state; checks the answer, the zone and the release of a dropped state. */
-    void check(pipeline::AbstractFilter<Successor, Successor>& stage, const Case& c)
+    void check(pipeline::AbstractFilter<Successor, Successor>& stage, const DelayCase& c)
     {
         Keep keep;
         stage.connect(&keep);
@@ -136,7 +136,7 @@ protected:
 
 TEST_F(LivenessDelayTest, kept_zones_match_the_hand_derived_intervals)
 {
-    for (const Case& c : cases) {
+    for (const DelayCase& c : delayCases) {
         SCOPED_TRACE(c.name);
         auto phi = model.goal(c.phi);
         if (c.which & convex) {

@@ -19,7 +19,7 @@ namespace {
 
 using reach_testing::TestModel;
 
-const char* model_text = R"(
+const char* stack_model_text = R"(
 clock x;
 process P() {
     state a, b, c;
@@ -32,7 +32,7 @@ system P;
 class WaitingStackTest : public ::testing::Test
 {
 protected:
-    TestModel model{model_text};
+    TestModel model{stack_model_text};
     std::vector<Transition> transitions{TestModel::transition({model.edge("P", "a", "b")}),
                                         TestModel::transition({model.edge("P", "b", "c")}),
                                         TestModel::transition({model.edge("P", "c", "a")})};

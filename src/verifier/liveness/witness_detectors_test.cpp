@@ -17,7 +17,7 @@ namespace {
 
 using reach_testing::TestModel;
 
-const char* model_text = R"(
+const char* detectors_model_text = R"(
 clock x;
 process P() {
     state inv3 { x <= 3 }, early { x <= 3 }, late { x <= 3 }, far, free, ur, out;
@@ -32,7 +32,7 @@ process P() {
 system P;
 )";
 
-struct Case
+struct DetectorCase
 {
     const char* name;
     const char* location;
@@ -42,7 +42,7 @@ struct Case
     bool unbounded;
 };
 
-const Case cases[] = {
+const DetectorCase detectorCases[] = {
     {"an invariant and no transition: time-lock", "inv3", 0, 0, true, true, false},
     {"a guard that ends before the invariant: the points after it are stuck", "early", 0, 0, true, true, false},
     {"a guard that the invariant leaves reachable", "late", 0, 0, true, false, false},
@@ -86,7 +86,7 @@ protected:
     }
     ~WitnessDetectorTest() override { deadlock.finish(); }
 
-    SymbolicState* state(const Case& c)
+    SymbolicState* state(const DetectorCase& c)
     {
         SymbolicState* s = model.stateAt({c.location}, c.low, c.high);
         if (c.delayed) {
@@ -97,7 +97,7 @@ protected:
         return s;
     }
 
-    TestModel model{model_text};
+    TestModel model{detectors_model_text};
     FilterConfiguration registry;
     DeadlockDetector deadlock{registry};
     UnboundednessDetector unbounded;
@@ -107,7 +107,7 @@ protected:
 TEST_F(WitnessDetectorTest, reports_match_the_hand_derived_answers)
 {
     int32_t index = 0;
-    for (const Case& c : cases) {
+    for (const DetectorCase& c : detectorCases) {
         SCOPED_TRACE(c.name);
         SymbolicState* s = state(c);
         s->traceIndex = index++;
@@ -133,7 +133,7 @@ TEST_F(WitnessDetectorTest, one_detector_serves_many_states_in_turn)
 {
     // The working federation must not carry one answer into the next test.
     for (int round = 0; round < 3; ++round)
-        for (const Case& c : cases) {
+        for (const DetectorCase& c : detectorCases) {
             SCOPED_TRACE(c.name);
             SymbolicState* s = state(c);
             EXPECT_EQ(deadlock.isDeadlocked(s), c.deadlocked);
@@ -146,7 +146,7 @@ TEST_F(WitnessDetectorTest, strategies)
     FakeStrategy strategy;
     unbounded.setProperty(pipeline::key::STRATEGY, &strategy);
     deadlock.setProperty(pipeline::key::STRATEGY, &strategy);
-    const Case& both = cases[4];
+    const DetectorCase& both = detectorCases[4];
     SymbolicState* s = state(both);
     Successor item(s, Transition());
     strategy.allow = false; // the strategy refuses to stay: no divergence

@@ -45,7 +45,7 @@
 namespace {
 
 /** A loaded model with its checker. */
-struct Checked
+struct DifferentialChecked
 {
     QOVA::Document document;
     std::shared_ptr<ModelChecker> checker;
@@ -97,7 +97,7 @@ TEST(DifferentialVerdicts, HandWrittenNetworks)
     for (const oracle::HandCase& c : oracle::handCases()) {
         SCOPED_TRACE(c.name);
         const std::string xml = oracle::toXml(c.build());
-        Checked model;
+        DifferentialChecked model;
         ASSERT_EQ(model.load(xml), "") << xml;
         const std::string predicate = oracle::goalText(c.goal);
         std::string problem;
@@ -189,7 +189,7 @@ TEST(DifferentialVerdicts, ExtrapolationRespectsTheBoundsOfEveryProcess)
                 SCOPED_TRACE(testing::Message() << "extrapolation " << static_cast<int>(extrapolation));
                 VerificationOptions options;
                 options.extrapolation = extrapolation;
-                Checked model;
+                DifferentialChecked model;
                 ASSERT_EQ(model.load(xml, options), "") << xml;
                 std::string problem;
                 EXPECT_EQ(model.verdict("E<> " + predicate, problem), c.reachable ? QUERY_SATISFIED : QUERY_UNSATISFIED)
@@ -290,7 +290,7 @@ void compareOnSeed(uint32_t seed, const VerificationOptions& options)
     ASSERT_FALSE(found.empty());
 
     const std::string xml = oracle::toXml(net);
-    Checked model;
+    DifferentialChecked model;
     ASSERT_EQ(model.load(xml, options), "") << xml;
     std::string problem;
     std::string all;
@@ -350,7 +350,7 @@ TEST(DifferentialVerdicts, SupremumAndInfimumOfTheInteger)
             return true;
         });
         const std::string xml = oracle::toXml(net);
-        Checked model;
+        DifferentialChecked model;
         ASSERT_EQ(model.load(xml), "") << xml;
         for (int l = 0; l < locations; ++l) {
             const std::string condition = "P0.L" + std::to_string(l);

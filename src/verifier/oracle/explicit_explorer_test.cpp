@@ -24,7 +24,7 @@ namespace {
 
 using oracle::Channel;
 using oracle::ClockOp;
-using oracle::Edge;
+using OracleEdge = oracle::Edge;
 using oracle::ExplicitExplorer;
 using oracle::ExplicitState;
 using oracle::Goal;
@@ -80,7 +80,7 @@ Network scaled(Network net, int factor)
         for (oracle::Location& l : p.locations)
             for (oracle::ClockConstraint& c : l.invariant)
                 c.bound *= factor;
-        for (Edge& e : p.edges)
+        for (OracleEdge& e : p.edges)
             for (oracle::ClockConstraint& c : e.clockGuard)
                 c.bound *= factor;
     }
@@ -172,7 +172,7 @@ TEST(RandomNetwork, SeedsAreReproducibleAndKeepTheRestrictions)
         const Network net = randomNetwork(seed);
         EXPECT_EQ(toXml(net), toXml(randomNetwork(seed)));
         for (const Process& p : net.processes)
-            for (const Edge& e : p.edges) {
+            for (const OracleEdge& e : p.edges) {
                 if (e.channel < 0 || e.clockGuard.empty())
                     continue;
                 const Channel& ch = net.channels[e.channel];

@@ -155,7 +155,7 @@ oracle::Network doubled(oracle::Network net)
 
 /** Compares the verdicts on the seed's network; false when the network has more than one
  * clock (the oracle is exact for one clock only). */
-bool compareOnSeed(uint32_t seed, const VerificationOptions& options)
+bool livenessCompareOnSeed(uint32_t seed, const VerificationOptions& options)
 {
     const oracle::Network net = oracle::randomNetwork(seed);
     if (net.clocks != 1)
@@ -200,7 +200,7 @@ TEST(LivenessDifferential, RandomNetworks)
     int compared = 0;
     for (uint32_t seed = 1; seed <= 400; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
-        compared += compareOnSeed(seed, VerificationOptions()) ? 1 : 0;
+        compared += livenessCompareOnSeed(seed, VerificationOptions()) ? 1 : 0;
     }
     EXPECT_GT(compared, 100) << "too few networks of one clock to compare";
 }
@@ -211,7 +211,7 @@ TEST(LivenessDifferential, RandomNetworksWithTraces)
     options.traceKind = 1;
     for (uint32_t seed = 501; seed <= 620; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
-        compareOnSeed(seed, options);
+        livenessCompareOnSeed(seed, options);
     }
 }
 

@@ -23,7 +23,7 @@ namespace {
 using reach_testing::End;
 using reach_testing::TestModel;
 
-const char* model_text = R"(
+const char* deadlock_model_text = R"(
 clock x, y;
 process P() {
     state free, waitNoInv, waitInv { x <= 3 }, cm, early { x <= 10 }, ur, ur2, resetting { x <= 10 },
@@ -48,7 +48,7 @@ using Parts = std::vector<std::pair<End, End>>;
 const Parts none = {};
 const Parts all = {{{0, true}, {-1, true}}};
 
-struct Case
+struct DeadlockCase
 {
     const char* name;
     const char* location;
@@ -57,7 +57,7 @@ struct Case
     Parts live;        ///< where "not deadlock" holds
 };
 
-const Case cases[] = {
+const DeadlockCase deadlockCases[] = {
     {"no transition at all", "free", 0, 10, all, none},
     {"a guard reached by delay", "waitNoInv", 0, -1, none, all},
     {"an invariant that keeps the guard out of reach", "waitInv", 0, 3, all, none},
@@ -76,14 +76,14 @@ const Case cases[] = {
 class DeadlockTest : public ::testing::Test
 {
 protected:
-    TestModel model{model_text};
+    TestModel model{deadlock_model_text};
     FilterConfiguration registry;
 };
 
 TEST_F(DeadlockTest, predicates_keep_exactly_the_hand_derived_valuations)
 {
     const uint32_t x = model.clock("x");
-    for (const Case& c : cases) {
+    for (const DeadlockCase& c : deadlockCases) {
         SCOPED_TRACE(c.name);
         for (bool negated : {false, true}) {
             SCOPED_TRACE(negated ? "not deadlock" : "deadlock");

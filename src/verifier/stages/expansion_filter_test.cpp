@@ -35,7 +35,7 @@ using reach_testing::Collector;
 using reach_testing::TestModel;
 
 // From s: c1 (committed), c2 (committed, loop head), n1, n2 (loop head); from c1: n3.
-const char* model_text = R"(
+const char* expansion_model_text = R"(
 clock x;
 process P() {
     state s, c1, c2, n1, n2, n3;
@@ -85,7 +85,7 @@ protected:
         return reached;
     }
 
-    TestModel model{model_text};
+    TestModel model{expansion_model_text};
     FilterConfiguration registry;
     std::shared_ptr<CSS> store;
     Collector collector;

@@ -23,7 +23,7 @@ namespace {
 using reach_testing::End;
 using reach_testing::TestModel;
 
-const char* model_text = R"(
+const char* path_model_text = R"(
 clock x, y;
 int n = 0;
 process P() {
@@ -97,7 +97,7 @@ protected:
         return result;
     }
 
-    TestModel model{model_text};
+    TestModel model{path_model_text};
     FilterConfiguration registry;
 };
 

@@ -26,7 +26,7 @@ using reach_testing::End;
 using reach_testing::TestModel;
 
 // P: a has three outgoing edges, b one, c none.
-const char* model_text = R"(
+const char* reachability_model_text = R"(
 clock x;
 int k = 0;
 process P() {
@@ -48,7 +48,7 @@ protected:
         return false;
     }
 
-    TestModel model{model_text};
+    TestModel model{reachability_model_text};
     FilterConfiguration registry;
     Collector collector;
 };

@@ -16,7 +16,7 @@ namespace {
 using reach_testing::PropertyRecorder;
 using reach_testing::TestModel;
 
-const char* model_text = R"(
+const char* sinks_model_text = R"(
 clock x;
 process P() { state a, b; init a; trans a -> b { }; }
 system P;
@@ -50,7 +50,7 @@ protected:
         return n;
     }
 
-    TestModel model{model_text};
+    TestModel model{sinks_model_text};
     PropertyRecorder target;
 };
 
