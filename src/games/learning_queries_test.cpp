@@ -22,7 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+// A namespace of the file's own: the test programs compile several files as one unit.
+namespace learning_queries_test {
 
 using games_testing::defaultOptions;
 using games_testing::Game;
@@ -356,4 +357,4 @@ TEST_F(LearningQueries, InterruptEndsTheLearning)
     EXPECT_EQ(game.check("strategy S = minE [<=10] : <> P.Goal").status, T);
 }
 
-}  // namespace
+}  // namespace learning_queries_test
