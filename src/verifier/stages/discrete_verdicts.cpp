@@ -7,11 +7,14 @@
 #include "model/expr/expression.h"
 #include "model/expr/variable.h"
 #include "model/network/location.h"
+#include "model/network/process.h"
 #include "model/network/system.h"
 #include "model/state/discrete_state.h"
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
+#include <new>
 #include <typeinfo>
 
 namespace {
@@ -177,29 +180,62 @@ bool collectDiscreteReads(Expression& predicate, const System& system, DiscreteR
 {
     reads.processes.clear();
     reads.intSlots.clear();
+    reads.locationCounts.clear();
     if (!predicate.trivial || !addExpression(predicate, system, reads))
         return false;
     sortUnique(reads.processes);
     sortUnique(reads.intSlots);
+    for (const uint32_t p : reads.processes) {
+        const Process* process = system.processAt(p);
+        reads.locationCounts.push_back(process != nullptr ? static_cast<uint32_t>(process->locations.size()) : 0);
+    }
     return true;
 }
 
 // ---- DiscreteVerdictCache --------------------------------------------------------------------
+
+void DiscreteVerdictCache::FreeDeleter::operator()(uint64_t* p) const noexcept { std::free(p); }
 
 void DiscreteVerdictCache::reset(DiscreteReads newReads)
 {
     reads = std::move(newReads);
     keyWords = reads.processes.size() + reads.intSlots.size();
     key.assign(keyWords, 0);
+    dense.reset();
+    denseCount = 0;
+    denseWords = 0;
+    strides.clear();
     clear();
+    if (!reads.intSlots.empty() || reads.locationCounts.size() != reads.processes.size())
+        return;
+    uint64_t vectors = 1;
+    for (const uint32_t count : reads.locationCounts) {
+        if (count == 0 || vectors * count > kDenseLimit)
+            return;
+        strides.push_back(vectors);
+        vectors *= count;
+    }
+    denseWords = static_cast<size_t>((2 * vectors + 63) / 64);
+    allocateDense();
 }
 
-void DiscreteVerdictCache::clear() noexcept
+void DiscreteVerdictCache::allocateDense()
+{
+    // calloc: large blocks come zeroed from the system, untouched pages stay unmapped.
+    dense.reset(static_cast<uint64_t*>(std::calloc(denseWords, sizeof(uint64_t))));
+    if (!dense)
+        throw std::bad_alloc();
+    denseCount = 0;
+}
+
+void DiscreteVerdictCache::clear()
 {
     arena.clear();
     hashes.clear();
     verdicts.clear();
     table.clear();
+    if (dense && denseCount > 0)
+        allocateDense();
 }
 
 uint64_t DiscreteVerdictCache::hashKey() const noexcept
@@ -225,6 +261,23 @@ bool DiscreteVerdictCache::sameKey(uint32_t entry) const noexcept
 
 int DiscreteVerdictCache::find(const DiscreteState& state)
 {
+    if (dense) {
+        uint64_t index = 0;
+        for (size_t i = 0; i < reads.processes.size(); ++i) {
+            const uint32_t p = reads.processes[i];
+            const Location* location = p < state.locations.size() ? state.locations[p] : nullptr;
+            if (location == nullptr || location->localIndex < 0 ||
+                static_cast<uint32_t>(location->localIndex) >= reads.locationCounts[i]) {
+                denseStorable = false;
+                return kUnknown;
+            }
+            index += strides[i] * static_cast<uint32_t>(location->localIndex);
+        }
+        denseIndex = index;
+        denseStorable = true;
+        const uint64_t bits = dense[index / 32] >> (2 * (index % 32));
+        return (bits & 1) != 0 ? static_cast<int>((bits >> 1) & 1) : kUnknown;
+    }
     size_t w = 0;
     for (const uint32_t p : reads.processes) {
         const Location* location = p < state.locations.size() ? state.locations[p] : nullptr;
@@ -249,6 +302,13 @@ int DiscreteVerdictCache::find(const DiscreteState& state)
 
 void DiscreteVerdictCache::remember(bool verdict)
 {
+    if (dense) {
+        if (denseStorable) {
+            dense[denseIndex / 32] |= uint64_t{verdict ? 3u : 1u} << (2 * (denseIndex % 32));
+            ++denseCount;
+        }
+        return;
+    }
     assert(!table.empty() && table[keySlot] == kEmpty && "remember follows a find that answered kUnknown");
     const auto entry = static_cast<uint32_t>(verdicts.size());
     arena.insert(arena.end(), key.begin(), key.end());

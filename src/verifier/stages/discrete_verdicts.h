@@ -13,13 +13,22 @@
 //
 // The key of a state is that projection: the location number of every tested
 // process (-1 when it has none) followed by the value of every read integer
-// slot, one int32 word each. Keys are kept once each in a flat arena with an
-// open-addressing table of entry numbers beside it; entries remember the
-// verdict. Looking a state up and remembering it allocate only when the arena
-// or the table grows.
+// slot, one int32 word each. Two ways to keep verdicts:
+// - dense, when the goal reads locations only and the product of the tested
+//   processes' location counts is at most kDenseLimit: the location numbers
+//   are the digits of an index into a table of two bits per location vector
+//   (known, verdict), taken zeroed from the system so that only the pages of
+//   vectors met become resident; a state with a process without location is
+//   evaluated but not remembered;
+// - hashed otherwise: keys kept once each in a flat arena with an
+//   open-addressing table of entry numbers beside it; entries remember the
+//   verdict.
+// Looking a state up and remembering it allocate only when the arena or the
+// table grows (the dense table is allocated once, by reset).
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class DiscreteState;
@@ -32,6 +41,7 @@ struct DiscreteReads
 {
     std::vector<uint32_t> processes;
     std::vector<uint32_t> intSlots;
+    std::vector<uint32_t> locationCounts; ///< per entry of processes: its number of locations
 };
 
 /** Collects the reads of a predicate into `reads` when it qualifies (see the file
@@ -43,11 +53,17 @@ class DiscreteVerdictCache
 public:
     /** Result of find for a state never judged. */
     static constexpr int kUnknown = -1;
+    /** Largest number of location vectors kept in a dense table (two bits each). */
+    static constexpr uint64_t kDenseLimit = uint64_t{1} << 24;
+
+    DiscreteVerdictCache() = default;
+    DiscreteVerdictCache(const DiscreteVerdictCache&) = delete;
+    DiscreteVerdictCache& operator=(const DiscreteVerdictCache&) = delete;
 
     /** Forgets every verdict and takes the projection to key by. */
     void reset(DiscreteReads reads);
-    /** Forgets every verdict, keeps the projection. */
-    void clear() noexcept;
+    /** Forgets every verdict, keeps the projection (a used dense table is taken afresh). */
+    void clear();
 
     /** The remembered verdict of the state's discrete part (0 or 1), or kUnknown. The
      * state's key stays ready for a following remember. */
@@ -56,9 +72,18 @@ public:
     void remember(bool verdict);
 
     /** Number of discrete states (keys) remembered. */
-    size_t size() const noexcept { return verdicts.size(); }
+    size_t size() const noexcept { return dense ? denseCount : verdicts.size(); }
+    /** Verdicts are kept in a dense table (see the file comment). */
+    bool isDense() const noexcept { return dense != nullptr; }
 
 private:
+    void allocateDense();
+
+    struct FreeDeleter
+    {
+        void operator()(uint64_t* p) const noexcept;
+    };
+
     void grow();
     uint64_t hashKey() const noexcept;
     bool sameKey(uint32_t entry) const noexcept;
@@ -74,4 +99,11 @@ private:
     std::vector<uint64_t> hashes;     ///< hash of each entry
     std::vector<uint8_t> verdicts;    ///< verdict of each entry
     std::vector<uint32_t> table;      ///< entry numbers (kEmpty: free); size a power of two
+
+    std::unique_ptr<uint64_t[], FreeDeleter> dense; ///< dense mode: two bits per location vector
+    size_t denseWords = 0;            ///< words of the dense table
+    std::vector<uint64_t> strides;    ///< dense index weight of each tested process
+    uint64_t denseIndex = 0;          ///< index of the state last looked up
+    bool denseStorable = false;       ///< that state has a location in every tested process
+    size_t denseCount = 0;            ///< location vectors remembered
 };

@@ -90,6 +90,10 @@ TEST(DiscreteVerdicts, GoalsQualifyByWhatTheyRead)
             continue;
         EXPECT_EQ(reads.processes, c.processes);
         EXPECT_EQ(reads.intSlots.size(), c.intSlots);
+        std::vector<uint32_t> counts;  // P has three locations, Q two
+        for (const uint32_t p : c.processes)
+            counts.push_back(p == 0 ? 3 : 2);
+        EXPECT_EQ(reads.locationCounts, counts);
         // A negated goal (what a safety query searches for) reads the same.
         DiscreteReads negated;
         ASSERT_TRUE(collectDiscreteReads(*goal->negate(), model.system(), negated));
@@ -100,50 +104,90 @@ TEST(DiscreteVerdicts, GoalsQualifyByWhatTheyRead)
 
 // The table answers unknown exactly for the first state of each projection and the
 // remembered verdict afterwards; a std::map of the projections is the oracle. Small value
-// ranges make repeats frequent; thousands of keys make the table grow several times.
+// ranges make repeats frequent; thousands of keys make the hashed table grow several times.
+// A projection on locations alone is kept densely (P has 3 locations, Q 2: 6 vectors).
 TEST(DiscreteVerdicts, TableRemembersOneVerdictPerProjection)
 {
     TestModel model(model_text);
     System& system = model.system();
-    for (const uint32_t seed : {1u, 2u, 3u}) {
-        SCOPED_TRACE(seed);
-        std::mt19937 random(seed);
-        SymbolicState* state = system.initialSymbolicState();
-        ASSERT_GE(state->intValues.size(), 5u);
+    struct Projection
+    {
+        const char* name;
         DiscreteReads reads;
-        reads.processes = {0, 1};
-        reads.intSlots = {1, 3, 4};
-        DiscreteVerdictCache cache;
-        cache.reset(reads);
-        std::map<std::vector<int32_t>, bool> oracle;
-        const Process& p = *system.processes[0];
-        const Process& q = *system.processes[1];
-        for (int step = 0; step < 20000; ++step) {
-            state->setLocation(0, p.locations[random() % p.locations.size()]);
-            state->setLocation(1, q.locations[random() % q.locations.size()]);
-            for (int32_t& v : state->intValues)
-                v = static_cast<int32_t>(random() % 40) - 20;  // unread slots change too
-            const std::vector<int32_t> projection = {state->locations[0]->localIndex,
-                                                     state->locations[1]->localIndex, state->intValues[1],
-                                                     state->intValues[3], state->intValues[4]};
-            const int found = cache.find(*state);
-            const auto known = oracle.find(projection);
-            if (known == oracle.end()) {
-                ASSERT_EQ(found, DiscreteVerdictCache::kUnknown) << "step " << step;
-                const bool verdict = (random() & 1) != 0;
-                cache.remember(verdict);
-                oracle.emplace(projection, verdict);
-            } else {
-                ASSERT_EQ(found, known->second ? 1 : 0) << "step " << step;
+        bool dense;
+    };
+    const std::vector<Projection> projections = {
+        {"locations and integers", {{0, 1}, {1, 3, 4}, {3, 2}}, false},
+        {"integers", {{}, {0, 2}, {}}, false},
+        {"locations", {{0, 1}, {}, {3, 2}}, true},
+        {"Q's location", {{1}, {}, {2}}, true},
+        {"locations, counts unknown", {{0, 1}, {}, {}}, false},
+    };
+    for (const Projection& projection : projections)
+        for (const uint32_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::string(projection.name) + ", seed " + std::to_string(seed));
+            std::mt19937 random(seed);
+            SymbolicState* state = system.initialSymbolicState();
+            ASSERT_GE(state->intValues.size(), 5u);
+            DiscreteVerdictCache cache;
+            cache.reset(projection.reads);
+            EXPECT_EQ(cache.isDense(), projection.dense);
+            std::map<std::vector<int32_t>, bool> oracle;
+            const Process& p = *system.processes[0];
+            const Process& q = *system.processes[1];
+            for (int step = 0; step < 5000; ++step) {
+                state->setLocation(0, p.locations[random() % p.locations.size()]);
+                state->setLocation(1, q.locations[random() % q.locations.size()]);
+                for (int32_t& v : state->intValues)
+                    v = static_cast<int32_t>(random() % 40) - 20;  // unread slots change too
+                std::vector<int32_t> key;
+                for (const uint32_t process : projection.reads.processes)
+                    key.push_back(state->locations[process]->localIndex);
+                for (const uint32_t slot : projection.reads.intSlots)
+                    key.push_back(state->intValues[slot]);
+                const int found = cache.find(*state);
+                const auto known = oracle.find(key);
+                if (known == oracle.end()) {
+                    ASSERT_EQ(found, DiscreteVerdictCache::kUnknown) << "step " << step;
+                    const bool verdict = (random() & 1) != 0;
+                    cache.remember(verdict);
+                    oracle.emplace(key, verdict);
+                } else {
+                    ASSERT_EQ(found, known->second ? 1 : 0) << "step " << step;
+                }
             }
+            EXPECT_EQ(cache.size(), oracle.size());
+            if (!projection.reads.intSlots.empty()) {
+                EXPECT_GT(oracle.size(), 1000u);
+            }
+            cache.clear();
+            EXPECT_EQ(cache.size(), 0u);
+            EXPECT_EQ(cache.find(*state), DiscreteVerdictCache::kUnknown);
+            EXPECT_EQ(cache.isDense(), projection.dense);
+            state->release();
         }
-        EXPECT_EQ(cache.size(), oracle.size());
-        EXPECT_GT(oracle.size(), 1000u);
-        cache.clear();
-        EXPECT_EQ(cache.size(), 0u);
-        EXPECT_EQ(cache.find(*state), DiscreteVerdictCache::kUnknown);
-        state->release();
-    }
+}
+
+// A state where a tested process has no location (an inactive process) is judged but not
+// remembered by a dense table.
+TEST(DiscreteVerdicts, DenseTableSkipsStatesWithoutLocation)
+{
+    TestModel model(model_text);
+    System& system = model.system();
+    SymbolicState* state = system.initialSymbolicState();
+    DiscreteVerdictCache cache;
+    cache.reset({{0, 1}, {}, {3, 2}});
+    ASSERT_TRUE(cache.isDense());
+    state->setLocation(1, nullptr);
+    EXPECT_EQ(cache.find(*state), DiscreteVerdictCache::kUnknown);
+    cache.remember(true);
+    EXPECT_EQ(cache.find(*state), DiscreteVerdictCache::kUnknown);
+    EXPECT_EQ(cache.size(), 0u);
+    state->setLocation(1, system.processes[1]->locations[0]);
+    EXPECT_EQ(cache.find(*state), DiscreteVerdictCache::kUnknown);
+    cache.remember(true);
+    EXPECT_EQ(cache.find(*state), 1);
+    state->release();
 }
 
 class GoalStageCount : public ::testing::Test
