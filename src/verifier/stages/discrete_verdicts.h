@@ -24,7 +24,8 @@
 //   open-addressing table of entry numbers beside it; entries remember the
 //   verdict.
 // Looking a state up and remembering it allocate only when the arena or the
-// table grows (the dense table is allocated once, by reset).
+// hashed table grows; the dense table is allocated by reset (and again by a
+// clear after use).
 
 #include <cstddef>
 #include <cstdint>
