@@ -1,0 +1,334 @@
+#include "verifier/stages/discrete_verdicts.h"
+
+#include "compiler/opcodes.h"
+#include "compiler/program.h"
+#include "compiler/program_expression.h"
+#include "model/expr/clock_expressions.h"
+#include "model/expr/expression.h"
+#include "model/expr/variable.h"
+#include "model/network/location.h"
+#include "model/network/process.h"
+#include "model/network/system.h"
+#include "model/state/discrete_state.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <new>
+#include <typeinfo>
+
+namespace {
+
+using bytecode::Opcode;
+
+/** Instructions whose effect is a function of their operands, the code and the
+ * variables they load (checked against the read set separately): integer and
+ * double arithmetic, comparisons, loads of integer variables and locations,
+ * jumps. Stores, clocks, calls, random draws, double variables and dynamic
+ * processes are missing on purpose; so is every instruction added later. */
+bool isPureInstruction(Opcode op) noexcept
+{
+    switch (op) {
+    case Opcode::push: case Opcode::load: case Opcode::loadN: case Opcode::loadL: case Opcode::lid:
+    case Opcode::plus: case Opcode::minus: case Opcode::mult: case Opcode::div: case Opcode::mod:
+    case Opcode::band: case Opcode::bor: case Opcode::bxor: case Opcode::blsh: case Opcode::brsh:
+    case Opcode::and_: case Opcode::xor_: case Opcode::lt: case Opcode::le: case Opcode::eq:
+    case Opcode::min: case Opcode::max: case Opcode::compareN: case Opcode::uminus: case Opcode::not_:
+    case Opcode::copy: case Opcode::pop: case Opcode::swap: case Opcode::array: case Opcode::jmp:
+    case Opcode::jmpz: case Opcode::halt: case Opcode::assert_: case Opcode::abs: case Opcode::nop:
+    case Opcode::doublePush: case Opcode::doublePlus: case Opcode::doubleMinus: case Opcode::doubleMul:
+    case Opcode::doubleDiv: case Opcode::doubleNeg: case Opcode::int2Double: case Opcode::doubleRet:
+    case Opcode::rational2Double: case Opcode::doubleEQ: case Opcode::doubleLT: case Opcode::doubleLE:
+    case Opcode::doubleMin: case Opcode::doubleMax:
+        return true;
+    default:
+        // The mathematical functions of doubles (fabs .. isunordered) are pure too.
+        return op >= Opcode::doubleFAbs && op <= Opcode::doubleIsUnordered;
+    }
+}
+
+/** Adds what the variable contributes to the key; false for a variable whose value
+ * is not a function of the discrete state (clocks, meta values, doubles, values
+ * held outside the state). */
+bool addVariable(const Variable& variable, DiscreteReads& reads)
+{
+    const std::type_info& type = typeid(variable);
+    if (type == typeid(ConstantVariable) || type == typeid(ConstantFPVariable))
+        return true;
+    if (type == typeid(StateVariable)) {
+        reads.intSlots.push_back(static_cast<uint32_t>(static_cast<const StateVariable&>(variable).getSlot()));
+        return true;
+    }
+    if (type == typeid(StateBitVariable)) {
+        reads.intSlots.push_back(static_cast<uint32_t>(static_cast<const StateBitVariable&>(variable).getSlot()));
+        return true;
+    }
+    if (type == typeid(LocationVariable)) {
+        reads.processes.push_back(static_cast<uint32_t>(static_cast<const LocationVariable&>(variable).getProcess()));
+        return true;
+    }
+    return false;
+}
+
+bool addTableIndex(int64_t index, const System& system, DiscreteReads& reads)
+{
+    if (index < 0 || static_cast<uint64_t>(index) >= system.variableCount())
+        return false;
+    const Variable* variable = system.variableAt(static_cast<size_t>(index));
+    return variable != nullptr && addVariable(*variable, reads);
+}
+
+/** Walks every path of the code from start to halt; false when one leaves the code or
+ * meets an instruction that is not pure. Records the processes of location loads and
+ * the variables of fixed loads. */
+bool addCode(const BytecodeExpression& expression, const System& system, DiscreteReads& reads)
+{
+    const Program& program = *expression.getProgram();
+    const std::vector<int32_t>& code = program.getCode();
+    const int32_t size = program.size();
+    std::vector<bool> seen(static_cast<size_t>(std::max(size, 0)), false);
+    std::vector<int32_t> pending{expression.getStart()};
+    while (!pending.empty()) {
+        int32_t address = pending.back();
+        pending.pop_back();
+        for (;;) {
+            if (address < 0 || address >= size)
+                return false;
+            if (seen[static_cast<size_t>(address)])
+                break;
+            seen[static_cast<size_t>(address)] = true;
+            const int32_t word = code[static_cast<size_t>(address)];
+            if (!bytecode::isOpcode(word))
+                return false;
+            const auto op = static_cast<Opcode>(word);
+            if (!isPureInstruction(op))
+                return false;
+            if (op == Opcode::halt)
+                break;
+            if (address + bytecode::argumentCount(op) >= size)
+                return false;
+            const int32_t argument = bytecode::argumentCount(op) > 0 ? code[static_cast<size_t>(address) + 1] : 0;
+            if (op == Opcode::loadL) {
+                if (argument < 0)
+                    return false;
+                reads.processes.push_back(static_cast<uint32_t>(argument));
+            } else if (op == Opcode::lid && !addTableIndex(argument, system, reads)) {
+                return false;
+            }
+            if (op == Opcode::jmp) {
+                address = argument;
+                continue;
+            }
+            if (op == Opcode::jmpz)
+                pending.push_back(argument);
+            address += 1 + bytecode::argumentCount(op);
+        }
+    }
+    return true;
+}
+
+bool addCompiled(const BytecodeExpression& expression, const System& system, DiscreteReads& reads)
+{
+    if (!expression.getWrites().empty() || expression.getProgram() == nullptr)
+        return false;
+    for (const auto& interval : expression.getReads())
+        for (int64_t index = interval.lo; index <= interval.hi; ++index)
+            if (!addTableIndex(index, system, reads))
+                return false;
+    return addCode(expression, system, reads);
+}
+
+bool addExpression(Expression& expression, const System& system, DiscreteReads& reads)
+{
+    const std::type_info& type = typeid(expression);
+    if (type == typeid(Constant) || type == typeid(DoubleConstant))
+        return true;
+    if (auto* variable = dynamic_cast<Variable*>(&expression))
+        return addVariable(*variable, reads);
+    if (type == typeid(NotExpression))
+        return addExpression(*static_cast<NotExpression&>(expression).getOperand(), system, reads);
+    if (type == typeid(AndExpr)) {
+        auto& e = static_cast<AndExpr&>(expression);
+        return addExpression(*e.getLhs(), system, reads) && addExpression(*e.getRhs(), system, reads);
+    }
+    if (type == typeid(OrExpr)) {
+        auto& e = static_cast<OrExpr&>(expression);
+        return addExpression(*e.getLhs(), system, reads) && addExpression(*e.getRhs(), system, reads);
+    }
+    if (type == typeid(Product)) {
+        auto& e = static_cast<Product&>(expression);
+        return addExpression(*e.getLhs(), system, reads) && addExpression(*e.getRhs(), system, reads);
+    }
+    if (type == typeid(CommaExpression)) {
+        auto& e = static_cast<CommaExpression&>(expression);
+        return addExpression(*e.getFirst(), system, reads) && addExpression(*e.getSecond(), system, reads);
+    }
+    if (type == typeid(BytecodeExpression))
+        return addCompiled(static_cast<BytecodeExpression&>(expression), system, reads);
+    return false;
+}
+
+void sortUnique(std::vector<uint32_t>& values)
+{
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+}
+
+} // namespace
+
+bool collectDiscreteReads(Expression& predicate, const System& system, DiscreteReads& reads)
+{
+    reads.processes.clear();
+    reads.intSlots.clear();
+    reads.locationCounts.clear();
+    if (!predicate.trivial || !addExpression(predicate, system, reads))
+        return false;
+    sortUnique(reads.processes);
+    sortUnique(reads.intSlots);
+    for (const uint32_t p : reads.processes) {
+        const Process* process = system.processAt(p);
+        reads.locationCounts.push_back(process != nullptr ? static_cast<uint32_t>(process->locations.size()) : 0);
+    }
+    return true;
+}
+
+// ---- DiscreteVerdictCache --------------------------------------------------------------------
+
+void DiscreteVerdictCache::FreeDeleter::operator()(uint64_t* p) const noexcept { std::free(p); }
+
+void DiscreteVerdictCache::reset(DiscreteReads newReads)
+{
+    reads = std::move(newReads);
+    keyWords = reads.processes.size() + reads.intSlots.size();
+    key.assign(keyWords, 0);
+    dense.reset();
+    denseCount = 0;
+    denseWords = 0;
+    strides.clear();
+    clear();
+    if (!reads.intSlots.empty() || reads.locationCounts.size() != reads.processes.size())
+        return;
+    uint64_t vectors = 1;
+    for (const uint32_t count : reads.locationCounts) {
+        if (count == 0 || vectors * count > kDenseLimit)
+            return;
+        strides.push_back(vectors);
+        vectors *= count;
+    }
+    denseWords = static_cast<size_t>((2 * vectors + 63) / 64);
+    allocateDense();
+}
+
+void DiscreteVerdictCache::allocateDense()
+{
+    // calloc: large blocks come zeroed from the system, untouched pages stay unmapped.
+    dense.reset(static_cast<uint64_t*>(std::calloc(denseWords, sizeof(uint64_t))));
+    if (!dense)
+        throw std::bad_alloc();
+    denseCount = 0;
+}
+
+void DiscreteVerdictCache::clear()
+{
+    arena.clear();
+    hashes.clear();
+    verdicts.clear();
+    table.clear();
+    if (dense && denseCount > 0)
+        allocateDense();
+}
+
+uint64_t DiscreteVerdictCache::hashKey() const noexcept
+{
+    // Multiply-xorshift over the words, then a final avalanche (keys are short).
+    uint64_t h = 0x9e3779b97f4a7c15ULL ^ keyWords;
+    for (const int32_t word : key) {
+        h ^= static_cast<uint32_t>(word);
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 32;
+    }
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+bool DiscreteVerdictCache::sameKey(uint32_t entry) const noexcept
+{
+    const int32_t* stored = arena.data() + static_cast<size_t>(entry) * keyWords;
+    return std::equal(key.begin(), key.end(), stored);
+}
+
+int DiscreteVerdictCache::find(const DiscreteState& state)
+{
+    if (dense) {
+        uint64_t index = 0;
+        for (size_t i = 0; i < reads.processes.size(); ++i) {
+            const uint32_t p = reads.processes[i];
+            const Location* location = p < state.locations.size() ? state.locations[p] : nullptr;
+            if (location == nullptr || location->localIndex < 0 ||
+                static_cast<uint32_t>(location->localIndex) >= reads.locationCounts[i]) {
+                denseStorable = false;
+                return kUnknown;
+            }
+            index += strides[i] * static_cast<uint32_t>(location->localIndex);
+        }
+        denseIndex = index;
+        denseStorable = true;
+        const uint64_t bits = dense[index / 32] >> (2 * (index % 32));
+        return (bits & 1) != 0 ? static_cast<int>((bits >> 1) & 1) : kUnknown;
+    }
+    size_t w = 0;
+    for (const uint32_t p : reads.processes) {
+        const Location* location = p < state.locations.size() ? state.locations[p] : nullptr;
+        key[w++] = location != nullptr ? location->localIndex : -1;
+    }
+    for (const uint32_t slot : reads.intSlots)
+        key[w++] = slot < state.intValues.size() ? state.intValues[slot] : 0;
+    keyHash = hashKey();
+    if (table.empty())
+        grow();
+    const size_t mask = table.size() - 1;
+    for (size_t slot = keyHash & mask;; slot = (slot + 1) & mask) {
+        const uint32_t entry = table[slot];
+        if (entry == kEmpty) {
+            keySlot = slot;
+            return kUnknown;
+        }
+        if (hashes[entry] == keyHash && sameKey(entry))
+            return verdicts[entry];
+    }
+}
+
+void DiscreteVerdictCache::remember(bool verdict)
+{
+    if (dense) {
+        if (denseStorable) {
+            dense[denseIndex / 32] |= uint64_t{verdict ? 3u : 1u} << (2 * (denseIndex % 32));
+            ++denseCount;
+        }
+        return;
+    }
+    assert(!table.empty() && table[keySlot] == kEmpty && "remember follows a find that answered kUnknown");
+    const auto entry = static_cast<uint32_t>(verdicts.size());
+    arena.insert(arena.end(), key.begin(), key.end());
+    hashes.push_back(keyHash);
+    verdicts.push_back(verdict ? 1 : 0);
+    table[keySlot] = entry;
+    // Keep the table at most half full so that probe runs stay short.
+    if (2 * verdicts.size() > table.size())
+        grow();
+}
+
+void DiscreteVerdictCache::grow()
+{
+    const size_t size = table.empty() ? 64 : 2 * table.size();
+    table.assign(size, kEmpty);
+    const size_t mask = size - 1;
+    for (uint32_t entry = 0; entry < verdicts.size(); ++entry) {
+        size_t slot = hashes[entry] & mask;
+        while (table[slot] != kEmpty)
+            slot = (slot + 1) & mask;
+        table[slot] = entry;
+    }
+}
