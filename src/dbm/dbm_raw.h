@@ -188,6 +188,11 @@ void diagonalExtrapolateLUBounds(packed_bound_t* dbm, uint32_t dim, const int32_
 /** Closure (no emptiness test) whose pivots are the clocks k with a[k] or b[k] not ignored. */
 void closeUnignored(packed_bound_t* dbm, uint32_t dim, const int32_t* a,
                     const int32_t* b) noexcept;
+/** closeUnignored of a matrix made from a closed non-empty one by raising entries that all lie in
+ * the rows marked in rows and the columns marked in cols (clock bit sets): gives the same matrix
+ * while visiting only those rows and columns. */
+void closeRaisedUnignored(packed_bound_t* dbm, uint32_t dim, const int32_t* a, const int32_t* b,
+                          const uint32_t* rows, const uint32_t* cols) noexcept;
 
 // ---- minimal constraint graph (closed non-empty input) ------------------------------
 
