@@ -21,35 +21,12 @@ inline packed_bound_t& at(packed_bound_t* dbm, uint32_t dim, uint32_t i, uint32_
 
 inline bool ignored(int32_t c) noexcept { return c == kIgnoreConstant; }
 
-// The rows and the columns that hold an entry the extrapolation raised. The
-// bit sets are stack memory of the caller's frame (bitWords(dim) words each,
-// cleared). Every write of the extrapolations only raises an entry, so an
-// entry that is written with a different value ends above its input value.
-struct RaisedEntries
-{
-    uint32_t* rows;
-    uint32_t* cols;
-
-    void note(uint32_t i, uint32_t j) noexcept
-    {
-        setBit(rows, i);
-        setBit(cols, j);
-    }
-    // e := v, noting (i,j) when that changes it.
-    void raise(packed_bound_t& e, packed_bound_t v, uint32_t i, uint32_t j) noexcept
-    {
-        if (e != v) {
-            e = v;
-            note(i, j);
-        }
-    }
-};
-
-#define VELTRA_RAISED_ENTRIES(name, dim)                                      \
-    const size_t name##Words = bitWords(dim);                                 \
-    uint32_t* name##Bits = VELTRA_STACK_WORDS(uint32_t, 2 * name##Words);     \
-    std::memset(name##Bits, 0, sizeof(uint32_t) * 2 * (name##Words == 0 ? 1 : name##Words)); \
-    RaisedEntries name { name##Bits, name##Bits + name##Words }
+// Declares `name`, a cleared clock bit set of the rows that the re-closure
+// after an extrapolation has to visit, on the stack of the caller.
+#define VELTRA_ROWS_TO_CLOSE(name, dim)                               \
+    const size_t name##Words = bitWords(dim) == 0 ? 1 : bitWords(dim); \
+    uint32_t* name = VELTRA_STACK_WORDS(uint32_t, name##Words);        \
+    std::memset(name, 0, sizeof(uint32_t) * name##Words)
 
 // Lower bound x_i > c for c >= 0; plain x_i >= 0 otherwise (also for ignored clocks).
 inline packed_bound_t droppedLowerBound(int32_t c) noexcept
@@ -64,34 +41,42 @@ void extrapolateBounds(packed_bound_t* dbm, uint32_t dim, const int32_t* lowerCo
                        const int32_t* upperConst) noexcept
 {
     if (dim <= 1) return;
-    VELTRA_RAISED_ENTRIES(raised, dim);
+    VELTRA_ROWS_TO_CLOSE(rows, dim);
     bool changed = false;
     for (uint32_t i = 1; i < dim; ++i) {
         if (boundValue(dbm[i]) < -upperConst[i]) {
-            raised.raise(dbm[i], droppedLowerBound(upperConst[i]), 0, i);
-            if (!ignored(upperConst[i])) changed = true;
+            dbm[i] = droppedLowerBound(upperConst[i]);
+            if (!ignored(upperConst[i])) {
+                changed = true;
+                setBit(rows, 0);
+            }
         }
     }
     for (uint32_t i = 1; i < dim; ++i) {
         packed_bound_t* row = dbm + static_cast<size_t>(i) * dim;
+        bool raised = false;
         for (uint32_t j = 0; j < dim; ++j) {
             if (j == i) continue;
             if (ignored(upperConst[j])) {
-                raised.raise(row[j], row[0], i, j);  // column 0 (the reference clock) is never ignored
+                // Column 0 (the reference clock) is never ignored. Copying it
+                // does not mark the row (see the note on the re-closure).
+                row[j] = row[0];
                 continue;
             }
             const int32_t b = boundValue(row[j]);
             if (b > lowerConst[i] && row[j] != kInfinity) {
                 row[j] = kInfinity;
-                raised.note(i, j);
+                raised = true;
                 if (!ignored(lowerConst[i])) changed = true;
             } else if (b < -upperConst[j]) {
-                raised.raise(row[j], boundLt(-upperConst[j]), i, j);
+                row[j] = boundLt(-upperConst[j]);
+                raised = true;
                 changed = true;
             }
         }
+        if (raised) setBit(rows, i);
     }
-    if (changed) closeRaisedUnignored(dbm, dim, lowerConst, upperConst, raised.rows, raised.cols);
+    if (changed) closeRowsUnignored(dbm, dim, lowerConst, upperConst, rows);
 }
 }  // namespace
 
@@ -109,21 +94,24 @@ void extrapolateLUBounds(packed_bound_t* dbm, uint32_t dim, const int32_t* lower
 void diagonalExtrapolateMaxBounds(packed_bound_t* dbm, uint32_t dim, const int32_t* max) noexcept
 {
     if (dim <= 1) return;
-    VELTRA_RAISED_ENTRIES(raised, dim);
+    // Rows to re-close: those where a bound was dropped. Not the row of a
+    // clock above its constant (left without any bound) nor row 0 (its raised
+    // entries are lower bounds of such clocks, whose columns are left empty).
+    VELTRA_ROWS_TO_CLOSE(rows, dim);
     bool changed = false;
     for (uint32_t i = 1; i < dim; ++i) {
         packed_bound_t* row = dbm + static_cast<size_t>(i) * dim;
         if (boundValue(dbm[i]) < -max[i]) {
             // Clock i is above its constant: only its lower bound survives.
-            raised.raise(row[0], kInfinity, i, 0);
-            raised.raise(dbm[i], droppedLowerBound(max[i]), 0, i);
+            row[0] = kInfinity;
+            dbm[i] = droppedLowerBound(max[i]);
             for (uint32_t j = 1; j < dim; ++j) {
                 if (j == i) continue;
-                raised.raise(row[j], kInfinity, i, j);
+                row[j] = kInfinity;
                 packed_bound_t& ji = at(dbm, dim, j, i);
                 if (isFinite(ji)) {
                     changed = true;
-                    raised.note(j, i);
+                    setBit(rows, j);
                 }
                 ji = kInfinity;
             }
@@ -131,34 +119,37 @@ void diagonalExtrapolateMaxBounds(packed_bound_t* dbm, uint32_t dim, const int32
             for (uint32_t j = 0; j < dim; ++j) {
                 if (j != i && isFinite(row[j]) && boundValue(row[j]) > max[i]) {
                     row[j] = kInfinity;
-                    raised.note(i, j);
+                    setBit(rows, i);
                     changed = true;
                 }
             }
         }
     }
-    if (changed) closeRaisedUnignored(dbm, dim, max, max, raised.rows, raised.cols);
+    if (changed) closeRowsUnignored(dbm, dim, max, max, rows);
 }
 
 void diagonalExtrapolateLUBounds(packed_bound_t* dbm, uint32_t dim, const int32_t* lower,
                                  const int32_t* upper) noexcept
 {
     if (dim <= 1) return;
-    VELTRA_RAISED_ENTRIES(raised, dim);
+    // Rows to re-close: those where a finite bound was dropped. Not the rows
+    // left without any bound nor row 0 (its raised entries are lower bounds of
+    // clocks above their U, whose columns are left empty below row 0).
+    VELTRA_ROWS_TO_CLOSE(rows, dim);
     bool changed = false;
     // Row 0 is read as it was on entry: it is only written in the last pass.
     for (uint32_t i = 1; i < dim; ++i) {
         packed_bound_t* row = dbm + static_cast<size_t>(i) * dim;
         if (boundValue(dbm[i]) < -lower[i]) {
             for (uint32_t j = 0; j < dim; ++j)
-                if (j != i) raised.raise(row[j], kInfinity, i, j);
+                if (j != i) row[j] = kInfinity;
         } else {
             for (uint32_t j = 0; j < dim; ++j) {
                 if (j == i) continue;
                 if (boundValue(row[j]) > lower[i] || boundValue(dbm[j]) < -upper[j]) {
                     if (isFinite(row[j])) {
                         changed = true;
-                        raised.note(i, j);
+                        setBit(rows, i);
                     }
                     row[j] = kInfinity;
                 }
@@ -166,45 +157,52 @@ void diagonalExtrapolateLUBounds(packed_bound_t* dbm, uint32_t dim, const int32_
         }
     }
     for (uint32_t j = 1; j < dim; ++j)
-        if (boundValue(dbm[j]) < -upper[j]) raised.raise(dbm[j], droppedLowerBound(upper[j]), 0, j);
-    if (changed) closeRaisedUnignored(dbm, dim, lower, upper, raised.rows, raised.cols);
+        if (boundValue(dbm[j]) < -upper[j]) dbm[j] = droppedLowerBound(upper[j]);
+    if (changed) closeRowsUnignored(dbm, dim, lower, upper, rows);
 }
 
-// Re-closure after raising entries of a closed matrix.
+// Re-closure after an extrapolation.
 //
-// Let M be the closed non-empty input and M' the matrix after the raises
-// (M' >= M entry-wise). closeUnignored(M') is Floyd-Warshall restricted to the
-// pivots P = {k : a[k] or b[k] not ignored}. At every step each entry of its
-// working matrix is either the entry of M' or the bound of a walk in M' (a sum
-// of M' entries), and a walk in M' is no tighter than the same walk in M, which
-// is no tighter than M's entry of its end points because M is closed (its
-// cycles are not negative, so no walk beats the direct entry).
-//
-// An entry (r,l) that was not raised therefore starts at M(r,l), the tightest
-// any walk can give, and no pivot round can lower it: it keeps its value in
-// every step of closeUnignored. Skipping it changes nothing, and the rounds of
-// closeUnignored read only row k and column k of the pivot, whose entries are
-// the same whether or not the skipped entries were visited. So the rounds over
-// the pivots of P, in the same order, applied to the raised entries alone,
-// produce the very same matrix, bit for bit, after every round.
-//
-// The raised entries lie in the rows and the columns that were noted as
-// raised; a round through pivot k visits the noted rows r (r != k) with a
-// finite (r,k) and in each the noted columns l. The work is |P| times the
-// noted rows times the noted columns instead of |P| * dim * dim. Entries of
-// the noted rows and columns that were not raised are visited, and stay.
-void closeRaisedUnignored(packed_bound_t* dbm, uint32_t dim, const int32_t* a, const int32_t* b,
-                          const uint32_t* rows, const uint32_t* cols) noexcept
+// Let M be the closed non-empty input and M' the matrix after the
+// extrapolation raised some of its entries (M' >= M entry-wise, so M' has no
+// negative cycle either). closeUnignored(M') is Floyd-Warshall restricted to
+// the pivots P = {k : a[k] or b[k] not ignored}: the round through pivot k sets
+// (r,l) := min((r,l), (r,k) + (k,l)) for r != k. At every step each entry
+// (r,l) of its working matrix is the weight of some walk from r to l in M'
+// (the direct entry being the walk of one step). So an entry such that no
+// walk from r to l in M' is tighter than M'(r,l) is never changed by any
+// round, and a row made of such entries alone is never written. Three kinds
+// of entries are like that:
+//  - an entry the extrapolation did not raise: a walk in M' is no tighter
+//    than the same walk in M, which is no tighter than M(r,l) = M'(r,l)
+//    because M is closed;
+//  - any entry of a row whose entries off the diagonal are all infinite: no
+//    walk leaves r with a finite bound;
+//  - entry (0,j) when every entry (k,j), k != 0 and k != j, is infinite: a
+//    walk into j ends with the step from 0, after a cycle through 0 that is
+//    not negative;
+//  - entry (r,j) of a clock j with an ignored upper constant, when (r,0) is
+//    never changed (as the diagonal entry (0,0) is not): the extrapolation
+//    made column j a copy of column 0 with (0,j) = (0,<=), so a walk into j
+//    weighs what the same walk into 0 weighs, and (r,j) = (r,0).
+// closeRowsUnignored runs the same rounds in the same order over the rows
+// that the caller marked, every row that holds any other entry being among
+// them, and leaves the others alone. Since the skipped rows are never written
+// by closeUnignored, and a round reads row k and column k only, the matrices
+// agree bit for bit after every round, not only at the end. Each extrapolation
+// marks the rows where it raised a bound that is not of the kinds above: the
+// work is |P| times the marked rows with a finite entry in column k, instead
+// of all rows. Every column of a marked row is visited: in the zones of a
+// search nearly every column holds a raised entry, so tracking the columns
+// too would cost more than it saves.
+void closeRowsUnignored(packed_bound_t* dbm, uint32_t dim, const int32_t* a, const int32_t* b,
+                        const uint32_t* rows) noexcept
 {
     uint32_t* rowList = VELTRA_STACK_WORDS(uint32_t, dim);
-    uint32_t* colList = VELTRA_STACK_WORDS(uint32_t, dim);
-    uint32_t nRows = 0, nCols = 0;
-    for (uint32_t k = 0; k < dim; ++k) {
+    uint32_t nRows = 0;
+    for (uint32_t k = 0; k < dim; ++k)
         if (testBit(rows, k)) rowList[nRows++] = k;
-        if (testBit(cols, k)) colList[nCols++] = k;
-    }
     if (nRows == 0) return;
-    const bool allCols = nCols == dim;
     for (uint32_t k = 0; k < dim; ++k) {
         if (ignored(a[k]) && ignored(b[k])) continue;
         const packed_bound_t* rowK = dbm + static_cast<size_t>(k) * dim;
@@ -214,23 +212,12 @@ void closeRaisedUnignored(packed_bound_t* dbm, uint32_t dim, const int32_t* a, c
             packed_bound_t* rowR = dbm + static_cast<size_t>(r) * dim;
             const packed_bound_t w = rowR[k];
             if (!isFinite(w)) continue;
-            if (allCols) {
-                for (uint32_t l = 0; l < dim; ++l) {
-                    const packed_bound_t e = rowK[l];
-                    if (isFinite(e)) {
-                        const packed_bound_t s = addFinite(w, e);
-                        if (s < rowR[l]) rowR[l] = s;
-                    }
-                }
-            } else {
-                for (uint32_t c = 0; c < nCols; ++c) {
-                    const uint32_t l = colList[c];
-                    const packed_bound_t e = rowK[l];
-                    if (isFinite(e)) {
-                        const packed_bound_t s = addFinite(w, e);
-                        if (s < rowR[l]) rowR[l] = s;
-                    }
-                }
+            // Branch-free minimum (the row itself at l == k and l == r: (k,k)
+            // and the cycle through r are not negative, so nothing changes there).
+            for (uint32_t l = 0; l < dim; ++l) {
+                const packed_bound_t e = rowK[l];
+                const packed_bound_t s = isFinite(e) ? addFinite(w, e) : kInfinity;
+                rowR[l] = s < rowR[l] ? s : rowR[l];
             }
         }
     }

@@ -1,4 +1,4 @@
-// The extrapolations re-close only the rows and columns they raised. Oracle:
+// The extrapolations re-close only the rows they raised. Oracle:
 // the extrapolations as they were with a full re-closure (every pivot that is
 // not ignored, every row, every column), written out here on their own, must
 // give the same matrix bit for bit on random closed zones of dimension 1 to 20.
@@ -261,37 +261,52 @@ TEST(ExtrapolationReclosure, SameMatrixAsFullReclosureOnRandomZones)
         EXPECT_GT(retightened[static_cast<int>(k)] * 10, cases[static_cast<int>(k)]) << name(k);
 }
 
-// The re-closure alone, on raise patterns that no extrapolation makes: a random
-// set of rows and of columns, random entries in their crossing raised (to a
-// looser bound or to infinity), random pivots ignored; the matrix must equal
-// the full re-closure over the same pivots.
-TEST(ExtrapolationReclosure, RaisedRowsAndColumnsAloneMatchFullReclosure)
+// The re-closure alone, on raise patterns that no extrapolation makes. Random
+// entries of the marked rows are raised (to a looser bound or to infinity);
+// unmarked rows are left alone or emptied (every entry off the diagonal
+// infinite); some columns are emptied below row 0 and their entry in row 0
+// raised, row 0 staying unmarked unless it has other raised entries. Random
+// pivots are ignored. The matrix must equal the full re-closure over the same
+// pivots.
+TEST(ExtrapolationReclosure, MarkedRowsAloneMatchFullReclosure)
 {
     std::mt19937 rng(4142u);
     size_t retightened = 0, cases = 0;
+    auto chance = [&](int inTen) { return std::uniform_int_distribution<int>(0, 9)(rng) < inTen; };
     for (uint32_t dim = 1; dim <= 20; ++dim)
         for (int n = 0; n < 80; ++n) {
             const Matrix zone = zoneAroundPoint(rng, dim, 20);
-            std::vector<uint32_t> rows(raw::bitWords(dim) + 1, 0), cols(raw::bitWords(dim) + 1, 0);
-            std::vector<bool> inRows(dim), inCols(dim);
-            const int density = std::uniform_int_distribution<int>(1, 9)(rng);
-            for (uint32_t k = 0; k < dim; ++k) {
-                inRows[k] = std::uniform_int_distribution<int>(0, 9)(rng) < density;
-                inCols[k] = std::uniform_int_distribution<int>(0, 9)(rng) < density;
-                if (inRows[k]) raw::setBit(rows.data(), k);
-                if (inCols[k]) raw::setBit(cols.data(), k);
-            }
             Matrix m = zone;
-            for (uint32_t i = 0; i < dim; ++i)
+            const int density = std::uniform_int_distribution<int>(1, 9)(rng);
+            std::vector<bool> marked(dim), emptied(dim), emptiedColumn(dim);
+            for (uint32_t k = 1; k < dim; ++k) {
+                emptied[k] = chance(2);
+                emptiedColumn[k] = chance(1);
+            }
+            auto raise = [&](packed_bound_t& e) {
+                if (chance(4))
+                    e = kInfinity;
+                else if (finite(e))
+                    e += std::uniform_int_distribution<int32_t>(1, 12)(rng);
+            };
+            for (uint32_t i = 0; i < dim; ++i) {
+                marked[i] = !emptied[i] && chance(density);
                 for (uint32_t j = 0; j < dim; ++j) {
-                    if (i == j || !inRows[i] || !inCols[j]) continue;
-                    const int roll = std::uniform_int_distribution<int>(0, 3)(rng);
+                    if (i == j) continue;
                     packed_bound_t& e = m[i * dim + j];
-                    if (roll == 0)
+                    if (emptied[i] || (i != 0 && emptiedColumn[j])) {
                         e = kInfinity;
-                    else if (roll == 1 && finite(e))
-                        e += std::uniform_int_distribution<int32_t>(1, 12)(rng);
+                        if (!emptied[i] && finite(zone[i * dim + j])) marked[i] = true;
+                    } else if (i == 0 && emptiedColumn[j]) {
+                        if (chance(5)) raise(e);
+                    } else if (marked[i] && chance(density)) {
+                        raise(e);
+                    }
                 }
+            }
+            std::vector<uint32_t> rows(raw::bitWords(dim) + 1, 0);
+            for (uint32_t k = 0; k < dim; ++k)
+                if (marked[k]) raw::setBit(rows.data(), k);
             std::vector<int32_t> a(dim, 0), b(dim, 0);
             for (uint32_t k = 0; k < dim; ++k) {
                 const int roll = std::uniform_int_distribution<int>(0, 9)(rng);
@@ -301,8 +316,10 @@ TEST(ExtrapolationReclosure, RaisedRowsAndColumnsAloneMatchFullReclosure)
             const Matrix raised = m;
             Matrix expected = m;
             fullReclosure(expected, dim, a, b);
-            raw::closeRaisedUnignored(m.data(), dim, a.data(), b.data(), rows.data(), cols.data());
-            ASSERT_EQ(m, expected) << "dim " << dim << " case " << n << "\nzone\n" << show(zone, dim);
+            raw::closeRowsUnignored(m.data(), dim, a.data(), b.data(), rows.data());
+            ASSERT_EQ(m, expected) << "dim " << dim << " case " << n << "\nzone\n"
+                                   << show(zone, dim) << "raised\n"
+                                   << show(raised, dim);
             ++cases;
             if (expected != raised) ++retightened;
         }
