@@ -171,7 +171,7 @@ void diagonalExtrapolateLUBounds(packed_bound_t* dbm, uint32_t dim, const int32_
 // (r,l) of its working matrix is the weight of some walk from r to l in M'
 // (the direct entry being the walk of one step). So an entry such that no
 // walk from r to l in M' is tighter than M'(r,l) is never changed by any
-// round, and a row made of such entries alone is never written. Three kinds
+// round, and a row made of such entries alone is never written. Four kinds
 // of entries are like that:
 //  - an entry the extrapolation did not raise: a walk in M' is no tighter
 //    than the same walk in M, which is no tighter than M(r,l) = M'(r,l)
@@ -212,8 +212,8 @@ void closeRowsUnignored(packed_bound_t* dbm, uint32_t dim, const int32_t* a, con
             packed_bound_t* rowR = dbm + static_cast<size_t>(r) * dim;
             const packed_bound_t w = rowR[k];
             if (!isFinite(w)) continue;
-            // Branch-free minimum (the row itself at l == k and l == r: (k,k)
-            // and the cycle through r are not negative, so nothing changes there).
+            // The minimum without a branch; entries (r,k) and (r,r) keep their
+            // value ((k,k) is (0,<=) and no cycle is negative).
             for (uint32_t l = 0; l < dim; ++l) {
                 const packed_bound_t e = rowK[l];
                 const packed_bound_t s = isFinite(e) ? addFinite(w, e) : kInfinity;
