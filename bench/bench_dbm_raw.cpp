@@ -173,6 +173,59 @@ void BM_raw_extrapolate_max_nochange(benchmark::State& state)
           [&](packed_bound_t* m, size_t) { raw::extrapolateMaxBounds(m, p.dim, M.data()); });
 }
 
+// Zones as the search extrapolates them: delayed (no upper bounds), with a
+// lower and an upper constant per clock drawn from [2, 20], so that some clocks
+// lie beyond their constants and others within. Zones whose extrapolation
+// changes nothing are part of the mix, as in a search. Each operation copies a
+// zone into a work matrix and extrapolates it there (no pause of the timer, so
+// small dimensions are measured without its cost); "copy_only" is the copy.
+std::vector<int32_t> mixedConstants(uint32_t dim, uint32_t seed)
+{
+    std::mt19937 rng(seed + dim);
+    std::uniform_int_distribution<int32_t> c(2, 20);
+    std::vector<int32_t> v(dim);
+    for (auto& x : v) x = c(rng);
+    v[0] = 0;
+    return v;
+}
+
+template <typename Op>
+void copyAndRun(benchmark::State& state, const std::vector<packed_bound_t>& src, uint32_t dim, Op op)
+{
+    const size_t n = static_cast<size_t>(dim) * dim;
+    std::vector<packed_bound_t> work(n);
+    for (auto _ : state) {
+        for (size_t k = 0; k < kBatch; ++k) {
+            std::memcpy(work.data(), src.data() + k * n, n * sizeof(packed_bound_t));
+            op(work.data());
+            benchmark::ClobberMemory();
+        }
+    }
+    perOp(state, kBatch);
+}
+
+void BM_raw_extrapolate_delayed_copy_only(benchmark::State& state)
+{
+    Pool& p = pool(dimOf(state));
+    copyAndRun(state, p.superset, p.dim, [](packed_bound_t* m) { benchmark::DoNotOptimize(m); });
+}
+
+void BM_raw_extrapolate_lu_delayed(benchmark::State& state)
+{
+    Pool& p = pool(dimOf(state));
+    const auto L = mixedConstants(p.dim, 11), U = mixedConstants(p.dim, 12);
+    copyAndRun(state, p.superset, p.dim,
+               [&](packed_bound_t* m) { raw::extrapolateLUBounds(m, p.dim, L.data(), U.data()); });
+}
+
+void BM_raw_extrapolate_max_delayed(benchmark::State& state)
+{
+    Pool& p = pool(dimOf(state));
+    const auto M = mixedConstants(p.dim, 13);
+    copyAndRun(state, p.superset, p.dim,
+               [&](packed_bound_t* m) { raw::extrapolateMaxBounds(m, p.dim, M.data()); });
+}
+
 // Inclusion of each zone in its delayed superset (a full scan) and in the next
 // zone of the pool (usually decided early).
 void BM_raw_inclusion(benchmark::State& state)
@@ -216,5 +269,8 @@ BENCHMARK(BM_raw_extrapolate_lu_change)->Apply(dims);
 BENCHMARK(BM_raw_extrapolate_lu_nochange)->Apply(dims);
 BENCHMARK(BM_raw_extrapolate_max_change)->Apply(dims);
 BENCHMARK(BM_raw_extrapolate_max_nochange)->Apply(dims);
+BENCHMARK(BM_raw_extrapolate_delayed_copy_only)->Apply(dims);
+BENCHMARK(BM_raw_extrapolate_lu_delayed)->Apply(dims);
+BENCHMARK(BM_raw_extrapolate_max_delayed)->Apply(dims);
 BENCHMARK(BM_raw_inclusion)->Apply(dims);
 BENCHMARK(BM_raw_relation)->Apply(dims);

@@ -188,6 +188,11 @@ void diagonalExtrapolateLUBounds(packed_bound_t* dbm, uint32_t dim, const int32_
 /** Closure (no emptiness test) whose pivots are the clocks k with a[k] or b[k] not ignored. */
 void closeUnignored(packed_bound_t* dbm, uint32_t dim, const int32_t* a,
                     const int32_t* b) noexcept;
+/** closeUnignored visiting only the rows marked in rows (a clock bit set): the same matrix when
+ * the input was made from a closed non-empty matrix by raising entries, and every row that holds
+ * a raised entry that some walk through the pivots could tighten is marked (see extrapolation.cpp). */
+void closeRowsUnignored(packed_bound_t* dbm, uint32_t dim, const int32_t* a, const int32_t* b,
+                        const uint32_t* rows) noexcept;
 
 // ---- minimal constraint graph (closed non-empty input) ------------------------------
 

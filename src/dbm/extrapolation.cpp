@@ -3,6 +3,13 @@
 
 #include "dbm/dbm_raw.h"
 
+#include <cstring>
+
+// Scratch bit sets and index lists live on the stack; their size depends on
+// the dimension, so they are taken with alloca (never the heap).
+#define VELTRA_STACK_WORDS(type, count) \
+    static_cast<type*>(__builtin_alloca(sizeof(type) * ((count) == 0 ? 1 : (count))))
+
 namespace dbm::raw
 {
 namespace
@@ -13,6 +20,13 @@ inline packed_bound_t& at(packed_bound_t* dbm, uint32_t dim, uint32_t i, uint32_
 }
 
 inline bool ignored(int32_t c) noexcept { return c == kIgnoreConstant; }
+
+// Declares `name`, a cleared clock bit set of the rows that the re-closure
+// after an extrapolation has to visit, on the stack of the caller.
+#define VELTRA_ROWS_TO_CLOSE(name, dim)                               \
+    const size_t name##Words = bitWords(dim) == 0 ? 1 : bitWords(dim); \
+    uint32_t* name = VELTRA_STACK_WORDS(uint32_t, name##Words);        \
+    std::memset(name, 0, sizeof(uint32_t) * name##Words)
 
 // Lower bound x_i > c for c >= 0; plain x_i >= 0 otherwise (also for ignored clocks).
 inline packed_bound_t droppedLowerBound(int32_t c) noexcept
@@ -27,32 +41,42 @@ void extrapolateBounds(packed_bound_t* dbm, uint32_t dim, const int32_t* lowerCo
                        const int32_t* upperConst) noexcept
 {
     if (dim <= 1) return;
+    VELTRA_ROWS_TO_CLOSE(rows, dim);
     bool changed = false;
     for (uint32_t i = 1; i < dim; ++i) {
         if (boundValue(dbm[i]) < -upperConst[i]) {
             dbm[i] = droppedLowerBound(upperConst[i]);
-            if (!ignored(upperConst[i])) changed = true;
+            if (!ignored(upperConst[i])) {
+                changed = true;
+                setBit(rows, 0);
+            }
         }
     }
     for (uint32_t i = 1; i < dim; ++i) {
         packed_bound_t* row = dbm + static_cast<size_t>(i) * dim;
+        bool raised = false;
         for (uint32_t j = 0; j < dim; ++j) {
             if (j == i) continue;
             if (ignored(upperConst[j])) {
-                row[j] = row[0];  // column 0 (the reference clock) is never ignored
+                // Column 0 (the reference clock) is never ignored. Copying it
+                // does not mark the row (see the note on the re-closure).
+                row[j] = row[0];
                 continue;
             }
             const int32_t b = boundValue(row[j]);
             if (b > lowerConst[i] && row[j] != kInfinity) {
                 row[j] = kInfinity;
+                raised = true;
                 if (!ignored(lowerConst[i])) changed = true;
             } else if (b < -upperConst[j]) {
                 row[j] = boundLt(-upperConst[j]);
+                raised = true;
                 changed = true;
             }
         }
+        if (raised) setBit(rows, i);
     }
-    if (changed) closeUnignored(dbm, dim, lowerConst, upperConst);
+    if (changed) closeRowsUnignored(dbm, dim, lowerConst, upperConst, rows);
 }
 }  // namespace
 
@@ -70,6 +94,10 @@ void extrapolateLUBounds(packed_bound_t* dbm, uint32_t dim, const int32_t* lower
 void diagonalExtrapolateMaxBounds(packed_bound_t* dbm, uint32_t dim, const int32_t* max) noexcept
 {
     if (dim <= 1) return;
+    // Rows to re-close: those where a bound was dropped. Not the row of a
+    // clock above its constant (left without any bound) nor row 0 (its raised
+    // entries are lower bounds of such clocks, whose columns are left empty).
+    VELTRA_ROWS_TO_CLOSE(rows, dim);
     bool changed = false;
     for (uint32_t i = 1; i < dim; ++i) {
         packed_bound_t* row = dbm + static_cast<size_t>(i) * dim;
@@ -81,25 +109,33 @@ void diagonalExtrapolateMaxBounds(packed_bound_t* dbm, uint32_t dim, const int32
                 if (j == i) continue;
                 row[j] = kInfinity;
                 packed_bound_t& ji = at(dbm, dim, j, i);
-                if (isFinite(ji)) changed = true;
+                if (isFinite(ji)) {
+                    changed = true;
+                    setBit(rows, j);
+                }
                 ji = kInfinity;
             }
         } else {
             for (uint32_t j = 0; j < dim; ++j) {
                 if (j != i && isFinite(row[j]) && boundValue(row[j]) > max[i]) {
                     row[j] = kInfinity;
+                    setBit(rows, i);
                     changed = true;
                 }
             }
         }
     }
-    if (changed) closeUnignored(dbm, dim, max, max);
+    if (changed) closeRowsUnignored(dbm, dim, max, max, rows);
 }
 
 void diagonalExtrapolateLUBounds(packed_bound_t* dbm, uint32_t dim, const int32_t* lower,
                                  const int32_t* upper) noexcept
 {
     if (dim <= 1) return;
+    // Rows to re-close: those where a finite bound was dropped. Not the rows
+    // left without any bound nor row 0 (its raised entries are lower bounds of
+    // clocks above their U, whose columns are left empty below row 0).
+    VELTRA_ROWS_TO_CLOSE(rows, dim);
     bool changed = false;
     // Row 0 is read as it was on entry: it is only written in the last pass.
     for (uint32_t i = 1; i < dim; ++i) {
@@ -111,7 +147,10 @@ void diagonalExtrapolateLUBounds(packed_bound_t* dbm, uint32_t dim, const int32_
             for (uint32_t j = 0; j < dim; ++j) {
                 if (j == i) continue;
                 if (boundValue(row[j]) > lower[i] || boundValue(dbm[j]) < -upper[j]) {
-                    if (isFinite(row[j])) changed = true;
+                    if (isFinite(row[j])) {
+                        changed = true;
+                        setBit(rows, i);
+                    }
                     row[j] = kInfinity;
                 }
             }
@@ -119,7 +158,69 @@ void diagonalExtrapolateLUBounds(packed_bound_t* dbm, uint32_t dim, const int32_
     }
     for (uint32_t j = 1; j < dim; ++j)
         if (boundValue(dbm[j]) < -upper[j]) dbm[j] = droppedLowerBound(upper[j]);
-    if (changed) closeUnignored(dbm, dim, lower, upper);
+    if (changed) closeRowsUnignored(dbm, dim, lower, upper, rows);
+}
+
+// Re-closure after an extrapolation.
+//
+// Let M be the closed non-empty input and M' the matrix after the
+// extrapolation raised some of its entries (M' >= M entry-wise, so M' has no
+// negative cycle either). closeUnignored(M') is Floyd-Warshall restricted to
+// the pivots P = {k : a[k] or b[k] not ignored}: the round through pivot k sets
+// (r,l) := min((r,l), (r,k) + (k,l)) for r != k. At every step each entry
+// (r,l) of its working matrix is the weight of some walk from r to l in M'
+// (the direct entry being the walk of one step). So an entry such that no
+// walk from r to l in M' is tighter than M'(r,l) is never changed by any
+// round, and a row made of such entries alone is never written. Four kinds
+// of entries are like that:
+//  - an entry the extrapolation did not raise: a walk in M' is no tighter
+//    than the same walk in M, which is no tighter than M(r,l) = M'(r,l)
+//    because M is closed;
+//  - any entry of a row whose entries off the diagonal are all infinite: no
+//    walk leaves r with a finite bound;
+//  - entry (0,j) when every entry (k,j), k != 0 and k != j, is infinite: a
+//    walk into j ends with the step from 0, after a cycle through 0 that is
+//    not negative;
+//  - entry (r,j) of a clock j with an ignored upper constant, when (r,0) is
+//    never changed (as the diagonal entry (0,0) is not): the extrapolation
+//    made column j a copy of column 0 with (0,j) = (0,<=), so a walk into j
+//    weighs what the same walk into 0 weighs, and (r,j) = (r,0).
+// closeRowsUnignored runs the same rounds in the same order over the rows
+// that the caller marked, every row that holds any other entry being among
+// them, and leaves the others alone. Since the skipped rows are never written
+// by closeUnignored, and a round reads row k and column k only, the matrices
+// agree bit for bit after every round, not only at the end. Each extrapolation
+// marks the rows where it raised a bound that is not of the kinds above: the
+// work is |P| times the marked rows with a finite entry in column k, instead
+// of all rows. Every column of a marked row is visited: in the zones of a
+// search nearly every column holds a raised entry, so tracking the columns
+// too would cost more than it saves.
+void closeRowsUnignored(packed_bound_t* dbm, uint32_t dim, const int32_t* a, const int32_t* b,
+                        const uint32_t* rows) noexcept
+{
+    uint32_t* rowList = VELTRA_STACK_WORDS(uint32_t, dim);
+    uint32_t nRows = 0;
+    for (uint32_t k = 0; k < dim; ++k)
+        if (testBit(rows, k)) rowList[nRows++] = k;
+    if (nRows == 0) return;
+    for (uint32_t k = 0; k < dim; ++k) {
+        if (ignored(a[k]) && ignored(b[k])) continue;
+        const packed_bound_t* rowK = dbm + static_cast<size_t>(k) * dim;
+        for (uint32_t n = 0; n < nRows; ++n) {
+            const uint32_t r = rowList[n];
+            if (r == k) continue;
+            packed_bound_t* rowR = dbm + static_cast<size_t>(r) * dim;
+            const packed_bound_t w = rowR[k];
+            if (!isFinite(w)) continue;
+            // The minimum without a branch; entries (r,k) and (r,r) keep their
+            // value ((k,k) is (0,<=) and no cycle is negative).
+            for (uint32_t l = 0; l < dim; ++l) {
+                const packed_bound_t e = rowK[l];
+                const packed_bound_t s = isFinite(e) ? addFinite(w, e) : kInfinity;
+                rowR[l] = s < rowR[l] ? s : rowR[l];
+            }
+        }
+    }
 }
 
 void closeUnignored(packed_bound_t* dbm, uint32_t dim, const int32_t* a, const int32_t* b) noexcept
