@@ -11,7 +11,8 @@
 #include "dbm/dbm_raw.h"
 #include "dbm/grid_oracle.h"
 
-namespace
+// A namespace of the file's own: the test programs compile several files as one unit.
+namespace extrapolation_reclosure_test
 {
 using namespace dbm;
 using namespace dbm::oracle;
@@ -326,4 +327,4 @@ TEST(ExtrapolationReclosure, MarkedRowsAloneMatchFullReclosure)
     EXPECT_GT(retightened * 4, cases);
 }
 
-}  // namespace
+}  // namespace extrapolation_reclosure_test
