@@ -127,24 +127,24 @@ void AbstractLearningStrategy::setStateVariables(Expressions expressions, Names 
 
 StateKey AbstractLearningStrategy::readStateKey(ConcreteState& state)
 {
-    readVariables(state, stateVariables, stateValues.get());
+    stateReader.read(state, stateVariables, stateValues.get());
     return StateKey{stateValues, stateVariables.size()};
 }
 
 StateKey AbstractLearningStrategy::readStateKey(SymbolicState& state)
 {
-    readVariables(state, stateVariables, stateValues.get());
+    stateReader.read(state, stateVariables, stateValues.get());
     return StateKey{stateValues, stateVariables.size()};
 }
 
 void AbstractLearningStrategy::readPoint(ConcreteState& state)
 {
-    readVariables(state, pointVariables, pointValues.get());
+    pointReader.read(state, pointVariables, pointValues.get());
 }
 
 void AbstractLearningStrategy::readPoint(SymbolicState& state)
 {
-    readVariables(state, pointVariables, pointValues.get());
+    pointReader.read(state, pointVariables, pointValues.get());
 }
 
 // ---- decisions ----------------------------------------------------------------------

@@ -27,6 +27,27 @@ class Expression;
 class SymbolicState;
 class System;
 
+/** readVariables for a list that is read again and again (every step of every run): how each
+ * expression is read (clock, double variable, other) is decided when the reader first meets
+ * it and kept, so the steps do no type tests. The reader holds the expressions it decided on,
+ * so an expression it remembers is never freed and its address never reused; a list that
+ * changes is decided afresh where it differs. */
+class VariableReader
+{
+public:
+    void read(ConcreteState& state, const std::vector<std::shared_ptr<Expression>>& expressions, double* values);
+    void read(SymbolicState& state, const std::vector<std::shared_ptr<Expression>>& expressions, double* values);
+
+    enum class ReadAs : uint8_t { Value, Clock, Double };
+
+private:
+    /** Brings `seen`/`kinds` in line with the list. */
+    void sync(const std::vector<std::shared_ptr<Expression>>& expressions);
+
+    std::vector<std::shared_ptr<Expression>> seen;
+    std::vector<ReadAs> kinds;
+};
+
 /** A strategy of the stochastic simulations; adds nothing of its own. */
 class SMCStrategy : public StrategyInterface
 {
@@ -149,6 +170,8 @@ public:
 
     Expressions stateVariables;
     Expressions pointVariables;
+    VariableReader stateReader;  ///< reads stateVariables
+    VariableReader pointReader;  ///< reads pointVariables
     Names stateVariableNames;
     Names pointVariableNames;
     bool deterministic = false;

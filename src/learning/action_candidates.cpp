@@ -221,28 +221,106 @@ bool actionWindow(AbstractLearningStrategy& strategy, SymbolicState& state, cons
 
 namespace {
 
-/** Value i: the double result when the expression leaves one, the clock's value for a
- * clock, the double value for a double variable given as itself, else the integer. */
+using ReadAs = VariableReader::ReadAs;
+
+ReadAs readAsOf(Expression& expression)
+{
+    if (dynamic_cast<ClockVariable*>(&expression) != nullptr)
+        return ReadAs::Clock;
+    if (dynamic_cast<FPVariable*>(&expression) != nullptr)
+        return ReadAs::Double;
+    return ReadAs::Value;
+}
+
+/** Value i of a list whose expression i is read as `as`: the double result when the expression
+ * leaves one, the clock's value for a clock, the double value for a double variable given as
+ * itself, else the integer. */
+template <class Context, class State>
+double readOne(State& state, Context& context, Expression& expression, ReadAs as)
+{
+    context.doubleResult = std::numeric_limits<double>::quiet_NaN();
+    const int32_t value = expression.evaluate(context);
+    if (!std::isnan(context.doubleResult))
+        return context.doubleResult;
+    switch (as) {
+    case ReadAs::Clock:
+        return state.getClock(value, &expression.position);
+    case ReadAs::Double:
+        // not truncated; the kind was decided from the expression's type
+        return static_cast<FPVariable&>(expression).getDoubleValue(context, &expression.position);
+    case ReadAs::Value:
+        break;
+    }
+    return static_cast<double>(value);
+}
+
 template <class Context, class State>
 void readInto(State& state, Context& context, const std::vector<std::shared_ptr<Expression>>& expressions,
               double* values)
 {
     for (size_t i = 0; i < expressions.size(); ++i) {
         Expression& expression = *expressions[i];
-        context.doubleResult = std::numeric_limits<double>::quiet_NaN();
-        const int32_t value = expression.evaluate(context);
-        if (!std::isnan(context.doubleResult))
-            values[i] = context.doubleResult;
-        else if (dynamic_cast<ClockVariable*>(&expression) != nullptr)
-            values[i] = state.getClock(value, &expression.position);
-        else if (const auto* variable = dynamic_cast<FPVariable*>(&expression))
-            values[i] = variable->getDoubleValue(context, &expression.position);  // not truncated
-        else
-            values[i] = static_cast<double>(value);
+        values[i] = readOne(state, context, expression, readAsOf(expression));
     }
 }
 
+template <class Context, class State>
+void readInto(State& state, Context& context, const std::vector<std::shared_ptr<Expression>>& expressions,
+              const std::vector<ReadAs>& kinds, double* values)
+{
+    for (size_t i = 0; i < expressions.size(); ++i)
+        values[i] = readOne(state, context, *expressions[i], kinds[i]);
+}
+
+/** Runs the read over a symbolic state with its zone kept: a clock constraint among the
+ * expressions would narrow the zone it is read over. */
+template <class Read>
+void keepingZone(SymbolicState& state, Read&& read)
+{
+    const dbm::fed_t saved = state.zone;
+    try {
+        read();
+    } catch (...) {
+        state.zone = saved;
+        throw;
+    }
+    state.zone = saved;
+}
+
 }  // namespace
+
+void VariableReader::sync(const std::vector<std::shared_ptr<Expression>>& expressions)
+{
+    const size_t n = expressions.size();
+    if (seen.size() != n) {
+        seen.resize(n);
+        kinds.resize(n, ReadAs::Value);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (seen[i] != expressions[i]) {
+            seen[i] = expressions[i];
+            kinds[i] = readAsOf(*expressions[i]);
+        }
+    }
+}
+
+void VariableReader::read(ConcreteState& state, const std::vector<std::shared_ptr<Expression>>& expressions,
+                          double* values)
+{
+    sync(expressions);
+    ConcreteEvalContext context(&state);
+    readInto(state, context, expressions, kinds, values);
+}
+
+void VariableReader::read(SymbolicState& state, const std::vector<std::shared_ptr<Expression>>& expressions,
+                          double* values)
+{
+    sync(expressions);
+    keepingZone(state, [&] {
+        SymbolicEvalContext context(&state);
+        readInto(state, context, expressions, kinds, values);
+    });
+}
 
 void readVariables(ConcreteState& state, const std::vector<std::shared_ptr<Expression>>& expressions, double* values)
 {
@@ -252,14 +330,8 @@ void readVariables(ConcreteState& state, const std::vector<std::shared_ptr<Expre
 
 void readVariables(SymbolicState& state, const std::vector<std::shared_ptr<Expression>>& expressions, double* values)
 {
-    // A clock constraint among the variables would narrow the zone it is read over.
-    const dbm::fed_t saved = state.zone;
-    SymbolicEvalContext context(&state);
-    try {
+    keepingZone(state, [&] {
+        SymbolicEvalContext context(&state);
         readInto(state, context, expressions, values);
-    } catch (...) {
-        state.zone = saved;
-        throw;
-    }
-    state.zone = saved;
+    });
 }

@@ -310,4 +310,48 @@ system P;
     symbolic->release();
 }
 
+// A reader decides once how each expression of its list is read; a list that changes under
+// it (other expressions at the same places) must be decided afresh. Here the clock x has clock
+// index 1 and n holds 1: were n read with x's decision it would answer x's value 1.5.
+TEST(ReadVariables, AReaderKeepsItsDecisionsInStepWithTheList)
+{
+    Net net(R"(
+clock x;
+int n = 1;
+double d = 2.25;
+process P() { state a; init a; }
+system P;
+)");
+    ASSERT_NE(net.system, nullptr);
+    const auto d = net.system->findVariable("d");
+    const auto x = net.system->findVariable("x");
+    const auto n = net.system->findVariable("n");
+    auto state = net.concrete({"a"}, 1.5);
+    VariableReader reader;
+    struct Case {
+        std::vector<std::shared_ptr<Expression>> list;
+        std::vector<double> expected;
+    } cases[] = {
+        {{d, x, n}, {2.25, 1.5, 1.0}},
+        {{d, x, n}, {2.25, 1.5, 1.0}},  // read again with the decisions kept
+        {{n, d, x}, {1.0, 2.25, 1.5}},  // every place changed
+        {{x}, {1.5}},                   // shorter
+        {{n}, {1.0}},                   // same length, other kind
+        {{n, x, d, d}, {1.0, 1.5, 2.25, 2.25}},  // longer
+    };
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE("case " + std::to_string(c));
+        std::vector<double> values(cases[c].list.size(), -1);
+        reader.read(*state, cases[c].list, values.data());
+        EXPECT_EQ(values, cases[c].expected);
+    }
+
+    // Symbolic states read integers through the reader too.
+    SymbolicState* symbolic = net.symbolic({"a"}, 0, 1);
+    double integer = -1;
+    reader.read(*symbolic, {n}, &integer);
+    EXPECT_EQ(integer, 1.0);
+    symbolic->release();
+}
+
 }  // namespace

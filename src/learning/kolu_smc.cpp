@@ -200,7 +200,7 @@ void LearningRunObserver::reset(ConcreteState& start)
 void LearningRunObserver::readCost(const ConcreteState& state)
 {
     if (!costList.empty())
-        readVariables(const_cast<ConcreteState&>(state), costList, &runValue);
+        costReader.read(const_cast<ConcreteState&>(state), costList, &runValue);
 }
 
 bool LearningRunObserver::judge(const ConcreteState& state)

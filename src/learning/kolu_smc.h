@@ -140,6 +140,7 @@ public:
 
     std::shared_ptr<Expression> violation;  ///< may be empty
     std::vector<std::shared_ptr<Expression>> costList;  ///< the cost expression
+    VariableReader costReader;                          ///< reads costList
     double runValue = 0;
     bool violated = false;
 

@@ -47,6 +47,15 @@ StateKey FeatureVectors::read(const ConcreteState& state, const std::vector<std:
     return intern(scratch.data(), scratch.size());
 }
 
+StateKey FeatureVectors::read(const ConcreteState& state, const std::vector<std::shared_ptr<Expression>>& expressions,
+                              VariableReader& reader)
+{
+    scratch.assign(expressions.size(), 0.0);
+    if (!expressions.empty())
+        reader.read(const_cast<ConcreteState&>(state), expressions, scratch.data());
+    return intern(scratch.data(), scratch.size());
+}
+
 // ---- the base ----------------------------------------------------------------------------
 
 Trainer::Trainer(const TrainerOptions& options, bool minimise): options(options), minimise(minimise) {}
@@ -77,7 +86,7 @@ double Trainer::costIn(const ConcreteState& state) const
     if (costList.empty())
         return 0;
     double value = 0;
-    readVariables(const_cast<ConcreteState&>(state), costList, &value);
+    costReader.read(const_cast<ConcreteState&>(state), costList, &value);
     return value;
 }
 
@@ -104,8 +113,8 @@ void SMCTrainer::onTransition(Edge* const* transition, const ConcreteState& stat
         return;
 
     SMCStep step;
-    step.state = features.read(state, learned->stateVariables);
-    step.point = features.read(state, learned->pointVariables);
+    step.state = features.read(state, learned->stateVariables, features.stateReader);
+    step.point = features.read(state, learned->pointVariables, features.pointReader);
     step.cost = costIn(state);
     step.chosen = actionRepresentative(running->lastDecision().edge);
     step.taken = actionRepresentative(transition[0]);
@@ -279,9 +288,9 @@ void FilterTrainer<F>::onTransition(Edge* const* transition, const ConcreteState
     if (!takeDecision(action))
         return;
     FilterStep step;
-    step.state = features.read(state, learned->stateVariables);
+    step.state = features.read(state, learned->stateVariables, features.stateReader);
     if (usePoints)
-        step.point = features.read(state, learned->pointVariables);
+        step.point = features.read(state, learned->pointVariables, features.pointReader);
     step.cost = options.filter == 2 ? 0 : costIn(state);
     step.action = action;
     if (step.state.length > 0)

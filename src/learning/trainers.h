@@ -62,8 +62,14 @@ public:
     StateKey intern(const double* values, uint64_t count);
     /** The values of the expressions in the state, interned. */
     StateKey read(const ConcreteState& state, const std::vector<std::shared_ptr<Expression>>& expressions);
+    /** The same, read through a reader kept for that list. */
+    StateKey read(const ConcreteState& state, const std::vector<std::shared_ptr<Expression>>& expressions,
+                  VariableReader& reader);
     void clear() { vectors.clear(); }
     size_t size() const noexcept { return vectors.size(); }
+
+    VariableReader stateReader;  ///< for the learned strategy's state variables
+    VariableReader pointReader;  ///< for its point variables
 
 private:
     std::unordered_set<StateKey, StateKeyHash> vectors;
@@ -126,6 +132,7 @@ protected:
     std::shared_ptr<AbstractLearningStrategy> learned;
     std::shared_ptr<AbstractLearningStrategy> running;
     std::vector<std::shared_ptr<Expression>> costList;  ///< the cost expression, or empty
+    mutable VariableReader costReader;                  ///< reads costList
     base::RandomGenerator random;
 };
 
