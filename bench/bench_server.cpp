@@ -261,4 +261,20 @@ void family_sizes(benchmark::internal::Benchmark* b)
 }
 BENCHMARK(BM_CheckThroughProtocol)->Apply(family_sizes);
 BENCHMARK(BM_CheckLibraryCall)->Apply(family_sizes);
+// A query decided at the initial state, repeated on a model loaded once: what a check
+// costs beyond its search (query compilation, per-check setup, the reply).
+void BM_CheckDecidedAtInitial(benchmark::State& state)
+{
+    const std::string load = string_request("newXMLSystem3", family_model(0, 3));
+    if (run_command(commands(), "newXMLSystem3", load).rfind("{\"res\":\"ok\"", 0) != 0)
+        throw std::runtime_error("load failed");
+    const std::string request = string_request("modelCheck", state.range(0) == 0 ? "E<> P(1).A" : "A[] true");
+    for (auto _ : state) {
+        const std::string reply = run_command(commands(), "modelCheck", request);
+        if (reply.rfind("{\"res\":\"ok\",\"info\":{\"status\":\"T\"", 0) != 0)
+            throw std::runtime_error("check failed: " + reply.substr(0, 300));
+    }
+    the_session().drop_model_checker();
+}
+BENCHMARK(BM_CheckDecidedAtInitial)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 }  // namespace

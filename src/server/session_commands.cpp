@@ -215,11 +215,15 @@ void write_result(json_writer& w, const query_result& result)
 }
 
 /** Gives the heap's free pages back to the system: a statistical check may have held
- * gigabytes of runs, freed once its result is written. */
+ * gigabytes of runs, freed once its result is written. A check that freed little
+ * leaves the heap as it is: trimming walks every free chunk and advises the kernel
+ * page by page, which would cost a small check many times its own time. */
 void release_free_memory() noexcept
 {
 #ifdef __GLIBC__
-    malloc_trim(0);
+    constexpr size_t kWorthTrimming = size_t{8} << 20;
+    if (mallinfo2().fordblks >= kWorthTrimming)
+        malloc_trim(0);
 #endif
 }
 

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "base/chained_rehash.h"
 #include "base/data_allocator.h"
@@ -25,6 +26,24 @@ dbm::relation_t mirrored(dbm::relation_t r) noexcept
 {
     return ((r & dbm::kSuperset) != 0 ? dbm::kSubset : 0u) | ((r & dbm::kSubset) != 0 ? dbm::kSuperset : 0u);
 }
+/** A bucket array of the initial size, every bucket null, left by a storage that ended
+ * empty. The next storage of the thread takes it instead of allocating and clearing
+ * one: a check that stores a handful of zones would otherwise spend most of its time
+ * clearing its table. */
+template <typename Node>
+struct SpareBuckets
+{
+    Node** buckets = nullptr;
+    bool closed = false;  ///< the thread is ending: storages that end later free their own
+    ~SpareBuckets()
+    {
+        base::deleteBucketArray(buckets);
+        buckets = nullptr;
+        closed = true;
+    }
+};
+template <typename Node>
+thread_local SpareBuckets<Node> spareBuckets;
 }  // namespace
 
 // ---------------------------------------------------------------- AbstractZoneStorage
@@ -33,10 +52,20 @@ AbstractZoneStorage::AbstractZoneStorage(std::shared_ptr<base::DataAllocator> a,
     : allocator(std::move(a)), loadShift(shift)
 {
     assert(allocator != nullptr && "a zone storage needs an allocator");
-    buckets = base::newBucketArray<Record>(size_t{mask} + 1);
+    buckets = std::exchange(spareBuckets<Record>.buckets, nullptr);
+    if (buckets == nullptr)
+        buckets = base::newBucketArray<Record>(size_t{mask} + 1);
 }
 
-AbstractZoneStorage::~AbstractZoneStorage() { base::deleteBucketArray(buckets); }
+AbstractZoneStorage::~AbstractZoneStorage()
+{
+    // Each record leaves its bucket when it is freed: with none left, every bucket is
+    // null and the array can serve the next storage as it is.
+    if (count == 0 && mask == kInitialMask && spareBuckets<Record>.buckets == nullptr && !spareBuckets<Record>.closed)
+        spareBuckets<Record>.buckets = buckets;
+    else
+        base::deleteBucketArray(buckets);
+}
 
 uint32_t AbstractZoneStorage::referenceCount(uint64_t id) noexcept
 {

@@ -161,6 +161,50 @@ TEST_P(ZoneStorageKinds, CountsSaturateAndSaturatedZonesStay)
     EXPECT_EQ(matrixOf(out), matrixOf(z));
 }
 
+// A storage's bucket table may serve the next storage of the thread; whatever the first
+// one kept must not show in the next. Three storages in turn: the first stores 50 zones
+// and releases them all, the second stores the same zones (each must be new: count 1)
+// and saturates one, which stays; the third must not find that saturated zone.
+TEST_P(ZoneStorageKinds, ANewStorageFindsNothingOfAnEndedOne)
+{
+    std::vector<dbm_t> zones;
+    for (int32_t i = 0; i < 50; ++i) {
+        dbm_t z(3);
+        z.setUniversal();
+        z.constrain(1, 0, dbm::boundLe(i));
+        z.constrain(0, 2, dbm::boundLe(-(i % 7)));
+        zones.push_back(z);
+    }
+    auto fresh = [&] { return createZoneStorage(allocator, 0, GetParam()); };
+    storage.reset();
+    {
+        auto first = fresh();
+        std::vector<uint64_t> ids;
+        for (const dbm_t& z : zones)
+            ids.push_back(first->store(z, zoneHash(z)));
+        for (uint64_t id : ids)
+            first->release(id);
+    }
+    {
+        auto second = fresh();
+        std::vector<uint64_t> ids;
+        for (const dbm_t& z : zones) {
+            ids.push_back(second->store(z, zoneHash(z)));
+            EXPECT_EQ(AbstractZoneStorage::referenceCount(ids.back()), 1u);
+        }
+        for (uint64_t id : ids)
+            second->release(id);
+        for (int k = 0; k < 0xffff; ++k)
+            second->store(zones[3], zoneHash(zones[3]));
+        ASSERT_EQ(dynamic_cast<AbstractZoneStorage&>(*second).size(), 1u);
+    }
+    auto third = fresh();
+    const uint64_t id = third->store(zones[3], zoneHash(zones[3]));
+    EXPECT_EQ(AbstractZoneStorage::referenceCount(id), 1u) << "the saturated zone of the ended storage";
+    EXPECT_EQ(dynamic_cast<AbstractZoneStorage&>(*third).size(), 1u);
+    third->release(id);
+}
+
 TEST_P(ZoneStorageKinds, DifferentZonesWithOneHashAreBothKept)
 {
     dbm_t a(3), b(3);

@@ -54,7 +54,8 @@ CSS::CSS(bool minimal, std::shared_ptr<base::DataAllocator> allocator,
 
 CSS::~CSS()
 {
-    for (size_t b = 0; b < table.getBucketCount(); ++b) {
+    // Taking a bucket lowers the table's count: once it is zero the rest is empty.
+    for (size_t b = 0; b < table.getBucketCount() && !table.empty(); ++b) {
         ChainedHashTable::Node* n = table.takeBucket(b);
         while (n != nullptr) {
             Entry* e = static_cast<Entry*>(n);
@@ -209,8 +210,11 @@ void CSS::findNext(Iterator& it) const noexcept
 CSS::Iterator CSS::first(const ColourSet& colours) const noexcept
 {
     Iterator it{nullptr, &colours, 0};
-    for (size_t b = 0; b < table.getBucketCount(); ++b)
-        for (ChainedHashTable::Node* n = table.bucket(b); n != nullptr; n = n->next)
+    // The walk ends once every entry has been seen: a small store in a large table
+    // does not cost a pass over all of its empty buckets.
+    size_t unseen = table.size();
+    for (size_t b = 0; b < table.getBucketCount() && unseen != 0; ++b)
+        for (ChainedHashTable::Node* n = table.bucket(b); n != nullptr; n = n->next, --unseen)
             if (colours.admits(static_cast<Entry*>(n)->colour())) {
                 it.entry = static_cast<Entry*>(n);
                 it.bucket = b;
@@ -362,11 +366,15 @@ void CSS::recolourAll(const ColourSet& colours, uint32_t colour)
 {
     if (colours.empty())
         return;
-    for (size_t b = 0; b < table.getBucketCount(); ++b) {
+    // Every entry present at the start is visited once (an entry may go while it is
+    // recoloured, never one ahead of the walk): the walk ends with the last of them.
+    size_t unseen = table.size();
+    for (size_t b = 0; b < table.getBucketCount() && unseen != 0; ++b) {
         ChainedHashTable::Node* n = table.bucket(b);
         while (n != nullptr) {
             Entry* e = static_cast<Entry*>(n);
             n = n->next;  // before e may go
+            --unseen;
             if (colours.contains(e->colour()))
                 setColour(referenceOf(e), colour);
         }

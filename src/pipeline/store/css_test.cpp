@@ -244,6 +244,41 @@ TEST_F(StoreCases, findAdmitsEveryColourWithAnEmptySetAndOnlyTheSetOtherwise)
     EXPECT_EQ(css.count(c3), 1u);
 }
 
+// The walks over the whole table (first/next, recolourAll, the destructor) end once
+// they have met every entry; entries spread over many buckets and removed during a
+// walk must all still be met. 303 entries: locations 0-2 times a = 0-100, colour c1
+// for even a, c2 for odd a (3 * 51 = 153 of c1, 3 * 50 = 150 of c2).
+TEST_F(StoreCases, walksOverTheTableMeetEveryEntryWhileEntriesGo)
+{
+    const uint32_t c1 = css.newColour(), c2 = css.newColour(), c3 = css.newColour();
+    for (int location = 0; location < 3; ++location)
+        for (int32_t a = 0; a <= 100; ++a) {
+            StateGuard s(fx.state(location, a, 0, {fx.xBetween(0, a)}));
+            insertAll(css, *s, a % 2 == 0 ? c1 : c2);
+        }
+    ASSERT_EQ(css.size(), 303u);
+    auto walked = [&](const ColourSet& colours) {
+        size_t n = 0;
+        for (CSS::Iterator it = css.first(colours); it; css.next(it))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(walked({c2}), 150u);
+    css.recolourAll({c1}, 0);  // each entry of c1 leaves the table as the walk meets it
+    EXPECT_EQ(css.size(), 150u);
+    EXPECT_EQ(css.count(c1), 0u);
+    css.recolourAll({c2}, c3);
+    EXPECT_EQ(css.count(c2), 0u);
+    EXPECT_EQ(css.count(c3), 150u);
+    EXPECT_EQ(walked({c3}), 150u);
+    // One entry left, wherever its bucket lies: first still finds it.
+    css.recolourAll({c3}, 0);
+    StateGuard last(fx.state(2, 100, 0, {fx.xBetween(0, 1)}));
+    insertAll(css, *last, c1);
+    EXPECT_EQ(walked({c1}), 1u);
+    EXPECT_EQ(walked({c2}), 0u);
+}
+
 TEST_F(StoreCases, metaVariablesAreNotPartOfTheKey)
 {
     const uint32_t c = css.newColour();
