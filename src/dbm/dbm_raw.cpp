@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/words.h"
+#include "dbm/relax_row.h"
 
 // Scratch bit sets and index tables live on the stack; their size depends on
 // the dimension, so they are taken with alloca (never the heap).
@@ -26,21 +27,12 @@ inline packed_bound_t at(const packed_bound_t* dbm, uint32_t dim, uint32_t i, ui
     return dbm[static_cast<size_t>(i) * dim + j];
 }
 
-// Row r := min(row r, w + row k) over the finite entries of row k.
+// Row r := min(row r, w + row k) over the finite entries of row k (r != k).
 inline void relaxRow(packed_bound_t* __restrict rowR, const packed_bound_t* __restrict rowK,
                      packed_bound_t w, uint32_t dim) noexcept
 {
-    for (uint32_t l = 0; l < dim; ++l) {
-        const packed_bound_t b = rowK[l];
-        if (isFinite(b)) {
-            const packed_bound_t s = addFinite(w, b);
-            if (s < rowR[l]) rowR[l] = s;
-        }
-    }
+    detail::relaxRowByPivot(rowR, rowK, w, dim);
 }
-
-// Same as relaxRow for the case rowR == rowK is impossible; when it may alias
-// (never in the callers below) the plain loop is still correct.
 
 // One closure round through pivot k. Returns false at the first row whose
 // diagonal entry drops below (0,<=).

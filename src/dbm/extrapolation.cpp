@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "dbm/relax_row.h"
+
 // Scratch bit sets and index lists live on the stack; their size depends on
 // the dimension, so they are taken with alloca (never the heap).
 #define VELTRA_STACK_WORDS(type, count) \
@@ -212,13 +214,9 @@ void closeRowsUnignored(packed_bound_t* dbm, uint32_t dim, const int32_t* a, con
             packed_bound_t* rowR = dbm + static_cast<size_t>(r) * dim;
             const packed_bound_t w = rowR[k];
             if (!isFinite(w)) continue;
-            // The minimum without a branch; entries (r,k) and (r,r) keep their
-            // value ((k,k) is (0,<=) and no cycle is negative).
-            for (uint32_t l = 0; l < dim; ++l) {
-                const packed_bound_t e = rowK[l];
-                const packed_bound_t s = isFinite(e) ? addFinite(w, e) : kInfinity;
-                rowR[l] = s < rowR[l] ? s : rowR[l];
-            }
+            // The minimum without a branch, four entries at a time; entries (r,k)
+            // and (r,r) keep their value ((k,k) is (0,<=) and no cycle is negative).
+            detail::relaxRowByPivot<kInfinity>(rowR, rowK, w, dim);
         }
     }
 }
@@ -233,13 +231,7 @@ void closeUnignored(packed_bound_t* dbm, uint32_t dim, const int32_t* a, const i
             packed_bound_t* rowJ = dbm + static_cast<size_t>(j) * dim;
             const packed_bound_t w = rowJ[k];
             if (!isFinite(w)) continue;
-            for (uint32_t l = 0; l < dim; ++l) {
-                const packed_bound_t e = rowK[l];
-                if (isFinite(e)) {
-                    const packed_bound_t s = addFinite(w, e);
-                    if (s < rowJ[l]) rowJ[l] = s;
-                }
-            }
+            detail::relaxRowByPivot(rowJ, rowK, w, dim);
         }
     }
 }

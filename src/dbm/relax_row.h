@@ -1,0 +1,53 @@
+#pragma once
+// The inner loop of every closure: row r := min(row r, w + row k), where w is
+// the finite entry (r,k) and only finite entries of row k give a path.
+//
+// Four entries are handled at once with the compiler's generic vectors (plain
+// SSE2 on x86-64, no target flags): the sums and comparisons of the lanes are
+// exactly those of the one-entry loop, so the result is the same word for
+// word. The sums are formed in unsigned lanes: for an infinite entry of row k
+// the sum may wrap, and that lane's result is discarded by the finiteness mask.
+
+#include <cstdint>
+#include <cstring>
+
+#include "dbm/constraints.h"
+
+namespace dbm::raw::detail
+{
+using BoundLanes = int32_t __attribute__((vector_size(16)));
+using WordLanes = uint32_t __attribute__((vector_size(16)));
+
+/** Row r := min(row r, s) per entry, with s = w + (k,l) where (k,l) is finite and
+ * s = noPath elsewhere. With noPath = INT32_MAX an entry of row r changes only
+ * where a finite path is tighter; the re-closure after extrapolation passes
+ * kInfinity (its historic form, the same on every matrix it is given). rowR and
+ * rowK must be different rows; w must be finite. */
+template <packed_bound_t noPath = INT32_MAX>
+inline void relaxRowByPivot(packed_bound_t* __restrict rowR, const packed_bound_t* __restrict rowK,
+                            packed_bound_t w, uint32_t dim) noexcept
+{
+    uint32_t l = 0;
+    if (dim >= 4) {
+        const WordLanes wv = WordLanes{} + static_cast<uint32_t>(w);
+        const WordLanes one = WordLanes{} + 1u;
+        const BoundLanes largestFinite = BoundLanes{} + kLargestFinite;
+        const BoundLanes none = BoundLanes{} + noPath;
+        for (; l + 4 <= dim; l += 4) {
+            BoundLanes e, r;
+            std::memcpy(&e, rowK + l, sizeof e);
+            std::memcpy(&r, rowR + l, sizeof r);
+            const WordLanes ew = reinterpret_cast<WordLanes>(e);
+            const BoundLanes sum = reinterpret_cast<BoundLanes>(wv + ew - ((wv | ew) & one));
+            const BoundLanes s = e <= largestFinite ? sum : none;
+            r = s < r ? s : r;
+            std::memcpy(rowR + l, &r, sizeof r);
+        }
+    }
+    for (; l < dim; ++l) {
+        const packed_bound_t e = rowK[l];
+        const packed_bound_t s = isFinite(e) ? addFinite(w, e) : noPath;
+        rowR[l] = s < rowR[l] ? s : rowR[l];
+    }
+}
+}  // namespace dbm::raw::detail
