@@ -226,6 +226,24 @@ void BM_raw_extrapolate_max_delayed(benchmark::State& state)
                [&](packed_bound_t* m) { raw::extrapolateMaxBounds(m, p.dim, M.data()); });
 }
 
+// The diagonal variants, as the search runs them by default.
+void BM_raw_extrapolate_diagonal_lu_delayed(benchmark::State& state)
+{
+    Pool& p = pool(dimOf(state));
+    const auto L = mixedConstants(p.dim, 11), U = mixedConstants(p.dim, 12);
+    copyAndRun(state, p.superset, p.dim, [&](packed_bound_t* m) {
+        raw::diagonalExtrapolateLUBounds(m, p.dim, L.data(), U.data());
+    });
+}
+
+void BM_raw_extrapolate_diagonal_max_delayed(benchmark::State& state)
+{
+    Pool& p = pool(dimOf(state));
+    const auto M = mixedConstants(p.dim, 13);
+    copyAndRun(state, p.superset, p.dim,
+               [&](packed_bound_t* m) { raw::diagonalExtrapolateMaxBounds(m, p.dim, M.data()); });
+}
+
 // Inclusion of each zone in its delayed superset (a full scan) and in the next
 // zone of the pool (usually decided early).
 void BM_raw_inclusion(benchmark::State& state)
@@ -272,5 +290,7 @@ BENCHMARK(BM_raw_extrapolate_max_nochange)->Apply(dims);
 BENCHMARK(BM_raw_extrapolate_delayed_copy_only)->Apply(dims);
 BENCHMARK(BM_raw_extrapolate_lu_delayed)->Apply(dims);
 BENCHMARK(BM_raw_extrapolate_max_delayed)->Apply(dims);
+BENCHMARK(BM_raw_extrapolate_diagonal_lu_delayed)->Apply(dims);
+BENCHMARK(BM_raw_extrapolate_diagonal_max_delayed)->Apply(dims);
 BENCHMARK(BM_raw_inclusion)->Apply(dims);
 BENCHMARK(BM_raw_relation)->Apply(dims);

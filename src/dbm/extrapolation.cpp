@@ -36,6 +36,59 @@ inline packed_bound_t droppedLowerBound(int32_t c) noexcept
     return c >= 0 ? boundLt(-c) : kLeZero;
 }
 
+// Row i of the diagonal extrapolations: every entry off the diagonal whose
+// value is above `limit`, or (withColumns) that lies in a column marked -1 in
+// columnDropped, becomes infinite; the max-bound variant writes finite entries
+// only. Returns true when a finite entry was dropped. Four entries at a time:
+// the diagonal entry is set to infinity for the duration, which drops and
+// counts nothing, and restored afterwards.
+template <bool withColumns>
+bool dropBoundsBeyond(packed_bound_t* row, uint32_t i, int32_t limit, const int32_t* columnDropped,
+                      uint32_t dim) noexcept
+{
+    const packed_bound_t diagonal = row[i];
+    row[i] = kInfinity;
+    bool any = false;
+    if (dim < 4) {
+        for (uint32_t j = 0; j < dim; ++j) {
+            const packed_bound_t e = row[j];
+            bool drop = boundValue(e) > limit;
+            if constexpr (withColumns) drop = drop || columnDropped[j] != 0;
+            if (drop && isFinite(e)) any = true;
+            if (drop && (withColumns || isFinite(e))) row[j] = kInfinity;
+        }
+    } else {
+        using detail::BoundLanes;
+        const BoundLanes limitLanes = BoundLanes{} + limit;
+        const BoundLanes largestFinite = BoundLanes{} + kLargestFinite;
+        const BoundLanes infinity = BoundLanes{} + kInfinity;
+        BoundLanes dropped{};
+        auto dropFour = [&](uint32_t j) {
+            BoundLanes e;
+            std::memcpy(&e, row + j, sizeof e);
+            BoundLanes drop = (e >> 1) > limitLanes;
+            if constexpr (withColumns) {
+                BoundLanes c;
+                std::memcpy(&c, columnDropped + j, sizeof c);
+                drop |= c;
+            }
+            const BoundLanes finite = e <= largestFinite;
+            dropped |= drop & finite;
+            if constexpr (!withColumns) drop &= finite;
+            e = drop ? infinity : e;
+            std::memcpy(row + j, &e, sizeof e);
+        };
+        uint32_t j = 0;
+        for (; j + 4 <= dim; j += 4) dropFour(j);
+        // The last entries as the last four of the row: an entry dropped once
+        // is infinite and is neither dropped nor counted again.
+        if (j < dim) dropFour(dim - 4);
+        any = (dropped[0] | dropped[1] | dropped[2] | dropped[3]) != 0;
+    }
+    row[i] = diagonal;
+    return any;
+}
+
 // Max-bound and lower/upper-bound extrapolation share their pass: lowerConst
 // decides which bounds of row i are dropped, upperConst which lower bounds are
 // lowered (and which clocks are ignored).
@@ -117,14 +170,9 @@ void diagonalExtrapolateMaxBounds(packed_bound_t* dbm, uint32_t dim, const int32
                 }
                 ji = kInfinity;
             }
-        } else {
-            for (uint32_t j = 0; j < dim; ++j) {
-                if (j != i && isFinite(row[j]) && boundValue(row[j]) > max[i]) {
-                    row[j] = kInfinity;
-                    setBit(rows, i);
-                    changed = true;
-                }
-            }
+        } else if (dropBoundsBeyond<false>(row, i, max[i], nullptr, dim)) {
+            setBit(rows, i);
+            changed = true;
         }
     }
     if (changed) closeRowsUnignored(dbm, dim, max, max, rows);
@@ -138,28 +186,24 @@ void diagonalExtrapolateLUBounds(packed_bound_t* dbm, uint32_t dim, const int32_
     // left without any bound nor row 0 (its raised entries are lower bounds of
     // clocks above their U, whose columns are left empty below row 0).
     VELTRA_ROWS_TO_CLOSE(rows, dim);
-    bool changed = false;
     // Row 0 is read as it was on entry: it is only written in the last pass.
+    // Column j loses every entry below row 0 when x_j lies above U(j).
+    int32_t* columnDropped = VELTRA_STACK_WORDS(int32_t, dim);
+    for (uint32_t j = 0; j < dim; ++j) columnDropped[j] = boundValue(dbm[j]) < -upper[j] ? -1 : 0;
+    bool changed = false;
     for (uint32_t i = 1; i < dim; ++i) {
         packed_bound_t* row = dbm + static_cast<size_t>(i) * dim;
         if (boundValue(dbm[i]) < -lower[i]) {
-            for (uint32_t j = 0; j < dim; ++j)
-                if (j != i) row[j] = kInfinity;
-        } else {
-            for (uint32_t j = 0; j < dim; ++j) {
-                if (j == i) continue;
-                if (boundValue(row[j]) > lower[i] || boundValue(dbm[j]) < -upper[j]) {
-                    if (isFinite(row[j])) {
-                        changed = true;
-                        setBit(rows, i);
-                    }
-                    row[j] = kInfinity;
-                }
-            }
+            const packed_bound_t diagonal = row[i];
+            for (uint32_t j = 0; j < dim; ++j) row[j] = kInfinity;
+            row[i] = diagonal;
+        } else if (dropBoundsBeyond<true>(row, i, lower[i], columnDropped, dim)) {
+            changed = true;
+            setBit(rows, i);
         }
     }
     for (uint32_t j = 1; j < dim; ++j)
-        if (boundValue(dbm[j]) < -upper[j]) dbm[j] = droppedLowerBound(upper[j]);
+        if (columnDropped[j] != 0) dbm[j] = droppedLowerBound(upper[j]);
     if (changed) closeRowsUnignored(dbm, dim, lower, upper, rows);
 }
 

@@ -27,27 +27,32 @@ template <packed_bound_t noPath = INT32_MAX>
 inline void relaxRowByPivot(packed_bound_t* __restrict rowR, const packed_bound_t* __restrict rowK,
                             packed_bound_t w, uint32_t dim) noexcept
 {
-    uint32_t l = 0;
-    if (dim >= 4) {
-        const WordLanes wv = WordLanes{} + static_cast<uint32_t>(w);
-        const WordLanes one = WordLanes{} + 1u;
-        const BoundLanes largestFinite = BoundLanes{} + kLargestFinite;
-        const BoundLanes none = BoundLanes{} + noPath;
-        for (; l + 4 <= dim; l += 4) {
-            BoundLanes e, r;
-            std::memcpy(&e, rowK + l, sizeof e);
-            std::memcpy(&r, rowR + l, sizeof r);
-            const WordLanes ew = reinterpret_cast<WordLanes>(e);
-            const BoundLanes sum = reinterpret_cast<BoundLanes>(wv + ew - ((wv | ew) & one));
-            const BoundLanes s = e <= largestFinite ? sum : none;
-            r = s < r ? s : r;
-            std::memcpy(rowR + l, &r, sizeof r);
+    if (dim < 4) {
+        for (uint32_t l = 0; l < dim; ++l) {
+            const packed_bound_t e = rowK[l];
+            const packed_bound_t s = isFinite(e) ? addFinite(w, e) : noPath;
+            rowR[l] = s < rowR[l] ? s : rowR[l];
         }
+        return;
     }
-    for (; l < dim; ++l) {
-        const packed_bound_t e = rowK[l];
-        const packed_bound_t s = isFinite(e) ? addFinite(w, e) : noPath;
-        rowR[l] = s < rowR[l] ? s : rowR[l];
-    }
+    const WordLanes wv = WordLanes{} + static_cast<uint32_t>(w);
+    const WordLanes one = WordLanes{} + 1u;
+    const BoundLanes largestFinite = BoundLanes{} + kLargestFinite;
+    const BoundLanes none = BoundLanes{} + noPath;
+    auto relaxFour = [&](uint32_t l) {
+        BoundLanes e, r;
+        std::memcpy(&e, rowK + l, sizeof e);
+        std::memcpy(&r, rowR + l, sizeof r);
+        const WordLanes ew = reinterpret_cast<WordLanes>(e);
+        const BoundLanes sum = reinterpret_cast<BoundLanes>(wv + ew - ((wv | ew) & one));
+        const BoundLanes s = e <= largestFinite ? sum : none;
+        r = s < r ? s : r;
+        std::memcpy(rowR + l, &r, sizeof r);
+    };
+    uint32_t l = 0;
+    for (; l + 4 <= dim; l += 4) relaxFour(l);
+    // The last entries as the last four of the row: relaxing an entry twice
+    // by the same row k leaves it as relaxing it once (row k is not written).
+    if (l < dim) relaxFour(dim - 4);
 }
 }  // namespace dbm::raw::detail

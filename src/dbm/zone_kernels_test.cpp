@@ -14,7 +14,7 @@
 #include "dbm/grid_oracle.h"
 
 // A namespace of the file's own: the test programs compile several files as one unit.
-namespace closure_kernels_test
+namespace zone_kernels_test
 {
 using namespace dbm;
 using oracle::Matrix;
@@ -132,6 +132,120 @@ void plainCloseRowsUnignored(packed_bound_t* dbm, uint32_t dim, const int32_t* a
     }
 }
 
+// The extrapolations as they were: one entry at a time, re-closed by the
+// one-entry re-closure of the rows they mark.
+
+packed_bound_t droppedLowerBound(int32_t c) { return c >= 0 ? boundLt(-c) : kLeZero; }
+
+struct RowsToClose
+{
+    std::vector<uint32_t> bits;
+    explicit RowsToClose(uint32_t dim): bits(raw::bitWords(dim) + 1, 0) {}
+    void mark(uint32_t k) { raw::setBit(bits.data(), k); }
+};
+
+void plainExtrapolateBounds(packed_bound_t* dbm, uint32_t dim, const int32_t* lowerConst,
+                            const int32_t* upperConst)
+{
+    if (dim <= 1) return;
+    RowsToClose rows(dim);
+    bool changed = false;
+    for (uint32_t i = 1; i < dim; ++i) {
+        if (boundValue(dbm[i]) < -upperConst[i]) {
+            dbm[i] = droppedLowerBound(upperConst[i]);
+            if (!isIgnored(upperConst[i])) {
+                changed = true;
+                rows.mark(0);
+            }
+        }
+    }
+    for (uint32_t i = 1; i < dim; ++i) {
+        packed_bound_t* row = dbm + static_cast<size_t>(i) * dim;
+        bool raised = false;
+        for (uint32_t j = 0; j < dim; ++j) {
+            if (j == i) continue;
+            if (isIgnored(upperConst[j])) {
+                row[j] = row[0];
+                continue;
+            }
+            const int32_t b = boundValue(row[j]);
+            if (b > lowerConst[i] && row[j] != kInfinity) {
+                row[j] = kInfinity;
+                raised = true;
+                if (!isIgnored(lowerConst[i])) changed = true;
+            } else if (b < -upperConst[j]) {
+                row[j] = boundLt(-upperConst[j]);
+                raised = true;
+                changed = true;
+            }
+        }
+        if (raised) rows.mark(i);
+    }
+    if (changed) plainCloseRowsUnignored(dbm, dim, lowerConst, upperConst, rows.bits.data());
+}
+
+void plainDiagonalExtrapolateMaxBounds(packed_bound_t* dbm, uint32_t dim, const int32_t* max)
+{
+    if (dim <= 1) return;
+    RowsToClose rows(dim);
+    bool changed = false;
+    for (uint32_t i = 1; i < dim; ++i) {
+        packed_bound_t* row = dbm + static_cast<size_t>(i) * dim;
+        if (boundValue(dbm[i]) < -max[i]) {
+            row[0] = kInfinity;
+            dbm[i] = droppedLowerBound(max[i]);
+            for (uint32_t j = 1; j < dim; ++j) {
+                if (j == i) continue;
+                row[j] = kInfinity;
+                packed_bound_t& ji = dbm[j * dim + i];
+                if (isFinite(ji)) {
+                    changed = true;
+                    rows.mark(j);
+                }
+                ji = kInfinity;
+            }
+        } else {
+            for (uint32_t j = 0; j < dim; ++j) {
+                if (j != i && isFinite(row[j]) && boundValue(row[j]) > max[i]) {
+                    row[j] = kInfinity;
+                    rows.mark(i);
+                    changed = true;
+                }
+            }
+        }
+    }
+    if (changed) plainCloseRowsUnignored(dbm, dim, max, max, rows.bits.data());
+}
+
+void plainDiagonalExtrapolateLUBounds(packed_bound_t* dbm, uint32_t dim, const int32_t* lower,
+                                      const int32_t* upper)
+{
+    if (dim <= 1) return;
+    RowsToClose rows(dim);
+    bool changed = false;
+    for (uint32_t i = 1; i < dim; ++i) {
+        packed_bound_t* row = dbm + static_cast<size_t>(i) * dim;
+        if (boundValue(dbm[i]) < -lower[i]) {
+            for (uint32_t j = 0; j < dim; ++j)
+                if (j != i) row[j] = kInfinity;
+        } else {
+            for (uint32_t j = 0; j < dim; ++j) {
+                if (j == i) continue;
+                if (boundValue(row[j]) > lower[i] || boundValue(dbm[j]) < -upper[j]) {
+                    if (isFinite(row[j])) {
+                        changed = true;
+                        rows.mark(i);
+                    }
+                    row[j] = kInfinity;
+                }
+            }
+        }
+    }
+    for (uint32_t j = 1; j < dim; ++j)
+        if (boundValue(dbm[j]) < -upper[j]) dbm[j] = droppedLowerBound(upper[j]);
+    if (changed) plainCloseRowsUnignored(dbm, dim, lower, upper, rows.bits.data());
+}
+
 // ---- random inputs ------------------------------------------------------------------
 
 struct Random
@@ -212,6 +326,14 @@ struct Random
         return m;
     }
 
+    // A constant of one clock: mostly 0..maxC, sometimes ignored, now and then negative.
+    int32_t constant(int32_t maxC, int ignoreInTen)
+    {
+        if (chance(ignoreInTen)) return IGN;
+        if (chance(1) && chance(3)) return -between(1, 3);
+        return between(0, maxC);
+    }
+
     std::vector<int32_t> constants(uint32_t dim)
     {
         std::vector<int32_t> c(dim, 0);
@@ -241,7 +363,7 @@ struct Random
 // Full closure, marked pivots and one pivot on arbitrary matrices: same matrix
 // (also the partly relaxed one left behind when a row turns out empty) and
 // same answer.
-TEST(ClosureKernels, ClosuresOfArbitraryMatricesMatchOneEntryLoops)
+TEST(ZoneKernels, ClosuresOfArbitraryMatricesMatchOneEntryLoops)
 {
     Random r(20261213u);
     size_t empties = 0, cases = 0;
@@ -278,7 +400,7 @@ TEST(ClosureKernels, ClosuresOfArbitraryMatricesMatchOneEntryLoops)
 
 // Tightening closed zones: one entry (closeAfterConstrain directly and through
 // constrain) and several entries closed through their marked clocks.
-TEST(ClosureKernels, ReclosureAfterTighteningClosedZonesMatchesOneEntryLoops)
+TEST(ZoneKernels, ReclosureAfterTighteningClosedZonesMatchesOneEntryLoops)
 {
     Random r(4141u);
     size_t changed = 0, cases = 0, empties = 0;
@@ -349,7 +471,7 @@ TEST(ClosureKernels, ReclosureAfterTighteningClosedZonesMatchesOneEntryLoops)
 
 // The re-closures of the extrapolations on arbitrary matrices (they compute
 // the same rounds on any input), with random ignored pivots and marked rows.
-TEST(ClosureKernels, UnignoredReclosuresMatchOneEntryLoops)
+TEST(ZoneKernels, UnignoredReclosuresMatchOneEntryLoops)
 {
     Random r(777u);
     for (uint32_t dim = 1; dim <= 20; ++dim)
@@ -374,4 +496,51 @@ TEST(ClosureKernels, UnignoredReclosuresMatchOneEntryLoops)
         }
 }
 
-}  // namespace closure_kernels_test
+// The extrapolations on closed non-empty zones (what they accept), with
+// lower and upper constants below, among and above the zone's bounds, some
+// ignored, some negative, and delayed zones as a search makes them.
+TEST(ZoneKernels, ExtrapolationsMatchOneEntryPasses)
+{
+    Random r(5151u);
+    size_t changed[4] = {}, cases = 0;
+    const char* names[4] = {"extrapolateMaxBounds", "extrapolateLUBounds", "diagonalExtrapolateMaxBounds",
+                            "diagonalExtrapolateLUBounds"};
+    for (uint32_t dim = 1; dim <= 20; ++dim)
+        for (int n = 0; n < 120; ++n) {
+            const int32_t spread = r.between(2, 30);
+            const Matrix in = r.closedZone(dim, spread);
+            const int ignoreInTen = n % 4 == 0 ? 3 : 0;
+            std::vector<int32_t> L(dim, 0), U(dim, 0);
+            for (uint32_t k = 1; k < dim; ++k) {
+                L[k] = r.constant(spread, ignoreInTen);
+                U[k] = isIgnored(L[k]) && !r.chance(1) ? IGN : r.constant(spread, r.chance(1) ? 5 : 0);
+            }
+            for (int kind = 0; kind < 4; ++kind) {
+                Matrix expected = in, got = in;
+                switch (kind) {
+                    case 0:
+                        plainExtrapolateBounds(expected.data(), dim, L.data(), L.data());
+                        raw::extrapolateMaxBounds(got.data(), dim, L.data());
+                        break;
+                    case 1:
+                        plainExtrapolateBounds(expected.data(), dim, L.data(), U.data());
+                        raw::extrapolateLUBounds(got.data(), dim, L.data(), U.data());
+                        break;
+                    case 2:
+                        plainDiagonalExtrapolateMaxBounds(expected.data(), dim, L.data());
+                        raw::diagonalExtrapolateMaxBounds(got.data(), dim, L.data());
+                        break;
+                    default:
+                        plainDiagonalExtrapolateLUBounds(expected.data(), dim, L.data(), U.data());
+                        raw::diagonalExtrapolateLUBounds(got.data(), dim, L.data(), U.data());
+                        break;
+                }
+                EXPECT_SAME_RUN(names[kind], in, expected, got, true, true);
+                if (got != in) ++changed[kind];
+            }
+            ++cases;
+        }
+    for (int kind = 0; kind < 4; ++kind) EXPECT_GT(changed[kind] * 2, cases) << names[kind];
+}
+
+}  // namespace zone_kernels_test
