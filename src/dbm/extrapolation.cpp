@@ -39,54 +39,72 @@ inline packed_bound_t droppedLowerBound(int32_t c) noexcept
 // Row i of the diagonal extrapolations: every entry off the diagonal whose
 // value is above `limit`, or (withColumns) that lies in a column marked -1 in
 // columnDropped, becomes infinite; the max-bound variant writes finite entries
-// only. Returns true when a finite entry was dropped. Four entries at a time:
-// the diagonal entry is set to infinity for the duration, which drops and
-// counts nothing, and restored afterwards.
+// only. Returns true when a finite entry was dropped. Four entries at a time;
+// the last entries as the last four of the row, judged on the row as it came
+// in and written last (an entry covered twice gets the same word twice, and is
+// counted once more, which does not change the answer).
 template <bool withColumns>
 bool dropBoundsBeyond(packed_bound_t* row, uint32_t i, int32_t limit, const int32_t* columnDropped,
                       uint32_t dim) noexcept
 {
-    const packed_bound_t diagonal = row[i];
-    row[i] = kInfinity;
-    bool any = false;
     if (dim < 4) {
+        bool any = false;
         for (uint32_t j = 0; j < dim; ++j) {
+            if (j == i) continue;
             const packed_bound_t e = row[j];
             bool drop = boundValue(e) > limit;
             if constexpr (withColumns) drop = drop || columnDropped[j] != 0;
             if (drop && isFinite(e)) any = true;
             if (drop && (withColumns || isFinite(e))) row[j] = kInfinity;
         }
+        return any;
+    }
+    using detail::BoundLanes;
+    const BoundLanes limitLanes = BoundLanes{} + limit;
+    const BoundLanes largestFinite = BoundLanes{} + kLargestFinite;
+    const BoundLanes infinity = BoundLanes{} + kInfinity;
+    const BoundLanes diagonal = BoundLanes{} + static_cast<int32_t>(i);
+    const BoundLanes lane = {0, 1, 2, 3};
+    BoundLanes dropped{};
+    // Entries j .. j+3 after the drop (not stored).
+    auto afterDrop = [&](uint32_t j) {
+        BoundLanes e;
+        std::memcpy(&e, row + j, sizeof e);
+        BoundLanes drop = (e >> 1) > limitLanes;
+        if constexpr (withColumns) {
+            BoundLanes c;
+            std::memcpy(&c, columnDropped + j, sizeof c);
+            drop |= c;
+        }
+        drop &= (lane + static_cast<int32_t>(j)) != diagonal;
+        const BoundLanes finite = e <= largestFinite;
+        dropped |= drop & finite;
+        if constexpr (!withColumns) drop &= finite;
+        return drop ? infinity : e;
+    };
+    const uint32_t tail = dim - 4;
+    BoundLanes last{};
+    if (dim % 4 != 0) last = afterDrop(tail);
+    for (uint32_t j = 0; j + 4 <= dim; j += 4) {
+        const BoundLanes e = afterDrop(j);
+        std::memcpy(row + j, &e, sizeof e);
+    }
+    if (dim % 4 != 0) std::memcpy(row + tail, &last, sizeof last);
+    return (dropped[0] | dropped[1] | dropped[2] | dropped[3]) != 0;
+}
+
+// Row i without any bound: every entry but the diagonal one becomes infinite.
+void dropRow(packed_bound_t* row, uint32_t i, uint32_t dim) noexcept
+{
+    const packed_bound_t diagonal = row[i];
+    if (dim < 4) {
+        for (uint32_t j = 0; j < dim; ++j) row[j] = kInfinity;
     } else {
-        using detail::BoundLanes;
-        const BoundLanes limitLanes = BoundLanes{} + limit;
-        const BoundLanes largestFinite = BoundLanes{} + kLargestFinite;
-        const BoundLanes infinity = BoundLanes{} + kInfinity;
-        BoundLanes dropped{};
-        auto dropFour = [&](uint32_t j) {
-            BoundLanes e;
-            std::memcpy(&e, row + j, sizeof e);
-            BoundLanes drop = (e >> 1) > limitLanes;
-            if constexpr (withColumns) {
-                BoundLanes c;
-                std::memcpy(&c, columnDropped + j, sizeof c);
-                drop |= c;
-            }
-            const BoundLanes finite = e <= largestFinite;
-            dropped |= drop & finite;
-            if constexpr (!withColumns) drop &= finite;
-            e = drop ? infinity : e;
-            std::memcpy(row + j, &e, sizeof e);
-        };
-        uint32_t j = 0;
-        for (; j + 4 <= dim; j += 4) dropFour(j);
-        // The last entries as the last four of the row: an entry dropped once
-        // is infinite and is neither dropped nor counted again.
-        if (j < dim) dropFour(dim - 4);
-        any = (dropped[0] | dropped[1] | dropped[2] | dropped[3]) != 0;
+        const detail::BoundLanes infinity = detail::BoundLanes{} + kInfinity;
+        for (uint32_t j = 0; j + 4 <= dim; j += 4) std::memcpy(row + j, &infinity, sizeof infinity);
+        std::memcpy(row + dim - 4, &infinity, sizeof infinity);
     }
     row[i] = diagonal;
-    return any;
 }
 
 // Max-bound and lower/upper-bound extrapolation share their pass: lowerConst
@@ -194,9 +212,7 @@ void diagonalExtrapolateLUBounds(packed_bound_t* dbm, uint32_t dim, const int32_
     for (uint32_t i = 1; i < dim; ++i) {
         packed_bound_t* row = dbm + static_cast<size_t>(i) * dim;
         if (boundValue(dbm[i]) < -lower[i]) {
-            const packed_bound_t diagonal = row[i];
-            for (uint32_t j = 0; j < dim; ++j) row[j] = kInfinity;
-            row[i] = diagonal;
+            dropRow(row, i, dim);
         } else if (dropBoundsBeyond<true>(row, i, lower[i], columnDropped, dim)) {
             changed = true;
             setBit(rows, i);

@@ -39,20 +39,27 @@ inline void relaxRowByPivot(packed_bound_t* __restrict rowR, const packed_bound_
     const WordLanes one = WordLanes{} + 1u;
     const BoundLanes largestFinite = BoundLanes{} + kLargestFinite;
     const BoundLanes none = BoundLanes{} + noPath;
-    auto relaxFour = [&](uint32_t l) {
+    // Entries l .. l+3 of row r relaxed (not stored).
+    auto relaxed = [&](uint32_t l) {
         BoundLanes e, r;
         std::memcpy(&e, rowK + l, sizeof e);
         std::memcpy(&r, rowR + l, sizeof r);
         const WordLanes ew = reinterpret_cast<WordLanes>(e);
         const BoundLanes sum = reinterpret_cast<BoundLanes>(wv + ew - ((wv | ew) & one));
         const BoundLanes s = e <= largestFinite ? sum : none;
-        r = s < r ? s : r;
-        std::memcpy(rowR + l, &r, sizeof r);
+        return s < r ? s : r;
     };
-    uint32_t l = 0;
-    for (; l + 4 <= dim; l += 4) relaxFour(l);
-    // The last entries as the last four of the row: relaxing an entry twice
-    // by the same row k leaves it as relaxing it once (row k is not written).
-    if (l < dim) relaxFour(dim - 4);
+    // The last entries are handled as the last four of the row, computed from
+    // the row as it came in and written last: an entry that the main loop also
+    // covers gets the same word twice. Reading them first keeps every load of
+    // the row ahead of the stores that overlap it.
+    const uint32_t tail = dim - 4;
+    BoundLanes last{};
+    if (dim % 4 != 0) last = relaxed(tail);
+    for (uint32_t l = 0; l + 4 <= dim; l += 4) {
+        const BoundLanes r = relaxed(l);
+        std::memcpy(rowR + l, &r, sizeof r);
+    }
+    if (dim % 4 != 0) std::memcpy(rowR + tail, &last, sizeof last);
 }
 }  // namespace dbm::raw::detail
