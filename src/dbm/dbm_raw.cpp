@@ -252,8 +252,11 @@ void closeAfterConstrain(packed_bound_t* dbm, uint32_t dim, uint32_t i, uint32_t
         if (!isFinite(ki)) continue;
         const packed_bound_t w = addFinite(ki, d);
         if (w < rowK[j]) {
-            rowK[j] = w;
+            // The row is relaxed before (k,j) takes w, so that the row is read
+            // whole before a single entry of it is written; the minimum with w
+            // afterwards gives (k,j) the word of the other order.
             relaxRow(rowK, rowJ, w, dim);
+            if (w < rowK[j]) rowK[j] = w;
         }
     }
 }

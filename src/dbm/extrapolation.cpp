@@ -96,15 +96,23 @@ bool dropBoundsBeyond(packed_bound_t* row, uint32_t i, int32_t limit, const int3
 // Row i without any bound: every entry but the diagonal one becomes infinite.
 void dropRow(packed_bound_t* row, uint32_t i, uint32_t dim) noexcept
 {
-    const packed_bound_t diagonal = row[i];
     if (dim < 4) {
-        for (uint32_t j = 0; j < dim; ++j) row[j] = kInfinity;
-    } else {
-        const detail::BoundLanes infinity = detail::BoundLanes{} + kInfinity;
-        for (uint32_t j = 0; j + 4 <= dim; j += 4) std::memcpy(row + j, &infinity, sizeof infinity);
-        std::memcpy(row + dim - 4, &infinity, sizeof infinity);
+        for (uint32_t j = 0; j < dim; ++j)
+            if (j != i) row[j] = kInfinity;
+        return;
     }
-    row[i] = diagonal;
+    // The diagonal entry is written back within its four, so that the row is
+    // written in whole fours only (later reads of four entries find them).
+    using detail::BoundLanes;
+    const BoundLanes infinity = BoundLanes{} + kInfinity;
+    const BoundLanes lane = {0, 1, 2, 3};
+    const uint32_t diagonalFour = i < dim - 4 ? i & ~3u : dim - 4;
+    const BoundLanes withDiagonal = (lane + static_cast<int32_t>(diagonalFour)) == static_cast<int32_t>(i)
+                                        ? BoundLanes{} + row[i]
+                                        : infinity;
+    for (uint32_t j = 0; j + 4 <= dim; j += 4) std::memcpy(row + j, &infinity, sizeof infinity);
+    if (dim % 4 != 0) std::memcpy(row + dim - 4, &infinity, sizeof infinity);
+    std::memcpy(row + diagonalFour, &withDiagonal, sizeof withDiagonal);
 }
 
 // Max-bound and lower/upper-bound extrapolation share their pass: lowerConst

@@ -24,7 +24,7 @@ using WordLanes = uint32_t __attribute__((vector_size(16)));
  * kInfinity (its historic form, the same on every matrix it is given). rowR and
  * rowK must be different rows; w must be finite. */
 template <packed_bound_t noPath = INT32_MAX>
-inline void relaxRowByPivot(packed_bound_t* __restrict rowR, const packed_bound_t* __restrict rowK,
+[[gnu::always_inline]] inline void relaxRowByPivot(packed_bound_t* __restrict rowR, const packed_bound_t* __restrict rowK,
                             packed_bound_t w, uint32_t dim) noexcept
 {
     if (dim < 4) {
