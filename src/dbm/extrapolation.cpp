@@ -23,6 +23,9 @@ inline packed_bound_t& at(packed_bound_t* dbm, uint32_t dim, uint32_t i, uint32_
 
 inline bool ignored(int32_t c) noexcept { return c == kIgnoreConstant; }
 
+void closeRowsSkippingPivots(packed_bound_t* dbm, uint32_t dim, const int32_t* a, const int32_t* b,
+                             const uint32_t* rows, const uint32_t* idlePivots) noexcept;
+
 // Declares `name`, a cleared clock bit set of the rows that the re-closure
 // after an extrapolation has to visit, on the stack of the caller.
 #define VELTRA_ROWS_TO_CLOSE(name, dim)                               \
@@ -179,11 +182,13 @@ void diagonalExtrapolateMaxBounds(packed_bound_t* dbm, uint32_t dim, const int32
     // clock above its constant (left without any bound) nor row 0 (its raised
     // entries are lower bounds of such clocks, whose columns are left empty).
     VELTRA_ROWS_TO_CLOSE(rows, dim);
+    VELTRA_ROWS_TO_CLOSE(wiped, dim);
     bool changed = false;
     for (uint32_t i = 1; i < dim; ++i) {
         packed_bound_t* row = dbm + static_cast<size_t>(i) * dim;
         if (boundValue(dbm[i]) < -max[i]) {
             // Clock i is above its constant: only its lower bound survives.
+            setBit(wiped, i);
             row[0] = kInfinity;
             dbm[i] = droppedLowerBound(max[i]);
             for (uint32_t j = 1; j < dim; ++j) {
@@ -201,7 +206,7 @@ void diagonalExtrapolateMaxBounds(packed_bound_t* dbm, uint32_t dim, const int32
             changed = true;
         }
     }
-    if (changed) closeRowsUnignored(dbm, dim, max, max, rows);
+    if (changed) closeRowsSkippingPivots(dbm, dim, max, max, rows, wiped);
 }
 
 void diagonalExtrapolateLUBounds(packed_bound_t* dbm, uint32_t dim, const int32_t* lower,
@@ -212,6 +217,7 @@ void diagonalExtrapolateLUBounds(packed_bound_t* dbm, uint32_t dim, const int32_
     // left without any bound nor row 0 (its raised entries are lower bounds of
     // clocks above their U, whose columns are left empty below row 0).
     VELTRA_ROWS_TO_CLOSE(rows, dim);
+    VELTRA_ROWS_TO_CLOSE(wiped, dim);
     // Row 0 is read as it was on entry: it is only written in the last pass.
     // Column j loses every entry below row 0 when x_j lies above U(j).
     int32_t* columnDropped = VELTRA_STACK_WORDS(int32_t, dim);
@@ -221,6 +227,7 @@ void diagonalExtrapolateLUBounds(packed_bound_t* dbm, uint32_t dim, const int32_
         packed_bound_t* row = dbm + static_cast<size_t>(i) * dim;
         if (boundValue(dbm[i]) < -lower[i]) {
             dropRow(row, i, dim);
+            setBit(wiped, i);
         } else if (dropBoundsBeyond<true>(row, i, lower[i], columnDropped, dim)) {
             changed = true;
             setBit(rows, i);
@@ -228,7 +235,7 @@ void diagonalExtrapolateLUBounds(packed_bound_t* dbm, uint32_t dim, const int32_
     }
     for (uint32_t j = 1; j < dim; ++j)
         if (columnDropped[j] != 0) dbm[j] = droppedLowerBound(upper[j]);
-    if (changed) closeRowsUnignored(dbm, dim, lower, upper, rows);
+    if (changed) closeRowsSkippingPivots(dbm, dim, lower, upper, rows, wiped);
 }
 
 // Re-closure after an extrapolation.
@@ -265,8 +272,16 @@ void diagonalExtrapolateLUBounds(packed_bound_t* dbm, uint32_t dim, const int32_
 // of all rows. Every column of a marked row is visited: in the zones of a
 // search nearly every column holds a raised entry, so tracking the columns
 // too would cost more than it saves.
-void closeRowsUnignored(packed_bound_t* dbm, uint32_t dim, const int32_t* a, const int32_t* b,
-                        const uint32_t* rows) noexcept
+//
+// A row whose entries off the diagonal are all infinite stays so (it is not
+// marked), and the round through its clock k changes nothing: (r,k) + (k,k)
+// is (r,k) itself, (k,k) being (0,<=). The diagonal extrapolations leave such
+// rows behind for the clocks beyond their constants and pass them as idle
+// pivots, whose rounds are skipped.
+namespace
+{
+void closeRowsSkippingPivots(packed_bound_t* dbm, uint32_t dim, const int32_t* a, const int32_t* b,
+                             const uint32_t* rows, const uint32_t* idlePivots) noexcept
 {
     uint32_t* rowList = VELTRA_STACK_WORDS(uint32_t, dim);
     uint32_t nRows = 0;
@@ -275,6 +290,7 @@ void closeRowsUnignored(packed_bound_t* dbm, uint32_t dim, const int32_t* a, con
     if (nRows == 0) return;
     for (uint32_t k = 0; k < dim; ++k) {
         if (ignored(a[k]) && ignored(b[k])) continue;
+        if (idlePivots != nullptr && testBit(idlePivots, k)) continue;
         const packed_bound_t* rowK = dbm + static_cast<size_t>(k) * dim;
         for (uint32_t n = 0; n < nRows; ++n) {
             const uint32_t r = rowList[n];
@@ -287,6 +303,13 @@ void closeRowsUnignored(packed_bound_t* dbm, uint32_t dim, const int32_t* a, con
             detail::relaxRowByPivot<kInfinity>(rowR, rowK, w, dim);
         }
     }
+}
+}  // namespace
+
+void closeRowsUnignored(packed_bound_t* dbm, uint32_t dim, const int32_t* a, const int32_t* b,
+                        const uint32_t* rows) noexcept
+{
+    closeRowsSkippingPivots(dbm, dim, a, b, rows, nullptr);
 }
 
 void closeUnignored(packed_bound_t* dbm, uint32_t dim, const int32_t* a, const int32_t* b) noexcept
