@@ -298,9 +298,9 @@ void closeRowsSkippingPivots(packed_bound_t* dbm, uint32_t dim, const int32_t* a
             packed_bound_t* rowR = dbm + static_cast<size_t>(r) * dim;
             const packed_bound_t w = rowR[k];
             if (!isFinite(w)) continue;
-            // The minimum without a branch, four entries at a time; entries (r,k)
-            // and (r,r) keep their value ((k,k) is (0,<=) and no cycle is negative).
-            detail::relaxRowByPivot<kInfinity>(rowR, rowK, w, dim);
+            // Four entries at a time; entries (r,k) and (r,r) keep their value
+            // ((k,k) is (0,<=) and no cycle is negative).
+            detail::relaxRowByPivot(rowR, rowK, w, dim);
         }
     }
 }

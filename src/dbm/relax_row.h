@@ -3,10 +3,11 @@
 // the finite entry (r,k) and only finite entries of row k give a path.
 //
 // Four entries are handled at once with the compiler's generic vectors (plain
-// SSE2 on x86-64, no target flags): the sums and comparisons of the lanes are
-// exactly those of the one-entry loop, so the result is the same word for
-// word. The sums are formed in unsigned lanes: for an infinite entry of row k
-// the sum may wrap, and that lane's result is discarded by the finiteness mask.
+// SSE2 on x86-64, no target flags): every lane gets the word of the one-entry
+// loop. The sum of two finite bounds, a + b - ((a | b) & 1), is formed as
+// (w & ~1) + (e & m), with m = ~0 for a non-strict w and ~1 for a strict one:
+// the same word, with one operation per lane less. It is formed in unsigned
+// lanes: for an infinite e it may wrap, and that lane keeps its entry.
 
 #include <cstdint>
 #include <cstring>
@@ -18,36 +19,35 @@ namespace dbm::raw::detail
 using BoundLanes = int32_t __attribute__((vector_size(16)));
 using WordLanes = uint32_t __attribute__((vector_size(16)));
 
-/** Row r := min(row r, s) per entry, with s = w + (k,l) where (k,l) is finite and
- * s = noPath elsewhere. With noPath = INT32_MAX an entry of row r changes only
- * where a finite path is tighter; the re-closure after extrapolation passes
- * kInfinity (its historic form, the same on every matrix it is given). rowR and
- * rowK must be different rows; w must be finite. */
-template <packed_bound_t noPath = INT32_MAX>
-[[gnu::always_inline]] inline void relaxRowByPivot(packed_bound_t* __restrict rowR, const packed_bound_t* __restrict rowK,
-                            packed_bound_t w, uint32_t dim) noexcept
+/** Row r := min(row r, w + (k,l)) per entry l where (k,l) is finite; the other
+ * entries keep their word. rowR and rowK must be different rows; w must be
+ * finite. */
+[[gnu::always_inline]] inline void relaxRowByPivot(packed_bound_t* __restrict rowR,
+                                                   const packed_bound_t* __restrict rowK,
+                                                   packed_bound_t w, uint32_t dim) noexcept
 {
     if (dim < 4) {
         for (uint32_t l = 0; l < dim; ++l) {
             const packed_bound_t e = rowK[l];
-            const packed_bound_t s = isFinite(e) ? addFinite(w, e) : noPath;
-            rowR[l] = s < rowR[l] ? s : rowR[l];
+            if (isFinite(e)) {
+                const packed_bound_t s = addFinite(w, e);
+                if (s < rowR[l]) rowR[l] = s;
+            }
         }
         return;
     }
-    const WordLanes wv = WordLanes{} + static_cast<uint32_t>(w);
-    const WordLanes one = WordLanes{} + 1u;
-    const BoundLanes largestFinite = BoundLanes{} + kLargestFinite;
-    const BoundLanes none = BoundLanes{} + noPath;
+    const WordLanes base = WordLanes{} + (static_cast<uint32_t>(w) & ~1u);
+    const WordLanes keepStrictness = WordLanes{} + (isNonStrict(w) ? ~0u : ~1u);
+    const BoundLanes infinity = BoundLanes{} + kInfinity;
     // Entries l .. l+3 of row r relaxed (not stored).
     auto relaxed = [&](uint32_t l) {
         BoundLanes e, r;
         std::memcpy(&e, rowK + l, sizeof e);
         std::memcpy(&r, rowR + l, sizeof r);
-        const WordLanes ew = reinterpret_cast<WordLanes>(e);
-        const BoundLanes sum = reinterpret_cast<BoundLanes>(wv + ew - ((wv | ew) & one));
-        const BoundLanes s = e <= largestFinite ? sum : none;
-        return s < r ? s : r;
+        const BoundLanes sum =
+            reinterpret_cast<BoundLanes>(base + (reinterpret_cast<WordLanes>(e) & keepStrictness));
+        const BoundLanes take = (sum < r) & (e < infinity);
+        return r ^ ((r ^ sum) & take);
     };
     // The last entries are handled as the last four of the row, computed from
     // the row as it came in and written last: an entry that the main loop also
