@@ -93,7 +93,9 @@ bool dropBoundsBeyond(packed_bound_t* row, uint32_t i, int32_t limit, const int3
         std::memcpy(row + j, &e, sizeof e);
     }
     if (dim % 4 != 0) std::memcpy(row + tail, &last, sizeof last);
-    return (dropped[0] | dropped[1] | dropped[2] | dropped[3]) != 0;
+    uint64_t halves[2];
+    std::memcpy(halves, &dropped, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
 }
 
 // Row i without any bound: every entry but the diagonal one becomes infinite.
