@@ -28,10 +28,14 @@ void closeRowsSkippingPivots(packed_bound_t* dbm, uint32_t dim, const int32_t* a
 
 // Declares `name`, a cleared clock bit set of the rows that the re-closure
 // after an extrapolation has to visit, on the stack of the caller.
+// Up to 32 clocks it is a single word, cleared without a call.
 #define VELTRA_ROWS_TO_CLOSE(name, dim)                               \
     const size_t name##Words = bitWords(dim) == 0 ? 1 : bitWords(dim); \
     uint32_t* name = VELTRA_STACK_WORDS(uint32_t, name##Words);        \
-    std::memset(name, 0, sizeof(uint32_t) * name##Words)
+    if (name##Words == 1)                                              \
+        name[0] = 0;                                                   \
+    else                                                               \
+        std::memset(name, 0, sizeof(uint32_t) * name##Words)
 
 // Lower bound x_i > c for c >= 0; plain x_i >= 0 otherwise (also for ignored clocks).
 inline packed_bound_t droppedLowerBound(int32_t c) noexcept
