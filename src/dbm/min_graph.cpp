@@ -53,6 +53,50 @@ uint32_t buildClasses(const packed_bound_t* dbm, uint32_t dim, uint32_t* reps,
     return nReps;
 }
 
+// Lanes of the shortcut test: four 32-bit bounds, plain SSE2 width on x86-64.
+using Lanes = int32_t __attribute__((vector_size(16)));
+using ULanes = uint32_t __attribute__((vector_size(16)));
+constexpr uint32_t kLanes = 4;
+
+inline Lanes loadLanes(const packed_bound_t* p) noexcept
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void storeLanes(int32_t* p, Lanes v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// shortcut[j] becomes nonzero wherever the path c -> s -> j, with cs the
+// finite bound c -> s, is no looser than rowC[j]: rowS[j] finite and
+// cs + rowS[j] <= rowC[j]. Column s itself is marked too (rowS[s] is <= 0),
+// so the caller puts shortcut[s] back. The sum is taken without overflow
+// (wrapping) and only counts where rowS[j] is finite. Marking is idempotent,
+// so the last block of lanes may overlap the one before it instead of
+// leaving a tail.
+inline void markShortcuts(const packed_bound_t* rowC, const packed_bound_t* rowS,
+                          packed_bound_t cs, int32_t* shortcut, uint32_t dim) noexcept
+{
+    if (dim < kLanes) {
+        for (uint32_t j = 0; j < dim; ++j) {
+            const packed_bound_t sj = rowS[j];
+            if (isFinite(sj) && addFinite(cs, sj) <= rowC[j]) shortcut[j] = 1;
+        }
+        return;
+    }
+    const Lanes csv = Lanes{} + cs;
+    const Lanes csOdd = csv & 1;
+    const Lanes largest = Lanes{} + kLargestFinite;
+    for (uint32_t j = 0;; j += kLanes) {
+        if (j + kLanes > dim) j = dim - kLanes;
+        const Lanes sj = loadLanes(rowS + j);
+        const Lanes sum = (Lanes)((ULanes)csv + (ULanes)sj - (ULanes)((csOdd | sj) & 1));
+        const Lanes hit = (sj <= largest) & (sum <= loadLanes(rowC + j));
+        storeLanes(shortcut + j, loadLanes(shortcut + j) | hit);
+        if (j + kLanes == dim) break;
+    }
+}
+
 uint64_t countBits(const uint32_t* bits, size_t words) noexcept
 {
     uint64_t n = 0;
@@ -77,26 +121,37 @@ uint64_t computeMinimalGraph(const packed_bound_t* dbm, uint32_t dim, uint32_t* 
     }
     const size_t words = graphWords(dim);
     std::memset(bitMatrix, 0, words * sizeof(uint32_t));
-    uint32_t* reps = static_cast<uint32_t*>(__builtin_alloca(2 * sizeof(uint32_t) * dim));
+    uint32_t* reps = static_cast<uint32_t*>(__builtin_alloca(3 * sizeof(uint32_t) * dim));
     uint32_t* next = reps + dim;
+    int32_t* shortcut = reinterpret_cast<int32_t*>(next + dim);
     const uint32_t nReps = buildClasses(dbm, dim, reps, next);
 
+    // Between representatives, c -> r is left out when some third
+    // representative s gives a path c -> s -> r no looser than it. Closure
+    // makes every such path at least as loose as c -> r, so the test finds the
+    // paths as tight as the edge. One row at a time: for each s, the paths
+    // through s to every column at once; the columns of non-representatives
+    // are computed too and never read.
     for (uint32_t a = 0; a < nReps; ++a) {
         const uint32_t c = reps[a];
+        const packed_bound_t* rowC = dbm + static_cast<size_t>(c) * dim;
+        bool anyFinite = false;
+        for (uint32_t b = 0; b < nReps; ++b)
+            anyFinite |= b != a && isFinite(rowC[reps[b]]);
+        if (!anyFinite) continue;
+        std::memset(shortcut, 0, dim * sizeof(int32_t));
         for (uint32_t b = 0; b < nReps; ++b) {
-            if (a == b) continue;
+            const uint32_t s = reps[b];
+            const packed_bound_t cs = rowC[s];
+            if (b == a || !isFinite(cs)) continue;
+            const int32_t kept = shortcut[s];
+            markShortcuts(rowC, dbm + static_cast<size_t>(s) * dim, cs, shortcut, dim);
+            shortcut[s] = kept;
+        }
+        for (uint32_t b = 0; b < nReps; ++b) {
             const uint32_t r = reps[b];
-            const packed_bound_t cr = at(dbm, dim, c, r);
-            if (!isFinite(cr)) continue;
-            bool redundant = false;
-            for (uint32_t s3 = 0; s3 < nReps && !redundant; ++s3) {
-                if (s3 == a || s3 == b) continue;
-                const uint32_t s = reps[s3];
-                const packed_bound_t cs = at(dbm, dim, c, s);
-                const packed_bound_t sr = at(dbm, dim, s, r);
-                redundant = isFinite(cs) && isFinite(sr) && addFinite(cs, sr) <= cr;
-            }
-            if (!redundant) setGraphBit(bitMatrix, bitIndex(dim, c, r));
+            if (b != a && isFinite(rowC[r]) && shortcut[r] == 0)
+                setGraphBit(bitMatrix, bitIndex(dim, c, r));
         }
     }
     for (uint32_t a = 0; a < nReps; ++a) {
