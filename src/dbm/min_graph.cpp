@@ -103,24 +103,83 @@ uint64_t countBits(const uint32_t* bits, size_t words) noexcept
     for (size_t w = 0; w < words; ++w) n += static_cast<uint64_t>(__builtin_popcount(bits[w]));
     return n;
 }
-}  // namespace
 
-uint64_t computeMinimalGraph(const packed_bound_t* dbm, uint32_t dim, uint32_t* bitMatrix) noexcept
+// Clocks 0..63 as bits of one word.
+inline uint64_t clockBit(uint32_t k) noexcept { return uint64_t{1} << k; }
+
+inline uint32_t popLowest(uint64_t& set) noexcept
 {
-    if (dim <= 1) {
-        bitMatrix[0] = 0;
-        return 0;
+    const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(set));
+    set &= set - 1;
+    return k;
+}
+
+// The graph of a matrix of dimension 3..64 into a cleared bit matrix; returns
+// its number of bits. Each row's finite entries are one word, so the
+// redundancy tests visit only the columns where both steps of a path are
+// bounded and the edge is not yet known to be redundant. Classes, edges
+// and the order of the tests are those of buildClasses and the per-edge
+// test: c -> r (both representatives) is left out when a third
+// representative s has c -> s and s -> r finite with their sum no looser
+// than c -> r; each class is a cycle through its members in increasing order.
+uint64_t narrowMinimalGraph(const packed_bound_t* dbm, uint32_t dim, uint32_t* bitMatrix) noexcept
+{
+    uint64_t finite[64];
+    for (uint32_t i = 0; i < dim; ++i) {
+        const packed_bound_t* row = dbm + static_cast<size_t>(i) * dim;
+        uint64_t m = 0;
+        for (uint32_t j = 0; j < dim; ++j) m |= static_cast<uint64_t>(isFinite(row[j])) << j;
+        finite[i] = m;
     }
-    if (dim == 2) {
-        if (isFinite(dbm[2])) {
-            bitMatrix[0] = 6;
-            return 2;
+    uint64_t count = 0;
+    const auto add = [&](uint32_t i, uint32_t j) {
+        setGraphBit(bitMatrix, bitIndex(dim, i, j));
+        ++count;
+    };
+
+    // Classes: the clocks after i not yet in a class, with i -> k finite,
+    // join i's class when k -> i is finite and cancels it.
+    uint64_t unassigned = dim == 64 ? ~uint64_t{0} : clockBit(dim) - 1;
+    uint64_t reps = 0;
+    while (unassigned != 0) {
+        const uint32_t i = popLowest(unassigned);
+        reps |= clockBit(i);
+        const packed_bound_t* rowI = dbm + static_cast<size_t>(i) * dim;
+        uint32_t last = i;
+        for (uint64_t cand = finite[i] & unassigned; cand != 0;) {
+            const uint32_t k = popLowest(cand);
+            const packed_bound_t ki = at(dbm, dim, k, i);
+            if (isFinite(ki) && boundValue(rowI[k]) + boundValue(ki) == 0) {
+                add(last, k);
+                last = k;
+                unassigned &= ~clockBit(k);
+            }
         }
-        bitMatrix[0] = 2;
-        return 1;
+        if (last != i) add(last, i);
     }
-    const size_t words = graphWords(dim);
-    std::memset(bitMatrix, 0, words * sizeof(uint32_t));
+
+    for (uint64_t rows = reps; rows != 0;) {
+        const uint32_t c = popLowest(rows);
+        const uint64_t targets = finite[c] & reps & ~clockBit(c);
+        const packed_bound_t* rowC = dbm + static_cast<size_t>(c) * dim;
+        uint64_t open = targets;  // edges not yet shown redundant
+        for (uint64_t via = targets; via != 0 && open != 0;) {
+            const uint32_t s = popLowest(via);
+            const packed_bound_t cs = rowC[s];
+            const packed_bound_t* rowS = dbm + static_cast<size_t>(s) * dim;
+            for (uint64_t t = open & finite[s] & ~clockBit(s); t != 0;) {
+                const uint32_t r = popLowest(t);
+                if (addFinite(cs, rowS[r]) <= rowC[r]) open &= ~clockBit(r);
+            }
+        }
+        while (open != 0) add(c, popLowest(open));
+    }
+    return count;
+}
+
+// The graph of a matrix of any dimension from 3 on, into a cleared bit matrix.
+uint64_t wideMinimalGraph(const packed_bound_t* dbm, uint32_t dim, uint32_t* bitMatrix) noexcept
+{
     uint32_t* reps = static_cast<uint32_t*>(__builtin_alloca(3 * sizeof(uint32_t) * dim));
     uint32_t* next = reps + dim;
     int32_t* shortcut = reinterpret_cast<int32_t*>(next + dim);
@@ -164,7 +223,26 @@ uint64_t computeMinimalGraph(const packed_bound_t* dbm, uint32_t dim, uint32_t* 
         }
         setGraphBit(bitMatrix, bitIndex(dim, m, rep));
     }
-    return countBits(bitMatrix, words);
+    return countBits(bitMatrix, graphWords(dim));
+}
+}  // namespace
+
+uint64_t computeMinimalGraph(const packed_bound_t* dbm, uint32_t dim, uint32_t* bitMatrix) noexcept
+{
+    if (dim <= 1) {
+        bitMatrix[0] = 0;
+        return 0;
+    }
+    if (dim == 2) {
+        if (isFinite(dbm[2])) {
+            bitMatrix[0] = 6;
+            return 2;
+        }
+        bitMatrix[0] = 2;
+        return 1;
+    }
+    std::memset(bitMatrix, 0, graphWords(dim) * sizeof(uint32_t));
+    return dim <= 64 ? narrowMinimalGraph(dbm, dim, bitMatrix) : wideMinimalGraph(dbm, dim, bitMatrix);
 }
 
 uint64_t dropImpliedLowerBounds(const packed_bound_t* dbm, uint32_t dim, uint32_t* bitMatrix,

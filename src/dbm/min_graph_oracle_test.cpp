@@ -1,6 +1,6 @@
 // The minimal constraint graph against the straightforward kernel it replaced
 // (kept below as the reference): the same bits and count on random closed
-// zones of dimension 1 to 20 of every shape (equal clocks, points, unbounded
+// zones of dimension 1 to 20 (and a few up to 80) of every shape (equal clocks, points, unbounded
 // clocks, strict and non-strict mixes, large constants), and the graph alone
 // closes back to the zone.
 
@@ -197,7 +197,7 @@ TEST_P(MinimalGraphAgainstReference, SameGraphAndItClosesToTheZone)
     std::mt19937 rng(9100u + dim);
     const size_t words = raw::graphWords(dim);
     for (int shape = 0; shape < static_cast<int>(Shape::Count); ++shape) {
-        for (int n = 0; n < 60; ++n) {
+        for (int n = 0; n < (dim <= 20 ? 60 : 8); ++n) {
             const Matrix z = randomZone(rng, dim, static_cast<Shape>(shape));
             ASSERT_TRUE(referenceIsClosed(z.data(), dim));
             std::vector<uint32_t> want(words, 0xa5a5a5a5u), got(words, 0x5a5a5a5au);
@@ -215,6 +215,10 @@ TEST_P(MinimalGraphAgainstReference, SameGraphAndItClosesToTheZone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Dims, MinimalGraphAgainstReference, ::testing::Range(1u, 21u),
+                         [](const auto& info) { return "dim" + std::to_string(info.param); });
+// Around the row word sizes: one word of clocks up to 64, the general kernel beyond.
+INSTANTIATE_TEST_SUITE_P(WideDims, MinimalGraphAgainstReference,
+                         ::testing::Values(32u, 33u, 63u, 64u, 65u, 80u),
                          [](const auto& info) { return "dim" + std::to_string(info.param); });
 
 // Hand-made zones where every entry ties with a path through a third clock, so
