@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dbm/dbm_raw.h"
 
 namespace dbm::raw
@@ -114,6 +118,30 @@ inline uint32_t popLowest(uint64_t& set) noexcept
     return k;
 }
 
+// Bit j set where row[j] is finite, for a row of 3..64 entries. Four
+// entries a step; the last step may overlap the one before it.
+inline uint64_t finiteColumns(const packed_bound_t* row, uint32_t dim) noexcept
+{
+    const uint64_t all = dim == 64 ? ~uint64_t{0} : clockBit(dim) - 1;
+#if defined(__SSE2__)
+    if (dim >= 4) {
+        const __m128i largest = _mm_set1_epi32(kLargestFinite);
+        uint64_t infinite = 0;
+        for (uint32_t j = 0;; j += 4) {
+            if (j + 4 > dim) j = dim - 4;
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+            const int over = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, largest)));
+            infinite |= static_cast<uint64_t>(over) << j;
+            if (j + 4 == dim) break;
+        }
+        return all & ~infinite;
+    }
+#endif
+    uint64_t m = 0;
+    for (uint32_t j = 0; j < dim; ++j) m |= static_cast<uint64_t>(isFinite(row[j])) << j;
+    return m & all;
+}
+
 // The graph of a matrix of dimension 3..64 into a cleared bit matrix; returns
 // its number of bits. Each row's finite entries are one word, so the
 // redundancy tests visit only the columns where both steps of a path are
@@ -125,12 +153,7 @@ inline uint32_t popLowest(uint64_t& set) noexcept
 uint64_t narrowMinimalGraph(const packed_bound_t* dbm, uint32_t dim, uint32_t* bitMatrix) noexcept
 {
     uint64_t finite[64];
-    for (uint32_t i = 0; i < dim; ++i) {
-        const packed_bound_t* row = dbm + static_cast<size_t>(i) * dim;
-        uint64_t m = 0;
-        for (uint32_t j = 0; j < dim; ++j) m |= static_cast<uint64_t>(isFinite(row[j])) << j;
-        finite[i] = m;
-    }
+    for (uint32_t i = 0; i < dim; ++i) finite[i] = finiteColumns(dbm + static_cast<size_t>(i) * dim, dim);
     uint64_t count = 0;
     const auto add = [&](uint32_t i, uint32_t j) {
         setGraphBit(bitMatrix, bitIndex(dim, i, j));
@@ -139,7 +162,7 @@ uint64_t narrowMinimalGraph(const packed_bound_t* dbm, uint32_t dim, uint32_t* b
 
     // Classes: the clocks after i not yet in a class, with i -> k finite,
     // join i's class when k -> i is finite and cancels it.
-    uint64_t unassigned = dim == 64 ? ~uint64_t{0} : clockBit(dim) - 1;
+    uint64_t unassigned = dim == 64 ? ~uint64_t{0} : clockBit(dim) - 1;  // all clocks
     uint64_t reps = 0;
     while (unassigned != 0) {
         const uint32_t i = popLowest(unassigned);
