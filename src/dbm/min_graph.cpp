@@ -143,13 +143,14 @@ inline uint64_t finiteColumns(const packed_bound_t* row, uint32_t dim) noexcept
 }
 
 // The graph of a matrix of dimension 3..64 into a cleared bit matrix; returns
-// its number of bits. Each row's finite entries are one word, so the
-// redundancy tests visit only the columns where both steps of a path are
-// bounded and the edge is not yet known to be redundant. Classes, edges
-// and the order of the tests are those of buildClasses and the per-edge
-// test: c -> r (both representatives) is left out when a third
-// representative s has c -> s and s -> r finite with their sum no looser
-// than c -> r; each class is a cycle through its members in increasing order.
+// its number of bits. The same graph as wideMinimalGraph: the classes of
+// buildClasses, each a cycle through its members in increasing order, and
+// between representatives the edges c -> r that no third representative s
+// shortcuts (c -> s and s -> r finite, their sum no looser than c -> r).
+// Each row's finite entries are one word, so a row is tested only against
+// the paths whose both steps are bounded, and an edge no longer once a path
+// has shortcut it. Every bit is set once (a class edge has a member that is
+// not a representative at one end), so the bits are counted as they are set.
 uint64_t narrowMinimalGraph(const packed_bound_t* dbm, uint32_t dim, uint32_t* bitMatrix) noexcept
 {
     uint64_t finite[64];
