@@ -172,8 +172,9 @@ uint64_t narrowMinimalGraph(const packed_bound_t* dbm, uint32_t dim, uint32_t* b
         uint32_t last = i;
         for (uint64_t cand = finite[i] & unassigned; cand != 0;) {
             const uint32_t k = popLowest(cand);
+            if (((finite[k] >> i) & 1) == 0) continue;  // k -> i unbounded
             const packed_bound_t ki = at(dbm, dim, k, i);
-            if (isFinite(ki) && boundValue(rowI[k]) + boundValue(ki) == 0) {
+            if (boundValue(rowI[k]) + boundValue(ki) == 0) {
                 add(last, k);
                 last = k;
                 unassigned &= ~clockBit(k);
@@ -193,7 +194,8 @@ uint64_t narrowMinimalGraph(const packed_bound_t* dbm, uint32_t dim, uint32_t* b
             const packed_bound_t* rowS = dbm + static_cast<size_t>(s) * dim;
             for (uint64_t t = open & finite[s] & ~clockBit(s); t != 0;) {
                 const uint32_t r = popLowest(t);
-                if (addFinite(cs, rowS[r]) <= rowC[r]) open &= ~clockBit(r);
+                // Without a branch: which tests succeed is hard to predict.
+                open &= ~(static_cast<uint64_t>(addFinite(cs, rowS[r]) <= rowC[r]) << r);
             }
         }
         while (open != 0) add(c, popLowest(open));
