@@ -11,6 +11,8 @@
 //   BM_mindbm_relation/<form>/<dim>       relation of a zone with other zones' encodings
 //   BM_mindbm_relation_same/<form>/<dim>  relation of a zone with its own encoding
 //   BM_mindbm_equals/<form>/<dim>         equality of a zone with its own encoding
+//   BM_min_graph/<dim>                    minimal constraint graph of a zone alone
+//                                         (dimensions 3, 5, 10, 11, 20, 40)
 
 #include <benchmark/benchmark.h>
 
@@ -125,6 +127,19 @@ void BM_mindbm_equals(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+void BM_min_graph(benchmark::State& state)
+{
+    Fixture f(0, static_cast<uint32_t>(state.range(0)));
+    std::vector<uint32_t> graph(raw::graphWords(f.dim));
+    size_t k = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(raw::computeMinimalGraph(f.zones[k].data(), f.dim, graph.data()));
+        benchmark::ClobberMemory();
+        k = (k + 1) % kZones;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void formsAndDims(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"form", "dim"});
@@ -137,5 +152,6 @@ BENCHMARK(BM_mindbm_read)->Apply(formsAndDims);
 BENCHMARK(BM_mindbm_relation)->Apply(formsAndDims);
 BENCHMARK(BM_mindbm_relation_same)->Apply(formsAndDims);
 BENCHMARK(BM_mindbm_equals)->Apply(formsAndDims);
+BENCHMARK(BM_min_graph)->ArgName("dim")->Arg(3)->Arg(5)->Arg(10)->Arg(11)->Arg(20)->Arg(40);
 
 }  // namespace

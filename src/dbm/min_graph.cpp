@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dbm/dbm_raw.h"
 
 namespace dbm::raw
@@ -53,11 +57,199 @@ uint32_t buildClasses(const packed_bound_t* dbm, uint32_t dim, uint32_t* reps,
     return nReps;
 }
 
+// Lanes of the shortcut test: four 32-bit bounds, plain SSE2 width on x86-64.
+using Lanes = int32_t __attribute__((vector_size(16)));
+using ULanes = uint32_t __attribute__((vector_size(16)));
+constexpr uint32_t kLanes = 4;
+
+inline Lanes loadLanes(const packed_bound_t* p) noexcept
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void storeLanes(int32_t* p, Lanes v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// shortcut[j] becomes nonzero wherever the path c -> s -> j, with cs the
+// finite bound c -> s, is no looser than rowC[j]: rowS[j] finite and
+// cs + rowS[j] <= rowC[j]. Column s itself is marked too (rowS[s] is <= 0),
+// so the caller puts shortcut[s] back. The sum is taken without overflow
+// (wrapping) and only counts where rowS[j] is finite. Marking is idempotent,
+// so the last block of lanes may overlap the one before it instead of
+// leaving a tail.
+inline void markShortcuts(const packed_bound_t* rowC, const packed_bound_t* rowS,
+                          packed_bound_t cs, int32_t* shortcut, uint32_t dim) noexcept
+{
+    if (dim < kLanes) {
+        for (uint32_t j = 0; j < dim; ++j) {
+            const packed_bound_t sj = rowS[j];
+            if (isFinite(sj) && addFinite(cs, sj) <= rowC[j]) shortcut[j] = 1;
+        }
+        return;
+    }
+    const Lanes csv = Lanes{} + cs;
+    const Lanes csOdd = csv & 1;
+    const Lanes largest = Lanes{} + kLargestFinite;
+    for (uint32_t j = 0;; j += kLanes) {
+        if (j + kLanes > dim) j = dim - kLanes;
+        const Lanes sj = loadLanes(rowS + j);
+        const Lanes sum = (Lanes)((ULanes)csv + (ULanes)sj - (ULanes)((csOdd | sj) & 1));
+        const Lanes hit = (sj <= largest) & (sum <= loadLanes(rowC + j));
+        storeLanes(shortcut + j, loadLanes(shortcut + j) | hit);
+        if (j + kLanes == dim) break;
+    }
+}
+
 uint64_t countBits(const uint32_t* bits, size_t words) noexcept
 {
     uint64_t n = 0;
     for (size_t w = 0; w < words; ++w) n += static_cast<uint64_t>(__builtin_popcount(bits[w]));
     return n;
+}
+
+// Clocks 0..63 as bits of one word.
+inline uint64_t clockBit(uint32_t k) noexcept { return uint64_t{1} << k; }
+
+inline uint32_t popLowest(uint64_t& set) noexcept
+{
+    const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(set));
+    set &= set - 1;
+    return k;
+}
+
+// Bit j set where row[j] is finite, for a row of 3..64 entries. Four
+// entries a step; the last step may overlap the one before it.
+inline uint64_t finiteColumns(const packed_bound_t* row, uint32_t dim) noexcept
+{
+    const uint64_t all = dim == 64 ? ~uint64_t{0} : clockBit(dim) - 1;
+#if defined(__SSE2__)
+    if (dim >= 4) {
+        const __m128i largest = _mm_set1_epi32(kLargestFinite);
+        uint64_t infinite = 0;
+        for (uint32_t j = 0;; j += 4) {
+            if (j + 4 > dim) j = dim - 4;
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+            const int over = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(v, largest)));
+            infinite |= static_cast<uint64_t>(over) << j;
+            if (j + 4 == dim) break;
+        }
+        return all & ~infinite;
+    }
+#endif
+    uint64_t m = 0;
+    for (uint32_t j = 0; j < dim; ++j) m |= static_cast<uint64_t>(isFinite(row[j])) << j;
+    return m & all;
+}
+
+// The graph of a matrix of dimension 3..64 into a cleared bit matrix; returns
+// its number of bits. The same graph as wideMinimalGraph: the classes of
+// buildClasses, each a cycle through its members in increasing order, and
+// between representatives the edges c -> r that no third representative s
+// shortcuts (c -> s and s -> r finite, their sum no looser than c -> r).
+// Each row's finite entries are one word, so a row is tested only against
+// the paths whose both steps are bounded, and an edge no longer once a path
+// has shortcut it. Every bit is set once (a class edge has a member that is
+// not a representative at one end), so the bits are counted as they are set.
+uint64_t narrowMinimalGraph(const packed_bound_t* dbm, uint32_t dim, uint32_t* bitMatrix) noexcept
+{
+    uint64_t finite[64];
+    for (uint32_t i = 0; i < dim; ++i) finite[i] = finiteColumns(dbm + static_cast<size_t>(i) * dim, dim);
+    uint64_t count = 0;
+    const auto add = [&](uint32_t i, uint32_t j) {
+        setGraphBit(bitMatrix, bitIndex(dim, i, j));
+        ++count;
+    };
+
+    // Classes: the clocks after i not yet in a class, with i -> k finite,
+    // join i's class when k -> i is finite and cancels it.
+    uint64_t unassigned = dim == 64 ? ~uint64_t{0} : clockBit(dim) - 1;  // all clocks
+    uint64_t reps = 0;
+    while (unassigned != 0) {
+        const uint32_t i = popLowest(unassigned);
+        reps |= clockBit(i);
+        const packed_bound_t* rowI = dbm + static_cast<size_t>(i) * dim;
+        uint32_t last = i;
+        for (uint64_t cand = finite[i] & unassigned; cand != 0;) {
+            const uint32_t k = popLowest(cand);
+            if (((finite[k] >> i) & 1) == 0) continue;  // k -> i unbounded
+            const packed_bound_t ki = at(dbm, dim, k, i);
+            if (boundValue(rowI[k]) + boundValue(ki) == 0) {
+                add(last, k);
+                last = k;
+                unassigned &= ~clockBit(k);
+            }
+        }
+        if (last != i) add(last, i);
+    }
+
+    for (uint64_t rows = reps; rows != 0;) {
+        const uint32_t c = popLowest(rows);
+        const uint64_t targets = finite[c] & reps & ~clockBit(c);
+        const packed_bound_t* rowC = dbm + static_cast<size_t>(c) * dim;
+        uint64_t open = targets;  // edges not yet shown redundant
+        for (uint64_t via = targets; via != 0 && open != 0;) {
+            const uint32_t s = popLowest(via);
+            const packed_bound_t cs = rowC[s];
+            const packed_bound_t* rowS = dbm + static_cast<size_t>(s) * dim;
+            for (uint64_t t = open & finite[s] & ~clockBit(s); t != 0;) {
+                const uint32_t r = popLowest(t);
+                // Without a branch: which tests succeed is hard to predict.
+                open &= ~(static_cast<uint64_t>(addFinite(cs, rowS[r]) <= rowC[r]) << r);
+            }
+        }
+        while (open != 0) add(c, popLowest(open));
+    }
+    return count;
+}
+
+// The graph of a matrix of any dimension from 3 on, into a cleared bit matrix.
+uint64_t wideMinimalGraph(const packed_bound_t* dbm, uint32_t dim, uint32_t* bitMatrix) noexcept
+{
+    uint32_t* reps = static_cast<uint32_t*>(__builtin_alloca(3 * sizeof(uint32_t) * dim));
+    uint32_t* next = reps + dim;
+    int32_t* shortcut = reinterpret_cast<int32_t*>(next + dim);
+    const uint32_t nReps = buildClasses(dbm, dim, reps, next);
+
+    // Between representatives, c -> r is left out when some third
+    // representative s gives a path c -> s -> r no looser than it. Closure
+    // makes every such path at least as loose as c -> r, so the test finds the
+    // paths as tight as the edge. One row at a time: for each s, the paths
+    // through s to every column at once; the columns of non-representatives
+    // are computed too and never read.
+    for (uint32_t a = 0; a < nReps; ++a) {
+        const uint32_t c = reps[a];
+        const packed_bound_t* rowC = dbm + static_cast<size_t>(c) * dim;
+        bool anyFinite = false;
+        for (uint32_t b = 0; b < nReps; ++b)
+            anyFinite |= b != a && isFinite(rowC[reps[b]]);
+        if (!anyFinite) continue;
+        std::memset(shortcut, 0, dim * sizeof(int32_t));
+        for (uint32_t b = 0; b < nReps; ++b) {
+            const uint32_t s = reps[b];
+            const packed_bound_t cs = rowC[s];
+            if (b == a || !isFinite(cs)) continue;
+            const int32_t kept = shortcut[s];
+            markShortcuts(rowC, dbm + static_cast<size_t>(s) * dim, cs, shortcut, dim);
+            shortcut[s] = kept;
+        }
+        for (uint32_t b = 0; b < nReps; ++b) {
+            const uint32_t r = reps[b];
+            if (b != a && isFinite(rowC[r]) && shortcut[r] == 0)
+                setGraphBit(bitMatrix, bitIndex(dim, c, r));
+        }
+    }
+    for (uint32_t a = 0; a < nReps; ++a) {
+        const uint32_t rep = reps[a];
+        if (next[rep] == kEnd) continue;
+        uint32_t m = rep;
+        while (next[m] != kEnd) {
+            setGraphBit(bitMatrix, bitIndex(dim, m, next[m]));
+            m = next[m];
+        }
+        setGraphBit(bitMatrix, bitIndex(dim, m, rep));
+    }
+    return countBits(bitMatrix, graphWords(dim));
 }
 }  // namespace
 
@@ -75,41 +267,8 @@ uint64_t computeMinimalGraph(const packed_bound_t* dbm, uint32_t dim, uint32_t* 
         bitMatrix[0] = 2;
         return 1;
     }
-    const size_t words = graphWords(dim);
-    std::memset(bitMatrix, 0, words * sizeof(uint32_t));
-    uint32_t* reps = static_cast<uint32_t*>(__builtin_alloca(2 * sizeof(uint32_t) * dim));
-    uint32_t* next = reps + dim;
-    const uint32_t nReps = buildClasses(dbm, dim, reps, next);
-
-    for (uint32_t a = 0; a < nReps; ++a) {
-        const uint32_t c = reps[a];
-        for (uint32_t b = 0; b < nReps; ++b) {
-            if (a == b) continue;
-            const uint32_t r = reps[b];
-            const packed_bound_t cr = at(dbm, dim, c, r);
-            if (!isFinite(cr)) continue;
-            bool redundant = false;
-            for (uint32_t s3 = 0; s3 < nReps && !redundant; ++s3) {
-                if (s3 == a || s3 == b) continue;
-                const uint32_t s = reps[s3];
-                const packed_bound_t cs = at(dbm, dim, c, s);
-                const packed_bound_t sr = at(dbm, dim, s, r);
-                redundant = isFinite(cs) && isFinite(sr) && addFinite(cs, sr) <= cr;
-            }
-            if (!redundant) setGraphBit(bitMatrix, bitIndex(dim, c, r));
-        }
-    }
-    for (uint32_t a = 0; a < nReps; ++a) {
-        const uint32_t rep = reps[a];
-        if (next[rep] == kEnd) continue;
-        uint32_t m = rep;
-        while (next[m] != kEnd) {
-            setGraphBit(bitMatrix, bitIndex(dim, m, next[m]));
-            m = next[m];
-        }
-        setGraphBit(bitMatrix, bitIndex(dim, m, rep));
-    }
-    return countBits(bitMatrix, words);
+    std::memset(bitMatrix, 0, graphWords(dim) * sizeof(uint32_t));
+    return dim <= 64 ? narrowMinimalGraph(dbm, dim, bitMatrix) : wideMinimalGraph(dbm, dim, bitMatrix);
 }
 
 uint64_t dropImpliedLowerBounds(const packed_bound_t* dbm, uint32_t dim, uint32_t* bitMatrix,
