@@ -342,13 +342,20 @@ int64_t residentKb()
 void load(benchmark::State& state, int shape)
 {
     const std::string& xml = model(shape, static_cast<std::size_t>(state.range(0)));
-    const bool peakReset = bench_memory::resetPeakResident();
-    const int64_t residentBefore = residentKb();
-    int64_t residentGrowth = 0;
+    // The resident figure of the model's first load in this process (the
+    // benchmark library calls this function more than once per model).
+    static std::map<const std::string*, double> firstLoadResident;
+    const bool first = !firstLoadResident.contains(&xml);
+    const bool peakReset = first && bench_memory::resetPeakResident();
+    const int64_t residentBefore = first ? residentKb() : 0;
     {
         Document document;
         loadXMLBuffer(xml, document, true);
-        residentGrowth = bench_memory::peakResidentKb() - residentBefore;
+        if (first)
+            firstLoadResident[&xml] = peakReset && residentBefore > 0
+                                          ? static_cast<double>(bench_memory::peakResidentKb() - residentBefore) *
+                                                1024 / static_cast<double>(xml.size())
+                                          : -1;
         if (document.hasErrors()) {
             state.SkipWithError(document.errors[0].toString().c_str());
             return;
@@ -370,8 +377,8 @@ void load(benchmark::State& state, int shape)
                                                 benchmark::Counter::kIsIterationInvariantRate);
     if (!sanitized)
         state.counters["heap_per_byte"] = static_cast<double>(peak) / static_cast<double>(xml.size());
-    if (peakReset && residentBefore > 0)
-        state.counters["rss_per_byte"] = static_cast<double>(residentGrowth) * 1024 / static_cast<double>(xml.size());
+    if (const double resident = firstLoadResident[&xml]; resident >= 0)
+        state.counters["rss_per_byte"] = resident;
 }
 
 void sizes(benchmark::internal::Benchmark* b)
