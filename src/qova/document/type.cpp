@@ -20,17 +20,26 @@ namespace QOVA {
 
 struct alignas(8) type_t::type_data : node_base
 {
-    kind_t kind : 12;              ///< kinds lie well within [-2048, 2048)
+    kind_t kind : 11;              ///< kinds lie well within [-1024, 1024)
+    uint32_t isLeaf : 1;           ///< no children and no expression: the block ends before `nodes`
     uint32_t isRange : 1;          ///< made by createRange: a range_data whose children are made on demand
     uint32_t hasExpression : 1;    ///< an expression handle follows the children
     uint32_t depth : 18;           ///< levels from this node down, as built by the factories (saturating)
     position_t position;
-    uint32_t nodes{1};             ///< nodes of the tree with shared children counted per use (saturating)
-    uint32_t count{0};             ///< children stored after the node (none for a range_data)
+    // A leaf ends here: its counts are known (one node, no children).
+    uint32_t nodes;                ///< nodes of the tree with shared children counted per use (saturating)
+    uint32_t count;                ///< children stored after the node (none for a range_data)
     // After the node: `count` children, then the expression when hasExpression.
 
     /** Largest depth a node records; deeper types record this. */
     static constexpr uint32_t depthLimit = (1u << 18) - 1;
+    /** Bytes of a leaf's block. Every keyword of a declaration (`int`,
+     * `bool`, `clock`) makes a leaf at its position, so a large model has
+     * about as many of them as declarations. */
+    static constexpr std::size_t leafBytes = sizeof(node_base) + sizeof(uint32_t) + sizeof(position_t);
+
+    uint32_t nodeCount() const { return isLeaf ? 1 : nodes; }
+    uint32_t childSlots() const { return isLeaf ? 0 : count; }
 
     /** A node of the kind with `count` empty, unlabelled children, and room
      * for an expression when asked. Most types are leaves or one-child
@@ -49,13 +58,23 @@ struct alignas(8) type_t::type_data : node_base
     const expression_t& expression() const { return *reinterpret_cast<const expression_t*>(children() + count); }
 
 protected:
-    type_data(kind_t kind, position_t position): kind(kind), isRange(0), hasExpression(0), depth(1), position(position)
-    {}
+    /** A leaf writes nothing past leafBytes (its block is no longer). */
+    type_data(kind_t kind, position_t position, bool leaf = false):
+        kind(kind), isLeaf(leaf ? 1 : 0), isRange(0), hasExpression(0), depth(1), position(position)
+    {
+        if (!leaf) {
+            nodes = 1;
+            count = 0;
+        }
+    }
     ~type_data() = default;
     friend void destroyNode<type_data>(node_base* node) noexcept;
 };
 
 static_assert(alignof(type_t::child_t) <= 8 && sizeof(type_t::type_data) % 8 == 0, "children follow the node aligned");
+static_assert(type_t::type_data::leafBytes % 8 == 0 && type_t::type_data::leafBytes + 2 * sizeof(uint32_t) ==
+                                                           sizeof(type_t::type_data),
+              "a leaf is its node without the two counts");
 static_assert(sizeof(void*) != 8 || sizeof(type_t::type_data) == 24,
               "a type is three words before its children: count, kind and flags; position; node and child counts");
 
@@ -64,8 +83,11 @@ node_ptr<type_t::type_data> type_t::type_data::make(kind_t kind, position_t posi
 {
     if (count > 0xffffffffu)
         throw std::length_error("type_t: too many children");
-    void* block = NodePool::allocateNode(bytesOf(count, expression));
-    auto* d = new (block) type_data(kind, position);
+    const bool leaf = count == 0 && !expression;
+    void* block = NodePool::allocateNode(leaf ? leafBytes : bytesOf(count, expression));
+    auto* d = new (block) type_data(kind, position, leaf);
+    if (leaf)
+        return node_ptr<type_data>::adopt(d);
     d->count = static_cast<uint32_t>(count);
     d->hasExpression = expression ? 1 : 0;
     for (std::size_t i = 0; i < count; ++i) new (d->children() + i) child_t();
@@ -228,7 +250,7 @@ void forgetChildren(const type_t::type_data* range) noexcept
 std::span<const type_t::child_t> childrenOf(const type_t::type_data& d)
 {
     if (!d.isRange)
-        return {d.children(), d.count};
+        return {d.children(), d.childSlots()};
     const auto& r = static_cast<const range_data&>(d);
     MadeChildren& made = madeChildren();
     {
@@ -252,7 +274,7 @@ std::span<const type_t::child_t> childrenOf(const type_t::type_data& d)
 /** Number of children, without making a range's. */
 std::size_t childCount(const type_t::type_data& d)
 {
-    return d.isRange ? 3 : d.count;
+    return d.isRange ? 3 : d.childSlots();
 }
 
 /** Child 0 (there must be one), without making a range's children. */
@@ -287,7 +309,8 @@ type_t type_t::measured(type_t t)
         for (const child_t& child : childrenOf(*t.data)) count(child.child);
     }
     t.data->depth = std::min<uint32_t>(deepest, type_data::depthLimit - 1) + 1;
-    t.data->nodes = static_cast<uint32_t>(nodes);
+    if (!t.data->isLeaf)
+        t.data->nodes = static_cast<uint32_t>(nodes);
     return t;
 }
 
@@ -298,7 +321,7 @@ uint32_t type_t::getDepth() const
 
 uint64_t type_t::getNodeCount() const
 {
-    return data ? data->nodes : 0;
+    return data ? data->nodeCount() : 0;
 }
 
 template <>
@@ -315,10 +338,11 @@ void destroyNode<type_t::type_data>(node_base* node) noexcept
         }
         return;
     }
-    const std::size_t bytes = type_t::type_data::bytesOf(d->count, d->hasExpression);
+    const std::size_t bytes =
+        d->isLeaf ? type_t::type_data::leafBytes : type_t::type_data::bytesOf(d->count, d->hasExpression);
     if (d->hasExpression)
         d->expression().~expression_t();
-    for (std::size_t i = d->count; i-- > 0;) d->children()[i].~child_t();
+    for (std::size_t i = d->childSlots(); i-- > 0;) d->children()[i].~child_t();
     d->~type_data();
     NodePool::releaseNode(static_cast<void*>(d), bytes);
 }
@@ -696,7 +720,7 @@ std::pair<expression_t, expression_t> type_t::getRange() const
         if (t.data->isRange) {
             return static_cast<const range_data&>(*t.data).bounds();
         }
-        if (t.data->kind == RANGE && t.data->count >= 3)
+        if (t.data->kind == RANGE && t.data->childSlots() >= 3)
             return {t.data->children()[1].child.getExpression(), t.data->children()[2].child.getExpression()};
         if (childCount(*t.data) == 0)
             break;

@@ -56,6 +56,43 @@ TEST(Type, DepthAndNodeCountCountEveryUseOfASharedPart)
     EXPECT_EQ(array.getNodeCount(), 2u + 4u + 4u);
 }
 
+// A childless type at a position has a node of its own, which keeps no
+// counts (its block ends before them): every kind and position comes back
+// as made, the counts answer one node of one level and no children, and a
+// type built over such leaves counts them by hand (a prefix over a leaf is
+// two nodes of two levels; an array of a prefixed leaf and a leaf size four
+// nodes of three levels). Renaming copies leaves as leaves.
+TEST(Type, LeavesAtAPositionAnswerTheirKindPositionAndCounts)
+{
+    for (int32_t k = 0; k < kindCount; ++k) {
+        const position_t at{static_cast<uint32_t>(k) * 10, static_cast<uint32_t>(k) * 10 + 3};
+        const type_t leaf = type_t::createPrimitive(static_cast<kind_t>(k), at);
+        ASSERT_EQ(leaf.getKind(), static_cast<kind_t>(k));
+        EXPECT_EQ(leaf.getPosition(), at);
+        EXPECT_EQ(leaf.size(), 0u);
+        EXPECT_EQ(leaf.getNodeCount(), 1u);
+        EXPECT_EQ(leaf.getDepth(), 1u);
+    }
+    const type_t leaf = type_t::createPrimitive(INT, position_t{5, 8});
+    const type_t prefixed = type_t::createPrefix(CONSTANT, leaf, position_t{1, 8});
+    EXPECT_EQ(prefixed.getNodeCount(), 2u);
+    EXPECT_EQ(prefixed.getDepth(), 2u);
+    EXPECT_EQ(prefixed[0].getPosition(), (position_t{5, 8}));
+    const type_t array = type_t::createArray(prefixed, type_t::createPrimitive(BOOL, position_t{9, 13}), position_t{1, 14});
+    EXPECT_EQ(array.getNodeCount(), 4u);
+    EXPECT_EQ(array.getDepth(), 3u);
+    EXPECT_EQ(array[1].getKind(), BOOL);
+    EXPECT_EQ(array[1].getNodeCount(), 1u);
+    const type_t renamed = array.rename("a", "b");
+    EXPECT_EQ(renamed[1].getPosition(), (position_t{9, 13}));
+    EXPECT_EQ(renamed[1].getNodeCount(), 1u);
+    EXPECT_EQ(renamed[0][0].getKind(), INT);
+    EXPECT_EQ(renamed.toString(), array.toString());
+    // Released in any order: the leaves outlive the types over them.
+    type_t kept = array[0][0];
+    EXPECT_EQ(kept.getPosition(), (position_t{5, 8}));
+}
+
 TEST(Type, KindTestsLookThroughPrefixesLabelsReferencesAndRanges)
 {
     type_t constLabelRange = boundedInt(0, 5).createLabel("T").createPrefix(CONSTANT);
