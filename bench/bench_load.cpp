@@ -15,8 +15,12 @@
 // document, and later loads reuse them) and the buffers it maps (large name
 // indexes and texts; the pages of a text that the lexer gives back while it
 // reads still count, so the figure is an upper bound there). Not measured
-// under the sanitizers, whose allocator cannot be wrapped. Peak resident
-// memory is best read from a fresh process per model (/usr/bin/time -v).
+// under the sanitizers, whose allocator cannot be wrapped. "rss_per_byte" is
+// the growth of the process's peak resident size during the first load of the
+// model, per input byte: that load takes its slabs and pages from the system
+// (later loads reuse them), so run one model per process for a figure that
+// does not depend on what ran before.
+#include "bench_memory.h"
 #include "qova/checking/model_loader.h"
 #include "qova/document/document.h"
 #include "qova/document/node_pool.h"
@@ -26,6 +30,7 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -321,14 +326,36 @@ const std::string& model(int shape, std::size_t megabytes)
     return it->second;
 }
 
+/** The process's resident size in KiB (VmRSS), or 0 when it cannot be read. */
+int64_t residentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoll(line.substr(6));
+    return 0;
+}
+
 /** Loads the shape at the size (in MB) given as the argument; fails the
  * benchmark before any timing when the model is not clean. */
 void load(benchmark::State& state, int shape)
 {
     const std::string& xml = model(shape, static_cast<std::size_t>(state.range(0)));
+    // The resident figure of the model's first load in this process (the
+    // benchmark library calls this function more than once per model).
+    static std::map<const std::string*, double> firstLoadResident;
+    const bool first = !firstLoadResident.contains(&xml);
+    const bool peakReset = first && bench_memory::resetPeakResident();
+    const int64_t residentBefore = first ? residentKb() : 0;
     {
         Document document;
         loadXMLBuffer(xml, document, true);
+        if (first)
+            firstLoadResident[&xml] = peakReset && residentBefore > 0
+                                          ? static_cast<double>(bench_memory::peakResidentKb() - residentBefore) *
+                                                1024 / static_cast<double>(xml.size())
+                                          : -1;
         if (document.hasErrors()) {
             state.SkipWithError(document.errors[0].toString().c_str());
             return;
@@ -350,6 +377,8 @@ void load(benchmark::State& state, int shape)
                                                 benchmark::Counter::kIsIterationInvariantRate);
     if (!sanitized)
         state.counters["heap_per_byte"] = static_cast<double>(peak) / static_cast<double>(xml.size());
+    if (const double resident = firstLoadResident[&xml]; resident >= 0)
+        state.counters["rss_per_byte"] = resident;
 }
 
 void sizes(benchmark::internal::Benchmark* b)

@@ -71,13 +71,13 @@ namespace {
 
 /** Name -> position of the last symbol added under that name. Frames hold
  * from one to hundreds of thousands of names, mostly short, and most frames
- * (selects, parameters, blocks) hold a few. Up to smallLimit names are kept
- * back to back in one buffer, each after its length and followed by its
- * position, and found by a scan; beyond that an open-addressing table of
- * small slots (hash, position, where the name starts) indexes the names,
- * then written each after its length only. Either way a name takes a
- * fraction of a tree node. The index itself is four words: two buffers of
- * its own and their sizes (a model has a frame per edge and per instance). */
+ * (selects, parameters, blocks) hold a few. The names are kept back to back
+ * in one buffer, each after its length and followed by its position. Up to
+ * smallLimit names are found by a scan; beyond that an open-addressing table
+ * of small slots (hash, where the name starts) indexes them. Either way a
+ * name takes a fraction of a tree node. The index itself is four words: two
+ * buffers of its own and their sizes (a model has a frame per edge and per
+ * instance). */
 class NameIndex
 {
 public:
@@ -98,8 +98,8 @@ public:
             const Slot& slot = storage.heap.slots[i];
             if (slot.offset == vacant)
                 return -1;
-            if (matches(slot, hash, name))
-                return slot.position;
+            if (const std::size_t at = matches(slot, hash, name); at != npos)
+                return readPosition(at);
         }
     }
 
@@ -112,10 +112,7 @@ public:
                 return;
             }
             if (used < smallLimit) {
-                appendName(name);
-                const std::size_t at = namesSize;
-                extend(sizeof(int32_t));
-                writePosition(at, position);
+                appendEntry(name, position);
                 ++used;
                 return;
             }
@@ -127,13 +124,14 @@ public:
         for (std::size_t i = hash & (slotCount - 1);; i = (i + 1) & (slotCount - 1)) {
             Slot& slot = storage.heap.slots[i];
             if (slot.offset == vacant) {
-                slot = Slot{hash, position, namesSize};
-                appendName(name);
+                const uint32_t offset = namesSize;
+                appendEntry(name, position);
+                slot = Slot{hash, offset};
                 ++used;
                 return;
             }
-            if (matches(slot, hash, name)) {
-                slot.position = position;
+            if (const std::size_t at = matches(slot, hash, name); at != npos) {
+                writePosition(at, position);
                 return;
             }
         }
@@ -157,7 +155,6 @@ private:
     struct Slot
     {
         uint32_t hash{0};
-        int32_t position{-1};
         uint32_t offset{vacant};  ///< where the name's length starts in names
     };
 
@@ -222,8 +219,8 @@ private:
         return at;
     }
 
-    /** Appends the length, seven bits a byte, then the name. */
-    void appendName(std::string_view name)
+    /** Appends the length, seven bits a byte, then the name and the position. */
+    void appendEntry(std::string_view name, int32_t position)
     {
         if (std::size_t{namesSize} + name.size() + 5 + sizeof(int32_t) > vacant - 1)
             throw std::length_error("frame_t: names too long");
@@ -234,6 +231,7 @@ private:
         }
         if (!name.empty())
             std::memcpy(extend(name.size()), name.data(), name.size());
+        std::memcpy(extend(sizeof position), &position, sizeof position);
     }
 
     int32_t readPosition(std::size_t at) const
@@ -259,59 +257,40 @@ private:
         return npos;
     }
 
-    /** Moves the names kept without a table into the table's layout. */
+    /** Indexes the names kept without a table: they stay where they are (in
+     * a buffer of their own), and the table points at them. */
     void index()
     {
-        // The kept names are copied out of the index first: they may lie in
-        // the room the table's pointer takes.
-        const std::size_t smallSize = namesSize;
-        char* small = static_cast<char*>(std::malloc(std::max<std::size_t>(smallSize, 1)));
-        if (small == nullptr)
-            throw std::bad_alloc();
-        std::memcpy(small, names(), smallSize);
-        if (!isInline())
-            NodePool::releaseBuffer(storage.heap.names, namesCapacity);
-        storage.heap = {nullptr, nullptr};
-        namesSize = namesCapacity = 0;
-        const std::string_view kept(small, smallSize);
-        const std::size_t count = used;
-        used = 0;
-        try {
-            // In table form the names always have a buffer of their own.
-            reserveNames(smallSize + smallSize / 2);
-            resize(4);
-            std::size_t at = 0;
-            for (std::size_t k = 0; k < count; ++k) {
-                std::size_t start = at;
-                const std::size_t length = readLength(kept, start);
-                const std::string_view name = kept.substr(start, length);
-                int32_t position;
-                std::memcpy(&position, small + start + length, sizeof position);
-                at = start + length + sizeof(int32_t);
-                if ((used + 1) * 4 > std::size_t{slotCount} * 3)
-                    grow();
-                const uint32_t hash = hashOf(name);
-                std::size_t i = hash & (slotCount - 1);
-                while (storage.heap.slots[i].offset != vacant) i = (i + 1) & (slotCount - 1);
-                storage.heap.slots[i] = Slot{hash, position, namesSize};
-                appendName(name);
-                ++used;
-            }
-        } catch (...) {
-            std::free(small);
-            throw;
+        // The table's pointer takes the room of inline names: they move first.
+        // The table is made at its size at once, so that nothing throws once
+        // slots are filled.
+        reserveNames(namesSize + namesSize / 2);
+        std::size_t size = 4;
+        while (std::size_t{used} * 4 > size * 3) size *= 2;
+        resize(size);
+        const std::string_view all = text();
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < used; ++k) {
+            const auto offset = static_cast<uint32_t>(at);
+            const std::size_t length = readLength(all, at);
+            const uint32_t hash = hashOf(all.substr(at, length));
+            at += length + sizeof(int32_t);
+            std::size_t i = hash & (slotCount - 1);
+            while (storage.heap.slots[i].offset != vacant) i = (i + 1) & (slotCount - 1);
+            storage.heap.slots[i] = Slot{hash, offset};
         }
-        std::free(small);
     }
 
-    bool matches(const Slot& slot, uint32_t hash, std::string_view name) const
+    /** Where the position of the slot's name starts in names when that name
+     * is the one asked for, else npos. */
+    std::size_t matches(const Slot& slot, uint32_t hash, std::string_view name) const
     {
         if (slot.hash != hash)
-            return false;
+            return npos;
         std::size_t at = slot.offset;
         const std::string_view all = text();
         const std::size_t length = readLength(all, at);
-        return length == name.size() && all.substr(at, length) == name;
+        return length == name.size() && all.substr(at, length) == name ? at + length : npos;
     }
 
     /** Replaces the table by an empty one of `count` slots (a power of two). */

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -100,6 +101,56 @@ TEST(Frame, LookupsAgreeBeforeAndAfterTheIndexGrows)
             EXPECT_NE(f.getIndexOf(added[0]), -1);
         }
     }
+}
+
+// A large frame keeps each name's position beside the name itself, so that
+// a later symbol of a name already indexed rewrites it there: hiding in
+// table form, over growths of the table and of the name buffer, with names
+// of one to a few hundred characters, then a removal that rebuilds the
+// index. The oracle is the last position of each name among the symbols
+// held, found by a scan.
+TEST(Frame, LargeFramesAgreeWithAScanThroughHidingGrowthAndRemoval)
+{
+    std::vector<std::string> pool;
+    for (std::size_t i = 0; i < 700; ++i)
+        pool.push_back(i % 50 == 0 ? std::string(100 + i / 3, static_cast<char>('a' + i % 26)) + std::to_string(i)
+                                   : "v" + std::to_string(i));
+    frame_t f = frame_t::createFrame();
+    std::vector<symbol_t> held;
+    uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const std::string& name : pool) {
+            int32_t expected = -1;
+            for (std::size_t i = 0; i < held.size(); ++i)
+                if (held[i].getName() == name)
+                    expected = static_cast<int32_t>(i);
+            ASSERT_EQ(f.getIndexOf(name), expected) << name.substr(0, 8);
+        }
+        EXPECT_EQ(f.getIndexOf("v700"), -1);
+        EXPECT_EQ(f.getIndexOf(""), -1);
+    };
+    // Names drawn from a window that moves through the pool: early names
+    // recur (hiding) while new ones keep arriving (growth).
+    for (std::size_t i = 0; i < 3000; ++i) {
+        const std::size_t window = std::min<std::size_t>(pool.size(), 20 + i / 4);
+        held.push_back(f.add(pool[next() % window], intType(), position_t{}));
+        if (i == 15 || i == 16 || i == 17 || i == 100 || i == 1000)
+            check("while adding");
+    }
+    check("after adding");
+    const symbol_t removed = held[held.size() / 2];
+    f.remove(removed);
+    std::vector<symbol_t> left;
+    for (const symbol_t& s : held)
+        if (s != removed)
+            left.push_back(s);
+    held = left;
+    check("after a removal");
 }
 
 // A frame of a few short names keeps them inside its index; longer or more

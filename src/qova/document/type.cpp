@@ -20,17 +20,32 @@ namespace QOVA {
 
 struct alignas(8) type_t::type_data : node_base
 {
-    kind_t kind : 12;              ///< kinds lie well within [-2048, 2048)
+    kind_t kind : 11;              ///< kinds lie well within [-1024, 1024)
+    uint32_t isLeaf : 1;           ///< no children and no expression: the block ends before `nodes`
     uint32_t isRange : 1;          ///< made by createRange: a range_data whose children are made on demand
     uint32_t hasExpression : 1;    ///< an expression handle follows the children
-    uint32_t depth : 18;           ///< levels from this node down, as built by the factories (saturating)
+    uint32_t depth : 16;           ///< levels from this node down, as built by the factories (saturating)
+    uint32_t rangeForm : 2;        ///< what a range keeps of its bounds (range_data::Form)
     position_t position;
-    uint32_t nodes{1};             ///< nodes of the tree with shared children counted per use (saturating)
-    uint32_t count{0};             ///< children stored after the node (none for a range_data)
+    // A leaf ends here: its counts are known (one node, no children). A
+    // range keeps its base in the room of the two counts.
+    uint32_t nodes;                ///< nodes of the tree with shared children counted per use (saturating)
+    uint32_t count;                ///< children stored after the node
     // After the node: `count` children, then the expression when hasExpression.
 
-    /** Largest depth a node records; deeper types record this. */
-    static constexpr uint32_t depthLimit = (1u << 18) - 1;
+    /** Largest depth a node records; deeper types record this. Far above
+     * the deepest type a model may declare. */
+    static constexpr uint32_t depthLimit = (1u << 16) - 1;
+    /** Bytes of a leaf's block. Every keyword of a declaration (`int`,
+     * `bool`, `clock`) makes a leaf at its position, so a large model has
+     * about as many of them as declarations. */
+    static constexpr std::size_t leafBytes = sizeof(node_base) + sizeof(uint32_t) + sizeof(position_t);
+
+    /** Where the two counts lie (a range's base). */
+    void* countsRoom() { return reinterpret_cast<char*>(this) + leafBytes; }
+    const void* countsRoom() const { return reinterpret_cast<const char*>(this) + leafBytes; }
+    /** Children stored after the node (none for a leaf or a range). */
+    uint32_t childSlots() const { return isLeaf || isRange ? 0 : count; }
 
     /** A node of the kind with `count` empty, unlabelled children, and room
      * for an expression when asked. Most types are leaves or one-child
@@ -49,13 +64,23 @@ struct alignas(8) type_t::type_data : node_base
     const expression_t& expression() const { return *reinterpret_cast<const expression_t*>(children() + count); }
 
 protected:
-    type_data(kind_t kind, position_t position): kind(kind), isRange(0), hasExpression(0), depth(1), position(position)
-    {}
+    /** A leaf writes nothing past leafBytes (its block is no longer). */
+    type_data(kind_t kind, position_t position, bool leaf = false):
+        kind(kind), isLeaf(leaf ? 1 : 0), isRange(0), hasExpression(0), depth(1), rangeForm(0), position(position)
+    {
+        if (!leaf) {
+            nodes = 1;
+            count = 0;
+        }
+    }
     ~type_data() = default;
     friend void destroyNode<type_data>(node_base* node) noexcept;
 };
 
 static_assert(alignof(type_t::child_t) <= 8 && sizeof(type_t::type_data) % 8 == 0, "children follow the node aligned");
+static_assert(type_t::type_data::leafBytes % 8 == 0 && type_t::type_data::leafBytes + 2 * sizeof(uint32_t) ==
+                                                           sizeof(type_t::type_data),
+              "a leaf is its node without the two counts");
 static_assert(sizeof(void*) != 8 || sizeof(type_t::type_data) == 24,
               "a type is three words before its children: count, kind and flags; position; node and child counts");
 
@@ -64,8 +89,11 @@ node_ptr<type_t::type_data> type_t::type_data::make(kind_t kind, position_t posi
 {
     if (count > 0xffffffffu)
         throw std::length_error("type_t: too many children");
-    void* block = NodePool::allocateNode(bytesOf(count, expression));
-    auto* d = new (block) type_data(kind, position);
+    const bool leaf = count == 0 && !expression;
+    void* block = NodePool::allocateNode(leaf ? leafBytes : bytesOf(count, expression));
+    auto* d = new (block) type_data(kind, position, leaf);
+    if (leaf)
+        return node_ptr<type_data>::adopt(d);
     d->count = static_cast<uint32_t>(count);
     d->hasExpression = expression ? 1 : 0;
     for (std::size_t i = 0; i < count; ++i) new (d->children() + i) child_t();
@@ -109,8 +137,9 @@ namespace {
  * keeps only their values and positions (a constant_range_data) or, for a
  * plain int, nothing at all (a range_data), and makes two equal constants
  * each time it is asked for them. Other ranges store their bounds (a
- * bounded_range_data). `count`, which no range uses for children, tells the
- * three apart. */
+ * bounded_range_data). `rangeForm` tells the three apart. A range stores
+ * no counts: its base lies where they would, and its node count follows
+ * from the base's. */
 struct range_data : type_t::type_data
 {
     /** `count` of a range: what it keeps of its bounds. */
@@ -118,15 +147,20 @@ struct range_data : type_t::type_data
     static constexpr int32_t intMin = -32768;
     static constexpr int32_t intMax = 32767;
 
-    type_t base;  // the three children, once asked for, are kept in madeChildren()
-
-    range_data(position_t position, type_t base): type_data(RANGE, position), base(std::move(base))
+    // The base lies in the room of the counts; the three children, once
+    // asked for, are kept in madeChildren().
+    range_data(position_t position, type_t base): type_data(RANGE, position)
     {
         isRange = 1;
-        count = defaultIntBounds;
+        rangeForm = defaultIntBounds;
+        new (countsRoom()) type_t(std::move(base));
     }
+    ~range_data() { std::launder(static_cast<type_t*>(countsRoom()))->~type_t(); }
+    range_data(const range_data&) = delete;
+    range_data& operator=(const range_data&) = delete;
 
-    Form form() const { return static_cast<Form>(count); }
+    const type_t& base() const { return *std::launder(static_cast<const type_t*>(countsRoom())); }
+    Form form() const { return static_cast<Form>(rangeForm); }
     /** The lower and upper bound. */
     std::pair<expression_t, expression_t> bounds() const;
 
@@ -143,7 +177,7 @@ struct bounded_range_data : range_data
     bounded_range_data(position_t position, type_t base, expression_t lower, expression_t upper):
         range_data(position, std::move(base)), lower(std::move(lower)), upper(std::move(upper))
     {
-        count = storedBounds;
+        rangeForm = storedBounds;
     }
 
     static void* operator new(std::size_t bytes) { return NodePool::allocateNode(bytes); }
@@ -161,12 +195,16 @@ struct constant_range_data : range_data
                         position_t upperAt):
         range_data(position, std::move(base)), lowerAt(lowerAt), upperAt(upperAt), lower(lower), upper(upper)
     {
-        count = constantBounds;
+        rangeForm = constantBounds;
     }
 
     static void* operator new(std::size_t bytes) { return NodePool::allocateNode(bytes); }
     static void operator delete(void* block, std::size_t bytes) noexcept { NodePool::releaseNode(block, bytes); }
 };
+
+static_assert(sizeof(range_data) == sizeof(type_t::type_data) && sizeof(type_t) == 2 * sizeof(uint32_t) &&
+                  alignof(type_t) <= alignof(type_t::type_data),
+              "a range's base takes the room of the counts");
 
 std::pair<expression_t, expression_t> range_data::bounds() const
 {
@@ -228,7 +266,7 @@ void forgetChildren(const type_t::type_data* range) noexcept
 std::span<const type_t::child_t> childrenOf(const type_t::type_data& d)
 {
     if (!d.isRange)
-        return {d.children(), d.count};
+        return {d.children(), d.childSlots()};
     const auto& r = static_cast<const range_data&>(d);
     MadeChildren& made = madeChildren();
     {
@@ -237,7 +275,7 @@ std::span<const type_t::child_t> childrenOf(const type_t::type_data& d)
             return {found->second.get(), 3};
     }
     auto children = std::make_unique<type_t::child_t[]>(3);
-    children[0].child = r.base;
+    children[0].child = r.base();
     auto [lower, upper] = r.bounds();
     children[1].child = type_internals::boundHolder(std::move(lower), r.position);
     children[2].child = type_internals::boundHolder(std::move(upper), r.position);
@@ -252,13 +290,13 @@ std::span<const type_t::child_t> childrenOf(const type_t::type_data& d)
 /** Number of children, without making a range's. */
 std::size_t childCount(const type_t::type_data& d)
 {
-    return d.isRange ? 3 : d.count;
+    return d.isRange ? 3 : d.childSlots();
 }
 
 /** Child 0 (there must be one), without making a range's children. */
 const type_t& firstChild(const type_t::type_data& d)
 {
-    return d.isRange ? static_cast<const range_data&>(d).base : d.children()[0].child;
+    return d.isRange ? static_cast<const range_data&>(d).base() : d.children()[0].child;
 }
 
 bool isBaseKind(int32_t k)
@@ -287,7 +325,8 @@ type_t type_t::measured(type_t t)
         for (const child_t& child : childrenOf(*t.data)) count(child.child);
     }
     t.data->depth = std::min<uint32_t>(deepest, type_data::depthLimit - 1) + 1;
-    t.data->nodes = static_cast<uint32_t>(nodes);
+    if (!t.data->isLeaf && !t.data->isRange)
+        t.data->nodes = static_cast<uint32_t>(nodes);
     return t;
 }
 
@@ -298,7 +337,16 @@ uint32_t type_t::getDepth() const
 
 uint64_t type_t::getNodeCount() const
 {
-    return data ? data->nodes : 0;
+    if (!data)
+        return 0;
+    if (data->isLeaf)
+        return 1;
+    if (data->isRange) {
+        // The base, and two bound holders of one node each, as measured counts them.
+        const uint64_t nodes = std::min<uint64_t>(1 + firstChild(*data).getNodeCount(), std::numeric_limits<uint32_t>::max());
+        return std::min<uint64_t>(nodes + 2, std::numeric_limits<uint32_t>::max());
+    }
+    return data->nodes;
 }
 
 template <>
@@ -315,10 +363,11 @@ void destroyNode<type_t::type_data>(node_base* node) noexcept
         }
         return;
     }
-    const std::size_t bytes = type_t::type_data::bytesOf(d->count, d->hasExpression);
+    const std::size_t bytes =
+        d->isLeaf ? type_t::type_data::leafBytes : type_t::type_data::bytesOf(d->count, d->hasExpression);
     if (d->hasExpression)
         d->expression().~expression_t();
-    for (std::size_t i = d->count; i-- > 0;) d->children()[i].~child_t();
+    for (std::size_t i = d->childSlots(); i-- > 0;) d->children()[i].~child_t();
     d->~type_data();
     NodePool::releaseNode(static_cast<void*>(d), bytes);
 }
@@ -696,7 +745,7 @@ std::pair<expression_t, expression_t> type_t::getRange() const
         if (t.data->isRange) {
             return static_cast<const range_data&>(*t.data).bounds();
         }
-        if (t.data->kind == RANGE && t.data->count >= 3)
+        if (t.data->kind == RANGE && t.data->childSlots() >= 3)
             return {t.data->children()[1].child.getExpression(), t.data->children()[2].child.getExpression()};
         if (childCount(*t.data) == 0)
             break;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace QOVA {
 namespace {
 
@@ -54,6 +59,43 @@ TEST(Type, DepthAndNodeCountCountEveryUseOfASharedPart)
     const type_t array = type_t::createArray(s, boundedInt(0, 2)).createPrefix(CONSTANT);
     EXPECT_EQ(array.getDepth(), 5u);
     EXPECT_EQ(array.getNodeCount(), 2u + 4u + 4u);
+}
+
+// A childless type at a position has a node of its own, which keeps no
+// counts (its block ends before them): every kind and position comes back
+// as made, the counts answer one node of one level and no children, and a
+// type built over such leaves counts them by hand (a prefix over a leaf is
+// two nodes of two levels; an array of a prefixed leaf and a leaf size four
+// nodes of three levels). Renaming copies leaves as leaves.
+TEST(Type, LeavesAtAPositionAnswerTheirKindPositionAndCounts)
+{
+    for (int32_t k = 0; k < kindCount; ++k) {
+        const position_t at{static_cast<uint32_t>(k) * 10, static_cast<uint32_t>(k) * 10 + 3};
+        const type_t leaf = type_t::createPrimitive(static_cast<kind_t>(k), at);
+        ASSERT_EQ(leaf.getKind(), static_cast<kind_t>(k));
+        EXPECT_EQ(leaf.getPosition(), at);
+        EXPECT_EQ(leaf.size(), 0u);
+        EXPECT_EQ(leaf.getNodeCount(), 1u);
+        EXPECT_EQ(leaf.getDepth(), 1u);
+    }
+    const type_t leaf = type_t::createPrimitive(INT, position_t{5, 8});
+    const type_t prefixed = type_t::createPrefix(CONSTANT, leaf, position_t{1, 8});
+    EXPECT_EQ(prefixed.getNodeCount(), 2u);
+    EXPECT_EQ(prefixed.getDepth(), 2u);
+    EXPECT_EQ(prefixed[0].getPosition(), (position_t{5, 8}));
+    const type_t array = type_t::createArray(prefixed, type_t::createPrimitive(BOOL, position_t{9, 13}), position_t{1, 14});
+    EXPECT_EQ(array.getNodeCount(), 4u);
+    EXPECT_EQ(array.getDepth(), 3u);
+    EXPECT_EQ(array[1].getKind(), BOOL);
+    EXPECT_EQ(array[1].getNodeCount(), 1u);
+    const type_t renamed = array.rename("a", "b");
+    EXPECT_EQ(renamed[1].getPosition(), (position_t{9, 13}));
+    EXPECT_EQ(renamed[1].getNodeCount(), 1u);
+    EXPECT_EQ(renamed[0][0].getKind(), INT);
+    EXPECT_EQ(renamed.toString(), array.toString());
+    // Released in any order: the leaves outlive the types over them.
+    type_t kept = array[0][0];
+    EXPECT_EQ(kept.getPosition(), (position_t{5, 8}));
 }
 
 TEST(Type, KindTestsLookThroughPrefixesLabelsReferencesAndRanges)
@@ -273,6 +315,49 @@ TEST(Type, RangeOfAPlainIntAnswersItsBoundsLikeAnyOther)
         EXPECT_EQ(range.toDeclarationString(), c.text);
         EXPECT_EQ(range.getDepth(), 3u);
         EXPECT_EQ(range.getNodeCount(), 5u);
+    }
+}
+
+// A range keeps its base in the room a node keeps its counts in, and works
+// its node count out from the base: for every form of range (a plain int,
+// constant bounds, stored bounds) over bases of one, two and four nodes,
+// the count is the base's and three (the range and two bound holders), the
+// depth one above the base's (at least two), and the base is the very node
+// given, still there once the caller's handle to it has gone.
+TEST(Type, RangesCountTheirBaseAndHoldItAlone)
+{
+    const position_t at{70, 73};
+    const type_t leaf = type_t::createPrimitive(INT, at);
+    const type_t prefixed = type_t::createPrefix(CONSTANT, type_t::createPrimitive(INT, at), at);
+    const type_t array = type_t::createArray(prefixed, type_t::createPrimitive(BOOL, at), at);
+    struct Base
+    {
+        const type_t* type;
+        uint64_t nodes;
+        uint32_t depth;
+    };
+    const Base bases[] = {{&leaf, 1, 1}, {&prefixed, 2, 2}, {&array, 4, 3}};
+    symbol_t n = frame_t::createFrame().add("n", typePrim(INT), position_t{});
+    const std::vector<std::pair<const char*, std::pair<expression_t, expression_t>>> bounds = {
+        {"plain int", {expression_t::createConstant(-32768, at), expression_t::createConstant(32767, at)}},
+        {"constant bounds", {expression_t::createConstant(0, position_t{1, 2}), expression_t::createConstant(5, at)}},
+        {"stored bounds", {expression_t::createConstant(0, at), expression_t::createIdentifier(n, at)}},
+    };
+    for (const Base& b : bases) {
+        for (const auto& [form, pair] : bounds) {
+            SCOPED_TRACE(std::string(form) + ", base of " + std::to_string(b.nodes) + " nodes");
+            type_t base = *b.type;
+            type_t range = type_t::createRange(base, pair.first, pair.second, at);
+            base = type_t();
+            EXPECT_EQ(range.getNodeCount(), b.nodes + 3);
+            EXPECT_EQ(range.getDepth(), std::max<uint32_t>(b.depth, 1) + 1);
+            EXPECT_EQ(range.size(), 3u);
+            EXPECT_TRUE(range[0] == *b.type);
+            EXPECT_EQ(range[0].getNodeCount(), b.nodes);
+            const type_t outer = type_t::createPrefix(CONSTANT, range, at);
+            EXPECT_EQ(outer.getNodeCount(), b.nodes + 4);
+            EXPECT_EQ(outer.getDepth(), std::max<uint32_t>(b.depth, 1) + 2);
+        }
     }
 }
 
