@@ -171,6 +171,49 @@ void BM_zone_store(benchmark::State& state)
     state.counters["bytes_per_state"] = bytes / static_cast<double>(count);
 }
 
+/** Stores zones that are stored already (a search meets most zones again): `distinct` zones
+ * are stored once, then 10^5 more stores cycle through them, each as a new copy like the zones
+ * of a search's successors (a block that has not computed its minimal graph). Up to 373
+ * distinct zones stay in the storage's unpack cache; with more, most of them have left it when
+ * they come again. */
+void BM_zone_store_again(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    const auto dim = static_cast<uint32_t>(state.range(1));
+    const auto distinct = static_cast<size_t>(state.range(2));
+    constexpr size_t kStores = 100000;
+    const ZoneSource source(dim, distinct);
+    std::vector<dbm::dbm_t> zones(distinct, dbm::dbm_t(dim));
+    std::vector<uint32_t> hashes(distinct);
+    for (size_t k = 0; k < distinct; ++k) {
+        source.make(k, zones[k]);
+        hashes[k] = fold(XXH3_64bits(zones[k].getMatrix(), sizeof(dbm::packed_bound_t) * dim * dim));
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto storage = storage::createZoneStorage(std::make_shared<base::DataAllocator>(), 0, kind);
+        std::vector<uint64_t> ids;
+        ids.reserve(distinct + kStores);
+        for (size_t k = 0; k < distinct; ++k) {
+            ids.push_back(storage->store(zones[k], hashes[k]));
+        }
+        state.ResumeTiming();
+        for (size_t k = 0; k < kStores; ++k) {
+            // A stride prime to the pool size visits every zone, in an order unlike the slots'.
+            const size_t z = (k * 7919) % distinct;
+            const dbm::dbm_t copy(zones[z].getMatrix(), dim);
+            ids.push_back(storage->store(copy, hashes[z]));
+        }
+        state.PauseTiming();
+        for (uint64_t id : ids) {
+            storage->release(id);
+        }
+        storage.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kStores));
+}
+
 }  // namespace
 
 // 10^6 entries only in release builds (see bench_sizes.h).
@@ -181,4 +224,8 @@ BENCHMARK(BM_discrete_store)
 BENCHMARK(BM_zone_store)
     ->ArgNames({"kind", "dim", "count"})
     ->ArgsProduct({{0, 1, 2, 3}, {5, 10}, benchLargeSizes ? std::vector<int64_t>{10000, 1000000} : std::vector<int64_t>{10000}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_zone_store_again)
+    ->ArgNames({"kind", "dim", "distinct"})
+    ->ArgsProduct({{1, 3}, {5, 10}, {256, 4096}})
     ->Unit(benchmark::kMillisecond);

@@ -150,6 +150,12 @@ const dbm::packed_bound_t* DBMStorage::decodeIntoCache(uint64_t id)
     return slot.matrix.data();
 }
 
+const dbm::packed_bound_t* DBMStorage::cachedOfDimension(uint64_t id, uint32_t dim) const noexcept
+{
+    const CacheSlot& slot = cache[id % kCacheSlots];
+    return slot.id == id && slot.dimension == dim ? slot.matrix.data() : nullptr;
+}
+
 void DBMStorage::dropCache(uint64_t id) noexcept
 {
     CacheSlot& slot = cache[id % kCacheSlots];
@@ -335,6 +341,24 @@ uint64_t MinDBMStorage::store(const dbm::dbm_t& zone, uint32_t hash)
         return 0;
     }
     const dbm::packed_bound_t* m = zone.getMatrix();
+    // Most zones given here are stored already. Unless the zone's block knows its minimal graph
+    // already, a record with the zone's tag (nearly always the equal zone) is compared by its
+    // matrix, from the cache or else decoded into it, which costs less than computing the graph;
+    // the graph is then computed only for a new zone. Equal zones are stored once, so a match
+    // is the record that the graph would find.
+    const bool graphKnown = zone.getBlock()->graphSize >= 0;
+    for (Record* r = graphKnown ? nullptr : buckets[hash & mask]; r != nullptr; r = r->next) {
+        if ((r->tagCount & kTagMask) == (hash & kTagMask) && dbm::mindbm::getDimension(encodingOf(r)) == dim) {
+            const uint64_t id = idOf(r);
+            const dbm::packed_bound_t* c = cachedOfDimension(id, dim);
+            if (c == nullptr) {
+                c = decodeIntoCache(id);
+            }
+            if (std::memcmp(c, m, sizeof(dbm::packed_bound_t) * dim * dim) == 0) {
+                return reuse(r, m, dim);
+            }
+        }
+    }
     size_t edges = 0;
     const uint32_t* cachedGraph = zone.getBlock()->getMinimalGraph(edges);
     // The comparisons and the writer reduce the graph in place: work on a copy.

@@ -19,6 +19,9 @@
 // Recently stored and unpacked matrices sit in a 373-slot cache (slot = id %
 // 373) so that unpacking and relations skip decoding; the cache and the
 // scratch matrix keep their memory, so steady-state use does not allocate.
+// The minimal-graph kinds find a zone that is stored already by comparing
+// matrices (the cached one, or the record decoded into the cache) before they
+// compute the zone's minimal graph, which only a new zone needs.
 
 #include <cstddef>
 #include <cstdint>
@@ -154,6 +157,8 @@ protected:
 
     /** The cached matrix of id, or null. */
     const dbm::packed_bound_t* cached(uint64_t id) const noexcept;
+    /** The cached matrix of id when it is dim x dim, or null. */
+    const dbm::packed_bound_t* cachedOfDimension(uint64_t id, uint32_t dim) const noexcept;
     /** Puts a d x d matrix into id's slot. */
     void putCache(uint64_t id, const dbm::packed_bound_t* matrix, uint32_t dim);
     /** Empties id's slot when it holds id. */
