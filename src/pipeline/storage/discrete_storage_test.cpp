@@ -599,6 +599,35 @@ TEST(DiscreteStorageMap, HashHeadMapMatchesStdMapUnderInsertAndErase)
     }
 }
 
+TEST_P(DiscreteStorageKinds, ManyMoreHashesThanTheInitialTableHolds)
+{
+    // The maps start small and double as they fill; every vector stays findable
+    // across the doublings, and releasing all of them clears the storage.
+    auto system = makeSystem({2}, 2, 0);
+    auto storage = createDiscreteStorage(system, GetParam());
+    constexpr int32_t kVectors = 5000;
+    std::vector<uint64_t> ids;
+    for (int32_t k = 0; k < kVectors; ++k) {
+        const DiscreteState s = stateWith(*system, {0}, {k, -k}, {});
+        const StoreResult r = storage->storeIntegers(s, static_cast<uint32_t>(k) * 2654435761u, false);
+        ASSERT_FALSE(r.found) << k;
+        ASSERT_EQ(r.id, static_cast<uint64_t>(k) + 1);
+        ids.push_back(r.id);
+    }
+    for (int32_t k = 0; k < kVectors; ++k) {
+        const DiscreteState s = stateWith(*system, {0}, {k, -k}, {});
+        const StoreResult r = storage->storeIntegers(s, static_cast<uint32_t>(k) * 2654435761u, true);
+        ASSERT_TRUE(r.found) << k;
+        ASSERT_EQ(r.id, ids[static_cast<size_t>(k)]);
+        ASSERT_TRUE(storage->equalIntegers(s, r.id));
+    }
+    for (uint64_t id : ids) {
+        storage->releaseIntegers(id);
+    }
+    const DiscreteState s = stateWith(*system, {0}, {1, 1}, {});
+    EXPECT_EQ(storage->storeIntegers(s, 7, false).id, 1u) << "numbering restarts after the storage emptied";
+}
+
 TEST(DiscreteStorageErrors, StateOfAnotherSystemIsRefused)
 {
     auto small = makeSystem({2}, 1, 0);
