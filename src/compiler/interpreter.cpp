@@ -190,65 +190,81 @@ int32_t Program::execute(EvaluationContext& context, int32_t start)
     const uint32_t limit = bytecode::g_instructionLimit;
     uint32_t op = 0;
 
-    auto address = [&]() -> size_t { return static_cast<size_t>(pc - codeBase); };
-    auto where = [&]() -> const QOVA::position_t* { return &positions[address()]; };
-    auto fail = [&](const std::string& text) { failAt(positions, address(), text); };
+    // The helpers below take the program counter and the stack pointers as
+    // arguments rather than capturing them: a variable a lambda captures by
+    // reference lives in memory, and pc / isp / dsp are read by every handler.
+    auto addressOf = [&](const int32_t* at) -> size_t { return static_cast<size_t>(at - codeBase); };
+    auto whereOf = [&](const int32_t* at) -> const QOVA::position_t* { return &positions[addressOf(at)]; };
     // Before any call out of the interpreter: a run started from inside it
     // begins above the cells in use.
-    auto publish = [&]() {
-        intStackInUse = static_cast<size_t>(isp - istack) + 1;
-        doubleStackInUse = static_cast<size_t>(dsp - dstack) + 1;
+    auto publishAt = [&](const int32_t* ispNow, const double* dspNow) {
+        intStackInUse = static_cast<size_t>(ispNow - istack) + 1;
+        doubleStackInUse = static_cast<size_t>(dspNow - dstack) + 1;
     };
-    auto var = [&](int32_t index) -> Variable* {
+    auto varAt = [&](int32_t index, const int32_t* at) -> Variable* {
         const size_t statics = sys.variables.size();
         const uint32_t u = static_cast<uint32_t>(index);
         if (u < statics) return sys.variables[u].get();
         if (index >= 0 && u - statics < sys.dynamicVariables.size()) return sys.dynamicVariables[u - statics].get();
-        failAt(positions, address(),
+        failAt(positions, addressOf(at),
                std::string(msg::kVariableIndexPrefix) + std::to_string(index) + msg::kVariableIndexSuffix);
     };
-    auto setInt = [&](int32_t index, int32_t value) {
-        Variable* v = var(index);
-        publish();
-        if (!v->setValue(context, value, where())) fail(assignmentText(std::to_string(value), *v));
+    auto setIntAt = [&](int32_t index, int32_t value, const int32_t* at, const int32_t* ispNow, const double* dspNow) {
+        Variable* v = varAt(index, at);
+        publishAt(ispNow, dspNow);
+        if (!v->setValue(context, value, whereOf(at)))
+            failAt(positions, addressOf(at), assignmentText(std::to_string(value), *v));
     };
-    auto setDouble = [&](int32_t index, double value) {
-        Variable* v = var(index);
-        publish();
-        if (!v->setDoubleValue(context, value, where())) fail(assignmentText(bytecode::doubleText(value), *v));
+    auto setDoubleAt = [&](int32_t index, double value, const int32_t* at, const int32_t* ispNow,
+                           const double* dspNow) {
+        Variable* v = varAt(index, at);
+        publishAt(ispNow, dspNow);
+        if (!v->setDoubleValue(context, value, whereOf(at)))
+            failAt(positions, addressOf(at), assignmentText(bytecode::doubleText(value), *v));
     };
-    auto getInt = [&](int32_t index) -> int32_t {
-        Variable* v = var(index);
-        publish();
-        return v->getValue(context, where());
+    auto getIntAt = [&](int32_t index, const int32_t* at, const int32_t* ispNow, const double* dspNow) -> int32_t {
+        Variable* v = varAt(index, at);
+        publishAt(ispNow, dspNow);
+        return v->getValue(context, whereOf(at));
     };
-    auto getDouble = [&](int32_t index) -> double {
-        Variable* v = var(index);
-        publish();
-        return v->getDoubleValue(context, where());
+    auto getDoubleAt = [&](int32_t index, const int32_t* at, const int32_t* ispNow, const double* dspNow) -> double {
+        Variable* v = varAt(index, at);
+        publishAt(ispNow, dspNow);
+        return v->getDoubleValue(context, whereOf(at));
     };
     // The clock index a clock variable designates (its value). Any other kind of
     // variable here is a fault of the code generator: refused, so that its value
     // never reaches a clock valuation as an index.
-    auto clockOf = [&](int32_t index) -> int32_t {
-        Variable* v = var(index);
+    auto clockOfAt = [&](int32_t index, const int32_t* at, const int32_t* ispNow, const double* dspNow) -> int32_t {
+        Variable* v = varAt(index, at);
         if (v->getKind() != Variable::kClock) throw Bug("Variable " + v->getName() + " is not a clock");
-        publish();
-        return v->getValue(context, where());
+        publishAt(ispNow, dspNow);
+        return v->getValue(context, whereOf(at));
     };
+#define ADDRESS() addressOf(pc)
+#define WHERE() whereOf(pc)
+#define FAIL(text) failAt(positions, addressOf(pc), (text))
+#define PUBLISH() publishAt(isp, dsp)
+#define SET_INT(index, value) setIntAt((index), (value), pc, isp, dsp)
+#define SET_DOUBLE(index, value) setDoubleAt((index), (value), pc, isp, dsp)
+#define GET_INT(index) getIntAt((index), pc, isp, dsp)
+#define GET_DOUBLE(index) getDoubleAt((index), pc, isp, dsp)
+#define CLOCK_OF(index) clockOfAt((index), pc, isp, dsp)
+#define VAR(index) varAt((index), pc)
 
     // After a call out that may have compiled code into this Program: the code
     // and the stacks may have moved; the run goes on at the same offsets.
-    auto reattach = [&](size_t pcOffset, size_t intOffset, size_t doubleOffset) {
-        codeBase = code.data();
-        codeSize = code.size();
-        pc = codeBase + pcOffset;
-        ensureRoom(intOffset, doubleOffset, pcOffset);
-        istack = intStack.data();
-        isp = istack + intOffset;
-        dstack = doubleStack.data();
-        dsp = dstack + doubleOffset;
-    };
+#define REATTACH(pcOffset, intOffset, doubleOffset)      \
+    do {                                                 \
+        codeBase = code.data();                          \
+        codeSize = code.size();                          \
+        pc = codeBase + (pcOffset);                      \
+        ensureRoom((intOffset), (doubleOffset), (pcOffset)); \
+        istack = intStack.data();                        \
+        isp = istack + (intOffset);                      \
+        dstack = doubleStack.data();                     \
+        dsp = dstack + (doubleOffset);                   \
+    } while (false)
 
     static const void* const labels[] = {
         &&L_push, &&L_load, &&L_loadN, &&L_loadL, &&L_lid, &&L_plus, &&L_minus, &&L_mult, &&L_div, &&L_mod,
@@ -313,14 +329,14 @@ int32_t Program::execute(EvaluationContext& context, int32_t start)
 #define DOUBLE_UNARY(opcode)                                                       \
     do {                                                                           \
         double r_;                                                                 \
-        if (const char* e_ = bytecode::applyUnary(Opcode::opcode, dsp[-1], r_)) fail(e_); \
+        if (const char* e_ = bytecode::applyUnary(Opcode::opcode, dsp[-1], r_)) FAIL(e_); \
         dsp[-1] = r_;                                                              \
         NEXT_AFTER(opcode);                                                        \
     } while (false)
 #define DOUBLE_BINARY(opcode)                                                               \
     do {                                                                                    \
         double r_;                                                                          \
-        if (const char* e_ = bytecode::applyBinary(Opcode::opcode, dsp[-2], dsp[-1], r_)) fail(e_); \
+        if (const char* e_ = bytecode::applyBinary(Opcode::opcode, dsp[-2], dsp[-1], r_)) FAIL(e_); \
         --dsp;                                                                              \
         dsp[-1] = r_;                                                                       \
         NEXT_AFTER(opcode);                                                                 \
@@ -342,7 +358,7 @@ L_push:
     PUSH(pc[1]);
     NEXT_AFTER(push);
 L_load:
-    top = getInt(top);
+    top = GET_INT(top);
     NEXT_AFTER(load);
 L_loadN: {
     const int32_t n = pc[1];
@@ -350,19 +366,19 @@ L_loadN: {
     if (n <= 0) {
         POP();
     } else {
-        top = getInt(a);
-        for (int32_t i = 1; i < n; ++i) PUSH(getInt(wrapAdd(a, i)));
+        top = GET_INT(a);
+        for (int32_t i = 1; i < n; ++i) PUSH(GET_INT(wrapAdd(a, i)));
     }
     NEXT_AFTER(loadN);
 }
 L_loadL: {
-    publish();
+    PUBLISH();
     const Location* location = context.getLocation(static_cast<uint32_t>(pc[1]));
     PUSH(location != nullptr ? location->localIndex : -1);
     NEXT_AFTER(loadL);
 }
 L_lid:
-    PUSH(getInt(pc[1]));
+    PUSH(GET_INT(pc[1]));
     NEXT_AFTER(lid);
 L_plus:
     BINARY(plus, wrapAdd(x, y));
@@ -371,13 +387,13 @@ L_minus:
 L_mult:
     BINARY(mult, wrapMul(x, y));
 L_div: {
-    if (top == 0) fail(msg::kDivisionByZero);
+    if (top == 0) FAIL(msg::kDivisionByZero);
     const int32_t x = *--isp;
     top = top == -1 ? wrapSub(0, x) : x / top;
     NEXT_AFTER(div);
 }
 L_mod: {
-    if (top == 0) fail(msg::kDivisionByZero);
+    if (top == 0) FAIL(msg::kDivisionByZero);
     const int32_t x = *--isp;
     top = top == -1 ? 0 : x % top;
     NEXT_AFTER(mod);
@@ -389,10 +405,10 @@ L_bor:
 L_bxor:
     BINARY(bxor, x ^ y);
 L_blsh:
-    if (top < 0) fail(msg::kLeftShift);
+    if (top < 0) FAIL(msg::kLeftShift);
     BINARY(blsh, static_cast<int32_t>(static_cast<uint32_t>(x) << (y & 31)));
 L_brsh:
-    if (top < 0) fail(msg::kRightShift);
+    if (top < 0) FAIL(msg::kRightShift);
     BINARY(brsh, x >> (y & 31));
 L_and:
     BINARY(and_, (x != 0 && y != 0) ? 1 : 0);
@@ -436,7 +452,7 @@ L_nop:
 L_store: {
     const int32_t value = top;
     POP();
-    setInt(top, value);
+    SET_INT(top, value);
     NEXT_AFTER(store);
 }
 L_storeN: {
@@ -445,7 +461,7 @@ L_storeN: {
         *isp = top;  // the values now lie in isp[1 - n] .. isp[0], the base below them
         const int32_t* values = isp + 1 - n;
         const int32_t a = values[-1];
-        for (int32_t i = 0; i < n; ++i) setInt(wrapAdd(a, i), values[i]);
+        for (int32_t i = 0; i < n; ++i) SET_INT(wrapAdd(a, i), values[i]);
         isp -= n;
         top = a;
     }
@@ -453,26 +469,26 @@ L_storeN: {
 }
 L_storeI:
     PUSH(pc[1]);
-    setInt(pc[1], pc[2]);
+    SET_INT(pc[1], pc[2]);
     NEXT_AFTER(storeI);
 L_storeIPop:
-    setInt(pc[1], pc[2]);
+    SET_INT(pc[1], pc[2]);
     NEXT_AFTER(storeIPop);
 L_assignN: {
     const int32_t n = pc[1];
     const int32_t s = top;
     POP();
     const int32_t d = top;
-    for (int32_t i = 0; i < n; ++i) setInt(wrapAdd(d, i), getInt(wrapAdd(s, i)));
+    for (int32_t i = 0; i < n; ++i) SET_INT(wrapAdd(d, i), GET_INT(wrapAdd(s, i)));
     NEXT_AFTER(assignN);
 }
 L_increment: {
     const int32_t amount = top;
     POP();
-    Variable* v = var(top);
-    publish();
+    Variable* v = VAR(top);
+    PUBLISH();
     if (!v->increment(context, amount)) {
-        fail(std::string(msg::kIncrementPrefix) + v->getName() + msg::kIncrementSuffix);
+        FAIL(std::string(msg::kIncrementPrefix) + v->getName() + msg::kIncrementSuffix);
     }
     NEXT_AFTER(increment);
 }
@@ -482,7 +498,7 @@ L_compareN: {
     const int32_t a = *--isp;
     int32_t equal = 1;
     for (int32_t i = 0; i < n && equal; ++i) {
-        if (getInt(wrapAdd(a, i)) != getInt(wrapAdd(b, i))) equal = 0;
+        if (GET_INT(wrapAdd(a, i)) != GET_INT(wrapAdd(b, i))) equal = 0;
     }
     top = equal;
     NEXT_AFTER(compareN);
@@ -492,7 +508,7 @@ L_compareN: {
 L_array: {
     const int32_t n = pc[1];
     const int32_t k = top;
-    if (k < 0 || k >= n) fail(indexText(k, n, pc[3]));
+    if (k < 0 || k >= n) FAIL(indexText(k, n, pc[3]));
     const int32_t b = *--isp;
     top = wrapAdd(b, wrapMul(k, pc[2]));
     NEXT_AFTER(array);
@@ -506,7 +522,7 @@ L_jmpz: {
     NEXT_AFTER(jmpz);
 }
 L_assert:
-    if (top == 0) fail(msg::kAssertion);
+    if (top == 0) FAIL(msg::kAssertion);
     POP();
     NEXT_AFTER(assert_);
 L_halt:
@@ -514,13 +530,13 @@ L_halt:
     doubleResultTop = static_cast<size_t>(dsp - dstack);
     return static_cast<int32_t>(isp - istack);
 L_call: {
-    const int32_t entry = getInt(top);
-    const size_t returnAddress = address() + 1;
+    const int32_t entry = GET_INT(top);
+    const size_t returnAddress = ADDRESS() + 1;
     {
         // Room for the frame and one more activation; growing moves the stacks.
         const size_t intUsed = static_cast<size_t>(isp - istack);
         const size_t doubleUsed = static_cast<size_t>(dsp - dstack);
-        ensureRoom(intUsed + 2, doubleUsed, address());
+        ensureRoom(intUsed + 2, doubleUsed, ADDRESS());
         istack = intStack.data();
         isp = istack + intUsed;
         dstack = doubleStack.data();
@@ -532,7 +548,7 @@ L_call: {
     JUMP_TO(entry);
 }
 L_return: {
-    if (frameIndex <= runFrame) throw Bug("return without a call at " + std::to_string(address()));
+    if (frameIndex <= runFrame) throw Bug("return without a call at " + std::to_string(ADDRESS()));
     *isp = top;
     const int32_t returnAddress = istack[frameIndex - 1];
     const int32_t savedFrame = istack[frameIndex];
@@ -546,8 +562,8 @@ L_return: {
 L_clockLoad: {
     const int32_t c = top;
     POP();
-    publish();
-    *dsp = context.getClock(c, where());
+    PUBLISH();
+    *dsp = context.getClock(c, WHERE());
     ++dsp;
     NEXT_AFTER(clockLoad);
 }
@@ -556,17 +572,17 @@ L_clockLoadN: {
     const int32_t c = top;
     POP();
     for (int32_t i = 0; i < n; ++i) {
-        publish();
-        *dsp = context.getClock(wrapAdd(c, i), where());
+        PUBLISH();
+        *dsp = context.getClock(wrapAdd(c, i), WHERE());
         ++dsp;
     }
     NEXT_AFTER(clockLoadN);
 }
 L_clockStore: {
-    const int32_t clock = clockOf(top);
+    const int32_t clock = CLOCK_OF(top);
     const double value = *--dsp;
-    publish();
-    context.setClockDouble(clock, where(), value);
+    PUBLISH();
+    context.setClockDouble(clock, WHERE(), value);
     NEXT_AFTER(clockStore);
 }
 L_clockStoreN: {
@@ -574,9 +590,9 @@ L_clockStoreN: {
     if (n > 0) {
         const double* values = dsp - n;
         for (int32_t i = 0; i < n; ++i) {
-            const int32_t clock = clockOf(wrapAdd(top, i));
-            publish();
-            context.setClockDouble(clock, where(), values[i]);
+            const int32_t clock = CLOCK_OF(wrapAdd(top, i));
+            PUBLISH();
+            context.setClockDouble(clock, WHERE(), values[i]);
         }
         dsp -= n;
     }
@@ -585,8 +601,8 @@ L_clockStoreN: {
 L_clockCopy: {
     const int32_t source = top;
     POP();
-    const int32_t destination = clockOf(top);
-    publish();
+    const int32_t destination = CLOCK_OF(top);
+    PUBLISH();
     context.copyClock(destination, source);
     NEXT_AFTER(clockCopy);
 }
@@ -595,9 +611,9 @@ L_clockCopyN: {
     const int32_t s = top;
     POP();
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t destination = clockOf(wrapAdd(top, i));
-        const int32_t source = clockOf(wrapAdd(s, i));
-        publish();
+        const int32_t destination = CLOCK_OF(wrapAdd(top, i));
+        const int32_t source = CLOCK_OF(wrapAdd(s, i));
+        PUBLISH();
         context.copyClock(destination, source);
     }
     NEXT_AFTER(clockCopyN);
@@ -606,7 +622,7 @@ L_cexpr: {
     const int32_t b = top;
     const int32_t j = *--isp;
     const int32_t i = *--isp;
-    publish();
+    PUBLISH();
     top = context.tightenRaw(i, j, bytecode::rawBound(b, pc[1] != 0)) ? 1 : 0;
     NEXT_AFTER(cexpr);
 }
@@ -614,16 +630,16 @@ L_cdexpr: {
     const int32_t j = top;
     const int32_t i = *--isp;
     const double bound = *--dsp;
-    publish();
+    PUBLISH();
     top = context.satisfiesDouble(i, j, pc[1] != 0, bound) ? 1 : 0;
     NEXT_AFTER(cdexpr);
 }
 L_cexpri:
-    publish();
+    PUBLISH();
     PUSH(context.tightenRaw(pc[1], pc[2], pc[3]) ? 1 : 0);
     NEXT_AFTER(cexpri);
 L_cdexpri:
-    publish();
+    PUBLISH();
     PUSH(context.satisfiesDouble(pc[1], pc[2], bytecode::kCdexpriStrict, Program::joinWords(pc[3], pc[4])) ? 1
                                                                                                          : 0);
     NEXT_AFTER(cdexpri);
@@ -635,7 +651,7 @@ L_doublePush:
 L_doubleLoad: {
     const int32_t a = top;
     POP();
-    *dsp = getDouble(a);
+    *dsp = GET_DOUBLE(a);
     ++dsp;
     NEXT_AFTER(doubleLoad);
 }
@@ -644,20 +660,20 @@ L_doubleLoadN: {
     const int32_t a = top;
     POP();
     for (int32_t i = 0; i < n; ++i) {
-        *dsp = getDouble(wrapAdd(a, i));
+        *dsp = GET_DOUBLE(wrapAdd(a, i));
         ++dsp;
     }
     NEXT_AFTER(doubleLoadN);
 }
 L_doubleStore:
-    setDouble(top, dsp[-1]);
+    SET_DOUBLE(top, dsp[-1]);
     --dsp;
     NEXT_AFTER(doubleStore);
 L_doubleStoreN: {
     const int32_t n = pc[1];
     if (n > 0) {
         const double* values = dsp - n;
-        for (int32_t i = 0; i < n; ++i) setDouble(wrapAdd(top, i), values[i]);
+        for (int32_t i = 0; i < n; ++i) SET_DOUBLE(wrapAdd(top, i), values[i]);
         dsp -= n;
     }
     NEXT_AFTER(doubleStoreN);
@@ -666,7 +682,7 @@ L_doubleAssignN: {
     const int32_t n = pc[1];
     const int32_t s = top;
     POP();
-    for (int32_t i = 0; i < n; ++i) setDouble(wrapAdd(top, i), getDouble(wrapAdd(s, i)));
+    for (int32_t i = 0; i < n; ++i) SET_DOUBLE(wrapAdd(top, i), GET_DOUBLE(wrapAdd(s, i)));
     NEXT_AFTER(doubleAssignN);
 }
 L_int2Double:
@@ -677,7 +693,7 @@ L_double2Int:
     PUSH(bytecode::truncateToInt(*--dsp));
     NEXT_AFTER(double2Int);
 L_rational2Double: {
-    if (top == 0) fail(dm::kDivisionByZero);
+    if (top == 0) FAIL(dm::kDivisionByZero);
     const int32_t y = top;
     const int32_t x = *--isp;
     POP();
@@ -847,52 +863,52 @@ L_doubleIsUnordered:
     // ---- random draws (from the Program's generator) --------------------------------------
 L_doubleRandom: {
     const double p = dsp[-1];
-    publish();
-    if (context.getSymbolicState() != nullptr) fail(dm::kRandomSymbolic);
-    if (p > std::numeric_limits<double>::max()) fail(dm::kRandomInfinite);
-    if (p == 0.0) fail(dm::kRandomZero);
-    if (!(p > 0.0)) fail(dm::kRandomNotPositive);
+    PUBLISH();
+    if (context.getSymbolicState() != nullptr) FAIL(dm::kRandomSymbolic);
+    if (p > std::numeric_limits<double>::max()) FAIL(dm::kRandomInfinite);
+    if (p == 0.0) FAIL(dm::kRandomZero);
+    if (!(p > 0.0)) FAIL(dm::kRandomNotPositive);
     dsp[-1] = random.uniform(p);
     NEXT_AFTER(doubleRandom);
 }
 L_doubleRandomArcsine:
-    if (const char* refused = bytecode::random_check::arcsine(dsp[-2], dsp[-1])) fail(refused);
+    if (const char* refused = bytecode::random_check::arcsine(dsp[-2], dsp[-1])) FAIL(refused);
     dsp[-2] = random.arcsine(dsp[-2], dsp[-1]);
     --dsp;
     NEXT_AFTER(doubleRandomArcsine);
 L_doubleRandomBeta:
-    if (const char* refused = bytecode::random_check::beta(dsp[-2], dsp[-1])) fail(refused);
+    if (const char* refused = bytecode::random_check::beta(dsp[-2], dsp[-1])) FAIL(refused);
     dsp[-2] = random.beta(dsp[-2], dsp[-1]);
     --dsp;
     NEXT_AFTER(doubleRandomBeta);
 L_doubleRandomGamma:
-    if (const char* refused = bytecode::random_check::gamma(dsp[-2], dsp[-1])) fail(refused);
+    if (const char* refused = bytecode::random_check::gamma(dsp[-2], dsp[-1])) FAIL(refused);
     dsp[-2] = random.gamma(dsp[-2], dsp[-1]);
     --dsp;
     NEXT_AFTER(doubleRandomGamma);
 L_doubleRandomNormal:
-    if (const char* refused = bytecode::random_check::normal(dsp[-2], dsp[-1])) fail(refused);
+    if (const char* refused = bytecode::random_check::normal(dsp[-2], dsp[-1])) FAIL(refused);
     dsp[-2] = random.normal(dsp[-2], dsp[-1]);
     --dsp;
     NEXT_AFTER(doubleRandomNormal);
 L_doubleRandomPoisson:
-    if (const char* refused = bytecode::random_check::poisson(dsp[-1])) fail(refused);
+    if (const char* refused = bytecode::random_check::poisson(dsp[-1])) FAIL(refused);
     dsp[-1] = random.poisson(dsp[-1]);
     NEXT_AFTER(doubleRandomPoisson);
 L_doubleRandomTri:
-    if (const char* refused = bytecode::random_check::triangle(dsp[-3], dsp[-2], dsp[-1])) fail(refused);
+    if (const char* refused = bytecode::random_check::triangle(dsp[-3], dsp[-2], dsp[-1])) FAIL(refused);
     dsp[-3] = random.triangle(dsp[-3], dsp[-2], dsp[-1]);
     dsp -= 2;
     NEXT_AFTER(doubleRandomTri);
 L_doubleRandomWeibull:
-    if (const char* refused = bytecode::random_check::weibull(dsp[-2], dsp[-1])) fail(refused);
+    if (const char* refused = bytecode::random_check::weibull(dsp[-2], dsp[-1])) FAIL(refused);
     dsp[-2] = random.weibull(dsp[-2], dsp[-1]);
     --dsp;
     NEXT_AFTER(doubleRandomWeibull);
 
     // ---- dynamic processes (concrete runs only) ---------------------------------------------
 L_spawn: {
-    if (context.getConcreteState() == nullptr) fail(msg::kSpawnOnlySMC);
+    if (context.getConcreteState() == nullptr) FAIL(msg::kSpawnOnlySMC);
     const int32_t t = top;
     if (t < 0 || static_cast<size_t>(t) >= sys.dynamicTemplates.size() || compiler == nullptr)
         throw Bug("Spawn of an unknown dynamic template");
@@ -900,7 +916,7 @@ L_spawn: {
     isp -= m;  // the arguments, first one deepest, start at isp
     const int32_t* arguments = isp;
     POP();     // top is the value under the arguments
-    const size_t pcOffset = address();
+    const size_t pcOffset = ADDRESS();
     const size_t intOffset = static_cast<size_t>(isp - istack);
     const size_t doubleOffset = static_cast<size_t>(dsp - dstack);
     // The top lives in a register: park it so that runs started by the spawn
@@ -911,13 +927,13 @@ L_spawn: {
     const int32_t process = bytecode::spawnProcess(*this, !nested, *compiler, t, arguments, m, context,
                                                    positions[pcOffset]);
     // The compilation may have appended code and grown the stacks.
-    reattach(pcOffset, intOffset, doubleOffset);
+    REATTACH(pcOffset, intOffset, doubleOffset);
     PUSH(process);
     NEXT_AFTER(spawn);
 }
 L_exit: {
     ConcreteState* state = context.getConcreteState();
-    if (state == nullptr) fail(msg::kExitOnlySMC);
+    if (state == nullptr) FAIL(msg::kExitOnlySMC);
     const size_t statics = sys.processes.size();
     if (top < 0 || static_cast<size_t>(top) < statics || static_cast<size_t>(top) >= sys.processCount())
         throw Bug("Attempt to exit statically instantiated component");
@@ -927,7 +943,7 @@ L_exit: {
 }
 L_NumOf: {
     ConcreteState* state = context.getConcreteState();
-    if (state == nullptr) fail(msg::kNumOfOnlySMC);
+    if (state == nullptr) FAIL(msg::kNumOfOnlySMC);
     const size_t end = std::min(sys.processCount(), state->locations.size());
     int32_t count = 0;
     for (size_t p = sys.processes.size(); p < end; ++p) {
@@ -939,27 +955,27 @@ L_NumOf: {
 }
 L_DynamicEval: {
     ConcreteState* state = context.getConcreteState();
-    if (state == nullptr) fail(msg::kDynamicOnlySMC);
+    if (state == nullptr) FAIL(msg::kDynamicOnlySMC);
     const int32_t p = top;
     const int32_t e = *--isp;
     const Process* process = (p >= 0 && static_cast<size_t>(p) < sys.processCount()) ? sys.processAt(static_cast<size_t>(p)) : nullptr;
     if (process == nullptr || static_cast<size_t>(p) < sys.processes.size() || e < 0)
-        fail(msg::kDynamicNoProcess);
-    const size_t pcOffset = address();
+        FAIL(msg::kDynamicNoProcess);
+    const size_t pcOffset = ADDRESS();
     const size_t intOffset = static_cast<size_t>(isp - istack);
     const size_t doubleOffset = static_cast<size_t>(dsp - dstack);
-    publish();
+    PUBLISH();
     // A member read first compiled after this instance was is compiled now,
     // which may move the code and the stacks.
     const int32_t value = bytecode::evaluateMember(*this, !nested, compiler, *sys.processAt(static_cast<size_t>(p)),
                                                    static_cast<size_t>(e), context);
-    reattach(pcOffset, intOffset, doubleOffset);
+    REATTACH(pcOffset, intOffset, doubleOffset);
     top = value;
     NEXT_AFTER(DynamicEval);
 }
 L_DynProcessIndex: {
     ConcreteState* state = context.getConcreteState();
-    if (state == nullptr) fail(msg::kDynamicOnlySMC);
+    if (state == nullptr) FAIL(msg::kDynamicOnlySMC);
     const int32_t t = top;
     int32_t n = *--isp;
     int32_t found = -1;
@@ -975,21 +991,21 @@ L_DynProcessIndex: {
 
     // ---- external functions ---------------------------------------------------------------
 L_ecall: {
-    const int32_t number = getInt(top);
+    const int32_t number = GET_INT(top);
     FFIFunction* foreign = getExternalFunction(static_cast<size_t>(number));
     if (number < 0 || foreign == nullptr) throw Bug("Bad external function number " + std::to_string(number));
-    publish();
-    foreign->call(context, sys, *where());
+    PUBLISH();
+    foreign->call(context, sys, *WHERE());
     POP();
     NEXT_AFTER(ecall);
 }
 
 limit_reached:
-    failAt(positions, address() - 1, msg::kInstructionLimit);
+    failAt(positions, ADDRESS() - 1, msg::kInstructionLimit);
 bad_opcode:
-    throw Bug("Bad opcode " + std::to_string(static_cast<int32_t>(op)) + " at " + std::to_string(address()));
+    throw Bug("Bad opcode " + std::to_string(static_cast<int32_t>(op)) + " at " + std::to_string(ADDRESS()));
 bad_target:
-    throw Bug("Bad jump target at " + std::to_string(address()));
+    throw Bug("Bad jump target at " + std::to_string(ADDRESS()));
 
 #undef DISPATCH
 #undef NEXT
@@ -1000,4 +1016,15 @@ bad_target:
 #undef DOUBLE_UNARY
 #undef DOUBLE_BINARY
 #undef JUMP_TO
+#undef ADDRESS
+#undef WHERE
+#undef FAIL
+#undef PUBLISH
+#undef SET_INT
+#undef SET_DOUBLE
+#undef GET_INT
+#undef GET_DOUBLE
+#undef CLOCK_OF
+#undef VAR
+#undef REATTACH
 }

@@ -119,6 +119,41 @@ int32_t syncValue(const Edge& e, EvaluationContext& context) { return e.sync ? e
 /** Evaluates an edge's data guard (true when it has none). */
 bool guardHolds(const Edge& e, EvaluationContext& context) { return !e.guard || e.evalGuard(context); }
 
+/** An enabled urgent binary synchronisation between an edge of la and one of lb. */
+bool urgentPairSyncs(const Location& la, const Location& lb, EvaluationContext& context)
+{
+    for (const auto& e : la.urgentBinarySyncs) {
+        const int64_t v = syncValue(*e, context);
+        if (!guardHolds(*e, context))
+            continue;
+        for (const auto& f : lb.urgentBinarySyncs)
+            if (int64_t{syncValue(*f, context)} == -v && guardHolds(*f, context))
+                return true;
+    }
+    return false;
+}
+
+bool urgentPairEnabled(const std::vector<Location*>& locations, EvaluationContext& context, const char* mask)
+{
+    // Every pair a < b of active processes whose locations can synchronise
+    // urgently, walked in place (for more processes than the gathering buffer holds).
+    const auto marked = [mask](size_t process) { return mask == nullptr || mask[process] != 0; };
+    const size_t n = locations.size();
+    for (size_t a = 0; a < n; ++a) {
+        const Location* la = locations[a];
+        if (la == nullptr || !marked(a) || !la->hasUrgentChannels())
+            continue;
+        for (size_t b = a + 1; b < n; ++b) {
+            const Location* lb = locations[b];
+            if (lb == nullptr || !marked(b) || !lb->hasUrgentChannels() || !la->canSyncUrgentlyWith(*lb))
+                continue;
+            if (urgentPairSyncs(*la, *lb, context))
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool DiscreteState::hasEnabledUrgentSync() const
@@ -142,24 +177,28 @@ bool DiscreteState::enabledUrgentSync(EvaluationContext& context, const char* ma
                 return true;
     }
     // Then every pair a < b of active processes whose locations can
-    // synchronise urgently (walked in place: nothing is allocated).
+    // synchronise urgently. Only processes in a location with urgent channels
+    // can form a pair: they are gathered first, in process order, into a
+    // buffer on the stack, so that the pair walk visits the same pairs in the
+    // same order without testing every other process for each of them.
     const size_t n = locations.size();
+    constexpr size_t kGathered = 64;
+    uint32_t gathered[kGathered];
+    size_t count = 0;
     for (size_t a = 0; a < n; ++a) {
         const Location* la = locations[a];
         if (la == nullptr || !marked(a) || !la->hasUrgentChannels())
             continue;
-        for (size_t b = a + 1; b < n; ++b) {
-            const Location* lb = locations[b];
-            if (lb == nullptr || !marked(b) || !lb->hasUrgentChannels() || !la->canSyncUrgentlyWith(*lb))
-                continue;
-            for (const auto& e : la->urgentBinarySyncs) {
-                const int64_t v = syncValue(*e, context);
-                if (!guardHolds(*e, context))
-                    continue;
-                for (const auto& f : lb->urgentBinarySyncs)
-                    if (int64_t{syncValue(*f, context)} == -v && guardHolds(*f, context))
-                        return true;
-            }
+        if (count == kGathered)
+            return urgentPairEnabled(locations, context, mask);
+        gathered[count++] = static_cast<uint32_t>(a);
+    }
+    for (size_t i = 0; i + 1 < count; ++i) {
+        const Location* la = locations[gathered[i]];
+        for (size_t j = i + 1; j < count; ++j) {
+            const Location* lb = locations[gathered[j]];
+            if (la->canSyncUrgentlyWith(*lb) && urgentPairSyncs(*la, *lb, context))
+                return true;
         }
     }
     return false;

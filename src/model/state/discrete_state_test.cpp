@@ -218,11 +218,14 @@ TEST(DiscreteStateTest, PrintsLocationsThenVariables)
 namespace {
 
 // hasEnabledUrgentSync on random networks, judged by brute force over every
-// pair of edges of two different active processes.
+// pair of edges of two different active processes. The last rounds have more
+// processes in locations with urgent channels than the pair walk gathers on
+// the stack (64), so that its walk over all processes is judged too.
 TEST(DiscreteStateTest, EnabledUrgentSyncMatchesBruteForce)
 {
     std::mt19937 random(21);
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 320; ++round) {
+        const bool many = round >= 300;
         SCOPED_TRACE(round);
         test_systems::SystemBuilder b;
         // Channels: 1 plain, 2 and 3 urgent binary, 4 urgent broadcast.
@@ -230,17 +233,21 @@ TEST(DiscreteStateTest, EnabledUrgentSyncMatchesBruteForce)
         b.system->addChannel(true, false, "c2");
         b.system->addChannel(true, false, "c3");
         b.system->addChannel(true, true, "c4");
-        const size_t processCount = 2 + random() % 3;
+        const size_t processCount = many ? 60 + random() % 12 : 2 + random() % 3;
         std::vector<Process*> processes;
         std::vector<std::shared_ptr<Edge>> all;
         std::vector<bool> guard;
         for (size_t p = 0; p < processCount; ++p) {
             Process& process = b.addProcess("P" + std::to_string(p), {{"a"}, {"b"}});
             processes.push_back(&process);
-            const size_t edgeCount = random() % 4;
+            const size_t edgeCount = many ? 1 + random() % 2 : random() % 4;
             for (size_t e = 0; e < edgeCount; ++e) {
                 int32_t sync = static_cast<int32_t>(random() % 9) - 4; // -4 .. 4
-                const bool holds = random() % 3 != 0;
+                if (many && e == 0)
+                    sync = random() % 2 == 0 ? 2 + static_cast<int32_t>(random() % 2)
+                                             : -2 - static_cast<int32_t>(random() % 2);
+                // In the large rounds, few guards hold: most answers need the whole walk.
+                const bool holds = many ? random() % 40 == 0 : random() % 3 != 0;
                 if (sync == -4)
                     sync = 4; // broadcast receivers play no part
                 all.push_back(b.addEdge(process, 0, 1, test_systems::constant(holds ? 1 : 0), sync));
@@ -250,7 +257,7 @@ TEST(DiscreteStateTest, EnabledUrgentSyncMatchesBruteForce)
         b.finish();
         DiscreteState s(b.system.get());
         for (size_t p = 0; p < processCount; ++p)
-            s.setLocation(p, random() % 5 == 0 ? nullptr : processes[p]->locations[0]);
+            s.setLocation(p, random() % (many ? 30 : 5) == 0 ? nullptr : processes[p]->locations[0]);
 
         auto syncOf = [&](size_t k) { return all[k]->syncValues.empty() ? 0 : all[k]->syncValues.begin()->lo; };
         auto active = [&](size_t k) { return s.locations[all[k]->source->processIndex] == all[k]->source; };

@@ -160,6 +160,32 @@ process R(const int[0,N-1] id) {
 }
 system S, R;
 )", true},
+    {"constant and computed guards and synchronisations", R"(
+const int N = 2;
+chan c[N], d;
+broadcast chan b;
+int[0,3] k;
+process P() {
+    clock x;
+    state p0 { x <= 3 }, p1;
+    init p0;
+    trans p0 -> p1 { guard false; sync d!; },
+          p0 -> p1 { guard 1 == 1; sync c[k % N]!; assign k = (k + 1) % 4; },
+          p0 -> p0 { guard k >= 2; sync b!; assign x = 0; },
+          p0 -> p0 { guard x >= 1 && k < 3; sync c[1]!; assign k = k + 1; },
+          p1 -> p0 { sync d?; assign x = 0; },
+          p1 -> p0 { guard k == 3; assign k = 0, x = 0; };
+}
+process Q(const int[0,N-1] id) {
+    state q0, q1;
+    init q0;
+    trans q0 -> q1 { sync c[id]?; },
+          q1 -> q0 { guard k != id; sync b?; },
+          q1 -> q0 { guard true; sync d!; },
+          q0 -> q0 { guard false; };
+}
+system P, Q;
+)", false},
     {"invariants on two clocks", R"(
 clock x, y;
 process P() {

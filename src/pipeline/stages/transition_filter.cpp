@@ -16,6 +16,7 @@
 #include <cassert>
 #include <limits>
 #include <sstream>
+#include <typeinfo>
 
 namespace {
 
@@ -118,6 +119,48 @@ void TransitionFilter::buildTables(bool receivers)
     buffer.assign(std::max<uint64_t>(processCount + 1, 3), nullptr);
     broadcastTable.assign(processCount * receiverWidth, nullptr);
     counts.assign(processCount, 0);
+    buildEdgeEntries();
+}
+
+namespace {
+/** The value of a plain constant expression (exactly the Constant class). */
+bool constantValue(const std::shared_ptr<Expression>& expression, int32_t& value)
+{
+    if (!expression || typeid(*expression) != typeid(Constant))
+        return false;
+    value = static_cast<const Constant&>(*expression).getValue();
+    return true;
+}
+} // namespace
+
+void TransitionFilter::buildEdgeEntries()
+{
+    edgeEntries.clear();
+    locationRows.clear();
+    rowStarts.clear();
+    const int32_t C = static_cast<int32_t>(channelCount);
+    for (uint64_t p = 0; p < processCount; ++p) {
+        const Process& process = *system->processes[p];
+        locationRows.push_back(static_cast<uint32_t>(rowStarts.size()));
+        for (const auto& edges : process.outgoing) {
+            rowStarts.push_back(static_cast<uint32_t>(edgeEntries.size()));
+            for (const auto& handle : edges) {
+                EdgeEntry entry{handle.get(), 0, 0, 0};
+                if (constantValue(handle->guard, entry.guardValue))
+                    entry.flags |= EdgeEntry::kConstantGuard;
+                if (!handle->sync) {
+                    entry.flags |= EdgeEntry::kConstantSync | EdgeEntry::kSyncChecked;
+                } else if (constantValue(handle->sync, entry.syncValue)) {
+                    entry.flags |= EdgeEntry::kConstantSync;
+                    const int32_t v = entry.syncValue;
+                    if (v == 0 || (v >= -C && v <= C && handle->syncValues.contains(v)))
+                        entry.flags |= EdgeEntry::kSyncChecked;
+                }
+                edgeEntries.push_back(entry);
+            }
+        }
+    }
+    rowStarts.push_back(static_cast<uint32_t>(edgeEntries.size()));
 }
 
 // ---------------------------------------------------------------- emission
@@ -208,16 +251,33 @@ bool TransitionFilter::put(SymbolicState* state)
             Location* location = state->getLocation(p);
             if (location == nullptr)
                 continue;
-            Process* process = system->processAt(p);
-            for (const auto& edgeHandle : process->outgoing[static_cast<size_t>(location->localIndex)]) {
-                Edge* edge = edgeHandle.get();
-                if (!edge->evalGuard(context))
+            const auto localIndex = static_cast<size_t>(location->localIndex);
+            const EdgeEntry* first = nullptr;
+            const EdgeEntry* last = nullptr;
+            std::vector<EdgeEntry> dynamicEntries;
+            if (p < processCount) {
+                const size_t row = locationRows[p] + localIndex;
+                first = edgeEntries.data() + rowStarts[row];
+                last = edgeEntries.data() + rowStarts[row + 1];
+            } else {
+                // A process created at run time: no table, every edge is evaluated.
+                for (const auto& edgeHandle : system->processAt(p)->outgoing[localIndex])
+                    dynamicEntries.push_back(EdgeEntry{edgeHandle.get(), 0, 0, 0});
+                first = dynamicEntries.data();
+                last = first + dynamicEntries.size();
+            }
+            for (const EdgeEntry* entry = first; entry != last; ++entry) {
+                Edge* edge = entry->edge;
+                if ((entry->flags & EdgeEntry::kConstantGuard) != 0 ? entry->guardValue == 0
+                                                                    : !edge->evalGuard(context))
                     continue;
-                const int32_t v = syncValue(*edge, context);
+                const int32_t v = (entry->flags & EdgeEntry::kConstantSync) != 0 ? entry->syncValue
+                                                                                 : syncValue(*edge, context);
                 if (!acceptSync(v))
                     continue;
                 if (v != 0) {
-                    if (v < -C || v > C || !edge->syncValues.contains(v))
+                    if ((entry->flags & EdgeEntry::kSyncChecked) == 0 &&
+                        (v < -C || v > C || !edge->syncValues.contains(v)))
                         throwBadSync(*edge, v);
                     if (p >= processCount)
                         throw CannotEvaluateExpression(dynamic_sync_message,

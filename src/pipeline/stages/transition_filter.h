@@ -86,8 +86,28 @@ protected:
     std::vector<Edge*> broadcastTable;     ///< P x W receivers of one sender (reused)
     std::vector<uint32_t> counts;          ///< per-process counters (reused)
 
+    /** An outgoing edge with what is known of its guard and synchronisation
+     * without a state: a constant guard or synchronisation is not evaluated per
+     * state, and a constant synchronisation value is checked against its edge
+     * once, here. */
+    struct EdgeEntry
+    {
+        static constexpr uint8_t kConstantGuard = 1;  ///< guardValue is the guard's value
+        static constexpr uint8_t kConstantSync = 2;   ///< syncValue is the synchronisation value
+        static constexpr uint8_t kSyncChecked = 4;    ///< the constant value is 0 or in its edge's value set
+
+        Edge* edge;
+        int32_t guardValue;
+        int32_t syncValue;
+        uint8_t flags;
+    };
+    std::vector<EdgeEntry> edgeEntries;    ///< outgoing edges of every location of the static processes
+    std::vector<uint32_t> locationRows;    ///< first row of each static process in rowStarts
+    std::vector<uint32_t> rowStarts;       ///< per (process, local location): first entry; one extra end
+
 private:
     void buildTables(bool receivers);
+    void buildEdgeEntries();
     friend class CSPTransitionFilter;
 };
 

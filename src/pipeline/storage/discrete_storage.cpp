@@ -264,24 +264,35 @@ const KeyBytes& AlignedEncoder::locationKey(const DiscreteState& state)
     checkLength(state.locations.size(), processes);
     const size_t length = static_cast<size_t>((packedLocationBits() + 7) / 8);
     uint8_t* out = packedScratch.data();
-    std::memset(out, 0, length);
+    // A little-endian bit stream: each number goes in above the bits already
+    // written, and every full byte is written out. A number has at most 24
+    // bits and fewer than 8 bits wait, so the pending bits fit 32 bits.
+    uint64_t pending = 0;
+    uint64_t pendingBits = 0;
+    size_t k = 0;
     uint64_t start = 0;
     for (uint64_t i = 0; i < processes; ++i) {
+        const uint64_t width = endBits[i] - start;
+        start = endBits[i];
+        if (width == 0) {
+            continue;
+        }
         const Location* l = state.locations[i];
         assert(l != nullptr && "static processes always have a location");
-        const uint64_t width = endBits[i] - start;
-        if (width != 0) {
-            const uint32_t number = l->id - firstLocation[i];
-            assert(number < (uint64_t{1} << width) && "location number fits its width");
-            // OR the number, shifted by start % 8, into the bytes from start / 8 on.
-            const uint64_t shifted = uint64_t{number} << (start % 8);
-            for (uint64_t k = start / 8, v = shifted; v != 0; ++k, v >>= 8) {
-                assert(k < length && "packed location stays inside the key");
-                out[k] |= static_cast<uint8_t>(v);
-            }
+        const uint32_t number = l->id - firstLocation[i];
+        assert(number < (uint64_t{1} << width) && "location number fits its width");
+        pending |= uint64_t{number} << pendingBits;
+        pendingBits += width;
+        while (pendingBits >= 8) {
+            out[k++] = static_cast<uint8_t>(pending);
+            pending >>= 8;
+            pendingBits -= 8;
         }
-        start = endBits[i];
     }
+    if (pendingBits != 0) {
+        out[k++] = static_cast<uint8_t>(pending);
+    }
+    assert(k == length && "the packed locations fill the key");
     locationLookup.view(out, length);
     return locationLookup;
 }
@@ -295,20 +306,26 @@ void AlignedEncoder::decodeLocations(const KeyBytes& key, DiscreteState& state) 
     checkLength(state.locations.size(), processes);
     const size_t length = key.length();
     const uint8_t* in = key.data();
+    // The bit stream of locationKey read back: bytes are taken in as the next
+    // number needs them (at most 24 bits each, so the pending bits fit 32).
+    uint64_t pending = 0;
+    uint64_t pendingBits = 0;
+    size_t k = 0;
     uint64_t start = 0;
     for (uint64_t i = 0; i < processes; ++i) {
         const uint64_t width = endBits[i] - start;
+        start = endBits[i];
         uint32_t number = 0;
         if (width != 0) {
-            uint32_t word = 0;
-            const size_t first = static_cast<size_t>(start / 8);
-            for (size_t k = 0; k < 4 && first + k < length; ++k) {
-                word |= uint32_t{in[first + k]} << (8 * k);
+            while (pendingBits < width && k < length) {
+                pending |= uint64_t{in[k++]} << pendingBits;
+                pendingBits += 8;
             }
-            number = (word >> (start % 8)) & static_cast<uint32_t>((uint64_t{1} << width) - 1);
+            number = static_cast<uint32_t>(pending & ((uint64_t{1} << width) - 1));
+            pending >>= width;
+            pendingBits = pendingBits > width ? pendingBits - width : 0;
         }
         state.locations[i] = const_cast<Location*>(system->locations.get(firstLocation[i] + number));
-        start = endBits[i];
     }
 }
 

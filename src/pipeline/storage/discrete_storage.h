@@ -272,8 +272,10 @@ class SimpleIntStorage final : public DiscreteStorage
 public:
     /** Entries of one chunk. */
     static constexpr uint64_t kChunkEntries = 120000;
-    /** Hashes each map is sized for at construction. */
-    static constexpr size_t kReservedHashes = 102400;
+    /** Hashes each map is sized for at construction. The maps start small and
+     * double as they fill: a table sized to its contents keeps the probed slots
+     * in few cache lines, and a storage made per check does not clear megabytes. */
+    static constexpr size_t kReservedHashes = 1024;
     /** A count that has reached this value stays there and the entry is never freed. */
     static constexpr uint32_t kSaturated = 0xffffffffu;
     /** Longest key whose buffer comes from the key pool. */

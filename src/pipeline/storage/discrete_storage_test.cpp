@@ -315,6 +315,96 @@ TEST(DiscreteStorageLayout, PackedLocationKeys)
     }
 }
 
+}  // namespace
+
+namespace discrete_storage_test
+{
+/** The packing of location numbers as it was first written: every number is
+ * ORed, shifted by its start bit, into the zeroed bytes from its start byte on. */
+std::vector<uint8_t> referencePack(const std::vector<uint32_t>& numbers, const std::vector<uint64_t>& widths)
+{
+    uint64_t bits = 0;
+    for (uint64_t w : widths) {
+        bits += w;
+    }
+    std::vector<uint8_t> out(static_cast<size_t>((bits + 7) / 8), 0);
+    uint64_t start = 0;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        if (widths[i] != 0) {
+            const uint64_t shifted = uint64_t{numbers[i]} << (start % 8);
+            for (uint64_t k = start / 8, v = shifted; v != 0; ++k, v >>= 8) {
+                out[k] |= static_cast<uint8_t>(v);
+            }
+        }
+        start += widths[i];
+    }
+    return out;
+}
+
+/** Its reading: up to four bytes from the start byte, shifted and masked. */
+std::vector<uint32_t> referenceUnpack(const std::vector<uint8_t>& in, const std::vector<uint64_t>& widths)
+{
+    std::vector<uint32_t> numbers;
+    uint64_t start = 0;
+    for (uint64_t width : widths) {
+        uint32_t number = 0;
+        if (width != 0) {
+            uint32_t word = 0;
+            const size_t first = static_cast<size_t>(start / 8);
+            for (size_t k = 0; k < 4 && first + k < in.size(); ++k) {
+                word |= uint32_t{in[first + k]} << (8 * k);
+            }
+            number = (word >> (start % 8)) & static_cast<uint32_t>((uint64_t{1} << width) - 1);
+        }
+        numbers.push_back(number);
+        start += width;
+    }
+    return numbers;
+}
+}  // namespace discrete_storage_test
+
+namespace
+{
+TEST(DiscreteStorageLayout, PackedLocationKeysMatchTheReferencePacking)
+{
+    // Random process sizes (widths 0 to 10 bits, so that numbers straddle one
+    // and two byte borders) and random location vectors: the key holds the
+    // reference bytes, and decoding gives the numbers back.
+    std::mt19937 rng(7);
+    const size_t sizes[] = {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 100, 255, 256, 257, 1000, 1024};
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<size_t> counts(1 + rng() % 12);
+        std::vector<uint64_t> widths;
+        for (size_t& n : counts) {
+            n = sizes[rng() % std::size(sizes)];
+            uint64_t w = 0;
+            while ((uint64_t{1} << w) < n) {
+                ++w;
+            }
+            widths.push_back(w);
+        }
+        auto system = makeSystem(counts, 0, 0);
+        AlignedEncoder encoder(*system);
+        for (int k = 0; k < 20; ++k) {
+            std::vector<size_t> numbers;
+            std::vector<uint32_t> numbers32;
+            for (size_t n : counts) {
+                numbers.push_back(k == 0 ? n - 1 : rng() % n);
+                numbers32.push_back(static_cast<uint32_t>(numbers.back()));
+            }
+            const DiscreteState s = stateWith(*system, numbers, {}, {});
+            const KeyBytes& key = encoder.locationKey(s);
+            const std::vector<uint8_t> bytes(key.data(), key.data() + key.length());
+            ASSERT_EQ(bytes, discrete_storage_test::referencePack(numbers32, widths));
+            ASSERT_EQ(discrete_storage_test::referenceUnpack(bytes, widths), numbers32);
+            DiscreteState out(system.get());
+            encoder.decodeLocations(key, out);
+            ASSERT_EQ(locationNumbers(out), numbers);
+        }
+    }
+}
+
 TEST(DiscreteStorageLayout, PlainAndCodedIntegerKeysRoundTrip)
 {
     // [1000, 1000] codes into 4 bytes (shorter than 8); [40000, -70000] does not and stays plain.
@@ -597,6 +687,35 @@ TEST(DiscreteStorageMap, HashHeadMapMatchesStdMapUnderInsertAndErase)
         EXPECT_TRUE(map.empty());
         EXPECT_EQ(map.find(oracle.empty() ? 0 : oracle.begin()->first), nullptr);
     }
+}
+
+TEST_P(DiscreteStorageKinds, ManyMoreHashesThanTheInitialTableHolds)
+{
+    // The maps start small and double as they fill; every vector stays findable
+    // across the doublings, and releasing all of them clears the storage.
+    auto system = makeSystem({2}, 2, 0);
+    auto storage = createDiscreteStorage(system, GetParam());
+    constexpr int32_t kVectors = 5000;
+    std::vector<uint64_t> ids;
+    for (int32_t k = 0; k < kVectors; ++k) {
+        const DiscreteState s = stateWith(*system, {0}, {k, -k}, {});
+        const StoreResult r = storage->storeIntegers(s, static_cast<uint32_t>(k) * 2654435761u, false);
+        ASSERT_FALSE(r.found) << k;
+        ASSERT_EQ(r.id, static_cast<uint64_t>(k) + 1);
+        ids.push_back(r.id);
+    }
+    for (int32_t k = 0; k < kVectors; ++k) {
+        const DiscreteState s = stateWith(*system, {0}, {k, -k}, {});
+        const StoreResult r = storage->storeIntegers(s, static_cast<uint32_t>(k) * 2654435761u, true);
+        ASSERT_TRUE(r.found) << k;
+        ASSERT_EQ(r.id, ids[static_cast<size_t>(k)]);
+        ASSERT_TRUE(storage->equalIntegers(s, r.id));
+    }
+    for (uint64_t id : ids) {
+        storage->releaseIntegers(id);
+    }
+    const DiscreteState s = stateWith(*system, {0}, {1, 1}, {});
+    EXPECT_EQ(storage->storeIntegers(s, 7, false).id, 1u) << "numbering restarts after the storage emptied";
 }
 
 TEST(DiscreteStorageErrors, StateOfAnotherSystemIsRefused)
