@@ -278,3 +278,131 @@ void BM_CheckDecidedAtInitial(benchmark::State& state)
 }
 BENCHMARK(BM_CheckDecidedAtInitial)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 }  // namespace
+
+// ---- the resident memory of a server process ---------------------------------------------------
+//
+// The server program, started as a client starts it, idle after its start line, with a
+// small model loaded and after a check on it: its resident set in kB, as counters.
+
+#include <cerrno>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+class ServerProcess
+{
+public:
+    explicit ServerProcess(const std::filesystem::path& program)
+    {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0)
+            throw std::runtime_error("no pipes");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string path = program.string();
+        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        const int failed = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        to = in[1];
+        from = out[0];
+        if (failed != 0)
+            throw std::runtime_error("cannot start " + path);
+    }
+    ~ServerProcess()
+    {
+        ::close(to);
+        ::close(from);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    void send(const std::string& request)
+    {
+        const std::string line = request + "\n";
+        for (size_t done = 0; done < line.size();) {
+            const ssize_t n = ::write(to, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw std::runtime_error("server gone");
+            done += static_cast<size_t>(n);
+        }
+    }
+    std::string read_line()
+    {
+        std::string line;
+        char c = 0;
+        for (;;) {
+            const ssize_t n = ::read(from, &c, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || c == '\n')
+                return line;
+            line += c;
+        }
+    }
+    /** Resident set in kB, from the kernel's summary of the process's mappings. */
+    double resident_kb() const
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        std::string key;
+        double value = 0;
+        while (in >> key) {
+            if (key == "Rss:") {
+                in >> value;
+                return value;
+            }
+            in.ignore(1 << 16, '\n');
+        }
+        return 0;
+    }
+
+private:
+    pid_t pid = -1;
+    int to = -1;
+    int from = -1;
+};
+
+void BM_ServerResidentMemory(benchmark::State& state)
+{
+    const std::filesystem::path program =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "veltra-server";
+    if (!std::filesystem::exists(program)) {
+        state.SkipWithError("the server program is not built");
+        return;
+    }
+    const std::string load = string_request("newXMLSystem3", corpus_model("02_fischer.xml"));
+    const std::string check = string_request("modelCheck", "E<> P(1).cs");
+    double idle = 0, loaded = 0, checked = 0;
+    for (auto _ : state) {
+        ServerProcess server(program);
+        server.read_line();  // the start line
+        idle = server.resident_kb();
+        server.send(load);
+        if (server.read_line().rfind("{\"res\":\"ok\"", 0) != 0)
+            throw std::runtime_error("load failed");
+        loaded = server.resident_kb();
+        server.send(check);
+        if (server.read_line().rfind("{\"res\":\"ok\",\"info\":{\"status\":\"T\"", 0) != 0)
+            throw std::runtime_error("check failed");
+        checked = server.resident_kb();
+        server.send("{\"cmd\":\"quit\",\"args\":\"\"}");
+    }
+    state.counters["idle_kB"] = idle;
+    state.counters["loaded_kB"] = loaded;
+    state.counters["checked_kB"] = checked;
+}
+BENCHMARK(BM_ServerResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+}  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <memory>
 #include <vector>
 #include <utility>
 
@@ -93,9 +94,19 @@ bool FilterConfiguration::contains(const char* name) const
 
 void FilterConfiguration::resetToDefaults()
 {
-    FilterConfiguration fresh;
-    factories = std::move(fresh.factories);
-    sharedFactories = std::move(fresh.sharedFactories);
+    // Every check starts from the defaults: they are registered once per thread (again
+    // when a registrar has joined since) and copied from then on, which spares the
+    // registrations their look-ups and their factories' construction.
+    struct Defaults
+    {
+        FilterConfiguration configuration;
+        size_t registrars = extraRegistrars().size();
+    };
+    thread_local std::unique_ptr<Defaults> defaults;
+    if (!defaults || defaults->registrars != extraRegistrars().size())
+        defaults = std::make_unique<Defaults>();
+    factories = defaults->configuration.factories;
+    sharedFactories = defaults->configuration.sharedFactories;
 }
 
 // ---------------------------------------------------------------------------

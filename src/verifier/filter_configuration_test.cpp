@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 namespace {
 
@@ -167,6 +168,52 @@ TEST(FilterConfiguration, reset_drops_every_registration_of_both_maps)
     EXPECT_FALSE(registry.contains("kolu-waiting-list"));
     EXPECT_FALSE(registry.getShared("kolu-state-set"));
     EXPECT_NE(registry.getAs<TraceStoreFilter>("tracestore-filter"), nullptr);
+}
+
+/** What a registry holds under a name: present or not, a factory or none, and the type
+ * of the stage the factory makes. */
+std::string entryOf(FilterConfiguration& registry, const char* name)
+{
+    if (!registry.contains(name))
+        return "absent";
+    if (!registry.getFactory(name))
+        return "null";
+    std::unique_ptr<pipeline::Connectable> stage(registry.get(name));
+    return stage ? typeid(*stage).name() : "no stage";
+}
+
+void registerResetTestStage(FilterConfiguration& registry) { registry.setFactory("reset-test-stage", makes(9)); }
+
+TEST(FilterConfiguration, reset_gives_what_a_new_registry_holds_whatever_came_before)
+{
+    const char* const names[] = {stage_name::DISTANCE, stage_name::REACHABILITY, stage_name::CANONIZE, stage_name::PASSED_LIST, stage_name::PASSED_WAITING_LIST, stage_name::SYMMETRY, stage_name::QUERY, stage_name::EXPANSION, stage_name::PRIORITY, stage_name::COPY, stage_name::SORTING, stage_name::PROGRESS, stage_name::TRACESTORE, stage_name::TRANSITION_LIVENESS, stage_name::TRANSITION, stage_name::SUCCESSOR_LIVENESS, stage_name::SUCCESSOR, stage_name::DELAY, stage_name::LU_LOCAL_EXTRAPOLATION, stage_name::LOCAL_EXTRAPOLATION, stage_name::DIFFERENCE_EXTRAPOLATION, stage_name::KOLU_EXTRAPOLATION, stage_name::EXTRAPOLATION, "reset-test-stage", "kolu-waiting-list"};
+    auto expectDefaults = [&](FilterConfiguration& registry) {
+        FilterConfiguration fresh;
+        for (const char* name : names) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(entryOf(registry, name), entryOf(fresh, name));
+        }
+        EXPECT_FALSE(registry.getShared("kolu-state-set"));
+    };
+    FilterConfiguration registry;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Changes of every kind, different in each round, then the reset.
+        registry.setFactory(stage_name::TRANSITION, makes(round));
+        registry.setAlias(stage_name::EXTRAPOLATION, round == 0 ? stage_name::DELAY : stage_name::COPY);
+        registry.remove(round == 1 ? stage_name::CANONIZE : stage_name::QUERY);
+        registry.setFactory("kolu-waiting-list", makes(5));
+        registry.setSharedFactory("kolu-state-set", [](FilterConfiguration&) { return std::make_shared<int>(1); });
+        registry.resetToDefaults();
+        expectDefaults(registry);
+        if (round == 1) {
+            // A registrar that joins later is part of the defaults of every reset after it.
+            FilterConfiguration::addRegistrar(&registerResetTestStage);
+            registry.resetToDefaults();
+            expectDefaults(registry);
+            EXPECT_EQ(tagOf(registry, "reset-test-stage"), 9);
+        }
+    }
 }
 
 } // namespace

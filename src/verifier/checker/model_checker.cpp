@@ -184,6 +184,7 @@ void ModelChecker::initialise(ExtrapolationInfo& bounds, bool exact)
             // keeps those of one pass only.
             document->errors.erase(document->errors.begin() + errorsBefore, document->errors.end());
             document->warnings.erase(document->warnings.begin() + warningsBefore, document->warnings.end());
+            localBoundsSource.system = nullptr;
             system = compiler->compileSystem(hint);
             system->initialise();
         }
@@ -230,9 +231,7 @@ void ModelChecker::initialise(ExtrapolationInfo& bounds, bool exact)
         extrapolation.merge(bounds);
         if (options.optimality == 1)
             extrapolation.raiseUpper(static_cast<unsigned>(system->timeClock), ExtrapolationInfo::kInfiniteBound);
-        for (size_t p = 0; p < system->processCount(); ++p)
-            if (Process* process = system->processAt(p))
-                process->computeLocalBounds(*system, extrapolation);
+        computeLocalBounds();
 
         // 7. The extrapolation kind, judged on the bounds of the whole model.
         {
@@ -282,6 +281,24 @@ void ModelChecker::initialise(ExtrapolationInfo& bounds, bool exact)
     }
 }
 
+void ModelChecker::computeLocalBounds()
+{
+    LocalBoundsSource& source = localBoundsSource;
+    if (source.system == system.get() && source.processes == system->processCount() &&
+        source.clocks == system->clockCount() && source.variables == system->variableCount() &&
+        source.global == extrapolation)
+        return;
+    source.system = nullptr;  // until the bounds are complete
+    for (size_t p = 0; p < system->processCount(); ++p)
+        if (Process* process = system->processAt(p))
+            process->computeLocalBounds(*system, extrapolation);
+    source.processes = system->processCount();
+    source.clocks = system->clockCount();
+    source.variables = system->variableCount();
+    source.global = extrapolation;
+    source.system = system.get();
+}
+
 void ModelChecker::reset()
 {
     if (system && system->constructed)
@@ -306,6 +323,7 @@ void ModelChecker::discardSystem()
     }
     compiler.reset();
     system.reset();
+    localBoundsSource.system = nullptr;
     // The stores were made for the dropped System; the next one gets its own.
     discreteStorage.reset();
     dataAllocator.reset();

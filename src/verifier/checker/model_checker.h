@@ -331,6 +331,22 @@ protected:
     /** The checker of the composition while a chart query runs (stop reaches it). */
     ModelChecker* scenarioChecker = nullptr;
     int32_t extrapolationKind = 0;
+    /** What the locations' clock bounds were last computed from: the System with its
+     * process, clock and variable counts, and the global bounds. A check whose System and
+     * global bounds are those again finds its locations' bounds as they would be
+     * computed, and they are not computed anew. */
+    struct LocalBoundsSource
+    {
+        const System* system = nullptr;
+        size_t processes = 0;
+        size_t clocks = 0;
+        size_t variables = 0;
+        ExtrapolationInfo global;
+    };
+    LocalBoundsSource localBoundsSource;
+    /** Computes the bounds of every location for the global bounds in `extrapolation`,
+     * unless they were last computed from the same. */
+    void computeLocalBounds();
     // Values the pipeline receives by address; they live as long as the pipeline.
     bool reduceFlag = false;
     bool reuseKeysFlag = false;

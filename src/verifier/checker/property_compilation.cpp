@@ -92,10 +92,14 @@ void ModelChecker::compileProperty(std::shared_ptr<AbstractJob>& target)
     if (!compiler || !system)
         throw RuntimeException("%s", checker_text::SYSTEM_NOT_INITIALISED);
     AbstractJob& j = *target;
-    // The deadlock predicate of a state formula evaluates through this object.
-    std::shared_ptr<Expression> deadlock = makeDeadlockExpression(configuration, *system);
-    j.reset();
     const QOVA::expression_t& f = j.getProperty().formula;
+    // The deadlock predicate of a state formula evaluates through this object. It builds
+    // successor stages of its own, so it is made only for a formula that names deadlock;
+    // the compiler asks for it at the deadlock keyword alone.
+    std::shared_ptr<Expression> deadlock;
+    if (f.containsDeadlock())
+        deadlock = makeDeadlockExpression(configuration, *system);
+    j.reset();
     const int32_t kind = j.getKind();
     switch (kind) {
     case checker_kind::AG:
