@@ -24,12 +24,7 @@
 #include "verifier/property_builder.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 engine_session& the_session()
 {
@@ -157,36 +152,6 @@ void engine_session::write_option_schema(std::ostream& out) const
 
 // ---- model -------------------------------------------------------------------------
 
-namespace
-{
-/** True when the system backs only the memory a program asks for with huge pages (the
- * document's node slabs ask): then the process-wide switch below touches those alone. */
-bool huge_pages_on_request() noexcept
-{
-    static const bool on_request = [] {
-        std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
-        std::string text;
-        std::getline(in, text);
-        return text.find("[madvise]") != std::string::npos;
-    }();
-    return on_request;
-}
-
-/** A small model's document fills a small part of one 2 MB node slab: backed by a huge
- * page, the whole slab would stay resident for as long as the model is loaded, most
- * of an idle server's memory. Such models are read onto ordinary pages; large ones keep
- * the huge pages that spare their loads and checks the page-table walks. */
-void use_huge_pages_for(size_t model_bytes) noexcept
-{
-#if defined(__linux__) && defined(PR_SET_THP_DISABLE)
-    if (huge_pages_on_request())
-        ::prctl(PR_SET_THP_DISABLE, model_bytes < engine_session::huge_page_model_bytes ? 1 : 0, 0, 0, 0);
-#else
-    (void)model_bytes;
-#endif
-}
-}  // namespace
-
 QOVA::Document* engine_session::new_system(const std::string& xml)
 {
     drop_model_checker();
@@ -199,7 +164,6 @@ QOVA::Document* engine_session::new_system(const std::string& xml)
     rejected = true;  // until the load has succeeded
     model_xml = xml;
     model_new_syntax = !oldSyntaxEnabled();
-    use_huge_pages_for(xml.size());
     QOVA::loadXMLBuffer(xml, *document, model_new_syntax, library_paths);
     if (document->hasErrors())
         return document.get();

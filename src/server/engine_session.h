@@ -108,9 +108,6 @@ public:
     /** Loads a model from XML text; the document carries the errors and warnings of
      * the load (for the caller to report, then forget_load_diagnostics). */
     QOVA::Document* new_system(const std::string& xml);
-    /** Model texts from this size on are read onto huge pages where the system gives
-     * them on request; smaller ones onto ordinary pages (see new_system). */
-    static constexpr size_t huge_page_model_bytes = size_t{1} << 20;
     /** Empties the document's errors and warnings once the load has answered them. */
     void forget_load_diagnostics();
     QOVA::Document* get_document() const noexcept { return document.get(); }

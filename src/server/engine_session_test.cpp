@@ -13,12 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
-
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 namespace
 {
@@ -233,55 +228,6 @@ void use(engine_session& session)
 }
 
 // Any owner may simply destroy the session: a local one goes out of scope ...
-#if defined(__linux__) && defined(PR_GET_THP_DISABLE)
-// Where huge pages are given on request only, a small model is read onto ordinary pages
-// (its document would keep a whole 2 MB huge page resident) and a large one onto huge
-// pages; each load decides anew, whatever the one before chose.
-TEST(EngineSession, OnlyLargeModelsAreReadOntoHugePages)
-{
-    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string line;
-    std::getline(mode, line);
-    if (line.find("[madvise]") == std::string::npos)
-        GTEST_SKIP() << "huge pages are not given on request here: " << line;
-
-    // The small model, padded by a comment to a given size.
-    auto padded = [](size_t size) {
-        std::string xml = small_model;
-        const std::string open = "<!--", close = "-->\n";
-        xml.insert(xml.find("<nta>"), open + std::string(size - xml.size() - open.size() - close.size(), 'x') + close);
-        return xml;
-    };
-    const std::string large = padded(engine_session::huge_page_model_bytes);
-    const std::string just_below = padded(engine_session::huge_page_model_bytes - 1);
-    ASSERT_EQ(large.size(), engine_session::huge_page_model_bytes);
-
-    struct Load
-    {
-        const char* name;
-        std::string xml;
-        bool huge;
-    };
-    const Load loads[] = {
-        {"Small", small_model, false},
-        {"Large", large, true},
-        {"SmallAfterLarge", small_model, false},
-        {"JustBelowTheSize", just_below, false},
-        {"LargeAgain", large, true},
-    };
-    engine_session session;
-    for (const Load& load : loads) {
-        SCOPED_TRACE(load.name);
-        QOVA::Document* document = session.new_system(load.xml);
-        ASSERT_NE(document, nullptr);
-        EXPECT_FALSE(document->hasErrors());
-        EXPECT_EQ(::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0), load.huge ? 0 : 1);
-    }
-    session.forget_model();
-    ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
-}
-#endif
-
 TEST(EngineSessionLife, LocalSessionIsDestroyedWithItsModel)
 {
     engine_session session;
