@@ -36,12 +36,14 @@ Depot& depot()
 
 void* newSlab()
 {
-    // Slabs are aligned to their size and, from the process's second slab on,
-    // asked to be backed by huge pages (where there are none, the advice changes
-    // nothing). The first stays on ordinary pages: a small model fills a few
-    // pages of it, and a huge page would keep all 2 MB of it resident for as
-    // long as the model is loaded, most of an idle server. The sanitizer build
-    // takes them from operator new, where it sees them.
+    // Slabs are aligned to their size and kept on ordinary pages, also where the
+    // system backs large aligned regions with huge pages on its own: a small
+    // model fills a few pages of a slab, and a huge page would keep all 2 MB of
+    // it resident for as long as the model is loaded, most of an idle server;
+    // its first touch also clears 2 MB at once, which made a check that is
+    // decided at the initial state several times slower. Loads of large models
+    // measured no faster on huge pages. The sanitizer build takes them from
+    // operator new, where it sees them.
 #if defined(__SANITIZE_ADDRESS__)
     void* slab = ::operator new(NodePool::slabBytes);
 #else
@@ -58,12 +60,10 @@ void* newSlab()
     if (aligned + size < start + 2 * size)
         ::munmap(reinterpret_cast<void*>(aligned + size), start + 2 * size - (aligned + size));
     void* slab = reinterpret_cast<void*>(aligned);
+    ::madvise(slab, size, MADV_NOHUGEPAGE);
 #endif
     Depot& d = depot();
     std::lock_guard<std::mutex> guard(d.lock);
-#if !defined(__SANITIZE_ADDRESS__)
-    ::madvise(slab, size, d.slabs.empty() ? MADV_NOHUGEPAGE : MADV_HUGEPAGE);
-#endif
     d.slabs.push_back(slab);
     return slab;
 }
