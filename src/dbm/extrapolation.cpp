@@ -89,14 +89,7 @@ bool dropBoundsBeyond(packed_bound_t* row, uint32_t i, int32_t limit, const int3
         if constexpr (!withColumns) drop &= finite;
         return drop ? infinity : e;
     };
-    const uint32_t tail = dim - 4;
-    BoundLanes last{};
-    if (dim % 4 != 0) last = afterDrop(tail);
-    for (uint32_t j = 0; j + 4 <= dim; j += 4) {
-        const BoundLanes e = afterDrop(j);
-        std::memcpy(row + j, &e, sizeof e);
-    }
-    if (dim % 4 != 0) std::memcpy(row + tail, &last, sizeof last);
+    detail::rewriteRowByFours(row, dim, afterDrop);
     uint64_t halves[2];
     std::memcpy(halves, &dropped, sizeof halves);
     return (halves[0] | halves[1]) != 0;

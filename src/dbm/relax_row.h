@@ -19,6 +19,25 @@ namespace dbm::raw::detail
 using BoundLanes = int32_t __attribute__((vector_size(16)));
 using WordLanes = uint32_t __attribute__((vector_size(16)));
 
+/** Rewrites a row of dim >= 4 entries four at a time: row[l .. l+3] := fours(l)
+ * for l = 0, 4, 8, ..., and, when dim is not a multiple of four, the last four
+ * entries := fours(dim - 4). That last four is computed from the row as it came
+ * in and written last, so an entry that both cover gets the same word twice
+ * when fours depends on the entries alone; computing it first keeps every load
+ * of the row ahead of the stores that overlap it. */
+template <typename Fours>
+[[gnu::always_inline]] inline void rewriteRowByFours(packed_bound_t* row, uint32_t dim, Fours&& fours) noexcept
+{
+    const uint32_t tail = dim - 4;
+    BoundLanes last{};
+    if (dim % 4 != 0) last = fours(tail);
+    for (uint32_t l = 0; l + 4 <= dim; l += 4) {
+        const BoundLanes r = fours(l);
+        std::memcpy(row + l, &r, sizeof r);
+    }
+    if (dim % 4 != 0) std::memcpy(row + tail, &last, sizeof last);
+}
+
 /** Row r := min(row r, w + (k,l)) per entry l where (k,l) is finite; the other
  * entries keep their word. rowR and rowK must be different rows; w must be
  * finite. */
@@ -49,17 +68,6 @@ using WordLanes = uint32_t __attribute__((vector_size(16)));
         const BoundLanes take = (sum < r) & (e < infinity);
         return r ^ ((r ^ sum) & take);
     };
-    // The last entries are handled as the last four of the row, computed from
-    // the row as it came in and written last: an entry that the main loop also
-    // covers gets the same word twice. Reading them first keeps every load of
-    // the row ahead of the stores that overlap it.
-    const uint32_t tail = dim - 4;
-    BoundLanes last{};
-    if (dim % 4 != 0) last = relaxed(tail);
-    for (uint32_t l = 0; l + 4 <= dim; l += 4) {
-        const BoundLanes r = relaxed(l);
-        std::memcpy(rowR + l, &r, sizeof r);
-    }
-    if (dim % 4 != 0) std::memcpy(rowR + tail, &last, sizeof last);
+    rewriteRowByFours(rowR, dim, relaxed);
 }
 }  // namespace dbm::raw::detail
