@@ -4,6 +4,8 @@
 usage: check_model_test.py PATH/TO/veltra-server
 """
 
+import importlib.machinery
+import importlib.util
 import os
 import re
 import subprocess
@@ -14,7 +16,17 @@ import unittest
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CHECK_MODEL = os.path.join(ROOT, "scripts", "check-model")
 TABLE_MODEL = os.path.join(ROOT, "tests", "models", "demo", "table.xml")
+RACE_MODEL = os.path.join(ROOT, "tests", "models", "games", "race.xml")
 SERVER = None
+
+
+def load_client():
+    """scripts/check-model as a module, for its tables."""
+    loader = importlib.machinery.SourceFileLoader("check_model", CHECK_MODEL)
+    spec = importlib.util.spec_from_loader("check_model", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
 
 
 # A stand-in server for the cases the real one should never show: a query that ends it
@@ -73,16 +85,16 @@ while True:
 """
 
 
-def run(model, *queries, options=None, server=None):
+def run(model, *queries, options=None, server=None, arguments=None):
     command = [sys.executable, CHECK_MODEL, "--server", server or SERVER]
     if options is not None:
         command += ["--options", options]
-    command += [model, *queries]
+    command += [model, *queries] if arguments is None else arguments
     done = subprocess.run(command, capture_output=True, timeout=120)
     return done.returncode, done.stdout.decode("utf-8").splitlines(), done.stderr.decode("utf-8", "replace")
 
 
-class VerdictTable(unittest.TestCase):
+class TableCase(unittest.TestCase):
     def table(self, lines, queries):
         """The verdict of each query, taken from the line that starts with it, in order."""
         self.assertEqual(len(lines), len(queries), "\n".join(lines))
@@ -92,6 +104,8 @@ class VerdictTable(unittest.TestCase):
             verdicts.append(line[len(query):].strip())
         return verdicts
 
+
+class VerdictTable(TableCase):
     def test_the_model_queries_each_on_its_own_line(self):
         # tests/models/demo/table.xml: P waits in A (invariant x <= 5) and takes the
         # edge to B (guard x >= 2, moves = moves + 1) once; B has no edge. The third of
@@ -117,8 +131,8 @@ class VerdictTable(unittest.TestCase):
         self.assertEqual(v[0], "satisfied")
         self.assertEqual(v[1], "not satisfied")  # in B the clock grows past 5
         self.assertRegex(v[2], r"^error: column 5: .*\bC\b")  # "P.C" starts at column 5
-        self.assertEqual(v[3], "sup = 5")  # the invariant of A
-        self.assertEqual(v[4], "inf = 2")  # the guard into B
+        self.assertEqual(v[3], "sup: P.x <= 5")  # the invariant of A
+        self.assertEqual(v[4], "inf: P.x >= 2")  # the guard into B
         self.assertEqual(v[5], "satisfied")
         # The delay in A is uniform on [2, 5]: B is reached by time 3 with probability
         # (3 - 2) / (5 - 2) = 1/3. The interval has confidence 99.9%.
@@ -128,7 +142,8 @@ class VerdictTable(unittest.TestCase):
         self.assertLess(low, 1 / 3)
         self.assertGreater(high, 1 / 3)
         self.assertAlmostEqual(float(m.group(1)), (low + high) / 2, places=4)
-        self.assertTrue(v[7].startswith("satisfied"), v[7])  # B is reached by time 5 in every run
+        # B is reached by time 5 in every run; the line names the formula tested.
+        self.assertRegex(v[7], r"^satisfied: \(\d+/\d+ runs\) H0: Pr\[<=10\]\(<> P\.B\) >= ")
         self.assertEqual(v[8], "E ≈ 1, 200 runs")  # every run moves once, by time 5
 
     def test_errors_keep_to_their_own_queries(self):
@@ -139,11 +154,11 @@ class VerdictTable(unittest.TestCase):
         status, lines, err = run(TABLE_MODEL, *queries)
         self.assertEqual(status, 1, err)
         v = self.table(lines[1:], [" ".join(q.split()) for q in queries])
-        self.assertEqual(v[0], "error: $Can_only_handle_one_property_at_a_time")
-        self.assertEqual(v[1], "inf = 2")
+        self.assertEqual(v[0], "error: $Can_only_handle_one_property_at_a_time (send one query at a time)")
+        self.assertEqual(v[1], "inf: P.x >= 2")
         self.assertRegex(v[2], r"^error: column 5: ")
-        self.assertEqual(v[3], "sup = 1")  # moves counts the one edge
-        self.assertRegex(v[4], r"^error: column \d+: .*syntax")
+        self.assertEqual(v[3], "sup: moves <= 1")  # moves counts the one edge
+        self.assertRegex(v[4], r"^error: column \d+: \$syntax_error: .* \(syntax error: unexpected end of file\)$")
         self.assertEqual(v[5], "satisfied")
 
     def test_a_model_that_does_not_load_lists_its_errors(self):
@@ -156,8 +171,14 @@ class VerdictTable(unittest.TestCase):
             os.unlink(f.name)
         self.assertEqual(status, 1, err)
         self.assertEqual(lines[0], f.name + ": the model does not load")
-        self.assertGreaterEqual(len(lines), 2)
-        self.assertTrue(all(line.startswith("  error") for line in lines[1:]), lines)
+        # The error, then the element it is in and the label's text with a mark under
+        # the column of the error (the ";" at column 9).
+        self.assertEqual(lines[1:], [
+            "  error /nta/declaration line 1, column 9: $syntax_error: $unexpected ';' (syntax error: unexpected ';')",
+            "    in <declaration>",
+            "      int x = ;",
+            "              ^",
+        ])
         self.assertFalse(any("E<> true" in line for line in lines), lines)  # no table
 
     def test_a_server_that_ends_is_started_again_for_the_next_query(self):
@@ -176,6 +197,229 @@ class VerdictTable(unittest.TestCase):
         # Sent once more to a new server, which ends again.
         self.assertEqual(v[3], "error: the server ended without a reply (status 3)")
         self.assertEqual(v[4], "satisfied")
+
+# Two processes of one template with a parameter, so that names read P(0).x in the query
+# and P[0].x in the server's texts. P(i) waits in A (x <= 5) and moves to B once x > 2
+# (a strict guard: the least x in B is 2, not reached); B has no invariant.
+PROCESS_SET_MODEL = """<nta><declaration>int moves; typedef int[0,1] id_t;</declaration>
+<template><name>P</name><parameter>const id_t i</parameter><declaration>clock x;</declaration>
+<location id="a"><name>A</name><label kind="invariant">x &lt;= 5</label></location>
+<location id="b"><name>B</name></location><init ref="a"/>
+<transition><source ref="a"/><target ref="b"/><label kind="guard">x &gt; 2</label>
+<label kind="assignment">moves = moves + 1</label></transition></template>
+<system>system P;</system></nta>"""
+
+# A chart whose condition names a process's location: charts cannot (their labels are
+# read before the system line makes the processes), and the error must point into the
+# user's <lsc> element, not at a path the file does not hold.
+CHART_MODEL = """<nta><declaration>chan press;</declaration>
+<template><name>Lamp</name><location id="off"><name>off</name></location>
+<location id="low"><name>low</name></location><init ref="off"/>
+<transition><source ref="off"/><target ref="low"/><label kind="synchronisation">press?</label></transition>
+</template>
+<template><name>User</name><location id="u"><name>idle</name></location><init ref="u"/>
+<transition><source ref="u"/><target ref="u"/><label kind="synchronisation">press!</label></transition>
+</template>
+<lsc><name>Ok</name><type>Universal</type><mode>iterative</mode>
+<instance id="a1"><name>User</name></instance><instance id="a2"><name>Lamp</name></instance>
+<message><source ref="a1"/><target ref="a2"/><lsclocation>10</lsclocation><label kind="message">press</label></message>
+</lsc>
+<lsc><name>Bad</name><type>Universal</type><mode>iterative</mode>
+<instance id="b1"><name>User</name></instance><instance id="b2"><name>Lamp</name></instance>
+<message><source ref="b1"/><target ref="b2"/><lsclocation>10</lsclocation><label kind="message">press</label></message>
+<condition><anchor instanceid="b2"/><lsclocation>20</lsclocation><temperature>hot</temperature>
+<label kind="condition">Lamp.low</label></condition>
+</lsc>
+<system>system Lamp, User;</system></nta>"""
+
+
+def temporary_model(text):
+    f = tempfile.NamedTemporaryFile("w", suffix=".xml", delete=False)
+    f.write(text)
+    f.close()
+    return f.name
+
+
+class Phrases(TableCase):
+    """What each kind of answer prints: values with their bounds under the query's
+    names, optimal times, simulations, traces, and the place of a model error."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.process_set = temporary_model(PROCESS_SET_MODEL)
+        cls.chart = temporary_model(CHART_MODEL)
+
+    @classmethod
+    def tearDownClass(cls):
+        os.unlink(cls.process_set)
+        os.unlink(cls.chart)
+
+    def test_sup_and_inf_show_every_bound_under_the_query_names(self):
+        cases = [
+            # (query, line): one expression or several, clocks and integers; a strict
+            # bound stays strict, also when the query has a single expression.
+            ("sup{P(0).A}: P(0).x", "sup: P(0).x <= 5"),
+            ("inf{P(0).B}: P(0).x", "inf: P(0).x > 2"),
+            ("inf{P(0).B}: P(0).x, moves", "inf: P(0).x > 2, moves >= 1"),
+            ("sup: moves, P(1).x", "sup: moves <= 2, P(1).x < ∞"),
+            # Both clocks started at 0 and are never reset: P(1).x = P(0).x <= 5.
+            ("sup{P(0).A && P(1).B}: P(1).x, moves", "sup: P(1).x <= 5, moves <= 1"),
+            # An error in a single-expression query keeps the query's own column.
+            ("sup: P(0).q", None),
+        ]
+        status, lines, err = run(self.process_set, *[q for q, _ in cases])
+        v = self.table(lines[1:], [q for q, _ in cases])
+        for (query, expected), got in zip(cases, v):
+            with self.subTest(query=query):
+                if expected is None:
+                    self.assertRegex(got, r"^error: column 6: \$has_no_member_named q ")
+                else:
+                    self.assertEqual(got, expected)
+
+    def test_control_queries_print_the_optimal_time(self):
+        # race.xml: the controller may move to Goal once x >= 1, the environment to Bad
+        # once x >= 2: the controller wins by moving at 1, and not before.
+        queries = ["control_t*: A<> P.Goal", "control_t*(0, 0): A<> P.Goal", "control: A<> P.Goal",
+                   "control: A<> P.Late"]
+        status, lines, err = run(RACE_MODEL, *queries)
+        v = self.table(lines[1:], queries)
+        self.assertEqual(v[0], "satisfied, optimal time 1")
+        self.assertTrue(v[1].startswith("not satisfied"), v[1])  # a bound of 0 is below the optimum
+        self.assertEqual(v[2], "satisfied (the controller wins: a winning strategy exists)")
+        self.assertTrue(v[3].startswith("not satisfied (the controller cannot win"), v[3])
+
+    def test_simulate_prints_the_runs_and_where_the_values_are(self):
+        queries = ["simulate [<=10; 3] {moves, P.x}", "simulate [<=10; 4] {moves} : 2 : P.B"]
+        status, lines, err = run(TABLE_MODEL, *queries)
+        self.assertEqual(status, 0, err)
+        v = self.table(lines[1:], queries)
+        self.assertEqual(v[0], 'simulated 3 runs of {moves, P.x} (the values over time: "plots" of the reply, '
+                               '--raw prints it)')
+        # Every run reaches B by time 5: the first two runs satisfy P.B, and the
+        # simulation stops once it has the two runs it keeps.
+        self.assertTrue(v[1].startswith("simulated 2 runs of {moves}: 2 satisfied the predicate, 2 kept"), v[1])
+
+    def test_a_long_query_keeps_the_verdict_in_its_column(self):
+        long = "E<> " + " && ".join(["moves >= 0"] * 8) + " && P.B"
+        status, lines, err = run(TABLE_MODEL, "E<> P.B", long)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(lines[1:], ["E<> P.B  satisfied", long, "         satisfied"])
+
+    def test_diagnostic_traces_are_printed_as_steps(self):
+        # table.xml: A (x <= 5) to B (guard x >= 2, moves = moves + 1); x is never reset.
+        status, lines, err = run(TABLE_MODEL, "E<> P.B", options="--diagnostic 0")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(lines[1:], [
+            "E<> P.B  satisfied",
+            "  trace:",
+            "  start P.A; moves = 0; P.x <= 5",
+            "    P: A -> B (x >= 2; moves = moves + 1)",
+            "  state P.B; moves = 1; 2 <= P.x",
+        ])
+        # A run of a statistical check: the delay in A is the clock's value in B.
+        status, lines, err = run(TABLE_MODEL, "Pr[<=10](<> P.B)", options="--diagnostic 0 --seed 3")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(lines[2:4], ["  trace:", "  start P.A; moves = 0; P.x = 0"])
+        m = re.match(r"^    after (\S+): P: A -> B \(x >= 2; moves = moves \+ 1\)$", lines[4])
+        self.assertIsNotNone(m, lines)
+        delay = float(m.group(1))
+        self.assertTrue(2 <= delay <= 5, delay)
+        self.assertEqual(lines[5], "  at %s: P.B; moves = 1; P.x = %s" % (m.group(1), m.group(1)))
+
+    def test_a_chart_error_points_into_the_users_chart(self):
+        status, lines, err = run(self.chart, "sat: Ok")
+        self.assertEqual(status, 1, err)
+        self.assertEqual(lines[1], "  error /nta/lscTemplate[2]/condition[1]/label[1] line 1, column 1: "
+                                   "Lamp $is_not_a_structure (Lamp is not a process or a record, so it has no members)")
+        self.assertEqual(lines[2:5], [
+            '    in <lsc> Bad / <condition> / <label kind="condition">',
+            "      Lamp.low",
+            "      ^" + "~" * 7,  # under the eight characters of Lamp.low
+        ])
+        self.assertIn("not the locations or local variables of a process", lines[5])
+
+
+class Arguments(unittest.TestCase):
+    def test_the_queries_are_optional(self):
+        status, lines, err = run(None, arguments=[])
+        self.assertEqual(status, 2)
+        self.assertIn("required: model", err)
+        self.assertNotIn("queries", err.splitlines()[-1])
+
+    def test_unknown_option_names_are_warned_about(self):
+        # The server ignores names it does not know; the client says so for each,
+        # and keeps quiet about names the server reads (listed or not, abbreviated).
+        status, lines, err = run(TABLE_MODEL, "E<> P.B",
+                                 options="--diagnostics 0 --seed 7 --alph 0.1 --silence-progress -r 3 -Q")
+        self.assertEqual(status, 0, err)
+        warnings = [l for l in err.splitlines() if "warning" in l]
+        self.assertEqual(warnings, [
+            "check-model: warning: the server does not know the option --diagnostics and ignores it "
+            "(did you mean --diagnostic?)",
+            "check-model: warning: the server does not know the option -Q and ignores it",
+        ])
+        self.assertEqual(lines[1], "E<> P.B  satisfied")  # and no trace: the option was dropped
+
+    def test_the_names_read_outside_the_schema_are_those_of_the_option_parser(self):
+        client = load_client()
+        with open(os.path.join(ROOT, "src", "server", "option_parser.cpp")) as f:
+            source = f.read()
+        parsed = {"--" + m for m in re.findall(r'^\s*\("([a-z0-9-]+)(?:,[A-Za-z])?"', source, re.M)}
+        done = subprocess.run([SERVER], input=b'{"cmd":"getOptionsInfo","args":""}\n{"cmd":"quit"}\n',
+                              capture_output=True, timeout=60)
+        listed = client.schema_names(done.stdout.decode("utf-8"))
+        self.assertTrue(listed, done.stdout[:200])
+        self.assertEqual(client.OPTIONS_NOT_IN_SCHEMA, parsed - listed)
+
+
+# Files under src/ that only tests use: their keys are not the engine's.
+TEST_ONLY = re.compile(r"(_test\.|test_util|test_builder|recording_builder\.h|/oracle/|/testdata/|fuzz)")
+
+
+def engine_keys():
+    """Every "$" key in the string literals of the engine's sources."""
+    key = re.compile(r"\$[A-Za-z_(][A-Za-z0-9_()*.+-]*")
+    keys = {}
+    for folder, _, files in os.walk(os.path.join(ROOT, "src")):
+        for name in files:
+            path = os.path.join(folder, name)
+            if not name.endswith((".cpp", ".h", ".y", ".l")) or TEST_ONLY.search(path):
+                continue
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            text = re.sub(r'"\s*\n\s*"', "", text)  # adjacent literals are one string
+            for literal in re.findall(r'"((?:[^"\\\n]|\\.)*)"', text):
+                for k in key.findall(literal):
+                    keys.setdefault(k, os.path.relpath(path, ROOT))
+    return keys
+
+
+class MessageKeys(unittest.TestCase):
+    def test_every_key_of_the_engine_has_a_sentence(self):
+        client = load_client()
+        keys = engine_keys()
+        self.assertGreater(len(keys), 150)  # the search found the sources
+        missing = sorted("%s (%s)" % (k, where) for k, where in keys.items() if client.key_of(k) != k.rstrip(".")
+                         and k not in client.MESSAGE_KEYS)
+        self.assertEqual(missing, [], "keys without a sentence in scripts/check-model")
+        self.assertTrue(all(s.strip() and "$" not in s for s in client.MESSAGE_KEYS.values()))
+
+    def test_messages_read_with_their_sentences(self):
+        client = load_client()
+        cases = [
+            ("$Integer_expected", "an integer expression is expected here"),
+            ("$has_no_member_named dim", "has no member of this name: dim"),
+            ("$syntax_error: $unexpected end of file", "syntax error: unexpected end of file"),
+            ("$No_such_scenario: Nope", "no chart (lsc) of this name in the model:: Nope"),
+            ("$syntax_error: $unexpected T_MITL_NEXT", "syntax error: unexpected mitl next"),
+            ("Lamp $is_not_a_structure", "Lamp is not a process or a record, so it has no members"),
+            ("$Identifier_is_too_long._Limit_length_is_4000.", "the name is longer than 4000 characters"),
+            ("plain text", None),
+        ]
+        for message, sentence in cases:
+            with self.subTest(message=message):
+                self.assertEqual(client.readable(message), sentence)
+
 
 
 if __name__ == "__main__":
