@@ -399,8 +399,9 @@ class MessageKeys(unittest.TestCase):
         client = load_client()
         keys = engine_keys()
         self.assertGreater(len(keys), 150)  # the search found the sources
-        missing = sorted("%s (%s)" % (k, where) for k, where in keys.items() if client.key_of(k) != k.rstrip(".")
-                         and k not in client.MESSAGE_KEYS)
+        # A key may end a sentence: "$Foo." is the key "$Foo".
+        missing = sorted("%s (%s)" % (k, where) for k, where in keys.items()
+                         if k not in client.MESSAGE_KEYS and k.rstrip(".") not in client.MESSAGE_KEYS)
         self.assertEqual(missing, [], "keys without a sentence in scripts/check-model")
         self.assertTrue(all(s.strip() and "$" not in s for s in client.MESSAGE_KEYS.values()))
 
