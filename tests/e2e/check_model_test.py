@@ -411,7 +411,7 @@ class MessageKeys(unittest.TestCase):
             ("$Integer_expected", "an integer expression is expected here"),
             ("$has_no_member_named dim", "has no member of this name: dim"),
             ("$syntax_error: $unexpected end of file", "syntax error: unexpected end of file"),
-            ("$No_such_scenario: Nope", "no chart (lsc) of this name in the model:: Nope"),
+            ("$No_such_scenario: Nope", "no chart (lsc) of this name in the model: Nope"),
             ("$syntax_error: $unexpected T_MITL_NEXT", "syntax error: unexpected mitl next"),
             ("Lamp $is_not_a_structure", "Lamp is not a process or a record, so it has no members"),
             ("$Identifier_is_too_long._Limit_length_is_4000.", "the name is longer than 4000 characters"),
