@@ -328,8 +328,10 @@ std::shared_ptr<StrategyInterface> KoluModelChecker::findStrategy(AbstractJob& t
     const auto found = strategies.find(name);
     // A satisfied query without a strategy (a partial-observability game) leaves its name
     // with an empty handle: there is nothing to follow under that name.
-    if (found == strategies.end() || !found->second)
-        throw Bug("Strategy '" + name + "' does not exist");
+    if (found == strategies.end() || !found->second) {
+        const auto& where = target.getProperty().underPositions;
+        refuseMissingStrategy(name, where.empty() ? QOVA::position_t::unknown() : where.front());
+    }
     return found->second;
 }
 

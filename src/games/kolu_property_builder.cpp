@@ -5,6 +5,7 @@
 #include "qova/document/type_exception.h"
 
 #include <cassert>
+#include <cstring>
 
 using namespace QOVA;
 
@@ -106,6 +107,7 @@ void KoluPropertyBuilder::property()
         ~DropPending()
         {
             self.pendingUnders.clear();
+            self.pendingUnderPositions.clear();
             self.pendingImitation = nullptr;
         }
     } dropPending{*this};
@@ -140,14 +142,22 @@ const PropertyRecord* KoluPropertyBuilder::lookUpStrategy(const char* name)
 
 void KoluPropertyBuilder::subjection(const char* name)
 {
-    if (const PropertyRecord* record = lookUpStrategy(name))
+    if (const PropertyRecord* record = lookUpStrategy(name)) {
         pendingUnders.push_back(record);
+        pendingUnderPositions.push_back(position);
+    }
 }
 
 void KoluPropertyBuilder::imitation(const char* name)
 {
-    if (const PropertyRecord* record = lookUpStrategy(name))
+    if (const PropertyRecord* record = lookUpStrategy(name)) {
         pendingImitation = record;
+        // The clause's range runs from its keyword to the name, which ends it.
+        const auto length = static_cast<uint32_t>(std::strlen(name));
+        pendingImitationPosition = position.end >= position.start + length
+                                       ? QOVA::position_t(position.end - length, position.end)
+                                       : position;
+    }
 }
 
 const PropertyRecord* KoluPropertyBuilder::findStrategy(const std::string& name) const
@@ -161,8 +171,11 @@ void KoluPropertyBuilder::propertyKind(const expression_t& e)
     assert(!properties.empty() && "propertyKind without a record");
     PropertyRecord& record = properties.back();
     record.underStrategies = pendingUnders;
+    record.underPositions = pendingUnderPositions;
     record.imitation = pendingImitation;
+    record.imitationPosition = pendingImitationPosition;
     pendingUnders.clear();
+    pendingUnderPositions.clear();
     pendingImitation = nullptr;
 
     const Document& document = getDocument();

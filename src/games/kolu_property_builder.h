@@ -116,7 +116,9 @@ private:
     /** Strategy name -> its declaring record (an element of declared). */
     std::map<std::string, const PropertyRecord*> strategies;
     std::vector<const PropertyRecord*> pendingUnders;
+    std::vector<QOVA::position_t> pendingUnderPositions;  ///< where the clauses name them
     const PropertyRecord* pendingImitation = nullptr;
+    QOVA::position_t pendingImitationPosition = QOVA::position_t::unknown();
     /** The record of the last completed query when it was accepted; null otherwise. */
     PropertyRecord* accepted = nullptr;
 };

@@ -81,7 +81,7 @@ std::shared_ptr<StrategyInterface> KoluModelChecker::findImitatedStrategy(Abstra
     const std::string& name = imitation->strategyName;
     const auto found = strategies.find(name);
     if (found == strategies.end() || !found->second)
-        throw Bug("Strategy '" + name + "' does not exist");
+        refuseMissingStrategy(name, target.getProperty().imitationPosition);
     return found->second;
 }
 

@@ -9,15 +9,7 @@
 
 namespace
 {
-// Reads ,"args":string and the closing brace of a request whose argument is a
-// string; answers the string.
-std::string read_string_args(json_reader& reader)
-{
-    std::string args;
-    reader.read_string_field("args", args);
-    reader.expect('}');
-    return args;
-}
+std::string read_string_args(json_reader& reader) { return reader.read_string_args(); }
 
 void get_version(message_reader& in, message_writer& out)
 {

@@ -181,10 +181,7 @@ System& system_or_skip(json_reader& reader)
 
 void concrete_get_initial(message_reader& in, message_writer& out)
 {
-    json_reader& reader = json(in);
-    std::string ignored;
-    reader.read_string_field("args", ignored);
-    reader.expect('}');
+    json(in).read_string_args();
     System& system = *the_session().get_model_checker()->getSystem();
     const std::unique_ptr<ConcreteState> state = ConcreteState::makeInitial(system);
     json_writer& w = json(out);

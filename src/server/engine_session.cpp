@@ -427,12 +427,12 @@ void engine_session::Job::report_progress()
 
 std::vector<std::string> engine_session::get_strategy_names()
 {
-    // A satisfied query whose engine made no strategy (a game under partial observability)
-    // leaves its name with nothing behind it: there is nothing to select under that name.
+    // Every name of the table, also one that a satisfied query left with no strategy
+    // behind it (a game under partial observability): the query named it and was
+    // satisfied. Selecting such a name selects nothing, and it is not zone-stable.
     std::vector<std::string> names;
     for (const auto& entry : get_model_checker()->getStrategies())
-        if (entry.second)
-            names.push_back(entry.first);
+        names.push_back(entry.first);
     return names;
 }
 
@@ -460,6 +460,7 @@ void engine_session::set_strategy(const std::string& name)
         return;
     }
     strategy = find_strategy(name);
+    strategy_name = name;
 }
 
 void engine_session::set_zone_strategy(const std::string& name)
@@ -469,6 +470,27 @@ void engine_session::set_zone_strategy(const std::string& name)
         return;
     }
     zone_strategy = find_strategy(name);
+    zone_strategy_name = name;
+}
+
+// The checker's table is the one place where strategies live: a query under the name
+// removes the stored strategy when it loses or fails and replaces it when it wins. A
+// selection is checked against the table each time it is used, so that it never
+// steers by a strategy the table has let go.
+std::shared_ptr<StrategyInterface> engine_session::current_selection(std::shared_ptr<StrategyInterface>& selected,
+                                                                     const std::string& name)
+{
+    if (!selected)
+        return nullptr;
+    if (!checker) {
+        selected.reset();
+        return nullptr;
+    }
+    const auto& table = checker->getStrategies();
+    const auto it = table.find(name);
+    if (it == table.end() || it->second != selected)
+        selected.reset();
+    return selected;
 }
 
 // ---- errors ------------------------------------------------------------------------------

@@ -152,8 +152,12 @@ public:
      * leaves it empty, without an error. */
     void set_strategy(const std::string& name);
     void set_zone_strategy(const std::string& name);
-    const std::shared_ptr<StrategyInterface>& get_zone_strategy() const noexcept { return zone_strategy; }
-    const std::shared_ptr<StrategyInterface>& get_strategy() const noexcept { return strategy; }
+    /** The selected strategies. A selection ends with its strategy: once the checker no
+     * longer stores that very strategy under the selected name (a later query under the
+     * name lost, failed or stored another one; the checker was replaced), the selection
+     * is empty. */
+    std::shared_ptr<StrategyInterface> get_zone_strategy() { return current_selection(zone_strategy, zone_strategy_name); }
+    std::shared_ptr<StrategyInterface> get_strategy() { return current_selection(strategy, strategy_name); }
 
     /** Positioned errors for the failures the command loop answers with a record. */
     QOVA::error_t to_error(const CannotEvaluateExpression& e) const;
@@ -167,6 +171,10 @@ public:
     static int32_t result_status(const Job& job);
 
 private:
+    /** The selection, emptied first when the checker no longer stores it under its name. */
+    std::shared_ptr<StrategyInterface> current_selection(std::shared_ptr<StrategyInterface>& selected,
+                                                         const std::string& name);
+
     symbolic_result make_symbolic_result(Job& job);
     statistical_result make_statistical_result(Job& job);
     error_result make_error_result(Job& job, const error_record& record);
@@ -179,6 +187,9 @@ private:
     std::shared_ptr<PropertyBuilder> builder;
     std::shared_ptr<StrategyInterface> zone_strategy;
     std::shared_ptr<StrategyInterface> strategy;
+    /** The names under which the two selections were made. */
+    std::string zone_strategy_name;
+    std::string strategy_name;
     std::shared_ptr<ModelChecker> checker;
     std::unique_ptr<QOVA::Document> document;
     /** The text the document was loaded from and its syntax: chart queries read it

@@ -175,6 +175,53 @@ void json_reader::read_string_field(std::string_view name, std::string& out)
     read_string(out);
 }
 
+namespace
+{
+// Whether an unquoted word is a JSON value of another type than a string: a number,
+// true, false or null.
+bool is_non_string_word(const std::string& word)
+{
+    if (word == "true" || word == "false" || word == "null")
+        return true;
+    if (word.empty() || !(is_digit(word[0]) || word[0] == '-' || word[0] == '+' || word[0] == '.'))
+        return false;
+    char* end = nullptr;
+    std::strtod(word.c_str(), &end);
+    return end == word.c_str() + word.size();
+}
+}  // namespace
+
+std::string json_reader::read_string_args()
+{
+    static constexpr const char* not_a_string = "Expected string literal";
+    read_comma_and_name("args");
+    std::string out;
+    last_quoted_ = false;
+    int c = skip_space();
+    if (c == traits::eof())
+        throw ParseError(not_a_string);
+    if (c == '"') {
+        read_string(out);
+    } else {
+        // An array or an object is left for the skip below, which follows its nesting.
+        if (c != '[' && c != '{') {
+            // The word stops before a "}" (or a ","): taking the closing brace into the
+            // word would leave the reader waiting for a brace the client never sends.
+            while (c != traits::eof() && !is_space(c) && c != '}' && c != ',') {
+                out += static_cast<char>(c);
+                buf_->sbumpc();
+                c = peek();
+            }
+        }
+        if (c == '[' || c == '{' || out.empty() || is_non_string_word(out)) {
+            skip_object_rest();
+            throw ParseError(not_a_string);
+        }
+    }
+    expect('}');
+    return out;
+}
+
 void json_reader::read_number(double& out)
 {
     // "Infinity" counts only right where the number starts, without white space.

@@ -47,6 +47,15 @@ public:
     /** Reads a quoted string (or an unquoted word) after optional white space. */
     void read_string(std::string& out);
 
+    /** Reads the rest of a request whose argument is a string: [","] "\"args\"" ":",
+     * the string and the closing brace; answers the string. The string is quoted, or
+     * an unquoted word, which here also ends before a "}" or ",". An argument of
+     * another type (a number, true, false, null, an array, an object, nothing) is
+     * refused with "Expected string literal" after the rest of the request, its
+     * closing brace included, has been consumed: the refusal is answered without
+     * waiting for more input, and the next request is read from its start. */
+    std::string read_string_args();
+
     /** Reads a number: "Infinity" (directly, without white space before it) or
      * "-Infinity" give the infinities; anything else is a decimal number with an
      * optional sign, fraction and exponent. The result is never a NaN. */

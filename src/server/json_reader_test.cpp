@@ -256,6 +256,79 @@ TEST(JsonReader, SkipObjectRestStopsAfterTheMatchingBrace)
     }
 }
 
+// The argument of a command that takes a string. Each input is the rest of a request
+// after its "cmd" field, followed by a line feed and the next request. Whatever the
+// argument, the read stops right after the request's closing brace: it never reads on
+// (where a client that sent one request would leave the server waiting), and the next
+// request is left whole.
+TEST(JsonReader, StringArgsStopAtTheClosingBraceWhateverTheirType)
+{
+    struct Case
+    {
+        const char* input;
+        const char* value;  // when accepted
+        const char* error;  // "" when accepted
+    } cases[] = {
+        {",\"args\":\"S\"}", "S", ""},
+        {" , \"args\" : \"a } b\" }", "a } b", ""},
+        {",\"args\":\"\"}", "", ""},
+        // A bare word is a string; it ends before white space or the closing brace.
+        {",\"args\":word}", "word", ""},
+        {",\"args\":word }", "word", ""},
+        {",\"args\":--seed=4}", "--seed=4", ""},
+        {",\"args\":Infinity}", "Infinity", ""},
+        // Values of other types.
+        {",\"args\":0}", "", "Expected string literal"},
+        {",\"args\":-1}", "", "Expected string literal"},
+        {",\"args\":1.5e300 }", "", "Expected string literal"},
+        {",\"args\":.5}", "", "Expected string literal"},
+        {",\"args\":null}", "", "Expected string literal"},
+        {",\"args\":true}", "", "Expected string literal"},
+        {",\"args\":false\n}", "", "Expected string literal"},
+        {",\"args\":[]}", "", "Expected string literal"},
+        {",\"args\":{}}", "", "Expected string literal"},
+        {",\"args\":[\"S\"]}", "", "Expected string literal"},
+        {",\"args\":[\"}\",{\"a\":\"}\"}]}", "", "Expected string literal"},
+        {",\"args\":{\"x\":{\"y\":[1]}}}", "", "Expected string literal"},
+        {",\"args\":}", "", "Expected string literal"},
+        // A number followed by another field: the whole request is taken.
+        {",\"args\":0,\"x\":\"}\"}", "", "Expected string literal"},
+    };
+    const std::string next = "\n{\"cmd\":\"getVersion\",\"args\":\"\"}";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::istringstream in(std::string(c.input) + next);
+        json_reader reader(in);
+        reader.set_first_field(false);
+        std::string value;
+        std::string error;
+        try {
+            value = reader.read_string_args();
+        } catch (const json_reader::ParseError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error);
+        if (!*c.error) {
+            EXPECT_EQ(value, c.value);
+        }
+        EXPECT_FALSE(reader.at_eof());
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), next);
+    }
+}
+
+TEST(JsonReader, StringArgsAtTheEndOfInput)
+{
+    for (const char* input : {",\"args\":", ",\"args\": ", ",\"args\":0", ",\"args\":[1,"}) {
+        SCOPED_TRACE(input);
+        outcome o = run(input, [](json_reader& r) {
+            r.set_first_field(false);
+            r.read_string_args();
+        });
+        EXPECT_EQ(o.error, "Expected string literal");
+        EXPECT_TRUE(o.parse_error);
+    }
+}
+
 TEST(JsonReader, EndOfFileFlagIsSetOnlyByAReadThatMeetsTheEnd)
 {
     std::istringstream in("{}");

@@ -154,10 +154,8 @@ bool protocol_handler::progress(const progress_info& info)
     json.expect('{');
     json.set_first_field(true);
     std::string name;
-    std::string args;
     json.read_string_field("cmd", name);
-    json.read_string_field("args", args);
-    json.expect('}');
+    json.read_string_args();
     if (name == "interrupt")
         return true;
     if (name == "continue")

@@ -26,13 +26,7 @@
 
 namespace
 {
-std::string read_string_args(json_reader& reader)
-{
-    std::string args;
-    reader.read_string_field("args", args);
-    reader.expect('}');
-    return args;
-}
+std::string read_string_args(json_reader& reader) { return reader.read_string_args(); }
 
 json_reader& json(message_reader& in) { return std::get<json_reader>(in); }
 json_writer& json(message_writer& out) { return std::get<json_writer>(out); }
@@ -183,7 +177,8 @@ void get_successors(message_reader& in, message_writer& out)
     }
     reader.expect('}');
     engine_session& session = the_session();
-    std::vector<successor_record> list = session.get_successors(*state, session.get_zone_strategy().get());
+    const std::shared_ptr<StrategyInterface> zone_strategy = session.get_zone_strategy();
+    std::vector<successor_record> list = session.get_successors(*state, zone_strategy.get());
     json_writer& w = json(out);
     w.begin_reply("ok");
     w.begin_object();

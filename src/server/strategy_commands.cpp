@@ -7,14 +7,7 @@
 
 namespace
 {
-std::string read_string_args(message_reader& in)
-{
-    json_reader& reader = std::get<json_reader>(in);
-    std::string args;
-    reader.read_string_field("args", args);
-    reader.expect('}');
-    return args;
-}
+std::string read_string_args(message_reader& in) { return std::get<json_reader>(in).read_string_args(); }
 
 // {"res":"ok","info":[names]}, a line feed, flushed.
 void write_name_list(message_writer& out, const std::vector<std::string>& names)

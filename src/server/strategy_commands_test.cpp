@@ -99,12 +99,19 @@ TEST_F(StrategyCommands, ListsInNameOrderZoneStableOnesAfterTheEmptyName)
         {"OneNotZoneStable", {{"b", true}, {"a", false}}, "[\"a\",\"b\"]", "[\"\",\"b\"]"},
         // Byte-wise order: capitals before small letters, a prefix before its extensions.
         {"ByteOrder", {{"ab", true}, {"a", true}, {"Z", true}}, "[\"Z\",\"a\",\"ab\"]", "[\"\",\"Z\",\"a\",\"ab\"]"},
+        // A name stored with no strategy behind it ("-" below; what a game under partial
+        // observability stores) is a name of the table: listed, but not zone-stable.
+        {"NameWithoutStrategy", {{"b", true}, {"-a", false}}, "[\"a\",\"b\"]", "[\"\",\"b\"]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         table().clear();
-        for (const auto& [name, stable] : c.stored)
-            table()[name] = std::make_shared<FixedStrategy>(stable, true);
+        for (const auto& [name, stable] : c.stored) {
+            if (name[0] == '-')
+                table()[name.substr(1)] = nullptr;
+            else
+                table()[name] = std::make_shared<FixedStrategy>(stable, true);
+        }
         EXPECT_EQ(run(req("getStrategies", "") + req("getZoneStableStrategies", "ignored")),
                   "json\n{\"res\":\"ok\",\"info\":" + c.all + "}\n{\"res\":\"ok\",\"info\":" + c.zone_stable + "}\n" +
                       strategy_eof_error);
@@ -139,6 +146,60 @@ TEST_F(StrategyCommands, SelectionByNameAndItsClearing)
     EXPECT_FALSE(session().get_zone_strategy());
     EXPECT_EQ(run(req("setStrategy", "")), "json\n" + ok_empty + strategy_eof_error);
     EXPECT_FALSE(session().get_strategy());
+}
+
+// A selection ends with its strategy: once the table no longer holds that very strategy
+// under the selected name (removed, replaced, or the name left with none), neither the
+// concrete simulator nor the successor listing follows it; selecting the name again
+// follows what the table holds then. Changes under other names leave it alone.
+TEST_F(StrategyCommands, ASelectionEndsWithItsStrategy)
+{
+    struct Case
+    {
+        const char* name;
+        void (*change)(ModelChecker::StrategyMap&);
+        bool ends;
+    };
+    const Case cases[] = {
+        {"Removed", [](ModelChecker::StrategyMap& t) { t.erase("S"); }, true},
+        {"Replaced", [](ModelChecker::StrategyMap& t) { t["S"] = std::make_shared<FixedStrategy>(true, true); }, true},
+        {"LeftEmpty", [](ModelChecker::StrategyMap& t) { t["S"] = nullptr; }, true},
+        {"TableCleared", [](ModelChecker::StrategyMap& t) { t.clear(); }, true},
+        {"OtherNameRemoved", [](ModelChecker::StrategyMap& t) { t.erase("T"); }, false},
+        {"OtherNameStored", [](ModelChecker::StrategyMap& t) { t["U"] = std::make_shared<FixedStrategy>(true, true); }, false},
+        {"Unchanged", [](ModelChecker::StrategyMap&) {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        table().clear();
+        auto s = std::make_shared<FixedStrategy>(true, false);
+        table()["S"] = s;
+        table()["T"] = std::make_shared<FixedStrategy>(true, true);
+        EXPECT_EQ(run(req("setStrategy", "S") + req("setZoneStrategy", "S")), "json\n" + ok_empty + ok_empty + strategy_eof_error);
+        c.change(table());
+        EXPECT_EQ(session().get_strategy(), c.ends ? nullptr : s);
+        EXPECT_EQ(session().get_zone_strategy(), c.ends ? nullptr : s);
+        // The successor listing follows the selection: S declines the edge.
+        pooled_symbolic_state initial = session().get_initial_state();
+        const auto zone = session().get_zone_strategy();
+        EXPECT_EQ(session().get_successors(*initial, zone.get()).size(), c.ends ? 1u : 0u);
+        // Selected again, the name follows what the table holds now.
+        session().set_strategy("S");
+        const auto it = table().find("S");
+        EXPECT_EQ(session().get_strategy(), it == table().end() ? nullptr : it->second);
+    }
+}
+
+// Without a checker nothing is selected, whatever was selected before the model was dropped.
+TEST_F(StrategyCommands, ASelectionEndsWithTheModel)
+{
+    table()["S"] = std::make_shared<FixedStrategy>(true, true);
+    session().set_strategy("S");
+    session().set_zone_strategy("S");
+    ASSERT_TRUE(session().get_strategy());
+    session().drop_model_checker();
+    EXPECT_FALSE(session().get_strategy());
+    EXPECT_FALSE(session().get_zone_strategy());
 }
 
 TEST_F(StrategyCommands, MalformedRequestChangesNoSelection)

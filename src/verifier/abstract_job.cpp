@@ -25,14 +25,18 @@ AbstractJob::AbstractJob(PropertyRecord&& record)
     property.formula = std::move(record.formula);
     property.options = std::move(record.options);
     property.underStrategies = std::move(record.underStrategies);
+    property.underPositions = std::move(record.underPositions);
     property.imitation = record.imitation;
+    property.imitationPosition = record.imitationPosition;
     property.strategyName = std::move(record.strategyName);
     property.expectation = std::move(record.expectation);
     // Leave the record empty: a moved-from handle, vector or optional need not be.
     record.formula = QOVA::expression_t();
     record.options.clear();
     record.underStrategies.clear();
+    record.underPositions.clear();
     record.imitation = nullptr;
+    record.imitationPosition = QOVA::position_t::unknown();
     record.strategyName.clear();
     record.expectation.reset();
 

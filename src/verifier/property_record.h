@@ -63,7 +63,9 @@ struct PropertyRecord
     QOVA::expression_t formula;                         ///< the type-checked query expression
     std::vector<QOVA::option_t> options;                ///< query options; empty unless parsed with options
     std::vector<const PropertyRecord*> underStrategies; ///< records whose strategies an "under" clause names
+    std::vector<QOVA::position_t> underPositions;       ///< where the query names each of them, in the same order
     const PropertyRecord* imitation = nullptr;          ///< record named by an imitation clause
+    QOVA::position_t imitationPosition = QOVA::position_t::unknown(); ///< where the query names it
     std::string strategyName;                           ///< name the query's strategy is stored under
     std::optional<Expectation> expectation;             ///< from an EXPECT comment
 };

@@ -111,8 +111,8 @@ TEST_F(POGames, NamedQueryStoresNoStrategy)
     EXPECT_NE(under.find("Strategy 'S' does not exist"), std::string::npos) << under;
     // G moves to Goal before the environment can move to Bad.
     EXPECT_EQ(c.ask(check("E<> P.Bad under G")), verdict('F', ""));
-    // Only G is listed: S names nothing a simulator could follow.
-    EXPECT_EQ(c.ask(string_request("getStrategies", "")), list_reply("\"G\""));
+    // Both names are listed (S is a stored name, with nothing behind it to follow).
+    EXPECT_EQ(c.ask(string_request("getStrategies", "")), list_reply("\"G\",\"S\""));
     EXPECT_EQ(c.ask(get_version), version);
     EXPECT_EQ(c.finish(), 0);
 }

@@ -238,10 +238,10 @@ bool TypeChecker::typeQueryExpression(const expression_t& e, type_t& result)
         const bool boundOk = isIntConstant(e[0]) || isClock(e[0]);
         if (!boundOk)
             handleError(e[0], "$Clock_expected");
-        if (!computableAtCompileTime(e[1])) {
-            handleError(e[1], "$Must_be_computable_at_compile_time");
+        // The bound is read as every other query's bound: a compile-time integer (a
+        // double such as 1e9 would otherwise be taken as the integer 0).
+        if (!checkBoundValue(e[1]))
             return false;
-        }
         if (!boundOk)
             return false;
         if (isFormula(e[2]))

@@ -90,6 +90,14 @@ const QueryCase queryCases[] = {
     {"minE(i)[<=i] : <> b", {"$Must_be_computable_at_compile_time@i"}},
     {"minE(i)[d<=10] : <> b", {"$Clock_expected@d"}},
     {"minE(i++)[<=10] : <> b", {"$Property_must_be_side-effect_free@i++"}},
+    // A bound written as a floating literal is refused as every other query's bound is,
+    // not read as some integer.
+    {"minE(i)[<=1e9] : <> b", {"$Integer_expected@1e9"}},
+    {"maxPr[<=2.5] : <> b", {"$Integer_expected@2.5"}},
+    {"minE(i)[d<=1e9] : <> b", {"$Clock_expected@d", "$Integer_expected@1e9"}},
+    {"Pr[<=1e9](<> b)", {"$Integer_expected@1e9"}},
+    {"E[<=1e300; 100](max: i)", {"$Integer_expected@1e300"}},
+    {"simulate[<=1e10]{i}", {"$Integer_expected@1e10"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Queries, QueryTyping, ::testing::ValuesIn(queryCases),

@@ -383,6 +383,13 @@ void ModelChecker::check(std::shared_ptr<AbstractJob>& target)
         checkExpectation(target);
 }
 
+void ModelChecker::refuseMissingStrategy(const std::string& name, QOVA::position_t where)
+{
+    CannotEvaluateExpression error("Strategy '" + name + "' does not exist", where);
+    error.setTraceIndex(-1);
+    throw error;
+}
+
 void ModelChecker::checkProperty(ExtrapolationInfo& bounds, std::shared_ptr<AbstractJob>& target)
 {
     assert(target && "checkProperty needs a job");
@@ -391,8 +398,37 @@ void ModelChecker::checkProperty(ExtrapolationInfo& bounds, std::shared_ptr<Abst
     const std::string strategyName = target->getProperty().strategyName;
     // A named strategy is generated with all winning actions, for this job only.
     GenerateStrategyScope strategyScope(options, !strategyName.empty());
-    if (!strategyName.empty())
-        strategies.erase(strategyName);
+    int32_t decided = -1;
+    // The strategy stored under the name is taken out for the check and decided by its
+    // verdict: a satisfied check stores its own strategy, any other verdict leaves none.
+    // A check that ends without a verdict (an error, a failure that passes out, an
+    // interruption) puts it back: a failed query changes no stored strategy.
+    struct RestoreUnlessDecided
+    {
+        StrategyMap& table;
+        const std::string& name;
+        const int32_t& decided;
+        std::shared_ptr<StrategyInterface> previous;
+        bool held = false;
+        ~RestoreUnlessDecided()
+        {
+            if (held && decided == -1) {
+                try {
+                    table.insert_or_assign(name, std::move(previous));
+                } catch (...) {
+                    // Out of memory while a failure unwinds: the strategy is lost,
+                    // the failure is answered.
+                }
+            }
+        }
+    } restore{strategies, strategyName, decided, {}, false};
+    if (!strategyName.empty()) {
+        if (auto it = strategies.find(strategyName); it != strategies.end()) {
+            restore.previous = std::move(it->second);
+            restore.held = true;
+            strategies.erase(it);
+        }
+    }
 
     const int32_t kind = target->getKind();
     if (system && !isStatisticalOrStrategyKind(kind)) {
@@ -403,7 +439,6 @@ void ModelChecker::checkProperty(ExtrapolationInfo& bounds, std::shared_ptr<Abst
     }
 
     job = target;
-    int32_t decided = -1;
     try {
         target->setStatus(QUERY_RUNNING);
         const bool deadlock = target->getProperty().formula.containsDeadlock();

@@ -187,6 +187,10 @@ public:
     void compileProperty(std::shared_ptr<AbstractJob>& job) override;
     std::shared_ptr<StrategyInterface> getStrategy() override { return {}; }
     std::shared_ptr<StrategyInterface> findStrategy(AbstractJob&) override { return {}; }
+    /** Refuses a query that names a strategy no check has stored under that name
+     * ("Strategy '<name>' does not exist"), as an error of the query at the place where
+     * it names the strategy. */
+    [[noreturn]] static void refuseMissingStrategy(const std::string& name, QOVA::position_t where);
 
     // ---- lifecycle ----------------------------------------------------------------
     /** Compiles the System (initialise without a job, exact). CannotEvaluateExpression and
