@@ -259,6 +259,8 @@ std::string generated_model(std::mt19937& random)
 // c no longer changes, so max: c over the run is the cost the E objectives learn about.
 TEST(LearningWaitProperty, LearnedStrategiesAreNoWorseThanNone)
 {
+    // Twice the small budget, so that a learning of these richer models settles.
+    const std::string property_budget = "--good-runs 40 --total-runs 80 --eval-runs 40 --max-iterations 6";
     const std::string goal = "T.Good";
     const std::string end = "T.Good || T.Bad";
     const unsigned last = std::getenv("LW_SEEDS") ? static_cast<unsigned>(std::atoi(std::getenv("LW_SEEDS"))) : 6;
@@ -266,7 +268,7 @@ TEST(LearningWaitProperty, LearnedStrategiesAreNoWorseThanNone)
         std::mt19937 random(seed);
         const std::string model = generated_model(random);
         SCOPED_TRACE("model seed " + std::to_string(seed) + ": " + model);
-        Session s(model, small, seed);
+        Session s(model, property_budget, seed);
         const Estimate freeGoal = s.probability("Pr[<=20; 300](<> " + goal + ")");
         const Estimate freeCost = s.expectation("E[<=20; 300](max: c)");
 
