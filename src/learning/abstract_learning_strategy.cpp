@@ -158,7 +158,10 @@ std::pair<const Edge*, double> AbstractLearningStrategy::chooseAction(ActionCand
         return {nullptr, 0.0};
     if (list.size() == 1)
         return {list.front().edge, list.front().delay};
-    const bool greedy = std::isnan(totalWeight) || deterministic || explorationThreshold > evaluations();
+    // A state the strategy knows nothing of (no total weight) is explored by an even draw while
+    // training: a greedy choice there always prefers an edge to waiting, so a run would never
+    // wait in it, and the strategy could never learn that waiting is better.
+    const bool greedy = deterministic || (!std::isnan(totalWeight) && explorationThreshold > evaluations());
     const ActionCandidate chosen = greedy ? greedyChoice(list) : weightedDraw(list, totalWeight);
     lastChoice = chosen;
     if (chosen.edge == nullptr)

@@ -77,6 +77,8 @@ public:
     /** The candidates of the state, valued by evaluate, then chooseAction. */
     std::pair<Edge*, double> nextMove(ConcreteState& state, double maxDelay) override;
     void resetRun() override { goalSeen = false; }
+    /** Decisions are among the candidates of the state at hand, all due at once. */
+    bool decidesOnEnabledEdges() const override { return true; }
     bool goalReached(ConcreteState& /*state*/) override { return false; }
     /** No state or point variable reads a clock. */
     bool isZoneStable() const override;

@@ -280,7 +280,7 @@ TEST_F(Draws, ChooseActionIsGreedyWhenDeterministicExploringOrWithoutWeight)
     } cases[] = {
         {"deterministic", true, 0, 0, 101, true},
         {"exploration threshold above the count", false, 6, 5, 101, true},
-        {"no total weight", false, 0, 0, nan, true},
+        {"no total weight, deterministic", true, 0, 0, nan, true},
         {"weighted draw", false, 0, 0, 101, false},
         {"exploration threshold reached by the type's count", false, 5, 5, 101, false},
     };
@@ -299,6 +299,20 @@ TEST_F(Draws, ChooseActionIsGreedyWhenDeterministicExploringOrWithoutWeight)
         else
             EXPECT_GT(counts['a'], 5);
         EXPECT_EQ(counts['a'] + counts['b'], 3000);
+    }
+    // A state the strategy never learned about, while training: an even draw, whatever the
+    // listed values and the exploration threshold (a greedy choice would never wait there).
+    for (uint64_t threshold : {uint64_t{0}, uint64_t{6}}) {
+        SCOPED_TRACE(threshold);
+        strategy.setDeterministic(false);
+        strategy.explorationThreshold = threshold;
+        strategy.ownCount = 5;
+        auto counts = countDraws(e, 3000, [&] {
+            strategy.chooseAction(candidates, 0, nan);
+            return strategy.lastDecision();
+        });
+        EXPECT_GT(counts['a'], 1300);
+        EXPECT_GT(counts['b'], 1300);
     }
 }
 

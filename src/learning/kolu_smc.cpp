@@ -144,6 +144,7 @@ bool featuresFromArguments(const AbstractJob& job, size_t first, LearningQuery& 
     query.stateVariableNames.clear();
     query.pointVariables.clear();
     query.pointVariableNames.clear();
+    query.featuresGiven = true;
     for (size_t i = 0; i < n + m; ++i) {
         const size_t index = first + 2 + i;
         auto& expressions = i < n ? query.stateVariables : query.pointVariables;
@@ -256,7 +257,8 @@ void KoluSMC::setImitated(const std::shared_ptr<StrategyInterface>& value)
 void KoluSMC::setQuery(LearningQuery value)
 {
     query = std::move(value);
-    if (query.stateVariables.empty() && query.pointVariables.empty() && system != nullptr)
+    // Only a query without feature lists takes the defaults: lists given empty mean no feature.
+    if (!query.featuresGiven && query.stateVariables.empty() && query.pointVariables.empty() && system != nullptr)
         defaultFeatures(*system, query);
     // The run value is the time at the end of the run unless the query prices otherwise.
     if (!query.cost || query.cost->isConstant())

@@ -66,8 +66,10 @@ struct LearningQuery
     std::shared_ptr<Expression> boundClock;
     int32_t bound = 0;        ///< 0 bounds nothing
     bool timeBounded = true;  ///< false: the bound counts transitions
-    /** Features of the learned strategy; both empty: the defaults of the system. */
+    /** Features of the learned strategy; both empty and not given: the defaults of the system. */
     AbstractLearningStrategy::Expressions stateVariables, pointVariables;
+    /** The query lists its features, perhaps none at all ({} -> {}: one key for every state). */
+    bool featuresGiven = false;
     AbstractLearningStrategy::Names stateVariableNames, pointVariableNames;
 };
 

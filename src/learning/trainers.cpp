@@ -18,6 +18,12 @@ constexpr uint64_t largest = std::numeric_limits<uint64_t>::max();
 template <typename F>
 constexpr bool is_split = std::is_same_v<F, SplitFilter<HeapFilter>> || std::is_same_v<F, SplitFilter<SweepFilter>>;
 
+/** The strategy's last decision among two or more candidates was to wait, and no step took it yet. */
+bool waitPending(const AbstractLearningStrategy& strategy)
+{
+    return strategy.noDecision() && strategy.lastDecision().edge == nullptr;
+}
+
 /** The action list of a sample: null when there is none to give. */
 const uint64_t* listOf(const std::vector<uint64_t>& list) { return list.empty() ? nullptr : list.data(); }
 
@@ -130,6 +136,34 @@ void SMCTrainer::onTransition(Edge* const* transition, const ConcreteState& stat
         std::sort(step.candidates.begin(), step.candidates.end());
     }
 
+    if (!steps.empty()) {
+        const SMCStep& previous = steps.back();
+        learned->addOnlineSample(previous.state, step.state, previous.point.values.get(), previous.point.length,
+                                 step.point.values.get(), listOf(step.candidates), step.candidates.size(),
+                                 step.cost - previous.cost, indifferenceMean, edgeKey(previous.chosen),
+                                 edgeKey(previous.taken), options.library);
+    }
+    running->clearDecision();
+    steps.push_back(std::move(step));
+}
+
+void SMCTrainer::beforeDelay(const ConcreteState& state, const std::vector<double>& /*rates*/, double delay)
+{
+    // A decision to wait is recorded where it was made, as time starts to pass: the move that
+    // ends the wait may be the environment's, and an uncontrollable transition records nothing.
+    if (!(delay > 0) || !learned || !running || !waitPending(*running))
+        return;
+    SMCStep step;
+    step.state = features.read(state, learned->stateVariables, features.stateReader);
+    step.point = features.read(state, learned->pointVariables, features.pointReader);
+    step.cost = costIn(state);
+    if (learned->isQLearning()) {
+        const ActionCandidates candidates = evaluateStrategyActions(*learned, const_cast<ConcreteState&>(state));
+        step.candidates.reserve(candidates.list.size());
+        for (const ActionCandidate& c : candidates.list)
+            step.candidates.push_back(candidateKey(c));
+        std::sort(step.candidates.begin(), step.candidates.end());
+    }
     if (!steps.empty()) {
         const SMCStep& previous = steps.back();
         learned->addOnlineSample(previous.state, step.state, previous.point.values.get(), previous.point.length,
@@ -293,6 +327,23 @@ void FilterTrainer<F>::onTransition(Edge* const* transition, const ConcreteState
         step.point = features.read(state, learned->pointVariables, features.pointReader);
     step.cost = options.filter == 2 ? 0 : costIn(state);
     step.action = action;
+    if (step.state.length > 0)
+        steps.push_back(std::move(step));
+}
+
+template <typename F>
+void FilterTrainer<F>::beforeDelay(const ConcreteState& state, const std::vector<double>& /*rates*/, double delay)
+{
+    // As in the SMC trainer: a decision to wait is a step of the state it was made in.
+    const Edge* action = nullptr;
+    if (!(delay > 0) || !learned || !running || !waitPending(*running) || !takeDecision(action))
+        return;
+    FilterStep step;
+    step.state = features.read(state, learned->stateVariables, features.stateReader);
+    if (usePoints)
+        step.point = features.read(state, learned->pointVariables, features.pointReader);
+    step.cost = options.filter == 2 ? 0 : costIn(state);
+    step.action = nullptr;
     if (step.state.length > 0)
         steps.push_back(std::move(step));
 }

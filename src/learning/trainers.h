@@ -154,6 +154,8 @@ public:
     using Trainer::Trainer;
 
     void onTransition(Edge* const* transition, const ConcreteState& state) override;
+    /** A pending decision to wait becomes a step in the state it was made in. */
+    void beforeDelay(const ConcreteState& state, const std::vector<double>& rates, double delay) override;
     void update() override;
     void reset() override;
     void beginRun(const ConcreteState& start, uint64_t accepted, uint64_t totalRuns) override;
@@ -194,6 +196,8 @@ public:
     FilterTrainer(const TrainerOptions& options, bool minimise);
 
     void onTransition(Edge* const* transition, const ConcreteState& state) override;
+    /** A pending decision to wait becomes a step in the state it was made in. */
+    void beforeDelay(const ConcreteState& state, const std::vector<double>& rates, double delay) override;
     void update() override;
     void reset() override;
     /** Drops steps a run left behind without being accepted or rejected. */

@@ -47,6 +47,9 @@ public:
     {
         return {nullptr, 0.0};
     }
+    /** The strategy chooses only among the edges enabled now (its moves are taken at once):
+     * a random run asks it again whenever a controllable edge opens while time passes. */
+    virtual bool decidesOnEnabledEdges() const { return false; }
     /** A delay the strategy imposes before anything else; 0 counts as none. */
     virtual double chooseDelay(ConcreteState& /*state*/) { return 0.0; }
     /** Called before every run. */

@@ -151,13 +151,21 @@ bool runLoop(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             g.strategyMove = StrategyMove{};
         }
 
+        // A strategy that chooses only among the edges enabled now is asked again as soon as a
+        // controllable edge opens: waiting must not keep it from an edge it never saw enabled.
+        double untilDecision = g.strategy ? g.decisionHorizon(s) : infinity;
+        bool decisionDue = false;
+
         // Delay phase: time passes until a transition is due.
         double passed = 0;
         for (;;) {
             const TraceGenerator::Step next = g.nextDelay(s);
-            const double d = next.delay;
-            if (d < 0)
+            if (next.delay < 0)
                 return false;
+            // The race's delay, cut where the strategy must decide again (the kept samples of
+            // the race count down and go on after the decision).
+            const bool cut = untilDecision < next.delay;
+            const double d = cut ? untilDecision : next.delay;
             const auto [cont, d2] = o.beforeDelay(s, static_cast<const std::vector<double>&>(g.rates), d);
             passed = d2;
             if (g.stopRequested)
@@ -174,11 +182,18 @@ bool runLoop(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             } else {
                 ++g.zenoCount;
             }
-            const bool ok = o.afterDelay(s, g.winner, d2);
+            // Nobody moves at a decision point, yet the run goes on: it is not a stall.
+            const int64_t mover = cut && g.winner < 0 ? imposed_delay_process : g.winner;
+            const bool ok = o.afterDelay(s, mover, d2);
             if (g.stopRequested || !cont || !ok || std::isinf(d2))
                 return true;
             if (std::isfinite(g.maxDelay))
                 g.maxDelay -= d2;
+            untilDecision -= d2;
+            if (cut && d2 == d) {
+                decisionDue = true;
+                break;
+            }
             if ((!next.timeOnly && d2 == d) || d == 0)
                 break;
             // Under a strategy the controllable edges take no part in the race: time that ran
@@ -193,6 +208,8 @@ bool runLoop(TraceGenerator& g, ConcreteState& s, O& o, P& p)
         // Transition phase.
         if (g.zenoCount >= zeno_step_limit)
             throw ZenoError(s, static_cast<int32_t>(zeno_step_limit), g.zenoTime);
+        if (decisionDue)
+            continue;  // back to the strategy, which now sees the opened edge
         if (g.strategy && g.maxDelay == 0 && timePassed) {
             g.strategyMove = g.strategyChoice(s, infinity);
             g.winner = g.selectProcess(s, false);

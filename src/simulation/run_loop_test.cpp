@@ -426,3 +426,85 @@ TEST(RunLoop, steps_allocate_nothing_in_steady_state)
 }
 
 }  // namespace
+
+namespace {
+
+/** A strategy that takes its edge as soon as the edge is enabled, and otherwise waits; it
+ * tells the run loop whether it decides only among the edges enabled now. */
+class TakeWhenEnabled : public StrategyInterface
+{
+public:
+    Edge* edge = nullptr;
+    bool onEnabledEdges = true;
+    std::vector<double> askedAt;  ///< x at every question (first 32)
+
+    void delay(SymbolicState&) override {}
+    bool restrictSuccessor(SymbolicState&, Transition) override { return true; }
+    bool isZoneStable() const override { return false; }
+    bool decidesOnEnabledEdges() const override { return onEnabledEdges; }
+    std::pair<Edge*, double> nextMove(ConcreteState& state, double) override
+    {
+        if (askedAt.size() < 32)
+            askedAt.push_back(state.clockValues()[2]);
+        ConcreteEvalContext context(&state);
+        if (state.getLocation(0) == edge->source && edge->evalClockGuard(context))
+            return {edge, 0.0};
+        return {nullptr, 0.0};
+    }
+};
+
+// The controllable edge W -> G opens at x = 1 (or just after, for x > 1), the environment's
+// W -> B at x = 4. A strategy that decides only on enabled edges is asked again when the
+// controllable edge opens and takes it there; one that plans its own moves is not (it can
+// only wait at x = 0 and the environment moves to B).
+TEST(RunLoop, a_strategy_deciding_on_enabled_edges_is_asked_again_when_an_edge_opens)
+{
+    struct Case
+    {
+        const char* guard;
+        bool onEnabledEdges;
+        const char* end;
+        double time;  // when the run leaves W (-1: somewhere in [4, 10])
+    } cases[] = {
+        {"x >= 1", true, "G", 1.0},
+        {"x > 1", true, "G", 1.0},
+        {"x >= 1", false, "B", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.guard) + (c.onEnabledEdges ? " on enabled edges" : " plans its moves"));
+        const std::string text = std::string("clock x;\nprocess P() { state W { x <= 10 }, G, B; init W;\n") +
+                                 "trans W -> G { guard " + c.guard + "; }, W -u-> B { guard x >= 4; }; }\nsystem P;\n";
+        Fixture f(text);
+        ASSERT_TRUE(f.ok());
+        auto strategy = std::make_shared<TakeWhenEnabled>();
+        strategy->edge = f.system->processes[0]->edges.at(0).get();
+        strategy->onEnabledEdges = c.onEnabledEdges;
+        ASSERT_TRUE(strategy->edge->controllable);
+        ASSERT_FALSE(f.system->processes[0]->edges.at(1)->controllable);
+        f.generator->strategy = strategy;
+        for (int run = 0; run < 20; ++run) {
+            SCOPED_TRACE(run);
+            ConcreteTrace trace(*f.initial);
+            Observer o;
+            o.recorder = &trace;
+            o.transitionLimit = 1;
+            strategy->askedAt.clear();
+            EXPECT_TRUE(generateRun(*f.generator, *f.initial, o));
+            ASSERT_EQ(trace.size(), 1u);
+            EXPECT_EQ(trace.lastState().getLocation(0)->name, c.end);
+            const double left = trace.lastState().clockValues()[1];
+            if (c.time >= 0) {
+                EXPECT_NEAR(left, c.time, 1e-6);
+                // Asked at x = 0, then where the edge opens.
+                ASSERT_GE(strategy->askedAt.size(), 2u);
+                EXPECT_EQ(strategy->askedAt.front(), 0.0);
+                EXPECT_NEAR(strategy->askedAt.back(), c.time, 1e-6);
+            } else {
+                EXPECT_GE(left, 4.0);
+                EXPECT_LE(left, 10.0);
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 
 #include "simulation/trace_generator.h"
 
+#include "simulation/controllable_openings.h"
 #include "simulation/data_guard.h"
 
 #include "base/errors.h"
@@ -717,6 +718,14 @@ StrategyMove TraceGenerator::strategyChoice(ConcreteState& state, double time)
         if (weightScratch[k] > 0.0)
             return {delay, edges[k].get()};
     throw Bug("Branch draw without a positive weight");
+}
+
+double TraceGenerator::decisionHorizon(ConcreteState& state)
+{
+    if (strategy == nullptr || strategyMove.edge != nullptr || !strategy->decidesOnEnabledEdges())
+        return infinity;
+    computeRates(state, openingRates);
+    return simulation::nextControllableOpening(*system, state, openingRates);
 }
 
 Edge* TraceGenerator::drawBranch(ConcreteState& state, const Location& location, EdgeGroup group)

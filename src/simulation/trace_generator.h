@@ -149,6 +149,10 @@ public:
     int64_t selectProcess(ConcreteState& state, bool zero);
     /** The attached strategy's move (edge null for none), with its branch drawn. */
     StrategyMove strategyChoice(ConcreteState& state, double time);
+    /** How long time may pass before the attached strategy must be asked again: a strategy
+     * that chooses only among the edges enabled now and has no pending move is asked when the
+     * next controllable edge opens; +infinity otherwise. */
+    double decisionHorizon(ConcreteState& state);
     /** The edge the winner takes. Without a winner (-1) only a pending strategy edge due
      * now can be taken; otherwise TimeLockError without a process. */
     Edge* chooseEdge(ConcreteState& state);
@@ -257,6 +261,7 @@ private:
      * point). With `unique`, a second enabled input raises NonDeterministicInputs. */
     void enabledInputs(ConcreteEvalContext& context, size_t process, const Location& location, int32_t v,
                        bool unique);
+    std::vector<double> openingRates;              ///< clock rates of decisionHorizon
     // (run generator core: add private members above this line)
 
     // ---- dynamics and windows: add private members below this line ----

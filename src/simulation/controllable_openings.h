@@ -1,0 +1,22 @@
+#pragma once
+// When the controller's choice can next change while time passes: the least
+// delay after which a controllable edge that is not enabled now opens. A
+// strategy that decides only among the edges enabled now (a learned strategy)
+// must be asked again at that moment, or an edge whose guard opens while the
+// strategy waits could never be taken.
+
+#include <vector>
+
+class ConcreteState;
+class System;
+
+namespace simulation {
+
+/** The least positive delay after which a controllable, sending or unsynchronised edge of a
+ * current location that cannot be taken now can be taken (its data guard holds and its clock
+ * guard, with the clocks running at `rates`, one entry per clock of the state, starts to hold);
+ * +infinity when there is none, and in a committed or urgent location, where time cannot pass.
+ * Edges whose clock guard has no static clock bounds (general hybrid guards) are left out. */
+double nextControllableOpening(const System& system, ConcreteState& state, const std::vector<double>& rates);
+
+}  // namespace simulation
