@@ -119,7 +119,7 @@ void setNoOpHandler(void (*handler)());
 void reportGarbageCollection(int32_t nodes, int32_t freeNodes, double elapsed, double total, int32_t number);
 void reportRehash(int32_t level, int32_t buckets, int32_t keys, int32_t max, int32_t number, double elapsed,
                   double total);
-/** "CDD package release 0.3". */
+/** "ZK CDD package release 0.3". */
 const char* version();
 int versionNumber() noexcept;
 

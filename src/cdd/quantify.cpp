@@ -1,14 +1,25 @@
-// Quantification and renaming. Quantification works path by path: the
-// constraints of a path to TRUE form a difference system over the clocks
-// (no sign constraints: a diagram describes any valuation); closing it and
-// keeping the entries between unmarked clocks is exactly its projection, and
-// the union of the projected paths is the result.
+// Quantification and renaming, node by node.
+//
+// Quantifying a clock k removes every node of a pair that holds k. Each
+// element of such a node says p < x_i - x_j <= q on its paths; before the node
+// is dropped, that interval is pushed down its child (eliminate): every node
+// below of a pair that shares a quantified clock with (i, j) combines with it
+// into an interval on the remaining pair (the Fourier-Motzkin step), which is
+// conjoined below that node. What is left of the child is quantified in turn.
+// Several clocks are quantified one after the other (see exist).
+//
+// Both recursions are memoised per call: the quantification cache by the
+// diagram, the elimination cache by the diagram, the interval and its clocks;
+// the generation counter, raised at the start of every call, keeps entries of
+// earlier calls (other clock arrays) from matching. Nodes are never freed in
+// the middle of an operation, so the uncounted results in the caches stay
+// valid for the whole call.
 
 #include "cdd/quantify.h"
 
 #include <algorithm>
 #include <cassert>
-#include <unordered_map>
+#include <cstdint>
 #include <vector>
 
 #include "cdd/store.h"
@@ -23,119 +34,257 @@ namespace
 /** a OR b, both uncounted; the result uncounted. */
 Ref orCore(Ref a, Ref b) { return applyCore(a ^ 1u, b ^ 1u, 0) ^ 1u; }
 
-struct ExistWalk
+/** (v AND hi) OR (NOT v AND lo) for the variable of a boolean level. */
+Ref iteVar(uint32_t level, Ref hi, Ref lo)
+{
+    const Ref v = makeBddNode(level, falseR(), falseR() | 1u);
+    ref(v);
+    const Ref t = applyCore(v, hi, 0);
+    ref(t);
+    const Ref f = applyCore(v ^ 1u, lo, 0);
+    ref(f);
+    const Ref r = orCore(t, f);
+    for (Ref x : {v, t, f}) unprotect(x);
+    return r;
+}
+
+/** A lower limit at or below minus infinity (the negation of no bound included). */
+bool belowAll(packed_bound_t b) { return b <= static_cast<packed_bound_t>(0x80000003u); }
+/** A limit that absorbs every sum: no bound or minus infinity. */
+bool unbounded(packed_bound_t b) { return b >= kNoBound || belowAll(b); }
+
+/** Raw negation as in the element format (1 - b), minus infinity to no bound. */
+packed_bound_t neg(packed_bound_t b) { return belowAll(b) ? kNoBound : negate(b); }
+
+/** The sum of two upper bounds (strict when either is); no bound when it leaves the range. */
+packed_bound_t upperSum(packed_bound_t a, packed_bound_t b)
+{
+    const int64_t v = int64_t{a & ~1} + int64_t{b & ~1} + (a & b & 1);
+    return v > dbm::kLargestFinite ? kNoBound : v <= int64_t{kMinusInfinity} ? kMinusInfinity
+                                                                             : static_cast<packed_bound_t>(v);
+}
+/** The sum of two exclusive lower limits (bit 0 set when either has it). */
+packed_bound_t lowerSum(packed_bound_t a, packed_bound_t b)
+{
+    const int64_t v = int64_t{a & ~1} + int64_t{b & ~1} + ((a | b) & 1);
+    return v > dbm::kLargestFinite ? kNoBound : v <= int64_t{kMinusInfinity} ? kMinusInfinity
+                                                                             : static_cast<packed_bound_t>(v);
+}
+
+/** x_r - x_s above lower and within upper, for two different clocks in either order;
+ * FALSE when nothing lies between them. */
+Ref pairInterval(uint32_t r, uint32_t s, packed_bound_t lower, packed_bound_t upper)
+{
+    if (belowAll(lower)) lower = kMinusInfinity;
+    if (upper > dbm::kLargestFinite) upper = kNoBound;
+    if (upper <= lower) return falseR();
+    if (s < r) return intervalCore(pairLevel(r, s), lower, upper);
+    // x_r - x_s in (lower, upper] is x_s - x_r in [-upper, -lower).
+    const packed_bound_t bottom = upper == kNoBound ? kMinusInfinity : negate(upper);
+    return intervalCore(pairLevel(s, r), bottom, neg(lower));
+}
+
+struct Quantifier
 {
     const int32_t* levels;
     const int32_t* clocks;
     uint32_t n;
-    std::vector<packed_bound_t> m;              // path constraints, n x n
-    std::vector<std::pair<uint32_t, bool>> literals;  // boolean levels on the path
-    Ref result;
+    uint32_t generation;
+    std::vector<packed_bound_t> m;  // intervals of the nodes being eliminated, n x n
 
-    /** The projection of the current path, ANDed onto FALSE-or'ed result. */
-    void leaf()
-    {
-        std::vector<packed_bound_t> c = m;
-        for (uint32_t k = 0; k < n; ++k)
-            for (uint32_t a = 0; a < n; ++a)
-                for (uint32_t b = 0; b < n; ++b) {
-                    const packed_bound_t s = dbm::addBounds(c[a * n + k], c[k * n + b]);
-                    if (s < c[a * n + b]) c[a * n + b] = s;
-                }
-        for (uint32_t k = 0; k < n; ++k)
-            if (c[k * n + k] < dbm::kLeZero) return;  // infeasible path
-        Ref z = falseR() | 1u;
-        ref(z);
-        auto conj = [&](Ref e) {
-            ref(e);
-            const Ref next = applyCore(z, e, 0);
-            ref(next);
-            unprotect(e);
-            unprotect(z);
-            z = next;
-        };
-        for (uint32_t a = 0; a < n; ++a)
-            for (uint32_t b = 0; b < a; ++b) {
-                if (clocks[a] || clocks[b]) continue;
-                const packed_bound_t up = c[a * n + b], down = c[b * n + a];
-                if (up == dbm::kInfinity && down == dbm::kInfinity) continue;
-                // x_a - x_b within up and above the negation of down.
-                const packed_bound_t lower = down == dbm::kInfinity ? kMinusInfinity : negate(down);
-                Ref e;
-                if (lower == kMinusInfinity) {
-                    const Elem el[2] = {{falseR(), up, 0}, {falseR() | 1u, kNoBound, 0}};
-                    e = makeNode(pairLevel(a, b), el, 2) ^ 1u;
-                } else {
-                    Elem el[3] = {{falseR(), lower, 0}, {falseR() | 1u, up, 0}, {falseR(), kNoBound, 0}};
-                    e = makeNode(pairLevel(a, b), el, up == dbm::kInfinity ? 2 : 3);
-                }
-                conj(e);
-            }
-        for (auto [level, value] : literals) {
-            if (levels[level]) continue;
-            conj(makeBddNode(level, falseR() ^ (value ? 0u : 1u), falseR() ^ (value ? 1u : 0u)));
-        }
-        const Ref next = orCore(result, z);
-        ref(next);
-        unprotect(result);
-        unprotect(z);
-        result = next;
-    }
+    bool marked(uint32_t c) const { return clocks[c] != 0; }
 
-    void walk(Ref d)
+    Ref exist(Ref d)
     {
-        if (isTerminal(d)) {
-            if (d == (falseR() | 1u) || (nodeOf(d) != &state().terminal && !isComplemented(d))) leaf();
-            return;
+        if (isTerminal(d)) return d;
+        State& s = state();
+        GenEntry& slot = s.existCache[d % s.existCache.size()];
+        if (slot.a == d && slot.generation == generation) {
+            revive(slot.result);
+            return slot.result;
         }
         Node* node = nodeOf(d);
         const Ref c = d & 1u;
         const LevelInfo& info = infoOf(node);
+        const uint32_t level = node->level();
+        Ref result;
         if (info.type == 1) {
-            literals.emplace_back(node->level(), false);
-            walk(node->low() ^ c);
-            literals.back().second = true;
-            walk(node->high() ^ c);
-            literals.pop_back();
-            return;
+            const Ref lo = exist(node->low() ^ c);
+            ref(lo);
+            const Ref hi = exist(node->high() ^ c);
+            ref(hi);
+            result = levels[level] ? orCore(lo, hi) : iteVar(level, hi, lo);
+            unprotect(lo);
+            unprotect(hi);
+        } else {
+            const uint32_t i = static_cast<uint32_t>(info.clock1), j = static_cast<uint32_t>(info.clock2);
+            const bool eliminated = marked(i) || marked(j);
+            const uint32_t k = elementCount(node);
+            const Elem* e = node->elems();
+            result = falseR();
+            ref(result);
+            packed_bound_t p = kMinusInfinity;
+            for (uint32_t x = 0; x < k; ++x) {
+                const packed_bound_t q = e[x].bound;
+                const Ref child = e[x].child ^ c;
+                Ref part;
+                if (eliminated) {
+                    const packed_bound_t oldUp = m[i * n + j], oldDown = m[j * n + i];
+                    m[i * n + j] = q;
+                    m[j * n + i] = neg(p);
+                    const Ref pushed = eliminate(child, p, i, j, q);
+                    ref(pushed);
+                    part = exist(pushed);
+                    ref(part);
+                    unprotect(pushed);
+                    m[i * n + j] = oldUp;
+                    m[j * n + i] = oldDown;
+                } else {
+                    const Ref sub = exist(child);
+                    ref(sub);
+                    const Ref iv = intervalCore(level, p, q);
+                    ref(iv);
+                    part = applyCore(iv, sub, 0);
+                    ref(part);
+                    unprotect(sub);
+                    unprotect(iv);
+                }
+                const Ref next = orCore(result, part);
+                ref(next);
+                unprotect(part);
+                unprotect(result);
+                result = next;
+                p = q;
+            }
+            unprotect(result);
         }
-        const uint32_t i = static_cast<uint32_t>(info.clock1), j = static_cast<uint32_t>(info.clock2);
-        const Elem* e = node->elems();
-        const uint32_t k = elementCount(node);
-        const packed_bound_t oldUp = m[i * n + j], oldDown = m[j * n + i];
-        packed_bound_t p = kMinusInfinity;
-        for (uint32_t x = 0; x < k; ++x) {
-            m[i * n + j] = std::min(oldUp, e[x].bound);
-            m[j * n + i] = p == kMinusInfinity ? oldDown : std::min(oldDown, negate(p));
-            walk(e[x].child ^ c);
-            p = e[x].bound;
+        GenEntry& again = s.existCache[d % s.existCache.size()];
+        again = GenEntry{result, d, 0, generation};
+        return result;
+    }
+
+    static uint64_t pairing(uint64_t x, uint64_t y) { return (x + y) * (x + y + 1) / 2 + y; }
+
+    /** d with the interval p < x_i - x_j <= q combined into every node of a pair that
+     * shares a quantified clock with (i, j). */
+    Ref eliminate(Ref d, packed_bound_t p, uint32_t i, uint32_t j, packed_bound_t q)
+    {
+        if (isTerminal(d)) return d;
+        State& s = state();
+        const uint32_t t1 = static_cast<uint32_t>(pairing(i, static_cast<uint32_t>(p)));
+        const uint32_t t2 = static_cast<uint32_t>(pairing(static_cast<uint32_t>(q), j));
+        const uint64_t h1 = pairing(static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(t1))), d);
+        const uint64_t h2 = pairing(static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(t2))), h1);
+        const size_t index = h2 % s.elimCache.size();
+        {
+            const ElimEntry& slot = s.elimCache[index];
+            if (slot.a == d && slot.lower == p && slot.upper == q && slot.i == i && slot.j == j &&
+                slot.generation == generation) {
+                revive(slot.result);
+                return slot.result;
+            }
         }
-        m[i * n + j] = oldUp;
-        m[j * n + i] = oldDown;
+        Node* node = nodeOf(d);
+        const Ref c = d & 1u;
+        const LevelInfo& info = infoOf(node);
+        const uint32_t level = node->level();
+        Ref result;
+        if (info.type == 1) {
+            const Ref hi = eliminate(node->high() ^ c, p, i, j, q);
+            ref(hi);
+            const Ref lo = eliminate(node->low() ^ c, p, i, j, q);
+            ref(lo);
+            result = iteVar(level, hi, lo);
+            unprotect(hi);
+            unprotect(lo);
+        } else {
+            const uint32_t g = static_cast<uint32_t>(info.clock1), h = static_cast<uint32_t>(info.clock2);
+            const uint32_t k = elementCount(node);
+            const Elem* e = node->elems();
+            result = falseR();
+            ref(result);
+            packed_bound_t f = kMinusInfinity;
+            for (uint32_t x = 0; x < k; ++x) {
+                const packed_bound_t u = e[x].bound;
+                // The interval on the remaining pair (r, s) that the two intervals imply.
+                bool derived = true;
+                uint32_t r = 0, t = 0;
+                packed_bound_t w = kMinusInfinity, z = kNoBound;
+                if (i == g && marked(i)) {
+                    r = h, t = j;
+                    if (!unbounded(u) && !unbounded(p)) w = neg(upperSum(u, neg(p)));
+                    if (!unbounded(q) && !unbounded(f)) z = upperSum(q, neg(f));
+                } else if (j == g && marked(j)) {
+                    r = i, t = h;
+                    if (!unbounded(p) && !unbounded(f)) w = lowerSum(p, f);
+                    if (!unbounded(q) && !unbounded(u)) z = upperSum(q, u);
+                } else if (i == h && marked(i)) {
+                    r = g, t = j;
+                    if (!unbounded(p) && !unbounded(f)) w = lowerSum(p, f);
+                    if (!unbounded(q) && !unbounded(u)) z = upperSum(q, u);
+                } else if (j == h && marked(j)) {
+                    r = g, t = i;
+                    if (!unbounded(q) && !unbounded(f)) w = neg(upperSum(q, neg(f)));
+                    if (!unbounded(u) && !unbounded(p)) z = upperSum(u, neg(p));
+                } else {
+                    derived = false;
+                }
+                Ref sub = eliminate(e[x].child ^ c, p, i, j, q);
+                ref(sub);
+                if (derived) {
+                    const packed_bound_t down = m[t * n + r], upM = m[r * n + t];
+                    const packed_bound_t lowM = down >= kNoBound ? kMinusInfinity : neg(down);
+                    if (lowM < w || z < upM) {
+                        const Ref iv = pairInterval(r, t, std::max(w, lowM), std::min(upM, z));
+                        ref(iv);
+                        const Ref both = applyCore(sub, iv, 0);
+                        ref(both);
+                        unprotect(iv);
+                        unprotect(sub);
+                        sub = both;
+                    }
+                }
+                const Ref iv = intervalCore(level, f, u);
+                ref(iv);
+                const Ref part = applyCore(iv, sub, 0);
+                ref(part);
+                const Ref next = orCore(result, part);
+                ref(next);
+                for (Ref y : {iv, sub, part, result}) unprotect(y);
+                result = next;
+                f = u;
+            }
+            unprotect(result);
+        }
+        ElimEntry& again = s.elimCache[index];
+        again = ElimEntry{result, d, p, q, i, j, generation};
+        return result;
     }
 };
 
-Ref replaceCore(Ref d, const int32_t* levelMap, const int32_t* clockMap, std::unordered_map<Ref, Ref>& memo)
+Ref replaceCore(Ref d, const int32_t* levelMap, const int32_t* clockMap, uint32_t generation)
 {
     if (isTerminal(d)) return d;
-    if (auto it = memo.find(d); it != memo.end()) return it->second;
+    State& s = state();
+    {
+        const GenEntry& slot = s.replaceCache[d % s.replaceCache.size()];
+        if (slot.a == d && slot.generation == generation) {
+            revive(slot.result);
+            return slot.result;
+        }
+    }
     Node* node = nodeOf(d);
     const Ref c = d & 1u;
     const LevelInfo& info = infoOf(node);
     Ref result;
     if (info.type == 1) {
-        const Ref hi = replaceCore(node->high() ^ c, levelMap, clockMap, memo);
+        const Ref hi = replaceCore(node->high() ^ c, levelMap, clockMap, generation);
         ref(hi);
-        const Ref lo = replaceCore(node->low() ^ c, levelMap, clockMap, memo);
+        const Ref lo = replaceCore(node->low() ^ c, levelMap, clockMap, generation);
         ref(lo);
-        const Ref v = makeBddNode(static_cast<uint32_t>(levelMap[node->level()]), falseR(), falseR() | 1u);
-        ref(v);
-        const Ref t = applyCore(v, hi, 0);
-        ref(t);
-        const Ref f = applyCore(v ^ 1u, lo, 0);
-        ref(f);
-        result = orCore(t, f);
-        for (Ref r : {hi, lo, v, t, f}) unprotect(r);
+        result = iteVar(static_cast<uint32_t>(levelMap[node->level()]), hi, lo);
+        unprotect(hi);
+        unprotect(lo);
     } else {
         const uint32_t i = static_cast<uint32_t>(clockMap[info.clock1]);
         const uint32_t j = static_cast<uint32_t>(clockMap[info.clock2]);
@@ -146,9 +295,9 @@ Ref replaceCore(Ref d, const int32_t* levelMap, const int32_t* clockMap, std::un
         ref(result);
         packed_bound_t p = kMinusInfinity;
         for (uint32_t x = 0; x < k; ++x) {
-            const Ref sub = replaceCore(e[x].child ^ c, levelMap, clockMap, memo);
+            const Ref sub = replaceCore(e[x].child ^ c, levelMap, clockMap, generation);
             ref(sub);
-            const Ref iv = clockInterval(i, j, p, e[x].bound);
+            const Ref iv = pairInterval(i, j, p, e[x].bound);
             ref(iv);
             const Ref part = applyCore(iv, sub, 0);
             ref(part);
@@ -160,8 +309,7 @@ Ref replaceCore(Ref d, const int32_t* levelMap, const int32_t* clockMap, std::un
         }
         unprotect(result);
     }
-    ref(result);  // memo entries stay protected until the call ends
-    memo.emplace(d, result);
+    s.replaceCache[d % s.replaceCache.size()] = GenEntry{result, d, 0, generation};
     return result;
 }
 }  // namespace
@@ -169,24 +317,36 @@ Ref replaceCore(Ref d, const int32_t* levelMap, const int32_t* clockMap, std::un
 Ref exist(Ref d, const int32_t* levels, const int32_t* clocks)
 {
     OperationGuard guard(d);
+    State& s = state();
     const uint32_t n = static_cast<uint32_t>(clockCount());
-    ExistWalk w{levels, clocks, n, std::vector<packed_bound_t>(static_cast<size_t>(n) * n, dbm::kInfinity), {},
-                falseR()};
-    for (uint32_t k = 0; k < n; ++k) w.m[k * n + k] = dbm::kLeZero;
-    w.walk(d);
-    unprotect(w.result);
-    return w.result;
+    // One clock per pass. With two quantified clocks in one pass, an interval derived from
+    // one of them holds the other and is eliminated in turn; on a path whose constraints
+    // contradict each other (a diagram need not be reduced) the two keep deriving ever
+    // tighter intervals from each other and the recursion never ends. With one clock every
+    // derived interval lies between remaining clocks, and each pass ends. Eliminating the
+    // clocks one after the other gives the same set.
+    std::vector<uint32_t> marked;
+    for (uint32_t k = 0; k < n; ++k)
+        if (clocks[k] != 0) marked.push_back(k);
+    if (marked.size() <= 1) {
+        Quantifier q{levels, clocks, n, ++s.generation, std::vector<packed_bound_t>(static_cast<size_t>(n) * n, kNoBound)};
+        return q.exist(d);
+    }
+    std::vector<int32_t> one(n, 0);
+    Ref r = d;
+    for (uint32_t k : marked) {
+        std::fill(one.begin(), one.end(), 0);
+        one[k] = 1;
+        Quantifier q{levels, one.data(), n, ++s.generation, std::vector<packed_bound_t>(static_cast<size_t>(n) * n, kNoBound)};
+        r = q.exist(r);
+    }
+    return r;
 }
 
 Ref replace(Ref d, const int32_t* levelMap, const int32_t* clockMap)
 {
     OperationGuard guard(d);
-    std::unordered_map<Ref, Ref> memo;
-    const Ref r = replaceCore(d, levelMap, clockMap, memo);
-    ref(r);
-    for (const auto& [key, value] : memo) unprotect(value);
-    unprotect(r);
-    return r;
+    return replaceCore(d, levelMap, clockMap, ++state().generation);
 }
 
 void markClockLevels(int32_t* levels, uint32_t k)

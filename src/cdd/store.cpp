@@ -550,7 +550,7 @@ void reportRehash(int32_t level, int32_t buckets, int32_t keys, int32_t max, int
 const char* version()
 {
     static char buffer[100];
-    std::snprintf(buffer, sizeof buffer, "CDD package release %d.%d", 0, 3);
+    std::snprintf(buffer, sizeof buffer, "ZK CDD package release %d.%d", 0, 3);
     return buffer;
 }
 int versionNumber() noexcept { return 3; }

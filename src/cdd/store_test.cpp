@@ -74,7 +74,8 @@ TEST_F(StoreTest, SecondInitialiseReportsAndChangesNothing)
     ensureInitialised();
     EXPECT_EQ(clockCount(), 2);
     EXPECT_EQ(isInitialised(), 1);
-    EXPECT_STREQ(version(), "CDD package release 0.3");
+    EXPECT_STREQ(version(), "ZK CDD package release 0.3");
+    EXPECT_EQ(versionNumber(), 3);
 }
 
 TEST_F(StoreTest, SameNodeTwiceIsTheSameReference)

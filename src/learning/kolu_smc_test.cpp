@@ -23,6 +23,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -250,6 +251,67 @@ TEST_F(KoluSMCTest, KindThirtySevenRanksTheLargerMeanFirst)
     EXPECT_TRUE(maximising.better({5, -10}, {5, -5}));
     EXPECT_FALSE(maximising.better({5, -5}, {5, -10}));
     EXPECT_TRUE(maximising.better({6, -1}, {5, -10}));
+}
+
+TEST_F(KoluSMCTest, TheBestStrategyComparisonBreaksTiesByValueAndKeepsExactTies)
+{
+    // More successes win (fewer for minPr); at equal successes the lower value wins (the
+    // value of kind 37 is the negated mean); an exact tie is better neither way, so an equal
+    // later evaluation never replaces the best one.
+    load(routes_model);
+    struct Case
+    {
+        const char* name;
+        int32_t kind;
+        bool probability;
+        learning::EvaluationResult a, b;
+        bool aBetter, bBetter;
+    };
+    const Case cases[] = {
+        {"minE more successes", learning::kind_minimise, false, {6, 9}, {5, 1}, true, false},
+        {"minE lower value", learning::kind_minimise, false, {5, 1}, {5, 2}, true, false},
+        {"minE exact tie", learning::kind_minimise, false, {5, 2}, {5, 2}, false, false},
+        {"maxE larger mean", learning::kind_maximise, false, {5, -10}, {5, -5}, true, false},
+        {"maxE exact tie", learning::kind_maximise, false, {5, -5}, {5, -5}, false, false},
+        {"maxPr more successes", learning::kind_maximise, true, {7, -1}, {6, -1}, true, false},
+        {"minPr fewer successes", learning::kind_minimise, true, {2, 1}, {3, 1}, true, false},
+        {"minPr equal successes, lower value", learning::kind_minimise, true, {3, 0.5}, {3, 1}, true, false},
+        {"minPr exact tie", learning::kind_minimise, true, {3, 1}, {3, 1}, false, false},
+        {"control more successes", learning::kind_control_eventually, false, {4, 3}, {3, 1}, true, false},
+        {"control exact tie", learning::kind_control_eventually, false, {4, 3}, {4, 3}, false, false},
+        {"nothing against nothing", learning::kind_minimise, false, {0, 0}, {0, 0}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KoluSMC engine(smallOptions(3), params, &slot, nullptr);
+        engine.setSystem(system);
+        LearningQuery q = query(c.kind);
+        q.probability = c.probability;
+        engine.setQuery(std::move(q));
+        EXPECT_EQ(engine.better(c.a, c.b), c.aBetter);
+        EXPECT_EQ(engine.better(c.b, c.a), c.bBetter);
+    }
+}
+
+TEST_F(KoluSMCTest, AnEqualEvaluationKeepsTheFirstBestStrategy)
+{
+    // Along C every run reaches the goal at time 2: every evaluation is {20, 2}, a tie with the
+    // first. The best stays the one of the first iteration (iterations reported: 1, found
+    // before any reset), although --reset-no-better 1 restarts after iterations 1 and 3.
+    base::RandomGenerator::setSeed(4);
+    std::string text = until_model;
+    text.replace(text.find("int path;"), 9, "int path = 2;");
+    load(text);
+    EngineOptions o = smallOptions(3);
+    o.maxIterations = 4;
+    o.resetNoBetter = 1;
+    o.maxResetLearning = 10;
+    ASSERT_TRUE(learnWith(o, query(learning::kind_minimise)));
+    EXPECT_EQ(engine->bestResult().successes, 20u);
+    EXPECT_DOUBLE_EQ(engine->bestResult().value, 2);
+    EXPECT_EQ(engine->resetCount(), 2u);
+    EXPECT_EQ(engine->statistics().iterations, 1u);
+    EXPECT_EQ(engine->statistics().resets, 0u);
 }
 
 struct UntilCase
@@ -529,6 +591,95 @@ INSTANTIATE_TEST_SUITE_P(Imitation, Imitation, ::testing::ValuesIn(imitation_cas
 }  // namespace
 
 namespace {
+
+/** A learned strategy that only notes the runs it drives (the engine's run number when a run
+ * under it starts) and values every candidate alike. */
+class RunNotingStrategy : public AbstractLearningStrategy
+{
+public:
+    explicit RunNotingStrategy(const System* system): AbstractLearningStrategy(system, nullptr, false) {}
+
+    void resetRun() override
+    {
+        AbstractLearningStrategy::resetRun();
+        if (engine != nullptr)
+            runs.push_back(engine->runsGenerated());
+    }
+    bool restrictSuccessor(SymbolicState&, Transition) override { return true; }
+    void swap(AbstractLearningStrategy&) override {}
+    void forget() override {}
+    std::unique_ptr<AbstractLearningStrategy> copy() const override { return nullptr; }
+    void addSample(const StateKey&, const StateKey&, const double*, size_t, const double*, const uint64_t*, size_t,
+                   double, double, uint64_t, uint64_t, const LearningOptions&) override
+    {}
+    void updateDistribution() override {}
+    void updateDistribution(const StateKey&, FilterBase&) override {}
+    void* at(const StateKey&) override { return nullptr; }
+    double evaluate(ActionCandidates& candidates, ConcreteState&, double) override
+    {
+        for (ActionCandidate& c : candidates.list)
+            c.value = 0;
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+
+    const KoluSMC* engine = nullptr;
+    std::vector<uint64_t> runs;
+};
+
+struct ImitatedRunsCase
+{
+    const char* name;
+    uint64_t totalRuns;
+    uint64_t maxImitation;
+    std::vector<uint64_t> imitatedRuns;
+};
+
+// Every run of the routes model reaches the goal and --good-runs is larger than a batch, so
+// every batch makes all its --total-runs training runs, then --eval-runs (3) evaluation runs
+// under the learned strategy. A training run follows the imitated strategy when the runs left
+// in the batch, counted before the run, are even: with 7 runs a batch, runs 2, 4 and 6
+// (7 left before run 1, 6 before run 2, ...); with 6, runs 1, 3 and 5. The first batch is
+// runs 1 to 7 (1 to 6), its evaluation 8 to 10 (7 to 9); a second imitated iteration starts
+// at run 11 (10). After the imitation phase no run is imitated.
+const ImitatedRunsCase imitated_runs_cases[] = {
+    {"odd_batch_one_iteration", 7, 1, {2, 4, 6}},
+    {"odd_batch_two_iterations", 7, 2, {2, 4, 6, 12, 14, 16}},
+    {"even_batch_one_iteration", 6, 1, {1, 3, 5}},
+    {"no_imitation_phase", 7, 0, {}},
+};
+
+class ImitatedRuns : public KoluSMCTest, public ::testing::WithParamInterface<ImitatedRunsCase>
+{};
+
+TEST_P(ImitatedRuns, EveryOtherTrainingRunOfTheImitationPhaseFollowsTheImitatedStrategy)
+{
+    const ImitatedRunsCase& c = GetParam();
+    base::RandomGenerator::setSeed(11);
+    load(routes_model);
+    EngineOptions o = smallOptions(3);
+    o.goodRuns = 100;
+    o.totalRuns = c.totalRuns;
+    o.evalRuns = 3;
+    o.maxIterations = 3;
+    o.resetNoBetter = 10;
+    o.maxImitation = c.maxImitation;
+    engine = std::make_unique<KoluSMC>(o, params, &slot, nullptr);
+    engine->setSystem(system);
+    auto imitated = std::make_shared<RunNotingStrategy>(system);
+    imitated->setStateVariables({system->processAt(0)->locationExpression}, {"P.location"});
+    imitated->setPointVariables({}, {});
+    imitated->engine = engine.get();
+    engine->setImitated(imitated);
+    engine->setQuery(query(learning::kind_minimise));
+    engine->prepare();
+    initial = ConcreteState::makeInitial(*system);
+    EXPECT_TRUE(engine->learn(*initial));
+    EXPECT_EQ(engine->runsGenerated(), 3 * (c.totalRuns + 3));
+    EXPECT_EQ(imitated->runs, c.imitatedRuns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Imitation, ImitatedRuns, ::testing::ValuesIn(imitated_runs_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class KindJob : public AbstractJob
 {

@@ -4,6 +4,7 @@
 
 #include "learning/learned_strategy_test_util.h"
 #include "learning/simple_tree_strategy.h"
+#include "learning/tree/simple_tree.h"
 #include "model/state/concrete_state.h"
 
 #include <gtest/gtest.h>
@@ -204,4 +205,51 @@ TEST_F(SimpleTreeRoundTripTest, TheLoadedStrategyDecidesAsTheLearnedOne)
     EXPECT_GT(waits, 0);
     EXPECT_GT(bs, 0);
     EXPECT_GT(qs, 0);
+}
+
+TEST_F(SimpleTreeRoundTripTest, TheDocumentNamesThePointVariablesAndReadsBackToThem)
+{
+    // The names are the strategy's own (as the engine names its default features: "#time",
+    // "P.x"), not the expressions'; state and point lists of different lengths so that one list
+    // written for the other shows. The tree library reads them back from the document, and a
+    // loaded strategy saved again names them the same.
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> stateNames;
+        std::vector<std::string> stateExpressions;
+        std::vector<std::string> pointNames;
+        std::vector<std::string> pointExpressions;
+    };
+    const std::vector<Case> cases = {
+        {"three points", {"P.location"}, {"i"}, {"#time", "P.x", "j"}, {"j", "x", "i"}},
+        {"one point", {"i", "j"}, {"i", "j"}, {"x"}, {"x"}},
+        {"no point", {"i"}, {"i"}, {}, {}},
+        {"names to escape", {"i"}, {"i"}, {"a\"b", "tab\there"}, {"i", "j"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto learned = make(0, false, c.stateExpressions, c.pointExpressions);
+        ASSERT_TRUE(learned);
+        AbstractLearningStrategy::Expressions state, point;
+        for (const auto& n : c.stateExpressions)
+            state.push_back(variable(n));
+        for (const auto& n : c.pointExpressions)
+            point.push_back(variable(n));
+        learned->setStateVariables(state, c.stateNames);
+        learned->setPointVariables(point, c.pointNames);
+        const std::string saved = printed(*learned);
+        std::istringstream in(saved);
+        const pavlen::SimpleTree tree = pavlen::SimpleTree::parse(in);
+        EXPECT_EQ(tree.stateVariables(), c.stateNames);
+        EXPECT_EQ(tree.pointVariables(), c.pointNames);
+
+        std::istringstream again(saved);
+        auto loaded = loadSimpleTreeStrategy(*system, again, state, point, c.stateNames, c.pointNames);
+        ASSERT_TRUE(loaded);
+        std::istringstream resaved(printed(*loaded));
+        const pavlen::SimpleTree reread = pavlen::SimpleTree::parse(resaved);
+        EXPECT_EQ(reread.pointVariables(), c.pointNames);
+        EXPECT_EQ(reread.stateVariables(), c.stateNames);
+    }
 }

@@ -242,6 +242,59 @@ TEST_F(SimpleTreeStrategyTest, DecisionsFollowTheTreesValuesInItsDirection)
     }
 }
 
+TEST_F(SimpleTreeStrategyTest, WaitingThatTiesAnEdgeGivesWayToEveryEdgeOfTheBestValue)
+{
+    // Among actions of the best value the strategy takes an edge, drawn evenly among the best
+    // edges, and waits only when no edge has the best value: in the concrete choice and in what
+    // the symbolic stages allow alike. Values: A->B 0, A->C 1, WAIT 2.
+    struct Case
+    {
+        const char* name;
+        bool minimise;
+        std::vector<std::pair<int, std::string>> values;
+        bool takesB, takesC;  // edges that must both be drawn; neither: waiting
+    };
+    const Case cases[] = {
+        {"wait ties the larger edge", false, {{0, "2"}, {1, "4"}, {2, "4"}}, false, true},
+        {"wait ties the smaller edge when minimising", true, {{0, "2"}, {1, "4"}, {2, "2"}}, true, false},
+        {"wait ties both edges", false, {{0, "3"}, {1, "3"}, {2, "3"}}, true, true},
+        {"wait ties both edges when minimising", true, {{0, "-1"}, {1, "-1"}, {2, "-1"}}, true, true},
+        {"wait ties a worse edge, the better one wins", false, {{0, "1"}, {1, "5"}, {2, "1"}}, false, true},
+        {"wait ties an edge at inf", false, {{0, "\"inf\""}, {1, "0"}, {2, "\"inf\""}}, true, false},
+        {"two edges tie, wait is worse", false, {{0, "6"}, {1, "6"}, {2, "1"}}, true, true},
+        {"wait alone the best", true, {{0, "6"}, {1, "6"}, {2, "1"}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto strategy = load(document(allNames(), valueMember("(0)", c.minimise, c.values)), nullptr, false);
+        auto state = net.concrete({"A", "q"}, 2);
+        int bs = 0, cs = 0, waits = 0;
+        for (int round = 0; round < 200; ++round) {
+            ActionCandidates candidates = evaluateStrategyActions(*strategy, *state);
+            strategy->evaluate(candidates, *state, 10);
+            const Edge* chosen = strategy->chooseAction(candidates, 10, 0).first;
+            bs += chosen == ab;
+            cs += chosen == ac;
+            waits += chosen == nullptr;
+            strategy->clearDecision();
+        }
+        const bool waiting = !c.takesB && !c.takesC;
+        EXPECT_EQ(bs > 0, c.takesB);
+        EXPECT_EQ(cs > 0, c.takesC);
+        EXPECT_EQ(waits > 0, waiting);
+        if (c.takesB && c.takesC) {
+            // Evenly: each edge about half of the 200 draws.
+            EXPECT_GT(bs, 60);
+            EXPECT_GT(cs, 60);
+        }
+        SymbolicState* symbolic = net.symbolic({"A", "q"}, 2, 2);
+        EXPECT_EQ(strategy->restrictSuccessor(*symbolic, single(ab)), c.takesB);
+        EXPECT_EQ(strategy->restrictSuccessor(*symbolic, single(ac)), c.takesC);
+        EXPECT_EQ(strategy->restrictSuccessor(*symbolic, Transition::empty()), waiting);
+        symbolic->release();
+    }
+}
+
 TEST_F(SimpleTreeStrategyTest, StatesAndPointsSelectTheValues)
 {
     // s = 0: a split on x at 5: below, A->B 2 and A->C 1; from 5 on, A->B 1 and A->C 2.

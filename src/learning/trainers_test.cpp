@@ -549,6 +549,50 @@ TEST_F(TrainerTest, TheExplorationScheduleFollowsTheAcceptedRuns)
     }
 }
 
+TEST_F(TrainerTest, TheExplorationMeanIsTheRunningMeanOfTheEvaluationCountOverTheBatch)
+{
+    // Three accepted runs of one batch with evaluation counts 8, 4 and 6: the mean after each
+    // is 8, (8 + 4) / 2 = 6 and (8 + 4 + 6) / 3 = 6. With limits 0.2 and 0.6 of expected 10
+    // (lo 2, hi 6) and 4 accepted runs in the reset, the threshold is mean x (4 - 2) / (6 - 2),
+    // half the mean: 4, 3, 3. The end of the batch starts the mean anew: a fourth run with 10
+    // gives the mean 10 (threshold 5).
+    TrainerOptions o = optionsOf(4, 0);
+    o.randomSearchLimit = 0.2;
+    o.deterministicSearchLimit = 0.6;
+    SMCTrainer trainer(o, false);
+    auto strategy = std::make_shared<RecordingStrategy>(system, false);
+    describe(*strategy);
+    trainer.setStrategy(strategy);
+    trainer.setRunStrategy(strategy);
+    struct Run
+    {
+        uint64_t evaluations;
+        double mean;
+        double count;
+        uint64_t threshold;
+        bool endBatch;
+    };
+    const Run runs[] = {{8, 8, 1, 4, false}, {4, 6, 2, 3, false}, {6, 6, 3, 3, true}, {10, 10, 1, 5, false}};
+    int k = 0;
+    for (const Run& r : runs) {
+        SCOPED_TRACE(k++);
+        strategy->evaluationCount = r.evaluations;
+        trainer.beginRun(*stateAt(0, 0), 0, 10);
+        step(trainer, *strategy, toB, toB, 0, 1);
+        acceptRun(trainer, 5, 10, 4);
+        EXPECT_DOUBLE_EQ(trainer.explorationMean, r.mean);
+        EXPECT_EQ(trainer.explorationCount, r.count);
+        EXPECT_EQ(strategy->explorationThreshold, r.threshold);
+        if (r.endBatch)
+            trainer.update();
+    }
+    // A rejected run leaves the mean alone.
+    strategy->evaluationCount = 100;
+    step(trainer, *strategy, toB, toB, 0, 1);
+    trainer.rejectRun();
+    EXPECT_DOUBLE_EQ(trainer.explorationMean, 10);
+}
+
 TEST_F(TrainerTest, ChainedSamplesGiveTheQTableTheDiscountedValues)
 {
     // Q-learning without point variables (a table per state). One run: B decided in i = 0 at
