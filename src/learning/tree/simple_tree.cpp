@@ -66,18 +66,18 @@ class TextStore
 public:
     uint32_t add(std::string_view text)
     {
-        // Short texts repeat (action numbers, record names, small values): each is kept once,
-        // up to a bounded number of distinct ones.
-        const bool shared = text.size() <= 16;
-        if (shared) {
-            const auto found = known.find(text);
-            if (found != known.end())
-                return found->second;
-        }
-        const uint32_t handle = store(text);
-        if (shared && known.size() < max_known)
-            known.emplace(std::string(text), handle);
-        return handle;
+        // Short texts repeat (action numbers, record names, small values): a text still in
+        // the cache of recent short texts is kept once.
+        if (text.size() > 16)
+            return store(text);
+        uint64_t h = 1469598103934665603ull;
+        for (char ch : text)
+            h = (h ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
+        uint32_t& slot = recent[(h ^ (h >> 32)) & (cache_size - 1)];
+        if (slot != none && get(slot) == text)
+            return slot;
+        slot = store(text);
+        return slot;
     }
     std::string_view get(uint32_t handle) const noexcept
     {
@@ -86,7 +86,7 @@ public:
         const char* at = blocks[handle / text_block].get() + handle % text_block;
         return {at + 1, static_cast<unsigned char>(at[0])};
     }
-    size_t bytes() const noexcept { return blocks.size() * text_block + longBytes + known.size() * 64; }
+    size_t bytes() const noexcept { return blocks.size() * text_block + longBytes; }
 
 private:
     uint32_t store(std::string_view text)
@@ -111,14 +111,9 @@ private:
         return static_cast<uint32_t>(handle);
     }
 
-    struct Hash
-    {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
-    };
-    static constexpr size_t max_known = 65536;
+    static constexpr size_t cache_size = 4096;
     static constexpr uint32_t long_bit = uint32_t{1} << 31;
-    std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> known;
+    std::vector<uint32_t> recent = std::vector<uint32_t>(cache_size, none);
     static constexpr size_t text_block = size_t{1} << 16;
     std::vector<std::unique_ptr<char[]>> blocks;
     size_t used = 0;
@@ -392,7 +387,7 @@ public:
     {
         skipSpace();
         if (peek() < 0)
-            fail("is empty");
+            fail("empty");
         if (peek() != '{')
             fail("not an object");
         bool actions = false, regressors = false;
@@ -415,7 +410,7 @@ public:
         });
         skipSpace();
         if (peek() >= 0)
-            fail("is not JSON: text after the document");
+            fail("not JSON: text after the document");
         if (!actions)
             fail("the document has no \"actions\"");
         if (!regressors)
@@ -463,8 +458,8 @@ private:
         const int ch = get();
         if (ch != wanted) {
             if (ch < 0)
-                fail("is not JSON: cut short");
-            fail(std::string("is not JSON: '") + wanted + "' expected at byte " + std::to_string(position()));
+                fail("not JSON: cut short");
+            fail(std::string("not JSON: '") + wanted + "' expected at byte " + std::to_string(position()));
         }
     }
     uint64_t position() const { return total - (end - at); }
@@ -477,7 +472,7 @@ private:
         out.clear();
         for (;;) {
             if (at == end && !refill())
-                fail("is not JSON: cut short in a text");
+                fail("not JSON: cut short in a text");
             size_t run = at;
             while (run < end && buffer[run] != '"' && buffer[run] != '\\' &&
                    static_cast<unsigned char>(buffer[run]) >= 0x20)
@@ -490,7 +485,7 @@ private:
             if (ch == '"')
                 return;
             if (ch != '\\')
-                fail("is not JSON: a control character in a text");
+                fail("not JSON: a control character in a text");
             const int e = get();
             switch (e) {
             case '"': out += '"'; break;
@@ -502,7 +497,7 @@ private:
             case 'r': out += '\r'; break;
             case 't': out += '\t'; break;
             case 'u': appendCodePoint(out); break;
-            default: fail("is not JSON: a bad escape in a text");
+            default: fail("not JSON: a bad escape in a text");
             }
         }
     }
@@ -519,7 +514,7 @@ private:
             else if (ch >= 'A' && ch <= 'F')
                 v |= static_cast<unsigned>(ch - 'A' + 10);
             else
-                fail("is not JSON: a bad \\u escape");
+                fail("not JSON: a bad \\u escape");
         }
         return v;
     }
@@ -528,13 +523,13 @@ private:
         unsigned cp = hex4();
         if (cp >= 0xD800 && cp <= 0xDBFF) {
             if (get() != '\\' || get() != 'u')
-                fail("is not JSON: a lone surrogate");
+                fail("not JSON: a lone surrogate");
             const unsigned low = hex4();
             if (low < 0xDC00 || low > 0xDFFF)
-                fail("is not JSON: a lone surrogate");
+                fail("not JSON: a lone surrogate");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            fail("is not JSON: a lone surrogate");
+            fail("not JSON: a lone surrogate");
         }
         if (cp < 0x80) {
             out += static_cast<char>(cp);
@@ -560,7 +555,7 @@ private:
         auto take = [&] { text += static_cast<char>(get()); };
         auto digits = [&] {
             if (!digit(peek()))
-                fail("is not JSON: a digit expected at byte " + std::to_string(position()));
+                fail("not JSON: a digit expected at byte " + std::to_string(position()));
             while (digit(peek()))
                 take();
         };
@@ -591,7 +586,7 @@ private:
     {
         for (const char* p = word; *p != '\0'; ++p)
             if (get() != *p)
-                fail("is not JSON: a bad literal at byte " + std::to_string(position()));
+                fail("not JSON: a bad literal at byte " + std::to_string(position()));
     }
 
     /** Calls member(key) at each member's value (after the colon); the value must be read. */
@@ -619,7 +614,7 @@ private:
                 continue;
             if (ch == '}')
                 return;
-            fail(ch < 0 ? "is not JSON: cut short" : "is not JSON: ',' or '}' expected at byte " +
+            fail(ch < 0 ? "not JSON: cut short" : "not JSON: ',' or '}' expected at byte " +
                                                            std::to_string(position()));
         }
     }
@@ -641,7 +636,7 @@ private:
                 continue;
             if (ch == ']')
                 return;
-            fail(ch < 0 ? "is not JSON: cut short" : "is not JSON: ',' or ']' expected at byte " +
+            fail(ch < 0 ? "not JSON: cut short" : "not JSON: ',' or ']' expected at byte " +
                                                            std::to_string(position()));
         }
     }
@@ -667,7 +662,7 @@ private:
         else if (ch == '-' || digit(ch))
             readNumber(scratchText);
         else
-            fail(ch < 0 ? "is not JSON: cut short" : "is not JSON: a value expected at byte " +
+            fail(ch < 0 ? "not JSON: cut short" : "not JSON: a value expected at byte " +
                                                            std::to_string(position()));
     }
 
