@@ -23,9 +23,16 @@
 // Printing keeps every number as written (its text is kept with it) and every
 // member in document order, in the writer's layout, so that a document the
 // writer produced is written again byte for byte.
+//
+// The document is read as a stream, a block at a time, straight into the tree:
+// no copy of the text and no document object is made, so a tree takes a small
+// multiple of its document's size (numbers and names are kept once, as their
+// text, beside fixed-size records). A large tree gives its memory back to the
+// system when it is released.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <stdexcept>
@@ -60,10 +67,21 @@ public:
     static SimpleTree parse(std::istream& in, bool requireWait = false, bool uniformMinimize = false,
                             double keyTolerance = 0.0);
 
+    /** Fills the buffer with up to `capacity` bytes of the document; 0 at its end. */
+    using Read = std::function<size_t(char* buffer, size_t capacity)>;
+    /** Told the number of bytes read so far after every block; may throw to stop the reading
+     * (the exception passes out of parse, nothing is kept). */
+    using Progress = std::function<void(uint64_t bytesRead)>;
+    /** The same from a reading function, with a progress hook. */
+    static SimpleTree parse(const Read& read, bool requireWait, bool uniformMinimize, double keyTolerance,
+                            const Progress& progress = {});
+
     /** Action names by number (a number the document skips has an empty name). */
     const std::vector<std::string>& actions() const noexcept { return actionNames; }
     const std::vector<std::string>& stateVariables() const noexcept { return stateNames; }
     const std::vector<std::string>& pointVariables() const noexcept { return pointNames; }
+    /** Whether the document lists its variables ("statevars" and "pointvars" both given). */
+    bool listsVariables() const noexcept { return stateListed && pointListed; }
 
     /** The action's value in the state at the point; NaN when the tree gives it none. */
     double value(const double* state, size_t stateCount, const double* point, size_t pointCount,
@@ -84,6 +102,8 @@ private:
     std::vector<std::string> actionNames;
     std::vector<std::string> stateNames;
     std::vector<std::string> pointNames;
+    bool stateListed = false;
+    bool pointListed = false;
     std::shared_ptr<const Content> content;
 };
 

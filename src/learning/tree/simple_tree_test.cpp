@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -257,4 +258,102 @@ TEST(SimpleTreeTest, AHandWrittenDocumentPrintsInTheWritersLayoutAndStaysSo)
     EXPECT_TRUE(second.minimize);
     // The second member maximises: a value NaN stays NaN when turned.
     EXPECT_TRUE(std::isnan(second.value({2}, {0}, 1)));
+}
+
+namespace {
+
+/** A reading function over the text that hands out at most `step` bytes a call. */
+SimpleTree::Read pieces(const std::string& text, size_t step, size_t& calls)
+{
+    return [&text, step, &calls, at = size_t{0}](char* buffer, size_t capacity) mutable -> size_t {
+        ++calls;
+        const size_t n = std::min({step, capacity, text.size() - at});
+        text.copy(buffer, n, at);
+        at += n;
+        return n;
+    };
+}
+
+struct Stop
+{};
+
+}  // namespace
+
+TEST(SimpleTreeTest, ReadsTheDocumentInPiecesAndReportsEachOne)
+{
+    // A document of many members read a few bytes at a time: the tree is the one read at
+    // once, and the hook hears of every piece, its byte count growing up to the whole text.
+    std::string regressors;
+    for (int i = 0; i < 200; ++i)
+        regressors += (i == 0 ? "" : ",") + member("(" + std::to_string(i) + ")", "point->act->val", "simpletree",
+                                                   "0", i % 2 == 0 ? leaf : split);
+    const std::string text = document(regressors);
+    for (size_t step : {size_t{1}, size_t{7}, size_t{4096}}) {
+        SCOPED_TRACE(step);
+        size_t calls = 0;
+        std::vector<uint64_t> heard;
+        SimpleTree tree = SimpleTree::parse(pieces(text, step, calls), false, false, 0.0,
+                                            [&](uint64_t bytes) { heard.push_back(bytes); });
+        EXPECT_EQ(printed(tree), regressors);
+        EXPECT_EQ(tree.value({4}, {0}, 0), 5);
+        EXPECT_EQ(tree.value({5}, {3}, 1), 4);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.back(), text.size());
+        EXPECT_EQ(heard.size(), (text.size() + step - 1) / step);
+        for (size_t i = 1; i < heard.size(); ++i)
+            EXPECT_LT(heard[i - 1], heard[i]);
+    }
+
+    // A hook that throws stops the reading there: the exception passes, nothing more is read.
+    size_t calls = 0;
+    EXPECT_THROW(SimpleTree::parse(pieces(text, 64, calls), false, false, 0.0,
+                                   [](uint64_t bytes) {
+                                       if (bytes >= 640)
+                                           throw Stop{};
+                                   }),
+                 Stop);
+    EXPECT_EQ(calls, 10u);
+}
+
+TEST(SimpleTreeTest, TellsWhetherTheDocumentListsItsVariables)
+{
+    EXPECT_TRUE(parse(document("")).listsVariables());
+    const std::string bare = "{\"actions\":{\"0\":\"WAIT\"},\"regressors\":{}}";
+    EXPECT_FALSE(parse(bare).listsVariables());
+    SimpleTree empty = parse("{\"actions\":{},\"statevars\":[],\"pointvars\":[],\"regressors\":{}}");
+    EXPECT_TRUE(empty.listsVariables());
+    EXPECT_TRUE(empty.stateVariables().empty());
+    EXPECT_FALSE(parse("{\"actions\":{},\"statevars\":[\"s\"],\"regressors\":{}}").listsVariables());
+}
+
+TEST(SimpleTreeTest, TextsAreReadWithTheirEscapes)
+{
+    // Names with every escape, a code point of two bytes and one written as a surrogate pair.
+    SimpleTree tree = parse(
+        "{\"actions\":{\"0\":\"a\\\"b\\\\c\\/d\\n\\t\\u00e9\\ud83d\\ude00\"},"
+        "\"statevars\":[\"\\u0041.location\"],\"pointvars\":[],\"regressors\":{}}");
+    EXPECT_EQ(tree.actions(), std::vector<std::string>{"a\"b\\c/d\n\t\xC3\xA9\xF0\x9F\x98\x80"});
+    EXPECT_EQ(tree.stateVariables(), std::vector<std::string>{"A.location"});
+
+    const std::string good = "{\"actions\":{},\"regressors\":{}}";
+    EXPECT_NO_THROW(parse(" \n\t" + good + " \r\n"));
+    const std::vector<std::string> bad = {
+        good + "x",                                         // text after the document
+        good + good,
+        "{\"actions\":{\"0\":\"a\nb\"},\"regressors\":{}}",  // a raw line break in a text
+        "{\"actions\":{\"0\":\"\\x\"},\"regressors\":{}}",   // an unknown escape
+        "{\"actions\":{\"0\":\"\\ud83d\"},\"regressors\":{}}",  // a lone surrogate
+        "{\"actions\":{\"0\":\"\\u12\"},\"regressors\":{}}",
+        "{\"actions\":{},\"regressors\":{},}",              // a comma before the end
+        "{\"actions\":{},\"regressors\":{}, \"x\":01}",     // a number with a leading zero
+        "{\"actions\":{},\"regressors\":{}, \"x\":1.}",
+        "{\"actions\":{},\"regressors\":{}, \"x\":tru}",
+        "{\"actions\":{},\"regressors\":{}, \"x\":[1,]}",
+    };
+    for (const std::string& text : bad) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(parse(text), ParseError);
+    }
+    // Members the tree does not use may hold any JSON value.
+    EXPECT_NO_THROW(parse("{\"x\":[1,{\"y\":null},true,false,-0.5e-3,\"z\"],\"actions\":{},\"regressors\":{}}"));
 }
