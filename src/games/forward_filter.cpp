@@ -204,8 +204,20 @@ bool KoluForwardFilter::put(Successor* item)
         const bool winningNews =
             propagateWinning && (target->has(flag::GOAL) || !target->winning.isEmpty());
         const bool losingNews = propagateLosing && (target->has(flag::AVOID) || !target->losing.isEmpty());
-        if ((winningNews || losingNews) && KoluStateSet::requestBackward(source, changed))
-            putBackward(source);
+        if (winningNews || losingNews) {
+            if (KoluStateSet::requestBackward(source, changed))
+                putBackward(source);
+            // A new record that absorbed stored ones took over their incoming edges: those
+            // sources were evaluated against the absorbed records (empty when these were left
+            // from an earlier query) and must see the parts found here as well.
+            if (explore)
+                for (const KoluStateSet::edge_t* edge : target->incoming) {
+                    state_t* other = edge->source;
+                    if (other != source && other != target && !other->has(flag::DECIDED) &&
+                        !other->has(flag::STALE) && KoluStateSet::requestBackward(other, changed))
+                        putBackward(other);
+                }
+        }
     } catch (...) {
         state->release();
         throw;
@@ -242,6 +254,20 @@ void KoluReuseForwardFilter::setProperty(const char* key, void* value)
     } else if (key == kolu::key::GOALCOUNTER) {
         goalCounter = static_cast<base::PointerSet*>(value);
     }
+}
+
+bool KoluReuseForwardFilter::successorHasNews(const state_t* record) const
+{
+    for (const KoluStateSet::edge_t* edge : record->outgoing) {
+        const state_t* successor = edge->target;
+        if (successor == record || successor->has(flag::STALE))
+            continue;
+        if (propagateWinning && (successor->has(flag::GOAL) || !successor->winning.isEmpty()))
+            return true;
+        if (propagateLosing && (successor->has(flag::AVOID) || !successor->losing.isEmpty()))
+            return true;
+    }
+    return false;
 }
 
 void KoluReuseForwardFilter::putKey(state_t* record, uint32_t direction)
@@ -297,6 +323,10 @@ bool KoluReuseForwardFilter::put(kolu::waitingkey_t* item)
                 }
             }
             expand = record->outgoing.empty();
+            // Successors evaluated earlier in this search skipped the record while it was
+            // stale: it must be evaluated against what they know.
+            if (!expand && successorHasNews(record) && KoluStateSet::requestBackward(record, true))
+                putKey(record, kolu::BACKWARD_ENTRY);
         } else {
             record->flags = (record->flags | flag::DECIDED) & ~flag::POSTPONED;
         }

@@ -114,6 +114,9 @@ public:
 
 private:
     void putKey(kolu::KoluStateSet::state_t* record, uint32_t direction);
+    /** Whether a successor already evaluated in this search (not stale) holds goal, avoid,
+     * winning or losing parts of a side this search propagates. */
+    bool successorHasNews(const kolu::KoluStateSet::state_t* record) const;
 
     bool propagateWinning = true;
     bool propagateLosing = true;

@@ -309,11 +309,30 @@ bool KoluFilter::runLoop(bool early)
 
 void KoluFilter::drain()
 {
+    // The cooperative search explores the whole graph once the controller's own game is lost:
+    // its forward keys are put back after the drain instead of being given up.
+    std::vector<waitingkey_t> kept;
+    try {
+        drainKeeping(cooperate ? &kept : nullptr);
+    } catch (...) {
+        for (waitingkey_t& key : kept)
+            stateSet->releaseForward(key.state);
+        throw;
+    }
+    for (waitingkey_t& key : kept)
+        waitingList->put(&key);
+}
+
+void KoluFilter::drainKeeping(std::vector<waitingkey_t>* kept)
+{
     waitingkey_t key;
     while (!stopped && waitingList->get(key)) {
         KoluStateSet::state_t* record = key.state;
         if (key.direction == kolu::FORWARD_ENTRY) {
-            stateSet->releaseForward(record);
+            if (kept != nullptr)
+                kept->push_back(key);
+            else
+                stateSet->releaseForward(record);
             continue;
         }
         KeyGuard release(*stateSet, record, false);

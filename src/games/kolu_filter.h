@@ -37,6 +37,7 @@
 #include "pipeline/pipeline.h"
 
 #include <memory>
+#include <vector>
 
 class Expression;
 class FilterConfiguration;
@@ -106,10 +107,13 @@ public:
      * the list ran empty or the stage was stopped. */
     bool runLoop(bool early);
     /** Back-propagates what is left: hands the backward keys to the backward stage until the
-     * list is empty or the stage is stopped; forward keys are only given back. */
+     * list is empty or the stage is stopped; forward keys are only given back, except in a
+     * cooperative search, which puts them back on the list for its complete exploration. */
     void drain();
 
 protected:
+    /** The drain; forward keys go to kept when it is given, else they are given back. */
+    void drainKeeping(std::vector<kolu::waitingkey_t>* kept);
     /** The search and the verdict (put without the clean-up on exceptions). */
     virtual bool solve(SymbolicState& initial);
     /** The initial record's winning federation holds the zero valuation. */
