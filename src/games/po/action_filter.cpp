@@ -261,7 +261,10 @@ void POActionFilter::noteForced(const dbm::fed_t& enabled)
         return;
     dbm::fed_t part = enabled;
     part &= stop;
-    forcedRegion |= part;
+    if (forcedRegion.isEmpty())
+        forcedRegion = part;
+    else
+        forcedRegion |= part;
 }
 
 void POActionFilter::reportForced()

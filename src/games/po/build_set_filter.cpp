@@ -642,8 +642,9 @@ void POBuildSetFilter::choicesOfSafety(ActionList& staying, ActionList& lost)
     staying.clear();
     lost.clear();
     const bool allForced = actions::isAllExcept(forced);
-    // The default choice (waiting, or any action not told apart): nothing left under "any
-    // action", and waiting is never forced to give way.
+    // The default choice (waiting, or any action not told apart) loses when a report names
+    // every choice but some exceptions (waiting is never one), and stays when nothing left
+    // the set under "any action".
     if (allForced)
         lost.push_back(action::DEFAULT_CHOICE);
     else if (defaultGroups.empty())
