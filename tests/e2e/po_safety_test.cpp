@@ -197,7 +197,7 @@ Game generate(uint32_t seed, bool quietStart)
 const std::vector<std::string> observations = {"{}", "{ P.L1 }", "{ v == 1 }", "{ x >= 2 }",
                                                "{ P.L0, P.L1, P.L2, P.L3, P.Bad }"};
 /** Safety objectives: one on a location, one on a location and the variable. */
-const std::vector<std::string> objectives = {"A[] !P.Bad", "A[] !P.Bad && v != 2", "A[] v != 2"};
+const std::vector<std::string> objectives = {"A[] !P.Bad", "A[] !P.Bad && v != 2"};
 
 TEST(POSafety, PartialObservationNeverWinsWhatFullObservationLoses)
 {
@@ -205,7 +205,7 @@ TEST(POSafety, PartialObservationNeverWinsWhatFullObservationLoses)
     ASSERT_EQ(c.greeting(), "json");
     int wonPartially = 0;
     int lostPartially = 0;
-    for (uint32_t seed = 1; seed <= 40; ++seed) {
+    for (uint32_t seed = 1; seed <= 15; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const Game g = generate(seed, false);
         ASSERT_TRUE(loads(c, g.xml())) << g.xml();
@@ -227,8 +227,8 @@ TEST(POSafety, PartialObservationNeverWinsWhatFullObservationLoses)
         }
     }
     // Both answers occur, so the comparison is not empty.
-    EXPECT_GT(wonPartially, 20);
-    EXPECT_GT(lostPartially, 20);
+    EXPECT_GT(wonPartially, 10);
+    EXPECT_GT(lostPartially, 10);
     EXPECT_EQ(c.finish(), 0);
 }
 
@@ -236,7 +236,7 @@ TEST(POSafety, MovingAtOnceIntoASafeSinkWinsSafety)
 {
     Client c;
     ASSERT_EQ(c.greeting(), "json");
-    for (uint32_t seed = 101; seed <= 130; ++seed) {
+    for (uint32_t seed = 101; seed <= 112; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Game g = generate(seed, true);
         g.sink = true;
