@@ -109,6 +109,8 @@ void POActionFilter::prepare()
     selected.assign(n, 0);
     covered.assign(n, 0);
     seen.assign(n, 0);
+    played.assign(n, 0);
+    playedList.clear();
     regionMade.assign(n, 0);
     regions.assign(n, dbm::fed_t());
     seenList.clear();
@@ -228,6 +230,75 @@ bool POActionFilter::sourceCanDelay() const
     return !source->hasUrgentLocation() && !source->hasEnabledUrgentSync();
 }
 
+const dbm::fed_t& POActionFilter::blockedRegion()
+{
+    if (!blockedMade) {
+        blockedMade = true;
+        blocked = source->zone;
+        if (sourceCanDelay()) {
+            // The delayed zone cut by the invariants: its points on a non-strict finite upper
+            // bound are those where time stops; only the delay keeps Z0's upper bounds there.
+            SymbolicState* delayed = source->clone();
+            try {
+                delayed->delay();
+                SymbolicEvalContext context(delayed);
+                (void)system->checkInvariants(context);
+                blocked &= delayed->zone.upperFacets();
+            } catch (...) {
+                delayed->release();
+                throw;
+            }
+            delayed->release();
+        }
+    }
+    return blocked;
+}
+
+void POActionFilter::noteForced(const dbm::fed_t& enabled)
+{
+    const dbm::fed_t& stop = blockedRegion();
+    if (stop.isEmpty() || !enabled.intersects(stop))
+        return;
+    dbm::fed_t part = enabled;
+    part &= stop;
+    if (forcedRegion.isEmpty())
+        forcedRegion = part;
+    else
+        forcedRegion |= part;
+}
+
+void POActionFilter::reportForced()
+{
+    if (forcedRegion.isEmpty())
+        return;
+    // Where time stops and some controllable edge is enabled, a choice must be taken there or
+    // give way to another action. Taken there: covered, or enabled at every such point (where
+    // time stops, enabled after some delay is enabled now). Waiting is never taken there.
+    auto takenThere = [this](int32_t a) {
+        const auto i = static_cast<size_t>(a);
+        if (covered[i] != 0)
+            return true;
+        return seen[i] != 0 && regionMade[i] != 0 && !regions[i].intersects(forcedRegion);
+    };
+    ActionList report{action::FORCED};
+    if (allExcept) {
+        report.insert(report.end(), pending.begin(), pending.end());
+        for (int32_t a : seenList)
+            if (takenThere(a))
+                report.push_back(a);
+    } else {
+        for (int32_t a : pending)
+            if (a >= 0 && !takenThere(a))
+                report.push_back(a);
+        if (report.size() == 1)
+            return;
+    }
+    SymbolicState* out = source->cloneDiscrete();
+    out->zone = source->zone;
+    out->tag = static_cast<int32_t>(static_cast<uint32_t>(source->tag) + 1u);
+    emit(out, report);
+}
+
 void POActionFilter::dropRegion(int32_t action)
 {
     const auto i = static_cast<size_t>(action);
@@ -244,6 +315,19 @@ void POActionFilter::markSeen(int32_t action)
         mark = 1;
         seenList.push_back(action);
     }
+    auto& once = played[static_cast<size_t>(action)];
+    if (once == 0) {
+        once = 1;
+        playedList.push_back(action);
+    }
+}
+
+void POActionFilter::takePlayed(ActionList& out)
+{
+    out.assign(playedList.begin(), playedList.end());
+    for (int32_t a : playedList)
+        played[static_cast<size_t>(a)] = 0;
+    playedList.clear();
 }
 
 void POActionFilter::emit(SymbolicState* state, const ActionList& actions)
@@ -297,11 +381,24 @@ bool POActionFilter::playSuccessor(Successor& successor, bool deadlocks)
     if (edge.controllable) {
         const int32_t a = actionOf(edge);
         const auto i = static_cast<size_t>(a);
+        const bool chosen = !filterActions || selects(a);
+        if (forcedReports && (!chosen || covered[i] != 0)) {
+            // Another action's edge (let through only to be noted here), or a covered one whose
+            // pre-image is not needed below: where it is enabled time may stop.
+            noteForced(preImage(successor.transition, target->zone));
+            ++stepBackCount;
+        }
+        if (!chosen) {
+            target->release();
+            return true;
+        }
         ++controllableCount;
         if (covered[i] == 0) {
             // The valuations of Z0 from which the action, after some delay, leads here.
             dbm::fed_t enabled = preImage(successor.transition, target->zone);
             ++stepBackCount;
+            if (forcedReports)
+                noteForced(enabled);
             enabled.down();
             if (regionMade[i] != 0) {
                 regions[i] -= enabled;
@@ -340,6 +437,7 @@ bool POActionFilter::playSuccessor(Successor& successor, bool deadlocks)
 
 bool POActionFilter::endOfState(bool deadlocks)
 {
+    reportForced();
     // The delay list: the actions that may have to wait.
     bool delayed = allExcept;
     if (!allExcept) {
@@ -532,6 +630,9 @@ void POActionFilter::resetState()
     stuck = true;
     stuckMade = false;
     stuckRegion.setEmpty();
+    forcedRegion.setEmpty();
+    blockedMade = false;
+    blocked.setEmpty();
     if (source != nullptr) {
         source->release();
         source = nullptr;
@@ -599,7 +700,9 @@ bool POFilterActions::put(Successor* successor)
         return true;
     if (!successor->transition.isEmpty()) {
         const Edge& edge = *successor->transition[0];
-        if (filterActions && edge.controllable && !owner.selects(owner.actionOf(edge)))
+        // The safety stage lets the edges of other actions through: they are only noted, for
+        // the points where time stops (playSuccessor drops them).
+        if (filterActions && edge.controllable && !owner.forcedReports && !owner.selects(owner.actionOf(edge)))
             return true;  // the transition stage keeps the state
         if (owner.ownCopies) {
             Successor own(successor->state->clone(), successor->transition, successor->constraint);

@@ -13,6 +13,15 @@
 // -3): one with the source's mask (back into the local store) and one with the
 // mask plus 1 (to the set builder).
 //
+// POActionFilter (safety objectives) reports instead the choices that may be
+// forced: where time cannot pass in the source zone (an urgent or committed
+// location, or a clock on a bound of the invariant) and a controllable edge is
+// enabled, the controller cannot keep waiting for its own choice. The report
+// (a list beginning with -4, the mask plus 1, to the set builder) names the
+// choices of the entry that are not taken from every valuation of its zone;
+// the builder lets no such choice count as staying in the set for ever, and a
+// choice that may be forced loses (the controller cannot keep to it).
+//
 // Children: the partition and the two delay stages, the registry's
 // "kolu-extrapolation-filter", "successor-filter", "copy-filter" and two
 // "transition-filter" stages, and three glue stages. Edgeless successors (the
@@ -92,6 +101,9 @@ public:
      * the id after the named ones (actionCount - 1). An id outside the System's count is refused
      * (RuntimeException). */
     int32_t actionOf(const Edge& edge) const;
+    /** The actions met on controllable successors since the last call (the local exploration
+     * of one set), forgotten here. */
+    void takePlayed(ActionList& out);
 
 protected:
     /** Plays one successor with an edge (deadlocks: also shrink the stuck region). */
@@ -121,6 +133,13 @@ protected:
     dbm::fed_t& regionOf(int32_t action) noexcept { return regions[static_cast<size_t>(action)]; }
     void dropRegion(int32_t action);
     void markSeen(int32_t action);
+    /** The part of Z0 where time cannot pass (computed once per state). */
+    const dbm::fed_t& blockedRegion();
+    /** Adds to the forced region the points of the pre-image of a controllable edge (any action)
+     * where time stops. */
+    void noteForced(const dbm::fed_t& enabled);
+    /** Emits the forced-choice report of the current state when one is due. */
+    void reportForced();
 
     uint64_t controllableCount = 0;
     uint64_t stepBackCount = 0;
@@ -148,6 +167,12 @@ protected:
     std::vector<SymbolicState*> facets;       ///< observation-change facets of the delay
     SymbolicState* delayedState = nullptr;    ///< R while the delayed successors are made
     ActionList single;                        ///< scratch list of one action
+    bool forcedReports = true;                ///< safety stage: reports forced choices
+    dbm::fed_t forcedRegion;                  ///< where time stops and a controllable edge is enabled
+    std::vector<uint8_t> played;              ///< actions met since the last takePlayed
+    std::vector<int32_t> playedList;
+    bool blockedMade = false;                 ///< blocked holds the region of the current state
+    dbm::fed_t blocked;                       ///< where time cannot pass in Z0
 
     POPartitionFilter* partition = nullptr;
     PostDelayFilter* postDelay = nullptr;
@@ -168,7 +193,10 @@ protected:
 class POActionFilterD : public POActionFilter
 {
 public:
-    using POActionFilter::POActionFilter;
+    POActionFilterD(FilterConfiguration& registry, bool filterActions): POActionFilter(registry, filterActions)
+    {
+        forcedReports = false;  // a controller stuck in a reachability game loses anyway
+    }
     bool putSuccessor(Successor* successor) override;
 };
 

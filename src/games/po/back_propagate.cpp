@@ -107,9 +107,26 @@ bool POBackPropagateFilter::put(setkey_t* key)
             if (graph->isLosing(edge->target))
                 someLosing[slot] = 1;
         }
+        // A choice that keeps every play in the set (safety objectives) has no edge and wins.
+        // A choice that a point where time stops may force to give way loses.
+        auto touch = [this](int32_t choice) {
+            const size_t slot = slotOf(choice);
+            if (touched[slot] == 0) {
+                touched[slot] = 1;
+                touchedList.push_back(slot);
+            }
+            return slot;
+        };
+        for (int32_t choice : set->stayingChoices)
+            touch(choice);
+        for (int32_t choice : set->forcedChoices) {
+            const size_t slot = touch(choice);
+            allWinning[slot] = 0;
+            someLosing[slot] = 1;
+        }
 
-        // 2. The winning and the non-losing choices, most recently met first. Choices that no
-        // edge carries take no part.
+        // 2. The winning and the non-losing choices, most recently met first. Other choices that
+        // no edge carries take no part.
         winning.clear();
         nonLosing.clear();
         for (auto it = touchedList.rbegin(); it != touchedList.rend(); ++it) {

@@ -89,6 +89,8 @@ void POBuildSetFilter::prepare()
     const size_t count = actionIds > 0 ? static_cast<size_t>(actionIds) : 0;
     tracked.clear();
     trackedMarks.assign(count, 0);
+    playedMarks.assign(count, 0);
+    played.clear();
     scratch.assign(count, 0);
 }
 
@@ -96,6 +98,8 @@ void POBuildSetFilter::finish()
 {
     trackedMarks.clear();
     trackedMarks.shrink_to_fit();
+    playedMarks.clear();
+    played.clear();
     scratch.clear();
     scratch.shrink_to_fit();
     tracked.clear();
@@ -134,6 +138,8 @@ void POBuildSetFilter::ensureAction(int32_t action)
     const auto need = static_cast<size_t>(action) + 1;
     if (trackedMarks.size() < need)
         trackedMarks.resize(need, 0);
+    if (playedMarks.size() < need)
+        playedMarks.resize(need, 0);
     if (scratch.size() < need)
         scratch.resize(need, 0);
 }
@@ -285,6 +291,33 @@ bool POBuildSetFilter::put(POSuccessor* successor)
     StateRelease release{*successor};
     const ActionList& actions = successor->actions;
 
+    if (!actions.empty() && actions.front() == action::PLAYED) {
+        for (size_t i = 1; i < actions.size(); ++i) {
+            const int32_t a = actions[i];
+            if (a < 0)
+                continue;
+            ensureAction(a);
+            if (playedMarks[static_cast<size_t>(a)] == 0) {
+                playedMarks[static_cast<size_t>(a)] = 1;
+                played.push_back(a);
+            }
+        }
+        return true;
+    }
+    if (!actions.empty() && actions.front() == action::FORCED) {
+        ActionList ids(actions.begin() + 1, actions.end());
+        for (int32_t id : ids) {
+            if (id >= 0)
+                ensureAction(id);
+        }
+        for (int32_t id : forced) {
+            if (id >= 0)
+                ensureAction(id);
+        }
+        if (!ids.empty())
+            actions::unite(forced, ids, scratch);
+        return true;
+    }
     if (actions::isWithdraw(actions)) {
         ActionList ids(actions.begin() + 1, actions.end());
         if (ids.empty())
@@ -586,6 +619,9 @@ void POBuildSetFilter::clearExploration()
     for (int32_t p : tracked)
         trackedMarks[static_cast<size_t>(p)] = 0;
     tracked.clear();
+    for (int32_t a : played)
+        playedMarks[static_cast<size_t>(a)] = 0;
+    played.clear();
     defaultGroups.clear();
     if (storage) {
         for (auto& group : groups)
@@ -597,12 +633,65 @@ void POBuildSetFilter::clearExploration()
     discreteIndex.clear();
     views.clear();
     deadlock.clear();
+    forced.clear();
     backwardQueued = false;
+}
+
+void POBuildSetFilter::choicesOfSafety(ActionList& staying, ActionList& lost)
+{
+    staying.clear();
+    lost.clear();
+    const bool allForced = actions::isAllExcept(forced);
+    // The default choice (waiting, or any action not told apart) loses when a report names
+    // every choice but some exceptions (waiting is never one), and stays when nothing left
+    // the set under "any action".
+    if (allForced)
+        lost.push_back(action::DEFAULT_CHOICE);
+    else if (defaultGroups.empty())
+        staying.push_back(action::DEFAULT_CHOICE);
+    // The actions with a choice of their own: tracked, played, or with groups. Once tracked, an
+    // action's groups hold all it reaches; untracked, it also reaches what the -2 groups hold.
+    auto consider = [&](int32_t a) {
+        if (a < 0 || scratch[static_cast<size_t>(a)] != 0)
+            return;
+        scratch[static_cast<size_t>(a)] = 1;
+        if (actions::contains(forced, a)) {
+            lost.push_back(a);
+            return;
+        }
+        if (trackedMarks[static_cast<size_t>(a)] == 0 && !defaultGroups.empty())
+            return;
+        for (const auto& group : groups) {
+            if (group->action == a)
+                return;
+        }
+        staying.push_back(a);
+    };
+    for (int32_t a : tracked)
+        consider(a);
+    for (int32_t a : played)
+        consider(a);
+    for (const auto& group : groups)
+        consider(group->action);
+    for (int32_t a : tracked)
+        scratch[static_cast<size_t>(a)] = 0;
+    for (int32_t a : played)
+        scratch[static_cast<size_t>(a)] = 0;
+    for (const auto& group : groups)
+        if (group->action >= 0)
+            scratch[static_cast<size_t>(group->action)] = 0;
 }
 
 bool POBuildSetFilter::flush()
 {
     applyDeadlocks();
+    POSetNode* const exploring = currentSet != nullptr ? *currentSet : nullptr;
+    if (safety && exploring != nullptr && graph) {
+        choicesOfSafety(exploring->stayingChoices, exploring->forcedChoices);
+        // A staying or a forced choice may decide the set: let the back-propagation see it.
+        if (!exploring->stayingChoices.empty() || !exploring->forcedChoices.empty())
+            scheduleBackward();
+    }
 
     if (!defaultGroups.empty()) {
         // Actions met only in explicit lists are not tracked: the -2 groups hold what was reached

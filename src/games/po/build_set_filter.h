@@ -22,6 +22,16 @@
 // holds one part per discrete part of its states; the zones of a part form an
 // antichain of stored single-DBM records (one reference each), so a zone inside
 // another of the same part is kept only once, as the larger one.
+//
+// Staying and forced choices (safety objectives). A choice under which no
+// successor leaves the set keeps the play in the set's observation for ever,
+// and that observation meets neither objective: the choice wins. Such choices
+// are the default one when no -2 group exists, and every action with a choice
+// of its own (tracked, or played with no -2 group to share) without a group. A
+// choice named by a forced-choice report (a point where time stops may force
+// another action on the controller) loses instead: the controller cannot keep
+// to it. The flush records both on the current set, where the back-propagation
+// finds them.
 
 #include "dbm/fed.h"
 #include "games/po/po_types.h"
@@ -54,6 +64,8 @@ public:
     bool put(POSuccessor* successor) override;
     /** The driver's current-set field. */
     void setCurrent(POSetNode* const* current) noexcept { currentSet = current; }
+    /** Safety objectives: record the choices that stay in the set (default: off). */
+    void setSafety(bool on) noexcept { safety = on; }
 
     /** Measurements: set comparisons (relationMemberwise calls) made so far. */
     uint64_t comparisons() const noexcept { return comparisonCount; }
@@ -72,6 +84,8 @@ public:
     const std::vector<int32_t>& trackedActions() const noexcept { return tracked; }
     /** The deadlock actions collected so far (an action list). */
     const ActionList& deadlockList() const noexcept { return deadlock; }
+    /** The choices reported as possibly forced so far (an action list). */
+    const ActionList& forcedList() const noexcept { return forced; }
 
 private:
     /** One discrete part of a group: an antichain of stored zones. */
@@ -147,6 +161,9 @@ private:
      * mode 1 and 2 ask for that inclusion (equality is still answered), 3 for equality. */
     int compare(SetView& group, SetView& candidate, int mode);
     void applyDeadlocks();
+    /** Safety objectives: the choices of the current exploration that stay in the set for ever,
+     * and those that a point where time stops may force (edge labels: -1 or action ids). */
+    void choicesOfSafety(ActionList& staying, ActionList& lost);
     void settle(Group& group);
     void scheduleBackward();
     void clearExploration();
@@ -160,6 +177,10 @@ private:
     std::vector<int32_t> tracked;         ///< the tracked list X
     std::vector<uint8_t> trackedMarks;    ///< 1 for the ids of X (between operations)
     ActionList deadlock;                  ///< the deadlock list of this exploration
+    ActionList forced;                    ///< the choices reported as possibly forced
+    std::vector<int32_t> played;          ///< actions played in the local exploration
+    std::vector<uint8_t> playedMarks;     ///< 1 for the ids of played
+    bool safety = false;
     std::vector<uint8_t> scratch;         ///< all 0 between operations
     int32_t actionIds = 0;
     int32_t clocks = 1;

@@ -85,9 +85,18 @@ bool POLocalReachabilityFilter::put(setkey_t* key)
         // empty store: give them back before the error leaves.
         groups.clear();
         queue->empty();
+        ActionList dropped;
+        action->takePlayed(dropped);
         throw;
     }
     queue->empty();
+    // The actions played in the set: the builder tells which choices keep every play inside.
+    POSuccessor played;
+    action->takePlayed(played.actions);
+    if (!played.actions.empty()) {
+        played.actions.insert(played.actions.begin(), action::PLAYED);
+        next->put(&played);
+    }
     return next->put(nullptr);
 }
 

@@ -38,23 +38,35 @@ public:
     {
         std::string location;
         int32_t mask;
-        bool withdraw;
+        bool withdraw;  ///< a report: a withdraw request or a forced-choice report
     };
 
     bool put(kolu::POSuccessor* successor) override
     {
         if (successor == nullptr) {
             ++flushes;
+            played.clear();
             return answer;
         }
         EXPECT_EQ(flushes, 0) << "a successor after the flush";
+        if (!successor->actions.empty() && successor->actions.front() == kolu::action::PLAYED) {
+            // The actions played in the set, without a state: the last report before the flush.
+            EXPECT_EQ(successor->state, nullptr);
+            played.assign(successor->actions.begin() + 1, successor->actions.end());
+            return true;
+        }
+        EXPECT_TRUE(played.empty()) << "a successor after the played actions";
         const SymbolicState& s = *successor->state;
-        items.push_back({s.getLocation(0)->name, s.tag, kolu::actions::isWithdraw(successor->actions)});
+        // Withdraw requests and forced-choice reports are reports, not successors.
+        const bool report = kolu::actions::isWithdraw(successor->actions) ||
+                            (!successor->actions.empty() && successor->actions.front() == kolu::action::FORCED);
+        items.push_back({s.getLocation(0)->name, s.tag, report});
         successor->state->release();
         return true;
     }
 
     std::vector<Item> items;
+    std::vector<int32_t> played;
     int flushes = 0;
     bool answer = true;
 };
@@ -136,7 +148,7 @@ TEST(POLocalReachability, SameMaskStaysLocalOtherMasksLeave)
         std::map<std::string, int> reached;
         for (const ReachabilityRecorder::Item& item : f.recorder.items) {
             if (item.withdraw) {
-                // A withdraw request that leaves is the one with the set's mask plus 1.
+                // A report (withdraw request, forced choices) leaves with the set's mask plus 1.
                 EXPECT_EQ(item.mask, 1);
                 continue;
             }

@@ -280,6 +280,54 @@ TEST(POGame, EnvironmentThatCanBlockWithdrawsTheControllersMove)
     }
 }
 
+// Safety decided by the choices that never leave the observed set. Each game keeps Bad out of
+// reach unless a move leads there; "A[] !P.Bad" observing nothing, or the target location.
+//   sink:    Wait (x <= 10) -> Goal controllable "g", Wait -> Bad uncontrollable from x = 4.
+//            "g" at once, and Goal (no edges) is never left. Won.
+//   timelock: Wait (x <= 10) -> Bad controllable "w". At x = 10 time stops and "w" is the only
+//            way on: the controller must take it. Lost.
+//   free:    Wait (no invariant) -> Bad controllable "w". Waiting for ever. Won.
+//   urgent:  Wait (urgent) -> Bad controllable "w". No time passes: "w" must be taken. Lost.
+//   loop:    Wait (x <= 1) -> Wait controllable "w" resetting x, -> Bad controllable "b" when
+//            v == 1 (never). "w" at x = 1, again and again, never meets Bad. Won.
+TEST(POGame, SafetyIsWonByStayingAndLostByAForcedMove)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<PoLocation> locations;
+        std::vector<Move> moves;
+        bool won;
+    } cases[] = {
+        {"sink",
+         {{"Wait", "x <= 10"}, {"Goal", ""}, {"Bad", ""}},
+         {{"Wait", "Goal", "", "", true, "g"}, {"Wait", "Bad", "x >= 4", "", false, ""}},
+         true},
+        {"timelock", {{"Wait", "x <= 10"}, {"Bad", ""}}, {{"Wait", "Bad", "", "", true, "w"}}, false},
+        {"free", {{"Wait", ""}, {"Bad", ""}}, {{"Wait", "Bad", "", "", true, "w"}}, true},
+        {"urgent", {{"Wait", "", true}, {"Bad", ""}}, {{"Wait", "Bad", "", "", true, "w"}}, false},
+        {"loop",
+         {{"Wait", "x <= 1"}, {"Bad", ""}},
+         {{"Wait", "Wait", "", "x = 0", true, "w"}, {"Wait", "Bad", "v == 1", "", true, "b"}},
+         true},
+    };
+    for (const Case& c : cases) {
+        for (const char* seen : {"", "P.Wait"}) {
+            SCOPED_TRACE(std::string(c.name) + " observing '" + seen + "'");
+            Model model(xmlModel("clock x; int v = 0;", c.locations, c.moves));
+            Query q;
+            q.goal = Goal::safety;
+            if (*seen != 0)
+                q.observations = {seen};
+            q.losing = "P.Bad";
+            for (int priority : {0, 2, 3}) {
+                q.priority = priority;
+                EXPECT_EQ(run(model, q).verdict, c.won) << "priority " << priority;
+            }
+        }
+    }
+}
+
 TEST(POGame, InitialZoneSplitByAnObservationIsLostForBothObjectives)
 {
     // The delayed initial zone (x >= 0) is cut by "x < 1" into two observations: the controller

@@ -53,6 +53,7 @@ POKoluFilter::POKoluFilter(FilterConfiguration& registry, POStrategy* strategy, 
     children.add(waiting);
     builder = new POBuildSetFilter();
     children.add(builder);
+    builder->setSafety(safety);
     backward = new POBackPropagateFilter();
     children.add(backward);
     local = new POLocalReachabilityFilter(registry, safety);

@@ -16,6 +16,13 @@
 //     that follow; [-2] alone means every action;
 //   - a list beginning with WITHDRAW (-3) is a request, not a set: the ids
 //     that follow lead to a deadlock and are to be withdrawn;
+//   - a list beginning with FORCED (-4) is a report, not a set: the action set
+//     that follows (explicit, or all-except when -2 comes next) holds the
+//     choices under which the controller may reach a point where time cannot
+//     pass and an action other than its choice is the only way on;
+//   - a list beginning with PLAYED (-5) is a report, not a set: the ids that
+//     follow are the actions met on controllable successors during the local
+//     exploration of the set;
 //   - an empty list means no action.
 
 #include "model/state/chained_hash_table.h"
@@ -33,6 +40,8 @@ namespace action {
 inline constexpr int32_t DEFAULT_CHOICE = -1;  ///< edge label of the default choice
 inline constexpr int32_t ALL_EXCEPT = -2;      ///< first value of an all-except list
 inline constexpr int32_t WITHDRAW = -3;        ///< first value of a withdraw request
+inline constexpr int32_t FORCED = -4;          ///< first value of a forced-choice report
+inline constexpr int32_t PLAYED = -5;          ///< first value of a played-actions report
 } // namespace action
 
 /** A successor of the local exploration: a state with one observation mask (in its `tag`)
@@ -90,6 +99,13 @@ struct POSetNode : ChainedHashTable::Node
     ActionList deadlockActions;           ///< actions that may deadlock (an action list)
     ActionList winningActions;
     ActionList nonLosingActions;
+    /** Safety objectives: the choices under which every play stays in the set for ever (no
+     * successor leaves its observation and no point where time stops forces another action).
+     * Such a choice keeps the set's observation, which meets no objective bit, so it wins. */
+    ActionList stayingChoices;
+    /** Safety objectives: the choices that a point where time stops may force to give way to
+     * another action; the controller cannot keep to them, so they lose. */
+    ActionList forcedChoices;
     POSetNode* winningWitness = nullptr;  ///< a winning set that contains this one
     POSetNode* losingWitness = nullptr;   ///< a losing set that this one contains
 };
