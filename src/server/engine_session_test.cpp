@@ -25,7 +25,8 @@
 #define VELTRA_HEAP_UNDER_ASAN 1
 #endif
 #ifdef VELTRA_HEAP_UNDER_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's count of the bytes it has handed out and not taken back.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace
