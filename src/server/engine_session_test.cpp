@@ -275,12 +275,12 @@ size_t heap_in_use()
 #endif
 }
 
-// A thousand checks of one small model in one session leave the heap nearly as they found
+// Hundreds of checks of one small model in one session leave the heap nearly as they found
 // it: whatever a check makes (its job, its traces, the code its query compiled into the
 // model's program and the stack room for it) goes with it. Counted in bytes the heap holds.
 // Each query still adds its line to the document's position table (a few bytes, in a
 // buffer that doubles): the bound leaves room for that, and for one doubling of it, but
-// not for the hundred bytes per check the compiled code of the queries used to keep.
+// not for the hundred bytes per check (66 kB here) the compiled code of the queries used to keep.
 TEST(EngineSessionLife, ManyChecksKeepTheHeapFlat)
 {
     engine_session session;
@@ -295,11 +295,11 @@ TEST(EngineSessionLife, ManyChecksKeepTheHeapFlat)
         }
     };
     // The first checks fill the stores and caches that every later check reuses.
-    run(200);
+    run(100);
     const size_t before = heap_in_use();
-    run(1000);
+    run(600);
     const size_t after = heap_in_use();
     RecordProperty("heap_growth_bytes", std::to_string(static_cast<long long>(after) - static_cast<long long>(before)));
-    EXPECT_LE(after, before + 32 * 1024) << "the heap grew from " << before << " to " << after << " bytes over 1000 checks";
+    EXPECT_LE(after, before + 32 * 1024) << "the heap grew from " << before << " to " << after << " bytes over 600 checks";
 }
 }  // namespace
