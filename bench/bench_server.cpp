@@ -289,6 +289,10 @@ BENCHMARK(BM_CheckDecidedAtInitial)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecon
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 extern char** environ;
 
 namespace
@@ -353,6 +357,16 @@ public:
             line += c;
         }
     }
+    /** A field of the process's status file in kB (VmHWM: the peak resident set). */
+    double status_kb(const std::string& field) const
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(field, 0) == 0)
+                return std::stod(line.substr(field.size()));
+        return 0;
+    }
     /** Resident set in kB, from the kernel's summary of the process's mappings. */
     double resident_kb() const
     {
@@ -405,4 +419,136 @@ void BM_ServerResidentMemory(benchmark::State& state)
     state.counters["checked_kB"] = checked;
 }
 BENCHMARK(BM_ServerResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The path of a model of tests/models/.
+std::string test_model(const char* file)
+{
+    const std::filesystem::path root =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().parent_path();
+    std::ifstream in(root / "tests/models" / file);
+    if (!in)
+        throw std::runtime_error(std::string("missing model ") + file);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::filesystem::path server_program()
+{
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "veltra-server";
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// A long check in a server process, interrupted after state.range(0) seconds: the longest
+// time between two progress reports, the time from the interrupt to the reply, the peak
+// resident set, the resident set right after the reply and a second later, and the time
+// the next small query takes. Arg 0: a learning whose runs never end; 1: a large game;
+// 2: a chart query over a large model.
+void BM_LongCheckInterrupted(benchmark::State& state)
+{
+    const std::filesystem::path program = server_program();
+    if (!std::filesystem::exists(program)) {
+        state.SkipWithError("the server program is not built");
+        return;
+    }
+    struct Case
+    {
+        const char* model;
+        const char* query;
+        const char* next;
+    };
+    const Case cases[] = {
+        {"learning/long_horizon.xml", "strategy S = minE(c) [<=100000000] : <> P.Goal", "E<> P.Start"},
+        {"games/copies.xml", "control: A<> C(0).B", "E<> C(0).M"},
+        {"scenarios/long.xml", "sat: CD", "E<> S.B"},
+    };
+    const Case& k = cases[state.range(1)];
+    const double run_for = static_cast<double>(state.range(0));
+    double longest_gap = 0, latency = 0, peak = 0, after = 0, settled = 0, next = 0;
+    for (auto _ : state) {
+        ServerProcess server(program);
+        server.read_line();
+        server.send(string_request("newXMLSystem3", test_model(k.model)));
+        if (server.read_line().rfind("{\"res\":\"ok\"", 0) != 0)
+            throw std::runtime_error("load failed");
+        server.send(string_request("getSystemInfo", ""));
+        server.read_line();
+        const auto start = std::chrono::steady_clock::now();
+        auto last = start;
+        auto interrupted = start;
+        bool sent = false;
+        server.send(string_request("modelCheck", k.query));
+        for (;;) {
+            const std::string line = server.read_line();
+            const auto now = std::chrono::steady_clock::now();
+            if (line.rfind("{\"res\":\"prog\"", 0) != 0) {
+                latency = std::chrono::duration<double>(now - interrupted).count();
+                break;
+            }
+            longest_gap = std::max(longest_gap, std::chrono::duration<double>(now - last).count());
+            last = now;
+            if (!sent && seconds_since(start) >= run_for) {
+                sent = true;
+                interrupted = now;
+                server.send("{\"cmd\":\"interrupt\",\"args\":\"\"}");
+            } else {
+                server.send("{\"cmd\":\"continue\",\"args\":\"\"}");
+            }
+        }
+        peak = server.status_kb("VmHWM:");
+        after = server.resident_kb();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        settled = server.resident_kb();
+        const auto asked = std::chrono::steady_clock::now();
+        server.send(string_request("modelCheck", k.next));
+        while (server.read_line().rfind("{\"res\":\"prog\"", 0) == 0)
+            server.send("{\"cmd\":\"continue\",\"args\":\"\"}");
+        next = seconds_since(asked);
+        server.send("{\"cmd\":\"quit\",\"args\":\"\"}");
+    }
+    state.counters["longest_report_gap_s"] = longest_gap;
+    state.counters["interrupt_to_reply_s"] = latency;
+    state.counters["peak_kB"] = peak;
+    state.counters["after_reply_kB"] = after;
+    state.counters["second_later_kB"] = settled;
+    state.counters["next_query_s"] = next;
+}
+BENCHMARK(BM_LongCheckInterrupted)
+    ->ArgsProduct({{10}, {0, 1, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Resident memory over a long session: 3,000 checks of a small model, the growth of the
+// resident set over the second half, in bytes per check.
+void BM_SessionGrowthPerCheck(benchmark::State& state)
+{
+    const std::filesystem::path program = server_program();
+    if (!std::filesystem::exists(program)) {
+        state.SkipWithError("the server program is not built");
+        return;
+    }
+    const char* const queries[] = {"E<> P.C", "sup{P.A}: x", "A[] n <= 2", "E<> P.B and x > 3"};
+    double per_check = 0;
+    for (auto _ : state) {
+        ServerProcess server(program);
+        server.read_line();
+        server.send(string_request("newXMLSystem3", test_model("server/simple.xml")));
+        server.read_line();
+        auto run = [&](int from, int to) {
+            for (int i = from; i < to; ++i) {
+                server.send(string_request("modelCheck", queries[i % 4]));
+                server.read_line();
+            }
+        };
+        run(0, 1500);
+        const double middle = server.resident_kb();
+        run(1500, 3000);
+        per_check = (server.resident_kb() - middle) * 1024 / 1500;
+        server.send("{\"cmd\":\"quit\",\"args\":\"\"}");
+    }
+    state.counters["growth_B_per_check"] = per_check;
+}
+BENCHMARK(BM_SessionGrowthPerCheck)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -117,6 +117,13 @@ public:
     const std::shared_ptr<System>& getSystem() const noexcept { return system; }
     /** The Program of the last compilation (null before the first). */
     const std::shared_ptr<Program>& getProgram() const noexcept { return program; }
+    /** Pieces of code the compiler made on demand and keeps for later use (constants,
+     * instances of dynamic templates): while the count is unchanged, code compiled since
+     * a checkpoint of the program is addressed by nobody but its own expressions. */
+    size_t keptCodeCount() const noexcept
+    {
+        return constantExpressions.size() + dynamicInstances.size() + dynamicMembers.size();
+    }
     /** The range analyser of the last compilation (null before the first). */
     ExpressionAnalyser* getAnalyser() const noexcept { return analyser.get(); }
     /** The scope in which names resolve now. */

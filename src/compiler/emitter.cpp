@@ -46,6 +46,17 @@ void Program::appendInstruction(position_t position, Opcode opcode, const int32_
         peepholeOptimise();
 }
 
+void Program::restore(const Checkpoint& point)
+{
+    if (point.size > size())
+        return;
+    truncate(point.size);
+    if (point.intPushCount < intPushCount)
+        intPushCount = point.intPushCount;
+    if (point.doublePushCount < doublePushCount)
+        doublePushCount = point.doublePushCount;
+}
+
 void Program::growStacks()
 {
     if (intPushCount > intStackSize) {

@@ -117,6 +117,18 @@ public:
     /** Cuts code and positions to length address and the window entries at or
      * above it; push counts and stack sizes stay. */
     void truncate(int32_t address);
+    /** The end of the code and the push counts at one moment. */
+    struct Checkpoint
+    {
+        int32_t size = 0;
+        uint64_t intPushCount = 0;
+        uint64_t doublePushCount = 0;
+    };
+    Checkpoint checkpoint() const noexcept { return {size(), intPushCount, doublePushCount}; }
+    /** Drops the code emitted since the checkpoint (truncate) and lowers the push counts to
+     * theirs, so that code compiled for a while (a query) and run no more leaves neither
+     * code nor stack growth behind. Nothing may address the dropped code any more. */
+    void restore(const Checkpoint& point);
     /** Start addresses of the instructions since the last barrier, oldest first. */
     const std::vector<int32_t>& getWindow() const noexcept { return window; }
 

@@ -178,6 +178,7 @@ void KoluBackwardFilter::setProperty(const char* key, void* value)
     } else if (key == key::COOPERATE) {
         cooperate = flagValue();
     } else if (key == pipeline::key::JOB) {
+        progressJob = static_cast<AbstractJob*>(value);
         if (!goal && !avoid && value != nullptr) {
             auto* job = static_cast<AbstractJob*>(value);
             avoid = job->getArgument(0);
@@ -258,6 +259,10 @@ bool BackPropagationFilter<propagateWinning, propagateLosing>::put(void const** 
         }
 
         for (const edge_t* edge : y->outgoing) {
+            // A state with many successors and large federations takes long to evaluate:
+            // every edge counts as progress, so reports (and interruptions) keep coming.
+            if (progressJob != nullptr)
+                progressJob->tick();
             state_t* const target = edge->target;
             const Transition t = edge->transition;
             const bool uncontrollable = !cooperate && !t.isControllable();

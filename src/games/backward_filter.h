@@ -27,6 +27,8 @@ namespace base {
 class PointerSet;
 }
 
+class AbstractJob;
+
 namespace kolu {
 
 class Strategy;
@@ -52,6 +54,7 @@ protected:
     bool buchi = false;            ///< Büchi objective: accepting zones count as good
     base::PointerSet* winCounter = nullptr;
     System* system = nullptr;      ///< supplies the pooled symbolic states
+    AbstractJob* progressJob = nullptr;  ///< ticked once per edge evaluated; may be null
     KoluStateSet* stateSet = nullptr;
     Strategy* strategy = nullptr;  ///< null: no rules are written
     std::shared_ptr<Expression> goal;

@@ -276,6 +276,12 @@ void KoluSMC::prepare()
     if (!strategy)
         throw Bug("unknown learning method " + std::to_string(options.learningMethod));
     trainerPtr->setStrategy(std::move(strategy));
+    // The trainer's loops over a long run's steps report progress and end on a stop.
+    trainerPtr->poll = [this] {
+        if (job && !silent)
+            job->tick();
+        return stopped;
+    };
 }
 
 void KoluSMC::stop()
@@ -349,6 +355,12 @@ uint64_t KoluSMC::runBatch(const std::vector<const ConcreteState*>& starts)
         observer->recorder = trainerPtr.get();
         simulation::generateRun(*generator, start, *observer);
         observer->recorder = nullptr;
+        if (stopped) {
+            // Nothing is learned from a run cut short: its records go without delaying the
+            // reply.
+            trainerPtr->releaseRecords();
+            return good;
+        }
         const bool success = observer->reached && !observer->violated;
         // minPr learns from every run that ended on its own: those that avoided the goal
         // (value 0) as well as those that reached it (value 1).
@@ -492,6 +504,7 @@ bool KoluSMC::learn(const ConcreteState& initial)
     }
     imitated.reset();
     restartPoint.reset();
+    trainerPtr->releaseRecords();
     return verdict;
 }
 

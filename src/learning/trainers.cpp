@@ -1,6 +1,7 @@
 #include "learning/trainers.h"
 
 #include "base/errors.h"
+#include "base/memory_release.h"
 #include "learning/learning_strategy.h"
 #include "model/network/edge.h"
 #include "model/state/concrete_state.h"
@@ -199,7 +200,12 @@ void SMCTrainer::acceptRun(const ConcreteState& /*finalState*/, uint64_t expecte
     // Indifference: how far apart the values still to come lie in this run, per step.
     const double l = runValue - lastCost;
     double hi = l, lo = l;
+    uint64_t polled = 0;
     for (const SMCStep& s : steps) {
+        if (polledStop(polled)) {
+            steps.clear();
+            return;
+        }
         const double d = lastCost - s.cost;
         hi = std::max(hi, d);
         lo = std::min(lo, d);
@@ -224,6 +230,10 @@ void SMCTrainer::acceptRun(const ConcreteState& /*finalState*/, uint64_t expecte
                            options.library);
         SMCStep next = std::move(last);
         while (!steps.empty()) {
+            if (polledStop(polled)) {
+                steps.clear();
+                return;
+            }
             SMCStep s = std::move(steps.back());
             steps.pop_back();
             learned->addSample(s.state, next.state, s.point.values.get(), s.point.length, next.point.values.get(),
@@ -275,6 +285,11 @@ void SMCTrainer::rejectRun()
     if (!steps.empty() && learned)
         onlineLast(not_a_number);
     steps.clear();
+}
+
+void SMCTrainer::releaseRecords()
+{
+    base::disposeInBackground(std::make_pair(std::exchange(steps, {}), features.take()));
 }
 
 void SMCTrainer::update()
@@ -352,7 +367,12 @@ template <typename F>
 void FilterTrainer<F>::acceptRun(const ConcreteState& /*finalState*/, uint64_t /*expected*/,
                                  uint64_t /*acceptedInReset*/, double runValue)
 {
+    uint64_t polled = 0;
     while (!steps.empty()) {
+        if (polledStop(polled)) {
+            steps.clear();
+            return;
+        }
         FilterStep step = std::move(steps.back());
         steps.pop_back();
         auto& slot = filters[step.state];
@@ -379,6 +399,12 @@ void FilterTrainer<F>::rejectRun()
 }
 
 template <typename F>
+void FilterTrainer<F>::releaseRecords()
+{
+    base::disposeInBackground(std::make_pair(std::exchange(steps, {}), features.take()));
+}
+
+template <typename F>
 void FilterTrainer<F>::beginRun(const ConcreteState& /*start*/, uint64_t /*accepted*/, uint64_t /*totalRuns*/)
 {
     steps.clear();
@@ -397,7 +423,10 @@ void FilterTrainer<F>::update()
         updateSplitTrees<Leaf>(filters, [split](const StateKey& key) -> SplitCloud& { return split->regressor(key); },
                                options.runsPrState, minimise, random);
     } else {
+        uint64_t polled = 0;
         for (auto& [key, filter] : filters) {
+            if (polledStop(polled))
+                break;
             filter->finish(options.runsPrState, minimise);
             learned->updateDistribution(key, *filter);
         }

@@ -32,9 +32,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class ConcreteState;
@@ -67,6 +69,8 @@ public:
                   VariableReader& reader);
     void clear() { vectors.clear(); }
     size_t size() const noexcept { return vectors.size(); }
+    /** Hands the stored vectors out (and stores none). */
+    std::unordered_set<StateKey, StateKeyHash> take() { return std::exchange(vectors, {}); }
 
     VariableReader stateReader;  ///< for the learned strategy's state variables
     VariableReader pointReader;  ///< for its point variables
@@ -102,6 +106,10 @@ public:
                            double runValue) = 0;
     /** The run did not reach the goal: its steps are dropped. */
     virtual void rejectRun() = 0;
+    /** Drops what the runs recorded so far (steps, feature vectors, the batch's filters) with
+     * nothing learned from it, freeing it on a thread of its own: the records of long runs
+     * are millions of small blocks. */
+    virtual void releaseRecords() {}
 
     void setStrategy(std::shared_ptr<AbstractLearningStrategy> value) { learned = std::move(value); }
     const std::shared_ptr<AbstractLearningStrategy>& strategy() const noexcept { return learned; }
@@ -119,7 +127,18 @@ public:
     double explorationMean = 0;
     double explorationCount = 0;
 
+    /** Called now and then by the loops over the steps of a run and over the states of a
+     * batch, which may be long (a run of millions of steps): it reports progress and answers
+     * true when the learning is to stop, which ends the loop and drops what it had left.
+     * Empty: never called. */
+    std::function<bool()> poll;
+
 protected:
+    /** Every this many items a loop calls poll. */
+    static constexpr uint64_t pollPeriod = 4096;
+    /** Counts one item of a loop; answers true when poll asks to stop. */
+    bool polledStop(uint64_t& count) const { return (++count % pollPeriod) == 0 && poll && poll(); }
+
     /** The value of the cost in the state (0 without a cost expression). */
     double costIn(const ConcreteState& state) const;
     /** Whether the run strategy made a decision since the last recorded step; if so, its
@@ -162,6 +181,7 @@ public:
     void acceptRun(const ConcreteState& finalState, uint64_t expected, uint64_t acceptedInReset,
                    double runValue) override;
     void rejectRun() override;
+    void releaseRecords() override;
 
     const std::vector<SMCStep>& recordedSteps() const noexcept { return steps; }
 
@@ -205,6 +225,8 @@ public:
     void acceptRun(const ConcreteState& finalState, uint64_t expected, uint64_t acceptedInReset,
                    double runValue) override;
     void rejectRun() override;
+    /** Releases the steps and the feature vectors; the batch's filters stay. */
+    void releaseRecords() override;
 
     /** The value a step of cost c gets in a run of value x. */
     double stepValue(double runValue, double cost) const;

@@ -6,7 +6,9 @@
 #include "base/errors.h"
 #include "base/exceptions.h"
 #include "base/host_figures.h"
+#include "base/memory_release.h"
 #include "compiler/compiler_visitor.h"
+#include "compiler/program.h"
 #include "dbm/dbm_table.h"
 #include "dbm/fed.h"
 #include "games/kolu_model_checker.h"
@@ -15,14 +17,17 @@
 #include "model/state/evaluation_context.h"
 #include "model/state/symbolic_state.h"
 #include "model/state/transition.h"
+#include "model/strategy_interface.h"
 #include "pipeline/statistics.h"
 #include "qova/checking/model_loader.h"
 #include "qova/document/document.h"
 #include "simulation/trajectory.h"
+#include "smc/checker_frame.h"
 #include "smc/registration.h"
 #include "verifier/checker/model_checker.h"
 #include "verifier/property_builder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -76,6 +81,8 @@ engine_session::~engine_session()
     strategy.reset();
     checker.reset();
     document.reset();
+    // What a check left to be freed in the background is gone before the process ends.
+    base::waitForBackgroundReleases();
 }
 
 void engine_session::set_library_path(const std::filesystem::path& dir)
@@ -267,9 +274,70 @@ void engine_session::forget_model()
 
 size_t engine_session::kept_queries() const { return builder ? builder->getProperties().size() : 0; }
 
+namespace
+{
+// The code a query compiles (its formula, its bounds, its observed expressions) is appended
+// to the model's one bytecode program. Once the check is over nothing runs it again, unless
+// the query left something that does: a strategy (its objective, its features), code the
+// compiler keeps for later (a constant, an instance of a dynamic template), or a learning or
+// game result kept without a name. Otherwise the program goes back to where it stood, and a
+// long session of checks does not grow it by one query's code and stack room per check.
+class QueryCodeScope
+{
+public:
+    explicit QueryCodeScope(ModelChecker& checker): checker(checker)
+    {
+        CompilerVisitor* compiler = checker.getCompiler();
+        if (compiler == nullptr || !compiler->getProgram())
+            return;
+        program = compiler->getProgram();
+        point = program->checkpoint();
+        kept = compiler->keptCodeCount();
+        for (const auto& entry : checker.getStrategies())
+            strategies.emplace_back(entry.first, entry.second.get());
+    }
+    QueryCodeScope(const QueryCodeScope&) = delete;
+    QueryCodeScope& operator=(const QueryCodeScope&) = delete;
+    ~QueryCodeScope()
+    {
+        if (!program || keeps_code)
+            return;
+        CompilerVisitor* compiler = checker.getCompiler();
+        if (compiler == nullptr || compiler->getProgram() != program || compiler->keptCodeCount() != kept)
+            return;
+        const auto& now = checker.getStrategies();
+        if (now.size() != strategies.size())
+            return;
+        size_t i = 0;
+        for (const auto& entry : now) {
+            if (entry.first != strategies[i].first || entry.second.get() != strategies[i].second)
+                return;
+            ++i;
+        }
+        program->restore(point);
+    }
+    /** The query's kind may leave a result that runs its code later (games, learning). */
+    void set_kind(const AbstractJob& job)
+    {
+        const int32_t kind = job.getKind();
+        keeps_code = job.isControl() || (kind >= 34 && kind <= 39);
+    }
+
+private:
+    ModelChecker& checker;
+    std::shared_ptr<Program> program;
+    Program::Checkpoint point;
+    size_t kept = 0;
+    std::vector<std::pair<std::string, const StrategyInterface*>> strategies;
+    bool keeps_code = false;
+};
+}  // namespace
+
 query_result engine_session::run_query(const std::string& text, pooled_symbolic_state start)
 {
     ModelChecker* mc = get_model_checker();
+    // Made before the job, so that it ends after it: the job holds the query's compiled code.
+    QueryCodeScope code_scope(*mc);
     if (compile_error) {
         // Whatever the start state, the compiled system is not the model.
         forget_load_diagnostics();
@@ -308,6 +376,7 @@ query_result engine_session::run_query(const std::string& text, pooled_symbolic_
     // a long session grow by one record per query.
     builder->discardAfter(before);
     auto job = std::make_shared<Job>(std::move(record), *this);
+    code_scope.set_kind(*job);
     if (start)
         job->setStartState(start.release());
     return run_job(job, text);
@@ -325,12 +394,28 @@ query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std:
         }
     }
     std::shared_ptr<AbstractJob> abstract = job;
+    // A check over its memory budget was stopped as an interruption is; it answers the
+    // budget's error, whatever the stopped engine made of the stop.
+    auto memory_error = [&] {
+        constexpr uint64_t kb_per_mb = 1024;
+        return RuntimeException(session_text::check_memory_exceeded,
+                                static_cast<unsigned long long>((job->taken_kb + kb_per_mb - 1) / kb_per_mb),
+                                static_cast<unsigned long long>(check_memory_budget_bytes() >> 20));
+    };
     try {
         checker->check(abstract);
     } catch (...) {
         // A check that ends by an exception leaves no errors behind for the next query.
         forget_load_diagnostics();
+        give_memory_back(*job);
+        if (job->memory_exceeded)
+            throw memory_error();
         throw;
+    }
+    give_memory_back(*job);
+    if (job->memory_exceeded) {
+        forget_load_diagnostics();
+        throw memory_error();
     }
     job->resetStatistics();
     if (!options.silenceProgress && listener != nullptr) {
@@ -349,11 +434,75 @@ query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std:
     return result;
 }
 
+namespace
+{
+// A check that grew the process by this much gives the heap's free part back to the
+// system when it ends; smaller ones leave it to the allocator for the next check.
+constexpr uint64_t trim_after_growth_kb = 64 * 1024;
+}  // namespace
+
+void engine_session::give_memory_back(const Job& job)
+{
+    // What a large check freed stays with the allocator (in its arenas, below the top of
+    // the heap) unless it is handed back: the server would keep the peak of its largest
+    // check for the rest of the session.
+    base::ProcessUsage usage;
+    base::readProcessUsage(usage);
+    const uint64_t peak_kb = std::max(usage.residentSize, job.peakUsage.residentSize);
+    if (peak_kb > job.start_resident_kb + trim_after_growth_kb)
+        base::trimHeap();
+}
+
 // ---- jobs ---------------------------------------------------------------------------------
 
 engine_session::Job::Job(PropertyRecord&& record, engine_session& session):
     AbstractJob(std::move(record)), session(&session)
-{}
+{
+    base::ProcessUsage usage;
+    base::readProcessUsage(usage);
+    start_resident_kb = usage.residentSize;
+}
+
+uint64_t check_memory_budget_bytes()
+{
+    if (const char* text = std::getenv("VELTRA_CHECK_MEMORY_MB")) {
+        char* end = nullptr;
+        const unsigned long long mb = std::strtoull(text, &end, 10);
+        if (end != text && *end == '\0' && mb > 0)
+            return static_cast<uint64_t>(mb) << 20;
+    }
+    return smc::kept_memory::budget();
+}
+
+namespace
+{
+// The stop message of a check over its memory budget. The checker keeps the message by
+// pointer until its next check: the text lives as long as the process.
+std::string& memory_stop_text()
+{
+    static std::string text;
+    return text;
+}
+
+}  // namespace
+
+void engine_session::Job::check_memory()
+{
+    if (memory_exceeded || interrupted)
+        return;
+    base::ProcessUsage usage;
+    base::readProcessUsage(usage);
+    const uint64_t grown_kb = usage.residentSize > start_resident_kb ? usage.residentSize - start_resident_kb : 0;
+    const uint64_t budget_kb = check_memory_budget_bytes() >> 10;
+    if (grown_kb <= budget_kb)
+        return;
+    memory_exceeded = true;
+    taken_kb = grown_kb;
+    if (session->checker) {
+        memory_stop_text() = session_text::check_memory_exceeded;
+        session->checker->stop(memory_stop_text().c_str());
+    }
+}
 
 void engine_session::Job::error(const char* message) { throw protocol_error(message); }
 
@@ -368,23 +517,27 @@ void engine_session::Job::tick()
     ++tick_total;
     if (++tick_count < tick_capacity)
         return;
+    // The clock is read about once a millisecond at the rate the ticks came so far, not
+    // once a report: when the ticks slow down (a check turns from cheap steps to costly
+    // ones) the next reading comes at most a few hundred times later than planned, and
+    // the report with it stays within the second.
     const auto now = std::chrono::system_clock::now();
+    const double previous = elapsed;
     elapsed = std::chrono::duration<double>(now - start_time).count();
     since_report = elapsed - last_report;
-    auto estimate = [&] {
-        const auto c = static_cast<uint64_t>(static_cast<double>(tick_count) * interval / since_report);
-        return c == 0 ? uint64_t{1} : c;
-    };
-    if (since_report >= interval) {
-        refresh_figures();
-        tick_capacity = estimate();
-        tick_count = 0;
-        last_report = elapsed;
-        report_progress();
-    } else if (since_report >= 1e-6) {
-        tick_capacity = estimate();
+    const double since_reading = elapsed - previous;
+    if (since_reading >= 1e-6) {
+        const auto c = static_cast<uint64_t>(static_cast<double>(tick_count) * clock_interval / since_reading);
+        tick_capacity = c == 0 ? 1 : std::min(c, tick_capacity * 2);
     } else {
         tick_capacity *= 2;
+    }
+    tick_count = 0;
+    if (since_report >= interval) {
+        refresh_figures();
+        last_report = elapsed;
+        report_progress();
+        check_memory();
     }
 }
 

@@ -68,6 +68,10 @@ inline constexpr const char* initial_state_not_defined = "$The_initial_state_is_
 inline constexpr const char* initial_state_invalid_invariant = "$The_initial_state_with_invalid_invariant";
 inline constexpr const char* invalid_invariant = "Invalid invariant for this state";
 inline constexpr const char* interrupted = "Interrupted by the user";
+/** A check whose memory grew past what a check may use: the megabytes it had taken and the
+ * megabytes allowed. */
+inline constexpr const char* check_memory_exceeded =
+    "The check needs more memory than it may use: it took about %llu MB, a check may use %llu MB";
 }  // namespace session_text
 
 class engine_session
@@ -202,6 +206,9 @@ private:
     /** The load found the initial state undefined (or failing to evaluate): every
      * check from it answers this error. */
     std::unique_ptr<QOVA::error_t> initial_state_error;
+    /** Hands the heap's free memory back to the system after a check that grew the
+     * process by much. */
+    static void give_memory_back(const Job& job);
     uint64_t checkers_made = 0;  ///< see checker_generation
 };
 
@@ -222,14 +229,22 @@ public:
     void report_progress();
     /** Refreshes the host and process figures. */
     void refresh_figures();
+    /** Stops the running check when the process's resident memory has grown by more than
+     * the budget since the job was made (see memory_budget_bytes). */
+    void check_memory();
 
     bool interrupted = false;
+    /** Set by check_memory when it stopped the check: its answer is the error. */
+    bool memory_exceeded = false;
     uint64_t tick_total = 0;
+    uint64_t start_resident_kb = 0;  ///< resident size of the process when the job was made
+    uint64_t taken_kb = 0;           ///< growth seen when check_memory stopped the check
 
 private:
     const StatisticsEntry* load_entry = nullptr;
     std::chrono::system_clock::time_point start_time = std::chrono::system_clock::now();
     double interval = 1.0;
+    double clock_interval = 1e-3;  ///< seconds of ticks between two readings of the clock
     double since_report = 0;
     double elapsed = 0;
     double last_report = 0;
@@ -237,6 +252,11 @@ private:
     uint64_t tick_capacity = 1;
     engine_session* session;
 };
+
+/** The memory one check may take, in bytes: the budget of the kept runs of a statistical check
+ * (half the host's physical memory, at most half the address-space limit), or
+ * VELTRA_CHECK_MEMORY_MB megabytes when that environment variable holds a positive number. */
+uint64_t check_memory_budget_bytes();
 
 /** The process-wide session. */
 engine_session& the_session();

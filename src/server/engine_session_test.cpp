@@ -13,7 +13,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <malloc.h>
 #include <string>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTRA_HEAP_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTRA_HEAP_UNDER_ASAN 1
+#endif
+#ifdef VELTRA_HEAP_UNDER_ASAN
+// The sanitizer's count of the bytes it has handed out and not taken back.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace
 {
@@ -248,5 +262,44 @@ TEST(EngineSessionLifeDeathTest, ProcessWideSessionEndsCleanlyAtExit)
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");
+}
+// ---- a long session ------------------------------------------------------------------------
+
+// Bytes the heap holds for the program now (freed blocks not counted).
+size_t heap_in_use()
+{
+#ifdef VELTRA_HEAP_UNDER_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// Hundreds of checks of one small model in one session leave the heap nearly as they found
+// it: whatever a check makes (its job, its traces, the code its query compiled into the
+// model's program and the stack room for it) goes with it. Counted in bytes the heap holds.
+// Each query still adds its line to the document's position table (a few bytes, in a
+// buffer that doubles): the bound leaves room for that, and for one doubling of it, but
+// not for the hundred bytes per check (66 kB here) the compiled code of the queries used to keep.
+TEST(EngineSessionLife, ManyChecksKeepTheHeapFlat)
+{
+    engine_session session;
+    ASSERT_FALSE(session.new_system(small_model)->hasErrors());
+    const char* const queries[] = {"E<> P.B", "A[] P.A", "sup{P.A}: x", "E<> P.A and x > 7", "A<> P.B"};
+    auto run = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const char* query = queries[static_cast<size_t>(i) % std::size(queries)];
+            const query_result r = session.run_query(query);
+            if (r.index() != 0)
+                ADD_FAILURE() << query << " was not answered as a symbolic query";
+        }
+    };
+    // The first checks fill the stores and caches that every later check reuses.
+    run(100);
+    const size_t before = heap_in_use();
+    run(600);
+    const size_t after = heap_in_use();
+    RecordProperty("heap_growth_bytes", std::to_string(static_cast<long long>(after) - static_cast<long long>(before)));
+    EXPECT_LE(after, before + 32 * 1024) << "the heap grew from " << before << " to " << after << " bytes over 600 checks";
 }
 }  // namespace

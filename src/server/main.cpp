@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <malloc.h>
 
 namespace
 {
@@ -22,6 +23,11 @@ void release_session_at_exit() { the_session().release_at_exit(); }
 int main(int argc, char* argv[])
 {
     install_signal_handlers();
+    // Freed small blocks are merged with their neighbours at once instead of waiting in the
+    // allocator's fast lists: a check that frees millions of them (a long learning run, a
+    // large state space) would otherwise leave the merging to the next large allocation,
+    // which then stalls the next query for seconds.
+    mallopt(M_MXFAST, 0);
 
     // Read the environment flags and build the default options now, before any request.
     sweeplineDisabled();

@@ -71,7 +71,12 @@ public:
         std::vector<std::string> env_strings;
         for (char** e = environ; *e != nullptr; ++e)
             env_strings.emplace_back(*e);
-        env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
+        // A variable given here replaces the inherited one of the same name.
+        for (const std::string& extra : extra_env) {
+            const std::string name = extra.substr(0, extra.find('=') + 1);
+            std::erase_if(env_strings, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+            env_strings.push_back(extra);
+        }
         std::vector<char*> env;
         for (std::string& s : env_strings)
             env.push_back(s.data());
@@ -200,20 +205,24 @@ public:
     }
 
     /** Peak resident size of the server in kB (VmHWM). */
-    long peak_rss_kb() const
-    {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind("VmHWM:", 0) == 0)
-                return std::stol(line.substr(6));
-        return -1;
-    }
+    long peak_rss_kb() const { return status_kb("VmHWM:"); }
+    /** Resident size of the server now, in kB (VmRSS). */
+    long rss_kb() const { return status_kb("VmRSS:"); }
 
     int progress_reports = 0;
     std::chrono::seconds limit{60};
 
 private:
+    long status_kb(const std::string& key) const
+    {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(key, 0) == 0)
+                return std::stol(line.substr(key.size()));
+        return -1;
+    }
+
     int next()
     {
         if (at_ < buffer_.size())

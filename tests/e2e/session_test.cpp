@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -514,9 +515,15 @@ TEST(Progress, NoReportsBeforeSystemInfo)
 
 // ---- a long session ----------------------------------------------------------------------------
 
+// The resident size is read at the middle and at the end: over the second half (3,000
+// checks and 2,000 successor listings) it stays within a fixed bound. Each check used to
+// keep the code its query compiled and stack room for it (about 110 bytes, 330 kB over the
+// half). Under the address sanitizer freed blocks would wait in its quarantine and grow the
+// process: the server runs without one here.
 TEST(LongSession, TenThousandRequestsInFlatMemory)
 {
-    Client c;
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    Client c({"ASAN_OPTIONS=" + std::string(inherited != nullptr ? inherited : "") + ":quarantine_size_mb=0"});
     ASSERT_EQ(c.greeting(), "json");
     ASSERT_EQ(c.ask(load("simple.xml")), simple_description);
     const std::string initial = "{\"locs\":[0],\"dbm\":[],\"vars\":[0]}";
@@ -544,12 +551,18 @@ TEST(LongSession, TenThousandRequestsInFlatMemory)
     };
     ASSERT_TRUE(run(0, 1000));
     const long at_1000 = c.peak_rss_kb();
-    ASSERT_TRUE(run(1000, 10000));
+    ASSERT_TRUE(run(1000, 5000));
+    const long rss_at_5000 = c.rss_kb();
+    ASSERT_TRUE(run(5000, 10000));
     const long at_10000 = c.peak_rss_kb();
+    const long rss_at_10000 = c.rss_kb();
     RecordProperty("peak_rss_kb_at_1000", std::to_string(at_1000));
     RecordProperty("peak_rss_kb_at_10000", std::to_string(at_10000));
+    RecordProperty("rss_kb_growth_5000_to_10000", std::to_string(rss_at_10000 - rss_at_5000));
     ASSERT_GT(at_1000, 0);
     EXPECT_LT(at_10000, at_1000 + at_1000 / 5) << "peak RSS " << at_1000 << " kB -> " << at_10000 << " kB";
+    ASSERT_GT(rss_at_5000, 0);
+    EXPECT_LE(rss_at_10000 - rss_at_5000, 160) << "RSS " << rss_at_5000 << " kB -> " << rss_at_10000 << " kB";
     EXPECT_EQ(c.finish(), 0);
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+// Giving memory back to the system, and freeing large structures off the main thread.
+//
+// A check that ends (finished or interrupted) may leave millions of small blocks behind:
+// the records of a learning run, the states of a search. Freeing them one by one takes
+// seconds, and the allocator keeps the freed pages until it is asked to hand them back.
+// The reply of the check should not wait for either: plain data (no pools, no objects
+// shared with the rest of the engine but through atomic counts) is freed by a thread of
+// its own, which then hands the heap's free pages back.
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace base
+{
+/** Runs the destruction on a thread of its own, then gives the heap's free memory back to the
+ * system. The destruction may touch nothing but what it owns. With no thread to be had, it
+ * runs here and now. */
+void releaseInBackground(std::function<void()> destruction);
+
+/** Frees the object (moved in) on a thread of its own (see releaseInBackground). */
+template <typename T>
+void disposeInBackground(T&& object)
+{
+    auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(object));
+    releaseInBackground([held]() mutable { held.reset(); });
+}
+
+/** Gives the heap's free memory back to the system on a thread of its own, unless a
+ * background release is running (which does it when it ends). */
+void trimHeap();
+
+/** Waits until no background release is running (tests, and before the process ends). */
+void waitForBackgroundReleases();
+}  // namespace base

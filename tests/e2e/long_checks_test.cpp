@@ -1,0 +1,117 @@
+// Long checks through the real server: a learning whose runs never end, a large game and a
+// chart query over a large model report progress while they run, answer "interrupt" with
+// status "I", and leave the server answering the next query; a learning that outgrows the
+// memory a check may use stops with an error reply instead of exhausting the host.
+//
+// Every case interrupts at the first report that comes while the check runs, so each test
+// takes a second or two whatever the build (no timing is asserted).
+
+#include "session_client.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace
+{
+using session_e2e::Client;
+using session_e2e::folder_model;
+using session_e2e::string_request;
+
+const std::string go_on = "{\"cmd\":\"continue\",\"args\":\"\"}";
+const std::string stop = "{\"cmd\":\"interrupt\",\"args\":\"\"}";
+
+std::string status_of(const std::string& reply)
+{
+    const std::string key = "\"status\":\"";
+    const size_t at = reply.find(key);
+    return at == std::string::npos ? "" : reply.substr(at + key.size(), 1);
+}
+
+void load(Client& c, const std::string& folder, const std::string& name)
+{
+    ASSERT_EQ(c.greeting(), "json");
+    const std::string loaded = c.ask(string_request("newXMLSystem3", folder_model(folder, name)));
+    ASSERT_EQ(loaded.rfind("{\"res\":\"ok\"", 0), 0u) << loaded;
+    // The session reports progress from here on.
+    ASSERT_EQ(c.ask(string_request("getSystemInfo", "")).rfind("{\"res\":\"ok\"", 0), 0u);
+}
+
+// Sends the query, lets the opening report pass, interrupts at the next one (the check is
+// running then) and answers every later report; answers the reply and counts the reports.
+std::string interrupt_while_running(Client& c, const std::string& query, int& reports)
+{
+    c.send(string_request("modelCheck", query));
+    reports = 0;
+    for (;;) {
+        const std::string v = c.read_value();
+        if (!Client::is_progress(v))
+            return v;
+        ++reports;
+        c.send(reports == 2 ? stop : go_on);
+    }
+}
+
+struct LongCheck
+{
+    const char* name;
+    const char* folder;
+    const char* model;
+    const char* options;
+    const char* query;
+    const char* next;  // a small query the session answers "T" afterwards
+};
+
+// Each check would run for minutes (the learning for ever): the reply can only come from
+// the interruption. Before, the learning's records and the game's federations grew
+// between reports for seconds, so the interruption was read late or never.
+TEST(LongChecks, ProgressComesAndAnInterruptEndsTheCheck)
+{
+    const LongCheck cases[] = {
+        {"learning", "learning", "long_horizon.xml", "", "strategy S = minE(c) [<=100000000] : <> P.Goal",
+         "E<> P.Start"},
+        {"learning_until", "learning", "long_horizon.xml", "",
+         "strategy S = control[<=100000000]: A[ P.Start U P.Goal ]", "E<> P.Start"},
+        {"game", "games", "copies.xml", "", "control: A<> C(0).B", "E<> C(0).M"},
+        {"time_optimal_game", "games", "copies.xml", "", "control_t*: A<> C(0).B", "E<> C(0).M"},
+        {"chart", "scenarios", "long.xml", "", "sat: CD", "E<> S.B"},
+    };
+    for (const LongCheck& k : cases) {
+        SCOPED_TRACE(k.name);
+        Client c;
+        load(c, k.folder, k.model);
+        if (*k.options != '\0')
+            ASSERT_EQ(c.ask(string_request("setOptions", k.options)).rfind("{\"res\":\"ok\"", 0), 0u);
+        int reports = 0;
+        const std::string reply = interrupt_while_running(c, k.query, reports);
+        EXPECT_EQ(reply.rfind("{\"res\":\"ok\"", 0), 0u) << reply;
+        EXPECT_EQ(status_of(reply), "I") << reply;
+        // The opening report and at least one while the check ran (the interrupted one).
+        EXPECT_GE(reports, 2);
+        // The session goes on: the next query is checked and answered.
+        EXPECT_EQ(status_of(c.ask(string_request("modelCheck", k.next))), "T");
+        EXPECT_EQ(c.finish(), 0);
+    }
+}
+
+// With a budget of a few megabytes (VELTRA_CHECK_MEMORY_MB) the learning whose runs never
+// end outgrows it within a second or two: the check stops with an error reply that names
+// the budget, instead of growing until the host has no memory left. The memory goes back
+// and the next query is answered.
+TEST(LongChecks, ALearningOverItsMemoryBudgetStopsWithAnError)
+{
+    Client c({"VELTRA_CHECK_MEMORY_MB=24"});
+    load(c, "learning", "long_horizon.xml");
+    const std::string reply = c.ask(string_request("modelCheck", "strategy S = minE(c) [<=100000000] : <> P.Goal"));
+    EXPECT_TRUE(std::regex_match(
+        reply, std::regex(R"(\{"#error":"The check needs more memory than it may use: it took about \d+ MB, )"
+                          R"(a check may use 24 MB"\})")))
+        << reply;
+    EXPECT_EQ(status_of(c.ask(string_request("modelCheck", "E<> P.Start"))), "T");
+    // Nothing was stored under the name.
+    EXPECT_EQ(c.ask(string_request("getStrategies", "")), "{\"res\":\"ok\",\"info\":[]}\n");
+    EXPECT_EQ(c.finish(), 0);
+}
+}  // namespace
