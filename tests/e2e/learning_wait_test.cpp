@@ -263,8 +263,7 @@ TEST(LearningWaitProperty, LearnedStrategiesAreNoWorseThanNone)
     const std::string property_budget = "--good-runs 40 --total-runs 80 --eval-runs 40 --max-iterations 6";
     const std::string goal = "T.Good";
     const std::string end = "T.Good || T.Bad";
-    const unsigned last = std::getenv("LW_SEEDS") ? static_cast<unsigned>(std::atoi(std::getenv("LW_SEEDS"))) : 6;
-    for (unsigned seed = 1; seed <= last; ++seed) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
         std::mt19937 random(seed);
         const std::string model = generated_model(random);
         SCOPED_TRACE("model seed " + std::to_string(seed) + ": " + model);
