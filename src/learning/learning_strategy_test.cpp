@@ -74,7 +74,7 @@ protected:
     const StateKey stateZero = keyOf({0});  // the key of every state of the model: i = 0
 };
 
-TEST_F(LearningStrategyTest, AnUnknownStateAnswersNaNAndTheGreedyChoicePrefersEveryEdgeToWaiting)
+TEST_F(LearningStrategyTest, AnUnknownStateAnswersNaNAndIsDecidedGreedilyOnlyWhenDeterministic)
 {
     for (int method = 0; method <= 5; ++method) {
         for (bool withPoint : {false, true}) {
@@ -87,12 +87,20 @@ TEST_F(LearningStrategyTest, AnUnknownStateAnswersNaNAndTheGreedyChoicePrefersEv
             const double w = s->evaluate(c, *state, c.maxUpper);
             EXPECT_TRUE(std::isnan(w));
             EXPECT_EQ(values(c), (std::vector<double>{1, 1, 1}));  // untouched
-            // Greedy over {B 1, C 1, wait 1}: the edges form the best set and are drawn
-            // uniformly; waiting is never chosen.
+            // Deterministic: greedy over {B 1, C 1, wait 1}; the edges form the best set and are
+            // drawn uniformly, waiting is never chosen.
+            s->setDeterministic(true);
             std::set<const Edge*> chosen;
             for (int k = 0; k < 64; ++k)
                 chosen.insert(s->chooseAction(c, c.maxUpper, w).first);
             EXPECT_EQ(chosen, (std::set<const Edge*>{toB, toC}));
+            // Training: an even draw among all three, waiting included (else a run would
+            // never wait in a state the strategy knows nothing of).
+            s->setDeterministic(false);
+            chosen.clear();
+            for (int k = 0; k < 64; ++k)
+                chosen.insert(s->chooseAction(c, c.maxUpper, w).first);
+            EXPECT_EQ(chosen, (std::set<const Edge*>{toB, toC, nullptr}));
         }
     }
 }

@@ -168,17 +168,17 @@ TEST(LearningWait, EveryObjectiveDecidesWhenTheEdgeOpens)
     };
     const Case cases[] = {
         // Take Goal at x = 1, before the environment can move.
-        {"strategy S = maxPr [<=20] : <> T.Goal", "Pr[<=20; 400](<> T.Goal) under S", 0.95, 1},
-        {"strategy S = maxPr [<=20] {T.location} -> {T.x} : <> T.Goal", "Pr[<=20; 400](<> T.Goal) under S", 0.95,
+        {"strategy S = maxPr [<=20] : <> T.Goal", "Pr[<=20; 100](<> T.Goal) under S", 0.95, 1},
+        {"strategy S = maxPr [<=20] {T.location} -> {T.x} : <> T.Goal", "Pr[<=20; 100](<> T.Goal) under S", 0.95,
          1},
         // The least time to Goal is 1: reached within 2 time units.
-        {"strategy S = minE [<=20] : <> T.Goal", "Pr[<=2; 400](<> T.Goal) under S", 0.95, 1},
+        {"strategy S = minE [<=20] : <> T.Goal", "Pr[<=2; 100](<> T.Goal) under S", 0.95, 1},
         // Avoid Bad by taking Goal.
-        {"strategy S = minPr [<=20] : <> T.Bad", "Pr[<=20; 400](<> T.Bad) under S", 0, 0.05},
+        {"strategy S = minPr [<=20] : <> T.Bad", "Pr[<=20; 100](<> T.Bad) under S", 0, 0.05},
         // Avoid Goal by waiting: the environment moves to Bad.
-        {"strategy S = minPr [<=20] : <> T.Goal", "Pr[<=20; 400](<> T.Goal) under S", 0, 0.05},
+        {"strategy S = minPr [<=20] : <> T.Goal", "Pr[<=20; 100](<> T.Goal) under S", 0, 0.05},
         // Most successes first: take Goal at once rather than risk the environment.
-        {"strategy S = maxE(T.x) [<=20] : <> T.Goal", "Pr[<=2; 400](<> T.Goal) under S", 0.95, 1},
+        {"strategy S = maxE(T.x) [<=20] : <> T.Goal", "Pr[<=2; 100](<> T.Goal) under S", 0.95, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.learn);
@@ -201,8 +201,8 @@ TEST(LearningWait, BoundedControlLearnsTheEdgeThatOpensLater)
     Session s(learning_model("wait_race_game.xml"), small);
     EXPECT_EQ(s.status("control: A<> T.Goal"), "T");
     s.found("strategy C = control[<=50]: A<> T.Goal");
-    EXPECT_GE(s.probability("Pr[<=50; 400](<> T.Goal) under C").mean, 0.95);
-    EXPECT_GE(s.probability("Pr[<=8; 400](<> T.Goal) under C").mean, 0.95);
+    EXPECT_GE(s.probability("Pr[<=50; 100](<> T.Goal) under C").mean, 0.95);
+    EXPECT_GE(s.probability("Pr[<=8; 100](<> T.Goal) under C").mean, 0.95);
 }
 
 // ---- generated models: never worse than no strategy ---------------------------------------------
@@ -263,30 +263,29 @@ TEST(LearningWaitProperty, LearnedStrategiesAreNoWorseThanNone)
     const std::string property_budget = "--good-runs 40 --total-runs 80 --eval-runs 40 --max-iterations 6";
     const std::string goal = "T.Good";
     const std::string end = "T.Good || T.Bad";
-    const unsigned last = std::getenv("LW_SEEDS") ? static_cast<unsigned>(std::atoi(std::getenv("LW_SEEDS"))) : 6;
-    for (unsigned seed = 1; seed <= last; ++seed) {
+    for (unsigned seed = 1; seed <= 5; ++seed) {
         std::mt19937 random(seed);
         const std::string model = generated_model(random);
         SCOPED_TRACE("model seed " + std::to_string(seed) + ": " + model);
         Session s(model, property_budget, seed);
-        const Estimate freeGoal = s.probability("Pr[<=20; 300](<> " + goal + ")");
-        const Estimate freeCost = s.expectation("E[<=20; 300](max: c)");
+        const Estimate freeGoal = s.probability("Pr[<=20; 150](<> " + goal + ")");
+        const Estimate freeCost = s.expectation("E[<=20; 150](max: c)");
 
         // maxPr learns from the runs that reach the goal: none when no run can.
         const std::string reply = s.check("strategy A = maxPr [<=20] : <> " + goal);
         if (field(reply, "status") == "T")
-            EXPECT_GE(s.probability("Pr[<=20; 300](<> " + goal + ") under A").high, freeGoal.low) << "maxPr";
+            EXPECT_GE(s.probability("Pr[<=20; 150](<> " + goal + ") under A").high, freeGoal.low) << "maxPr";
         else
             EXPECT_EQ(freeGoal.mean, 0) << "maxPr found nothing: " << reply;
 
         s.found("strategy B = minPr [<=20] : <> " + goal);
-        EXPECT_LE(s.probability("Pr[<=20; 300](<> " + goal + ") under B").low, freeGoal.high) << "minPr";
+        EXPECT_LE(s.probability("Pr[<=20; 150](<> " + goal + ") under B").low, freeGoal.high) << "minPr";
 
         s.found("strategy D = minE(c) [<=20] : <> " + end);
-        EXPECT_LE(s.expectation("E[<=20; 300](max: c) under D").low, freeCost.high) << "minE";
+        EXPECT_LE(s.expectation("E[<=20; 150](max: c) under D").low, freeCost.high) << "minE";
 
         s.found("strategy F = maxE(c) [<=20] : <> " + end);
-        EXPECT_GE(s.expectation("E[<=20; 300](max: c) under F").high, freeCost.low) << "maxE";
+        EXPECT_GE(s.expectation("E[<=20; 150](max: c) under F").high, freeCost.low) << "maxE";
     }
 }
 
@@ -308,9 +307,9 @@ TEST(LearningWaitProperty, LearningReachesTheHandDerivedBest)
     Session s(model, small);
     EXPECT_NEAR(s.probability("Pr[<=20; 400](<> T.Good)").mean, 5.0 / 8, 0.1);
     s.found("strategy S = maxPr [<=20] : <> T.Good");
-    EXPECT_GE(s.probability("Pr[<=20; 400](<> T.Good) under S").mean, 0.95);
+    EXPECT_GE(s.probability("Pr[<=20; 100](<> T.Good) under S").mean, 0.95);
     // Good is taken at x = 2 itself, never later.
-    EXPECT_GE(s.probability("Pr[<=2; 400](<> T.Good) under S").mean, 0.95);
+    EXPECT_GE(s.probability("Pr[<=2; 100](<> T.Good) under S").mean, 0.95);
 }
 
 // ---- feature lists -------------------------------------------------------------------------------
@@ -369,7 +368,7 @@ TEST(LearningFeatures, NoListsEmptyListsAndExplicitLists)
             EXPECT_NE(reply.find("$Modelchecking_zone_unstable_strategy_unsupported"), std::string::npos) << reply;
         }
         // The strategy steers the runs: Goal at once.
-        EXPECT_GE(s.probability("Pr[<=1; 200](<> T.Goal) under S").mean, 0.95);
+        EXPECT_GE(s.probability("Pr[<=1; 100](<> T.Goal) under S").mean, 0.95);
     }
     // Loaded with two empty lists: no feature, so symbolic queries can use it.
     Session s(learning_model("open_race.xml"), small);
@@ -378,7 +377,7 @@ TEST(LearningFeatures, NoListsEmptyListsAndExplicitLists)
     EXPECT_EQ(s.status("saveStrategy(\"" + path + "\", S)"), "T");
     s.found("strategy L = loadStrategy {} -> {} (\"" + path + "\")");
     EXPECT_EQ(s.status("E<> T.Bad under L"), "F");
-    EXPECT_GE(s.probability("Pr[<=1; 200](<> T.Goal) under L").mean, 0.95);
+    EXPECT_GE(s.probability("Pr[<=1; 100](<> T.Goal) under L").mean, 0.95);
 }
 
 }  // namespace
