@@ -424,6 +424,9 @@ RunResult KoluModelChecker::solveGame(std::unique_ptr<TopStage> top, bool reuseA
     if (made) {
         made->setCooperativeQuery(cooperative);
         made->setWinning(winning);
+        // A lost game gives no strategy from the initial state; its text says so.
+        if (!winning)
+            made->setHasInitialState(false);
         stateSet->mergeDuplicates(options.silenceProgress);
         if (winning)
             strategy = made;

@@ -89,10 +89,11 @@ bool KoluUpperBoundFilter::put(Successor* successor)
     if (keep && limit < dbm::kInfinityValue)
         keep = state->zone.constrain(static_cast<uint32_t>(timeClock), 0, dbm::boundLe(static_cast<int32_t>(limit)));
     if (!keep) {
+        // Dropped, as the guard and invariant stages drop theirs: the answer says nothing passed.
         ++cut;
         state->release();
         successor->state = nullptr;
-        return true;
+        return false;
     }
     return next->put(successor);
 }
@@ -327,10 +328,10 @@ bool KoluOptimalFilter::solve(SymbolicState& initial)
         return true;
     }
     // Propagate and collect before signalling: the stop the signal brings back would cut the
-    // drain short.
+    // drain short. A lost game keeps the opponent's counter rules, as the plain game does.
     if (strategy != nullptr) {
         drain();
-        collectController(false);
+        collectOpponent(false);
     }
     if (best >= 0)
         send(best);

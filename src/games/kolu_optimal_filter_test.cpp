@@ -71,6 +71,7 @@ struct OptimalOptions
     bool withStrategy = false;
     bool silent = true;
     bool timeArguments = true;      ///< false: a job with only the avoid and goal arguments
+    std::shared_ptr<kolu::Strategy> strategy;  ///< used instead of a made one when set
 };
 
 struct Outcome
@@ -141,8 +142,8 @@ public:
         }
         job->provider = optimal;
 
-        std::shared_ptr<kolu::Strategy> strategy;
-        if (o.withStrategy)
+        std::shared_ptr<kolu::Strategy> strategy = o.strategy;
+        if (o.withStrategy && !strategy)
             strategy = kolu::Strategy::create(0, o.forceExploreAll, set, *model.system, o.forceExploreAll ? 2 : 1,
                                               false);
         int32_t defaultSearch = 0;
@@ -392,6 +393,55 @@ TEST(KoluOptimalFilterTest, StrategyRulesRebuiltAfterTightening)
     }
 }
 
+/** A strategy over the game's state set that only records the rule set of every rule it is
+ * given, in order. */
+class RuleSetRecorder : public kolu::Strategy
+{
+public:
+    RuleSetRecorder(std::shared_ptr<KoluStateSet> set, System& system): kolu::Strategy(std::move(set), system, false, 1, false)
+    {}
+    void delay(SymbolicState& state) override { state.delay(); }
+    bool restrictSuccessor(SymbolicState&, Transition) override { return true; }
+    void addZones(uint32_t, uint32_t, uint32_t, const dbm::fed_t&, uintptr_t action, int ruleSet) override
+    {
+        rules.emplace_back(ruleSet, action);
+    }
+    std::vector<std::pair<int, uintptr_t>> rules;
+};
+
+TEST(KoluOptimalFilterTest, ALostGameEndsByCollectingTheOpponentsCounterRules)
+{
+    // Hopeless game: the environment leaves for Bad while x <= 1, before Goal opens at 2. The
+    // game is lost. The search writes rules of both sides as it goes; what it collects at the
+    // end, after the search, are the opponent's moves (L -u-> Bad, and waiting) into the second
+    // rule set, as a lost plain game does, not the controller's moves into the main set.
+    OptimalGame game(hopeless);
+    Edge* toBad = nullptr;
+    for (const auto& e : game.model.system->getProcess("P")->edges)
+        if (!e->controllable)
+            toBad = e.get();
+    ASSERT_NE(toBad, nullptr);
+    Edge* edges[2] = {toBad, nullptr};
+    const uintptr_t badKey = kolu::Strategy::transitionKey(Transition::intern(edges));
+    for (int priority = 0; priority <= 4; ++priority) {
+        SCOPED_TRACE(priority);
+        game.newStateSet();
+        auto recorder = std::make_shared<RuleSetRecorder>(game.set, *game.model.system);
+        OptimalOptions o;
+        o.priority = priority;
+        o.strategy = recorder;
+        const Outcome out = game.run("P.Goal", "", "0", o);
+        EXPECT_FALSE(out.verdict);
+        ASSERT_FALSE(recorder->rules.empty());
+        // The last rules are the collected ones: in the second set, the move to Bad among them.
+        EXPECT_EQ(recorder->rules.back().first, 0);
+        bool toBadCollected = false;
+        for (auto it = recorder->rules.rbegin(); it != recorder->rules.rend() && it->first == 0; ++it)
+            toBadCollected = toBadCollected || it->second == badKey;
+        EXPECT_TRUE(toBadCollected);
+    }
+}
+
 TEST(KoluOptimalFilterTest, JobWithoutTimeArgumentsSearchesWithoutBound)
 {
     // The job answers the constant 1 for arguments it does not hold; read as a bound, that would
@@ -528,7 +578,9 @@ TEST(KoluUpperBoundFilterTest, ConstrainsInPlaceOrDrops)
         state->zone.freeClock(t);
         state->zone.constrain(0, t, dbm::boundLe(-c.lowestTime));
         Successor s(state, Transition::empty());
-        EXPECT_TRUE(cut.put(&s));
+        // A dropped successor answers false, as the stages that drop one for its guard or its
+        // invariant do; a passed one answers what the next stage answers (true here).
+        EXPECT_EQ(cut.put(&s), c.passedMax >= 0);
         if (c.passedMax < 0) {
             EXPECT_TRUE(sink.zones.empty());
             EXPECT_EQ(cut.getCutCount(), 1u);

@@ -179,6 +179,41 @@ TEST(Composer, OnlyObservedSendsAreSplitAndObservedEdgesRecordTheProcessNumbers)
     EXPECT_TRUE(location.getType().is(COMMITTED));
 }
 
+TEST(Composer, ProcessNumbersFollowTheSystemLineFromOne)
+{
+    // P sends c to Q; the chart names P first. The numbers come from the order of the system
+    // line, counted from 1, whatever the chart's order and whether a process is in the chart:
+    //   system R, Q, P: R 1, Q 2, P 3;   system Q, P, R: Q 1, P 2, R 3;
+    //   system P, R, Q: P 1, R 2, Q 3.
+    // The send records src, the reception dst, and the observer's message edge tests the pair.
+    struct Case
+    {
+        const char* system;
+        int p, q;
+    };
+    const Case cases[] = {{"system R, Q, P;", 3, 2}, {"system Q, P, R;", 2, 1}, {"system P, R, Q;", 1, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.system);
+        TemplateText idle{"R", "", {"A"}, {}, {}};
+        Composition s("chan c;", {sender("P", "c!"), receiver("Q", "c?"), idle}, {"C", {"P", "Q"}, -1, {{0, 1, 10, "c"}}},
+                      c.system);
+        ASSERT_TRUE(s.composer);
+        s.composer->compose();
+        const std::string src = "src = " + std::to_string(c.p), dst = "dst = " + std::to_string(c.q);
+        bool sendRecords = false;
+        for (const std::string& e : s.edges("P"))
+            sendRecords = sendRecords || e.find(src) != std::string::npos;
+        EXPECT_TRUE(sendRecords) << src;
+        EXPECT_EQ(s.edges("Q"), std::vector<std::string>{"A -> A |  | 1 | c? | " + dst});
+        const std::string pair = "src == " + std::to_string(c.p) + " && dst == " + std::to_string(c.q);
+        bool pairGuard = false;
+        for (const edge_t& e : s.process("obsTA")->templ->edges)
+            pairGuard = pairGuard || e.guard.toString().find(pair) != std::string::npos;
+        EXPECT_TRUE(pairGuard) << pair;
+        EXPECT_EQ(s.compileComposed(), "");
+    }
+}
+
 TEST(Composer, SplitLocationsSkipTakenNamesAndCountOn)
 {
     TemplateText p{"P", "", {"o_id0", "B"}, {}, {{"o_id0", "B", "", "", "c!", ""}, {"B", "o_id0", "", "", "d!", ""}}};

@@ -293,6 +293,54 @@ TEST(TranslatorChart, RecordedAlternativesHoldExactlyWhenTheGuardFails)
     }
 }
 
+// Each comparison kind negated alone, on an integer and on a clock: the negation of a
+// bound holds exactly beyond it (x <= 3 fails at 4, not at 3), checked at the values around
+// the bound, with both operand orders.
+TEST(TranslatorChart, EveryComparisonIsNegatedIntoItsComplement)
+{
+    struct Case
+    {
+        std::string guard;
+        std::string negated;
+    };
+    const std::vector<Case> cases = {
+        {"x <= 3", "x > 3"}, {"x < 3", "x >= 3"},  {"x >= 3", "x < 3"},   {"x > 3", "x <= 3"},
+        {"x == 3", "x != 3"}, {"x != 3", "x == 3"}, {"3 <= x", "3 > x"},   {"x <= y", "x > y"},
+        {"c <= 3", "c > 3"},  {"c < 3", "c >= 3"},  {"c - d <= 2", "c - d > 2"},
+    };
+    std::vector<std::string> guards;
+    for (const Case& c : cases)
+        guards.push_back(c.guard);
+    TemplateText p{"P", "", {"A"}, {}, {}};
+    for (const std::string& g : guards)
+        p.edges.push_back({"A", "A", "", g, "", ""});
+    ChartText chart{"C", {"P"}, -1, {}, {{{0}, 10, true, "x > 0"}}, {}};
+    ChartModel s("int x, y; clock c, d;", {p}, chart, "system P;");
+    ASSERT_TRUE(s.translator);
+    Translator& t = *s.translator;
+    symbol_t x, y;
+    ASSERT_TRUE(t.resolve("x", x) && t.resolve("y", y));
+    auto valueAt = [&](const expression_t& e, int32_t vx, int32_t vy) {
+        const expression_t closed =
+            e.subst(x, expression_t::createConstant(vx)).subst(y, expression_t::createConstant(vy));
+        return s.model->compiler->evaluate(closed) != 0;
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].guard);
+        const expression_t guard = s.templ("P").edges[i].guard;
+        ASSERT_FALSE(guard.empty());
+        t.negatedGuards.clear();
+        const expression_t negated = t.negateGuard(guard, true);
+        EXPECT_EQ(negated.toString(), cases[i].negated);
+        EXPECT_EQ(s.negatedTexts(), std::vector<std::string>{cases[i].negated});
+        if (cases[i].guard[0] == 'c')
+            continue;  // clocks are not evaluated here
+        for (int32_t vx = 1; vx <= 5; ++vx)
+            for (int32_t vy = 2; vy <= 4; ++vy)
+                EXPECT_EQ(valueAt(negated, vx, vy), !valueAt(guard, vx, vy)) << "x = " << vx << ", y = " << vy;
+    }
+}
+
 TEST(TranslatorChart, NegationOfAWideDisjunctionOfConjunctionsStaysSmall)
 {
     // (x == 0 && y == 0) || ... || (x == 9 && y == 9): multiplied out, the

@@ -364,6 +364,42 @@ TYPED_TEST(ModelLearnerTest, AnActionIsValuedByItsRewardAndItsSuccessorsBestValu
     EXPECT_TRUE(std::isnan(learners[1].lookup(10, point, 1).mean));
 }
 
+TYPED_TEST(ModelLearnerTest, EachSuccessorIsWeightedByItsOwnShareOfTheSamples)
+{
+    // B's one action 20 ends the run with 6, so B is worth 6. A's action 10 earns 1 each time
+    // and leads to B, to B again, then to the end of the run. Discount 0.5:
+    //   after the first sample: 1 + 0.5 x (1/1 x 6) = 4;
+    //   after the second: 1 + 0.5 x (2/2 x 6) = 4;
+    //   after the third: 1 + 0.5 x (2/3 x 6 + 1/3 x 0) = 3.
+    // (Weighting B by the end's count, 1/3, would give 2.)
+    using L = TypeParam;
+    std::vector<L> learners(3);  // 0: the end of a run; 1: A; 2: B
+    const propts_t options = optionsWith(2, 0.5);
+    uint64_t next[] = {20};
+    learners[2].addSample(0, nullptr, nullptr, nullptr, 0, 20, 0, 6, learners, false, 0, options);
+    ASSERT_DOUBLE_EQ(learners[2].lookup(20, nullptr, 0).mean, 6);
+    struct Sample
+    {
+        size_t successor;
+        double value;
+    };
+    const Sample samples[] = {{2, 4}, {2, 4}, {0, 3}};
+    int k = 0;
+    for (const Sample& s : samples) {
+        SCOPED_TRACE(k++);
+        learners[1].addSample(0, nullptr, nullptr, s.successor == 0 ? nullptr : next, s.successor == 0 ? 0 : 1, 10,
+                              s.successor, 1, learners, false, 0, options);
+        EXPECT_DOUBLE_EQ(learners[1].lookup(10, nullptr, 0).mean, s.value);
+    }
+    // The end first, then B twice: the same shares, the same value.
+    std::vector<L> reordered(3);
+    reordered[2].addSample(0, nullptr, nullptr, nullptr, 0, 20, 0, 6, reordered, false, 0, options);
+    for (size_t successor : {size_t{0}, size_t{2}, size_t{2}})
+        reordered[1].addSample(0, nullptr, nullptr, successor == 0 ? nullptr : next, successor == 0 ? 0 : 1, 10,
+                               successor, 1, reordered, false, 0, options);
+    EXPECT_DOUBLE_EQ(reordered[1].lookup(10, nullptr, 0).mean, 3);
+}
+
 TYPED_TEST(ModelLearnerTest, CopiesAreIndependentAndPrintIsJson)
 {
     using L = TypeParam;
