@@ -26,14 +26,24 @@
 // its JSON document, and that document read back as an imported strategy
 // (parsed, its actions bound to the edges, variables bound). Counters "states"
 // (per second) and "bytes" (the document's size, per second).
+//
+// BM_StrategyDocumentMemory/mb: a strategy document of about mb megabytes in the
+// writer's layout (states of split trees over two point variables with leaves of
+// 21 weighted actions) read from a file by the strategy-tree library. Counters:
+// "document_MB"; "peak_per_document" (the growth of the peak resident size
+// while it is read, over the document's size); "tree_per_document" (the
+// resident growth the finished tree keeps); "kept_after_release_MB" (resident
+// growth left once the tree is released); "MB_per_second".
 
 #include "bench_loaded.h"
+#include "bench_memory.h"
 #include "bench_sizes.h"
 #include "compiler/compiler_visitor.h"
 #include "learning/filter_test_util.h"
 #include "learning/kolu_smc.h"
 #include "learning/learning_strategy.h"
 #include "learning/simple_tree_strategy.h"
+#include "learning/tree/simple_tree.h"
 #include "model/expr/variable.h"
 #include "model/network/location.h"
 #include "model/network/process.h"
@@ -46,7 +56,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
 #include <map>
+#include <unistd.h>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -324,6 +339,109 @@ void strategySizes(benchmark::internal::Benchmark* b)
 }
 BENCHMARK(BM_StrategySave)->Apply(strategySizes);
 BENCHMARK(BM_StrategyLoad)->Apply(strategySizes);
+
+/** The process's resident size in KiB (VmRSS). */
+int64_t residentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoll(line.substr(6));
+    return 0;
+}
+
+/** A split tree of the writer's layout at indentation d with `levels` levels of splits over
+ * the point variables 0 and 1 and leaves of 21 weighted actions. */
+void splitTree(std::string& out, int d, int levels, uint64_t& seed)
+{
+    const std::string tabs(static_cast<size_t>(d), '\t');
+    if (levels == 0) {
+        out += tabs + "{";
+        for (int a = 0; a < 21; ++a) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            out += std::string(a == 0 ? "" : ",") + "\n" + tabs + "\t\"" + std::to_string(a) +
+                   "\":" + std::to_string(static_cast<double>(seed >> 40) / 4096.0);
+        }
+        out += "\n" + tabs + "}";
+        return;
+    }
+    out += tabs + "{\"var\":" + std::to_string(levels % 2) + ",\"bound\":" + std::to_string(levels * 2.5) +
+           ",\n" + tabs + "\t\"low\":\n";
+    splitTree(out, d + 2, levels - 1, seed);
+    out += "\n" + tabs + "\t,\"high\":\n";
+    splitTree(out, d + 2, levels - 1, seed);
+    out += "\n" + tabs + "}";
+}
+
+/** Writes a document of about `bytes` bytes to the file; answers its size. */
+size_t writeLargeDocument(const std::string& path, size_t bytes)
+{
+    std::ofstream out(path);
+    std::string text = "{\"version\":1.0,\"type\":\"state->regressor\",\"representation\":\"map\",\"actions\":{";
+    for (int a = 0; a < 21; ++a)
+        text += std::string(a == 0 ? "" : ",") + "\n\t\t\"" + std::to_string(a) + "\":\"" +
+                (a == 20 ? std::string("WAIT") : "P" + std::to_string(a) + ".A->P" + std::to_string(a) + ".B { 1, tau, 1 }") +
+                "\"";
+    text += "\n\t},\"statevars\":[\n\t\t\"i\"\n\t],\"pointvars\":[\n\t\t\"x\",\n\t\t\"y\"\n\t],\"regressors\":{";
+    size_t size = 0;
+    uint64_t seed = 1;
+    for (long k = 0; size + text.size() < bytes; ++k) {
+        text += std::string(k == 0 ? "" : ",") + "\n\t\t\"(" + std::to_string(k) +
+                ")\":\n\t\t\t{\"type\":\"point->act->val\",\"representation\":\"simpletree\",\"minimize\":0,"
+                "\"regressor\":\n";
+        splitTree(text, 4, 3, seed);
+        text += "\n\t\t\t}";
+        if (text.size() > (1u << 20)) {
+            out << text;
+            size += text.size();
+            text.clear();
+        }
+    }
+    text += "\n\t}\n}";
+    out << text;
+    return size + text.size();
+}
+
+void BM_StrategyDocumentMemory(benchmark::State& state)
+{
+    char name[] = "/tmp/bench_strategy_XXXXXX";
+    const int made = ::mkstemp(name);
+    if (made < 0) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    ::close(made);
+    const size_t bytes = writeLargeDocument(name, static_cast<size_t>(state.range(0)) << 20);
+    double peak = 0, kept = 0, released = 0, seconds = 0;
+    for (auto _ : state) {
+        const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+        const int64_t before = residentKb();
+        bench_memory::resetPeakResident();
+        const auto start = std::chrono::steady_clock::now();
+        {
+            const pavlen::SimpleTree::Read read = [fd](char* buffer, size_t capacity) -> size_t {
+                const ssize_t got = ::read(fd, buffer, capacity);
+                return got > 0 ? static_cast<size_t>(got) : 0;
+            };
+            pavlen::SimpleTree tree = pavlen::SimpleTree::parse(read, false, false, 0.0);
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            benchmark::DoNotOptimize(tree.value({1}, {0.5, 0.5}, 3));
+            peak = static_cast<double>(bench_memory::peakResidentKb() - before) * 1024;
+            kept = static_cast<double>(residentKb() - before) * 1024;
+        }
+        released = static_cast<double>(residentKb() - before) * 1024;
+        ::close(fd);
+    }
+    std::remove(name);
+    const double documentMb = static_cast<double>(bytes) / (1 << 20);
+    state.counters["document_MB"] = documentMb;
+    state.counters["peak_per_document"] = peak / static_cast<double>(bytes);
+    state.counters["tree_per_document"] = kept / static_cast<double>(bytes);
+    state.counters["kept_after_release_MB"] = released / (1 << 20);
+    state.counters["MB_per_second"] = seconds > 0 ? documentMb / seconds : 0;
+}
+BENCHMARK(BM_StrategyDocumentMemory)->Arg(benchLargeSizes ? 100 : 4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 
 // ---- whole learnings ------------------------------------------------------------------------

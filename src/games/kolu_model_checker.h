@@ -166,16 +166,23 @@ public:
      * "Strategy '<name>' does not exist" when none is stored under that name. */
     std::shared_ptr<StrategyInterface> findImitatedStrategy(AbstractJob& job);
     /** Reads the strategy document the job names (argument 0) with the features of its two
-     * lists (both absent: the system's default features); the result replaces the kept
-     * strategy. std::system_error "Failed to open file \"...\"" when it cannot be read. */
+     * lists (both absent: the features the document names, read from the model); the result
+     * replaces the kept strategy. std::system_error "Failed to open file \"...\"" when it
+     * cannot be opened; a query error at the file name for a file that is not a regular
+     * file, a feature the model does not have, or lists of other lengths than the
+     * document's. Reports progress while it reads; an interrupt stops it (answers false, the
+     * kept strategy stays). */
     bool loadStrategy(AbstractJob& job);
+    /** Where a strategy file query names its file (the query when unknown). */
+    QOVA::position_t fileNamePosition(const AbstractJob* job) const;
     /** The strategy a save query writes: the one stored under the name it gives (empty when
      * that name stores none); the kept strategy for a job without a name. */
     std::shared_ptr<StrategyInterface> strategyToSave(AbstractJob& job) const;
-    /** Writes the strategy into the file: Bug "No strategy to write to \"...\"" (the file
-     * untouched) without one; the text goes through a temporary file beside it that replaces
-     * the file only when every byte was written (std::system_error "Failed to write to file
-     * \"...\"" otherwise, the file untouched). A device or a pipe is written in place. */
+    /** Writes the strategy into the file: a query error "No strategy to write to \"...\""
+     * (the file untouched) without one; a query error for a file that is not a regular file
+     * or is one of the server's standard streams; the text goes through a temporary file
+     * beside it that replaces the file only when every byte was written (std::system_error
+     * "Failed to write to file \"...\"" otherwise, the file untouched). */
     bool saveStrategy(const std::string& fileName, const std::shared_ptr<StrategyInterface>& which);
 
     // ---- argument building of compileProperty ---------------------------------------

@@ -22,15 +22,33 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <unistd.h>
 #include <vector>
 
 namespace {
+
+/** A new empty file under /tmp, removed with the object: a target for strategy saves. */
+struct ScratchFile
+{
+    std::string path;
+    ScratchFile()
+    {
+        char name[] = "/tmp/kolu_strategy_XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd >= 0)
+            ::close(fd);
+        path = name;
+    }
+    ~ScratchFile() { std::remove(path.c_str()); }
+};
 
 using games_testing::defaultOptions;
 using games_testing::Game;
@@ -260,7 +278,8 @@ TEST(KoluModelChecker, StrategyFileQueriesHaveNoGameLine)
     // claim a play or a counter play.
     Game game(race);
     ASSERT_EQ(game.check("strategy S = control: A<> P.G1").message, kolu_checker_text::INFO_PLAY);
-    const auto save = game.check("saveStrategy(\"/dev/null\", S)");
+    const ScratchFile file;
+    const auto save = game.check("saveStrategy(\"" + file.path + "\", S)");
     EXPECT_EQ(save.job->getKind(), 39);
     EXPECT_EQ(save.status, T) << game.lastError();
     EXPECT_NE(save.message, kolu_checker_text::INFO_PLAY);
@@ -336,7 +355,8 @@ TEST(KoluModelChecker, QueriesOfOtherKindsDropTheStateSet)
     ASSERT_EQ(game.check("strategy S = control: A<> P.G1").status, T);
     ASSERT_TRUE(game.checker->getStateSet());
     // A strategy-file query plays no game: the kept graph goes.
-    const auto saved = game.check("saveStrategy(\"/dev/null\", S)");
+    const ScratchFile file;
+    const auto saved = game.check("saveStrategy(\"" + file.path + "\", S)");
     EXPECT_EQ(saved.job->getKind(), 39);
     EXPECT_EQ(saved.status, T) << game.lastError();
     EXPECT_FALSE(game.checker->getStateSet());

@@ -6,6 +6,8 @@
 #include "games/kolu_model_checker.h"
 
 #include "base/errors.h"
+#include "learning/tree/simple_tree.h"
+#include "model/errors.h"
 #include "learning/kolu_smc.h"
 #include "learning/simple_tree_strategy.h"
 #include "model/expr/expression.h"
@@ -23,6 +25,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <system_error>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace {
@@ -32,16 +35,53 @@ std::system_error fileError(const char* what, const std::string& fileName, int e
     return std::system_error(error, std::system_category(), std::string(what) + " \"" + fileName + "\"");
 }
 
-/** The open file descriptor of a new file beside `target` that no other file has, or -1
- * (errno set). The name is left in `name`. */
+constexpr const char* open_failed = "Failed to open file";
+constexpr const char* write_failed = "Failed to write to file";
+constexpr const char* not_regular = "not a regular file";
+constexpr const char* standard_stream = "the server's own standard input, output or error";
+
+/** A refusal of a strategy file query at the position of its file name. */
+CompileError fileRefused(const char* what, const std::string& fileName, const char* why,
+                         const QOVA::position_t& where)
+{
+    return CompileError(std::string(what) + " \"" + fileName + "\": " + why, where);
+}
+
+/** Whether the file is one of the process's standard streams (the same file as its
+ * descriptor 0, 1 or 2). */
+bool isStandardStream(const struct stat& file)
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        struct stat stream;
+        if (::fstat(fd, &stream) == 0 && stream.st_dev == file.st_dev && stream.st_ino == file.st_ino)
+            return true;
+    }
+    return false;
+}
+
+/** The folder of a path ("." for a bare name), with its closing slash. */
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+/** The open file descriptor of a new file in the target's folder that no other file has, or
+ * -1 (errno set). Its name is short and of fixed length, so that every target name that the
+ * folder takes has a temporary beside it. The name is left in `name`. */
 int createTemporaryBeside(const std::string& target, std::string& name)
 {
-    static unsigned counter = 0;
+    static uint64_t counter = 0;
+    const std::string folder = folderOf(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = target + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+        // pid and counter, mixed so that the names of one process spread.
+        uint64_t key = (static_cast<uint64_t>(::getpid()) << 32) ^ (++counter * 0x9E3779B97F4A7C15ull);
+        char text[32];
+        std::snprintf(text, sizeof text, ".vs%016llx", static_cast<unsigned long long>(key));
+        name = folder + text;
         // 0666 under the process's umask: the saved file gets the permissions a plain
         // create would have given it.
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -66,6 +106,51 @@ int writeAll(int fd, const std::string& text)
     }
     return 0;
 }
+
+/** Closes the descriptor when it goes. */
+struct FileDescriptor
+{
+    int fd = -1;
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+/** The features the document names, each the model's feature of that name (the names the
+ * strategy writer gives the default features: "<process>.location", variables and clocks by
+ * name); a name the model does not have throws what `refuse` makes of it. */
+template <typename Refuse>
+void namedFeatures(const System& system, const pavlen::SimpleTree& tree, learning::LearningQuery& features,
+                   Refuse&& refuse)
+{
+    learning::LearningQuery all;
+    learning::defaultFeatures(system, all);
+    std::unordered_map<std::string, std::shared_ptr<Expression>> byName;
+    for (size_t i = 0; i < all.stateVariables.size(); ++i)
+        byName.emplace(all.stateVariableNames[i], all.stateVariables[i]);
+    for (size_t i = 0; i < all.pointVariables.size(); ++i)
+        byName.emplace(all.pointVariableNames[i], all.pointVariables[i]);
+    auto take = [&](const std::vector<std::string>& names, AbstractLearningStrategy::Expressions& expressions,
+                    AbstractLearningStrategy::Names& kept) {
+        expressions.clear();
+        kept.clear();
+        for (const std::string& name : names) {
+            const auto found = byName.find(name);
+            if (found == byName.end())
+                throw refuse(name);
+            expressions.push_back(found->second);
+            kept.push_back(name);
+        }
+    };
+    take(tree.stateVariables(), features.stateVariables, features.stateVariableNames);
+    take(tree.pointVariables(), features.pointVariables, features.pointVariableNames);
+}
+
+/** Thrown by the progress hook of a load to stop the reading. */
+struct LoadInterrupted
+{};
 
 }  // namespace
 
@@ -159,33 +244,98 @@ std::string KoluModelChecker::fileNameArgument(AbstractJob& target) const
     return document->strings[static_cast<size_t>(index)];
 }
 
+QOVA::position_t KoluModelChecker::fileNamePosition(const AbstractJob* target) const
+{
+    if (target == nullptr)
+        return QOVA::position_t::unknown();
+    if (target->argumentCount() > 0 && !target->getSourceArgument(0).empty() &&
+        !target->getSourceArgument(0).getPosition().isUnknown())
+        return target->getSourceArgument(0).getPosition();
+    return target->getProperty().formula.getPosition();
+}
+
 bool KoluModelChecker::loadStrategy(AbstractJob& target)
 {
     const std::string fileName = fileNameArgument(target);
-    // A directory opens as a stream on this platform and fails at the first read: refused
-    // here with the reason, like a file that cannot be opened.
+    const QOVA::position_t where = fileNamePosition(&target);
+    // Only a regular file is read: a device or a pipe could give bytes without end, or none
+    // for ever. The name is looked at before it is opened, and the file opened again after
+    // (without waiting for a writer), in case the name changed between the two.
     struct stat info;
-    if (::stat(fileName.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        throw fileError("Failed to open file", fileName, EISDIR);
-    std::ifstream in(fileName);
-    if (!in)
-        throw fileError("Failed to open file", fileName, errno);
+    if (::stat(fileName.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        throw fileRefused(open_failed, fileName, not_regular, where);
+    FileDescriptor file{::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+    if (file.fd < 0)
+        throw fileError(open_failed, fileName, errno);
+    if (::fstat(file.fd, &info) != 0)
+        throw fileError(open_failed, fileName, errno);
+    if (!S_ISREG(info.st_mode))
+        throw fileRefused(open_failed, fileName, not_regular, where);
 
+    // The features are known before anything is read when the query gives them.
     learning::LearningQuery features;
     const bool bothAbsent = target.argumentCount() >= 3 && target.getSourceArgument(1).isTrue() &&
                             target.getSourceArgument(2).isTrue();
-    if (bothAbsent)
-        learning::defaultFeatures(*system, features);
-    else if (!learning::featuresFromArguments(target, 1, features))
+    if (!bothAbsent && !learning::featuresFromArguments(target, 1, features))
         throw Bug("Current implementation of strategy load expects a feature-mapping");
 
-    std::shared_ptr<SimpleTreeStrategy> loaded = loadSimpleTreeStrategy(
-        *system, in, std::move(features.stateVariables), std::move(features.pointVariables),
-        std::move(features.stateVariableNames), std::move(features.pointVariableNames));
-    if (!loaded)
+    // The document is read a block at a time; after each block the job reports progress,
+    // and an interrupt stops the reading (the kept strategy stays).
+    const pavlen::SimpleTree::Read read = [&](char* buffer, size_t capacity) -> size_t {
+        for (;;) {
+            const ssize_t got = ::read(file.fd, buffer, capacity);
+            if (got >= 0)
+                return static_cast<size_t>(got);
+            if (errno != EINTR)
+                throw fileError(open_failed, fileName, errno);
+        }
+    };
+    const pavlen::SimpleTree::Progress progress = [&](uint64_t) {
+        if (!options.silenceProgress)
+            target.tick();
+        if (stopMessage != nullptr)
+            throw LoadInterrupted{};
+    };
+    pavlen::SimpleTree tree;
+    try {
+        tree = pavlen::SimpleTree::parse(read, false, false, 0.0, progress);
+    } catch (const LoadInterrupted&) {
         return false;
-    strategy = std::move(loaded);
-    return true;
+    } catch (const pavlen::ParseError& e) {
+        // A document that cannot be read is a refusal of the query, like any other.
+        throw CompileError("Failed to read the strategy file \"" + fileName + "\": " + e.what(), where);
+    }
+    ::close(file.fd);
+    file.fd = -1;
+
+    if (bothAbsent) {
+        // The features the document names, read from the model; a document that lists none
+        // is read with the model's default features.
+        if (tree.listsVariables())
+            namedFeatures(*system, tree, features, [&](const std::string& name) {
+                return CompileError("The strategy file \"" + fileName + "\" names the feature \"" + name +
+                                        "\", which the model does not have",
+                                    where);
+            });
+        else
+            learning::defaultFeatures(*system, features);
+    } else if (tree.listsVariables() && (features.stateVariables.size() != tree.stateVariables().size() ||
+                                         features.pointVariables.size() != tree.pointVariables().size())) {
+        // The tree is asked with the values of the query's features by position: lists of
+        // other lengths would ask it for keys it never holds.
+        const QOVA::position_t lists = target.getSourceArgument(1).getPosition();
+        throw CompileError("The feature mapping gives " + std::to_string(features.stateVariables.size()) +
+                               " state and " + std::to_string(features.pointVariables.size()) +
+                               " point features, the strategy file \"" + fileName + "\" has " +
+                               std::to_string(tree.stateVariables().size()) + " and " +
+                               std::to_string(tree.pointVariables().size()),
+                           lists.isUnknown() ? where : lists);
+    }
+
+    strategy = makeSimpleTreeStrategy(*system, std::move(tree), std::move(features.stateVariables),
+                                      std::move(features.pointVariables), std::move(features.stateVariableNames),
+                                      std::move(features.pointVariableNames));
+    return strategy != nullptr;
 }
 
 std::shared_ptr<StrategyInterface> KoluModelChecker::strategyToSave(AbstractJob& target) const
@@ -199,35 +349,39 @@ std::shared_ptr<StrategyInterface> KoluModelChecker::strategyToSave(AbstractJob&
 
 bool KoluModelChecker::saveStrategy(const std::string& fileName, const std::shared_ptr<StrategyInterface>& which)
 {
+    const QOVA::position_t where = fileNamePosition(job.get());
     // Nothing is opened without a strategy to write: an existing file keeps its contents.
     if (!which)
-        throw Bug("No strategy to write to \"" + fileName + "\"");
+        throw CompileError("No strategy to write to \"" + fileName + "\"", where);
+
+    // Only a regular file is written, or a new one: a device or a pipe could take the text
+    // for ever or carry it somewhere else, and the server's own standard streams carry the
+    // protocol.
+    struct stat info;
+    const bool exists = ::stat(fileName.c_str(), &info) == 0;
+    if (exists && isStandardStream(info))
+        throw fileRefused(write_failed, fileName, standard_stream, where);
+    if (exists && !S_ISREG(info.st_mode))
+        throw fileRefused(write_failed, fileName, not_regular, where);
+
     std::ostringstream text;
     which->print(text);
     if (!text)
-        throw fileError("Failed to write to file", fileName, EIO);
+        throw fileError(write_failed, fileName, EIO);
     const std::string& contents = text.str();
 
-    // A device or a pipe is written in place (it cannot be replaced by a rename); a regular
-    // file, or a new one, is written beside it and renamed over it once every byte reached
-    // the disk, so that a failed save never leaves a truncated strategy behind.
-    struct stat info;
-    if (::stat(fileName.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        const int fd = ::open(fileName.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0)
-            throw fileError("Failed to write to file", fileName, errno);
-        const int error = writeAll(fd, contents);
-        const int closed = ::close(fd) == 0 ? 0 : errno;
-        if (error != 0 || closed != 0)
-            throw fileError("Failed to write to file", fileName, error != 0 ? error : closed);
-        return true;
-    }
-
+    // The text is written beside the file and renamed over it once every byte reached the
+    // disk, so that a failed save never leaves a truncated strategy behind; a file that
+    // exists keeps its permissions.
     std::string temporary;
     const int fd = createTemporaryBeside(fileName, temporary);
     if (fd < 0)
-        throw fileError("Failed to write to file", fileName, errno);
-    int error = writeAll(fd, contents);
+        throw fileError(write_failed, fileName, errno);
+    int error = 0;
+    if (exists && ::fchmod(fd, info.st_mode & 07777) != 0)
+        error = errno;
+    if (error == 0)
+        error = writeAll(fd, contents);
     if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
         error = errno;
     if (::close(fd) != 0 && error == 0)
@@ -236,7 +390,7 @@ bool KoluModelChecker::saveStrategy(const std::string& fileName, const std::shar
         error = errno;
     if (error != 0) {
         ::unlink(temporary.c_str());
-        throw fileError("Failed to write to file", fileName, error);
+        throw fileError(write_failed, fileName, error);
     }
     return true;
 }

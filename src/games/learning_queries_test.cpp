@@ -13,12 +13,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <dirent.h>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -129,6 +131,15 @@ std::string printed(const std::shared_ptr<StrategyInterface>& strategy)
     if (strategy)
         strategy->print(text);
     return text.str();
+}
+
+/** The last error is positioned at the file name of the query (its quoted literal). */
+void expectAtTheFileName(const Game& game, const std::string& path)
+{
+    ASSERT_FALSE(game.document->errors.empty());
+    const QOVA::position_t at = game.document->errors.back().position;
+    ASSERT_FALSE(at.isUnknown());
+    EXPECT_EQ(at.end - at.start, path.size() + 2) << game.lastError();
 }
 
 /** The learned strategies are tried with statistical queries, whose engines the server
@@ -295,8 +306,7 @@ TEST_F(LearningQueries, FailedSavesLeaveTheFileAsItWas)
         std::string path;
         int error;
     };
-    for (const Failure& f : {Failure{dir.path, EISDIR}, Failure{dir.file("missing/s.json"), ENOENT},
-                             Failure{"/dev/full", ENOSPC}}) {
+    for (const Failure& f : {Failure{dir.file("missing/s.json"), ENOENT}}) {
         auto job = game.job("saveStrategy(\"" + f.path + "\", S)");
         try {
             game.checker->check(job);
@@ -306,8 +316,34 @@ TEST_F(LearningQueries, FailedSavesLeaveTheFileAsItWas)
             EXPECT_EQ(std::string(e.what()).rfind("Failed to write to file \"" + f.path + "\"", 0), 0u) << e.what();
         }
     }
+    // What is not a regular file is refused at the file name, before anything is written: a
+    // folder, a device, a pipe without a reader (which would block the save for ever) and the
+    // process's own standard streams (whatever they are).
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct
+    {
+        std::string path;
+        const char* why;
+    } refusals[] = {
+        {dir.path, "not a regular file"},
+        {"/dev/full", "not a regular file"},
+        {fifo, "not a regular file"},
+        {"/proc/self/fd/1", "the server's own standard input, output or error"},
+        {"/proc/self/fd/2", "the server's own standard input, output or error"},
+    };
+    for (const auto& r : refusals) {
+        const std::string query = "saveStrategy(\"" + r.path + "\", S)";
+        SCOPED_TRACE(query);
+        EXPECT_EQ(game.check(query).status, QUERY_ERROR);
+        EXPECT_EQ(game.document->errors.back().message,
+                  "Failed to write to file \"" + r.path + "\": " + r.why);
+        expectAtTheFileName(game, r.path);
+    }
     // No temporary file is left behind.
-    EXPECT_EQ(dir.files(), std::vector<std::string>{"kept.json"});
+    std::vector<std::string> left = dir.files();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"kept.json", "pipe"}));
     EXPECT_EQ(contents(file), "earlier");
 }
 
@@ -327,20 +363,121 @@ TEST_F(LearningQueries, LoadFailures)
         EXPECT_EQ(e.code().value(), ENOENT);
         EXPECT_EQ(std::string(e.what()).rfind("Failed to open file \"" + missing + "\"", 0), 0u) << e.what();
     }
-    // A directory opens as a stream: it is refused as a file that cannot be opened.
-    job = game.job("loadStrategy(\"" + dir.path + "\")");
-    try {
-        game.checker->check(job);
-        ADD_FAILURE() << "a directory was loaded";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code().value(), EISDIR);
-        EXPECT_EQ(std::string(e.what()).rfind("Failed to open file \"" + dir.path + "\"", 0), 0u) << e.what();
+    // What is not a regular file is refused at the file name without being read or waited
+    // on: a folder, endless devices, and a pipe that no one writes into.
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {dir.path, std::string("/dev/zero"), std::string("/dev/urandom"),
+                                    std::string("/dev/full"), fifo}) {
+        const std::string query = "strategy L = loadStrategy(\"" + path + "\")";
+        SCOPED_TRACE(query);
+        EXPECT_EQ(game.check(query).status, QUERY_ERROR);
+        EXPECT_EQ(game.document->errors.back().message, "Failed to open file \"" + path + "\": not a regular file");
+        expectAtTheFileName(game, path);
+        EXPECT_EQ(game.checker->getStrategy(), kept);
     }
     const std::string broken = dir.file("broken.json");
     std::ofstream(broken) << "{\"version\":1.0,\"type\":";
-    job = game.job("loadStrategy(\"" + broken + "\")");
-    EXPECT_ANY_THROW(game.checker->check(job));
+    EXPECT_EQ(game.check("loadStrategy(\"" + broken + "\")").status, QUERY_ERROR);
+    EXPECT_EQ(game.document->errors.back().message.rfind("Failed to read the strategy file \"" + broken +
+                                                             "\": strategy document: not JSON: cut short",
+                                                         0),
+              0u)
+        << game.lastError();
+    expectAtTheFileName(game, broken);
     EXPECT_EQ(game.checker->getStrategy(), kept);
+}
+
+TEST_F(LearningQueries, InterruptEndsALoad)
+{
+    // A document of many blocks: the first block read ticks the job, which stops the check;
+    // the load ends there, undecided, and the kept strategy stays.
+    TemporaryDirectory dir;
+    VerificationOptions options = learningOptions();
+    options.silenceProgress = false;
+    Game game(routes, options);
+    ASSERT_EQ(game.check("strategy S = minE [<=10] : <> P.Goal").status, T);
+    const auto kept = game.checker->getStrategy();
+    const std::string file = dir.file("large.json");
+    {
+        std::ofstream out(file);
+        out << "{\"actions\":{\"0\":\"WAIT\"},\"regressors\":{";
+        for (int i = 0; i < 20000; ++i)
+            out << (i == 0 ? "" : ",") << "\"(" << i
+                << ")\":{\"type\":\"point->act->val\",\"representation\":\"simpletree\",\"regressor\":{\"0\":1}}";
+        out << "}}";
+    }
+    auto job = std::make_shared<StoppingJob>(game.record("strategy L = loadStrategy(\"" + file + "\")"), *game.checker);
+    std::shared_ptr<AbstractJob> held = job;
+    game.checker->check(held);
+    EXPECT_EQ(job->ticks, 1);
+    EXPECT_EQ(job->getStatus(), QUERY_RUNNING);
+    EXPECT_EQ(game.checker->getStrategy(), kept);
+    // Read to its end, the same document loads.
+    EXPECT_EQ(game.check("strategy L = loadStrategy(\"" + file + "\")").status, T) << game.lastError();
+    EXPECT_NE(game.checker->getStrategy(), kept);
+}
+
+TEST_F(LearningQueries, ALoadReadsTheFeaturesTheDocumentNames)
+{
+    // Learned over the location only and saved: without a mapping the load reads the
+    // location from the model (and steers as the learned strategy did: every run takes A);
+    // with a mapping of the same lengths it loads too; a mapping of other lengths (or of no
+    // feature) is refused with both lengths, and a name the model does not have is refused.
+    TemporaryDirectory dir;
+    Game game(routes, learningOptions());
+    ASSERT_EQ(game.check("strategy S = minE [<=10] {P.location} -> {} : <> P.Goal").status, T);
+    const auto [before, all] = runsOf(game.check("Pr[<=3](<> P.Goal) under S").message);
+    ASSERT_GT(all, 0);
+    ASSERT_EQ(before, all);
+    const std::string file = dir.file("s.json");
+    ASSERT_EQ(game.check("saveStrategy(\"" + file + "\", S)").status, T) << game.lastError();
+    const std::string document = contents(file);
+    ASSERT_NE(document.find("\"statevars\":[\n\t\t\"P.location\"\n\t],\"pointvars\":[\n\t]"), std::string::npos)
+        << document;
+
+    for (const std::string mapping : {"", " {P.location} -> {} "}) {
+        const std::string load = "strategy L = loadStrategy" + mapping + "(\"" + file + "\")";
+        SCOPED_TRACE(load);
+        ASSERT_EQ(game.check(load).status, T) << game.lastError();
+        const auto [reached, runs] = runsOf(game.check("Pr[<=3](<> P.Goal) under L").message);
+        ASSERT_GT(runs, 0);
+        EXPECT_EQ(reached, runs);
+        const std::string again = dir.file("again.json");
+        ASSERT_EQ(game.check("saveStrategy(\"" + again + "\", L)").status, T) << game.lastError();
+        EXPECT_EQ(contents(again), document);
+    }
+
+    const auto loaded = game.checker->getStrategy();
+    const struct
+    {
+        const char* mapping;
+        const char* counts;
+    } wrong[] = {
+        {"{P.location} -> {x}", "1 state and 1 point features"},
+        {"{P.location, never} -> {}", "2 state and 0 point features"},
+        {"{} -> {x}", "0 state and 1 point features"},
+        {"{} -> {}", "0 state and 0 point features"},
+    };
+    for (const auto& w : wrong) {
+        const std::string load = std::string("strategy M = loadStrategy ") + w.mapping + " (\"" + file + "\")";
+        SCOPED_TRACE(load);
+        EXPECT_EQ(game.check(load).status, QUERY_ERROR);
+        EXPECT_EQ(game.document->errors.back().message, std::string("The feature mapping gives ") + w.counts +
+                                                            ", the strategy file \"" + file + "\" has 1 and 0");
+        EXPECT_FALSE(game.document->errors.back().position.isUnknown());
+        EXPECT_EQ(game.checker->getStrategy(), loaded);
+    }
+
+    const std::string renamed = dir.file("renamed.json");
+    std::string other = document;
+    other.replace(other.find("\"P.location\""), 12, "\"Q.location\"");
+    std::ofstream(renamed) << other;
+    EXPECT_EQ(game.check("strategy M = loadStrategy(\"" + renamed + "\")").status, QUERY_ERROR);
+    EXPECT_EQ(game.document->errors.back().message,
+              "The strategy file \"" + renamed + "\" names the feature \"Q.location\", which the model does not have");
+    expectAtTheFileName(game, renamed);
+    EXPECT_EQ(game.checker->getStrategy(), loaded);
 }
 
 TEST_F(LearningQueries, InterruptEndsTheLearning)
