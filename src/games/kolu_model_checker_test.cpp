@@ -12,6 +12,7 @@
 #include "games/kolu_property_builder.h"
 #include "games/po/po_kolu_filter.h"
 #include "games/state_set.h"
+#include "model/errors.h"
 #include "model/strategy_interface.h"
 #include "pipeline/statistics.h"
 #include "qova/checking/model_loader.h"
@@ -322,7 +323,15 @@ TEST(KoluModelChecker, FindStrategyFollowsTheFirstUnderReference)
     // A declared name whose query was lost has no strategy.
     ASSERT_EQ(game.check("strategy U = control: A<> P.G2").status, F);
     auto lostUnder = game.job("E<> P.G1 under U");
-    EXPECT_THROW(game.checker->findStrategy(*lostUnder), Bug);
+    // It is refused as an error of the query, at the name (one character long here).
+    try {
+        game.checker->findStrategy(*lostUnder);
+        ADD_FAILURE() << "no refusal";
+    } catch (const CannotEvaluateExpression& e) {
+        EXPECT_STREQ(e.what(), "Strategy 'U' does not exist");
+        EXPECT_FALSE(e.getPosition().isUnknown());
+        EXPECT_EQ(e.getPosition().end - e.getPosition().start, 1u);
+    }
 }
 
 TEST(KoluModelChecker, StateSetIsSharedBetweenGamesUnderReuse)
@@ -932,7 +941,7 @@ TEST(KoluModelCheckerObserved, NamedQueryStoresNoStrategy)
     EXPECT_FALSE(game.checker->getStrategy());
     EXPECT_FALSE(game.checker->getStrategies()["S"]);
     auto under = game.job("E<> P.Bad under S");
-    EXPECT_THROW(game.checker->findStrategy(*under), Bug);
+    EXPECT_THROW(game.checker->findStrategy(*under), CannotEvaluateExpression);
     const auto refused = game.check("E<> P.Bad under S");
     EXPECT_EQ(refused.status, QUERY_ERROR);
     EXPECT_NE(game.lastError().find("Strategy 'S' does not exist"), std::string::npos) << game.lastError();
