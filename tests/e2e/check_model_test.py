@@ -4,13 +4,12 @@
 usage: check_model_test.py PATH/TO/veltra-server
 """
 
-import importlib.machinery
-import importlib.util
 import os
 import re
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -22,10 +21,10 @@ SERVER = None
 
 def load_client():
     """scripts/check-model as a module, for its tables."""
-    loader = importlib.machinery.SourceFileLoader("check_model", CHECK_MODEL)
-    spec = importlib.util.spec_from_loader("check_model", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    module = types.ModuleType("check_model")
+    module.__file__ = CHECK_MODEL
+    with open(CHECK_MODEL, encoding="utf-8") as f:
+        exec(compile(f.read(), CHECK_MODEL, "exec"), module.__dict__)
     return module
 
 
