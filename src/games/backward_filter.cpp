@@ -177,6 +177,8 @@ void KoluBackwardFilter::setProperty(const char* key, void* value)
         system = static_cast<System*>(value);
     } else if (key == key::COOPERATE) {
         cooperate = flagValue();
+    } else if (key == pipeline::key::SILENT) {
+        silent = flagValue();
     } else if (key == pipeline::key::JOB) {
         progressJob = static_cast<AbstractJob*>(value);
         if (!goal && !avoid && value != nullptr) {
@@ -261,7 +263,7 @@ bool BackPropagationFilter<propagateWinning, propagateLosing>::put(void const** 
         for (const edge_t* edge : y->outgoing) {
             // A state with many successors and large federations takes long to evaluate:
             // every edge counts as progress, so reports (and interruptions) keep coming.
-            if (progressJob != nullptr)
+            if (progressJob != nullptr && !silent)
                 progressJob->tick();
             state_t* const target = edge->target;
             const Transition t = edge->transition;

@@ -55,6 +55,7 @@ protected:
     base::PointerSet* winCounter = nullptr;
     System* system = nullptr;      ///< supplies the pooled symbolic states
     AbstractJob* progressJob = nullptr;  ///< ticked once per edge evaluated; may be null
+    bool silent = false;                 ///< no progress: the job is never ticked
     KoluStateSet* stateSet = nullptr;
     Strategy* strategy = nullptr;  ///< null: no rules are written
     std::shared_ptr<Expression> goal;

@@ -650,8 +650,10 @@ TEST(GameHarness, ExploringEverythingGivesTheSameVerdictAndStopsNoEarlier)
 
 TEST(GameHarness, ProgressStagesTickOncePerKeyAndChangeNothing)
 {
-    // With the progress stages in the chain the job ticks once per key handed to either
-    // entry, and the verdicts and the work are those of the silent chain.
+    // With the progress stages in the chain the job ticks at least once per key handed to
+    // either entry (the backward stage also ticks per edge it evaluates, so that a costly
+    // evaluation keeps reports coming), and the verdicts and the work are those of the
+    // silent chain, which never ticks.
     for (const GameCase& c : {GameCase{"self-loop", replace(selfLoop, "@T", "2"), "P.Goal", "P.Bad",
                                        Objective::reachability, true},
                               breakableCase(1, false)}) {
@@ -667,7 +669,7 @@ TEST(GameHarness, ProgressStagesTickOncePerKeyAndChangeNothing)
         auto loud = game.solver();
         EXPECT_EQ(loud->run(ticking), c.expected);
         const auto& counted = loud->getCounters();
-        EXPECT_EQ(counted.ticks, counted.forwardKeys + counted.backwardKeys);
+        EXPECT_GE(counted.ticks, counted.forwardKeys + counted.backwardKeys);
         EXPECT_GT(counted.ticks, 0u);
         EXPECT_EQ(counted.forwardKeys, quiet->getCounters().forwardKeys);
         EXPECT_EQ(counted.backwardKeys, quiet->getCounters().backwardKeys);

@@ -285,7 +285,9 @@ private:
             bool force = options.forceExploreAll;
             uint8_t forwardOrder = options.forwardOrder;
             uint8_t backwardOrder = options.backwardOrder;
+            bool silent = options.silent;
             broadcast(pipeline::key::SYSTEM, solver.system.get());
+            broadcast(pipeline::key::SILENT, &silent);
             broadcast(kolu::key::STATESET, &set);
             broadcast(pipeline::key::EXPRESSION_INFO, &solver.bounds);
             broadcast(pipeline::key::JOB, solver.job.get());
