@@ -1,36 +1,29 @@
 #pragma once
-// Giving memory back to the system, and freeing large structures off the main thread.
+// Giving memory back to the system after a large structure is freed.
 //
 // A check that ends (finished or interrupted) may leave millions of small blocks behind:
-// the records of a learning run, the states of a search. Freeing them one by one takes
-// seconds, and the allocator keeps the freed pages until it is asked to hand them back.
-// The reply of the check should not wait for either: plain data (no pools, no objects
-// shared with the rest of the engine but through atomic counts) is freed by a thread of
-// its own, which then hands the heap's free pages back.
+// the records of a learning run, the states of a search. The allocator keeps the pages they
+// freed until it is asked to hand them back, so the server would keep the peak of its
+// largest check for the rest of the session.
+//
+// Everything here runs on the caller's thread: the allocator's statistics (read to decide
+// whether trimming is worth it) and its trimming must never run at the same time on two
+// threads, and the freed structures may share data with the rest of the engine.
 
-#include <functional>
-#include <memory>
 #include <utility>
 
 namespace base
 {
-/** Runs the destruction on a thread of its own, then gives the heap's free memory back to the
- * system. The destruction may touch nothing but what it owns. With no thread to be had, it
- * runs here and now. */
-void releaseInBackground(std::function<void()> destruction);
-
-/** Frees the object (moved in) on a thread of its own (see releaseInBackground). */
-template <typename T>
-void disposeInBackground(T&& object)
-{
-    auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(object));
-    releaseInBackground([held]() mutable { held.reset(); });
-}
-
-/** Gives the heap's free memory back to the system on a thread of its own, unless a
- * background release is running (which does it when it ends). */
+/** Gives the heap's free memory back to the system. */
 void trimHeap();
 
-/** Waits until no background release is running (tests, and before the process ends). */
-void waitForBackgroundReleases();
+/** Frees the object (moved in), then gives the heap's free memory back to the system. */
+template <typename T>
+void disposeAndTrim(T&& object)
+{
+    {
+        auto dropped = std::forward<T>(object);
+    }
+    trimHeap();
+}
 }  // namespace base

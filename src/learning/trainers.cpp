@@ -118,34 +118,12 @@ void SMCTrainer::onTransition(Edge* const* transition, const ConcreteState& stat
         return;
     if (running->lastDecision().edge == nullptr && !running->noDecision())
         return;
-
-    SMCStep step;
-    step.state = features.read(state, learned->stateVariables, features.stateReader);
-    step.point = features.read(state, learned->pointVariables, features.pointReader);
-    step.cost = costIn(state);
-    step.chosen = actionRepresentative(running->lastDecision().edge);
-    step.taken = actionRepresentative(transition[0]);
+    const Edge* chosen = actionRepresentative(running->lastDecision().edge);
+    const Edge* taken = actionRepresentative(transition[0]);
     // Two edges of one action (in different processes) count as the decided action.
-    if (step.chosen != nullptr && step.taken != nullptr && step.chosen->actionGroup == step.taken->actionGroup &&
-        step.chosen->actionGroup != 0)
-        step.taken = step.chosen;
-    if (learned->isQLearning()) {
-        const ActionCandidates candidates = evaluateStrategyActions(*learned, const_cast<ConcreteState&>(state));
-        step.candidates.reserve(candidates.list.size());
-        for (const ActionCandidate& c : candidates.list)
-            step.candidates.push_back(candidateKey(c));
-        std::sort(step.candidates.begin(), step.candidates.end());
-    }
-
-    if (!steps.empty()) {
-        const SMCStep& previous = steps.back();
-        learned->addOnlineSample(previous.state, step.state, previous.point.values.get(), previous.point.length,
-                                 step.point.values.get(), listOf(step.candidates), step.candidates.size(),
-                                 step.cost - previous.cost, indifferenceMean, edgeKey(previous.chosen),
-                                 edgeKey(previous.taken), options.library);
-    }
-    running->clearDecision();
-    steps.push_back(std::move(step));
+    if (chosen != nullptr && taken != nullptr && chosen->actionGroup == taken->actionGroup && chosen->actionGroup != 0)
+        taken = chosen;
+    recordStep(state, chosen, taken);
 }
 
 void SMCTrainer::beforeDelay(const ConcreteState& state, const std::vector<double>& /*rates*/, double delay)
@@ -154,10 +132,17 @@ void SMCTrainer::beforeDelay(const ConcreteState& state, const std::vector<doubl
     // ends the wait may be the environment's, and an uncontrollable transition records nothing.
     if (!(delay > 0) || !learned || !running || !waitPending(*running))
         return;
+    recordStep(state, nullptr, nullptr);
+}
+
+void SMCTrainer::recordStep(const ConcreteState& state, const Edge* chosen, const Edge* taken)
+{
     SMCStep step;
     step.state = features.read(state, learned->stateVariables, features.stateReader);
     step.point = features.read(state, learned->pointVariables, features.pointReader);
     step.cost = costIn(state);
+    step.chosen = chosen;
+    step.taken = taken;
     if (learned->isQLearning()) {
         const ActionCandidates candidates = evaluateStrategyActions(*learned, const_cast<ConcreteState&>(state));
         step.candidates.reserve(candidates.list.size());
@@ -165,6 +150,7 @@ void SMCTrainer::beforeDelay(const ConcreteState& state, const std::vector<doubl
             step.candidates.push_back(candidateKey(c));
         std::sort(step.candidates.begin(), step.candidates.end());
     }
+    // The step before it gets its sample now that its successor is known.
     if (!steps.empty()) {
         const SMCStep& previous = steps.back();
         learned->addOnlineSample(previous.state, step.state, previous.point.values.get(), previous.point.length,
@@ -289,7 +275,7 @@ void SMCTrainer::rejectRun()
 
 void SMCTrainer::releaseRecords()
 {
-    base::disposeInBackground(std::make_pair(std::exchange(steps, {}), features.take()));
+    base::disposeAndTrim(std::make_pair(std::exchange(steps, {}), features.take()));
 }
 
 void SMCTrainer::update()
@@ -334,16 +320,8 @@ void FilterTrainer<F>::onTransition(Edge* const* transition, const ConcreteState
     if (!Transition::isControllable(transition) || !learned)
         return;
     const Edge* action = nullptr;
-    if (!takeDecision(action))
-        return;
-    FilterStep step;
-    step.state = features.read(state, learned->stateVariables, features.stateReader);
-    if (usePoints)
-        step.point = features.read(state, learned->pointVariables, features.pointReader);
-    step.cost = options.filter == 2 ? 0 : costIn(state);
-    step.action = action;
-    if (step.state.length > 0)
-        steps.push_back(std::move(step));
+    if (takeDecision(action))
+        recordStep(state, action);
 }
 
 template <typename F>
@@ -353,12 +331,18 @@ void FilterTrainer<F>::beforeDelay(const ConcreteState& state, const std::vector
     const Edge* action = nullptr;
     if (!(delay > 0) || !learned || !running || !waitPending(*running) || !takeDecision(action))
         return;
+    recordStep(state, nullptr);
+}
+
+template <typename F>
+void FilterTrainer<F>::recordStep(const ConcreteState& state, const Edge* action)
+{
     FilterStep step;
     step.state = features.read(state, learned->stateVariables, features.stateReader);
     if (usePoints)
         step.point = features.read(state, learned->pointVariables, features.pointReader);
     step.cost = options.filter == 2 ? 0 : costIn(state);
-    step.action = nullptr;
+    step.action = action;
     if (step.state.length > 0)
         steps.push_back(std::move(step));
 }
@@ -401,7 +385,7 @@ void FilterTrainer<F>::rejectRun()
 template <typename F>
 void FilterTrainer<F>::releaseRecords()
 {
-    base::disposeInBackground(std::make_pair(std::exchange(steps, {}), features.take()));
+    base::disposeAndTrim(std::make_pair(std::exchange(steps, {}), features.take()));
 }
 
 template <typename F>

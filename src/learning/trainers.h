@@ -107,8 +107,8 @@ public:
     /** The run did not reach the goal: its steps are dropped. */
     virtual void rejectRun() = 0;
     /** Drops what the runs recorded so far (steps, feature vectors, the batch's filters) with
-     * nothing learned from it, freeing it on a thread of its own: the records of long runs
-     * are millions of small blocks. */
+     * nothing learned from it, and hands the freed memory back to the system: the records of
+     * long runs are millions of small blocks. */
     virtual void releaseRecords() {}
 
     void setStrategy(std::shared_ptr<AbstractLearningStrategy> value) { learned = std::move(value); }
@@ -189,6 +189,9 @@ public:
     double indifferenceCount = 0;
 
 private:
+    /** Records a step in the state (chosen and taken are null for a wait), giving the step
+     * before it its sample. */
+    void recordStep(const ConcreteState& state, const Edge* chosen, const Edge* taken);
     /** The last step as the end of the run, with the value (to addOnlineSample). */
     void onlineLast(double value);
     /** The exploration threshold after an accepted run. */
@@ -237,6 +240,9 @@ public:
     bool usePoints = true;
 
 private:
+    /** Records a step in the state with the decided action (null for a wait). */
+    void recordStep(const ConcreteState& state, const Edge* action);
+
     std::deque<FilterStep> steps;
     FeatureVectors features;
 };
