@@ -8,10 +8,16 @@
 // taken to wait for ever, so a safety game was won under partial observation that the
 // ordinary game loses.
 //
-// Two properties of safety objectives over generated games, each query compared with the
-// ordinary game on the same model: a game won under partial observation is won under full
-// observation (less information never helps the controller), and a safety objective is won
-// when the controller can move at once into a fresh sink where it holds.
+// Faults mended for reachability: an uncontrollable edge enabled on a bounded zone was taken
+// to be taken, so "{} control: A<> P.G" was won where the environment may move but never
+// must (env_may_wait.xml, env_not_obliged.xml), and a controller that may loop for ever
+// inside one observation set was taken to reach the goal by the environment's edges.
+//
+// Properties over generated games, each query compared with the ordinary game on the same
+// model: a game won under partial observation is won under full observation (less
+// information never helps the controller), for safety and for reachability objectives, and
+// a safety objective is won when the controller can move at once into a fresh sink where it
+// holds.
 
 #include "game_replies.h"
 #include "session_client.h"
@@ -68,8 +74,25 @@ TEST(POSafety, ReproductionsAnswerAsDerived)
           {"{ T.Other, T.Mid } control: A[] not T.Bad", 'F'},
           {"{} control: A[] not T.Bad", 'F'},
           {"control: A[] not T.Bad", 'F'}}},
-        {"forced_own_invariant.xml", {{"control: A<> P.G", 'T'}}},
-        {"forced_other_invariant.xml", {{"control: A<> P.G", 'F'}}},
+        // No controllable edge: whatever the controller sees it can only wait, and at x = 1 A's
+        // own invariant makes the environment move to G, so waiting wins (a reachability game
+        // that partial observation keeps won); with the invariant elsewhere nothing does.
+        {"forced_own_invariant.xml",
+         {{"{} control: A<> P.G", 'T'}, {"control: A<> P.G", 'T'}, {"{ P.A } control: A<> P.G", 'T'}}},
+        {"forced_other_invariant.xml",
+         {{"{} control: A<> P.G", 'F'}, {"control: A<> P.G", 'F'}, {"{ P.A } control: A<> P.G", 'F'}}},
+        {"env_may_wait.xml",
+         {{"{} control: A<> P.G", 'F'},
+          {"{ P.A } control: A<> P.G", 'F'},
+          {"{ x >= 1 } control: A<> P.G", 'F'},
+          {"control: A<> P.G", 'F'},
+          {"{} control: A<> P.G", 'F'}}},
+        {"env_not_obliged.xml",
+         {{"{} control: A<> P.G", 'F'},
+          {"{ P.A } control: A<> P.G", 'F'},
+          {"{ P.B } control: A<> P.G", 'F'},
+          {"control: A<> P.G", 'F'},
+          {"{} control: A<> P.G", 'F'}}},
         {"until_edge.xml",
          {{"control: A[ P.A U P.B ]", 'F'},
           {"control: A<> P.B", 'T'},
@@ -109,8 +132,9 @@ struct Game
     std::vector<bool> urgent;
     std::vector<Edge> edges;
     bool sink = false;  ///< the fresh location Safe and the edge L0 -> Safe, action "s"
+    std::string last = "Bad";  ///< the name of the fifth location (Goal for reachability)
 
-    static std::string name(int location) { return location < 4 ? "L" + std::to_string(location) : "Bad"; }
+    std::string name(int location) const { return location < 4 ? "L" + std::to_string(location) : last; }
 
     std::string xml() const
     {
@@ -214,6 +238,46 @@ TEST(POSafety, PartialObservationNeverWinsWhatFullObservationLoses)
             const std::string full = status_of(c.ask(check("control: " + objective)));
             ASSERT_TRUE(full == "T" || full == "F") << g.xml();
             for (const std::string& o : observations) {
+                SCOPED_TRACE(o);
+                const std::string partial = status_of(c.ask(check(o + " control: " + objective)));
+                ASSERT_TRUE(partial == "T" || partial == "F") << g.xml();
+                if (partial == "T") {
+                    ++wonPartially;
+                    EXPECT_EQ(full, "T") << g.xml();
+                } else {
+                    ++lostPartially;
+                }
+            }
+        }
+    }
+    // Both answers occur, so the comparison is not empty.
+    EXPECT_GT(wonPartially, 10);
+    EXPECT_GT(lostPartially, 10);
+    EXPECT_EQ(c.finish(), 0);
+}
+
+/** Reachability objectives over the generated games, the fifth location named Goal (the
+ * second also met where v reaches 2). */
+const std::vector<std::string> reachObjectives = {"A<> P.Goal", "A<> P.Goal || v == 2"};
+const std::vector<std::string> reachObservations = {"{}", "{ P.L1 }", "{ v == 1 }", "{ x >= 2 }",
+                                                    "{ P.L0, P.L1, P.L2, P.L3, P.Goal }"};
+
+TEST(POSafety, PartialObservationNeverWinsReachabilityFullObservationLoses)
+{
+    Client c;
+    ASSERT_EQ(c.greeting(), "json");
+    int wonPartially = 0;
+    int lostPartially = 0;
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Game g = generate(seed, false);
+        g.last = "Goal";
+        ASSERT_TRUE(loads(c, g.xml())) << g.xml();
+        for (const std::string& objective : reachObjectives) {
+            SCOPED_TRACE(objective);
+            const std::string full = status_of(c.ask(check("control: " + objective)));
+            ASSERT_TRUE(full == "T" || full == "F") << g.xml();
+            for (const std::string& o : reachObservations) {
                 SCOPED_TRACE(o);
                 const std::string partial = status_of(c.ask(check(o + " control: " + objective)));
                 ASSERT_TRUE(partial == "T" || partial == "F") << g.xml();

@@ -12,6 +12,11 @@
 // the batch (putSuccessor(null)) lets time pass under the actions that are not
 // covered, reports the deadlock actions (POActionFilterD) and resets the per-state
 // data, so that every entry is played from a clean stage.
+//
+// The stuck region (reachability) is where the play may stay in Z0 with nothing
+// happening: it loses the past of the points where the environment must move
+// (an uncontrollable edge forced there, no controllable edge forced there) and,
+// when waiting leaves Z0 only through observation changes, the past of those.
 
 #include "games/po/action_filter.h"
 
@@ -254,6 +259,17 @@ const dbm::fed_t& POActionFilter::blockedRegion()
     return blocked;
 }
 
+void POActionFilter::noteControllerForced(Transition transition, const dbm::fed_t& enabled)
+{
+    dbm::fed_t must = forcedPart(transition, enabled);
+    if (must.isEmpty())
+        return;
+    if (controllerForced.isEmpty())
+        controllerForced = std::move(must);
+    else
+        controllerForced |= must;
+}
+
 void POActionFilter::noteForced(const dbm::fed_t& enabled)
 {
     const dbm::fed_t& stop = blockedRegion();
@@ -385,8 +401,11 @@ bool POActionFilter::playSuccessor(Successor& successor, bool deadlocks)
         if (forcedReports && (!chosen || covered[i] != 0)) {
             // Another action's edge (let through only to be noted here), or a covered one whose
             // pre-image is not needed below: where it is enabled time may stop.
-            noteForced(preImage(successor.transition, target->zone));
+            dbm::fed_t enabled = preImage(successor.transition, target->zone);
             ++stepBackCount;
+            noteForced(enabled);
+            if (deadlocks)
+                noteControllerForced(successor.transition, enabled);
         }
         if (!chosen) {
             target->release();
@@ -399,6 +418,8 @@ bool POActionFilter::playSuccessor(Successor& successor, bool deadlocks)
             ++stepBackCount;
             if (forcedReports)
                 noteForced(enabled);
+            if (deadlocks)
+                noteControllerForced(successor.transition, enabled);
             enabled.down();
             if (regionMade[i] != 0) {
                 regions[i] -= enabled;
@@ -423,11 +444,14 @@ bool POActionFilter::playSuccessor(Successor& successor, bool deadlocks)
         emitByObservation(target, single);
     } else {
         if (deadlocks && stuck) {
-            // Where the environment can move, the controller is not stuck.
-            dbm::fed_t moves = preImage(successor.transition, target->zone);
-            if (!(moves.isUnbounded() && sourceCanDelay())) {
-                moves.down();
-                shrinkStuck(moves);
+            // The environment may move wherever its edge is enabled, but it must only where the
+            // edge is forced (and no controllable edge is: that is settled at the end).
+            dbm::fed_t must = forcedPart(successor.transition, preImage(successor.transition, target->zone));
+            if (!must.isEmpty()) {
+                if (environmentForced.isEmpty())
+                    environmentForced = std::move(must);
+                else
+                    environmentForced |= must;
             }
         }
         emitByObservation(target, pending);
@@ -435,9 +459,45 @@ bool POActionFilter::playSuccessor(Successor& successor, bool deadlocks)
     return true;
 }
 
+dbm::fed_t POActionFilter::forcedPart(Transition transition, const dbm::fed_t& x)
+{
+    if (x.isEmpty())
+        return x;
+    if (!sourceCanDelay())
+        return source->isUrgentTransition(transition) ? x : dbm::fed_t(x.getDimension());
+    invariantScratch.clear();
+    source->recordSourceInvariants(invariantScratch, transition);
+    dbm::fed_t result(x.getDimension());
+    for (const dbm::clock_constraint_t& c : invariantScratch) {
+        // x_i - x_j bounded by b stops time where x_j - x_i is bounded by 2 - b (x_i - x_j >= c
+        // for x_i - x_j <= c).
+        dbm::fed_t part = x;
+        if (part.constrain(c.j, c.i, 2 - c.bound))
+            result.appendMembers(part);
+    }
+    return result;
+}
+
+void POActionFilter::applyEnvironmentForced()
+{
+    if (!stuck || environmentForced.isEmpty())
+        return;
+    // Where a controllable edge is forced as well, the controller may move itself and the
+    // environment need not: only the rest makes the environment move.
+    dbm::fed_t must = environmentForced;
+    if (!controllerForced.isEmpty())
+        must -= controllerForced;
+    if (must.isEmpty())
+        return;
+    must.down();
+    shrinkStuck(must);
+}
+
 bool POActionFilter::endOfState(bool deadlocks)
 {
     reportForced();
+    if (deadlocks)
+        applyEnvironmentForced();
     // The delay list: the actions that may have to wait.
     bool delayed = allExcept;
     if (!allExcept) {
@@ -631,6 +691,8 @@ void POActionFilter::resetState()
     stuckMade = false;
     stuckRegion.setEmpty();
     forcedRegion.setEmpty();
+    environmentForced.setEmpty();
+    controllerForced.setEmpty();
     blockedMade = false;
     blocked.setEmpty();
     if (source != nullptr) {

@@ -8,13 +8,18 @@
 // where not (the uncovered region); a controller that picks an action not
 // covered may have to wait, so the states reached by waiting under it are
 // emitted too. POActionFilterD (reachability objectives) also records where
-// the environment cannot move at all and reports the actions with which the
+// the environment is not forced to move and reports the actions with which the
 // controller can get stuck as withdraw requests (action lists beginning with
 // -3): one with the source's mask (back into the local store) and one with the
-// mask plus 1 (to the set builder).
+// mask plus 1 (to the set builder). An enabled uncontrollable edge forces the
+// environment only where time cannot go on by an invariant of the edge's own
+// source location (or, where time cannot pass at all, when the edge must be
+// taken at once) and no controllable edge is forced there by the same rule:
+// there the controller may move itself, and the environment is never obliged
+// to. Elsewhere the environment may move but need not.
 //
-// POActionFilter (safety objectives) reports instead the choices that may be
-// forced: where time cannot pass in the source zone (an urgent or committed
+// Both stages report the choices that may be forced: where time cannot pass in
+// the source zone (an urgent or committed
 // location, or a clock on a bound of the invariant) and a controllable edge is
 // enabled, the controller cannot keep waiting for its own choice. The report
 // (a list beginning with -4, the mask plus 1, to the set builder) names the
@@ -140,6 +145,16 @@ protected:
     void noteForced(const dbm::fed_t& enabled);
     /** Emits the forced-choice report of the current state when one is due. */
     void reportForced();
+    /** The part of x (valuations of Z0 from which the transition is taken) where the transition
+     * must be taken because time cannot go on: where time can pass, x on a bound of an
+     * invariant of the transition's own source locations; where it cannot, x itself when the
+     * transition is urgent, else nothing. */
+    dbm::fed_t forcedPart(Transition transition, const dbm::fed_t& x);
+    /** Adds to the controller's forced region the forced part of a controllable edge's
+     * pre-image (any action). */
+    void noteControllerForced(Transition transition, const dbm::fed_t& enabled);
+    /** Shrinks the stuck region by the past of the points where the environment must move. */
+    void applyEnvironmentForced();
 
     uint64_t controllableCount = 0;
     uint64_t stepBackCount = 0;
@@ -167,12 +182,15 @@ protected:
     std::vector<SymbolicState*> facets;       ///< observation-change facets of the delay
     SymbolicState* delayedState = nullptr;    ///< R while the delayed successors are made
     ActionList single;                        ///< scratch list of one action
-    bool forcedReports = true;                ///< safety stage: reports forced choices
+    bool forcedReports = true;                ///< reports forced choices (other actions' edges are noted)
     dbm::fed_t forcedRegion;                  ///< where time stops and a controllable edge is enabled
     std::vector<uint8_t> played;              ///< actions met since the last takePlayed
     std::vector<int32_t> playedList;
     bool blockedMade = false;                 ///< blocked holds the region of the current state
     dbm::fed_t blocked;                       ///< where time cannot pass in Z0
+    dbm::fed_t environmentForced;             ///< where an uncontrollable edge must be taken
+    dbm::fed_t controllerForced;              ///< where a controllable edge must be taken
+    std::vector<dbm::clock_constraint_t> invariantScratch;
 
     POPartitionFilter* partition = nullptr;
     PostDelayFilter* postDelay = nullptr;
@@ -193,10 +211,7 @@ protected:
 class POActionFilterD : public POActionFilter
 {
 public:
-    POActionFilterD(FilterConfiguration& registry, bool filterActions): POActionFilter(registry, filterActions)
-    {
-        forcedReports = false;  // a controller stuck in a reachability game loses anyway
-    }
+    POActionFilterD(FilterConfiguration& registry, bool filterActions): POActionFilter(registry, filterActions) {}
     bool putSuccessor(Successor* successor) override;
 };
 

@@ -341,9 +341,9 @@ TEST(POActionFilter, ControllableEdgesWithoutActionNameAreOneAction)
     // Pending [a]: only E [0,3] with [a]; every action except u: the same E, the unnamed
     // edges dropped together. There time cannot pass (x = 3 bounds Z0) and no environment
     // moves, so under reachability every action without an edge is withdrawn: every action
-    // except u and the covered a, [-3, -2, u, a], with the masks 0 and 1. Under safety the same
-    // choices are reported as forced ([-4, -2, u, a], mask 1): at x = 3 controllable edges
-    // are enabled, and waiting, or any action but u and a, must give way to one of them.
+    // except u and the covered a, [-3, -2, u, a], with the masks 0 and 1. Under both objectives
+    // the same choices are reported as forced ([-4, -2, u, a], mask 1): at x = 3 controllable
+    // edges are enabled, and waiting, or any action but u and a, must give way to one of them.
     const char* game = R"(
 clock x;
 process P() {
@@ -360,7 +360,7 @@ system P;
         ActionList pending;
         std::vector<Expected> expected;
         ActionList withdrawn;  ///< reachability only; empty: nothing withdrawn
-        ActionList forced;     ///< safety only; empty: no report
+        ActionList forced;     ///< both objectives; empty: no report
     };
     const std::vector<Case> cases = {
         {"unnamed", {u}, {{"B", "[0,1]", 0, {u}}, {"C", "[1,3]", 0, {u}}}, {}, {}},
@@ -379,7 +379,7 @@ system P;
                 expected.push_back({"A", "*", 0, c.withdrawn});
                 expected.push_back({"A", "*", 1, c.withdrawn});
             }
-            if (!deadlocks && !c.forced.empty())
+            if (!c.forced.empty())
                 expected.push_back({"A", "[0,3]", 1, c.forced});  // the report carries Z0
             EXPECT_TRUE(bench.emitted(expected));
         }
@@ -521,6 +521,51 @@ system P;
             expected.push_back({"A", "*", 1, {WD, ALL, a}});
         }
         EXPECT_TRUE(bench.emitted(expected));
+    }
+}
+
+TEST(POActionFilter, EnvironmentMustMoveOnlyWhereNoControllableEdgeIsEnabledWhenTimeStops)
+{
+    // A holds x <= 3; the environment may move to C at any time; the controller's a leads to
+    // B under the case's guard. Z0 = [0,3], pending: every action except a (a's successor is
+    // dropped). Waiting reaches nothing new (x = 3 bounds Z0).
+    // - a unguarded: at x = 3 time stops by A's own invariant, but a is enabled there, so the
+    //   environment need not move and may never move at all: every choice but a can get stuck
+    //   ([-3, -2, a], masks 0 and 1) and must give way to a at x = 3 ([-4, -2, a], mask 1).
+    // - a only while x <= 2: at x = 3 no controllable edge is enabled, so the environment
+    //   must take its edge: nothing is stuck, nothing forced; only C [0,3] leaves.
+    const std::string game = R"(
+clock x;
+process P() {
+  state A { x <= 3 }, B, C, D;
+  init A;
+  trans A -> B { GUARD }, A -u-> C { };
+}
+system P;
+)";
+    struct Case
+    {
+        const char* name;
+        const char* guard;
+        std::vector<Expected> expected;
+    };
+    const std::vector<Case> cases = {
+        {"enabled_at_the_bound",
+         "",
+         {{"C", "[0,3]", 0, {ALL, a}},
+          {"A", "*", 0, {WD, ALL, a}},
+          {"A", "*", 1, {WD, ALL, a}},
+          {"A", "[0,3]", 1, {kolu::action::FORCED, ALL, a}}}},
+        {"disabled_at_the_bound", "guard x <= 2;", {{"C", "[0,3]", 0, {ALL, a}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = game;
+        text.replace(text.find("GUARD"), 5, c.guard);
+        Bench bench(text, {{"A", "B", a}}, {"P.D"}, true);
+        kolu::POPWEntry* e = bench.entry(bench.state("A", 0, false, 3, false, 0), {ALL, a});
+        EXPECT_TRUE(bench.play(e));
+        EXPECT_TRUE(bench.emitted(c.expected));
     }
 }
 

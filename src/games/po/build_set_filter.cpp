@@ -686,8 +686,12 @@ bool POBuildSetFilter::flush()
 {
     applyDeadlocks();
     POSetNode* const exploring = currentSet != nullptr ? *currentSet : nullptr;
-    if (safety && exploring != nullptr && graph) {
+    if (exploring != nullptr && graph) {
         choicesOfSafety(exploring->stayingChoices, exploring->forcedChoices);
+        // Staying in the set for ever wins only a safety objective; under a reachability
+        // objective a forced choice (or one that may loop in the set) loses all the same.
+        if (!safety)
+            exploring->stayingChoices.clear();
         // A staying or a forced choice may decide the set: let the back-propagation see it.
         if (!exploring->stayingChoices.empty() || !exploring->forcedChoices.empty())
             scheduleBackward();

@@ -23,15 +23,16 @@
 // antichain of stored single-DBM records (one reference each), so a zone inside
 // another of the same part is kept only once, as the larger one.
 //
-// Staying and forced choices (safety objectives). A choice under which no
+// Staying and forced choices. Safety objectives: a choice under which no
 // successor leaves the set keeps the play in the set's observation for ever,
 // and that observation meets neither objective: the choice wins. Such choices
 // are the default one when no -2 group exists, and every action with a choice
-// of its own (tracked, or played with no -2 group to share) without a group. A
-// choice named by a forced-choice report (a point where time stops may force
-// another action on the controller) loses instead: the controller cannot keep
-// to it. The flush records both on the current set, where the back-propagation
-// finds them.
+// of its own (tracked, or played with no -2 group to share) without a group.
+// Both objectives: a choice named by a forced-choice report (a point where time
+// stops may force another action on the controller, or, for reachability, a
+// play that may stay in the set for ever) loses: the controller cannot keep to
+// it, or it never reaches the goal. The flush records them on the current set,
+// where the back-propagation finds them.
 
 #include "dbm/fed.h"
 #include "games/po/po_types.h"
@@ -161,8 +162,8 @@ private:
      * mode 1 and 2 ask for that inclusion (equality is still answered), 3 for equality. */
     int compare(SetView& group, SetView& candidate, int mode);
     void applyDeadlocks();
-    /** Safety objectives: the choices of the current exploration that stay in the set for ever,
-     * and those that a point where time stops may force (edge labels: -1 or action ids). */
+    /** The choices of the current exploration that stay in the set for ever (safety objectives
+     * use them), and those reported forced (edge labels: -1 or action ids). */
     void choicesOfSafety(ActionList& staying, ActionList& lost);
     void settle(Group& group);
     void scheduleBackward();

@@ -2,8 +2,10 @@
 // local passed/waiting list with every action pending; each entry taken from
 // the queue is played by the action stage, whose successors come back through
 // the fork: same mask into the queue (and on into the local store), another
-// mask to the set builder. When the queue runs dry the local store is emptied
-// and the set builder's flush turns what it collected into sets.
+// mask to the set builder. When the queue runs dry the choices under which a
+// play may stay in the set for ever are reported to the builder as forced
+// (reachability objectives), the local store is emptied and the set builder's
+// flush turns what it collected into sets.
 
 #include "games/po/local_reachability.h"
 
@@ -28,6 +30,9 @@ POLocalReachabilityFilter::POLocalReachabilityFilter(FilterConfiguration& regist
     queue = new POStateWaitingList();
     children.add(queue);
     action = safety ? new POActionFilter(registry, true) : new POActionFilterD(registry, true);
+    // A play that stays in the set for ever loses a reachability objective: the store records
+    // the local graph in which such plays are looked for.
+    store->setRecording(!safety);
     children.add(action);
     fork = new POPidFork();
     children.add(fork);
@@ -78,8 +83,11 @@ bool POLocalReachabilityFilter::put(setkey_t* key)
         POPWEntry* entry = nullptr;
         while (queue->pop(entry)) {
             const void* item = entry;
+            store->setSource(entry);
             action->put(&item);
         }
+        store->setSource(nullptr);
+        reportLoops();
     } catch (...) {
         // The entries hold references on stored records and the next set must start from an
         // empty store: give them back before the error leaves.
@@ -98,6 +106,31 @@ bool POLocalReachabilityFilter::put(setkey_t* key)
         next->put(&played);
     }
     return next->put(nullptr);
+}
+
+void POLocalReachabilityFilter::reportLoops()
+{
+    ActionList looping;
+    store->loopingChoices(looping);
+    if (looping.empty())
+        return;
+    // As a forced-choice report: the choices listed, or, when the default choice loops, every
+    // choice except the actions that do not.
+    POSuccessor report;
+    report.actions.push_back(action::FORCED);
+    if (looping.front() == action::DEFAULT_CHOICE) {
+        report.actions.push_back(action::ALL_EXCEPT);
+        size_t k = 1;
+        for (int32_t a = 0; a < static_cast<int32_t>(store->actionCount()); ++a) {
+            if (k < looping.size() && looping[k] == a)
+                ++k;
+            else
+                report.actions.push_back(a);
+        }
+    } else {
+        report.actions.insert(report.actions.end(), looping.begin(), looping.end());
+    }
+    next->put(&report);
 }
 
 bool POLocalReachabilityFilter::checkInitial(SymbolicState& initial)

@@ -4,7 +4,8 @@
 // stage) and every successor that keeps the set's mask is explored further
 // through the local passed/waiting list; successors with another mask go to the
 // set builder, which turns them into sets when the exploration ends (its flush
-// answers the put).
+// answers the put). Under a reachability objective a choice under which a play
+// may stay in the set for ever is reported to the builder as forced: it loses.
 
 #include "games/po/po_types.h"
 #include "pipeline/pipeline.h"
@@ -61,6 +62,10 @@ public:
     POStateWaitingList& localQueue() const noexcept { return *queue; }
 
 private:
+    /** Reachability objectives: reports the choices that may loop in the set (a forced-choice
+     * report to the builder), from the local graph the store recorded. */
+    void reportLoops();
+
     std::shared_ptr<POStatePWList> store;
     std::shared_ptr<POKoluSetGraph> graph;
     POStateWaitingList* queue = nullptr;

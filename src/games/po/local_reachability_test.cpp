@@ -56,6 +56,13 @@ public:
             return true;
         }
         EXPECT_TRUE(played.empty()) << "a successor after the played actions";
+        if (successor->state == nullptr) {
+            // The choices that may loop in the set, reported as forced without a state.
+            EXPECT_FALSE(successor->actions.empty());
+            EXPECT_EQ(successor->actions.front(), kolu::action::FORCED);
+            loops.push_back(successor->actions);
+            return true;
+        }
         const SymbolicState& s = *successor->state;
         // Withdraw requests and forced-choice reports are reports, not successors.
         const bool report = kolu::actions::isWithdraw(successor->actions) ||
@@ -66,6 +73,7 @@ public:
     }
 
     std::vector<Item> items;
+    std::vector<kolu::ActionList> loops;  ///< forced-choice reports without a state
     std::vector<int32_t> played;
     int flushes = 0;
     bool answer = true;
@@ -193,6 +201,50 @@ TEST(POLocalReachability, ExploringTheSameSetAgainGivesTheSameSuccessors)
     f.explore();
     EXPECT_EQ(f.recorder.items.size(), first);
     EXPECT_EQ(f.recorder.flushes, 1);
+}
+
+// Start (no invariant) with an uncontrollable edge to Goal (observed, mask 1) that the
+// environment may take at any time but never must, and a controllable edge back to Start.
+std::string loopGame(const std::string& guard, const std::string& assign)
+{
+    return xmlModel("clock x;", {{"Start", ""}, {"Goal", ""}},
+                    {{"Start", "Start", guard, assign, true, "a"}, {"Start", "Goal", "", "", false, ""}});
+}
+
+TEST(POLocalReachability, ChoicesUnderWhichAPlayMayStayInTheSetAreReportedForced)
+{
+    // The set holds Start at x = 0; a has id 0, the unnamed edges id 1.
+    // - "zeno": a is enabled at x = 0 only and leads back to Start at x = 0, the entry the set
+    //   began with (which covers every choice): under a the controller may loop for ever at
+    //   x = 0. Waiting leads to Start x > 0, from which only the environment moves: no cycle
+    //   under the default choice, nor under the unnamed action (it follows the same links).
+    //   The report names a alone.
+    // - "reset": a from x >= 1 resets x: under a the controller waits up to x = 1 and comes
+    //   back to Start x = 0, again and again: a alone again.
+    // - the chain game: b leads on from Start to Same and from Same to Far, a to Mid; nothing
+    //   leads back: no report.
+    // Under safety staying in the set is no fault: no report at all.
+    struct Case
+    {
+        const char* name;
+        std::string xml;
+        std::vector<std::string> predicates;
+        std::vector<kolu::ActionList> loops;  ///< reachability
+    };
+    const std::vector<Case> cases = {
+        {"zeno", loopGame("x <= 0", ""), {"P.Goal"}, {{kolu::action::FORCED, 0}}},
+        {"reset", loopGame("x >= 1", "x = 0"), {"P.Goal"}, {{kolu::action::FORCED, 0}}},
+        {"chain", chainGame(), {"P.Mid", "P.Far"}, {}},
+    };
+    for (const Case& c : cases) {
+        for (bool safety : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (safety ? " safety" : " reachability"));
+            Fixture f(c.xml, c.predicates, safety);
+            f.explore();
+            EXPECT_EQ(f.recorder.loops, safety ? std::vector<kolu::ActionList>{} : c.loops);
+            EXPECT_EQ(f.local->localStore().linkCount(), 0u);  // cleared with the store
+        }
+    }
 }
 
 TEST(POPidCheck, AnswersWhetherTheStateKeepsTheMask)

@@ -103,8 +103,9 @@ struct POSetNode : ChainedHashTable::Node
      * successor leaves its observation and no point where time stops forces another action).
      * Such a choice keeps the set's observation, which meets no objective bit, so it wins. */
     ActionList stayingChoices;
-    /** Safety objectives: the choices that a point where time stops may force to give way to
-     * another action; the controller cannot keep to them, so they lose. */
+    /** The choices that a point where time stops may force to give way to another action (the
+     * controller cannot keep to them) and, for reachability objectives, those under which a
+     * play may stay in the set for ever (never reaching the goal): they lose. */
     ActionList forcedChoices;
     POSetNode* winningWitness = nullptr;  ///< a winning set that contains this one
     POSetNode* losingWitness = nullptr;   ///< a losing set that this one contains

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <unordered_map>
+#include <utility>
 
 namespace kolu {
 
@@ -266,6 +268,9 @@ void POStatePWList::clear()
         }
     }
     table.clear();
+    links.clear();
+    initial.clear();
+    source = nullptr;
 }
 
 POPWEntry* POStatePWList::insertInitial(POStoredState* record)
@@ -276,7 +281,81 @@ POPWEntry* POStatePWList::insertInitial(POStoredState* record)
     entry->allExcept = true;  // every byte 0: every action covered
     entry->pending.push_back(action::ALL_EXCEPT);
     table.insert(entry);
+    if (recording)
+        initial.push_back(entry);
     return entry;
+}
+
+void POStatePWList::link(POPWEntry* to, const ActionList& label)
+{
+    if (!recording || source == nullptr || label.empty())
+        return;
+    links.push_back(Link{source, to, label});
+}
+
+void POStatePWList::loopingChoices(ActionList& out) const
+{
+    out.clear();
+    if (links.empty())
+        return;
+    // Dense indices of the entries met, and the links leaving each.
+    std::unordered_map<const POPWEntry*, uint32_t> index;
+    auto indexOf = [&index](const POPWEntry* entry) {
+        return index.try_emplace(entry, static_cast<uint32_t>(index.size())).first->second;
+    };
+    for (const POPWEntry* entry : initial)
+        (void)indexOf(entry);
+    std::vector<std::vector<uint32_t>> leaving;
+    for (uint32_t i = 0; i < links.size(); ++i) {
+        const uint32_t from = indexOf(links[i].from);
+        (void)indexOf(links[i].to);
+        if (leaving.size() < index.size())
+            leaving.resize(index.size());
+        leaving[from].push_back(i);
+    }
+    leaving.resize(index.size());
+
+    // Depth-first from the initial entries along the links of one choice: a link back to an
+    // entry on the path closes a cycle.
+    std::vector<uint8_t> colour;  // 0 unvisited, 1 on the path, 2 done
+    std::vector<std::pair<uint32_t, size_t>> path;
+    auto loops = [&](int32_t choice) {
+        auto follows = [choice](const ActionList& label) {
+            return choice == action::DEFAULT_CHOICE ? actions::isAllExcept(label) : actions::contains(label, choice);
+        };
+        colour.assign(index.size(), 0);
+        for (const POPWEntry* start : initial) {
+            const uint32_t root = index.at(start);
+            if (colour[root] != 0)
+                continue;
+            colour[root] = 1;
+            path.assign(1, {root, 0});
+            while (!path.empty()) {
+                auto& [node, next] = path.back();
+                if (next == leaving[node].size()) {
+                    colour[node] = 2;
+                    path.pop_back();
+                    continue;
+                }
+                const Link& l = links[leaving[node][next++]];
+                if (!follows(l.label))
+                    continue;
+                const uint32_t to = index.at(l.to);
+                if (colour[to] == 1)
+                    return true;
+                if (colour[to] == 0) {
+                    colour[to] = 1;
+                    path.emplace_back(to, 0);
+                }
+            }
+        }
+        return false;
+    };
+    if (loops(action::DEFAULT_CHOICE))
+        out.push_back(action::DEFAULT_CHOICE);
+    for (int32_t a = 0; a < static_cast<int32_t>(actionIds); ++a)
+        if (loops(a))
+            out.push_back(a);
 }
 
 bool POStatePWList::hasAction(const POPWEntry* entry, int32_t action) const noexcept
@@ -445,7 +524,15 @@ POPWEntry* POStatePWList::add(POSuccessor& successor)
         dbm::relation_t relation = storage->relation(*state, entry->stored);
         if (relation != dbm::kSubset && relation != dbm::kEqual)
             continue;
-        removeCovered(entry, work);
+        if (recording && source != nullptr) {
+            // The actions this entry takes over: the list before minus the list after.
+            taken = work;
+            removeCovered(entry, work);
+            actions::subtract(taken, work, marks);
+            link(entry, taken);
+        } else {
+            removeCovered(entry, work);
+        }
         if (relation == dbm::kEqual)
             candidate = entry;
         if (work.empty())
@@ -453,6 +540,7 @@ POPWEntry* POStatePWList::add(POSuccessor& successor)
     }
 
     if (candidate != nullptr) {
+        link(candidate, work);
         uniteCovered(candidate, work);
         // The new actions go in front of what is still pending: pending := M united with it.
         actions::unite(work, candidate->pending, marks);
@@ -477,6 +565,7 @@ POPWEntry* POStatePWList::add(POSuccessor& successor)
     }
     entry->pending = work;
     table.insert(entry);
+    link(entry, work);
     return entry;
 }
 

@@ -105,7 +105,37 @@ public:
     uint32_t actionCount() const noexcept { return actionIds; }
     POKoluStateStorage& getStorage() const noexcept { return *storage; }
 
+    // ---- the local graph (reachability objectives) ------------------------------------------
+    //
+    // With recording on, every add of a successor of the source entry links the source to the
+    // entries the successor lands in: to each entry that contains its state, labelled with the
+    // actions that entry takes over, and to the merged or new entry, labelled with the rest.
+    // A cycle of links under one choice, reachable under it from the set's initial entries, is
+    // a play that may stay in the set's observation for ever (zones stand for their states, so
+    // a cycle may also be one that only inclusion closes: the search errs on the side of the
+    // loop).
+
+    /** Records the local graph from now on (cleared by clear). Default: off. */
+    void setRecording(bool on) noexcept { recording = on; }
+    /** The entry whose successors the following adds bring (null: none, nothing recorded). */
+    void setSource(POPWEntry* entry) noexcept { source = entry; }
+    /** The choices under which a cycle of the local graph is reachable from the initial entries:
+     * -1 (the default choice, which follows the all-except labels) first when it is one, then
+     * the action ids below actionCount() in increasing order. */
+    void loopingChoices(ActionList& out) const;
+    /** Number of links recorded since the last clear. */
+    size_t linkCount() const noexcept { return links.size(); }
+
 private:
+    struct Link
+    {
+        POPWEntry* from = nullptr;
+        POPWEntry* to = nullptr;
+        ActionList label;  ///< the actions under which the successor lands in `to`
+    };
+    /** Records a link from the source when recording (an empty label records nothing). */
+    void link(POPWEntry* to, const ActionList& label);
+
     /** A cleared entry from the spare list (its arrays keep their capacity) or a new one. */
     POPWEntry* newEntry();
     /** covered(entry) := covered(entry) united with m. */
@@ -119,7 +149,12 @@ private:
     uint32_t actionIds = 0;
     std::vector<uint8_t> marks;    ///< all 0 between operations (the action-list algebra)
     ActionList work;               ///< the copy of the action list add works on
+    ActionList taken;              ///< scratch of add: the actions an entry takes over
     std::vector<POPWEntry*> spare; ///< entries freed by clear, reused by later adds
+    bool recording = false;
+    POPWEntry* source = nullptr;
+    std::vector<Link> links;
+    std::vector<POPWEntry*> initial;  ///< the entries of insertInitial since the last clear
 };
 
 /** The queue of the local exploration: successors go in through put (and on into the store),
