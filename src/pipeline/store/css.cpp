@@ -54,6 +54,8 @@ CSS::CSS(bool minimal, std::shared_ptr<base::DataAllocator> allocator,
 
 CSS::~CSS()
 {
+    if (wholesale)
+        return;  // the storages and the record pool go with their memory as a whole
     // Taking a bucket lowers the table's count: once it is zero the rest is empty.
     for (size_t b = 0; b < table.getBucketCount() && !table.empty(); ++b) {
         ChainedHashTable::Node* n = table.takeBucket(b);
@@ -364,7 +366,7 @@ void CSS::setColour(Reference r, uint32_t colour)
 
 void CSS::recolourAll(const ColourSet& colours, uint32_t colour)
 {
-    if (colours.empty())
+    if (colours.empty() || (colour == 0 && wholesale))
         return;
     // Every entry present at the start is visited once (an entry may go while it is
     // recoloured, never one ahead of the walk): the walk ends with the last of them.

@@ -211,8 +211,17 @@ public:
     /** Colour 0 removes the entry (a held entry stays allocated until letGo); another colour
      * moves it. */
     void setColour(Reference r, uint32_t colour);
-    /** Every entry with a colour in the set (an empty set matches none) gets the colour. */
+    /** Every entry with a colour in the set (an empty set matches none) gets the colour.
+     * A store that goes as a whole keeps its entries when they would be removed (colour 0). */
     void recolourAll(const ColourSet& colours, uint32_t colour);
+    /** The store, its storages and its checker go together once the check ends (the
+     * checker of a chart query's composition): from now on the lists emptying their
+     * colours leave the entries where they are, and the destructor does not release
+     * every entry's ids one by one. The storages free their memory wholesale when they
+     * go; releasing millions of ids first would take seconds after an interrupt. Only
+     * for a store whose storages and allocator nothing else keeps. */
+    void goesAsAWhole() noexcept { wholesale = true; }
+    bool goesWholesale() const noexcept { return wholesale; }
     /** The holder lets the entry go: a removed entry (colour 0) is freed, any other loses its
      * held bit. */
     void letGo(Reference r) noexcept;
@@ -244,4 +253,5 @@ private:
     std::shared_ptr<storage::DiscreteStorage> discrete;
     std::shared_ptr<storage::ZoneStorage> zones;
     std::shared_ptr<pdalloc::state_t> entries;
+    bool wholesale = false;  ///< see goesAsAWhole
 };

@@ -244,6 +244,39 @@ TEST_F(StoreCases, findAdmitsEveryColourWithAnEmptySetAndOnlyTheSetOtherwise)
     EXPECT_EQ(css.count(c3), 1u);
 }
 
+// A store that goes as a whole with its storages (the throw-away checker of a chart query)
+// keeps the entries a list empties (recolouring to colour 0), while moving entries between
+// colours still works; its destructor frees nothing entry by entry, and nothing leaks: the
+// storages and the record pool it alone holds free their memory as they go (the sanitizer
+// build checks for leaks).
+TEST_F(StoreCases, aStoreThatGoesAsAWholeKeepsTheEntriesListsEmpty)
+{
+    std::shared_ptr<CSS> whole = fx.makeStore(false);
+    const uint32_t c1 = whole->newColour(), c2 = whole->newColour();
+    for (int32_t a = 0; a < 40; ++a) {
+        StateGuard s(fx.state(a % 2, a, 0, {fx.xBetween(0, a)}));
+        insertAll(*whole, *s, a < 30 ? c1 : c2);
+    }
+    whole->goesAsAWhole();
+    EXPECT_TRUE(whole->goesWholesale());
+    whole->recolourAll({c1}, 0);
+    EXPECT_EQ(whole->size(), 40u);
+    EXPECT_EQ(whole->count(c1), 30u);
+    whole->recolourAll({c2}, c1);
+    EXPECT_EQ(whole->count(c1), 40u);
+    EXPECT_EQ(whole->count(c2), 0u);
+    StateGuard probe(fx.state(1, 31, 0, {fx.xBetween(0, 31)}));
+    EXPECT_EQ(entriesOf(*whole, *probe, {c1}).size(), 1u);
+    whole.reset();
+    // The store of the fixture, which does not go as a whole, empties a colour as before.
+    EXPECT_FALSE(css.goesWholesale());
+    const uint32_t own = css.newColour();
+    StateGuard s(fx.state(0, 0, 0, {fx.xBetween(0, 1)}));
+    insertAll(css, *s, own);
+    css.recolourAll({own}, 0);
+    EXPECT_EQ(css.size(), 0u);
+}
+
 // The walks over the whole table (first/next, recolourAll, the destructor) end once
 // they have met every entry; entries spread over many buckets and removed during a
 // walk must all still be met. 303 entries: locations 0-2 times a = 0-100, colour c1

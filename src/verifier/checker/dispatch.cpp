@@ -184,6 +184,8 @@ void ModelChecker::setupPipeline(pipeline::Connectable& stage)
     stage.setProperty(pipeline::key::REDUCE, &reduceFlag);
     {
         auto store = std::make_shared<CSS>(system.get(), reduceFlag, dataAllocator, discreteStorage);
+        if (throwAwayStores)
+            store->goesAsAWhole();
         stage.setProperty(pipeline::key::COLOR_STATE_SET, store.get());
     }
     stage.setProperty(pipeline::key::REUSE, &options.reuseStatespace);

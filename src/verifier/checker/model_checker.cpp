@@ -606,6 +606,9 @@ void ModelChecker::checkScenario(std::shared_ptr<AbstractJob>& target)
     VerificationOptions innerOptions = options;
     innerOptions.traceKind = 0;  // a trace of the composition is no trace of the model
     std::shared_ptr<ModelChecker> inner = std::make_shared<ModelChecker>(copy.get(), innerOptions);
+    // The checker and its stores go right after the one check: emptying its passed lists
+    // state by state at the end would hold the answer (an interrupt's too) for seconds.
+    inner->throwAwayStores = true;
     std::shared_ptr<AbstractJob> innerJob;
     {
         inner->compileSystem();

@@ -334,6 +334,10 @@ protected:
     DocumentSource documentSource;
     /** The checker of the composition while a chart query runs (stop reaches it). */
     ModelChecker* scenarioChecker = nullptr;
+    /** The checker goes after one check together with its storages (a chart query's
+     * checker of the composition): its state stores are dropped as a whole, not emptied
+     * entry by entry when the check ends. */
+    bool throwAwayStores = false;
     int32_t extrapolationKind = 0;
     /** What the locations' clock bounds were last computed from: the System with its
      * process, clock and variable counts, and the global bounds. A check whose System and

@@ -79,6 +79,15 @@ struct ChartChecker
         builder = checker->createPropertyBuilder();
     }
 
+    /** The job of the query text (one query). */
+    PropertyRecord record(const std::string& query)
+    {
+        EXPECT_EQ(builder->parseSingle(query.c_str()), PropertyBuilder::QueryCount::one);
+        PropertyRecord r = std::move(builder->getProperties().back());
+        builder->clear();
+        return r;
+    }
+
     /** Status of the checked query; error the text of the newest document error. */
     int32_t check(const std::string& query, std::string& error)
     {
@@ -150,6 +159,55 @@ TEST(ScenarioCheck, WithoutADocumentSourceAChartQueryIsRefused)
     std::string error;
     EXPECT_EQ(c.check("sat: CD", error), QUERY_ERROR);
     EXPECT_EQ(error, property_text::SCENARIO_NOT_SUPPORTED);
+}
+
+/** Counts the progress ticks of a chart check and stops the checker at the n-th one (never
+ * for n = 0), as the session does when the client answers a report with "interrupt". */
+class ChartInterruptingJob : public BasicJob
+{
+public:
+    ChartInterruptingJob(PropertyRecord&& record, ModelChecker& checker, int after):
+        BasicJob(std::move(record)), checker(checker), after(after)
+    {}
+    void tick() override
+    {
+        if (++ticks == after)
+            checker.stop(checker_text::INTERRUPTED);
+    }
+    int ticks = 0;
+
+private:
+    ModelChecker& checker;
+    int after;
+};
+
+// An interrupt at any progress tick of a chart check ends it there: no tick after the
+// stop, no verdict (the job stays running, the text is the interrupt's), and the checker
+// answers the next chart query as before. The composition's stores are dropped as a
+// whole when its checker goes; the sanitizer build checks that nothing of them leaks.
+TEST(ScenarioCheck, AnInterruptAtAnyTickEndsTheChartCheckThere)
+{
+    VerificationOptions options = baseOptions();
+    options.silenceProgress = false;  // the progress stages tick the job
+    ChartChecker c;
+    c.checker->updateOptions(options);
+    auto counting = std::make_shared<ChartInterruptingJob>(c.record("sat: CD"), *c.checker, 0);
+    std::shared_ptr<AbstractJob> job = counting;
+    c.checker->check(job);
+    ASSERT_EQ(job->getStatus(), QUERY_SATISFIED);
+    const int total = counting->ticks;
+    ASSERT_GE(total, 3) << "too few ticks to interrupt in the middle";
+    for (int at = 1; at <= total; ++at) {
+        SCOPED_TRACE(at);
+        auto stopping = std::make_shared<ChartInterruptingJob>(c.record("sat: CD"), *c.checker, at);
+        job = stopping;
+        EXPECT_NO_THROW(c.checker->check(job));
+        EXPECT_EQ(stopping->ticks, at) << "the check went on after the stop";
+        EXPECT_EQ(job->getStatus(), QUERY_RUNNING);
+        EXPECT_EQ(c.checker->getMessage(), checker_text::INTERRUPTED);
+        std::string error;
+        EXPECT_EQ(c.check("sat: CD", error), QUERY_SATISFIED) << error;
+    }
 }
 
 }  // namespace

@@ -182,7 +182,15 @@ bool LivenessChecker::put(Successor* root)
         }
         requireRunnable();
     }
-    stop = false;
+    if (stop) {
+        // Stopped (an interrupt, or the witness found): the leads-to checker may still hand
+        // over p-states of the reachability step it was in; none starts a search.
+        if (root != nullptr && root->state != nullptr) {
+            root->state->release();
+            root->state = nullptr;
+        }
+        return true;
+    }
     // The root is a state already (recorded by the caller): it skips the job-progress,
     // successor and trace-store stages.
     delay->put(root);

@@ -329,6 +329,50 @@ TEST(LivenessChecking, AnInterruptedCheckIsNotDecided)
     }
 }
 
+// Fault mended: a leads-to check interrupted inside the liveness search from one p-state went
+// on with a whole new liveness search from every further p-state the reachability step in
+// progress handed over (each search cleared the stop), so the interrupt took effect only
+// when that step ran out of successors.
+//
+// a has three p-successors b1, b2, b3; the reachability step from a hands them over one
+// after another. The ticks: 1 for a (taken from the waiting list), then the search from b1
+// ticks once per successor it takes, the first being c. Stopping at tick 2 (inside the
+// search from b1) must leave it at 2: no search from b2 or b3 begins.
+TEST(LivenessChecking, AnInterruptInsideALeadsToSearchStartsNoFurtherSearch)
+{
+    const char* model = R"(
+clock x;
+process P() {
+    state a, b1 { x <= 0 }, b2 { x <= 0 }, b3 { x <= 0 }, c { x <= 1 };
+    init a;
+    trans
+        a -> b1 { assign x = 0; }, a -> b2 { assign x = 0; }, a -> b3 { assign x = 0; },
+        b1 -> c {}, b2 -> c {}, b3 -> c {},
+        c -> c { guard x >= 1; assign x = 0; };
+}
+system P;
+)";
+    const char* query = "(P.b1 || P.b2 || P.b3) --> P.a";
+    VerificationOptions options = baseOptions();
+    options.silenceProgress = false;  // the progress stages tick the job
+    Checked checked(model, options);
+    // Uninterrupted: c loops forever without ever coming back to a.
+    EXPECT_EQ(checked.check(query).status, QUERY_UNSATISFIED);
+
+    Checked interrupted(model, options);
+    ASSERT_EQ(interrupted.builder->parseSingle(query), PropertyBuilder::QueryCount::one);
+    PropertyRecord record = std::move(interrupted.builder->getProperties().back());
+    interrupted.builder->clear();
+    std::shared_ptr<AbstractJob> job =
+        std::make_shared<LivenessInterruptingJob>(std::move(record), *interrupted.checker, 2);
+    EXPECT_NO_THROW(interrupted.checker->check(job));
+    EXPECT_EQ(job->getStatus(), QUERY_RUNNING);
+    EXPECT_EQ(interrupted.checker->getMessage(), checker_text::INTERRUPTED);
+    EXPECT_EQ(static_cast<LivenessInterruptingJob&>(*job).ticks, 2) << "a search began after the stop";
+    // The checker answers the next query as before.
+    EXPECT_EQ(interrupted.check(query).status, QUERY_UNSATISFIED);
+}
+
 // Fault mended: a check from a client-supplied state used its zone only, with the initial
 // locations. From b (where time runs free) E[] P.b holds; from the initial a it does not.
 TEST(LivenessChecking, CheckFromAStartStateStartsFromTheWholeState)
