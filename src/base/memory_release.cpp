@@ -1,13 +1,92 @@
 #include "base/memory_release.h"
 
+#include <condition_variable>
 #include <malloc.h>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace base
 {
-void trimHeap()
+namespace
+{
+// Never destroyed: a release may still run while the process's static objects go.
+std::mutex& releaseMutex()
+{
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::condition_variable& releaseDone()
+{
+    static auto* c = new std::condition_variable;
+    return *c;
+}
+int running = 0;  // releases under way (guarded by releaseMutex)
+
+// Serialises the allocator's statistics and trimming (see the header).
+std::mutex& allocatorMutex()
+{
+    static auto* m = new std::mutex;
+    return *m;
+}
+}  // namespace
+
+void trimHeapNow()
 {
 #ifdef __GLIBC__
+    std::lock_guard<std::mutex> lock(allocatorMutex());
     malloc_trim(0);
 #endif
+}
+
+size_t freeHeapBytes()
+{
+#ifdef __GLIBC__
+    std::lock_guard<std::mutex> lock(allocatorMutex());
+    return mallinfo2().fordblks;
+#else
+    return 0;
+#endif
+}
+
+void releaseInBackground(std::function<void()> destruction)
+{
+    {
+        std::lock_guard<std::mutex> lock(releaseMutex());
+        ++running;
+    }
+    auto work = std::make_shared<std::function<void()>>(std::move(destruction));
+    auto run = [work] {
+        (*work)();
+        *work = nullptr;
+        trimHeapNow();
+        std::lock_guard<std::mutex> lock(releaseMutex());
+        --running;
+        releaseDone().notify_all();
+    };
+    try {
+        std::thread(run).detach();
+    } catch (const std::system_error&) {
+        // No thread: the release is made by the caller.
+        run();
+    }
+}
+
+void trimHeap()
+{
+    {
+        std::lock_guard<std::mutex> lock(releaseMutex());
+        if (running > 0)
+            return;
+    }
+    // Handing pages back is a system call per free run of pages: thousands of them after a
+    // large check. The caller (a reply on its way) does not wait for them.
+    releaseInBackground([] {});
+}
+
+void waitForBackgroundReleases()
+{
+    std::unique_lock<std::mutex> lock(releaseMutex());
+    releaseDone().wait(lock, [] { return running == 0; });
 }
 }  // namespace base

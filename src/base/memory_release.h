@@ -1,29 +1,47 @@
 #pragma once
-// Giving memory back to the system after a large structure is freed.
+// Giving memory back to the system, and freeing large structures off the checking thread.
 //
 // A check that ends (finished or interrupted) may leave millions of small blocks behind:
-// the records of a learning run, the states of a search. The allocator keeps the pages they
-// freed until it is asked to hand them back, so the server would keep the peak of its
-// largest check for the rest of the session.
+// the records of a learning run, the states of a search. Freeing them one by one takes
+// seconds, and the allocator keeps the freed pages until it is asked to hand them back.
+// The reply of the check should not wait for either: plain data (no pools, no objects
+// shared with the rest of the engine but through atomic counts) is freed by a thread of
+// its own, which then hands the heap's free pages back.
 //
-// Everything here runs on the caller's thread: the allocator's statistics (read to decide
-// whether trimming is worth it) and its trimming must never run at the same time on two
-// threads, and the freed structures may share data with the rest of the engine.
+// The allocator's own statistics and its trimming must never run on two threads at once
+// (under the address sanitizer the C library's arenas are never set up, and two threads
+// setting them up at once crash): every call to either goes through this file.
 
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <utility>
 
 namespace base
 {
-/** Gives the heap's free memory back to the system. */
+/** Runs the destruction on a thread of its own, then gives the heap's free memory back to the
+ * system. The destruction may touch nothing but what it owns. With no thread to be had, it
+ * runs here and now. */
+void releaseInBackground(std::function<void()> destruction);
+
+/** Frees the object (moved in) on a thread of its own (see releaseInBackground). */
+template <typename T>
+void disposeInBackground(T&& object)
+{
+    auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(object));
+    releaseInBackground([held]() mutable { held.reset(); });
+}
+
+/** Gives the heap's free memory back to the system on a thread of its own, unless a
+ * background release is running (which does it when it ends). */
 void trimHeap();
 
-/** Frees the object (moved in), then gives the heap's free memory back to the system. */
-template <typename T>
-void disposeAndTrim(T&& object)
-{
-    {
-        auto dropped = std::forward<T>(object);
-    }
-    trimHeap();
-}
+/** Gives the heap's free memory back to the system here and now. */
+void trimHeapNow();
+
+/** Bytes the allocator holds free (0 where it cannot tell). */
+size_t freeHeapBytes();
+
+/** Waits until no background release is running (tests, and before the process ends). */
+void waitForBackgroundReleases();
 }  // namespace base

@@ -275,7 +275,7 @@ void SMCTrainer::rejectRun()
 
 void SMCTrainer::releaseRecords()
 {
-    base::disposeAndTrim(std::make_pair(std::exchange(steps, {}), features.take()));
+    base::disposeInBackground(std::make_pair(std::exchange(steps, {}), features.take()));
 }
 
 void SMCTrainer::update()
@@ -385,7 +385,7 @@ void FilterTrainer<F>::rejectRun()
 template <typename F>
 void FilterTrainer<F>::releaseRecords()
 {
-    base::disposeAndTrim(std::make_pair(std::exchange(steps, {}), features.take()));
+    base::disposeInBackground(std::make_pair(std::exchange(steps, {}), features.take()));
 }
 
 template <typename F>

@@ -107,8 +107,8 @@ public:
     /** The run did not reach the goal: its steps are dropped. */
     virtual void rejectRun() = 0;
     /** Drops what the runs recorded so far (steps, feature vectors, the batch's filters) with
-     * nothing learned from it, and hands the freed memory back to the system: the records of
-     * long runs are millions of small blocks. */
+     * nothing learned from it, freeing it on a thread of its own: the records of long runs
+     * are millions of small blocks. */
     virtual void releaseRecords() {}
 
     void setStrategy(std::shared_ptr<AbstractLearningStrategy> value) { learned = std::move(value); }

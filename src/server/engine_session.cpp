@@ -81,6 +81,8 @@ engine_session::~engine_session()
     strategy.reset();
     checker.reset();
     document.reset();
+    // What a check left to be freed in the background is gone before the process ends.
+    base::waitForBackgroundReleases();
 }
 
 void engine_session::set_library_path(const std::filesystem::path& dir)

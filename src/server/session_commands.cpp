@@ -7,6 +7,7 @@
 #include "server/symbolic_state_json.h"
 
 #include "base/host_figures.h"
+#include "base/memory_release.h"
 #include "model/expr/variable.h"
 #include "model/network/process.h"
 #include "model/network/system.h"
@@ -19,10 +20,6 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace
 {
@@ -215,11 +212,9 @@ void write_result(json_writer& w, const query_result& result)
  * page by page, which would cost a small check many times its own time. */
 void release_free_memory() noexcept
 {
-#ifdef __GLIBC__
     constexpr size_t kWorthTrimming = size_t{8} << 20;
-    if (mallinfo2().fordblks >= kWorthTrimming)
-        malloc_trim(0);
-#endif
+    if (base::freeHeapBytes() >= kWorthTrimming)
+        base::trimHeapNow();
 }
 
 // The query parser reads a text up to its first NUL character: whatever follows it would

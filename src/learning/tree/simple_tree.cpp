@@ -1,8 +1,8 @@
 #include "learning/tree/simple_tree.h"
 
-#include <nlohmann/json.hpp>
+#include "base/memory_release.h"
 
-#include <malloc.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -310,7 +310,7 @@ void releaseContent(SimpleTree::Content* content)
     const bool large = content->bytes() >= trim_size;
     delete content;
     if (large)
-        ::malloc_trim(0);
+        base::trimHeapNow();
 }
 
 uint64_t actionNumber(std::string_view key, bool& ok)
