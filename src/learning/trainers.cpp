@@ -42,7 +42,8 @@ StateKey FeatureVectors::intern(const double* values, uint64_t count)
     if (found != vectors.end())
         return *found;
     StateKey stored = probe.clone();
-    vectors.insert(stored);
+    if (vectors.size() < limit)
+        vectors.insert(stored);
     return stored;
 }
 

@@ -60,7 +60,15 @@ struct TrainerOptions
 class FeatureVectors
 {
 public:
-    /** The stored vector equal to the values (count may be 0), stored first when new. */
+    /** Vectors stored for sharing at most: past it a new vector is handed out unshared. A
+     * run of millions of distinct states would otherwise grow the table until a single
+     * rehash of it stalls the learning (no progress report, no interrupt) for seconds. */
+    static constexpr size_t default_limit = size_t{1} << 20;
+
+    explicit FeatureVectors(size_t limit = default_limit): limit(limit) {}
+
+    /** The stored vector equal to the values (count may be 0), stored first when new and
+     * the table is below its limit; else a new copy of the values. */
     StateKey intern(const double* values, uint64_t count);
     /** The values of the expressions in the state, interned. */
     StateKey read(const ConcreteState& state, const std::vector<std::shared_ptr<Expression>>& expressions);
@@ -76,6 +84,7 @@ public:
     VariableReader pointReader;  ///< for its point variables
 
 private:
+    size_t limit;
     std::unordered_set<StateKey, StateKeyHash> vectors;
     std::vector<double> scratch;
 };
@@ -183,7 +192,7 @@ public:
     void rejectRun() override;
     void releaseRecords() override;
 
-    const std::vector<SMCStep>& recordedSteps() const noexcept { return steps; }
+    const std::deque<SMCStep>& recordedSteps() const noexcept { return steps; }
 
     double indifferenceMean = 0;
     double indifferenceCount = 0;
@@ -197,7 +206,7 @@ private:
     /** The exploration threshold after an accepted run. */
     void schedule(uint64_t expected, uint64_t acceptedInReset);
 
-    std::vector<SMCStep> steps;
+    std::deque<SMCStep> steps;  // a deque: a long run grows it without moving what it holds
     FeatureVectors features;
 };
 

@@ -766,3 +766,26 @@ TEST_F(TrainerTest, TheTakenEdgeCountsAsTheDecidedActionOnlyWhenItIsTheSameNamed
     EXPECT_EQ(trainer.recordedSteps()[1].taken, toC);
     qControllable->actionGroup = 0;
 }
+
+// Equal vectors share one array while the table is below its limit; past it a new vector is
+// an unshared copy (still equal by value) and the table no longer grows, so that a run of
+// millions of distinct states never stalls the learning in one large rehash.
+TEST(FeatureVectorsTest, SharingStopsGrowingAtTheLimit)
+{
+    FeatureVectors vectors(3);
+    const double a[] = {1, 2}, b[] = {3, 4}, c[] = {5, 6}, d[] = {7, 8};
+    const StateKey first = vectors.intern(a, 2);
+    EXPECT_EQ(vectors.intern(a, 2).values.get(), first.values.get());
+    vectors.intern(b, 2);
+    vectors.intern(c, 2);
+    EXPECT_EQ(vectors.size(), 3u);
+    // Past the limit: equal by value, not shared, not stored.
+    const StateKey late = vectors.intern(d, 2);
+    const StateKey again = vectors.intern(d, 2);
+    EXPECT_TRUE(late == again);
+    EXPECT_NE(late.values.get(), again.values.get());
+    EXPECT_EQ(again.values[1], 8.0);
+    EXPECT_EQ(vectors.size(), 3u);
+    // The stored ones are still shared.
+    EXPECT_EQ(vectors.intern(a, 2).values.get(), first.values.get());
+}
