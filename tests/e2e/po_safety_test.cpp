@@ -223,21 +223,27 @@ const std::vector<std::string> observations = {"{}", "{ P.L1 }", "{ v == 1 }", "
 /** Safety objectives: one on a location, one on a location and the variable. */
 const std::vector<std::string> objectives = {"A[] !P.Bad", "A[] !P.Bad && v != 2"};
 
-TEST(POSafety, PartialObservationNeverWinsWhatFullObservationLoses)
+/** Asks every objective under full observation and under each observation list on the
+ * generated games of seeds 1..seeds (the fifth location named last): a game won under partial
+ * observation is won under full observation. Both partial answers must occur, so that the
+ * comparison is not empty. */
+void expectPartialNeverWinsMore(uint32_t seeds, const char* last, const std::vector<std::string>& objectiveList,
+                                const std::vector<std::string>& observationList)
 {
     Client c;
     ASSERT_EQ(c.greeting(), "json");
     int wonPartially = 0;
     int lostPartially = 0;
-    for (uint32_t seed = 1; seed <= 15; ++seed) {
+    for (uint32_t seed = 1; seed <= seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        const Game g = generate(seed, false);
+        Game g = generate(seed, false);
+        g.last = last;
         ASSERT_TRUE(loads(c, g.xml())) << g.xml();
-        for (const std::string& objective : objectives) {
+        for (const std::string& objective : objectiveList) {
             SCOPED_TRACE(objective);
             const std::string full = status_of(c.ask(check("control: " + objective)));
             ASSERT_TRUE(full == "T" || full == "F") << g.xml();
-            for (const std::string& o : observations) {
+            for (const std::string& o : observationList) {
                 SCOPED_TRACE(o);
                 const std::string partial = status_of(c.ask(check(o + " control: " + objective)));
                 ASSERT_TRUE(partial == "T" || partial == "F") << g.xml();
@@ -250,10 +256,14 @@ TEST(POSafety, PartialObservationNeverWinsWhatFullObservationLoses)
             }
         }
     }
-    // Both answers occur, so the comparison is not empty.
     EXPECT_GT(wonPartially, 10);
     EXPECT_GT(lostPartially, 10);
     EXPECT_EQ(c.finish(), 0);
+}
+
+TEST(POSafety, PartialObservationNeverWinsWhatFullObservationLoses)
+{
+    expectPartialNeverWinsMore(15, "Bad", objectives, observations);
 }
 
 /** Reachability objectives over the generated games, the fifth location named Goal (the
@@ -264,36 +274,7 @@ const std::vector<std::string> reachObservations = {"{}", "{ P.L1 }", "{ v == 1 
 
 TEST(POSafety, PartialObservationNeverWinsReachabilityFullObservationLoses)
 {
-    Client c;
-    ASSERT_EQ(c.greeting(), "json");
-    int wonPartially = 0;
-    int lostPartially = 0;
-    for (uint32_t seed = 1; seed <= 40; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        Game g = generate(seed, false);
-        g.last = "Goal";
-        ASSERT_TRUE(loads(c, g.xml())) << g.xml();
-        for (const std::string& objective : reachObjectives) {
-            SCOPED_TRACE(objective);
-            const std::string full = status_of(c.ask(check("control: " + objective)));
-            ASSERT_TRUE(full == "T" || full == "F") << g.xml();
-            for (const std::string& o : reachObservations) {
-                SCOPED_TRACE(o);
-                const std::string partial = status_of(c.ask(check(o + " control: " + objective)));
-                ASSERT_TRUE(partial == "T" || partial == "F") << g.xml();
-                if (partial == "T") {
-                    ++wonPartially;
-                    EXPECT_EQ(full, "T") << g.xml();
-                } else {
-                    ++lostPartially;
-                }
-            }
-        }
-    }
-    // Both answers occur, so the comparison is not empty.
-    EXPECT_GT(wonPartially, 10);
-    EXPECT_GT(lostPartially, 10);
-    EXPECT_EQ(c.finish(), 0);
+    expectPartialNeverWinsMore(40, "Goal", reachObjectives, reachObservations);
 }
 
 TEST(POSafety, MovingAtOnceIntoASafeSinkWinsSafety)
