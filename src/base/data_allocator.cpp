@@ -160,6 +160,13 @@ size_t DataAllocator::poolCount() const noexcept
     return count;
 }
 
+size_t DataAllocator::carvedBytes() const noexcept
+{
+    if (pool == nullptr)
+        return 0;
+    return ((poolCount() - 1) * kPoolUnits + static_cast<size_t>(next - unitsOf(pool))) * 8;
+}
+
 size_t DataAllocator::freeUnits() const noexcept
 {
     size_t total = 0;

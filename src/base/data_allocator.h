@@ -58,6 +58,8 @@ public:
     size_t freeListTableLength() const noexcept { return tableLength; }
     /** Number of pools in the chain. */
     size_t poolCount() const noexcept;
+    /** Bytes carved from the pools so far (blocks on the free lists included). */
+    size_t carvedBytes() const noexcept;
 
 private:
     /** Grows the table so that it holds size s (new length s + 8). */

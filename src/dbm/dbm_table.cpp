@@ -94,6 +94,7 @@ idbm_t* DBMAllocator::allocate(uint32_t dim)
     if (dim < lists) {
         if (idbm_t* block = freeLists[dim]; block != nullptr) {
             freeLists[dim] = block->next;
+            cached -= idbm_t::sizeInBytes(dim);
             return block;
         }
     } else {
@@ -109,6 +110,7 @@ void DBMAllocator::deallocate(idbm_t* block) noexcept
     // Every block came from allocate(), which made the list array cover its dimension.
     block->next = freeLists[dim];
     freeLists[dim] = block;
+    cached += idbm_t::sizeInBytes(dim);
 }
 
 void DBMAllocator::releaseCachedBlocks() noexcept
@@ -122,6 +124,7 @@ void DBMAllocator::releaseCachedBlocks() noexcept
         }
         freeLists[d] = nullptr;
     }
+    cached = 0;
 }
 
 size_t DBMAllocator::freeBlocks(uint32_t dim) const noexcept

@@ -123,12 +123,15 @@ public:
     size_t freeBlocks(uint32_t dim) const noexcept;
     /** Number of free lists (one per dimension below it). */
     size_t listCount() const noexcept { return lists; }
+    /** Bytes of the free blocks cached on the lists. */
+    size_t cachedBytes() const noexcept { return cached; }
 
 private:
     void growLists(size_t count);
 
     idbm_t** freeLists = nullptr;
     size_t lists = 0;
+    size_t cached = 0;
     idbm_t* dimensionOne = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dbm/dbm_raw.h"
+#include "dbm/dbm_table.h"
 #include "dbm/stack_buffer.h"
 
 namespace dbm
@@ -44,6 +45,19 @@ base::ItemAllocator<alloc_ifed_t>& fedBlockPool()
 base::ItemAllocator<alloc_fdbm_t>& fedNodePool()
 {
     return pools().nodes;
+}
+
+size_t cachedPoolBytes() noexcept
+{
+    return dbmAllocator().cachedBytes() + fedBlockPool().freeItemCount() * sizeof(alloc_ifed_t) +
+           fedNodePool().freeItemCount() * sizeof(alloc_fdbm_t);
+}
+
+void releaseCachedPoolMemory() noexcept
+{
+    dbmAllocator().releaseCachedBlocks();
+    fedBlockPool().releaseFreeChunks();
+    fedNodePool().releaseFreeChunks();
 }
 
 // ---------------------------------------------------------------- nodes

@@ -12,6 +12,7 @@
 // Relation codes: 0 different, 1 superset (the first contains the second),
 // 2 subset, 3 equal.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,7 +28,9 @@ namespace base
 {
 /** Pool of fixed-size items carved from chunks of itemsPerChunk items. Free
  * items are linked through their first word; chunks are linked through their
- * first word too and freed only when the pool is destroyed. */
+ * first word too. A chunk goes back to the heap when the pool is destroyed, or
+ * through releaseFreeChunks once every item of it is free. Items must be
+ * trivially destructible: a chunk is freed without running their destructors. */
 template <typename Item>
 class ItemAllocator
 {
@@ -52,6 +55,7 @@ public:
         }
         Item* item = static_cast<Item*>(freeList);
         freeList = loadLink(freeList);
+        --freeItems;
         return item;
     }
     /** Pushes the item back onto the free list (its first word becomes the link). */
@@ -59,6 +63,69 @@ public:
     {
         storeLink(item, freeList);
         freeList = item;
+        ++freeItems;
+    }
+    /** Items on the free list. */
+    size_t freeItemCount() const noexcept { return freeItems; }
+    /** Bytes of one chunk. */
+    size_t chunkBytes() const noexcept { return headerBytes() + perChunk * sizeof(Item); }
+
+    /** Frees every chunk whose items are all free; the free items of the other chunks stay
+     * on the free list. Returns the number of chunks freed (0 when the bookkeeping it
+     * needs cannot be allocated). */
+    size_t releaseFreeChunks() noexcept
+    {
+        if (freeItems < perChunk)
+            return 0;
+        std::vector<char*> starts;
+        std::vector<size_t> counts;
+        try {
+            for (void* c = chunks; c != nullptr; c = loadLink(c))
+                starts.push_back(static_cast<char*>(c));
+            counts.assign(starts.size(), 0);
+        } catch (...) {
+            return 0;
+        }
+        std::sort(starts.begin(), starts.end());
+        // The chunk an item lies in: the last chunk that starts at or before it.
+        auto chunkOf = [&](const void* item) {
+            const char* at = static_cast<const char*>(item);
+            auto it = std::upper_bound(starts.begin(), starts.end(), at,
+                                       [](const char* a, const char* b) { return a < b; });
+            return static_cast<size_t>(it - starts.begin()) - 1;
+        };
+        for (void* f = freeList; f != nullptr; f = loadLink(f))
+            ++counts[chunkOf(f)];
+        // The free list keeps the items of the chunks that stay, in its order.
+        void* kept = nullptr;
+        void** tail = &kept;
+        size_t keptItems = 0;
+        for (void* f = freeList; f != nullptr;) {
+            void* following = loadLink(f);
+            if (counts[chunkOf(f)] != perChunk) {
+                storeLink(f, nullptr);
+                *tail = f;
+                tail = static_cast<void**>(f);
+                ++keptItems;
+            }
+            f = following;
+        }
+        freeList = kept;
+        freeItems = keptItems;
+        // Chunks that stay are linked again; the others go.
+        void* linked = nullptr;
+        size_t freed = 0;
+        for (size_t k = 0; k < starts.size(); ++k) {
+            if (counts[k] == perChunk) {
+                ::operator delete[](starts[k]);
+                ++freed;
+            } else {
+                storeLink(starts[k], linked);
+                linked = starts[k];
+            }
+        }
+        chunks = linked;
+        return freed;
     }
     /** Number of chunks allocated so far. */
     size_t chunkCount() const noexcept
@@ -74,7 +141,7 @@ public:
     /** Adds one chunk and threads its items onto the free list in address order. */
     void addPool()
     {
-        constexpr size_t header = (sizeof(void*) + alignof(Item) - 1) / alignof(Item) * alignof(Item);
+        const size_t header = headerBytes();
         char* chunk = static_cast<char*>(::operator new[](header + perChunk * sizeof(Item)));
         storeLink(chunk, chunks);
         chunks = chunk;
@@ -84,9 +151,14 @@ public:
             storeLink(item, k + 1 < perChunk ? static_cast<void*>(items + k + 1) : freeList);
         }
         freeList = items;
+        freeItems += perChunk;
     }
 
 private:
+    static constexpr size_t headerBytes() noexcept
+    {
+        return (sizeof(void*) + alignof(Item) - 1) / alignof(Item) * alignof(Item);
+    }
     static void* loadLink(const void* p) noexcept
     {
         void* link;
@@ -98,6 +170,7 @@ private:
     size_t perChunk;
     void* chunks = nullptr;
     void* freeList = nullptr;
+    size_t freeItems = 0;
 };
 }  // namespace base
 
@@ -193,6 +266,12 @@ using alloc_fdbm_t = fdbm_t;
 base::ItemAllocator<alloc_ifed_t>& fedBlockPool();
 /** The process-wide pool of member nodes (600 per chunk). */
 base::ItemAllocator<alloc_fdbm_t>& fedNodePool();
+
+/** Bytes the zone and federation pools hold free: what a finished search left them. */
+size_t cachedPoolBytes() noexcept;
+/** Hands the pools' free memory back to the heap: the cached zone blocks, and the chunks of
+ * federation blocks and member nodes that hold no live item. */
+void releaseCachedPoolMemory() noexcept;
 
 /** Iterates the members of a federation in list order (read only). */
 class fed_const_iterator

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <utility>
+#include <set>
 #include <vector>
 
 #include "dbm/dbm_raw.h"
@@ -250,6 +251,76 @@ TEST(ItemAllocator, ChunksHoldTheGivenNumberOfItemsInAddressOrder)
     }
     EXPECT_EQ(fedBlockPool().itemsPerChunk(), 200u);
     EXPECT_EQ(fedNodePool().itemsPerChunk(), 600u);
+}
+
+// Three chunks of four items: only a chunk whose four items are all free goes; the free
+// items of the others stay on the free list and are handed out again, and live items keep
+// their contents.
+TEST(ItemAllocator, ReleaseFreesExactlyTheChunksWithoutLiveItems)
+{
+    base::ItemAllocator<fdbm_t> pool(4);
+    std::vector<fdbm_t*> items;
+    for (int k = 0; k < 12; ++k)
+        items.push_back(pool.allocate());
+    ASSERT_EQ(pool.chunkCount(), 3u);
+    EXPECT_EQ(pool.freeItemCount(), 0u);
+    EXPECT_EQ(pool.releaseFreeChunks(), 0u);  // nothing free
+
+    // Items 0-3, 4-7 and 8-11 share a chunk each (address order within a chunk).
+    fdbm_t* const marker = items[11];
+    for (int k : {2, 3, 8, 9, 10})
+        items[static_cast<size_t>(k)]->next = marker;
+    for (int k : {0, 1, 4, 5, 6, 7, 11})
+        pool.deallocate(items[static_cast<size_t>(k)]);
+    EXPECT_EQ(pool.freeItemCount(), 7u);
+    EXPECT_EQ(pool.releaseFreeChunks(), 1u);
+    EXPECT_EQ(pool.chunkCount(), 2u);
+    EXPECT_EQ(pool.freeItemCount(), 3u);
+    for (int k : {2, 3, 8, 9, 10})
+        EXPECT_EQ(items[static_cast<size_t>(k)]->next, marker) << k;
+
+    // The three free items left come back before a new chunk is made.
+    std::set<fdbm_t*> reused;
+    for (int k = 0; k < 3; ++k)
+        reused.insert(pool.allocate());
+    EXPECT_EQ(reused, (std::set<fdbm_t*>{items[0], items[1], items[11]}));
+    EXPECT_EQ(pool.freeItemCount(), 0u);
+    EXPECT_EQ(pool.chunkCount(), 2u);
+    pool.allocate();
+    EXPECT_EQ(pool.chunkCount(), 3u);
+}
+
+TEST(ItemAllocator, ReleaseOfAnAllFreePoolLeavesNoChunk)
+{
+    base::ItemAllocator<fdbm_t> pool(3);
+    std::vector<fdbm_t*> items;
+    for (int k = 0; k < 7; ++k)
+        items.push_back(pool.allocate());
+    for (fdbm_t* item : items)
+        pool.deallocate(item);
+    EXPECT_EQ(pool.freeItemCount(), 9u);  // three chunks of three
+    EXPECT_EQ(pool.releaseFreeChunks(), 3u);
+    EXPECT_EQ(pool.chunkCount(), 0u);
+    EXPECT_EQ(pool.freeItemCount(), 0u);
+    EXPECT_NE(pool.allocate(), nullptr);
+    EXPECT_EQ(pool.chunkCount(), 1u);
+}
+
+// Federations made and dropped leave their blocks, nodes and zones cached in the
+// process-wide pools; the release hands them back to the heap.
+TEST(ItemAllocator, CachedPoolMemoryGoesBackToTheHeap)
+{
+    {
+        std::vector<fed_t> made;
+        for (int k = 0; k < 5000; ++k)
+            made.push_back(listOf(2, {interval(k, k + 1), interval(k + 7, k + 9)}));
+    }
+    EXPECT_GT(cachedPoolBytes(), size_t{5000} * (sizeof(alloc_ifed_t) + 2 * sizeof(alloc_fdbm_t)));
+    const size_t nodeChunks = fedNodePool().chunkCount();
+    releaseCachedPoolMemory();
+    EXPECT_EQ(dbmAllocator().cachedBytes(), 0u);
+    EXPECT_LT(fedNodePool().chunkCount(), nodeChunks);
+    EXPECT_LT(cachedPoolBytes(), size_t{5000} * sizeof(alloc_fdbm_t));
 }
 
 }  // namespace

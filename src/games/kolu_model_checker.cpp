@@ -166,6 +166,7 @@ void KoluModelChecker::reset()
 {
     poStrategy.reset();
     stateSet.reset();
+    stoppedStateSet.reset();
     optimalTime = -1;
     ModelChecker::reset();
 }
@@ -195,9 +196,17 @@ void KoluModelChecker::ensureStateSet()
     stateSetExtrapolation = extrapolationKind;
 }
 
+bool KoluModelChecker::releaseAfterCheck() noexcept
+{
+    const bool dropped = stoppedStateSet != nullptr;
+    stoppedStateSet.reset();
+    return ModelChecker::releaseAfterCheck() || dropped;
+}
+
 RunResult KoluModelChecker::run()
 {
     assert(job && system && "run needs a job and a System");
+    stoppedStateSet.reset();
     gameLine = false;
     // A time left unreported by an earlier search belongs to that search, not to this one.
     optimalTime = -1;
@@ -420,8 +429,9 @@ RunResult KoluModelChecker::solveGame(std::unique_ptr<TopStage> top, bool reuseA
     cleanup.finished = true;
     top->finish();
 
-    // 9. The strategy of a won game replaces the kept one; a lost game leaves it.
-    if (made) {
+    // 9. The strategy of a won game replaces the kept one; a lost game leaves it. A stopped
+    // search has no verdict and makes no strategy (the kept one stays).
+    if (made && stopMessage == nullptr) {
         made->setCooperativeQuery(cooperative);
         made->setWinning(winning);
         // A lost game gives no strategy from the initial state; its text says so.
@@ -440,7 +450,11 @@ RunResult KoluModelChecker::solveGame(std::unique_ptr<TopStage> top, bool reuseA
         lastCutCount = optimal->getUpperBound().getCutCount();
     }
     top.reset();
-    if (!options.reuseStatespace || !reuseAllowed)
+    // A stopped search leaves a partial game graph: no later query reuses it, and it goes
+    // with the memory it took once the reply is out.
+    if (stopMessage != nullptr)
+        stoppedStateSet = std::move(stateSet);
+    else if (!options.reuseStatespace || !reuseAllowed)
         stateSet.reset();
     return {static_cast<uint8_t>(winning ? 1 : 0), -1, -1};
 }

@@ -126,6 +126,8 @@ public:
     void initialise(ExtrapolationInfo& bounds, bool exact) override;
     /** Drops the state set and a pending optimal time, then the base reset. */
     void reset() override;
+    /** Drops the graph a stopped search left, then the base release. */
+    bool releaseAfterCheck() noexcept override;
     /** Kinds 14-33 play the game; 34-37 learn a strategy, 38 loads and 39 saves one; others
      * go to the base. */
     RunResult run() override;
@@ -231,6 +233,9 @@ private:
     bool winning = false;            ///< answer of the last game search
     bool safetyObjective = false;    ///< safety or weak-until objective
     std::shared_ptr<kolu::KoluStateSet> stateSet;  ///< the game state set, kept between queries
+    /** The partial graph of a stopped search: no query reuses it, and it is freed after the
+     * reply (releaseAfterCheck) or at the next query, so that the reply does not wait. */
+    std::shared_ptr<kolu::KoluStateSet> stoppedStateSet;
     ExtrapolationInfo stateSetBounds;              ///< the clock bounds its zones were extrapolated with
     int32_t stateSetExtrapolation = 0;             ///< the extrapolation kind of those zones
     std::shared_ptr<kolu::POStrategy> poStrategy;  ///< result of the last partial-observability query

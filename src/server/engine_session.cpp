@@ -439,7 +439,21 @@ namespace
 // A check that grew the process by this much gives the heap's free part back to the
 // system when it ends; smaller ones leave it to the allocator for the next check.
 constexpr uint64_t trim_after_growth_kb = 64 * 1024;
+// Free zones and federations cached by their pools beyond this go back to the heap after
+// a reply: the pools would otherwise keep the largest search's zones for the session.
+constexpr size_t release_cached_above_bytes = size_t{4} << 20;
 }  // namespace
+
+void engine_session::after_reply() noexcept
+{
+    bool released = checker != nullptr && checker->releaseAfterCheck();
+    if (dbm::cachedPoolBytes() > release_cached_above_bytes) {
+        dbm::releaseCachedPoolMemory();
+        released = true;
+    }
+    if (released)
+        base::trimHeap();
+}
 
 void engine_session::give_memory_back(const Job& job)
 {

@@ -128,6 +128,10 @@ public:
     void drop_model_checker();
     /** Releases the query builder and the model checker, before static objects go. */
     void release_at_exit();
+    /** The memory work a request leaves for after its reply has gone out: what the
+     * checker's last search left behind, and the free zones and federations the pools
+     * hold beyond a few megabytes; the heap's free pages then go back to the system. */
+    void after_reply() noexcept;
     /** Back to the empty state: no document, checker, builder or strategies (tests). */
     void forget_model();
 

@@ -5,6 +5,7 @@
 #include "server/protocol_errors.h"
 
 #include "base/exceptions.h"
+#include "dbm/fed.h"
 #include "games/kolu_model_checker.h"
 #include "model/strategy_interface.h"
 #include "qova/document/document.h"
@@ -303,3 +304,92 @@ TEST(EngineSessionLife, ManyChecksKeepTheHeapFlat)
     EXPECT_LE(after, before + 32 * 1024) << "the heap grew from " << before << " to " << after << " bytes over 600 checks";
 }
 }  // namespace
+
+namespace
+{
+// Ten copies of a controller, each with its own clock: the game's zone graph and its
+// federations grow by megabytes a second, and the search runs for minutes.
+const char* const growing_game = R"(<?xml version="1.0" encoding="utf-8"?>
+<nta>
+  <declaration>const int N = 10;
+typedef int[0,N-1] id_t;</declaration>
+  <template>
+    <name>C</name>
+    <parameter>const id_t id</parameter>
+    <declaration>clock x; int[0,3] k = 0;</declaration>
+    <location id="a"><name>A</name><label kind="invariant">x &lt;= 5</label></location>
+    <location id="m"><name>M</name><label kind="invariant">x &lt;= 4</label></location>
+    <location id="b"><name>B</name></location>
+    <init ref="a"/>
+    <transition><source ref="a"/><target ref="m"/><label kind="guard">x &gt;= 1</label><label kind="assignment">x = 0, k = (k + 1) % 4</label></transition>
+    <transition controllable="false"><source ref="a"/><target ref="a"/><label kind="guard">x &gt;= 2</label><label kind="assignment">x = 0</label></transition>
+    <transition controllable="false"><source ref="m"/><target ref="a"/><label kind="guard">x &gt;= 3</label><label kind="assignment">x = 0</label></transition>
+    <transition><source ref="m"/><target ref="b"/><label kind="guard">x &gt;= 2 &amp;&amp; k == 3 &amp;&amp; id == 0</label></transition>
+  </template>
+  <system>system C;</system>
+</nta>
+)";
+
+/** Chunks of federation blocks and member nodes the process-wide pools hold. */
+size_t federation_chunks()
+{
+    return dbm::fedBlockPool().chunkCount() + dbm::fedNodePool().chunkCount();
+}
+
+/** Stops the job at the first report after the process has grown by 64 MB (or at the
+ * sixtieth report), noting the pools' chunks then. */
+class InterruptOnceGrown : public progress_listener
+{
+public:
+    bool progress(const progress_info& info) override
+    {
+        if (!armed)
+            return false;
+        if (reports++ == 0)
+            first_rss_kb = info.rss;
+        chunks_at_stop = federation_chunks();
+        return info.rss > first_rss_kb + 64 * 1024 || reports >= 60;
+    }
+    bool armed = false;
+    int reports = 0;
+    uint64_t first_rss_kb = 0;
+    size_t chunks_at_stop = 0;
+};
+}  // namespace
+
+// An interrupted game gives its memory back once its reply is out: the partial game graph
+// is not kept for later queries, and the zones and federations it freed leave the pools.
+// Before, the graph stayed as a kept state set and the pools held every freed federation,
+// so the heap stayed near its size at the interruption.
+TEST(EngineSessionLife, AnInterruptedGameGivesItsMemoryBack)
+{
+    engine_session session;
+    InterruptOnceGrown listener;
+    session.set_listener(&listener);
+    ASSERT_FALSE(session.new_system(growing_game)->hasErrors());
+    // A first check makes the stores and caches every check reuses.
+    ASSERT_EQ(session.run_query("E<> C(0).M").index(), 0u);
+    session.after_reply();
+    const size_t before = federation_chunks();
+
+    listener.armed = true;
+    const query_result game = session.run_query("control: A<> C(0).B");
+    listener.armed = false;
+    ASSERT_EQ(game.index(), 0u);
+    EXPECT_EQ(std::get<symbolic_result>(game).status, 5);  // "I"
+    // The search had filled thousands of chunks when it was stopped.
+    ASSERT_GT(listener.chunks_at_stop, before + 1000);
+
+    session.after_reply();
+    const auto* game_checker = dynamic_cast<KoluModelChecker*>(session.get_model_checker());
+    ASSERT_NE(game_checker, nullptr);
+    EXPECT_EQ(game_checker->getStateSet(), nullptr);
+    EXPECT_LT(dbm::cachedPoolBytes(), size_t{4} << 20);
+    EXPECT_LE(federation_chunks(), before + (listener.chunks_at_stop - before) / 10)
+        << before << " chunks before the game, " << listener.chunks_at_stop << " at the interruption";
+    // The next query is answered (C(0) reaches M at x = 1).
+    const query_result next = session.run_query("E<> C(0).M");
+    ASSERT_EQ(next.index(), 0u);
+    EXPECT_EQ(std::get<symbolic_result>(next).status, 0);  // "T"
+    session.set_listener(nullptr);
+}

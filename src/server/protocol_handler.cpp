@@ -123,6 +123,8 @@ void protocol_handler::run()
             answer_error("Unknown error");
         }
         w.flush();
+        // What the request's work left to free is freed now that its reply is out.
+        the_session().after_reply();
     }
     out << '\n';
     out.flush();

@@ -331,6 +331,19 @@ void ModelChecker::discardSystem()
     Transition::clearAll();
 }
 
+bool ModelChecker::releaseAfterCheck() noexcept
+{
+    // Below this the stores cost less to keep than to make again for the next check.
+    constexpr size_t keepBelowBytes = size_t{4} << 20;
+    if (!dataAllocator || dataAllocator.use_count() != 1 || dataAllocator->carvedBytes() < keepBelowBytes)
+        return false;
+    dataAllocator.reset();
+    // The discrete parts grew with the zones: a storage that nothing else holds goes too.
+    if (discreteStorage.use_count() == 1)
+        discreteStorage.reset();
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // A check
 // ---------------------------------------------------------------------------

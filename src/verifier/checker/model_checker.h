@@ -193,6 +193,12 @@ public:
     [[noreturn]] static void refuseMissingStrategy(const std::string& name, QOVA::position_t where);
 
     // ---- lifecycle ----------------------------------------------------------------
+    /** The work a check leaves for after its reply: what a stopped search kept goes, and so
+     * do the zone allocator and the discrete storage when nothing but this checker holds
+     * them and they have grown past a few megabytes (their free lists and tables would
+     * keep the largest search's memory for the rest of the session; the next search makes
+     * new ones). True when anything went. */
+    virtual bool releaseAfterCheck() noexcept;
     /** Compiles the System (initialise without a job, exact). CannotEvaluateExpression and
      * CompileError become document errors and leave the checker without System; other
      * exceptions (the LogicErrors of the options) propagate. */
