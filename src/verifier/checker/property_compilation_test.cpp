@@ -201,7 +201,7 @@ TEST(PropertyCompilationOnce, PathQueriesAreCompiledOncePerCheck)
     struct Case
     {
         const char* query;
-        int32_t status;
+        int32_t status; ///< -1: any but an error
         int compilations;
     };
     const Case cases[] = {
@@ -213,6 +213,7 @@ TEST(PropertyCompilationOnce, PathQueriesAreCompiledOncePerCheck)
         {"P.a --> P.c", QUERY_UNSATISFIED, 1},               // b may be kept forever
         {"E<> deadlock", QUERY_SATISFIED, 2},                // c
         {"A[] not (deadlock && n == 0)", QUERY_SATISFIED, 2}, // c has n = 1
+        {"sup: n", -1, 2},                                   // n reaches 1 (in b)
     };
     auto document = std::make_unique<QOVA::Document>();
     ASSERT_TRUE(QOVA::loadXTA(kCompileOnceModel, *document, true));
@@ -225,12 +226,19 @@ TEST(PropertyCompilationOnce, PathQueriesAreCompiledOncePerCheck)
         ASSERT_EQ(builder->parseSingle(c.query), PropertyBuilder::QueryCount::one);
         std::shared_ptr<AbstractJob> job = std::make_shared<BasicJob>(std::move(builder->getProperties().back()));
         builder->clear();
-        // The same job checked twice (the second check starts from its stored states).
+        // The same job checked twice: each check compiles it for itself.
         for (int round = 0; round < 2; ++round) {
             checker->compilations = 0;
             std::shared_ptr<AbstractJob> held = job;
             checker->check(held);
-            EXPECT_EQ(job->getStatus(), c.status) << "round " << round;
+            if (c.status >= 0)
+                EXPECT_EQ(job->getStatus(), c.status) << "round " << round;
+            else
+                EXPECT_NE(job->getStatus(), QUERY_ERROR) << "round " << round;
+            if (std::string(c.query).rfind("sup", 0) == 0) {
+                ASSERT_EQ(checker->getSupInfTable().size(), 1u);
+                EXPECT_EQ(checker->getSupInfTable()[0].supValue, 1) << "round " << round;
+            }
             EXPECT_EQ(checker->compilations, c.compilations) << "round " << round;
         }
     }
