@@ -388,6 +388,7 @@ void ModelChecker::check(std::shared_ptr<AbstractJob>& target)
         target->setStatus(QUERY_ERROR);
         return;
     }
+    compiledJob = target.get();
     ExtrapolationInfo info;
     target->acceptArguments(info);
     checkProperty(info, target);
@@ -444,6 +445,13 @@ void ModelChecker::checkProperty(ExtrapolationInfo& bounds, std::shared_ptr<Abst
     }
 
     const int32_t kind = target->getKind();
+    // The arguments check compiled stay valid through the initialisation below for the
+    // path quantifier queries, whose compilation reads nothing it changes. A deadlock
+    // predicate takes its stages from the configuration the initialisation sets up, and
+    // the other kinds fill tables (sup/inf records, simulation series) that it clears.
+    const bool compiled = compiledJob == target.get() && kind >= checker_kind::AG && kind <= checker_kind::LEADSTO &&
+                          !target->getProperty().formula.containsDeadlock();
+    compiledJob = nullptr;
     if (system && !isStatisticalOrStrategyKind(kind)) {
         if (system->floatClockBounds)
             throw LogicError(checker_text::PROPERTY_CANNOT_BE_CHECKED);
@@ -464,7 +472,8 @@ void ModelChecker::checkProperty(ExtrapolationInfo& bounds, std::shared_ptr<Abst
         initialise(copy, (kind == 0 || kind == 1) && !deadlock);
         if (deadlock)
             propertyKind = -1;
-        compileProperty(target);
+        if (!compiled)
+            compileProperty(target);
 
         const bool under = options.stateRepresentation == 2 || options.exploration == 1;
         bool inexact;

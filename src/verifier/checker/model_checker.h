@@ -329,6 +329,9 @@ protected:
     std::string message;
     pipeline::Connectable* pipeline = nullptr;  ///< the "reachability-filter" stage, owned
     std::shared_ptr<AbstractJob> job;
+    /** The job whose arguments check compiled for the present System, until checkProperty
+     * takes them (it compiles again only what the initialisation in between can change). */
+    const AbstractJob* compiledJob = nullptr;
     int32_t propertyKind = -1;
     ExtrapolationInfo extrapolation;
     const char* stopMessage = nullptr;

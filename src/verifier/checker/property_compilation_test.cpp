@@ -164,3 +164,84 @@ TEST(PropertyCompilation, InvalidBoundsAndRunCountsAreRefused)
 }
 
 } // namespace
+
+namespace compile_once_testing {
+
+/** A checker that counts the compilations of its queries. */
+class CountingChecker : public ModelChecker
+{
+public:
+    using ModelChecker::ModelChecker;
+    void compileProperty(std::shared_ptr<AbstractJob>& job) override
+    {
+        ++compilations;
+        ModelChecker::compileProperty(job);
+    }
+    int compilations = 0;
+};
+
+// a (x <= 3) must be left for b at x in [1, 3] (n becomes 1); b may stay forever or go on
+// to c, which has no edge: c is the one deadlock, and n is 0 or 1 everywhere.
+const char* kCompileOnceModel = R"(
+clock x;
+int[0,3] n = 0;
+process P() {
+    state a { x <= 3 }, b, c;
+    init a;
+    trans a -> b { guard x >= 1; assign n = 1; }, b -> c { };
+}
+system P;
+)";
+
+// A path quantifier query is compiled once per check; a deadlock predicate (its stages come
+// from the configuration of the check) and a sup query (its records are cleared when the
+// check starts) are compiled again after the initialisation. Verdicts by hand (see the model).
+TEST(PropertyCompilationOnce, PathQueriesAreCompiledOncePerCheck)
+{
+    struct Case
+    {
+        const char* query;
+        int32_t status; ///< -1: any but an error
+        int compilations;
+    };
+    const Case cases[] = {
+        {"A[] n <= 1", QUERY_SATISFIED, 1},
+        {"A[] not P.c", QUERY_UNSATISFIED, 1},               // c is reachable
+        {"E<> P.c && x > 5", QUERY_SATISFIED, 1},            // time passes in c
+        {"E[] not P.c", QUERY_SATISFIED, 1},                 // stay in b forever
+        {"A<> P.b", QUERY_SATISFIED, 1},                     // a must be left, only for b
+        {"P.a --> P.c", QUERY_UNSATISFIED, 1},               // b may be kept forever
+        {"E<> deadlock", QUERY_SATISFIED, 2},                // c
+        {"A[] not (deadlock && n == 0)", QUERY_SATISFIED, 2}, // c has n = 1
+        {"sup: n", -1, 2},                                   // n reaches 1 (in b)
+    };
+    auto document = std::make_unique<QOVA::Document>();
+    ASSERT_TRUE(QOVA::loadXTA(kCompileOnceModel, *document, true));
+    auto checker = std::make_shared<CountingChecker>(document.get(), checker_testing::baseOptions());
+    checker->compileSystem();
+    ASSERT_FALSE(document->hasErrors());
+    std::shared_ptr<PropertyBuilder> builder = checker->createPropertyBuilder();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        ASSERT_EQ(builder->parseSingle(c.query), PropertyBuilder::QueryCount::one);
+        std::shared_ptr<AbstractJob> job = std::make_shared<BasicJob>(std::move(builder->getProperties().back()));
+        builder->clear();
+        // The same job checked twice: each check compiles it for itself.
+        for (int round = 0; round < 2; ++round) {
+            checker->compilations = 0;
+            std::shared_ptr<AbstractJob> held = job;
+            checker->check(held);
+            if (c.status >= 0)
+                EXPECT_EQ(job->getStatus(), c.status) << "round " << round;
+            else
+                EXPECT_NE(job->getStatus(), QUERY_ERROR) << "round " << round;
+            if (std::string(c.query).rfind("sup", 0) == 0) {
+                ASSERT_EQ(checker->getSupInfTable().size(), 1u);
+                EXPECT_EQ(checker->getSupInfTable()[0].supValue, 1) << "round " << round;
+            }
+            EXPECT_EQ(checker->compilations, c.compilations) << "round " << round;
+        }
+    }
+}
+
+} // namespace compile_once_testing

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <new>
 #include <typeinfo>
+#include <utility>
 
 namespace {
 
@@ -47,11 +48,22 @@ bool isPureInstruction(Opcode op) noexcept
     }
 }
 
+/** What a predicate reads while it is walked: besides the reads themselves, the
+ * locations met through location tests and the processes whose location number is
+ * read as a number (every location of those is told apart). */
+struct Gathered
+{
+    DiscreteReads& reads;
+    std::vector<std::pair<uint32_t, const Location*>> tested;
+    std::vector<uint32_t> numbered;
+};
+
 /** Adds what the variable contributes to the key; false for a variable whose value
  * is not a function of the discrete state (clocks, meta values, doubles, values
  * held outside the state). */
-bool addVariable(const Variable& variable, DiscreteReads& reads)
+bool addVariable(const Variable& variable, Gathered& gathered)
 {
+    DiscreteReads& reads = gathered.reads;
     const std::type_info& type = typeid(variable);
     if (type == typeid(ConstantVariable) || type == typeid(ConstantFPVariable))
         return true;
@@ -64,24 +76,28 @@ bool addVariable(const Variable& variable, DiscreteReads& reads)
         return true;
     }
     if (type == typeid(LocationVariable)) {
-        reads.processes.push_back(static_cast<uint32_t>(static_cast<const LocationVariable&>(variable).getProcess()));
+        // Its value is 1 in the one location it tests and 0 elsewhere.
+        const auto& test = static_cast<const LocationVariable&>(variable);
+        const auto process = static_cast<uint32_t>(test.getProcess());
+        reads.processes.push_back(process);
+        gathered.tested.emplace_back(process, test.getLocation());
         return true;
     }
     return false;
 }
 
-bool addTableIndex(int64_t index, const System& system, DiscreteReads& reads)
+bool addTableIndex(int64_t index, const System& system, Gathered& gathered)
 {
     if (index < 0 || static_cast<uint64_t>(index) >= system.variableCount())
         return false;
     const Variable* variable = system.variableAt(static_cast<size_t>(index));
-    return variable != nullptr && addVariable(*variable, reads);
+    return variable != nullptr && addVariable(*variable, gathered);
 }
 
 /** Walks every path of the code from start to halt; false when one leaves the code or
  * meets an instruction that is not pure. Records the processes of location loads and
  * the variables of fixed loads. */
-bool addCode(const BytecodeExpression& expression, const System& system, DiscreteReads& reads)
+bool addCode(const BytecodeExpression& expression, const System& system, Gathered& gathered)
 {
     const Program& program = *expression.getProgram();
     const std::vector<int32_t>& code = program.getCode();
@@ -111,8 +127,9 @@ bool addCode(const BytecodeExpression& expression, const System& system, Discret
             if (op == Opcode::loadL) {
                 if (argument < 0)
                     return false;
-                reads.processes.push_back(static_cast<uint32_t>(argument));
-            } else if (op == Opcode::lid && !addTableIndex(argument, system, reads)) {
+                gathered.reads.processes.push_back(static_cast<uint32_t>(argument));
+                gathered.numbered.push_back(static_cast<uint32_t>(argument));
+            } else if (op == Opcode::lid && !addTableIndex(argument, system, gathered)) {
                 return false;
             }
             if (op == Opcode::jmp) {
@@ -127,18 +144,18 @@ bool addCode(const BytecodeExpression& expression, const System& system, Discret
     return true;
 }
 
-bool addCompiled(const BytecodeExpression& expression, const System& system, DiscreteReads& reads)
+bool addCompiled(const BytecodeExpression& expression, const System& system, Gathered& gathered)
 {
     if (!expression.getWrites().empty() || expression.getProgram() == nullptr)
         return false;
     for (const auto& interval : expression.getReads())
         for (int64_t index = interval.lo; index <= interval.hi; ++index)
-            if (!addTableIndex(index, system, reads))
+            if (!addTableIndex(index, system, gathered))
                 return false;
-    return addCode(expression, system, reads);
+    return addCode(expression, system, gathered);
 }
 
-bool addExpression(Expression& expression, const System& system, DiscreteReads& reads)
+bool addExpression(Expression& expression, const System& system, Gathered& reads)
 {
     const std::type_info& type = typeid(expression);
     if (type == typeid(Constant) || type == typeid(DoubleConstant))
@@ -168,6 +185,37 @@ bool addExpression(Expression& expression, const System& system, DiscreteReads& 
     return false;
 }
 
+/** The classes of the locations of a process of `count` locations that the predicate
+ * meets only through the tests in `tested` (sorted): each tested location a class of
+ * its own, the others one class together, numbered in local-index order. Empty (every
+ * location its own class) when a test names a location that is not the process's own. */
+std::vector<uint32_t> classesOf(const Process& process, uint32_t count,
+                                std::vector<std::pair<uint32_t, const Location*>>::const_iterator begin,
+                                std::vector<std::pair<uint32_t, const Location*>>::const_iterator end)
+{
+    std::vector<bool> isTested(count, false);
+    for (auto it = begin; it != end; ++it) {
+        const Location* location = it->second;
+        if (location == nullptr || location->localIndex < 0 || static_cast<uint32_t>(location->localIndex) >= count ||
+            process.locations[static_cast<size_t>(location->localIndex)] != location)
+            return {};
+        isTested[static_cast<size_t>(location->localIndex)] = true;
+    }
+    std::vector<uint32_t> classes(count);
+    uint32_t next = 0;
+    uint32_t others = UINT32_MAX;
+    for (uint32_t k = 0; k < count; ++k) {
+        if (isTested[k]) {
+            classes[k] = next++;
+        } else {
+            if (others == UINT32_MAX)
+                others = next++;
+            classes[k] = others;
+        }
+    }
+    return classes;
+}
+
 void sortUnique(std::vector<uint32_t>& values)
 {
     std::sort(values.begin(), values.end());
@@ -181,13 +229,31 @@ bool collectDiscreteReads(Expression& predicate, const System& system, DiscreteR
     reads.processes.clear();
     reads.intSlots.clear();
     reads.locationCounts.clear();
-    if (!predicate.trivial || !addExpression(predicate, system, reads))
+    reads.locationClasses.clear();
+    Gathered gathered{reads, {}, {}};
+    if (!predicate.trivial || !addExpression(predicate, system, gathered))
         return false;
     sortUnique(reads.processes);
     sortUnique(reads.intSlots);
+    sortUnique(gathered.numbered);
+    std::sort(gathered.tested.begin(), gathered.tested.end());
+    gathered.tested.erase(std::unique(gathered.tested.begin(), gathered.tested.end()), gathered.tested.end());
+    auto tests = gathered.tested.cbegin();
     for (const uint32_t p : reads.processes) {
         const Process* process = system.processAt(p);
-        reads.locationCounts.push_back(process != nullptr ? static_cast<uint32_t>(process->locations.size()) : 0);
+        const uint32_t count = process != nullptr ? static_cast<uint32_t>(process->locations.size()) : 0;
+        reads.locationCounts.push_back(count);
+        while (tests != gathered.tested.cend() && tests->first < p)
+            ++tests;
+        auto last = tests;
+        while (last != gathered.tested.cend() && last->first == p)
+            ++last;
+        const bool numbered = std::binary_search(gathered.numbered.begin(), gathered.numbered.end(), p);
+        if (process != nullptr && !numbered)
+            reads.locationClasses.push_back(classesOf(*process, count, tests, last));
+        else
+            reads.locationClasses.emplace_back();
+        tests = last;
     }
     return true;
 }
@@ -204,17 +270,43 @@ void DiscreteVerdictCache::reset(DiscreteReads newReads)
     dense.reset();
     denseCount = 0;
     denseWords = 0;
-    strides.clear();
+    digits.clear();
+    classOf.clear();
+    weights.clear();
     clear();
-    if (!reads.intSlots.empty() || reads.locationCounts.size() != reads.processes.size())
+    // The class of every location of each tested process (its local index when no
+    // classes are given), and the number of classes per process.
+    bool countsKnown = reads.locationCounts.size() == reads.processes.size();
+    std::vector<uint32_t> classCounts;
+    for (size_t i = 0; i < reads.processes.size(); ++i) {
+        const uint32_t count = countsKnown ? reads.locationCounts[i] : 0;
+        const std::vector<uint32_t>* classes =
+            i < reads.locationClasses.size() && reads.locationClasses[i].size() == count && count > 0
+                ? &reads.locationClasses[i] : nullptr;
+        digits.push_back({reads.processes[i], count, static_cast<uint32_t>(classOf.size())});
+        uint32_t classCount = 0;
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint32_t c = classes != nullptr ? (*classes)[k] : k;
+            classOf.push_back(static_cast<int32_t>(c));
+            classCount = std::max(classCount, c + 1);
+        }
+        classCounts.push_back(classCount);
+        countsKnown = countsKnown && count > 0;
+    }
+    if (!reads.intSlots.empty() || !countsKnown)
         return;
     uint64_t vectors = 1;
-    for (const uint32_t count : reads.locationCounts) {
+    std::vector<uint64_t> strides;
+    for (const uint32_t count : classCounts) {
         if (count == 0 || vectors * count > kDenseLimit)
             return;
         strides.push_back(vectors);
         vectors *= count;
     }
+    weights.resize(classOf.size());
+    for (size_t i = 0; i < digits.size(); ++i)
+        for (uint32_t k = 0; k < digits[i].count; ++k)
+            weights[digits[i].offset + k] = strides[i] * static_cast<uint32_t>(classOf[digits[i].offset + k]);
     denseWords = static_cast<size_t>((2 * vectors + 63) / 64);
     allocateDense();
 }
@@ -230,6 +322,7 @@ void DiscreteVerdictCache::allocateDense()
 
 void DiscreteVerdictCache::clear()
 {
+    keyStorable = false;
     arena.clear();
     hashes.clear();
     verdicts.clear();
@@ -261,30 +354,42 @@ bool DiscreteVerdictCache::sameKey(uint32_t entry) const noexcept
 
 int DiscreteVerdictCache::find(const DiscreteState& state)
 {
+    const size_t processCount = state.locations.size();
     if (dense) {
         uint64_t index = 0;
-        for (size_t i = 0; i < reads.processes.size(); ++i) {
-            const uint32_t p = reads.processes[i];
-            const Location* location = p < state.locations.size() ? state.locations[p] : nullptr;
-            if (location == nullptr || location->localIndex < 0 ||
-                static_cast<uint32_t>(location->localIndex) >= reads.locationCounts[i]) {
-                denseStorable = false;
+        for (const Digit& digit : digits) {
+            const Location* location = digit.process < processCount ? state.locations[digit.process] : nullptr;
+            if (location == nullptr || static_cast<uint32_t>(location->localIndex) >= digit.count) {
+                keyStorable = false;
                 return kUnknown;
             }
-            index += strides[i] * static_cast<uint32_t>(location->localIndex);
+            index += weights[digit.offset + static_cast<uint32_t>(location->localIndex)];
         }
         denseIndex = index;
-        denseStorable = true;
+        keyStorable = true;
         const uint64_t bits = dense[index / 32] >> (2 * (index % 32));
         return (bits & 1) != 0 ? static_cast<int>((bits >> 1) & 1) : kUnknown;
     }
     size_t w = 0;
-    for (const uint32_t p : reads.processes) {
-        const Location* location = p < state.locations.size() ? state.locations[p] : nullptr;
-        key[w++] = location != nullptr ? location->localIndex : -1;
+    for (const Digit& digit : digits) {
+        const Location* location = digit.process < processCount ? state.locations[digit.process] : nullptr;
+        int32_t word = -1;
+        if (location != nullptr) {
+            word = location->localIndex;
+            if (digit.count > 0) {
+                // A location outside the process's own numbering has no class.
+                if (static_cast<uint32_t>(word) >= digit.count) {
+                    keyStorable = false;
+                    return kUnknown;
+                }
+                word = classOf[digit.offset + static_cast<uint32_t>(word)];
+            }
+        }
+        key[w++] = word;
     }
     for (const uint32_t slot : reads.intSlots)
         key[w++] = slot < state.intValues.size() ? state.intValues[slot] : 0;
+    keyStorable = true;
     keyHash = hashKey();
     if (table.empty())
         grow();
@@ -302,11 +407,12 @@ int DiscreteVerdictCache::find(const DiscreteState& state)
 
 void DiscreteVerdictCache::remember(bool verdict)
 {
+    if (!keyStorable)
+        return;
+    keyStorable = false;
     if (dense) {
-        if (denseStorable) {
-            dense[denseIndex / 32] |= uint64_t{verdict ? 3u : 1u} << (2 * (denseIndex % 32));
-            ++denseCount;
-        }
+        dense[denseIndex / 32] |= uint64_t{verdict ? 3u : 1u} << (2 * (denseIndex % 32));
+        ++denseCount;
         return;
     }
     assert(!table.empty() && table[keySlot] == kEmpty && "remember follows a find that answered kUnknown");
