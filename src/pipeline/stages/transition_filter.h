@@ -116,7 +116,7 @@ protected:
         uint32_t channelCount = 0;             ///< C
         uint64_t receiverWidth = 0;            ///< W
         std::vector<uint64_t> senderCapacity;  ///< C block sizes
-        std::vector<uint64_t> receiverCapacity;///< C block sizes; empty without receivers
+        std::vector<uint64_t> receiverCapacity; ///< C block sizes; empty without receivers
         uint64_t poolSize = 0;                 ///< sum of the block sizes
         std::vector<EdgeEntry> edgeEntries;    ///< outgoing edges of every location of the static processes
         std::vector<uint32_t> locationRows;    ///< first row of each static process in rowStarts
