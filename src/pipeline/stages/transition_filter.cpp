@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cassert>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <typeinfo>
 
@@ -54,74 +55,6 @@ bool TransitionFilter::acceptSync(int32_t value)
 
 void TransitionFilter::prepare() { buildTables(true); }
 
-void TransitionFilter::buildTables(bool receivers)
-{
-    if (system == nullptr)
-        throw Bug("Transition filter prepared without a system");
-    pool.clear();
-    receiverStarts.clear(), receiverEnds.clear(), receiverLimits.clear();
-    senderStarts.clear(), senderEnds.clear(), senderLimits.clear();
-    processCount = system->processes.size();
-    channelCount = static_cast<uint32_t>(system->channelCount());
-    receiverWidth = 0;
-    const int32_t C = static_cast<int32_t>(channelCount);
-
-    // count[v + C] for v in -C..C: outgoing edges of one location whose value set holds v.
-    std::vector<uint32_t> count(2 * channelCount + 1, 0);
-    std::vector<uint64_t> processSend(channelCount + 1), processReceive(channelCount + 1);
-    std::vector<uint64_t> sendTotal(channelCount + 1, 0), receiveTotal(channelCount + 1, 0);
-    for (const auto& process : system->processes) {
-        std::fill(processSend.begin(), processSend.end(), 0);
-        std::fill(processReceive.begin(), processReceive.end(), 0);
-        for (size_t l = 0; l < process->outgoing.size(); ++l) {
-            std::fill(count.begin(), count.end(), 0);
-            for (const auto& edge : process->outgoing[l])
-                for (const auto& interval : edge->syncValues) {
-                    const int32_t lo = std::max(interval.lo, -C), hi = std::min(interval.hi, C);
-                    for (int32_t v = lo; v <= hi; ++v)
-                        ++count[static_cast<size_t>(v + C)];
-                }
-            for (int32_t c = 1; c <= C; ++c) {
-                const uint64_t sends = count[static_cast<size_t>(C + c)];
-                const uint64_t receives = count[static_cast<size_t>(C - c)];
-                processSend[c] = std::max(processSend[c], sends);
-                if (receivers) {
-                    processReceive[c] = std::max(processReceive[c], receives);
-                    receiverWidth = std::max(receiverWidth, receives);
-                }
-            }
-        }
-        for (int32_t c = 1; c <= C; ++c) {
-            sendTotal[c] += processSend[c];
-            receiveTotal[c] += processReceive[c];
-        }
-    }
-
-    uint64_t poolSize = 0;
-    for (int32_t c = 1; c <= C; ++c)
-        poolSize += sendTotal[c] + receiveTotal[c];
-    pool.assign(poolSize, nullptr);
-    Edge** cursor = pool.data();
-    senderStarts.resize(channelCount), senderEnds.resize(channelCount), senderLimits.resize(channelCount);
-    for (uint32_t c = 0; c < channelCount; ++c) {
-        senderStarts[c] = senderEnds[c] = cursor;
-        cursor += sendTotal[c + 1];
-        senderLimits[c] = cursor;
-    }
-    if (receivers) {
-        receiverStarts.resize(channelCount), receiverEnds.resize(channelCount), receiverLimits.resize(channelCount);
-        for (uint32_t c = 0; c < channelCount; ++c) {
-            receiverStarts[c] = receiverEnds[c] = cursor;
-            cursor += receiveTotal[c + 1];
-            receiverLimits[c] = cursor;
-        }
-    }
-    buffer.assign(std::max<uint64_t>(processCount + 1, 3), nullptr);
-    broadcastTable.assign(processCount * receiverWidth, nullptr);
-    counts.assign(processCount, 0);
-    buildEdgeEntries();
-}
-
 namespace {
 /** The value of a plain constant expression (exactly the Constant class). */
 bool constantValue(const std::shared_ptr<Expression>& expression, int32_t& value)
@@ -133,17 +66,66 @@ bool constantValue(const std::shared_ptr<Expression>& expression, int32_t& value
 }
 } // namespace
 
-void TransitionFilter::buildEdgeEntries()
+std::shared_ptr<const TransitionFilter::Layout> TransitionFilter::Layout::build(const System& system, bool receivers)
 {
-    edgeEntries.clear();
-    locationRows.clear();
-    rowStarts.clear();
-    const int32_t C = static_cast<int32_t>(channelCount);
-    for (uint64_t p = 0; p < processCount; ++p) {
-        const Process& process = *system->processes[p];
-        locationRows.push_back(static_cast<uint32_t>(rowStarts.size()));
-        for (const auto& edges : process.outgoing) {
-            rowStarts.push_back(static_cast<uint32_t>(edgeEntries.size()));
+    auto made = std::make_shared<Layout>();
+    Layout& l = *made;
+    l.receivers = receivers;
+    l.processCount = system.processes.size();
+    l.channelCount = static_cast<uint32_t>(system.channelCount());
+    const uint32_t channels = l.channelCount;
+    const int32_t C = static_cast<int32_t>(channels);
+
+    // count[v + C] for v in -C..C: outgoing edges of one location whose value set holds v.
+    std::vector<uint32_t> count(2 * channels + 1, 0);
+    std::vector<uint64_t> processSend(channels + 1), processReceive(channels + 1);
+    std::vector<uint64_t> sendTotal(channels + 1, 0), receiveTotal(channels + 1, 0);
+    for (const auto& process : system.processes) {
+        std::fill(processSend.begin(), processSend.end(), 0);
+        std::fill(processReceive.begin(), processReceive.end(), 0);
+        for (size_t loc = 0; loc < process->outgoing.size(); ++loc) {
+            std::fill(count.begin(), count.end(), 0);
+            for (const auto& edge : process->outgoing[loc])
+                for (const auto& interval : edge->syncValues) {
+                    const int32_t lo = std::max(interval.lo, -C), hi = std::min(interval.hi, C);
+                    for (int32_t v = lo; v <= hi; ++v)
+                        ++count[static_cast<size_t>(v + C)];
+                }
+            for (int32_t c = 1; c <= C; ++c) {
+                const uint64_t sends = count[static_cast<size_t>(C + c)];
+                const uint64_t receives = count[static_cast<size_t>(C - c)];
+                processSend[c] = std::max(processSend[c], sends);
+                if (receivers) {
+                    processReceive[c] = std::max(processReceive[c], receives);
+                    l.receiverWidth = std::max(l.receiverWidth, receives);
+                }
+            }
+        }
+        for (int32_t c = 1; c <= C; ++c) {
+            sendTotal[c] += processSend[c];
+            receiveTotal[c] += processReceive[c];
+        }
+    }
+    l.senderCapacity.assign(sendTotal.begin() + 1, sendTotal.end());
+    if (receivers)
+        l.receiverCapacity.assign(receiveTotal.begin() + 1, receiveTotal.end());
+    for (int32_t c = 1; c <= C; ++c)
+        l.poolSize += sendTotal[c] + receiveTotal[c];
+
+    // The outgoing edges of every location, with what is known of them without a state.
+    size_t rows = 0, entries = 0;
+    for (const auto& process : system.processes) {
+        rows += process->outgoing.size();
+        for (const auto& edges : process->outgoing)
+            entries += edges.size();
+    }
+    l.locationRows.reserve(l.processCount);
+    l.rowStarts.reserve(rows + 1);
+    l.edgeEntries.reserve(entries);
+    for (const auto& process : system.processes) {
+        l.locationRows.push_back(static_cast<uint32_t>(l.rowStarts.size()));
+        for (const auto& edges : process->outgoing) {
+            l.rowStarts.push_back(static_cast<uint32_t>(l.edgeEntries.size()));
             for (const auto& handle : edges) {
                 EdgeEntry entry{handle.get(), 0, 0, 0};
                 if (constantValue(handle->guard, entry.guardValue))
@@ -156,11 +138,95 @@ void TransitionFilter::buildEdgeEntries()
                     if (v == 0 || (v >= -C && v <= C && handle->syncValues.contains(v)))
                         entry.flags |= EdgeEntry::kSyncChecked;
                 }
-                edgeEntries.push_back(entry);
+                l.edgeEntries.push_back(entry);
             }
         }
     }
-    rowStarts.push_back(static_cast<uint32_t>(edgeEntries.size()));
+    l.rowStarts.push_back(static_cast<uint32_t>(l.edgeEntries.size()));
+    return made;
+}
+
+bool TransitionFilter::Layout::sameAs(const Layout& other) const
+{
+    auto sameEntry = [](const EdgeEntry& a, const EdgeEntry& b) {
+        return a.edge == b.edge && a.guardValue == b.guardValue && a.syncValue == b.syncValue && a.flags == b.flags;
+    };
+    return receivers == other.receivers && processCount == other.processCount &&
+           channelCount == other.channelCount && receiverWidth == other.receiverWidth &&
+           senderCapacity == other.senderCapacity && receiverCapacity == other.receiverCapacity &&
+           poolSize == other.poolSize && locationRows == other.locationRows && rowStarts == other.rowStarts &&
+           std::equal(edgeEntries.begin(), edgeEntries.end(), other.edgeEntries.begin(), other.edgeEntries.end(),
+                      sameEntry);
+}
+
+std::shared_ptr<const TransitionFilter::Layout> TransitionFilter::sharedLayout(System& system, bool receivers)
+{
+    // A System's processes, locations and edges stay as they are once it is initialised,
+    // so its layout is kept for as long as the System lives; a System that no shared
+    // pointer holds has no such lifetime to follow and gets a layout of its own.
+    struct Kept
+    {
+        std::weak_ptr<const System> system;
+        bool receivers;
+        std::shared_ptr<const Layout> layout;
+    };
+    static std::mutex mutex;
+    static std::vector<Kept> kept;
+
+    std::weak_ptr<const System> handle = system.weak_from_this();
+    if (handle.expired())
+        return Layout::build(system, receivers);
+    const uint64_t processes = system.processes.size();
+    const auto channels = static_cast<uint32_t>(system.channelCount());
+    std::lock_guard<std::mutex> lock(mutex);
+    // Layouts of Systems that are gone go first (they refer to freed edges).
+    std::erase_if(kept, [](const Kept& k) { return k.system.expired(); });
+    for (Kept& k : kept) {
+        if (k.receivers != receivers || k.system.lock().get() != &system)
+            continue;
+        if (k.layout->processCount != processes || k.layout->channelCount != channels)
+            k.layout = Layout::build(system, receivers);
+        assert(k.layout->sameAs(*Layout::build(system, receivers)) && "the System changed under its kept layout");
+        return k.layout;
+    }
+    kept.push_back(Kept{std::move(handle), receivers, Layout::build(system, receivers)});
+    return kept.back().layout;
+}
+
+void TransitionFilter::buildTables(bool receivers)
+{
+    if (system == nullptr)
+        throw Bug("Transition filter prepared without a system");
+    layout = sharedLayout(*system, receivers);
+    const Layout& l = *layout;
+    processCount = l.processCount;
+    channelCount = l.channelCount;
+    receiverWidth = l.receiverWidth;
+    edgeEntries = l.edgeEntries.data();
+    locationRows = l.locationRows.data();
+    rowStarts = l.rowStarts.data();
+
+    pool.assign(l.poolSize, nullptr);
+    receiverStarts.clear(), receiverEnds.clear(), receiverLimits.clear();
+    senderStarts.clear(), senderEnds.clear(), senderLimits.clear();
+    Edge** cursor = pool.data();
+    senderStarts.resize(channelCount), senderEnds.resize(channelCount), senderLimits.resize(channelCount);
+    for (uint32_t c = 0; c < channelCount; ++c) {
+        senderStarts[c] = senderEnds[c] = cursor;
+        cursor += l.senderCapacity[c];
+        senderLimits[c] = cursor;
+    }
+    if (receivers) {
+        receiverStarts.resize(channelCount), receiverEnds.resize(channelCount), receiverLimits.resize(channelCount);
+        for (uint32_t c = 0; c < channelCount; ++c) {
+            receiverStarts[c] = receiverEnds[c] = cursor;
+            cursor += l.receiverCapacity[c];
+            receiverLimits[c] = cursor;
+        }
+    }
+    buffer.assign(std::max<uint64_t>(processCount + 1, 3), nullptr);
+    broadcastTable.assign(processCount * receiverWidth, nullptr);
+    counts.assign(processCount, 0);
 }
 
 // ---------------------------------------------------------------- emission
@@ -257,8 +323,8 @@ bool TransitionFilter::put(SymbolicState* state)
             std::vector<EdgeEntry> dynamicEntries;
             if (p < processCount) {
                 const size_t row = locationRows[p] + localIndex;
-                first = edgeEntries.data() + rowStarts[row];
-                last = edgeEntries.data() + rowStarts[row + 1];
+                first = edgeEntries + rowStarts[row];
+                last = edgeEntries + rowStarts[row + 1];
             } else {
                 // A process created at run time: no table, every edge is evaluated.
                 for (const auto& edgeHandle : system->processAt(p)->outgoing[localIndex])

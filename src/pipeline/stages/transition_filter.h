@@ -21,6 +21,11 @@
 // outside its edge's value set is refused (CannotEvaluateExpression), so no
 // list can outgrow its block.
 //
+// What the tables derive from the System alone (block capacities, the edge
+// entries of every location) is made once per System and variant and shared
+// by every stage over that System while it lives; a stage only allocates its
+// own pool and buffers at prepare.
+//
 // CSPTransitionFilter: multi-party synchronisation. A channel listed in the CSP
 // set of two or more processes synchronises every process that lists it, one
 // enabled sending edge each; every other edge fires alone.
@@ -29,6 +34,7 @@
 #include "pipeline/successor.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class Edge;
@@ -101,13 +107,36 @@ protected:
         int32_t syncValue;
         uint8_t flags;
     };
-    std::vector<EdgeEntry> edgeEntries;    ///< outgoing edges of every location of the static processes
-    std::vector<uint32_t> locationRows;    ///< first row of each static process in rowStarts
-    std::vector<uint32_t> rowStarts;       ///< per (process, local location): first entry; one extra end
+
+    /** The part of the tables that depends on the System alone. */
+    struct Layout
+    {
+        bool receivers = true;                 ///< receiver blocks are laid out
+        uint64_t processCount = 0;             ///< P
+        uint32_t channelCount = 0;             ///< C
+        uint64_t receiverWidth = 0;            ///< W
+        std::vector<uint64_t> senderCapacity;  ///< C block sizes
+        std::vector<uint64_t> receiverCapacity; ///< C block sizes; empty without receivers
+        uint64_t poolSize = 0;                 ///< sum of the block sizes
+        std::vector<EdgeEntry> edgeEntries;    ///< outgoing edges of every location of the static processes
+        std::vector<uint32_t> locationRows;    ///< first row of each static process in rowStarts
+        std::vector<uint32_t> rowStarts;       ///< per (process, local location): first entry; one extra end
+
+        /** The layout of the System as it is now. */
+        static std::shared_ptr<const Layout> build(const System& system, bool receivers);
+        /** Same figures and entries (the check of a kept layout in builds with asserts). */
+        bool sameAs(const Layout& other) const;
+    };
+    std::shared_ptr<const Layout> layout;  ///< shared with every stage over the same System
+    const EdgeEntry* edgeEntries = nullptr;    ///< layout->edgeEntries
+    const uint32_t* locationRows = nullptr;    ///< layout->locationRows
+    const uint32_t* rowStarts = nullptr;       ///< layout->rowStarts
 
 private:
+    /** The layout kept for the System (made when there is none, or when the System's
+     * process or channel count no longer matches it). */
+    static std::shared_ptr<const Layout> sharedLayout(System& system, bool receivers);
     void buildTables(bool receivers);
-    void buildEdgeEntries();
     friend class CSPTransitionFilter;
 };
 

@@ -374,6 +374,53 @@ system P;
     EXPECT_EQ(system->statePool.size(), pooled + 1);
 }
 
+// Stages keep what they derive from a System for as long as it lives. Each round compiles
+// a model anew after the one before is gone (its System's memory may be handed out again),
+// with the same processes and channel but other edges: a stage over a later System expands
+// that System's edges only.
+TEST_F(TransitionFilterTest, StagesOverSystemsMadeOneAfterAnotherExpandTheirOwnEdges)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"handshake", R"(
+chan c;
+process P() { state p0, p1, p2; init p0; trans p0 -> p1 { sync c!; }; }
+process Q() { state q0, q1; init q0; trans q0 -> q1 { sync c?; }; }
+system P, Q;
+)",
+         {"P.p0->p1 + Q.q0->q1", "<end>"}},
+        {"singles and a handshake", R"(
+chan c;
+process P() { state p0, p1, p2; init p0; trans p0 -> p2 { }, p0 -> p1 { sync c!; }; }
+process Q() { state q0, q1; init q0; trans q0 -> q1 { sync c?; }, q0 -> q1 { }; }
+system P, Q;
+)",
+         {"P.p0->p2", "Q.q0->q1", "P.p0->p1 + Q.q0->q1", "<end>"}},
+        {"singles only", R"(
+chan c;
+process P() { state p0, p1, p2; init p0; trans p0 -> p1 { }, p0 -> p2 { }; }
+process Q() { state q0, q1; init q0; trans q0 -> q1 { }; }
+system P, Q;
+)",
+         {"P.p0->p1", "P.p0->p2", "Q.q0->q1", "<end>"}},
+    };
+    for (int round = 0; round < 9; ++round) {
+        const Case& c = cases[round % 3];
+        SCOPED_TRACE(::testing::Message() << "round " << round << ": " << c.name);
+        filter.reset();
+        system = nullptr;
+        model.reset();
+        ASSERT_NO_FATAL_FAILURE(load(c.text));
+        prepare();
+        EXPECT_EQ(expand(initial()), c.expected);
+    }
+}
+
 // ---------------------------------------------------------------- CSP
 
 class CSPTransitionFilterTest : public TransitionFilterTest
@@ -416,6 +463,43 @@ system P, Q, R;
     s->intValues[0] = 1;
     const std::vector<std::string> blocked = {"P.p0->p1", "Q.q0->q1", "<end>"};
     EXPECT_EQ(expand(s), blocked);
+}
+
+// Both variants over one System, in either order: the multi-party variant lays out no
+// receiver blocks, the binary one needs them, and each keeps to its own rules. c is listed
+// by P alone, so it is no shared channel: the multi-party variant fires both edges alone;
+// the binary variant pairs P's send with Q's receive and fires nothing alone.
+TEST_F(CSPTransitionFilterTest, BothVariantsOverOneSystemKeepToTheirOwnRules)
+{
+    const char* text = R"(
+chan c;
+process P() { state p0, p1; init p0; trans p0 -> p1 { sync c!; }; }
+process Q() { state q0, q1; init q0; trans q0 -> q1 { sync c?; }; }
+system P, Q;
+)";
+    const std::vector<std::string> alone = {"P.p0->p1", "Q.q0->q1", "<end>"};
+    const std::vector<std::string> paired = {"P.p0->p1 + Q.q0->q1", "<end>"};
+    for (bool multiPartyFirst : {true, false}) {
+        SCOPED_TRACE(multiPartyFirst ? "multi-party first" : "binary first");
+        ASSERT_NO_FATAL_FAILURE(load(text, true));
+        system->getProcess("P")->addCSPChannel(*system, 1);
+        std::unique_ptr<TransitionFilter> multiParty = std::move(filter);
+        std::unique_ptr<TransitionFilter> binary = std::make_unique<TransitionFilter>();
+        auto run = [this](std::unique_ptr<TransitionFilter>& stage) {
+            filter = std::move(stage);
+            prepare();
+            std::vector<std::string> texts = expand(initial());
+            stage = std::move(filter);
+            return texts;
+        };
+        if (multiPartyFirst) {
+            EXPECT_EQ(run(multiParty), alone);
+            EXPECT_EQ(run(binary), paired);
+        } else {
+            EXPECT_EQ(run(binary), paired);
+            EXPECT_EQ(run(multiParty), alone);
+        }
+    }
 }
 
 } // namespace

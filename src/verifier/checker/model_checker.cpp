@@ -185,6 +185,7 @@ void ModelChecker::initialise(ExtrapolationInfo& bounds, bool exact)
             document->errors.erase(document->errors.begin() + errorsBefore, document->errors.end());
             document->warnings.erase(document->warnings.begin() + warningsBefore, document->warnings.end());
             localBoundsSource.system = nullptr;
+            modelDifferences.system = nullptr;
             system = compiler->compileSystem(hint);
             system->initialise();
         }
@@ -235,10 +236,10 @@ void ModelChecker::initialise(ExtrapolationInfo& bounds, bool exact)
 
         // 7. The extrapolation kind, judged on the bounds of the whole model.
         {
-            ExtrapolationInfo whole(extrapolation);
-            if (!system->floatClockRates && !system->floatClockBounds)
-                system->accept(whole);
-            clockDifferences = !whole.differences.empty();
+            // Walking the model only adds its own constraints to the query's: the model
+            // part is judged once per System.
+            clockDifferences = !extrapolation.differences.empty() ||
+                               (!system->floatClockRates && !system->floatClockBounds && modelHasClockDifferences());
             int32_t kind = options.extrapolation;
             if (clockDifferences) {
                 if (options.optimality == 1 || options.optimality == 2)
@@ -299,6 +300,23 @@ void ModelChecker::computeLocalBounds()
     source.system = system.get();
 }
 
+bool ModelChecker::modelHasClockDifferences()
+{
+    ModelDifferencesSource& source = modelDifferences;
+    if (source.system == system.get() && source.processes == system->processCount() &&
+        source.clocks == system->clockCount() && source.variables == system->variableCount())
+        return source.differences;
+    source.system = nullptr;  // until the walk is complete
+    ExtrapolationInfo own;
+    system->accept(own);
+    source.differences = !own.differences.empty();
+    source.processes = system->processCount();
+    source.clocks = system->clockCount();
+    source.variables = system->variableCount();
+    source.system = system.get();
+    return source.differences;
+}
+
 void ModelChecker::reset()
 {
     if (system && system->constructed)
@@ -324,6 +342,7 @@ void ModelChecker::discardSystem()
     compiler.reset();
     system.reset();
     localBoundsSource.system = nullptr;
+    modelDifferences.system = nullptr;
     // The stores were made for the dropped System; the next one gets its own.
     discreteStorage.reset();
     dataAllocator.reset();

@@ -364,6 +364,19 @@ protected:
     /** Computes the bounds of every location for the global bounds in `extrapolation`,
      * unless they were last computed from the same. */
     void computeLocalBounds();
+    /** Whether the model's own guards, invariants and updates hold a difference constraint,
+     * remembered with what it was judged from (the System with its process, clock and
+     * variable counts): the same System answers without a walk over its edges. */
+    struct ModelDifferencesSource
+    {
+        const System* system = nullptr;
+        size_t processes = 0;
+        size_t clocks = 0;
+        size_t variables = 0;
+        bool differences = false;
+    };
+    ModelDifferencesSource modelDifferences;
+    bool modelHasClockDifferences();
     // Values the pipeline receives by address; they live as long as the pipeline.
     bool reduceFlag = false;
     bool reuseKeysFlag = false;

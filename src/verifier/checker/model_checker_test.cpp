@@ -415,6 +415,53 @@ TEST(ModelCheckerConfiguration, StageChoicesFollowTheOptions)
     EXPECT_TRUE(bounds.checker->hasClockDifferences());
 }
 
+// Difference constraints come from the model and from the query. The model's part is the
+// same for every query over one checker; the query's part is each query's own: a query
+// without one, after one that had one, is back to lower/upper extrapolation.
+TEST(ModelCheckerConfiguration, ClockDifferencesFollowEachQueryOverTheSameModel)
+{
+    // bounds.xta compares no two clocks. P reaches c (a -> b at x >= 3 within x <= 5, then b
+    // -> c), and in b x - y is the value of x on entry, at least 3.
+    Checked plain(readModel("bounds.xta"));
+    struct Step
+    {
+        const char* query;
+        int32_t status;
+        bool differences;
+        int32_t kind;
+    };
+    const Step plainSteps[] = {
+        {"E<> P.c", QUERY_SATISFIED, false, 4},
+        {"A[] P.b imply x - y >= 3", QUERY_SATISFIED, true, 2},
+        {"E<> P.c", QUERY_SATISFIED, false, 4},
+        {"A[] P.b imply x - y >= 3", QUERY_SATISFIED, true, 2},
+    };
+    for (const Step& step : plainSteps) {
+        SCOPED_TRACE(step.query);
+        EXPECT_EQ(plain.check(step.query).status, step.status) << plain.lastError();
+        EXPECT_EQ(plain.checker->hasClockDifferences(), step.differences);
+        EXPECT_EQ(plain.checker->getExtrapolationKind(), step.kind);
+    }
+
+    // A guard comparing two clocks that always agree: x - y stays 0, b is never reached.
+    Checked guarded(R"(
+clock x, y;
+process P() { state a, b; init a; trans a -> b { guard x - y > 1; }; }
+system P;
+)");
+    const Step guardedSteps[] = {
+        {"E<> P.b", QUERY_UNSATISFIED, true, 2},
+        {"E<> P.a", QUERY_SATISFIED, true, 2},
+        {"E<> P.b", QUERY_UNSATISFIED, true, 2},
+    };
+    for (const Step& step : guardedSteps) {
+        SCOPED_TRACE(step.query);
+        EXPECT_EQ(guarded.check(step.query).status, step.status) << guarded.lastError();
+        EXPECT_EQ(guarded.checker->hasClockDifferences(), step.differences);
+        EXPECT_EQ(guarded.checker->getExtrapolationKind(), step.kind);
+    }
+}
+
 TEST(ModelCheckerConfiguration, FastestTracesRefuseClockDifferences)
 {
     VerificationOptions fastest = baseOptions();

@@ -9,6 +9,7 @@
 #include "pipeline/store/passed_waiting_list.h"
 #include "verifier/filter_configuration.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace {
@@ -23,23 +24,43 @@ T* adopt(pipeline::ChildList& children, FilterConfiguration& configuration, cons
 
 } // namespace
 
-ExpansionFilter::ExpansionFilter(FilterConfiguration& configuration)
-{
-    transitionStage = adopt<pipeline::Filter<SymbolicState, Successor>>(children, configuration, stage_name::TRANSITION);
-    copyStage = adopt<pipeline::Filter<Successor, Successor>>(children, configuration, stage_name::COPY);
-    successorStage = adopt<pipeline::Filter<Successor, Successor>>(children, configuration, stage_name::SUCCESSOR);
-    delayStage = adopt<pipeline::Filter<Successor, Successor>>(children, configuration, stage_name::DELAY);
-    traceStoreStage = adopt<pipeline::Filter<Successor, Successor>>(children, configuration, stage_name::TRACESTORE);
-    list = adopt<PassedWaitingList>(children, configuration, stage_name::PASSED_WAITING_LIST);
-}
+ExpansionFilter::ExpansionFilter(FilterConfiguration& configuration): configuration(&configuration) {}
 
 ExpansionFilter::~ExpansionFilter() = default;
+
+void ExpansionFilter::makeStages()
+{
+    if (stagesMade)
+        return;
+    stagesMade = true;  // also when a factory throws: the child list deletes what was made
+    FilterConfiguration& c = *configuration;
+    transitionStage = adopt<pipeline::Filter<SymbolicState, Successor>>(children, c, stage_name::TRANSITION);
+    copyStage = adopt<pipeline::Filter<Successor, Successor>>(children, c, stage_name::COPY);
+    successorStage = adopt<pipeline::Filter<Successor, Successor>>(children, c, stage_name::SUCCESSOR);
+    delayStage = adopt<pipeline::Filter<Successor, Successor>>(children, c, stage_name::DELAY);
+    traceStoreStage = adopt<pipeline::Filter<Successor, Successor>>(children, c, stage_name::TRACESTORE);
+    list = adopt<PassedWaitingList>(children, c, stage_name::PASSED_WAITING_LIST);
+    std::vector<std::pair<const char*, void*>> kept;
+    kept.swap(given);
+    for (const auto& [key, value] : kept)
+        children.setProperty(key, value);
+    if (prepared)
+        prepareStages();
+}
 
 void ExpansionFilter::setProperty(const char* key, void* value)
 {
     if (key == pipeline::key::STATISTICS)
         return;
-    children.setProperty(key, value);
+    if (stagesMade) {
+        children.setProperty(key, value);
+    } else {
+        auto same = std::find_if(given.begin(), given.end(), [key](const auto& p) { return p.first == key; });
+        if (same != given.end())
+            same->second = value;
+        else
+            given.emplace_back(key, value);
+    }
     if (key == pipeline::key::SYSTEM)
         system = static_cast<System*>(value);
     else if (key == pipeline::key::TRACESTORE)
@@ -50,10 +71,18 @@ void ExpansionFilter::setProperty(const char* key, void* value)
 
 void ExpansionFilter::prepare()
 {
+    prepared = true;
+    if (stagesMade)
+        prepareStages();
+}
+
+void ExpansionFilter::prepareStages()
+{
     children.prepare();
     if (spaceOptimisation != 0 && (transitionStage == nullptr || successorStage == nullptr || list == nullptr))
         throw Bug(expansion_text::MISSING_STAGES);
-    adapter.reset(pipeline::makeSinkAdapter<Successor>([this](Successor* item) { return filterTransient(item); }));
+    if (!adapter)
+        adapter.reset(pipeline::makeSinkAdapter<Successor>([this](Successor* item) { return filterTransient(item); }));
     if (transitionStage != nullptr) {
         if (copyStage != nullptr) {
             transitionStage->connect(copyStage);
@@ -102,6 +131,9 @@ bool ExpansionFilter::put(SymbolicState* state)
     assert(next != nullptr && "ExpansionFilter used before it was connected");
     if (spaceOptimisation != 0) {
         try {
+            makeStages();
+            if (transitionStage == nullptr || successorStage == nullptr || list == nullptr)
+                throw Bug(expansion_text::MISSING_STAGES);
             transitionStage->put(state->clone());
             SymbolicStateReference* reference = nullptr;
             while (list->get(reference)) {

@@ -140,6 +140,75 @@ TEST_F(ExpansionTest, regenerated_states_carry_traces_that_lead_to_them)
     }
 }
 
+// Most searches start from an empty store: a stage that gets no state to re-check, or only
+// states that need no regeneration (level 0), makes none of its own stages. The first state
+// to regenerate from makes them, once.
+TEST_F(ExpansionTest, own_stages_are_made_at_the_first_state_to_regenerate_from)
+{
+    int lists = 0;
+    registry.setFactory(stage_name::PASSED_WAITING_LIST, [this, &lists](FilterConfiguration&) {
+        ++lists;
+        return makePassedWaitingList(0, 0, model.system(), false);
+    });
+    uint8_t level = 2;
+    {
+        auto idle = registry.getAs<ExpansionFilter>(stage_name::EXPANSION);
+        ASSERT_NE(idle, nullptr);
+        idle->setProperty(pipeline::key::SYSTEM, &model.system());
+        idle->setProperty(pipeline::key::COLOR_STATE_SET, store.get());
+        idle->setProperty(pipeline::key::SPACEOPT, &level);
+        idle->connect(&collector);
+        idle->prepare();
+        idle->finish();
+        EXPECT_FALSE(idle->hasStages());
+    }
+    EXPECT_EQ(lists, 0);
+
+    EXPECT_EQ(expand(0), std::vector<std::string>{"s"});
+    EXPECT_EQ(lists, 0) << "level 0 regenerates nothing";
+
+    collector.clear();
+    const auto reached = expand(1);
+    EXPECT_EQ(reached, (std::vector<std::string>{"c1", "s"}));
+    EXPECT_EQ(lists, 1);
+}
+
+// The properties come before the own stages exist; they reach them when they are made, a key
+// given twice with the value given last: the regenerated states are recorded in the second
+// trace store. Level 2 regenerates c1, n1 and n3 (see above): three records beside the root.
+TEST_F(ExpansionTest, properties_reach_the_stages_made_later_with_their_last_value)
+{
+    MemoryTraceStore first;
+    MemoryTraceStore second;
+    first.put(nullptr, -1);
+    const int32_t root = second.put(nullptr, -1);
+    uint8_t none = 0;
+    uint8_t level = 2;
+    auto stage = registry.getAs<ExpansionFilter>(stage_name::EXPANSION);
+    ASSERT_NE(stage, nullptr);
+    stage->setProperty(pipeline::key::SYSTEM, &model.system());
+    stage->setProperty(pipeline::key::TRACESTORE, &first);
+    stage->setProperty(pipeline::key::COLOR_STATE_SET, store.get());
+    stage->setProperty(pipeline::key::SPACEOPT, &none);
+    stage->setProperty(pipeline::key::TRACESTORE, &second);
+    stage->setProperty(pipeline::key::SPACEOPT, &level);
+    stage->connect(&collector);
+    stage->prepare();
+    EXPECT_FALSE(stage->hasStages());
+    SymbolicState* stored = model.stateAt({"s"}, 0, -1);
+    stored->traceIndex = root;
+    EXPECT_TRUE(stage->put(stored));
+    stage->finish();
+    EXPECT_TRUE(stage->hasStages());
+    EXPECT_EQ(collector.items.size(), 4u);
+    EXPECT_EQ(first.size(), 1u);
+    EXPECT_EQ(second.size(), 4u);
+    for (const auto& item : collector.items) {
+        EXPECT_GE(item.state->traceIndex, 0);
+        EXPECT_LT(static_cast<size_t>(item.state->traceIndex), second.size());
+    }
+}
+
 TEST_F(ExpansionTest, statistics_do_not_reach_the_own_list)
 {
     auto statistics = std::make_shared<DefaultStatisticsCollector>();
