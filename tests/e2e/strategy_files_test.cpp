@@ -245,9 +245,10 @@ void write_large_document(const std::string& path, size_t bytes)
 }
 
 // A document of tens of megabytes reports progress while it is read; "interrupt" answered to
-// the first report of the reading stops it: the query ends undecided ("I"), no strategy is
-// stored under its name, and the session answers the next query. Should the reading end
-// before its first report (a fast machine), a document twice as large is tried.
+// a report stops the reading: the query ends undecided ("I"), no strategy is stored under its
+// name, and the session answers the next query. The interrupt answers the report the check
+// opens with, so the reading that follows must see it: a fast machine reads even the
+// largest document within the second before the next report.
 TEST(StrategyFileLoad, AnInterruptStopsALargeLoad)
 {
     TempDir dir;
@@ -259,9 +260,9 @@ TEST(StrategyFileLoad, AnInterruptStopsALargeLoad)
     for (size_t bytes = size_t{24} << 20; !stopped && bytes <= (size_t{96} << 20); bytes *= 2) {
         SCOPED_TRACE(bytes);
         write_large_document(path, bytes);
-        // The first report comes as the check opens; the second while the file is read.
+        // The first report comes as the check opens, before the file is read.
         s.client.send(string_request("modelCheck", "strategy L = loadStrategy(\"" + path + "\")"));
-        const std::string reply = s.client.reply_interrupting(2);
+        const std::string reply = s.client.reply_interrupting(1);
         ASSERT_EQ(reply.rfind("{\"res\":\"ok\"", 0), 0u) << reply;
         EXPECT_EQ(field(reply, "status"), "I") << reply;
         // A load read to its end before the interrupt would have stored L (the next load
