@@ -4,7 +4,10 @@
 //   - many templates, each with a few locations and transitions;
 //   - one template with many transitions;
 //   - one large global declaration block (mostly plain `int eN = 0;`);
-//   - a token ring: one process per node, with its own channel and variables.
+//   - a token ring: one process per node, with its own channel and variables;
+//   - a declaration block of many small groups, each a constant, a bounded
+//     integer, an initialised array, a struct type with a variable of it and a
+//     function with a ranged `for` and a `while` loop.
 // Two more at 1, 2 and 4 MB: a declaration block that is one run of blanks or
 // of line feeds before a single declaration. A run is one lexeme, so these
 // show whether the lexer's time stays linear in the length of a lexeme (the
@@ -299,6 +302,27 @@ std::string tokenRing(std::size_t bytes)
            instances + systemText(nodes);
 }
 
+/** A declaration block of small groups repeated with new names: a constant, a
+ * bounded integer, an array of eight with an initialiser, a typedef of a
+ * two-field struct with a variable of it, and a function with a `for` over a
+ * range and a `while` loop. */
+std::string declarationGroups(std::size_t bytes)
+{
+    std::string xml = std::string(header) + "<declaration>";
+    for (int i = 0; xml.size() < bytes; ++i) {
+        const std::string n = std::to_string(i);
+        xml += "const int K" + n + " = " + std::to_string(i % 7 + 1) + ";\nint[0,100] v" + n + " = " +
+               std::to_string(i % 100) + ";\nint a" + n + "[8] = {1, 2, 3, 4, 5, 6, 7, " + std::to_string(i % 50) +
+               "};\ntypedef struct { int x; bool y; } S" + n + ";\nS" + n + " s" + n + " = {" +
+               std::to_string(i % 10) + ", true};\nint f" + n + "(int p) {\n  int r = p;\n  for (i : int[0,7]) {\n"
+               "    r = r + a" + n + "[i];\n  }\n  while (r &gt; K" + n + ") {\n    r = r - K" + n + ";\n  }\n"
+               "  s" + n + ".x = r;\n  return r + v" + n + ";\n}\n";
+    }
+    xml += "clock x;\n</declaration>\n<template>\n<name>T</name>\n<location id=\"a\"/>\n<init ref=\"a\"/>\n"
+           "</template>\n<system>P0 = T();\n";
+    return xml + systemText(1);
+}
+
 /** One declaration behind a run of the given character of about `bytes`. */
 std::string whiteRun(std::size_t bytes, char blank)
 {
@@ -320,6 +344,7 @@ const std::string& model(int shape, std::size_t megabytes)
         case 2: it->second = declarationBlock(bytes); break;
         case 4: it->second = whiteRun(bytes, ' '); break;
         case 5: it->second = whiteRun(bytes, '\n'); break;
+        case 6: it->second = declarationGroups(bytes); break;
         default: it->second = tokenRing(bytes); break;
         }
     }
@@ -413,6 +438,12 @@ void BM_LoadTokenRing(benchmark::State& state)
     load(state, 3);
 }
 BENCHMARK(BM_LoadTokenRing)->Apply(sizes);
+
+void BM_LoadDeclarationGroups(benchmark::State& state)
+{
+    load(state, 6);
+}
+BENCHMARK(BM_LoadDeclarationGroups)->Apply(sizes);
 
 void runSizes(benchmark::internal::Benchmark* b)
 {

@@ -200,8 +200,28 @@ void StatementBuilder::declInitialieserList(uint32_t count)
         }
         types.push_back(std::move(type));
     }
-    type_t record = type_t::createRecord(types, names, position);
-    pushExpression(expression_t::createNary(LIST, std::move(elements), position, record));
+    type_t record = listType(types, names);
+    pushExpression(expression_t::createNary(LIST, std::move(elements), position, std::move(record)));
+}
+
+type_t StatementBuilder::listType(const std::vector<type_t>& types, const std::vector<std::string>& names)
+{
+    constexpr std::size_t kept = 8;
+    for (auto it = recentListTypes.rbegin(); it != recentListTypes.rend(); ++it) {
+        const type_t& known = *it;
+        if (known.size() != types.size())
+            continue;
+        bool same = true;
+        for (uint32_t i = 0; same && i < types.size(); ++i)
+            same = known[i] == types[i] && known.getLabel(i) == names[i];
+        if (same)
+            return known;
+    }
+    type_t made = type_t::createRecord(types, names);
+    if (recentListTypes.size() == kept)
+        recentListTypes.erase(recentListTypes.begin());
+    recentListTypes.push_back(made);
+    return made;
 }
 
 void StatementBuilder::declFieldInit(const char* name)

@@ -150,6 +150,9 @@ protected:
     std::vector<std::filesystem::path> librarySearchPaths;
     /** Open if statements, innermost last. */
     std::vector<OpenIf> ifStack;
+    /** The types of the last few initialiser lists of different shapes, newest
+     * last (see listType). */
+    std::vector<type_t> recentListTypes;
 
 private:
     /** Opens a block over a new scope under the innermost one. */
@@ -170,6 +173,14 @@ private:
     /** Closes the scope at the index when it still holds the frame, and
      * every scope above it. */
     void closeScope(std::size_t index, const frame_t& frame);
+    /** The record type of an initialiser list: its elements' types and the
+     * field names written for them ("" where none was). Lists of one shape
+     * share one type without a position of its own (errors about a list point
+     * at the list); a model that repeats a declaration with an initialiser
+     * would otherwise keep a type per list, whose node the type checker
+     * drops when it gives the list the declared type, too late for anything
+     * else of the load to reuse its room. */
+    type_t listType(const std::vector<type_t>& types, const std::vector<std::string>& names);
     /** The function part shared by declFuncBegin and declExternalFunc: the
      * function type over the collected parameters, its declaration and its
      * scope holding the parameters. */

@@ -384,6 +384,64 @@ TEST_F(StatementBuilderTest, BracedInitialiserBecomesAListOverALabelledRecord)
     EXPECT_EQ(builder.getExpressions().back().getSize(), 1u);
 }
 
+// Initialiser lists of one shape (element types by identity, written field
+// names) share one record type, without a position of its own; lists of
+// another shape get their own. The shapes are written out by hand.
+TEST_F(StatementBuilderTest, BracedInitialisersOfOneShapeShareTheirRecordType)
+{
+    struct Case
+    {
+        const char* what;
+        Call elements;  ///< pushes the elements (each under declFieldInit)
+        uint32_t count;
+        const char* shape;
+    };
+    auto field = [](const char* name, Call value) {
+        return [name, value](TestStatementBuilder& b) {
+            value(b);
+            b.declFieldInit(name);
+        };
+    };
+    const Call one = [](TestStatementBuilder& b) { b.exprNar(1); };
+    const Call two = [](TestStatementBuilder& b) { b.exprNar(2); };
+    const Call yes = [](TestStatementBuilder& b) { b.exprTrue(); };
+    auto both = [](Call first, Call second) {
+        return [first, second](TestStatementBuilder& b) {
+            first(b);
+            second(b);
+        };
+    };
+    const Case cases[] = {
+        {"{ 1, y: true }", both(field("", one), field("y", yes)), 2, "RECORD(INT, y:BOOL)"},
+        {"{ 2, y: true }", both(field("", two), field("y", yes)), 2, "RECORD(INT, y:BOOL)"},
+        {"{ 1, z: true }", both(field("", one), field("z", yes)), 2, "RECORD(INT, z:BOOL)"},
+        {"{ 1, true }", both(field("", one), field("", yes)), 2, "RECORD(INT, BOOL)"},
+        {"{ 1, 2 }", both(field("", one), field("", two)), 2, "RECORD(INT, INT)"},
+        {"{ 2 }", field("", two), 1, "RECORD(INT)"},
+        {"{ 2, 1 }", both(field("", two), field("", one)), 2, "RECORD(INT, INT)"},
+        {"{ 2, z: true }", both(field("", two), field("z", yes)), 2, "RECORD(INT, z:BOOL)"},
+    };
+    std::vector<type_t> types;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        act([&](TestStatementBuilder& b) { c.elements(b); });
+        act(5, 30, [&](TestStatementBuilder& b) { b.declInitialieserList(c.count); });
+        ASSERT_EQ(builder.getExpressions().size(), 1u);
+        const expression_t list = builder.getExpressions().back();
+        builder.getExpressions().clear();
+        EXPECT_EQ(list.getPosition(), position_t(5, 30));
+        EXPECT_EQ(typeShape(list.getType()), c.shape);
+        EXPECT_TRUE(list.getType().getPosition().isUnknown());
+        types.push_back(list.getType());
+    }
+    // Same shape: same type; another shape: another type.
+    for (std::size_t i = 0; i < types.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_EQ(types[i] == types[j], std::string(cases[i].shape) == cases[j].shape)
+                << cases[j].what << " and " << cases[i].what;
+    EXPECT_TRUE(errors().empty());
+}
+
 // ---- parameters -------------------------------------------------------------------
 
 TEST_F(StatementBuilderTest, ParametersCollectInOrderAndTheLaterOfOneNameHides)

@@ -143,6 +143,15 @@ TEST(DeclarationChecks, Initialisers)
         {"typedef struct { int a; int b; } Rec; Rec rs[2] = { { 1, 2 }, { 3 } };", {"$Incomplete_initialiser@{ 3 }"}},
         {"typedef struct { int a; int b; } Rec; Rec r = { b: 1, 2 };",
          {"$Too_many_elements_in_initialiser@2", "$Incomplete_initialiser@{ b: 1, 2 }"}},
+        // Lists of one shape share their record type: each report still
+        // points into its own list.
+        {"typedef struct { int a; int b; } Rec; Rec r = { 1, 2 }; Rec s = { 3 }; Rec t = { 4 };",
+         {"$Incomplete_initialiser@{ 3 }", "$Incomplete_initialiser@{ 4 }"}},
+        {"typedef struct { int a; int b; } Rec; Rec r = { c: 1 }; Rec s = { c: 2 };",
+         {"$Unknown_field@1", "$Incomplete_initialiser@{ c: 1 }", "$Unknown_field@2",
+          "$Incomplete_initialiser@{ c: 2 }"}},
+        {"int a[2] = { 1, 2 }; int b[2] = { x: 5, 6 }; int c[2] = { x: 7, 8 };",
+         {"$Field_name_not_allowed_in_array_initialiser@5", "$Field_name_not_allowed_in_array_initialiser@7"}},
     };
     for (const Case& c : cases) {
         auto m = checkModel(modelText(c.declarations));

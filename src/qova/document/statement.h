@@ -3,6 +3,7 @@
 // nested statements; expressions, frames and symbols are shared handles.
 // Visitors walk the trees through Statement::accept (statement_visitor.h).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "qova/document/document.h"
 #include "qova/document/expression.h"
+#include "qova/document/node_pool.h"
 #include "qova/document/symbol.h"
 
 namespace QOVA {
@@ -31,6 +33,13 @@ public:
     virtual bool returns() = 0;
     /** The statement as model text, each line it writes indented by prefix. */
     virtual std::string toString(const std::string& prefix) const = 0;
+
+    // Statements are document nodes: a large model's function bodies make
+    // millions of them, each a few words, which the node pool holds without
+    // the heap's per-block header and rounding. The destructor is virtual, so
+    // a statement goes back with the size of its own class.
+    static void* operator new(std::size_t bytes) { return NodePool::allocateNode(bytes); }
+    static void operator delete(void* block, std::size_t bytes) noexcept { NodePool::releaseNode(block, bytes); }
 };
 
 using StatementPtr = std::unique_ptr<Statement>;
@@ -125,10 +134,11 @@ public:
     expression_t condition;
 };
 
-/** A sequence of statements over its own scope. The declarations part is
- * created empty; the builders record a block's variables among the function's
- * locals and their symbols in the block's frame. */
-class BlockStatement : public Statement, public declarations_t
+/** A sequence of statements over its own scope. The builders record a
+ * block's variables among the function's locals and their symbols in the
+ * block's frame; a block holds no declarations of its own (a function body
+ * of a large model has several blocks, each of them a few words). */
+class BlockStatement : public Statement
 {
 public:
     using iterator = std::vector<StatementPtr>::iterator;

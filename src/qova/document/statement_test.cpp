@@ -1,6 +1,12 @@
 #include "qova/document/statement.h"
 
+#include "qova/document/node_pool.h"
+
 #include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 
 namespace {
 
@@ -128,6 +134,43 @@ TEST(StatementTest, DestroyingATreeFreesEveryNodeOnce)
         f.body.reset(outer.release());
     }
     EXPECT_EQ(destroyed, 6);
+}
+
+// Statements are node-pool blocks of their own class's size, also when a tree
+// is dropped through base pointers: making a tree of every kind adds the
+// rounded sizes of its statements to the pool's figure of bytes in use, and
+// dropping it takes exactly that back. Expressions and frames are left empty
+// so that only statements count.
+TEST(StatementTest, StatementsGoBackToThePoolWithTheirOwnSize)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer build takes every node from operator new";
+#else
+    auto rounded = [](std::size_t bytes) { return static_cast<int64_t>((bytes + 7) / 8 * 8); };
+    const int64_t before = NodePool::bytesInUseOnThisThread();
+    {
+        auto outer = std::make_unique<BlockStatement>(frame_t());
+        outer->push(std::make_unique<ExprStatement>(expression_t()));
+        outer->push(std::make_unique<IfStatement>(expression_t(), std::make_unique<BreakStatement>(),
+                                                  std::make_unique<ContinueStatement>()));
+        outer->push(std::make_unique<WhileStatement>(expression_t(), std::make_unique<EmptyStatement>()));
+        auto cases = std::make_unique<SwitchStatement>(frame_t(), expression_t());
+        cases->push(std::make_unique<CaseStatement>(frame_t(), expression_t()));
+        cases->push(std::make_unique<DefaultStatement>(frame_t()));
+        outer->push(std::move(cases));
+        outer->push(std::make_unique<ExternalBlockStatement>(frame_t(), nullptr, false));
+        outer->push(std::make_unique<ReturnStatement>());
+        const int64_t expected =
+            rounded(sizeof(BlockStatement)) + rounded(sizeof(ExprStatement)) + rounded(sizeof(IfStatement)) +
+            rounded(sizeof(BreakStatement)) + rounded(sizeof(ContinueStatement)) +
+            rounded(sizeof(WhileStatement)) + rounded(sizeof(EmptyStatement)) + rounded(sizeof(SwitchStatement)) +
+            rounded(sizeof(CaseStatement)) + rounded(sizeof(DefaultStatement)) +
+            rounded(sizeof(ExternalBlockStatement)) + rounded(sizeof(ReturnStatement));
+        // The blocks' statement vectors are heap memory, not pool blocks.
+        EXPECT_EQ(NodePool::bytesInUseOnThisThread() - before, expected);
+    }
+    EXPECT_EQ(NodePool::bytesInUseOnThisThread(), before);
+#endif
 }
 
 }  // namespace

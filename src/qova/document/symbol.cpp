@@ -448,6 +448,11 @@ struct frame_t::frame_data
     NameIndex index;
 
     bool hasParent() const { return parent.linked(); }
+
+    // A model has a frame per block, loop and parameter list: records of the
+    // node pool, like the symbols they hold.
+    static void* operator new(std::size_t bytes) { return NodePool::allocateNode(bytes); }
+    static void operator delete(void* block, std::size_t bytes) noexcept { NodePool::releaseNode(block, bytes); }
 };
 
 static_assert(sizeof(void*) != 8 || sizeof(frame_t::frame_data) == 64, "a frame's record is eight words");

@@ -1,8 +1,11 @@
 #include "qova/document/symbol.h"
 
+#include "qova/document/node_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -343,6 +346,29 @@ TEST(Frame, IndexOfSymbolFindsTheFirstOccurrence)
     f.remove(x);
     EXPECT_EQ(f.getSize(), 1u);
     EXPECT_EQ(f.getIndexOf("x"), -1);
+}
+
+// Frames are node-pool records, like their symbols: a nest of frames counts in
+// the pool's figure of bytes in use while it lives, and every byte of it goes
+// back when the last handle goes (children first or parents first).
+TEST(Frame, FramesAreNodePoolRecords)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer build takes every node from operator new";
+#else
+    const int64_t before = NodePool::bytesInUseOnThisThread();
+    for (bool parentsFirst : {false, true}) {
+        SCOPED_TRACE(parentsFirst ? "parents first" : "children first");
+        std::vector<frame_t> nest{frame_t::createFrame()};
+        for (int i = 0; i < 20; ++i) nest.push_back(frame_t::createFrame(nest.back()));
+        const int64_t held = NodePool::bytesInUseOnThisThread() - before;
+        EXPECT_GE(held, static_cast<int64_t>(nest.size() * 2 * sizeof(void*)));
+        if (parentsFirst)
+            std::reverse(nest.begin(), nest.end());
+        while (!nest.empty()) nest.pop_back();
+        EXPECT_EQ(NodePool::bytesInUseOnThisThread(), before);
+    }
+#endif
 }
 
 TEST(Symbol, IdentityNotNameDecidesEquality)
