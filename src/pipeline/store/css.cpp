@@ -390,6 +390,26 @@ void CSS::remove(Entry* e) noexcept
         freeRecord(e);
 }
 
+void CSS::removeAll() noexcept
+{
+    for (size_t i = 0; i < table.slotCount(); ++i) {
+        const uint32_t handle = table.slot(i).handle;
+        if (handle == 0)
+            continue;
+        Entry* e = entryAt(handle);
+        --counters[e->colour()];
+        discrete->releaseIntegers(e->integers);
+        discrete->releaseMetas(e->metas);
+        discrete->releaseLocations(e->locations);
+        zones->release(e->zone);
+        e->metas = 0;
+        e->flags &= ~kColourMask;
+        if (!e->held())
+            freeRecord(e);
+    }
+    table.removeAll();
+}
+
 void CSS::setColour(Reference r, uint32_t colour)
 {
     Entry* e = entryOf(r);
@@ -410,6 +430,15 @@ void CSS::recolourAll(const ColourSet& colours, uint32_t colour)
 {
     if (colours.empty() || (colour == 0 && wholesale))
         return;
+    if (colour == 0) {
+        uint64_t going = 0;
+        for (uint32_t c : colours)
+            going += count(c);
+        if (going == table.size()) {
+            removeAll();  // every entry goes: no slot needs to be shifted back
+            return;
+        }
+    }
     // Every entry present at the start is visited once (an entry may go while it is
     // recoloured, never one ahead of the walk): the walk ends with the last of them. A
     // removal shifts the slots behind it back by one, so the slot is looked at again.

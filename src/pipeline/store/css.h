@@ -251,6 +251,8 @@ private:
     }
     /** Unlinks the entry, releases its ids, counts it out; frees it unless held. */
     void remove(Entry* e) noexcept;
+    /** remove for every entry of the table, which is emptied at once. */
+    void removeAll() noexcept;
     /** Equality of an entry's discrete part with the keyed state. */
     bool sameDiscrete(const Entry* e, const Key& key) const;
     Entry* entryAt(uint32_t handle) const noexcept { return static_cast<Entry*>(entries->at(handle)); }

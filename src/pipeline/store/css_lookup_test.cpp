@@ -133,6 +133,7 @@ struct LookupCase
     int operations;
     int keys;  ///< keys drawn from the first `keys` discrete parts
     uint32_t seed;
+    int wholeStoreGoesAt;  ///< the step (if drawn as a rare operation) at which every colour goes
 };
 
 // Random operations; after each, lookups of random discrete parts under several colour sets
@@ -141,8 +142,9 @@ struct LookupCase
 TEST(StoreLookups, findAndWalksAgreeWithABruteForceModel)
 {
     const LookupCase cases[] = {
-        {"many entries, all discrete parts", 34000, kLocations * kValues, 11},
-        {"few discrete parts, long runs of one hash", 6000, 4, 12},
+        {"many entries, all discrete parts", 34000, kLocations * kValues, 11, -1},
+        {"few discrete parts, long runs of one hash", 6000, 4, 12, -1},
+        {"the whole store goes midway, held entries too", 6000, 40, 13, 4000},
     };
     const ColourSet colourSets[] = {{}, {1}, {2, 3}, {1, 2, 3}, {3}};
     for (const LookupCase& c : cases) {
@@ -157,8 +159,8 @@ TEST(StoreLookups, findAndWalksAgreeWithABruteForceModel)
         auto draw = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
         auto pick = [&](const std::vector<CSS::Reference>& refs) { return refs[static_cast<size_t>(draw(static_cast<int>(refs.size())))]; };
         for (int step = 0; step < c.operations; ++step) {
-            const int op = draw(100);
-            if (op < 70 || model.liveCount() == 0) {
+            const int op = step == c.wholeStoreGoesAt ? 99 : draw(100);
+            if (op < 70 || (model.liveCount() == 0 && step != c.wholeStoreGoesAt)) {
                 const int key = draw(c.keys);
                 const int lo = draw(3);
                 StateGuard s(fx.state(key / kValues, key % kValues, draw(5), {fx.xBetween(lo, lo + draw(3))}));
@@ -171,7 +173,7 @@ TEST(StoreLookups, findAndWalksAgreeWithABruteForceModel)
                 } else {
                     held.push_back(r);
                 }
-            } else if (op < 88) {
+            } else if (op < 88 && step != c.wholeStoreGoesAt) {
                 const std::vector<CSS::Reference> chain = model.lookup(draw(c.keys), {});
                 if (!chain.empty()) {
                     const CSS::Reference r = pick(chain);
@@ -179,7 +181,7 @@ TEST(StoreLookups, findAndWalksAgreeWithABruteForceModel)
                     css.setColour(r, colour);
                     model.setColour(r, colour);
                 }
-            } else if (op < 99) {
+            } else if (op < 99 && step != c.wholeStoreGoesAt) {
                 if (!held.empty()) {
                     const size_t at = static_cast<size_t>(draw(static_cast<int>(held.size())));
                     const CSS::Reference r = held[at];
@@ -188,6 +190,12 @@ TEST(StoreLookups, findAndWalksAgreeWithABruteForceModel)
                     css.letGo(r);
                     model.letGo(r);
                 }
+            } else if (step == c.wholeStoreGoesAt) {  // every entry at once, held ones too
+                const ColourSet every{1, 2, 3};
+                for (CSS::Reference r : model.all(every))
+                    model.setColour(r, 0);
+                css.recolourAll(every, 0);
+                ASSERT_EQ(css.size(), 0u);
             } else if (draw(20) == 0) {  // rarely: a whole colour moves, or goes once in a while
                 const ColourSet from{1 + static_cast<uint32_t>(draw(kColours))};
                 const uint32_t to = draw(10) == 0 ? 0 : 1 + static_cast<uint32_t>(draw(kColours));

@@ -81,10 +81,16 @@ void EntryTable::remove(uint32_t hash, uint32_t handle) noexcept
 
 void EntryTable::clear() noexcept
 {
-    std::fill(slots.begin(), slots.end(), Slot{0, 0});
-    count = 0;
+    removeAll();
     bucketBitsNow = kFirstBucketBits;
     bucketLimit = size_t{2} << kFirstBucketBits;
+}
+
+void EntryTable::removeAll() noexcept
+{
+    if (count != 0)
+        std::fill(slots.begin(), slots.end(), Slot{0, 0});
+    count = 0;
 }
 
 void EntryTable::widen()

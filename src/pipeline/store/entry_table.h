@@ -80,6 +80,8 @@ public:
     void remove(uint32_t hash, uint32_t handle) noexcept;
     /** Empties the table and starts the bucket schedule again (keeps the slot array). */
     void clear() noexcept;
+    /** Removes every handle at once; the bucket schedule goes on as after as many removals. */
+    void removeAll() noexcept;
 
     size_t size() const noexcept { return count; }
     bool empty() const noexcept { return count == 0; }

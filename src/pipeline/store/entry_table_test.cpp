@@ -201,6 +201,37 @@ TEST(EntryTable, locateFindsPresentHandlesOnly)
     EXPECT_EQ(lookupOf(table, 0x10000000u), std::vector<uint32_t>{2});
 }
 
+// Removing everything at once leaves the table where removing one by one leaves a chained
+// table: its buckets stay, so the next doubling comes at the same count.
+TEST(EntryTable, removeAllKeepsTheBucketSchedule)
+{
+    std::mt19937 random(9);
+    EntryTable table;
+    Reference reference;
+    uint32_t handle = 1;
+    auto fill = [&](int n) {
+        for (int k = 0; k < n; ++k, ++handle) {
+            const uint32_t hash = drawHash(Hashes::mixed, random);
+            table.insert(hash, handle);
+            reference.insert(hash, handle);
+        }
+    };
+    fill(9000);  // one doubling: 8192 buckets, the next at 16385
+    ASSERT_EQ(table.bucketBits(), EntryTable::kFirstBucketBits + 1);
+    for (uint32_t h : reference.all())
+        reference.remove(h);
+    table.removeAll();
+    EXPECT_EQ(table.size(), 0u);
+    EXPECT_TRUE(walkOf(table).empty());
+    fill(17000);  // passes 16385, not 8193 twice
+    EXPECT_EQ(table.bucketBits(), EntryTable::kFirstBucketBits + 2);
+    for (uint32_t k = 0; k < 64; ++k) {
+        const uint32_t hash = k * 0x9e3779b1u;  // the repeated hashes of the mixed draw
+        ASSERT_EQ(lookupOf(table, hash), reference.lookup(hash)) << k;
+    }
+    EXPECT_EQ(walkOf(table), reference.all());
+}
+
 TEST(EntryTable, clearEmptiesAndRestartsTheSchedule)
 {
     EntryTable table;
