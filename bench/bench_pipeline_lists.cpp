@@ -2,6 +2,7 @@
 // buckets in a store shared with other lists, bit-state lookups, and the set-up
 // and teardown of a store for a one-state search after a large search.
 
+#include "bench_sizes.h"
 #include "base/data_allocator.h"
 #include "dbm/constraints.h"
 #include "model/test_systems.h"
@@ -118,8 +119,8 @@ BENCHMARK(BM_BitStatePassedListPut);
 // A search decided at its first state, run after a large search with the same allocator and
 // discrete storage (as a checker runs its queries): a new store and passed/waiting list take
 // the state, hand it back and go. The large search (range(0) states with as many zones, run
-// outside the timing before each iteration) has grown and emptied every table; the timed part
-// must not pay for their size.
+// outside the timing before each iteration; 2000 in builds with asserts) has grown and emptied
+// every table; the timed part must not pay for their size.
 void BM_OneStateStoreAfterALargeOne(benchmark::State& st)
 {
     Bench b;
@@ -157,6 +158,10 @@ void BM_OneStateStoreAfterALargeOne(benchmark::State& st)
     }
     work->release();
 }
-BENCHMARK(BM_OneStateStoreAfterALargeOne)->Arg(0)->Arg(200000)->Iterations(30)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneStateStoreAfterALargeOne)
+    ->Arg(0)
+    ->Arg(benchLargeSizes ? 200000 : 2000)
+    ->Iterations(benchLargeSizes ? 30 : 2)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

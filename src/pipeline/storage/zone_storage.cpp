@@ -2,7 +2,6 @@
 
 #include <cassert>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "base/chained_rehash.h"
@@ -60,24 +59,12 @@ AbstractZoneStorage::AbstractZoneStorage(std::shared_ptr<base::DataAllocator> a,
 
 AbstractZoneStorage::~AbstractZoneStorage()
 {
-    SpareBuckets<Record>& spare = spareBuckets<Record>;
     // Each record leaves its bucket when it is freed: with none left, every bucket is
     // null and the array can serve the next storage as it is.
-    if (count == 0 && mask == kInitialMask && spare.buckets == nullptr && !spare.closed) {
-        spare.buckets = buckets;
-        return;
-    }
-    base::deleteBucketArray(buckets);
-    // A storage that grew (or goes with its records) leaves a fresh array of the initial
-    // size instead: clearing it belongs to the end of a large search, not to the start
-    // of the next, small one.
-    if (spare.buckets == nullptr && !spare.closed) {
-        try {
-            spare.buckets = base::newBucketArray<Record>(size_t{kInitialMask} + 1);
-        } catch (const std::bad_alloc&) {
-            // the next storage allocates its own
-        }
-    }
+    if (count == 0 && mask == kInitialMask && spareBuckets<Record>.buckets == nullptr && !spareBuckets<Record>.closed)
+        spareBuckets<Record>.buckets = buckets;
+    else
+        base::deleteBucketArray(buckets);
 }
 
 uint32_t AbstractZoneStorage::referenceCount(uint64_t id) noexcept

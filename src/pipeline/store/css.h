@@ -6,13 +6,14 @@
 // variables, its meta variables and its zone. Each part is hash-consed in a
 // storage (storage::DiscreteStorage for the three vectors, storage::ZoneStorage
 // for zones) and the store keeps one small entry per stored zone holding the
-// four ids (the discrete storage's ids in 32 bits: an id past them is refused
-// like a failed allocation). An EntryTable maps the hash of each entry's discrete part to the
-// entry's handle in the record pool; hashes sit inline in the table, so a
-// lookup touches only entries whose hash matches. The table keeps no keys,
-// equality is decided by the storages. A state whose federation has several
-// zones takes one entry per zone, all with the same discrete key; a lookup
-// meets them in the order of a chained table's chain (see EntryTable).
+// four ids (those of the discrete storage in 32 bits: an id past them is
+// refused like a failed allocation). An EntryTable maps the hash of each
+// entry's discrete part to the entry's handle in the record pool; the hashes
+// sit inline in the table, so a lookup touches only entries whose hash
+// matches. The table keeps no keys, equality is decided by the storages. A
+// state whose federation has several zones takes one entry per zone, all with
+// the same discrete key; a lookup meets them in the order of a chained table's
+// chain (see EntryTable).
 //
 // Colours: every entry carries a colour (bits 0-27 of its flag word). Each
 // list asks for its own colours (newColour) and walks, tests and removes only
@@ -188,7 +189,7 @@ public:
     void releaseMetas(Reference r);
 
     // ---- lookups ----------------------------------------------------------------
-    /** First entry of the key's chain with the same discrete part and a colour in the set. */
+    /** First entry of the key's hash with the same discrete part and a colour in the set. */
     Iterator find(const Key& key, const ColourSet& colours) const;
     /** Next entry of the same hash with the same location and integer ids and an admitted colour. */
     void findNext(Iterator& it) const noexcept;

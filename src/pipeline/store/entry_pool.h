@@ -57,12 +57,14 @@ public:
 private:
     static constexpr uint32_t kOffsetBits = 17;  ///< 1 MiB / 8
     static constexpr uint32_t kOffsetMask = (1u << kOffsetBits) - 1;
+    /** One free list per rounded size up to the largest record's (264 bytes). */
+    static constexpr size_t kFreeLists = (kMaxRecordBytes + 7) / 8 + 1;
     static size_t roundUp(size_t bytes) noexcept { return (bytes + 7) & ~size_t{7}; }
     void pushFree(void* record, size_t rounded) noexcept;
 
     std::vector<char*> blocks;                      ///< every block, in order of creation
     std::vector<std::pair<const char*, uint32_t>> byAddress;  ///< (block, index) by address
-    void* freeLists[kMaxRecordBytes / 8 + 1] = {};  ///< index = rounded size / 8
+    void* freeLists[kFreeLists] = {};  ///< index = rounded size / 8
     size_t cursor = kBlockBytes;                    ///< offset of the next free byte in the newest block
     size_t inUse = 0;
 };
