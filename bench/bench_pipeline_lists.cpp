@@ -1,6 +1,8 @@
 // Passed and passed/waiting lists: the cost of the sweep line passing its
-// buckets in a store shared with other lists, and bit-state lookups.
+// buckets in a store shared with other lists, bit-state lookups, and the set-up
+// and teardown of a store for a one-state search after a large search.
 
+#include "bench_sizes.h"
 #include "base/data_allocator.h"
 #include "dbm/constraints.h"
 #include "model/test_systems.h"
@@ -8,6 +10,7 @@
 #include "pipeline/lists/passed_list.h"
 #include "pipeline/lists/sweep_line_list.h"
 #include "pipeline/storage/discrete_storage.h"
+#include "pipeline/store/passed_waiting_list.h"
 
 #include <benchmark/benchmark.h>
 
@@ -112,5 +115,53 @@ void BM_BitStatePassedListPut(benchmark::State& st)
     }
 }
 BENCHMARK(BM_BitStatePassedListPut);
+
+// A search decided at its first state, run after a large search with the same allocator and
+// discrete storage (as a checker runs its queries): a new store and passed/waiting list take
+// the state, hand it back and go. The large search (range(0) states with as many zones, run
+// outside the timing before each iteration; 2000 in builds with asserts) has grown and emptied
+// every table; the timed part must not pay for their size.
+void BM_OneStateStoreAfterALargeOne(benchmark::State& st)
+{
+    Bench b;
+    auto allocator = std::make_shared<base::DataAllocator>();
+    auto discrete = storage::createDiscreteStorage(b.builder.system, 0);
+    int queue = 0;
+    Release sink;
+    SymbolicState* work = b.system.newSymbolicState();
+    auto search = [&](int64_t states) {
+        auto css = std::make_shared<CSS>(true, allocator, discrete);
+        CSSPassedWaitingList list;
+        list.setProperty(pipeline::key::STATE_ORDER, &queue);
+        list.setProperty(pipeline::key::COLOR_STATE_SET, css.get());
+        list.setProperty(pipeline::key::SYSTEM, &b.system);
+        list.connect(&sink);
+        list.prepare();
+        for (int64_t k = 0; k < states; ++k) {
+            SymbolicState* s = b.state(static_cast<int32_t>(k), 0);
+            s->zone.constrain(0, 2, dbm::boundLe(-static_cast<int32_t>(k)));  // x >= k: a zone of its own
+            Successor next(s, Transition::empty());
+            list.put(&next);
+        }
+        SymbolicStateReference* ref = nullptr;
+        while (list.get(ref)) {
+            ref->read(*work);
+            ref->write(false);
+        }
+        list.clear();
+    };
+    for (auto _ : st) {
+        st.PauseTiming();
+        search(st.range(0));
+        st.ResumeTiming();
+        search(1);
+    }
+    work->release();
+}
+BENCHMARK(BM_OneStateStoreAfterALargeOne)
+    ->Arg(0)
+    ->Arg(benchLargeSizes ? 200000 : 2000)
+    ->Iterations(benchLargeSizes ? 30 : 2)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -19,6 +19,18 @@ namespace {
 
 constexpr uint32_t kUncountedColour = 4294967295u;
 
+/** An id of the discrete storage as an entry keeps it (32 bits); an id past them (more than
+ * 2^32 - 1 vectors alive at once) is released and refused like a failed allocation. */
+template <typename Release>
+uint32_t entryId(uint64_t id, Release release)
+{
+    if (id > UINT32_MAX) {
+        release(id);
+        throw std::bad_alloc();
+    }
+    return static_cast<uint32_t>(id);
+}
+
 uint32_t hashBytes(const void* data, size_t bytes) noexcept
 {
     return CSS::fold(XXH3_64bits(bytes == 0 ? "" : data, bytes));
@@ -56,18 +68,20 @@ CSS::~CSS()
 {
     if (wholesale)
         return;  // the storages and the record pool go with their memory as a whole
-    // Taking a bucket lowers the table's count: once it is zero the rest is empty.
-    for (size_t b = 0; b < table.getBucketCount() && !table.empty(); ++b) {
-        ChainedHashTable::Node* n = table.takeBucket(b);
-        while (n != nullptr) {
-            Entry* e = static_cast<Entry*>(n);
-            n = n->next;
-            discrete->releaseIntegers(e->integers);
-            discrete->releaseMetas(e->metas);
-            discrete->releaseLocations(e->locations);
-            zones->release(e->zone);
-            entries->deallocate(e, recordBytes((e->flags & kReferenceDataBit) != 0));
-        }
+    // The walk ends once every entry has been met: a small store in a large table does
+    // not cost a pass over all of its empty slots.
+    size_t unseen = table.size();
+    for (size_t i = 0; i < table.slotCount() && unseen != 0; ++i) {
+        const uint32_t handle = table.slot(i).handle;
+        if (handle == 0)
+            continue;
+        --unseen;
+        Entry* e = entryAt(handle);
+        discrete->releaseIntegers(e->integers);
+        discrete->releaseMetas(e->metas);
+        discrete->releaseLocations(e->locations);
+        zones->release(e->zone);
+        freeRecord(e);
     }
 }
 
@@ -130,11 +144,14 @@ CSS::Reference CSS::insert(const Key& key, const dbm::dbm_t& zone, uint32_t colo
     // Each storage call may throw on allocation; give back what was taken so the store stays as it was.
     int taken = 0;
     try {
-        e->integers = discrete->storeIntegers(state, key.integerHash, false).id;
+        e->integers = entryId(discrete->storeIntegers(state, key.integerHash, false).id,
+                              [&](uint64_t id) { discrete->releaseIntegers(id); });
         ++taken;
-        e->metas = discrete->storeMetas(state, metaHash(state), false).id;
+        e->metas = entryId(discrete->storeMetas(state, metaHash(state), false).id,
+                           [&](uint64_t id) { discrete->releaseMetas(id); });
         ++taken;
-        e->locations = discrete->storeLocations(state, key.locationHash, false).id;
+        e->locations = entryId(discrete->storeLocations(state, key.locationHash, false).id,
+                               [&](uint64_t id) { discrete->releaseLocations(id); });
         ++taken;
         e->zone = zones->store(zone, zoneHash(zone));
         ++taken;
@@ -153,9 +170,19 @@ CSS::Reference CSS::insert(const Key& key, const dbm::dbm_t& zone, uint32_t colo
     }
     e->flags = colour | kHeldBit | (withReferenceData ? kReferenceDataBit : 0);
     e->hash = entryHash(key.locationHash, key.integerHash);
+    e->handle = entries->handleOf(e);
     if (withReferenceData)
         *referenceOf(e) = ReferenceData{-1, 0};
-    table.insert(e);
+    try {
+        table.insert(e->hash, e->handle);
+    } catch (...) {
+        zones->release(e->zone);
+        discrete->releaseLocations(e->locations);
+        discrete->releaseMetas(e->metas);
+        discrete->releaseIntegers(e->integers);
+        freeRecord(e);
+        throw;
+    }
     ++counters[colour];
     return referenceOf(e);
 }
@@ -188,21 +215,33 @@ bool CSS::sameDiscrete(const Entry* e, const Key& key) const
 CSS::Iterator CSS::find(const Key& key, const ColourSet& colours) const
 {
     const uint32_t h = entryHash(key.locationHash, key.integerHash);
-    for (ChainedHashTable::Node* n = table.chain(h); n != nullptr; n = n->next) {
-        Entry* e = static_cast<Entry*>(n);
-        if (e->hash == h && colours.admits(e->colour()) && sameDiscrete(e, key))
-            return Iterator{e, &colours, table.bucketOf(h)};
+    // Only slots of the same hash lead to their entries; the others are passed over inline.
+    for (size_t i = table.findHash(h, 0); i < table.slotCount(); i = table.findHash(h, i + 1)) {
+        Entry* e = entryAt(table.slot(i).handle);
+        if (colours.admits(e->colour()) && sameDiscrete(e, key))
+            return Iterator{e, &colours, i};
     }
     return Iterator{nullptr, &colours, 0};
+}
+
+size_t CSS::slotOf(const Iterator& it) const noexcept
+{
+    const Entry* current = it.entry;
+    if (it.bucket < table.slotCount() && table.slot(it.bucket).handle == current->handle)
+        return it.bucket;
+    const size_t at = table.locate(current->hash, current->handle);
+    return at < table.slotCount() ? at : it.bucket;
 }
 
 void CSS::findNext(Iterator& it) const noexcept
 {
     const Entry* current = it.entry;
-    for (ChainedHashTable::Node* n = current->next; n != nullptr; n = n->next) {
-        Entry* e = static_cast<Entry*>(n);
+    const uint32_t h = current->hash;
+    for (size_t i = table.findHash(h, slotOf(it) + 1); i < table.slotCount(); i = table.findHash(h, i + 1)) {
+        Entry* e = entryAt(table.slot(i).handle);
         if (e->locations == current->locations && e->integers == current->integers && it.colours->admits(e->colour())) {
             it.entry = e;
+            it.bucket = i;
             return;
         }
     }
@@ -213,32 +252,35 @@ CSS::Iterator CSS::first(const ColourSet& colours) const noexcept
 {
     Iterator it{nullptr, &colours, 0};
     // The walk ends once every entry has been seen: a small store in a large table
-    // does not cost a pass over all of its empty buckets.
+    // does not cost a pass over all of its empty slots.
     size_t unseen = table.size();
-    for (size_t b = 0; b < table.getBucketCount() && unseen != 0; ++b)
-        for (ChainedHashTable::Node* n = table.bucket(b); n != nullptr; n = n->next, --unseen)
-            if (colours.admits(static_cast<Entry*>(n)->colour())) {
-                it.entry = static_cast<Entry*>(n);
-                it.bucket = b;
-                return it;
-            }
+    for (size_t i = 0; i < table.slotCount() && unseen != 0; ++i) {
+        const uint32_t handle = table.slot(i).handle;
+        if (handle == 0)
+            continue;
+        --unseen;
+        Entry* e = entryAt(handle);
+        if (colours.admits(e->colour())) {
+            it.entry = e;
+            it.bucket = i;
+            return it;
+        }
+    }
     return it;
 }
 
 void CSS::next(Iterator& it) const noexcept
 {
-    ChainedHashTable::Node* n = it.entry->next;
-    size_t b = it.bucket;
-    for (;;) {
-        for (; n != nullptr; n = n->next)
-            if (it.colours->admits(static_cast<Entry*>(n)->colour())) {
-                it.entry = static_cast<Entry*>(n);
-                it.bucket = b;
-                return;
-            }
-        if (++b >= table.getBucketCount())
-            break;
-        n = table.bucket(b);
+    for (size_t i = slotOf(it) + 1; i < table.slotCount(); ++i) {
+        const uint32_t handle = table.slot(i).handle;
+        if (handle == 0)
+            continue;
+        Entry* e = entryAt(handle);
+        if (it.colours->admits(e->colour())) {
+            it.entry = e;
+            it.bucket = i;
+            return;
+        }
     }
     it.entry = nullptr;
 }
@@ -337,7 +379,7 @@ void CSS::remove(Entry* e) noexcept
     const uint32_t old = e->colour();
     assert(old != 0 && "entry removed twice");
     --counters[old];
-    table.remove(e);
+    table.remove(e->hash, e->handle);
     discrete->releaseIntegers(e->integers);
     discrete->releaseMetas(e->metas);
     discrete->releaseLocations(e->locations);
@@ -345,7 +387,27 @@ void CSS::remove(Entry* e) noexcept
     e->metas = 0;
     e->flags &= ~kColourMask;
     if (!e->held())
-        entries->deallocate(e, recordBytes((e->flags & kReferenceDataBit) != 0));
+        freeRecord(e);
+}
+
+void CSS::removeAll() noexcept
+{
+    for (size_t i = 0; i < table.slotCount(); ++i) {
+        const uint32_t handle = table.slot(i).handle;
+        if (handle == 0)
+            continue;
+        Entry* e = entryAt(handle);
+        --counters[e->colour()];
+        discrete->releaseIntegers(e->integers);
+        discrete->releaseMetas(e->metas);
+        discrete->releaseLocations(e->locations);
+        zones->release(e->zone);
+        e->metas = 0;
+        e->flags &= ~kColourMask;
+        if (!e->held())
+            freeRecord(e);
+    }
+    table.removeAll();
 }
 
 void CSS::setColour(Reference r, uint32_t colour)
@@ -368,18 +430,31 @@ void CSS::recolourAll(const ColourSet& colours, uint32_t colour)
 {
     if (colours.empty() || (colour == 0 && wholesale))
         return;
-    // Every entry present at the start is visited once (an entry may go while it is
-    // recoloured, never one ahead of the walk): the walk ends with the last of them.
-    size_t unseen = table.size();
-    for (size_t b = 0; b < table.getBucketCount() && unseen != 0; ++b) {
-        ChainedHashTable::Node* n = table.bucket(b);
-        while (n != nullptr) {
-            Entry* e = static_cast<Entry*>(n);
-            n = n->next;  // before e may go
-            --unseen;
-            if (colours.contains(e->colour()))
-                setColour(referenceOf(e), colour);
+    if (colour == 0) {
+        uint64_t going = 0;
+        for (uint32_t c : colours)
+            going += count(c);
+        if (going == table.size()) {
+            removeAll();  // every entry goes: no slot needs to be shifted back
+            return;
         }
+    }
+    // Every entry present at the start is visited once (an entry may go while it is
+    // recoloured, never one ahead of the walk): the walk ends with the last of them. A
+    // removal shifts the slots behind it back by one, so the slot is looked at again.
+    size_t unseen = table.size();
+    for (size_t i = 0; i < table.slotCount() && unseen != 0;) {
+        const uint32_t handle = table.slot(i).handle;
+        if (handle == 0) {
+            ++i;
+            continue;
+        }
+        --unseen;
+        Entry* e = entryAt(handle);
+        if (colours.contains(e->colour()))
+            setColour(referenceOf(e), colour);
+        if (table.slot(i).handle == handle)
+            ++i;
     }
 }
 
@@ -396,5 +471,5 @@ void CSS::freeRemoved(Reference r) noexcept
 {
     Entry* e = entryOf(r);
     assert(e->colour() == 0 && "only removed entries are freed");
-    entries->deallocate(e, recordBytes((e->flags & kReferenceDataBit) != 0));
+    freeRecord(e);
 }

@@ -6,10 +6,14 @@
 // variables, its meta variables and its zone. Each part is hash-consed in a
 // storage (storage::DiscreteStorage for the three vectors, storage::ZoneStorage
 // for zones) and the store keeps one small entry per stored zone holding the
-// four ids. Entries are linked in a ChainedHashTable keyed by the hash of the
-// discrete part; the table keeps no keys, equality is decided by the
-// storages. A state whose federation has several zones takes one entry per
-// zone, all with the same discrete key.
+// four ids (those of the discrete storage in 32 bits: an id past them is
+// refused like a failed allocation). An EntryTable maps the hash of each
+// entry's discrete part to the entry's handle in the record pool; the hashes
+// sit inline in the table, so a lookup touches only entries whose hash
+// matches. The table keeps no keys, equality is decided by the storages. A
+// state whose federation has several zones takes one entry per zone, all with
+// the same discrete key; a lookup meets them in the order of a chained table's
+// chain (see EntryTable).
 //
 // Colours: every entry carries a colour (bits 0-27 of its flag word). Each
 // list asks for its own colours (newColour) and walks, tests and removes only
@@ -32,8 +36,8 @@
 // Counters are 64-bit: a long search may store more than 2^32 entries of a
 // colour.
 
-#include "model/state/chained_hash_table.h"
 #include "pipeline/store/entry_pool.h"
+#include "pipeline/store/entry_table.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -93,19 +97,21 @@ public:
     static constexpr uint32_t kListBits = (1u << 30) | (1u << 31);
 
     /** One stored zone of a state. */
-    struct Entry : ChainedHashTable::Node
+    struct Entry
     {
-        uint64_t locations;  ///< id of the location vector in the discrete storage
-        uint64_t integers;   ///< id of the integer variables
-        uint64_t metas;      ///< id of the meta variables; 0 once released
         uint64_t zone;       ///< id of the zone in the zone storage
+        uint32_t locations;  ///< id of the location vector in the discrete storage
+        uint32_t integers;   ///< id of the integer variables
+        uint32_t metas;      ///< id of the meta variables; 0 once released
         int32_t value;       ///< the state's optimality value at insertion
         uint32_t flags;      ///< bits 0-27 colour, 28 held, 29 reference data, 30-31 the lists' own
+        uint32_t hash;       ///< entryHash of the discrete part
+        uint32_t handle;     ///< the record's handle in the pool (its name in the table)
 
         uint32_t colour() const noexcept { return flags & kColourMask; }
         bool held() const noexcept { return (flags & kHeldBit) != 0; }
     };
-    static_assert(sizeof(Entry) == 56, "an entry is the chain header, four ids, the value and the flags");
+    static_assert(sizeof(Entry) == 40, "an entry is four ids, the value, the flags, the hash and the handle");
 
     /** What passed/waiting lists keep behind their entries. */
     struct ReferenceData
@@ -134,7 +140,7 @@ public:
     {
         Entry* entry = nullptr;             ///< current entry; null: the walk is over
         const ColourSet* colours = nullptr; ///< the admitted colours (empty: all)
-        size_t bucket = 0;                  ///< bucket of the current entry (first/next walks)
+        size_t bucket = 0;                  ///< table slot of the current entry when it was reached
 
         explicit operator bool() const noexcept { return entry != nullptr; }
         Reference reference() const noexcept { return referenceOf(entry); }
@@ -183,14 +189,15 @@ public:
     void releaseMetas(Reference r);
 
     // ---- lookups ----------------------------------------------------------------
-    /** First entry of the key's chain with the same discrete part and a colour in the set. */
+    /** First entry of the key's hash with the same discrete part and a colour in the set. */
     Iterator find(const Key& key, const ColourSet& colours) const;
-    /** Next entry along the chain with the same location and integer ids and an admitted colour. */
+    /** Next entry of the same hash with the same location and integer ids and an admitted colour. */
     void findNext(Iterator& it) const noexcept;
     /** First entry of the whole store with a colour in the set (an empty set admits every colour). */
     Iterator first(const ColourSet& colours) const noexcept;
-    /** Next entry of the whole store, bucket by bucket, chain by chain. Advance before the current
-     * entry is removed: a removed entry no longer links to the rest of its chain. */
+    /** Next entry of the whole store in table order. Advance before the current entry is
+     * removed: a removed entry no longer has a place in the table. Entries that other
+     * entries' removals move are followed. */
     void next(Iterator& it) const noexcept;
 
     // ---- inclusion --------------------------------------------------------------
@@ -245,10 +252,20 @@ private:
     }
     /** Unlinks the entry, releases its ids, counts it out; frees it unless held. */
     void remove(Entry* e) noexcept;
+    /** remove for every entry of the table, which is emptied at once. */
+    void removeAll() noexcept;
     /** Equality of an entry's discrete part with the keyed state. */
     bool sameDiscrete(const Entry* e, const Key& key) const;
+    Entry* entryAt(uint32_t handle) const noexcept { return static_cast<Entry*>(entries->at(handle)); }
+    /** The current slot of the iterator's entry (insertions and removals move slots). */
+    size_t slotOf(const Iterator& it) const noexcept;
+    /** Frees the record of an entry that has left the table. */
+    void freeRecord(Entry* e) noexcept
+    {
+        entries->deallocate(e, recordBytes((e->flags & kReferenceDataBit) != 0));
+    }
 
-    ChainedHashTable table;
+    EntryTable table;
     std::vector<uint64_t> counters;  ///< entries per colour; element 0 is never counted
     std::shared_ptr<storage::DiscreteStorage> discrete;
     std::shared_ptr<storage::ZoneStorage> zones;

@@ -494,4 +494,28 @@ TEST(EntryPool, recordsAreCutFromBlocksAndReusedBySize)
     EXPECT_NE(fromTail, nullptr);
 }
 
+// Handles name records in four bytes: every record handed out, in any block and of any size,
+// comes back from its handle, and no two live records share one.
+TEST(EntryPool, handlesNameEveryRecordAcrossBlocks)
+{
+    pdalloc::state_t pool;
+    std::vector<std::pair<void*, size_t>> records;
+    const size_t sizes[] = {40, 48, 8, 263, 56};
+    for (size_t k = 0; pool.blockCount() < 4; ++k) {
+        const size_t bytes = sizes[k % 5];
+        records.emplace_back(pool.allocate(bytes), bytes);
+        if (k % 7 == 3) {  // some go back and are handed out again
+            pool.deallocate(records.back().first, bytes);
+            records.pop_back();
+        }
+    }
+    std::map<uint32_t, void*> named;
+    for (const auto& [record, bytes] : records) {
+        const uint32_t h = pool.handleOf(record);
+        EXPECT_NE(h, 0u);
+        EXPECT_EQ(pool.at(h), record);
+        EXPECT_TRUE(named.emplace(h, record).second) << "handle " << h << " names two records";
+    }
+}
+
 } // namespace

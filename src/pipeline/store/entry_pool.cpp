@@ -1,5 +1,6 @@
 #include "pipeline/store/entry_pool.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <new>
@@ -31,20 +32,36 @@ void* state_t::allocate(size_t bytes)
         return record;
     }
     if (blocks.empty() || kBlockBytes - cursor < rounded) {
-        // Reserve the vector slot first so that a failure leaves the pool as it was.
+        if (blocks.size() >= kMaxBlocks)
+            throw std::bad_alloc();  // past the handles' range
+        // Reserve the vectors' slots first so that a failure leaves the pool as it was.
         blocks.reserve(blocks.size() + 1);
+        byAddress.reserve(blocks.size() + 1);
         char* block = static_cast<char*>(std::malloc(kBlockBytes));
         if (block == nullptr)
             throw std::bad_alloc();
         if (!blocks.empty() && kBlockBytes - cursor >= 8)
             pushFree(blocks.back() + cursor, kBlockBytes - cursor);
         blocks.push_back(block);
+        const std::pair<const char*, uint32_t> named{block, static_cast<uint32_t>(blocks.size() - 1)};
+        byAddress.insert(std::upper_bound(byAddress.begin(), byAddress.end(), named), named);
         cursor = 0;
     }
     void* record = blocks.back() + cursor;
     cursor += rounded;
     inUse += rounded;
     return record;
+}
+
+uint32_t state_t::handleOf(const void* record) const noexcept
+{
+    const char* at = static_cast<const char*>(record);
+    auto after = std::upper_bound(byAddress.begin(), byAddress.end(), at,
+                                  [](const char* p, const std::pair<const char*, uint32_t>& b) { return p < b.first; });
+    assert(after != byAddress.begin() && "record not from this pool");
+    const auto& block = *(after - 1);
+    assert(at < block.first + kBlockBytes && "record not from this pool");
+    return ((block.second << kOffsetBits) | static_cast<uint32_t>((at - block.first) >> 3)) + 1;
 }
 
 void state_t::deallocate(void* record, size_t bytes) noexcept

@@ -10,9 +10,15 @@
 // its size and a new block is started. Nothing is returned to the heap before
 // the pool is destroyed. A failed malloc throws std::bad_alloc and leaves the
 // pool unchanged.
+//
+// Handles: every record has a 32-bit handle, (block index x 2^17 + offset / 8)
+// + 1, so that tables can name records in four bytes (0 is never a handle).
+// The pool therefore takes at most 2^15 blocks (32 GiB of records); past that
+// a request throws std::bad_alloc.
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace pdalloc {
@@ -22,6 +28,7 @@ class state_t
 public:
     static constexpr size_t kBlockBytes = size_t{1} << 20;
     static constexpr size_t kMaxRecordBytes = 263;
+    static constexpr size_t kMaxBlocks = size_t{1} << 15;
 
     state_t() = default;
     state_t(const state_t&) = delete;
@@ -33,17 +40,31 @@ public:
     /** Gives back a record of `bytes` bytes (the size it was allocated with). */
     void deallocate(void* record, size_t bytes) noexcept;
 
+    /** The handle of a record handed out by this pool. */
+    uint32_t handleOf(const void* record) const noexcept;
+    /** The record of a handle. */
+    void* at(uint32_t handle) const noexcept
+    {
+        const uint32_t h = handle - 1;
+        return blocks[h >> kOffsetBits] + (size_t{h & kOffsetMask} << 3);
+    }
+
     /** Number of 1 MiB blocks taken from the heap. */
     size_t blockCount() const noexcept { return blocks.size(); }
     /** Bytes handed out and not given back. */
     size_t bytesInUse() const noexcept { return inUse; }
 
 private:
+    static constexpr uint32_t kOffsetBits = 17;  ///< 1 MiB / 8
+    static constexpr uint32_t kOffsetMask = (1u << kOffsetBits) - 1;
+    /** One free list per rounded size up to the largest record's (264 bytes). */
+    static constexpr size_t kFreeLists = (kMaxRecordBytes + 7) / 8 + 1;
     static size_t roundUp(size_t bytes) noexcept { return (bytes + 7) & ~size_t{7}; }
     void pushFree(void* record, size_t rounded) noexcept;
 
     std::vector<char*> blocks;                      ///< every block, in order of creation
-    void* freeLists[kMaxRecordBytes / 8 + 1] = {};  ///< index = rounded size / 8
+    std::vector<std::pair<const char*, uint32_t>> byAddress;  ///< (block, index) by address
+    void* freeLists[kFreeLists] = {};  ///< index = rounded size / 8
     size_t cursor = kBlockBytes;                    ///< offset of the next free byte in the newest block
     size_t inUse = 0;
 };
