@@ -380,6 +380,11 @@ void CSS::remove(Entry* e) noexcept
     assert(old != 0 && "entry removed twice");
     --counters[old];
     table.remove(e->hash, e->handle);
+    releaseParts(e);
+}
+
+void CSS::releaseParts(Entry* e) noexcept
+{
     discrete->releaseIntegers(e->integers);
     discrete->releaseMetas(e->metas);
     discrete->releaseLocations(e->locations);
@@ -398,14 +403,7 @@ void CSS::removeAll() noexcept
             continue;
         Entry* e = entryAt(handle);
         --counters[e->colour()];
-        discrete->releaseIntegers(e->integers);
-        discrete->releaseMetas(e->metas);
-        discrete->releaseLocations(e->locations);
-        zones->release(e->zone);
-        e->metas = 0;
-        e->flags &= ~kColourMask;
-        if (!e->held())
-            freeRecord(e);
+        releaseParts(e);
     }
     table.removeAll();
 }

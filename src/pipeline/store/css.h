@@ -254,6 +254,9 @@ private:
     void remove(Entry* e) noexcept;
     /** remove for every entry of the table, which is emptied at once. */
     void removeAll() noexcept;
+    /** Releases an unlinked entry's ids and zone and clears its colour; the record goes
+     * unless a waiting order holds it. */
+    void releaseParts(Entry* e) noexcept;
     /** Equality of an entry's discrete part with the keyed state. */
     bool sameDiscrete(const Entry* e, const Key& key) const;
     Entry* entryAt(uint32_t handle) const noexcept { return static_cast<Entry*>(entries->at(handle)); }

@@ -99,7 +99,8 @@ void EntryTable::widen()
     slots.resize(slots.size() + overflowFor(homes), Slot{0, 0});
 }
 
-void EntryTable::reverseRuns() noexcept
+template <typename Visit>
+void EntryTable::forEachRun(Visit&& visit)
 {
     size_t i = 0;
     while (i < slots.size()) {
@@ -111,9 +112,16 @@ void EntryTable::reverseRuns() noexcept
         size_t j = i + 1;
         while (j < slots.size() && slots[j].handle != 0 && homeOf(slots[j].hash) == home)
             ++j;
-        std::reverse(slots.begin() + static_cast<std::ptrdiff_t>(i), slots.begin() + static_cast<std::ptrdiff_t>(j));
+        visit(home, i, j);
         i = j;
     }
+}
+
+void EntryTable::reverseRuns() noexcept
+{
+    forEachRun([this](size_t, size_t i, size_t j) {
+        std::reverse(slots.begin() + static_cast<std::ptrdiff_t>(i), slots.begin() + static_cast<std::ptrdiff_t>(j));
+    });
 }
 
 void EntryTable::grow()
@@ -124,16 +132,7 @@ void EntryTable::grow()
     // Runs come in ascending home order; home k splits into 2k and 2k + 1, each taking the
     // run's slots in their order, so the new array is sorted again without shifting.
     size_t cursor = 0;
-    size_t i = 0;
-    while (i < slots.size()) {
-        if (slots[i].handle == 0) {
-            ++i;
-            continue;
-        }
-        const size_t home = homeOf(slots[i].hash);
-        size_t j = i + 1;
-        while (j < slots.size() && slots[j].handle != 0 && homeOf(slots[j].hash) == home)
-            ++j;
+    forEachRun([&](size_t home, size_t i, size_t j) {
         for (size_t half = 0; half < 2; ++half) {
             const size_t target = 2 * home + half;
             for (size_t k = i; k < j; ++k) {
@@ -146,8 +145,7 @@ void EntryTable::grow()
                 cursor = at + 1;
             }
         }
-        i = j;
-    }
+    });
     slots.swap(fresh);
     shift = newShift;
     limit = limitFor(homes);

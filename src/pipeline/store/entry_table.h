@@ -95,6 +95,9 @@ private:
     void grow();
     /** Reverses every run (one doubling of the followed chained table). */
     void reverseRuns() noexcept;
+    /** Calls visit(home, begin, end) for each run of occupied slots of one home, in order. */
+    template <typename Visit>
+    void forEachRun(Visit&& visit);
     /** Widens the overflow area. */
     void widen();
 
