@@ -67,8 +67,6 @@ public:
     }
     /** Items on the free list. */
     size_t freeItemCount() const noexcept { return freeItems; }
-    /** Bytes of one chunk. */
-    size_t chunkBytes() const noexcept { return headerBytes() + perChunk * sizeof(Item); }
 
     /** Frees every chunk whose items are all free; the free items of the other chunks stay
      * on the free list. Returns the number of chunks freed (0 when the bookkeeping it

@@ -68,21 +68,14 @@ CSS::~CSS()
 {
     if (wholesale)
         return;  // the storages and the record pool go with their memory as a whole
-    // The walk ends once every entry has been met: a small store in a large table does
-    // not cost a pass over all of its empty slots.
-    size_t unseen = table.size();
-    for (size_t i = 0; i < table.slotCount() && unseen != 0; ++i) {
-        const uint32_t handle = table.slot(i).handle;
-        if (handle == 0)
-            continue;
-        --unseen;
-        Entry* e = entryAt(handle);
+    walkEntries([this](size_t, Entry* e) {
         discrete->releaseIntegers(e->integers);
         discrete->releaseMetas(e->metas);
         discrete->releaseLocations(e->locations);
         zones->release(e->zone);
         freeRecord(e);
-    }
+        return true;
+    });
 }
 
 // ---- hashing ----------------------------------------------------------------------
@@ -251,21 +244,13 @@ void CSS::findNext(Iterator& it) const noexcept
 CSS::Iterator CSS::first(const ColourSet& colours) const noexcept
 {
     Iterator it{nullptr, &colours, 0};
-    // The walk ends once every entry has been seen: a small store in a large table
-    // does not cost a pass over all of its empty slots.
-    size_t unseen = table.size();
-    for (size_t i = 0; i < table.slotCount() && unseen != 0; ++i) {
-        const uint32_t handle = table.slot(i).handle;
-        if (handle == 0)
-            continue;
-        --unseen;
-        Entry* e = entryAt(handle);
-        if (colours.admits(e->colour())) {
-            it.entry = e;
-            it.bucket = i;
-            return it;
-        }
-    }
+    walkEntries([&](size_t slot, Entry* e) {
+        if (!colours.admits(e->colour()))
+            return true;
+        it.entry = e;
+        it.bucket = slot;
+        return false;
+    });
     return it;
 }
 

@@ -259,6 +259,22 @@ private:
     void releaseParts(Entry* e) noexcept;
     /** Equality of an entry's discrete part with the keyed state. */
     bool sameDiscrete(const Entry* e, const Key& key) const;
+    /** Calls visit(slot, entry) for the stored entries in slot order while it answers true.
+     * The walk ends once every entry has been met: a small store in a large table does not
+     * cost a pass over all of its empty slots. */
+    template <typename Visit>
+    void walkEntries(Visit&& visit) const noexcept
+    {
+        size_t unseen = table.size();
+        for (size_t i = 0; i < table.slotCount() && unseen != 0; ++i) {
+            const uint32_t handle = table.slot(i).handle;
+            if (handle == 0)
+                continue;
+            --unseen;
+            if (!visit(i, entryAt(handle)))
+                return;
+        }
+    }
     Entry* entryAt(uint32_t handle) const noexcept { return static_cast<Entry*>(entries->at(handle)); }
     /** The current slot of the iterator's entry (insertions and removals move slots). */
     size_t slotOf(const Iterator& it) const noexcept;

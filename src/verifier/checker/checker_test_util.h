@@ -16,8 +16,29 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace checker_testing {
+
+/** A job that asks the checker to stop at its n-th progress tick (never for n = 0), as the
+ * session does when the client answers a report with "interrupt". */
+class InterruptingJob : public BasicJob
+{
+public:
+    InterruptingJob(PropertyRecord&& record, ModelChecker& checker, int after):
+        BasicJob(std::move(record)), checker(checker), after(after)
+    {}
+    void tick() override
+    {
+        if (++ticks == after)
+            checker.stop(checker_text::INTERRUPTED);
+    }
+    int ticks = 0;
+
+private:
+    ModelChecker& checker;
+    int after;
+};
 
 inline std::filesystem::path verifierModels()
 {

@@ -222,31 +222,11 @@ TEST(ModelCheckerLifecycle, CheckFromAStartStateStartsFromTheWholeState)
     }
 }
 
-/** A job that asks the checker to stop at its n-th progress tick, as the session does when
- * the client answers "interrupt". */
-class InterruptingJob : public BasicJob
-{
-public:
-    InterruptingJob(PropertyRecord&& record, ModelChecker& checker, int after):
-        BasicJob(std::move(record)), checker(checker), after(after)
-    {}
-    void tick() override
-    {
-        if (++ticks == after)
-            checker.stop(checker_text::INTERRUPTED);
-    }
-    int ticks = 0;
-
-private:
-    ModelChecker& checker;
-    int after;
-};
-
 TEST(ModelCheckerLifecycle, InterruptionEndsTheSearchWithInterruptedException)
 {
     Checked checked(readModel("counter.xta"));
     ASSERT_EQ(checked.builder->parseSingle("A[] n <= 5"), PropertyBuilder::QueryCount::one);
-    std::shared_ptr<AbstractJob> job = std::make_shared<InterruptingJob>(
+    std::shared_ptr<AbstractJob> job = std::make_shared<checker_testing::InterruptingJob>(
         std::move(checked.builder->getProperties().back()), *checked.checker, 2);
     try {
         checked.checker->check(job);
@@ -254,7 +234,7 @@ TEST(ModelCheckerLifecycle, InterruptionEndsTheSearchWithInterruptedException)
     } catch (const InterruptedException& e) {
         EXPECT_STREQ(e.what(), checker_text::INTERRUPTED);
     }
-    EXPECT_EQ(static_cast<InterruptingJob&>(*job).ticks, 2) << "the search went on after the stop";
+    EXPECT_EQ(static_cast<checker_testing::InterruptingJob&>(*job).ticks, 2) << "the search went on after the stop";
 
     // The next check runs normally.
     EXPECT_EQ(checked.check("A[] n <= 5").status, QUERY_SATISFIED);

@@ -161,26 +161,6 @@ TEST(ScenarioCheck, WithoutADocumentSourceAChartQueryIsRefused)
     EXPECT_EQ(error, property_text::SCENARIO_NOT_SUPPORTED);
 }
 
-/** Counts the progress ticks of a chart check and stops the checker at the n-th one (never
- * for n = 0), as the session does when the client answers a report with "interrupt". */
-class ChartInterruptingJob : public BasicJob
-{
-public:
-    ChartInterruptingJob(PropertyRecord&& record, ModelChecker& checker, int after):
-        BasicJob(std::move(record)), checker(checker), after(after)
-    {}
-    void tick() override
-    {
-        if (++ticks == after)
-            checker.stop(checker_text::INTERRUPTED);
-    }
-    int ticks = 0;
-
-private:
-    ModelChecker& checker;
-    int after;
-};
-
 // An interrupt at any progress tick of a chart check ends it there: no tick after the
 // stop, no verdict (the job stays running, the text is the interrupt's), and the checker
 // answers the next chart query as before. The composition's stores are dropped as a
@@ -191,7 +171,7 @@ TEST(ScenarioCheck, AnInterruptAtAnyTickEndsTheChartCheckThere)
     options.silenceProgress = false;  // the progress stages tick the job
     ChartChecker c;
     c.checker->updateOptions(options);
-    auto counting = std::make_shared<ChartInterruptingJob>(c.record("sat: CD"), *c.checker, 0);
+    auto counting = std::make_shared<checker_testing::InterruptingJob>(c.record("sat: CD"), *c.checker, 0);
     std::shared_ptr<AbstractJob> job = counting;
     c.checker->check(job);
     ASSERT_EQ(job->getStatus(), QUERY_SATISFIED);
@@ -199,7 +179,7 @@ TEST(ScenarioCheck, AnInterruptAtAnyTickEndsTheChartCheckThere)
     ASSERT_GE(total, 3) << "too few ticks to interrupt in the middle";
     for (int at = 1; at <= total; ++at) {
         SCOPED_TRACE(at);
-        auto stopping = std::make_shared<ChartInterruptingJob>(c.record("sat: CD"), *c.checker, at);
+        auto stopping = std::make_shared<checker_testing::InterruptingJob>(c.record("sat: CD"), *c.checker, at);
         job = stopping;
         EXPECT_NO_THROW(c.checker->check(job));
         EXPECT_EQ(stopping->ticks, at) << "the check went on after the stop";

@@ -276,25 +276,6 @@ TEST(LivenessChecking, RepeatedChecksAgree)
     }
 }
 
-/** Stops the checker at the job's n-th progress tick, as the session does on "interrupt". */
-class LivenessInterruptingJob : public BasicJob
-{
-public:
-    LivenessInterruptingJob(PropertyRecord&& record, ModelChecker& checker, int after):
-        BasicJob(std::move(record)), checker(checker), after(after)
-    {}
-    void tick() override
-    {
-        if (++ticks == after)
-            checker.stop(checker_text::INTERRUPTED);
-    }
-    int ticks = 0;
-
-private:
-    ModelChecker& checker;
-    int after;
-};
-
 // Fault mended: an interrupted liveness or leads-to search used to answer {no witness},
 // which made an interrupted A<> or --> "satisfied" (status, text and test-mode verdict).
 // Now no verdict is decided: the job stays running, the text is the stop message, no
@@ -314,14 +295,14 @@ TEST(LivenessChecking, AnInterruptedCheckIsNotDecided)
         Expectation expected;
         expected.outcome = QUERY_SATISFIED;
         record.expectation = expected;
-        std::shared_ptr<AbstractJob> job = std::make_shared<LivenessInterruptingJob>(std::move(record), *checked.checker, 1);
+        std::shared_ptr<AbstractJob> job = std::make_shared<checker_testing::InterruptingJob>(std::move(record), *checked.checker, 1);
         testing::internal::CaptureStderr();
         EXPECT_NO_THROW(checked.checker->check(job));
         const std::string verdicts = testing::internal::GetCapturedStderr();
         EXPECT_EQ(job->getStatus(), QUERY_RUNNING);
         EXPECT_EQ(checked.checker->getMessage(), checker_text::INTERRUPTED);
         EXPECT_EQ(verdicts, "");
-        EXPECT_EQ(static_cast<LivenessInterruptingJob&>(*job).ticks, 1) << "the search went on after the stop";
+        EXPECT_EQ(static_cast<checker_testing::InterruptingJob&>(*job).ticks, 1) << "the search went on after the stop";
 
         testing::internal::CaptureStderr();
         EXPECT_EQ(checked.check(query).status, QUERY_SATISFIED);
@@ -364,11 +345,11 @@ system P;
     PropertyRecord record = std::move(interrupted.builder->getProperties().back());
     interrupted.builder->clear();
     std::shared_ptr<AbstractJob> job =
-        std::make_shared<LivenessInterruptingJob>(std::move(record), *interrupted.checker, 2);
+        std::make_shared<checker_testing::InterruptingJob>(std::move(record), *interrupted.checker, 2);
     EXPECT_NO_THROW(interrupted.checker->check(job));
     EXPECT_EQ(job->getStatus(), QUERY_RUNNING);
     EXPECT_EQ(interrupted.checker->getMessage(), checker_text::INTERRUPTED);
-    EXPECT_EQ(static_cast<LivenessInterruptingJob&>(*job).ticks, 2) << "a search began after the stop";
+    EXPECT_EQ(static_cast<checker_testing::InterruptingJob&>(*job).ticks, 2) << "a search began after the stop";
     // The checker answers the next query as before.
     EXPECT_EQ(interrupted.check(query).status, QUERY_UNSATISFIED);
 }
