@@ -340,17 +340,6 @@ void strategySizes(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_StrategySave)->Apply(strategySizes);
 BENCHMARK(BM_StrategyLoad)->Apply(strategySizes);
 
-/** The process's resident size in KiB (VmRSS). */
-int64_t residentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoll(line.substr(6));
-    return 0;
-}
-
 /** A split tree of the writer's layout at indentation d with `levels` levels of splits over
  * the point variables 0 and 1 and leaves of 21 weighted actions. */
 void splitTree(std::string& out, int d, int levels, uint64_t& seed)
@@ -416,7 +405,7 @@ void BM_StrategyDocumentMemory(benchmark::State& state)
     double peak = 0, kept = 0, released = 0, seconds = 0;
     for (auto _ : state) {
         const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-        const int64_t before = residentKb();
+        const int64_t before = bench_memory::residentKb();
         bench_memory::resetPeakResident();
         const auto start = std::chrono::steady_clock::now();
         {
@@ -428,9 +417,9 @@ void BM_StrategyDocumentMemory(benchmark::State& state)
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             benchmark::DoNotOptimize(tree.value({1}, {0.5, 0.5}, 3));
             peak = static_cast<double>(bench_memory::peakResidentKb() - before) * 1024;
-            kept = static_cast<double>(residentKb() - before) * 1024;
+            kept = static_cast<double>(bench_memory::residentKb() - before) * 1024;
         }
-        released = static_cast<double>(residentKb() - before) * 1024;
+        released = static_cast<double>(bench_memory::residentKb() - before) * 1024;
         ::close(fd);
     }
     std::remove(name);
