@@ -26,8 +26,6 @@ namespace
 using session_e2e::Client;
 using session_e2e::string_request;
 
-const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
-
 // Every batch ends after 20 successful runs (or 40 runs), every evaluation takes 20 runs, and
 // the learning stops after 4 iterations.
 const std::string small = "--good-runs 20 --total-runs 40 --eval-runs 20 --max-iterations 4";
@@ -115,19 +113,12 @@ std::string file_text(const std::string& path)
 }
 
 /** A server with a model loaded under a fixed seed and the given options. */
-class Session
+class Session : public session_e2e::Session
 {
 public:
     Session(const std::string& model_text, const std::string& options, long seed = 20261213)
-    {
-        client.limit = std::chrono::seconds(120);
-        EXPECT_EQ(client.greeting(), "json");
-        EXPECT_EQ(client.ask(string_request("setOptions", "--seed " + std::to_string(seed) + " " + options)),
-                  ok_empty);
-        const std::string loaded = client.ask(string_request("newXMLSystem3", model_text));
-        EXPECT_EQ(loaded.rfind("{\"res\":\"ok\",\"info\":{\"warnings\":[]", 0), 0u) << loaded;
-    }
-    std::string check(const std::string& query) { return client.ask(string_request("modelCheck", query)); }
+        : session_e2e::Session(model_text, options, seed)
+    {}
     std::string status(const std::string& query) { return field(check(query), "status"); }
     /** A learning (or loading) query that must find its strategy. */
     void found(const std::string& query)
@@ -147,8 +138,6 @@ public:
         EXPECT_EQ(field(reply, "status"), "T") << query << ": " << reply;
         return expectation_of(field(reply, "result"));
     }
-
-    Client client;
 };
 
 std::string learning_model(const std::string& name) { return session_e2e::folder_model("learning", name); }

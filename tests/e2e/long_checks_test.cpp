@@ -6,7 +6,7 @@
 // Every case interrupts at the first report that comes while the check runs, so each test
 // takes a second or two whatever the build (no timing is asserted).
 
-#include "session_client.h"
+#include "game_replies.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +19,10 @@ namespace
 using session_e2e::Client;
 using session_e2e::folder_model;
 using session_e2e::string_request;
+using session_e2e::games::status_of;
 
 const std::string go_on = "{\"cmd\":\"continue\",\"args\":\"\"}";
 const std::string stop = "{\"cmd\":\"interrupt\",\"args\":\"\"}";
-
-std::string status_of(const std::string& reply)
-{
-    const std::string key = "\"status\":\"";
-    const size_t at = reply.find(key);
-    return at == std::string::npos ? "" : reply.substr(at + key.size(), 1);
-}
 
 void load(Client& c, const std::string& folder, const std::string& name)
 {
