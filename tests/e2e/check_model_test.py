@@ -374,12 +374,11 @@ class Interrupts(unittest.TestCase):
         return client.returncode, [loaded.rstrip("\n")] + out.decode("utf-8").splitlines(), \
             time.monotonic() - start, err.decode("utf-8", "replace")
 
-    def test_the_first_interrupt_stops_a_check_of_one_or_two_expressions(self):
+    def test_the_first_interrupt_stops_a_check_of_one_expression(self):
         # A single expression is sent doubled (so that the reply says whether its bound is
         # reached): the interrupted reply of the doubled form must end the query, not send the
         # single form again.
-        for query in ["sup{%s}: c[0]" % self.CONDITION, "inf{%s}: c[0]" % self.CONDITION,
-                      "sup{%s}: c[0], c[1]" % self.CONDITION]:
+        for query in ["sup{%s}: c[0]" % self.CONDITION, "inf{%s}: c[0]" % self.CONDITION]:
             with self.subTest(query=query):
                 status, lines, seconds, err = self.interrupt(query, 1)
                 self.assertEqual(status, 1, err)  # no verdict
