@@ -277,7 +277,8 @@ TEST(GamesProgress, InterruptStopsALongGame)
 
 // An "interrupt" that answers the closing report comes after the game was decided: the reply
 // reads "I" with the game's line, and the graph, complete, serves the next games (race.xml:
-// Goal is won by moving at x in [1, 2), Late is lost).
+// Goal is won by moving at x in [1, 2), Late is lost). The stop reaches no stage then: the
+// search's stages are gone with it.
 TEST(GamesProgress, InterruptAfterTheVerdictLeavesLaterGamesRight)
 {
     Client c;
