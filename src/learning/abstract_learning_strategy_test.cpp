@@ -282,6 +282,27 @@ TEST_F(Draws, SameSeedSameDraws)
     EXPECT_EQ(first, second);
 }
 
+// A seeded check reseeds the stored strategy: its draws start again from the seed, whatever
+// it drew before, and another seed draws otherwise.
+TEST_F(Draws, ReseedingStartsTheDrawsAgain)
+{
+    const auto list = e.list({{'a', 1, 0}, {'b', 1, 0}, {'c', 1, 0}});
+    auto draws = [&](FixedValueStrategy& s) {
+        std::string text;
+        for (int i = 0; i < 50; ++i)
+            text += e.name(s.weightedDraw(list, 3).edge);
+        return text;
+    };
+    FixedValueStrategy one(nullptr);
+    one.reseedRandom(1234);
+    const std::string first = draws(one);
+    draws(one);
+    one.reseedRandom(1234);
+    EXPECT_EQ(draws(one), first);
+    one.reseedRandom(1235);
+    EXPECT_NE(draws(one), first);
+}
+
 // ---- chooseAction ---------------------------------------------------------------------
 
 TEST_F(Draws, ChooseActionAnswersFewCandidatesWithoutRecording)

@@ -191,7 +191,8 @@ TEST(SeededRuns, RepeatAcrossServersStartedInDifferentSecondsAndAfterOtherQuerie
 }
 
 // In one session a query repeats its answer after other queries, with or without setting the
-// same seed again; the concrete simulator's steps repeat after the same "setOptions".
+// same seed again, and so do runs under a stored strategy; the concrete simulator's steps
+// repeat after the same "setOptions".
 TEST(SeededRuns, RepeatInOneSession)
 {
     Client c;
@@ -219,6 +220,17 @@ TEST(SeededRuns, RepeatInOneSession)
     EXPECT_EQ(c.ask(step), second_step);
     EXPECT_EQ(first_difference(check(c, query), answer), "") << query;
     EXPECT_EQ(first_difference(check(c, runs), simulated), "") << runs;
+
+    // A game strategy draws the moment it leaves Wait within its window: runs under it repeat
+    // too, after runs under it and other queries.
+    ASSERT_EQ(c.ask(string_request("newXMLSystem3", session_e2e::folder_model("learning", "wait_race_game.xml")))
+                  .rfind("{\"res\":\"ok\"", 0),
+              0u);
+    ASSERT_NE(check(c, "strategy C = control: A<> T.Goal").find("\"status\":\"T\""), std::string::npos);
+    const std::string under = "Pr[<=20](<> T.Goal) under C";
+    const std::string under_answer = check(c, under);
+    check(c, "simulate [<=20; 3] {T.x} under C");
+    EXPECT_EQ(first_difference(check(c, under), under_answer), "") << under;
     EXPECT_EQ(c.finish(), 0);
 }
 
