@@ -208,18 +208,17 @@ TEST(SeededRuns, RepeatInOneSession)
     // The steps draw on: the second one is another draw.
     EXPECT_NE(first_step, second_step);
 
-    const std::string query = "Pr[<=2](<> P.Goal)";
-    const std::string runs = "simulate [<=4; 2] {P.x, n, r}";
-    const std::string answer = check(c, query);
-    const std::string simulated = check(c, runs);
-    check(c, "E[<=10; 50](max: n)");
-    EXPECT_EQ(first_difference(check(c, query), answer), "") << query;
-    EXPECT_EQ(first_difference(check(c, runs), simulated), "") << runs;
+    // Every statistical query once, then each again after the others.
+    std::vector<std::string> answers;
+    for (const char* query : statistical_queries)
+        answers.push_back(check(c, query));
+    for (size_t i = 0; i < answers.size(); ++i)
+        EXPECT_EQ(first_difference(check(c, statistical_queries[i]), answers[i]), "") << statistical_queries[i];
     ASSERT_EQ(c.ask(string_request("setOptions", seeded(7))), ok_empty);
     EXPECT_EQ(c.ask(step), first_step);
     EXPECT_EQ(c.ask(step), second_step);
-    EXPECT_EQ(first_difference(check(c, query), answer), "") << query;
-    EXPECT_EQ(first_difference(check(c, runs), simulated), "") << runs;
+    const std::string query = statistical_queries[0];
+    EXPECT_EQ(first_difference(check(c, query), answers[0]), "") << query;
 
     // A game strategy draws the moment it leaves Wait within its window: runs under it repeat
     // too, after runs under it and other queries.
