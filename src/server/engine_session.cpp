@@ -7,6 +7,7 @@
 #include "base/exceptions.h"
 #include "base/host_figures.h"
 #include "base/memory_release.h"
+#include "base/random_generator.h"
 #include "compiler/compiler_visitor.h"
 #include "compiler/program.h"
 #include "dbm/dbm_table.h"
@@ -150,6 +151,14 @@ void engine_session::reset_options(const std::string& option_string)
         o = default_options();
         parseOptionString(o, option_string);
     });
+    // A seed starts the random numbers anew here too: the concrete simulator's random steps
+    // after the same "setOptions" repeat, whatever the session did before it.
+    if (options.seedGiven) {
+        if (checker)
+            checker->restartRandom();
+        else
+            base::RandomGenerator::startSeededRun(static_cast<uint64_t>(options.seed));
+    }
 }
 
 void engine_session::write_option_schema(std::ostream& out) const

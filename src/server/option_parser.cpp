@@ -329,6 +329,8 @@ void applyOptions(const po::variables_map& map, VerificationOptions& o)
         o.statespaceConsumption = static_cast<uint8_t>(value);
     if (given(map, "save-trace"))
         o.saveTraceGiven = true;
+    if (given(map, "seed"))
+        o.seedGiven = true;
     if (value_of(map, "prefix", o.prefix)) {
         o.prefixGiven = true;
         o.symbolicTrace = true;

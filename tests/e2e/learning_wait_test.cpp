@@ -146,32 +146,38 @@ std::string learning_model(const std::string& name) { return session_e2e::folder
 
 // wait_race.xml: the Goal edge opens at x = 1, the environment's Bad edge at x = 4. Before the
 // mend the strategy was asked only at x = 0, where it can only wait, and never again: maxPr and
-// minE found no strategy, minPr on Bad made Bad certain.
+// minE found no strategy, minPr on Bad made Bad certain. wait_race_point.xml: the Goal edge is
+// open at the one point x = 1, which the strategy must be asked at too.
 TEST(LearningWait, EveryObjectiveDecidesWhenTheEdgeOpens)
 {
     struct Case
     {
+        const char* model;
         const char* learn;
         const char* use;
         double low, high;  // the bounds of the estimate's share of successes under the strategy
     };
     const Case cases[] = {
         // Take Goal at x = 1, before the environment can move.
-        {"strategy S = maxPr [<=20] : <> T.Goal", "Pr[<=20; 100](<> T.Goal) under S", 0.95, 1},
-        {"strategy S = maxPr [<=20] {T.location} -> {T.x} : <> T.Goal", "Pr[<=20; 100](<> T.Goal) under S", 0.95,
-         1},
+        {"wait_race.xml", "strategy S = maxPr [<=20] : <> T.Goal", "Pr[<=20; 100](<> T.Goal) under S", 0.95, 1},
+        {"wait_race.xml", "strategy S = maxPr [<=20] {T.location} -> {T.x} : <> T.Goal",
+         "Pr[<=20; 100](<> T.Goal) under S", 0.95, 1},
         // The least time to Goal is 1: reached within 2 time units.
-        {"strategy S = minE [<=20] : <> T.Goal", "Pr[<=2; 100](<> T.Goal) under S", 0.95, 1},
+        {"wait_race.xml", "strategy S = minE [<=20] : <> T.Goal", "Pr[<=2; 100](<> T.Goal) under S", 0.95, 1},
         // Avoid Bad by taking Goal.
-        {"strategy S = minPr [<=20] : <> T.Bad", "Pr[<=20; 100](<> T.Bad) under S", 0, 0.05},
+        {"wait_race.xml", "strategy S = minPr [<=20] : <> T.Bad", "Pr[<=20; 100](<> T.Bad) under S", 0, 0.05},
         // Avoid Goal by waiting: the environment moves to Bad.
-        {"strategy S = minPr [<=20] : <> T.Goal", "Pr[<=20; 100](<> T.Goal) under S", 0, 0.05},
+        {"wait_race.xml", "strategy S = minPr [<=20] : <> T.Goal", "Pr[<=20; 100](<> T.Goal) under S", 0, 0.05},
         // Most successes first: take Goal at once rather than risk the environment.
-        {"strategy S = maxE(T.x) [<=20] : <> T.Goal", "Pr[<=2; 100](<> T.Goal) under S", 0.95, 1},
+        {"wait_race.xml", "strategy S = maxE(T.x) [<=20] : <> T.Goal", "Pr[<=2; 100](<> T.Goal) under S", 0.95, 1},
+        // The point guard: Goal at x = 1 exactly. A point window taken as never opening leaves
+        // the strategy nothing but waiting, and the learning no run that reaches Goal.
+        {"wait_race_point.xml", "strategy S = maxPr [<=20] : <> T.Goal", "Pr[<=20; 100](<> T.Goal) under S", 0.96,
+         1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.learn);
-        Session s(learning_model("wait_race.xml"), small);
+        SCOPED_TRACE(std::string(c.model) + ": " + c.learn);
+        Session s(learning_model(c.model), small);
         s.found(c.learn);
         const Estimate e = s.probability(c.use);
         EXPECT_GE(e.mean, c.low) << c.use;
