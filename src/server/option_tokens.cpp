@@ -216,8 +216,10 @@ private:
                     if (names.find(value, true) != nullptr)
                         throw po::invalid_command_line_syntax(po::invalid_command_line_syntax::missing_parameter);
                 }
+                // The library also lists the value among the original tokens, where only the
+                // first one (the option's own) ever reaches a message: a long value is not
+                // copied for nothing.
                 opt.value.push_back(value);
-                opt.original_tokens.push_back(value);
                 ++next;
             }
         } catch (po::error_with_option_name& e) {
@@ -253,12 +255,20 @@ std::vector<std::string> splitOptionString(const std::string& text)
     bool quoted = false;
     auto separator = [](char c) { return c == ' ' || c == '\t'; };
     auto quote = [](char c) { return c == '"' || c == '\''; };
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
+    for (size_t i = 0; i < text.size();) {
+        // A run of plain characters goes into the word at once.
+        size_t end = i;
+        while (end < text.size() && text[end] != '\\' && !quote(text[end]) && (quoted || !separator(text[end])))
+            ++end;
+        word.append(text, i, end - i);
+        if (end == text.size())
+            break;
+        i = end;
+        const char c = text[i++];
         if (c == '\\') {
-            if (++i == text.size())
+            if (i == text.size())
                 throw boost::escaped_list_error("cannot end with escape");
-            const char e = text[i];
+            const char e = text[i++];
             if (e == 'n')
                 word += '\n';
             else if (quote(e) || separator(e) || e == '\\')
@@ -267,12 +277,9 @@ std::vector<std::string> splitOptionString(const std::string& text)
                 throw boost::escaped_list_error("unknown escape sequence");
         } else if (quote(c)) {
             quoted = !quoted;
-        } else if (separator(c) && !quoted) {
-            if (!word.empty())
-                words.push_back(std::move(word));
+        } else if (!word.empty()) {  // a separator outside quotes
+            words.push_back(std::move(word));
             word.clear();
-        } else {
-            word += c;
         }
     }
     if (!word.empty())
