@@ -58,6 +58,7 @@ bool compile_only_requested() noexcept
 
 engine_session::engine_session(): options(default_options())
 {
+    options.silenceProgress = false;  // see modify_options
     // The stores that the checker's states, zones and transitions go back to are
     // function-local statics made on first use. Made here, before this session is
     // complete, they are destroyed after it even when the session itself is a static
@@ -95,20 +96,9 @@ void engine_session::set_library_path(const std::filesystem::path& dir)
 
 void engine_session::set_listener(progress_listener* value) noexcept
 {
+    // The engines tick the job whatever the listener (see modify_options): the job reports
+    // to the listener it finds at each tick.
     listener = value;
-    options.silenceProgress = listener == nullptr;
-    // The checker of a model loaded before the listener came keeps its own copy of the
-    // flag, and the statistical engines read that copy: without this their runs would
-    // stay silent, with no progress report and no way to interrupt them. The flag does
-    // not invalidate the checker, so the update is made in place.
-    if (checker) {
-        try {
-            checker->updateOptions(options);
-        } catch (...) {
-            // Only options that invalidate the checker are refused, and the session
-            // rebuilds the checker whenever one of those changes: never reached.
-        }
-    }
 }
 
 namespace
@@ -132,8 +122,10 @@ void engine_session::modify_options(const std::function<void(VerificationOptions
 {
     VerificationOptions changed = options;
     change(changed);
-    // The listener decides whether progress is reported, not the option string.
-    changed.silenceProgress = listener == nullptr;
+    // The engines always tick the job, whatever the option string: a tick also keeps the
+    // check within its memory budget, which holds whether or not progress is reported. The
+    // job reports progress only while a listener is installed.
+    changed.silenceProgress = false;
     const bool rebuild = invalidates(options, changed);
     options = std::move(changed);
     if (rebuild) {
@@ -427,7 +419,7 @@ query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std:
         throw memory_error();
     }
     job->resetStatistics();
-    if (!options.silenceProgress && listener != nullptr) {
+    if (listener != nullptr) {
         job->refresh_figures();
         job->report_progress();
     }
@@ -560,6 +552,10 @@ void engine_session::Job::tick()
         refresh_figures();
         last_report = elapsed;
         report_progress();
+    }
+    // More often than the reports: a check can take hundreds of megabytes in a second.
+    if (elapsed - last_memory_check >= memory_interval) {
+        last_memory_check = elapsed;
         check_memory();
     }
 }
