@@ -122,6 +122,7 @@ KoluModelChecker::~KoluModelChecker()
     strategy.reset();
     poStrategy.reset();
     stateSet.reset();
+    stoppedPOGame.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -167,6 +168,7 @@ void KoluModelChecker::reset()
     poStrategy.reset();
     stateSet.reset();
     stoppedStateSet.reset();
+    stoppedPOGame.reset();
     optimalTime = -1;
     ModelChecker::reset();
 }
@@ -198,8 +200,10 @@ void KoluModelChecker::ensureStateSet()
 
 bool KoluModelChecker::releaseAfterCheck() noexcept
 {
-    const bool dropped = stoppedStateSet != nullptr;
+    const bool dropped = stoppedStateSet != nullptr || stoppedPOGame != nullptr;
     stoppedStateSet.reset();
+    // The driver before the zone allocator its states came from.
+    stoppedPOGame.reset();
     return ModelChecker::releaseAfterCheck() || dropped;
 }
 
@@ -207,6 +211,7 @@ RunResult KoluModelChecker::run()
 {
     assert(job && system && "run needs a job and a System");
     stoppedStateSet.reset();
+    stoppedPOGame.reset();
     gameLine = false;
     // A time left unreported by an earlier search belongs to that search, not to this one.
     optimalTime = -1;
@@ -475,7 +480,7 @@ RunResult KoluModelChecker::solvePOGame(std::unique_ptr<kolu::POKoluFilter> top)
     cleanup.failed = [this] { poStrategy.reset(); };
 
     // "interrupt" reaches the driver from now on ("verifier:STOP" from ModelChecker::stop);
-    // the driver ticks the job per key it takes, which is where the request is read.
+    // the driver ticks the job per unit of work, which is where the request is read.
     stopTarget = top.get();
 
     // The observation sets' zones come from the checker's pool, as the game state set's do.
@@ -514,6 +519,10 @@ RunResult KoluModelChecker::solvePOGame(std::unique_ptr<kolu::POKoluFilter> top)
         poStrategy->setWinning(winning);
         poStrategy->setSafety(safetyObjective);
     }
+    // A stopped search may have been stopped for its memory: its sets and states go once the
+    // reply is out.
+    if (stopped)
+        stoppedPOGame = std::move(top);
     top.reset();
     return {static_cast<uint8_t>(winning ? 1 : 0), -1, -1};
 }

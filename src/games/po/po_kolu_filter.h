@@ -10,6 +10,7 @@
 // won, unless it was stopped ("verifier:STOP"): a stopped game that is not
 // decided is never won. The job is ticked once per key taken.
 
+#include "games/po/po_progress.h"
 #include "games/po/po_types.h"
 #include "pipeline/pipeline.h"
 
@@ -85,8 +86,9 @@ public:
     /** Wires the stages, gives them the storage and the graph, prepares them. */
     void prepare() override;
     void finish() override;
-    /** "verifier:STOP" stops the loop, "verifier:JOB" gives the job ticked per key (not while
-     * "verifier:SILENT" is true); every key then to the storage, the graph and the children. */
+    /** "verifier:STOP" stops the search at its next unit of work, "verifier:JOB" gives the job
+     * ticked per unit of work (whether or not "verifier:SILENT" is true: the job decides what
+     * a tick reports); every key then to the storage, the graph and the children. */
     void setProperty(const char* key, void* value) override;
     /** Solves the game from the initial state (not taken over); answers the verdict: false when
      * the initial zone spans several observations; reachability: the initial set is winning;
@@ -95,6 +97,8 @@ public:
     bool put(SymbolicState* initial) override;
 
     bool wasStopped() const noexcept { return stopped; }
+    /** The work meter the stages tick. */
+    const POProgress& progressMeter() const noexcept { return progress; }
     POKoluSetGraph& getGraph() const noexcept { return *graph; }
     /** Measurements of the last put. */
     uint64_t forwardKeys() const noexcept { return forwardCount; }
@@ -116,10 +120,10 @@ private:
     POBackPropagateFilter* backward = nullptr;
     POSetNode* current = nullptr;
     AbstractJob* job = nullptr;
+    POProgress progress;
     bool decided = false;
     bool safety = false;
     bool stopped = false;
-    bool silent = false;
     uint64_t forwardCount = 0;
     uint64_t backwardCount = 0;
 };

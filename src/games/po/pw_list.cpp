@@ -3,6 +3,7 @@
 #include "games/po/pw_list.h"
 
 #include "games/keys.h"
+#include "games/po/po_progress.h"
 #include "games/po/state_storage.h"
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
@@ -307,6 +308,7 @@ void POStatePWList::loopingChoices(ActionList& out) const
         (void)indexOf(entry);
     std::vector<std::vector<uint32_t>> leaving;
     for (uint32_t i = 0; i < links.size(); ++i) {
+        smallStep(progress);
         const uint32_t from = indexOf(links[i].from);
         (void)indexOf(links[i].to);
         if (leaving.size() < index.size())
@@ -337,6 +339,7 @@ void POStatePWList::loopingChoices(ActionList& out) const
                     path.pop_back();
                     continue;
                 }
+                smallStep(progress);
                 const Link& l = links[leaving[node][next++]];
                 if (!follows(l.label))
                     continue;

@@ -26,6 +26,7 @@ class SymbolicState;
 namespace kolu {
 
 class POKoluStateStorage;
+class POProgress;
 
 /** Set operations on action lists. `scratch` has one byte per action id, all 0 on entry and
  * on return (it is enlarged when a list holds a larger id). A withdraw request given as the
@@ -125,6 +126,8 @@ public:
     void loopingChoices(ActionList& out) const;
     /** Number of links recorded since the last clear. */
     size_t linkCount() const noexcept { return links.size(); }
+    /** The work meter loopingChoices ticks per link it follows; null: none. */
+    void setProgress(POProgress* meter) noexcept { progress = meter; }
 
 private:
     struct Link
@@ -153,6 +156,7 @@ private:
     std::vector<POPWEntry*> spare; ///< entries freed by clear, reused by later adds
     bool recording = false;
     POPWEntry* source = nullptr;
+    POProgress* progress = nullptr;
     std::vector<Link> links;
     std::vector<POPWEntry*> initial;  ///< the entries of insertInitial since the last clear
 };
