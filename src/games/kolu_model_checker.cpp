@@ -122,7 +122,7 @@ KoluModelChecker::~KoluModelChecker()
     strategy.reset();
     poStrategy.reset();
     stateSet.reset();
-    stoppedPOGame.reset();
+    lastPODriver.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -168,7 +168,7 @@ void KoluModelChecker::reset()
     poStrategy.reset();
     stateSet.reset();
     stoppedStateSet.reset();
-    stoppedPOGame.reset();
+    lastPODriver.reset();
     optimalTime = -1;
     ModelChecker::reset();
 }
@@ -200,10 +200,10 @@ void KoluModelChecker::ensureStateSet()
 
 bool KoluModelChecker::releaseAfterCheck() noexcept
 {
-    const bool dropped = stoppedStateSet != nullptr || stoppedPOGame != nullptr;
+    const bool dropped = stoppedStateSet != nullptr || lastPODriver != nullptr;
     stoppedStateSet.reset();
     // The driver before the zone allocator its states came from.
-    stoppedPOGame.reset();
+    lastPODriver.reset();
     return ModelChecker::releaseAfterCheck() || dropped;
 }
 
@@ -211,7 +211,7 @@ RunResult KoluModelChecker::run()
 {
     assert(job && system && "run needs a job and a System");
     stoppedStateSet.reset();
-    stoppedPOGame.reset();
+    lastPODriver.reset();
     gameLine = false;
     // A time left unreported by an earlier search belongs to that search, not to this one.
     optimalTime = -1;
@@ -519,11 +519,9 @@ RunResult KoluModelChecker::solvePOGame(std::unique_ptr<kolu::POKoluFilter> top)
         poStrategy->setWinning(winning);
         poStrategy->setSafety(safetyObjective);
     }
-    // A stopped search may have been stopped for its memory: its sets and states go once the
-    // reply is out.
-    if (stopped)
-        stoppedPOGame = std::move(top);
-    top.reset();
+    // The driver goes once the reply is out: after a large set its stages hold millions of spare
+    // entries, and a stopped search (maybe stopped for its memory) the sets and states it made.
+    lastPODriver = std::move(top);
     return {static_cast<uint8_t>(winning ? 1 : 0), -1, -1};
 }
 

@@ -1010,7 +1010,8 @@ public:
 // Fault mended: the search read "interrupt" only between two sets, and one set may hold
 // millions of states. Interrupted at its 200th tick, inside the first set, the search does no
 // more work (no later tick), whether or not progress is reported; it has no verdict. Its sets
-// and states stay with the checker until the reply is out (releaseAfterCheck), then go.
+// and states stay with the checker until the reply is out (releaseAfterCheck), then go; so does
+// the driver of a search that ends.
 TEST(KoluModelCheckerObserved, InterruptInsideOneSetEndsTheSearchThere)
 {
     for (bool silent : {false, true}) {
@@ -1026,13 +1027,19 @@ TEST(KoluModelCheckerObserved, InterruptInsideOneSetEndsTheSearchThere)
         EXPECT_EQ(job->getStatus(), QUERY_RUNNING);
         EXPECT_EQ(game.checker->getMessage(), stop_text::INTERRUPTED);
         EXPECT_FALSE(game.checker->getPOStrategy());
-        const kolu::POKoluFilter* stopped = game.checker->getStoppedPOGame();
+        const kolu::POKoluFilter* stopped = game.checker->getLastPODriver();
         ASSERT_NE(stopped, nullptr);
         EXPECT_EQ(stopped->forwardKeys(), 1u);
         EXPECT_EQ(stopped->getGraph().size(), 1u);
         EXPECT_TRUE(game.checker->releaseAfterCheck());
-        EXPECT_EQ(game.checker->getStoppedPOGame(), nullptr);
+        EXPECT_EQ(game.checker->getLastPODriver(), nullptr);
         EXPECT_EQ(game.check("E<> C(0).v == 6").status, T);
+        // A search that ends leaves its driver too, until the reply is out. Won: waiting keeps
+        // every counter at 0 (the environment only steps a counter down), so B is never entered.
+        EXPECT_EQ(game.check("{ C(0).v == 0 } control: A[] !C(0).B").status, T);
+        EXPECT_NE(game.checker->getLastPODriver(), nullptr);
+        EXPECT_TRUE(game.checker->releaseAfterCheck());
+        EXPECT_EQ(game.checker->getLastPODriver(), nullptr);
     }
 }
 

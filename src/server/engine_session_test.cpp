@@ -456,9 +456,9 @@ TEST(EngineSessionLife, AnObservedGameStopsAtTheMemoryBudgetWithoutReports)
         << message;
     const auto* game_checker = dynamic_cast<KoluModelChecker*>(session.get_model_checker());
     ASSERT_NE(game_checker, nullptr);
-    EXPECT_NE(game_checker->getStoppedPOGame(), nullptr);
+    EXPECT_NE(game_checker->getLastPODriver(), nullptr);
     session.after_reply();
-    EXPECT_EQ(game_checker->getStoppedPOGame(), nullptr);
+    EXPECT_EQ(game_checker->getLastPODriver(), nullptr);
     const query_result next = session.run_query("E<> C(0).v == 6");
     ASSERT_EQ(next.index(), 0u);
     EXPECT_EQ(std::get<symbolic_result>(next).status, 0);  // "T"

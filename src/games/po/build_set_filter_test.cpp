@@ -787,11 +787,12 @@ TEST_F(BuildSetTest, FlushTicksPerRecordComparedAndAStopEndsIt)
     EXPECT_EQ(builder->groupCount(), 1u);
     const std::vector<POStoredState*> records = flat(existing->groups);
     ASSERT_EQ(records.size(), static_cast<size_t>(n));
-    for (const POStoredState* r : records)
-        EXPECT_EQ(r->count, 2);
+    auto referencedBy = [&](int32_t holders) {
+        return std::count_if(records.begin(), records.end(), [&](const POStoredState* r) { return r->count == holders; });
+    };
+    EXPECT_EQ(referencedBy(2), n);
     builder.reset();
-    for (const POStoredState* r : records)
-        EXPECT_EQ(r->count, 1);
+    EXPECT_EQ(referencedBy(1), n);
     reset();  // a builder for the fixture to finish
 }
 } // namespace

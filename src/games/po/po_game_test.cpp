@@ -493,7 +493,8 @@ Query countersQuery(Goal goal, const std::string& observed)
 // Fault mended: the job was ticked once per waiting key, and the set of one key may hold
 // millions of states: progress reports came tens of seconds apart, "interrupt" was read only
 // once the set was done, and the memory a check may use was not looked at in between. Now the
-// local exploration ticks per entry it plays, and the flush per group it settles.
+// local exploration ticks per entry it plays, the emptying of its store per entries and links
+// given back, and the flush per group it settles.
 TEST(POGameProgress, OneLargeSetIsTickedBetweenItsEntries)
 {
     constexpr int m = 12;
@@ -510,11 +511,14 @@ TEST(POGameProgress, OneLargeSetIsTickedBetweenItsEntries)
     const kolu::POStatePWList& store = driver->localStage().localStore();
 
     // Watched over the first set (the second forward key stops the game): the store's size at
-    // each tick of the exploration, and the ticks of the flush (store emptied, groups held).
+    // each tick of the exploration; the ticks while the store is emptied (its entries, then the
+    // links between them: the store only shrinks then); the ticks of the flush (store empty,
+    // groups held).
     size_t largest = 0;
     size_t growth = 0;
     size_t previous = 0;
     uint64_t exploring = 0;
+    uint64_t emptying = 0;
     uint64_t settling = 0;
     job->watch = [&] {
         if (driver->forwardKeys() >= 2) {
@@ -524,10 +528,12 @@ TEST(POGameProgress, OneLargeSetIsTickedBetweenItsEntries)
         if (driver->forwardKeys() != 1)
             return;
         const size_t now = store.size();
-        if (now > 0) {
+        if (now < previous || (now == 0 && store.linkCount() > 0)) {
+            ++emptying;
+        } else if (now > 0) {
             ++exploring;
             largest = std::max(largest, now);
-            growth = std::max(growth, now - std::min(now, previous));
+            growth = std::max(growth, now - previous);
         } else if (driver->builderStage().groupCount() > 0) {
             ++settling;
         }
@@ -538,6 +544,7 @@ TEST(POGameProgress, OneLargeSetIsTickedBetweenItsEntries)
     EXPECT_GE(largest, parts);
     EXPECT_LE(growth, perEntry);
     EXPECT_GE(exploring, parts / perEntry);
+    EXPECT_GE(emptying, 1u);
     EXPECT_GE(settling, 1u);
 }
 

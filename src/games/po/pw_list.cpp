@@ -205,6 +205,7 @@ POStatePWList::POStatePWList() = default;
 
 POStatePWList::~POStatePWList()
 {
+    progress = nullptr;  // no step (and no stop) in a destructor
     clear();
     for (POPWEntry* entry : spare)
         delete entry;
@@ -255,7 +256,10 @@ POPWEntry* POStatePWList::newEntry()
 
 void POStatePWList::clear()
 {
+    // A large set leaves millions of entries and links: the work meter is stepped between two
+    // buckets and between two links, and a stop there leaves the rest to the destructor.
     for (size_t b = 0; b < table.getBucketCount(); ++b) {
+        smallStep(progress);
         ChainedHashTable::Node* node = table.takeBucket(b);
         while (node != nullptr) {
             auto* entry = static_cast<POPWEntry*>(node);
@@ -269,7 +273,10 @@ void POStatePWList::clear()
         }
     }
     table.clear();
-    links.clear();
+    while (!links.empty()) {
+        smallStep(progress);
+        links.pop_back();
+    }
     initial.clear();
     source = nullptr;
 }

@@ -90,7 +90,8 @@ public:
     POPWEntry* add(POSuccessor& successor);
     const ActionList& pendingActions(const POPWEntry* entry) const noexcept { return entry->pending; }
     void clearQueued(POPWEntry* entry) noexcept { entry->flags &= ~POPWEntry::QUEUED; }
-    /** Removes every entry, releasing its record. */
+    /** Removes every entry, releasing its record, and the local graph. Steps the work meter
+     * (a stop leaves the rest to the destructor). */
     void clear();
     /** A new entry of an already stored state (one more reference): covers every action,
      * pending [-2], not queued. */
@@ -126,7 +127,7 @@ public:
     void loopingChoices(ActionList& out) const;
     /** Number of links recorded since the last clear. */
     size_t linkCount() const noexcept { return links.size(); }
-    /** The work meter loopingChoices ticks per link it follows; null: none. */
+    /** The work meter loopingChoices and clear step per link and entry; null: none. */
     void setProgress(POProgress* meter) noexcept { progress = meter; }
 
 private:
