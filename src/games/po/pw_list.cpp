@@ -205,8 +205,11 @@ POStatePWList::POStatePWList() = default;
 
 POStatePWList::~POStatePWList()
 {
-    progress = nullptr;  // no step (and no stop) in a destructor
-    clear();
+    // No step (and no stop) in a destructor, and the entries go straight back to the heap: the
+    // store of a stopped large set holds millions of them, and a spare list made of them here
+    // would only grow the process while it gives its memory back.
+    progress = nullptr;
+    releaseEntries(false);
     for (POPWEntry* entry : spare)
         delete entry;
 }
@@ -254,10 +257,10 @@ POPWEntry* POStatePWList::newEntry()
     return entry;
 }
 
-void POStatePWList::clear()
+void POStatePWList::releaseEntries(bool keepSpare)
 {
-    // A large set leaves millions of entries and links: the work meter is stepped between two
-    // buckets and between two links, and a stop there leaves the rest to the destructor.
+    // A large set leaves millions of entries: the work meter is stepped between two buckets,
+    // and a stop there leaves the rest to the destructor.
     for (size_t b = 0; b < table.getBucketCount(); ++b) {
         smallStep(progress);
         ChainedHashTable::Node* node = table.takeBucket(b);
@@ -266,6 +269,10 @@ void POStatePWList::clear()
             node = node->next;
             if (entry->stored != nullptr && storage)
                 storage->release(entry->stored);
+            if (!keepSpare) {
+                delete entry;
+                continue;
+            }
             entry->stored = nullptr;
             entry->pending.clear();
             entry->covered.clear();
@@ -273,6 +280,12 @@ void POStatePWList::clear()
         }
     }
     table.clear();
+}
+
+void POStatePWList::clear()
+{
+    releaseEntries(true);
+    // The links as well, with a step between two.
     while (!links.empty()) {
         smallStep(progress);
         links.pop_back();

@@ -70,7 +70,7 @@ class POStatePWList : public pipeline::Connectable, public std::enable_shared_fr
 {
 public:
     POStatePWList();
-    /** Clears (records released). */
+    /** Releases the records of its entries and frees every entry. */
     ~POStatePWList() override;
     POStatePWList(const POStatePWList&) = delete;
     POStatePWList& operator=(const POStatePWList&) = delete;
@@ -140,6 +140,9 @@ private:
     /** Records a link from the source when recording (an empty label records nothing). */
     void link(POPWEntry* to, const ActionList& label);
 
+    /** Takes every entry out of the table, releasing its record; keeps it as a spare or frees
+     * it. Steps the work meter between buckets. */
+    void releaseEntries(bool keepSpare);
     /** A cleared entry from the spare list (its arrays keep their capacity) or a new one. */
     POPWEntry* newEntry();
     /** covered(entry) := covered(entry) united with m. */
@@ -158,7 +161,7 @@ private:
     bool recording = false;
     POPWEntry* source = nullptr;
     POProgress* progress = nullptr;
-    std::vector<Link> links;
+    std::deque<Link> links;  ///< a deque: millions of links grow without being moved
     std::vector<POPWEntry*> initial;  ///< the entries of insertInitial since the last clear
 };
 
