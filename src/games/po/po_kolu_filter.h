@@ -8,7 +8,13 @@
 // already holds the winning bit (else the losing bit) is decided at once. A
 // reachability game whose work runs out undecided is lost; a safety game is
 // won, unless it was stopped ("verifier:STOP"): a stopped game that is not
-// decided is never won. The job is ticked once per key taken.
+// decided is never won.
+//
+// Progress: one set may hold millions of states, so the job is ticked per unit
+// of work inside the stages (po_progress.h), also while no progress is
+// reported, and a stop ends the put at the next unit, even in the middle of a
+// set. A stopped driver still holds what the stopped work had made; deleting
+// it gives that back.
 
 #include "games/po/po_progress.h"
 #include "games/po/po_types.h"
