@@ -49,6 +49,7 @@ namespace kolu {
 
 class POKoluSetGraph;
 class POKoluStateStorage;
+class POProgress;
 
 class POBuildSetFilter : public pipeline::AbstractFilter<POSuccessor, setkey_t>
 {
@@ -67,6 +68,9 @@ public:
     void setCurrent(POSetNode* const* current) noexcept { currentSet = current; }
     /** Safety objectives: record the choices that stay in the set (default: off). */
     void setSafety(bool on) noexcept { safety = on; }
+    /** The work meter ticked per record merged, viewed or compared and per group settled;
+     * null: none. */
+    void setProgress(POProgress* meter) noexcept { progress = meter; }
 
     /** Measurements: set comparisons (relationMemberwise calls) made so far. */
     uint64_t comparisons() const noexcept { return comparisonCount; }
@@ -173,6 +177,7 @@ private:
     std::shared_ptr<POKoluSetGraph> graph;
     std::shared_ptr<POKoluStateStorage> storage;
     POSetNode* const* currentSet = nullptr;
+    POProgress* progress = nullptr;
     int32_t winIndex = -1;
     int32_t loseIndex = -1;
     std::vector<int32_t> tracked;         ///< the tracked list X

@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -50,7 +52,8 @@ using kolu::potest::xmlModel;
 
 enum class Goal { reachability, safety };
 
-/** The query's job: counts ticks and may stop the driver at one of them. */
+/** The query's job: counts ticks, may stop the driver at one of them, and may look at the
+ * driver at every tick. */
 class Job : public BasicJob
 {
 public:
@@ -58,6 +61,8 @@ public:
     void tick() override
     {
         ++ticks;
+        if (watch)
+            watch();
         if (ticks == stopAt && driver != nullptr)
             driver->setProperty(pipeline::key::STOP, &stopValue);
     }
@@ -65,6 +70,7 @@ public:
     uint64_t stopAt = 0;  ///< 0: never
     pipeline::Connectable* driver = nullptr;
     bool stopValue = true;
+    std::function<void()> watch;
 };
 
 struct Query
@@ -400,17 +406,19 @@ TEST(POGame, ListRunningDryUndecidedWinsSafetyAndLosesReachability)
     EXPECT_EQ(r.forwardKeys, 1u);
 }
 
-TEST(POGame, JobTicksOncePerKeyUnlessSilent)
+// The job is ticked per key taken and per unit of work inside the stages, whether or not the
+// check reports progress: the job decides what a tick reports, and a silent check must still
+// end at its memory budget, which the job checks at its ticks.
+TEST(POGame, JobIsTickedWithinTheKeysSilentOrNot)
 {
     Model model(doorGame());
     Query q = doorQuery(Goal::reachability, true);
     PoOutcome ticking = run(model, q);
-    EXPECT_GT(ticking.ticks, 1u);
-    EXPECT_EQ(ticking.ticks, ticking.forwardKeys + ticking.backwardKeys);
+    EXPECT_GT(ticking.ticks, ticking.forwardKeys + ticking.backwardKeys);
 
     q.silent = true;
     PoOutcome silent = run(model, q);
-    EXPECT_EQ(silent.ticks, 0u);
+    EXPECT_EQ(silent.ticks, ticking.ticks);
     EXPECT_EQ(silent.verdict, ticking.verdict);
 }
 
@@ -437,6 +445,172 @@ TEST(POGame, StoppedGameIsNotWon)
         EXPECT_TRUE(out.stopped);
         EXPECT_EQ(out.ticks, 2u);
         EXPECT_EQ(out.forwardKeys + out.backwardKeys, 1u);
+    }
+}
+
+// ---- progress and stops inside one set ------------------------------------------------------
+
+// Three counters C(0), C(1), C(2): the controller may step a counter up at any time (up to M),
+// the environment may step it down once its clock x >= 1 (resetting x) and may move C(0) to B
+// when C(0).v == M. Nothing has an invariant.
+//   Observing only "C(0).v > 5", the initial set holds every state with C(0).v <= 5: the
+//   controller steps counters up at once, so its local exploration reaches every (v0, v1, v2)
+//   with v0 <= 5 and v1, v2 <= M, 6 * (M + 1)^2 discrete parts, each an entry of the local store
+//   at least.
+//   A[] !C(0).B is won: waiting keeps every counter at 0 (the environment only steps a counter
+//   down, from v > 0), and no state of the set leaves it then. A<> C(0).B is lost: only the
+//   environment enters B, and nothing forces it to.
+std::string countersGame(int m)
+{
+    return "<nta><declaration>const int M = " + std::to_string(m) +
+           ";</declaration>"
+           "<template><name>C</name><parameter>const int[0,2] id</parameter>"
+           "<declaration>int[0,M] v = 0; clock x;</declaration>"
+           "<location id=\"a\"><name>A</name></location><location id=\"b\"><name>B</name></location>"
+           "<init ref=\"a\"/>"
+           "<transition><source ref=\"a\"/><target ref=\"a\"/><label kind=\"guard\">v &lt; M</label>"
+           "<label kind=\"assignment\">v = v + 1</label></transition>"
+           "<transition controllable=\"false\"><source ref=\"a\"/><target ref=\"a\"/>"
+           "<label kind=\"guard\">v &gt; 0 &amp;&amp; x &gt;= 1</label>"
+           "<label kind=\"assignment\">v = v - 1, x = 0</label></transition>"
+           "<transition controllable=\"false\"><source ref=\"a\"/><target ref=\"b\"/>"
+           "<label kind=\"guard\">v == M</label></transition>"
+           "</template><system>system C;</system></nta>";
+}
+
+Query countersQuery(Goal goal, const std::string& observed)
+{
+    Query q;
+    q.goal = goal;
+    q.observations = {observed};
+    if (goal == Goal::reachability)
+        q.winning = "C(0).B";
+    else
+        q.losing = "C(0).B";
+    return q;
+}
+
+// Fault mended: the job was ticked once per waiting key, and the set of one key may hold
+// millions of states: progress reports came tens of seconds apart, "interrupt" was read only
+// once the set was done, and the memory a check may use was not looked at in between. Now the
+// local exploration ticks per entry it plays, the emptying of its store per entries and links
+// given back, and the flush per group it settles.
+TEST(POGameProgress, OneLargeSetIsTickedBetweenItsEntries)
+{
+    constexpr int m = 12;
+    constexpr size_t parts = 6 * (m + 1) * (m + 1);  // discrete parts of the initial set
+    // An entry adds at most the successors of its state: three edges per counter and the delay,
+    // each split by the observation, and the waiting states of the actions it cannot take at
+    // once. Far fewer than the set's parts.
+    constexpr size_t perEntry = 64;
+    Model model(countersGame(m));
+    const Query q = countersQuery(Goal::reachability, "C(0).v > 5");
+    FilterConfiguration registry = registryOf(0);
+    std::shared_ptr<Job> job = makeJob(model, q);
+    std::unique_ptr<POKoluFilter> driver(POKoluFilter::makeReachability(registry, nullptr));
+    const kolu::POStatePWList& store = driver->localStage().localStore();
+
+    // Watched over the first set (the second forward key stops the game): the store's size at
+    // each tick of the exploration; the ticks while the store is emptied (its entries, then the
+    // links between them: the store only shrinks then); the ticks of the flush (store empty,
+    // groups held).
+    size_t largest = 0;
+    size_t growth = 0;
+    size_t previous = 0;
+    uint64_t exploring = 0;
+    uint64_t emptying = 0;
+    uint64_t settling = 0;
+    job->watch = [&] {
+        if (driver->forwardKeys() >= 2) {
+            driver->setProperty(pipeline::key::STOP, &job->stopValue);
+            return;
+        }
+        if (driver->forwardKeys() != 1)
+            return;
+        const size_t now = store.size();
+        if (now < previous || (now == 0 && store.linkCount() > 0)) {
+            ++emptying;
+        } else if (now > 0) {
+            ++exploring;
+            largest = std::max(largest, now);
+            growth = std::max(growth, now - previous);
+        } else if (driver->builderStage().groupCount() > 0) {
+            ++settling;
+        }
+        previous = now;
+    };
+    PoOutcome out = solve(model, *driver, *job, q);
+    EXPECT_TRUE(out.stopped);
+    EXPECT_GE(largest, parts);
+    EXPECT_LE(growth, perEntry);
+    EXPECT_GE(exploring, parts / perEntry);
+    EXPECT_GE(emptying, 1u);
+    EXPECT_GE(settling, 1u);
+}
+
+// A stop given in the middle of one set's exploration ends the game there: no later tick (no
+// more work), not won, and the set's exploration is not finished (the builder never turned its
+// successors into sets: the graph holds the initial set alone). Before, the stop was read at
+// the next key, after the set.
+TEST(POGameProgress, StopInsideALargeSetEndsItThere)
+{
+    constexpr int m = 12;
+    Model model(countersGame(m));
+    for (Goal goal : {Goal::reachability, Goal::safety}) {
+        SCOPED_TRACE(goal == Goal::safety ? "safety" : "reachability");
+        const Query q = countersQuery(goal, "C(0).v > 5");
+        FilterConfiguration registry = registryOf(0);
+        std::shared_ptr<Job> job = makeJob(model, q);
+        std::unique_ptr<POKoluFilter> driver(goal == Goal::safety ? POKoluFilter::makeSafety(registry, nullptr)
+                                                                  : POKoluFilter::makeReachability(registry, nullptr));
+        uint64_t stoppedAt = 0;
+        job->watch = [&] {
+            if (stoppedAt == 0 && driver->localStage().localStore().size() >= 500) {
+                stoppedAt = job->ticks;
+                driver->setProperty(pipeline::key::STOP, &job->stopValue);
+            }
+        };
+        PoOutcome out = solve(model, *driver, *job, q);
+        ASSERT_NE(stoppedAt, 0u) << "no tick while the set was explored";
+        EXPECT_EQ(out.ticks, stoppedAt);
+        EXPECT_TRUE(out.stopped);
+        EXPECT_FALSE(out.verdict);
+        EXPECT_EQ(out.forwardKeys, 1u);
+        EXPECT_EQ(out.sets, 1u);
+    }
+}
+
+// A stop at any tick ends the game at that tick: no later tick, not won, and what the stopped
+// work held goes with the driver (the program runs under the leak checker). Every tick of two
+// small won games (one per objective) is tried, so a stop meets every kind of unit of work
+// they tick: keys, entries, groups settled, records compared, edges of the back-propagation.
+TEST(POGameProgress, StopAtAnyTickEndsTheGameThere)
+{
+    struct Case
+    {
+        const char* name;
+        std::string xml;
+        Query query;
+    };
+    const Case cases[] = {
+        {"door reachability", doorGame(), doorQuery(Goal::reachability, true)},
+        {"counters safety", countersGame(2), countersQuery(Goal::safety, "C(0).v > 0")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model model(c.xml);
+        const PoOutcome whole = run(model, c.query);
+        ASSERT_TRUE(whole.verdict);
+        ASSERT_GT(whole.ticks, whole.forwardKeys + whole.backwardKeys);
+        for (uint64_t n = 1; n <= whole.ticks; ++n) {
+            SCOPED_TRACE("stopped at tick " + std::to_string(n));
+            Query q = c.query;
+            q.stopAt = n;
+            const PoOutcome out = run(model, q);
+            EXPECT_TRUE(out.stopped);
+            EXPECT_FALSE(out.verdict);
+            EXPECT_EQ(out.ticks, n);
+        }
     }
 }
 
