@@ -8,6 +8,7 @@
 #include "verifier/stages/growing_clocks.h"
 
 #include "base/exceptions.h"
+#include "dbm/dbm_raw.h"
 
 #include <gtest/gtest.h>
 
@@ -313,6 +314,71 @@ TEST(GrowingClocks, SearchesEndWithHandDerivedValues)
             EXPECT_EQ(out.status, c.status) << checked->lastError();
             EXPECT_EQ(out.message, c.message);
         }
+    }
+}
+
+// Whether a zone contains another moved up by some d > 0 in the shifted clocks, strictness
+// included: clocks 0, x (1) and t (2); each zone is given by its bounds, closed here.
+struct ShiftCase
+{
+    const char* name;
+    std::vector<dbm::clock_constraint_t> earlier;
+    std::vector<dbm::clock_constraint_t> later;
+    std::vector<uint8_t> roles;
+    bool contained;
+};
+
+std::vector<dbm::packed_bound_t> closedZone(const std::vector<dbm::clock_constraint_t>& constraints)
+{
+    std::vector<dbm::packed_bound_t> m(9);
+    dbm::raw::setUniversal(m.data(), 3);
+    for (const dbm::clock_constraint_t& c : constraints)
+        EXPECT_TRUE(dbm::raw::constrain(m.data(), 3, c.i, c.j, c.bound));
+    return m;
+}
+
+TEST(GrowingClocks, ShiftedZoneInclusion)
+{
+    using dbm::boundLe;
+    using dbm::boundLt;
+    constexpr uint8_t K = GrowingClockFilter::kKeep;
+    constexpr uint8_t S = GrowingClockFilter::kShift;
+    constexpr uint8_t X = GrowingClockFilter::kSkip;
+    // t in [2, 3] as (0, t) and (t, 0) bounds, x = 0.
+    const std::vector<dbm::clock_constraint_t> xZero = {{1, 0, boundLe(0)}};
+    auto with = [&xZero](std::vector<dbm::clock_constraint_t> c) {
+        c.insert(c.end(), xZero.begin(), xZero.end());
+        return c;
+    };
+    const std::vector<ShiftCase> cases = {
+        // d = 2 exactly.
+        {"point shift", with({{0, 2, boundLe(-2)}, {2, 0, boundLe(3)}}), with({{0, 2, boundLe(-4)}, {2, 0, boundLe(5)}}),
+         {K, K, S}, true},
+        // d >= 2 from below, d < 2 from above.
+        {"strict top", with({{0, 2, boundLe(-2)}, {2, 0, boundLe(3)}}), with({{0, 2, boundLe(-4)}, {2, 0, boundLt(5)}}),
+         {K, K, S}, false},
+        // A repeat only admits d = 0.
+        {"repeat", with({{0, 2, boundLe(-2)}, {2, 0, boundLe(3)}}), with({{0, 2, boundLe(-2)}, {2, 0, boundLe(3)}}),
+         {K, K, S}, false},
+        // (2, 3] into [3, 4): d >= 1 from below, d < 1 from above.
+        {"strict both", with({{0, 2, boundLt(-2)}, {2, 0, boundLe(3)}}), with({{0, 2, boundLe(-3)}, {2, 0, boundLt(4)}}),
+         {K, K, S}, false},
+        // Widening by one to three: any d in [1, 2].
+        {"wider", with({{0, 2, boundLe(-1)}, {2, 0, boundLe(2)}}), with({{0, 2, boundLe(-2)}, {2, 0, boundLe(4)}}),
+         {K, K, S}, true},
+        // t = x in [5, 6], then in [7, 9]: x moves too, so it must be shifted or left out.
+        {"x kept", {{0, 1, boundLe(-5)}, {1, 0, boundLe(6)}, {1, 2, boundLe(0)}, {2, 1, boundLe(0)}},
+         {{0, 1, boundLe(-7)}, {1, 0, boundLe(9)}, {1, 2, boundLe(0)}, {2, 1, boundLe(0)}}, {K, K, S}, false},
+        {"x left out", {{0, 1, boundLe(-5)}, {1, 0, boundLe(6)}, {1, 2, boundLe(0)}, {2, 1, boundLe(0)}},
+         {{0, 1, boundLe(-7)}, {1, 0, boundLe(9)}, {1, 2, boundLe(0)}, {2, 1, boundLe(0)}}, {K, X, S}, true},
+        {"x shifted along", {{0, 1, boundLe(-5)}, {1, 0, boundLe(6)}, {1, 2, boundLe(0)}, {2, 1, boundLe(0)}},
+         {{0, 1, boundLe(-7)}, {1, 0, boundLe(9)}, {1, 2, boundLe(0)}, {2, 1, boundLe(0)}}, {K, S, S}, true},
+    };
+    for (const ShiftCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<dbm::packed_bound_t> a = closedZone(c.earlier);
+        const std::vector<dbm::packed_bound_t> b = closedZone(c.later);
+        EXPECT_EQ(GrowingClockFilter::containsShifted(a.data(), b.data(), 3, c.roles.data()), c.contained);
     }
 }
 
