@@ -9,33 +9,43 @@
 // nothing that can happen: two valuations that agree on the other clocks and
 // both have t > M pass the same guards and invariants, and taking the same
 // delays and edges from both keeps them so (t grows alike in both until an
-// update writes it, after which they agree). Clocks named in a clock
-// difference, and models that copy clocks into clocks, are left out: there the
+// update writes it, after which they agree). The same holds for any other
+// clock above the constant the location-based extrapolation gives it where the
+// search stands. Clocks named in a clock difference, models that copy clocks
+// into clocks and searches under a strategy are left as they are: there the
 // value of t above M can matter.
 //
 // Infimum: every successor drops the upper bounds of t beyond M (and all of
 // them where t > M throughout): each valuation this adds has t above M and
 // above that of a valuation of the zone with the same other clocks, so it
-// reaches nothing below what the zone reaches. The bounds of t then come from
-// a finite set apart from its lower bounds, which only rise along a path, so
-// the inclusion test of the passed list ends the search.
+// reaches nothing below what the zone reaches. The other clocks are then
+// extrapolated again by their constants (the extrapolation before could not
+// forget what the exact t tied them to). What remains of t's bounds is, apart
+// from its lower bounds, drawn from a finite set, and its lower bounds are
+// bounded on one side, so the inclusion test of the passed list ends the search.
 //
 // Supremum: a state s' whose zone Z' contains the zone Z of an ancestor s
 // shifted by some d > 0 in a set S of queried clocks (same locations and
-// variables, every clock of S above its M throughout Z, and no update on the
-// path from s to s' writes a clock of S) proves that the path pumps: from Z + d
-// the same path reaches Z' + d (nothing on it depends on the clocks of S), which
-// contains Z + 2d, and so on. So every valuation of Z' with the clocks of S
-// raised by any amount is matched by a reachable one with those clocks at least
-// as high and the others equal; the filter lets the clocks of S grow without
-// bound in Z' (the supremum becomes unbounded where the condition holds there),
-// and later states of the pumped cycle fall inside the widened zone. The
-// ancestors are found through a chain of records: each successor with a queried
-// clock above its M throughout its (one) zone records its discrete part, its
-// zone, the clocks its transition may write and its parent's record. Only the
-// records of states the passed/waiting list kept stay; the walk up a chain stops
-// at a state that has no record, after kWalkLimit records, or when no clock of
-// S is left.
+// variables, every clock of S above its M throughout Z, no update on the path
+// from s to s' writes a clock of S, other clocks equal or above their constants
+// in both) proves that the path pumps: from Z + d the same path reaches Z' + d,
+// which contains Z + 2d, and so on. So every valuation of Z' with the clocks of
+// S raised by any amount is matched by a reachable one with those clocks at
+// least as high and the others equal or above their constants; the filter lets
+// the clocks of S grow without bound in Z' (the supremum becomes unbounded where
+// the condition holds there), and later states of the pumped cycle fall inside
+// the widened zone. A state that is not a descendant proves nothing: two paths
+// may end in the same place at different times.
+//
+// To find such pairs, a zone where a queried clock lies on both sides of its
+// M is cut there (the part at most M is bounded), a federation travels on as
+// one state per member, and a clock tied to a queried clock above its M (their
+// difference bounded both ways) is cut at its own constant too. The ancestors
+// are found through a chain of records: each piece with a queried clock above
+// its M records its discrete part, its zone, the clocks its transition may
+// write and its parent's record. Only the records of states the passed/waiting
+// list kept stay; the walk up a chain stops at a state that has no record,
+// after kWalkLimit records, or when no clock of S is left.
 //
 // Wiring: between the extrapolation stage and the passed/waiting list; its
 // second half, storedSide(), sits between the list and the goal stage and tells
