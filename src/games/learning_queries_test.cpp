@@ -584,6 +584,48 @@ TEST_F(LearningQueries, InterruptEndsALoad)
     EXPECT_NE(game.checker->getStrategy(), kept);
 }
 
+// A save writes its document a block at a time and ticks the job after each block: an
+// interrupt then stops the writing. The save ends undecided, the target keeps what it held
+// and no temporary file is left beside it. Uninterrupted, the same save writes the whole
+// document.
+TEST_F(LearningQueries, InterruptEndsASave)
+{
+    TemporaryDirectory dir;
+    VerificationOptions options = learningOptions();
+    options.silenceProgress = false;
+    Game game(routes, options);
+    // A loaded document of several blocks (each member about 120 bytes).
+    const std::string large = dir.file("large.json");
+    {
+        std::ofstream out(large);
+        out << "{\"actions\":{\"0\":\"WAIT\"},\"regressors\":{";
+        for (int i = 0; i < 30000; ++i)
+            out << (i == 0 ? "" : ",") << "\"(" << i
+                << ")\":{\"type\":\"point->act->val\",\"representation\":\"simpletree\",\"regressor\":{\"0\":" << i
+                << ".5}}";
+        out << "}}";
+    }
+    ASSERT_EQ(game.check("strategy L = loadStrategy(\"" + large + "\")").status, T) << game.lastError();
+    const std::string whole = printed(game.checker->getStrategy());
+    ASSERT_GT(whole.size(), size_t{2} << 20);
+
+    const std::string target = dir.file("kept.json");
+    std::ofstream(target) << "earlier";
+    auto job = std::make_shared<StoppingJob>(game.record("saveStrategy(\"" + target + "\", L)"), *game.checker);
+    std::shared_ptr<AbstractJob> held = job;
+    game.checker->check(held);
+    EXPECT_EQ(job->ticks, 1);
+    EXPECT_EQ(job->getStatus(), QUERY_RUNNING);
+    const std::string after = contents(target);
+    EXPECT_TRUE(after == "earlier") << after.substr(0, 80);
+    std::vector<std::string> left = dir.files();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"kept.json", "large.json"}));
+
+    ASSERT_EQ(game.check("saveStrategy(\"" + target + "\", L)").status, T) << game.lastError();
+    EXPECT_TRUE(contents(target) == whole);
+}
+
 TEST_F(LearningQueries, ALoadReadsTheFeaturesTheDocumentNames)
 {
     // Learned over the location only and saved: without a mapping the load reads the
