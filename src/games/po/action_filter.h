@@ -155,6 +155,19 @@ protected:
     void noteControllerForced(Transition transition, const dbm::fed_t& enabled);
     /** Shrinks the stuck region by the past of the points where the environment must move. */
     void applyEnvironmentForced();
+    /** Whether the transition can be forced at all from the source state: some location it
+     * leaves has an invariant while time can pass, or time cannot pass and it is urgent. */
+    bool mayBeForced(Transition transition);
+    /** Adds to the environment's forced region the forced part of an uncontrollable edge's
+     * pre-image (target: the zone the edge leads into). */
+    void noteEnvironmentForced(Transition transition, const dbm::fed_t& target);
+    /** A controllable edge (any action) enabled on the valuations `enabled` of Z0. Reachability
+     * (deadlocks): the forced and controller-forced regions. Safety: the controller-forced
+     * region, and the edge is kept with the points where time stops and it is enabled. */
+    void noteStopMove(Transition transition, const dbm::fed_t& enabled, bool deadlocks);
+    /** Safety: where the controller must move and its choice is not enabled, the successors of
+     * the edges it may take there, under that choice. */
+    void emitForcedMoves();
 
     uint64_t controllableCount = 0;
     uint64_t stepBackCount = 0;
@@ -191,6 +204,14 @@ protected:
     dbm::fed_t environmentForced;             ///< where an uncontrollable edge must be taken
     dbm::fed_t controllerForced;              ///< where a controllable edge must be taken
     std::vector<dbm::clock_constraint_t> invariantScratch;
+    /** A controllable edge enabled where time stops (safety objectives). */
+    struct StopMove
+    {
+        std::vector<Edge*> edges;  ///< the transition, null-terminated
+        dbm::fed_t from;           ///< the points of Z0 where time stops and it is enabled
+    };
+    std::vector<StopMove> stopMoves;          ///< the first stopMoveCount are the current state's
+    size_t stopMoveCount = 0;
 
     POPartitionFilter* partition = nullptr;
     PostDelayFilter* postDelay = nullptr;
