@@ -13,6 +13,13 @@
 // must (env_may_wait.xml, env_not_obliged.xml), and a controller that may loop for ever
 // inside one observation set was taken to reach the goal by the environment's edges.
 //
+// Faults mended for both: an edge whose guard its target's invariant contradicts was taken
+// as a move (target_invariant_fails*.xml, env_cut_by_target.xml); a choice not enabled where
+// time stops while a controllable edge is enabled counted as lost for safety, so "A[] true"
+// was lost (timelock_*.xml), where the ordinary game loses nothing unless the controller is
+// forced into a losing move (forced_wait.xml). A choice whose paths meet again without a
+// cycle stays won (diamond.xml).
+//
 // Properties over generated games, each query compared with the ordinary game on the same
 // model: a game won under partial observation is won under full observation (less
 // information never helps the controller), for safety and for reachability objectives, and
@@ -93,6 +100,33 @@ TEST(POSafety, ReproductionsAnswerAsDerived)
           {"{ P.B } control: A<> P.G", 'F'},
           {"control: A<> P.G", 'F'},
           {"{} control: A<> P.G", 'F'}}},
+        {"until_edge.xml",
+         {{"control: A[ P.A U P.B ]", 'F'},
+          {"control: A<> P.B", 'T'},
+          {"control: A[ (P.A || P.B) U P.B ]", 'T'},
+          {"control: A[ P.A W P.B ]", 'T'},
+          {"{} control: A[ P.A U P.B ]", 'T'}}},
+    };
+    for (const ModelCases& m : models) {
+        SCOPED_TRACE(m.model);
+        Client c;
+        ASSERT_EQ(c.greeting(), "json");
+        ASSERT_TRUE(loads(c, session_e2e::folder_model("games", m.model)));
+        for (const Case& q : m.cases) {
+            SCOPED_TRACE(q.query);
+            const std::string reply = c.ask(check(q.query));
+            EXPECT_EQ(status_of(reply), std::string(1, q.status)) << reply;
+        }
+        EXPECT_EQ(c.finish(), 0);
+    }
+}
+
+// The models of target invariants, points where time stops and diamonds, asked one after the
+// other in one session (a model loaded after another answers as in a session of its own):
+// each model's comment derives its answers.
+TEST(POSafety, TargetInvariantsTimeLocksAndDiamondsAnswerAsDerived)
+{
+    const ModelCases models[] = {
         // An edge whose guard the target's invariant contradicts is no move: G is never
         // reached, and avoiding it needs nothing (the environment's edge is no move either).
         {"target_invariant_fails.xml",
@@ -144,25 +178,19 @@ TEST(POSafety, ReproductionsAnswerAsDerived)
           {"{ P.A, P.Goal } control: A<> P.Goal", 'T'},
           {"control: A<> P.Goal", 'T'},
           {"{ P.Goal } control: A<> P.Goal", 'T'}}},
-        {"until_edge.xml",
-         {{"control: A[ P.A U P.B ]", 'F'},
-          {"control: A<> P.B", 'T'},
-          {"control: A[ (P.A || P.B) U P.B ]", 'T'},
-          {"control: A[ P.A W P.B ]", 'T'},
-          {"{} control: A[ P.A U P.B ]", 'T'}}},
     };
+    Client c;
+    ASSERT_EQ(c.greeting(), "json");
     for (const ModelCases& m : models) {
         SCOPED_TRACE(m.model);
-        Client c;
-        ASSERT_EQ(c.greeting(), "json");
         ASSERT_TRUE(loads(c, session_e2e::folder_model("games", m.model)));
         for (const Case& q : m.cases) {
             SCOPED_TRACE(q.query);
             const std::string reply = c.ask(check(q.query));
             EXPECT_EQ(status_of(reply), std::string(1, q.status)) << reply;
         }
-        EXPECT_EQ(c.finish(), 0);
     }
+    EXPECT_EQ(c.finish(), 0);
 }
 
 // ---- generated games --------------------------------------------------------------------

@@ -625,6 +625,7 @@ bool POActionFilter::endOfState(bool deadlocks)
         for (int32_t a : seenList) {
             if (covered[static_cast<size_t>(a)] != 0 || !hasRegion(a))
                 continue;
+            seenUncovered.emplace_back(a, regionOf(a));  // the deadlock list judges this one
             regionOf(a).up().down();
             partlyEnabled.push_back(a);
         }
@@ -767,8 +768,12 @@ void POActionFilter::deadlockList(ActionList& out)
                 out.push_back(a);
                 continue;
             }
-            const dbm::fed_t& uncovered = regionOf(a);
-            if (!uncovered.isUnbounded() && !straddles(uncovered))
+            // Its uncovered region in Z0, before the waiting region was made of it.
+            const dbm::fed_t* uncovered = &regionOf(a);
+            for (const auto& [action, raw] : seenUncovered)
+                if (action == a)
+                    uncovered = &raw;
+            if (!uncovered->isUnbounded() && !straddles(*uncovered))
                 out.push_back(a);
         }
     } else {
@@ -805,6 +810,7 @@ void POActionFilter::resetState()
         dropRegion(a);
     seenList.clear();
     partlyEnabled.clear();
+    seenUncovered.clear();
     regionActions.clear();
     postDelay->clear();
     partition->clear();

@@ -18,14 +18,26 @@
 // there the controller may move itself, and the environment is never obliged
 // to. Elsewhere the environment may move but need not.
 //
-// Both stages report the choices that may be forced: where time cannot pass in
-// the source zone (an urgent or committed
-// location, or a clock on a bound of the invariant) and a controllable edge is
-// enabled, the controller cannot keep waiting for its own choice. The report
-// (a list beginning with -4, the mask plus 1, to the set builder) names the
-// choices of the entry that are not taken from every valuation of its zone;
-// the builder lets no such choice count as staying in the set for ever, and a
-// choice that may be forced loses (the controller cannot keep to it).
+// Every successor is cut by the invariants of the locations it enters; an edge
+// that no valuation may take into them is no move (it covers nothing and is
+// not seen), also when time has passed first.
+//
+// Where time cannot pass in the source zone (an urgent or committed location,
+// or a clock on a bound of the invariant) and a controllable edge is enabled,
+// the controller cannot keep waiting for its own choice. POActionFilterD
+// reports the choices that may be forced: the report (a list beginning with
+// -4, the mask plus 1, to the set builder) names the choices of the entry that
+// are not taken from every valuation of its zone, and such a choice loses a
+// reachability objective (the play stops short of the goal). For safety, as in
+// the ordinary game, a point where time stops and nobody must move loses
+// nothing, but where a controllable edge is forced (by an invariant of its own
+// source location, or an urgent edge where time cannot pass) the controller
+// must move: a choice that is not enabled there gives way to any controllable
+// edge enabled there, whose successors POActionFilter emits under that choice.
+//
+// A seen action that is not taken from every valuation of the zone waits under
+// its own name from where it is not, under an all-except pending list as under
+// an explicit one.
 //
 // Children: the partition and the two delay stages, the registry's
 // "kolu-extrapolation-filter", "successor-filter", "copy-filter" and two
@@ -177,6 +189,8 @@ protected:
     std::shared_ptr<POStatePWList> store;     ///< the local store
     std::vector<int32_t> seenList;            ///< actions met on controllable successors
     std::vector<int32_t> partlyEnabled;       ///< actions whose uncovered region is not empty
+    /** All-except lists: the uncovered regions in Z0 of the seen actions that wait. */
+    std::vector<std::pair<int32_t, dbm::fed_t>> seenUncovered;
     POPWEntry* currentEntry = nullptr;
     SymbolicState* source = nullptr;          ///< clone of the entry's state
     std::vector<dbm::fed_t> regions;          ///< uncovered region per action (when regionMade)

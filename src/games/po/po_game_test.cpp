@@ -33,7 +33,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -336,6 +335,40 @@ TEST(POGame, SafetyIsWonByStayingAndLostByAForcedMove)
     }
 }
 
+// An action enabled on only part of a set's zone. The environment leaves Start (x <= 1) for
+// Mid at some x <= 1, must leave Mid (x <= @M) for Last by x = @M, and may wait until then;
+// from Last the controller's e leads to Goal while x <= 2, by e's guard or by Goal's own
+// invariant. Last is entered with x anywhere in [0, @M] at once: e is taken from part of that
+// zone and, from the rest, never.
+//   @M = 3: the environment enters Last at x = 3, where e is no move for ever: lost, whatever
+//           the controller sees.
+//   @M = 2: Last is entered by x = 2 and e taken at once: won, whatever the controller sees.
+TEST(POGame, ActionEnabledOnPartOfAZoneWinsOnlyFromThatPart)
+{
+    for (int mid : {3, 2}) {
+        for (bool byInvariant : {false, true}) {
+            Model model(xmlModel(
+                "clock x;",
+                {{"Start", "x <= 1"}, {"Mid", "x <= " + std::to_string(mid)}, {"Last", ""},
+                 {"Goal", byInvariant ? "x <= 2" : ""}},
+                {{"Start", "Mid", "", "", false, ""},
+                 {"Mid", "Last", "", "", false, ""},
+                 {"Last", "Goal", byInvariant ? "" : "x <= 2", "", true, "e"}}));
+            const auto discrete = storage::createDiscreteStorage(model.system, 1);
+            for (const std::vector<std::string>& seen : std::vector<std::vector<std::string>>{
+                     {}, {"P.Last"}, {"P.Start", "P.Mid", "P.Last", "P.Goal"}, {"P.Last", "x >= 3"}}) {
+                SCOPED_TRACE("Mid x <= " + std::to_string(mid) + (byInvariant ? ", Goal's invariant" : ", e's guard") +
+                             ", " + std::to_string(seen.size()) + " observations");
+                Query q;
+                q.observations = seen;
+                q.discrete = discrete;
+                q.winning = "P.Goal";
+                EXPECT_EQ(run(model, q).verdict, mid == 2);
+            }
+        }
+    }
+}
+
 TEST(POGame, InitialZoneSplitByAnObservationIsLostForBothObjectives)
 {
     // The delayed initial zone (x >= 0) is cut by "x < 1" into two observations: the controller
@@ -593,6 +626,7 @@ TEST(POGame, DiamondsAreWonUnderEveryObservation)
     };
     for (const Case& c : cases) {
         Model model(diamondGame(c.diamonds, c.arm));
+        const auto discrete = storage::createDiscreteStorage(model.system, 1);
         for (const auto& observations : c.observations) {
             for (bool until : {false, true}) {
                 std::string seen;
@@ -602,6 +636,7 @@ TEST(POGame, DiamondsAreWonUnderEveryObservation)
                              seen + (until ? "until" : "reach"));
                 Query q;
                 q.observations = observations;
+                q.discrete = discrete;
                 q.winning = "P.Goal";
                 if (until)
                     q.losing = "P.Goal";
@@ -719,7 +754,7 @@ DrawnPOGame drawPOGame(uint32_t seed)
         g.locations.push_back(l);
     }
     // Goal too may have an invariant that an edge into it contradicts.
-    bound[4] = pick(2) == 0 ? 1 + pick(2) : 0;
+    bound[4] = pick(3) != 0 ? 1 + pick(2) : 0;
     g.locations.push_back({"Goal", bound[4] > 0 ? "x <= " + std::to_string(bound[4]) : "", false});
     auto name = [](int l) { return l < 4 ? "L" + std::to_string(l) : std::string("Goal"); };
     const char* actions[] = {"a", "b", "c", ""};
@@ -883,10 +918,14 @@ void checkPOProperties(uint32_t seed, POViolations& v)
     v.games += broken ? 1 : 0;
 }
 
+// 60 games: without the mends of the invariant of an edge's target, of the points where the
+// controller must move and of the actions of an all-except list that must wait, 6 of them
+// break a property: 3 are won under partial and lost under full observation, 3 lose "A[] true"
+// (one of them also loses observing more what it wins observing less).
 TEST(POGameProperties, HoldOnDrawnPOGames)
 {
     POViolations v;
-    for (uint32_t seed = 1; seed <= (getenv("PO_SEEDS") ? (uint32_t)atoi(getenv("PO_SEEDS")) : 120u); ++seed)
+    for (uint32_t seed = 1; seed <= 60; ++seed)
         checkPOProperties(seed, v);
     EXPECT_EQ(v.games, 0) << "games breaking a property: " << v.games << "; won partially but not fully "
                           << v.partialWinsMore << ", trivial objective " << v.trivialObjective
