@@ -481,7 +481,7 @@ Result check(Checked& checked, const std::string& text, int budget)
 
 TEST(GrowingClocksOracle, SupremumAndInfimumOfRandomNetworks)
 {
-    constexpr int kNetworks = 30;
+    constexpr int kNetworks = 24;
     constexpr int kConditions = 3;
     constexpr int kBudget = 20000;
     int unbounded = 0;

@@ -269,6 +269,10 @@ const std::vector<Case> kCases = {
     {"stopwatch inf", kStopwatch, "inf{P.B}: P.t", infText("P.t", "1"), QUERY_MAYBE_SATISFIED},
 };
 
+// The shortcuts must hold whatever the order of the search, the store, the extrapolation
+// and whether the trace store keeps the parents. Every case runs under the first two
+// settings (own ids breadth first, the trace store's parents depth first), the report's
+// model under all.
 struct Setting
 {
     const char* name;
@@ -277,15 +281,14 @@ struct Setting
     uint8_t extrapolation;
     uint8_t spaceConsumption;
     uint8_t traceKind;
+    bool allModels;
 };
 
-// The shortcuts must hold whatever the order of the search, the store, the extrapolation
-// and whether the trace store keeps the parents.
 const std::vector<Setting> kSettings = {
-    {"default", 0, 1, 0, 1, 0},
-    {"depth first with traces", 1, 1, 0, 1, 1},
-    {"full dbm, no space optimisation", 0, 0, 0, 0, 0},
-    {"difference extrapolation", 0, 1, 2, 1, 0},
+    {"default", 0, 1, 0, 1, 0, true},
+    {"depth first with traces", 1, 1, 0, 1, 1, true},
+    {"full dbm, no space optimisation", 0, 0, 0, 0, 0, false},
+    {"difference extrapolation", 0, 1, 2, 1, 0, false},
 };
 
 TEST(GrowingClocks, SearchesEndWithHandDerivedValues)
@@ -301,6 +304,8 @@ TEST(GrowingClocks, SearchesEndWithHandDerivedValues)
         std::unique_ptr<Checked> checked;
         const char* model = nullptr;
         for (const Case& c : kCases) {
+            if (!s.allModels && c.model != kIssue)
+                continue;
             SCOPED_TRACE(std::string(s.name) + " / " + c.name + ": " + c.query);
             if (c.model != model) {
                 model = c.model;

@@ -336,7 +336,6 @@ bool GrowingClockFilter::putRecorded(Successor& item)
         return next->put(&item);
     }
     const uint64_t written = writtenBy(item.transition) & above;
-
     if (parent >= 0) {
         if (const uint64_t pumped = findPumpedClocks(state, zone, parent, above & ~written)) {
             for (size_t k = 0; k < tracked.size(); ++k)
