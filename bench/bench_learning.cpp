@@ -45,6 +45,7 @@
 #include "learning/simple_tree_strategy.h"
 #include "learning/tree/simple_tree.h"
 #include "model/expr/variable.h"
+#include "model/network/edge.h"
 #include "model/network/location.h"
 #include "model/network/process.h"
 #include "model/network/system.h"
@@ -173,13 +174,16 @@ FixedFilter samples(int64_t n, int64_t d, const std::vector<const Edge*>& action
     return filter;
 }
 
-/** Distinct fake action identities (never dereferenced by the regressors). */
+/** Distinct action identities: edges outside any System, which the regressors key by
+ * address (they read the edge's process and place, so the edges must be real). */
 std::vector<const Edge*> fakeActions(size_t count)
 {
-    static const char storage[64] = {};
+    static std::vector<std::unique_ptr<Edge>> edges;
+    while (edges.size() < count)
+        edges.push_back(std::make_unique<Edge>());
     std::vector<const Edge*> out;
     for (size_t a = 0; a < count; ++a)
-        out.push_back(reinterpret_cast<const Edge*>(storage + 8 * (a + 1)));
+        out.push_back(edges[a].get());
     return out;
 }
 
