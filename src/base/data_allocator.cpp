@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "base/console.h"
 
 namespace base
@@ -27,6 +29,17 @@ inline const uint64_t* unitsOf(const void* pool) noexcept
 {
     return reinterpret_cast<const uint64_t*>(static_cast<const char*>(pool) + 8);
 }
+
+// Pools are mapped from the kernel directly, which hands out their pages as they are first
+// touched: a search that uses a few kilobytes of its pool costs a few pages. (The heap maps a
+// block of this size anyway; under the address sanitizer its allocator would also write the
+// shadow of all 32 MB at each pool's creation and release, which dominated small checks.)
+void* mapPool(size_t bytes) noexcept
+{
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+void unmapPool(void* pool, size_t bytes) noexcept { ::munmap(pool, bytes); }
 }  // namespace
 
 DataAllocator::DataAllocator()
@@ -45,7 +58,7 @@ DataAllocator::~DataAllocator()
 {
     while (pool != nullptr) {
         void* older = linkOf(pool);
-        std::free(pool);
+        unmapPool(pool, kPoolBytes);
         pool = older;
     }
     delete[] table;
@@ -53,7 +66,7 @@ DataAllocator::~DataAllocator()
 
 void DataAllocator::newPool()
 {
-    void* p = std::malloc(kPoolBytes);
+    void* p = mapPool(kPoolBytes);
     if (p == nullptr) throw std::bad_alloc();
     setLink(p, pool);
     pool = p;
@@ -128,7 +141,7 @@ void DataAllocator::reset() noexcept
     void* older = linkOf(pool);
     while (older != nullptr) {
         void* o = linkOf(older);
-        std::free(older);
+        unmapPool(older, kPoolBytes);
         older = o;
     }
     setLink(pool, nullptr);
