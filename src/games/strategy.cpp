@@ -184,6 +184,11 @@ void Strategy::fillFromStateSet(int mode, bool all)
     ChainedHashTable::Node* node = nullptr;
     while (it.next(node)) {
         auto* record = static_cast<KoluStateSet::state_t*>(node);
+        // A record an earlier query stored and this search never reached holds no zones of
+        // this game (they were emptied for it): its edges would pass for moves into zones
+        // that are not losing, and rules are shared by every record of a discrete state.
+        if (record->has(flag::STALE))
+            continue;
         const std::shared_ptr<KoluStateSet::actionlist_t> list = stateSet->actions(record, opponent, all, !allowOverlap);
         if (!list)
             continue;

@@ -84,7 +84,8 @@ public:
      * winningSide true) into the second rule set, the one shown when the game is lost; any
      * other mode the controller's actions (controllable edges outside the losing zones) into
      * the main rule set. all: every edge of the chosen side (the cooperative collection);
-     * without overlap each action only keeps what earlier actions left (exclusive). */
+     * without overlap each action only keeps what earlier actions left (exclusive). Records
+     * that this search did not reach (stored by an earlier query and left stale) add nothing. */
     void fillFromStateSet(int mode, bool all);
 
     // ---- answers of the concrete simulators -------------------------------------------
