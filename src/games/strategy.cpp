@@ -198,6 +198,28 @@ void Strategy::fillFromStateSet(int mode, bool all)
     }
 }
 
+dbm::fed_t Strategy::allowedDelay(const dbm::fed_t& zone, const dbm::fed_t& winning)
+{
+    dbm::fed_t result(zone.getDimension());
+    for (const dbm::dbm_t& z : zone) {
+        dbm::fed_t reach(z);
+        reach.up();
+        if (!winning.isEmpty()) {
+            dbm::fed_t exits(z);
+            exits.intersect(winning);
+            exits.up();
+            exits.subtract(winning);
+            exits.subtractZone(z);
+            if (!exits.isEmpty()) {
+                exits.up();
+                reach.subtract(exits);
+            }
+        }
+        result.unionWith(reach);
+    }
+    return result;
+}
+
 double Strategy::drawDelay(const Location& location, ConcreteState& state, double lower, double upper)
 {
     const double width = upper - lower;
