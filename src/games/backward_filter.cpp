@@ -386,10 +386,13 @@ bool BackPropagationFilter<propagateWinning, propagateLosing>::put(void const** 
 
         // The moves of the strategy, recorded once every escape of the opponent is known: a
         // move computed before the uncontrollable edges that follow it in the record's edge
-        // list saw only part of the opponent's set. Moves are kept out of that set, of the
-        // avoid part and of the losing zones, as W is.
+        // list saw only part of the opponent's set. Moves are kept to the record's zone (the
+        // predecessors reach beyond it, where the opponent's escapes were not looked for; the
+        // rules are shared by every record of the discrete state) and out of the opponent's
+        // set, of the avoid part and of the losing zones, as W is.
         if constexpr (propagateWinning) {
             for (auto& [action, p] : moves) {
+                ev.restrictToZone(p);
                 p.subtract(Bw);
                 p.subtract(A);
                 if constexpr (propagateLosing)

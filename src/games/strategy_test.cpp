@@ -400,9 +400,9 @@ TEST_P(StrategyTest, DelayRunsThroughTheUnionOfTheMainRules)
         SymbolicState* state = system->initialSymbolicState();  // x == #time == 0
         if (!c.start.isEmpty())
             state->zone = c.start;
-        dbm::fed_t expected = state->zone;
-        expected.up();
-        expected.intersect(c.expected);
+        dbm::fed_t future = state->zone;
+        future.up();
+        const dbm::fed_t expected = future & c.expected;
         s->delay(*state);
         EXPECT_TRUE(sameZones(state->zone, expected));
         state->release();
