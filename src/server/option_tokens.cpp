@@ -173,8 +173,9 @@ private:
         }
     }
 
-    /** Whether the token reads as an option (a value that looks like one is taken only
-     * when no option has that name); "--name=" is refused as where it stands alone. */
+    /** Whether the token reads as an option; a value that does is still taken unless an
+     * option has that very name. A token "--name=" is refused here too, as the library's
+     * reader refuses it wherever it meets one. */
     bool readsAsOption(const std::string& token)
     {
         if (longSyntax(token)) {
