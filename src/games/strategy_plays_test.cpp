@@ -192,8 +192,9 @@ void expectPromisesKept(const GeneratedGame& game, uint8_t store, const std::sha
         ASSERT_TRUE(reach.status == T || reach.status == F) << goal << ": " << session.lastError();
         if (reach.status == T) {
             ++wins[1];
-            if (game.acyclic)
+            if (game.acyclic) {
                 EXPECT_EQ(session.check("A<> (" + goal + ") under R").status, T) << "reachability, goal " << goal;
+            }
             EXPECT_EQ(session.check("E<> (" + goal + ") under R").status, T) << "reachability, goal " << goal;
         }
     }
