@@ -249,6 +249,18 @@ bool BackPropagationFilter<propagateWinning, propagateLosing>::put(void const** 
         ev.canDelay = !ev.state.hasUrgentLocation() && !ev.state.hasEnabledUrgentSync();
         ev.forceChecked = false;
 
+        // What the strategy already covers in this discrete state: a move is recorded only
+        // where it makes progress, from valuations that were not winning before this
+        // evaluation into zones that were. Rule sets without overlap drop the covered part
+        // themselves; with overlap (every winning action kept) a move between winning
+        // valuations would let a play under the strategy go round a loop for ever.
+        dbm::fed_t covered = ev.empty();
+        if constexpr (propagateWinning) {
+            if (strategy != nullptr && strategy->allowsOverlap())
+                strategy->coveredZones(locationsId, integersId, keyHash, covered);
+        }
+        moves.clear();
+
         dbm::fed_t W = ev.empty(), Bw = ev.empty(), Fw = ev.empty(), Dw = ev.empty();
         dbm::fed_t L = ev.empty(), El = ev.empty(), Fl = ev.empty(), Dl = ev.empty();
         if constexpr (propagateWinning) {
@@ -305,7 +317,8 @@ bool BackPropagationFilter<propagateWinning, propagateLosing>::put(void const** 
                     dbm::fed_t p = ev.pred(t, good);
                     if (!p.isEmpty())
                         p.subtract(Bw);
-                    rule(p, actionKey(t), 1);
+                    if (strategy != nullptr && !p.isEmpty())
+                        moves.emplace_back(actionKey(t), p);
                     unite(W, p);
                 }
                 if constexpr (propagateLosing) {
@@ -325,8 +338,8 @@ bool BackPropagationFilter<propagateWinning, propagateLosing>::put(void const** 
 
         // Goal and avoid parts of the zone: the avoid part is never winning, the goal part
         // never losing (in Büchi games the goal part is handled through the accepting zones).
+        dbm::fed_t A = ev.empty();
         if (y->has(flag::GOAL | flag::AVOID)) {
-            dbm::fed_t A = ev.empty();
             dbm::fed_t G = ev.empty();
             if (y->has(flag::AVOID) && avoid)
                 A = ev.where(*avoid);
@@ -369,6 +382,25 @@ bool BackPropagationFilter<propagateWinning, propagateLosing>::put(void const** 
             unite(L, Fl);
             Dl.subtract(L);
             unite(El, Dl);
+        }
+
+        // The moves of the strategy, recorded once every escape of the opponent is known: a
+        // move computed before the uncontrollable edges that follow it in the record's edge
+        // list saw only part of the opponent's set. Moves are kept to the record's zone (the
+        // predecessors reach beyond it, where the opponent's escapes were not looked for; the
+        // rules are shared by every record of the discrete state) and out of the opponent's
+        // set, of the avoid part and of the losing zones, as W is.
+        if constexpr (propagateWinning) {
+            for (auto& [action, p] : moves) {
+                ev.restrictToZone(p);
+                p.subtract(Bw);
+                p.subtract(A);
+                if constexpr (propagateLosing)
+                    p.subtract(L);
+                if (!covered.isEmpty())
+                    p.subtract(covered);
+                rule(p, action, 1);
+            }
         }
 
         // Closure under time: the target set becomes the part of Z from which time leads into

@@ -17,7 +17,9 @@
 #include "games/state_set.h"
 #include "pipeline/pipeline.h"
 
+#include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class Expression;
@@ -63,6 +65,9 @@ protected:
     /** Reused buffer for the source invariants of one transition (no allocation per edge once
      * it has grown). */
     std::vector<dbm::clock_constraint_t> invariants;
+    /** The controllable moves of the evaluation under way (action key, zones), recorded into
+     * the strategy once the whole evaluation is known; reused between evaluations. */
+    std::vector<std::pair<uintptr_t, dbm::fed_t>> moves;
 };
 
 /** Recomputes the winning (propagateWinning) and/or losing (propagateLosing) federation of the

@@ -152,24 +152,6 @@ CDDStrategy::CDDStrategy(std::shared_ptr<KoluStateSet> set, System& sys, bool ov
     ZoneStrategy(std::move(set), sys, overlap, mode, isBuchi)
 {}
 
-void CDDStrategy::delay(SymbolicState& state)
-{
-    const Entry* entry = findRules(state);
-    if (entry == nullptr)
-        return;
-    const cdd::Ref wait = entry->mainRules.get(0);
-    if (wait == cdd::falseRef())
-        return;
-    dbm::fed_t allowed = cdd_partition_t::toFederation(wait, dimension);
-    // Row 0 holds the clocks' lower bounds (x_0 - x_j): closing them lets a delay that ends
-    // exactly on the rule's lower boundary count as inside.
-    allowed.makeUpperBoundsNonStrict(0);
-    dbm::fed_t future = state.zone;
-    future.up();
-    future.intersect(allowed);
-    state.zone.unionWith(future);
-}
-
 bool CDDStrategy::restrictSuccessor(SymbolicState& state, Transition transition)
 {
     const Entry* entry = findRules(state);

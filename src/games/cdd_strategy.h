@@ -96,6 +96,7 @@ struct CddRuleTraits
     static void subtractUnion(Zone& zone, const Rules& rules);
     static void add(Rules& rules, uint64_t key, Zone& zone) { Rules::add(rules, key, zone); }
     static dbm::fed_t toFed(const Zone& zone, uint32_t dim) { return Rules::toFederation(zone.get(), dim); }
+    static dbm::fed_t unionOf(const Rules& rules, uint32_t dim) { return Rules::toFederation(rules.getUnion(), dim); }
     template <typename F>
     static void forEachRule(const Rules& rules, F&& f)
     {
@@ -116,9 +117,6 @@ public:
     CDDStrategy(std::shared_ptr<KoluStateSet> stateSet, System& system, bool allowOverlap, uint8_t generateMode,
                 bool buchi);
 
-    /** The zone united with its future inside the wait rule (lower bounds made non-strict);
-     * unchanged without a wait rule. */
-    void delay(SymbolicState& state) override;
     /** Intersects the zone with the main rule of the transition; false (zone unchanged) when
      * there is none, false when nothing remains. */
     bool restrictSuccessor(SymbolicState& state, Transition transition) override;

@@ -4,6 +4,8 @@
 
 #include "games/kolu_model_checker.h"
 
+#include "base/data_allocator.h"
+
 #include "qova/checking/model_loader.h"
 #include "qova/document/document.h"
 #include "verifier/abstract_job.h"
@@ -40,6 +42,20 @@ public:
     int ticks = 0;
 };
 
+/** A game checker that carves its zones from a given allocator instead of a new one. Tests
+ * that make many checkers share one: a new allocator maps a pool of tens of megabytes, which
+ * costs more than a small game in the sanitizer build. */
+class PoolSharingChecker : public KoluModelChecker
+{
+public:
+    PoolSharingChecker(QOVA::Document* document, const VerificationOptions& options,
+                       std::shared_ptr<base::DataAllocator> pool):
+        KoluModelChecker(document, options)
+    {
+        dataAllocator = std::move(pool);
+    }
+};
+
 /** A document, its game checker and its query builder. */
 struct Game
 {
@@ -47,13 +63,18 @@ struct Game
     std::shared_ptr<KoluModelChecker> checker;
     std::shared_ptr<PropertyBuilder> builder;
 
-    explicit Game(const std::string& text, const VerificationOptions& options = defaultOptions())
+    /** pool: the allocator the checker's zones come from (null: its own). */
+    explicit Game(const std::string& text, const VerificationOptions& options = defaultOptions(),
+                  std::shared_ptr<base::DataAllocator> pool = nullptr)
     {
         // An XML text (the only form that names the actions of edges) or a model text.
         const bool loaded = text.rfind("<nta>", 0) == 0 ? QOVA::loadXMLBuffer(text, *document, true) == 0
                                                         : QOVA::loadXTA(text.c_str(), *document, true);
         EXPECT_TRUE(loaded) << (document->errors.empty() ? "" : document->errors[0].toString());
-        checker = std::make_shared<KoluModelChecker>(document.get(), options);
+        if (pool)
+            checker = std::make_shared<PoolSharingChecker>(document.get(), options, std::move(pool));
+        else
+            checker = std::make_shared<KoluModelChecker>(document.get(), options);
         checker->compileSystem();
         EXPECT_FALSE(document->hasErrors()) << document->errors[0].toString();
         builder = checker->createPropertyBuilder();

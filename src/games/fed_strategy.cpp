@@ -34,28 +34,6 @@ FedStrategy::FedStrategy(std::shared_ptr<KoluStateSet> set, System& sys, bool ov
     ZoneStrategy(std::move(set), sys, overlap, mode, isBuchi)
 {}
 
-dbm::fed_t FedStrategy::allowedDelay(const dbm::fed_t& zone, const dbm::fed_t& winning)
-{
-    dbm::fed_t result(zone.getDimension());
-    for (const dbm::dbm_t& z : zone) {
-        dbm::fed_t reach(z);
-        reach.up();
-        if (!winning.isEmpty()) {
-            dbm::fed_t exits(z);
-            exits.intersect(winning);
-            exits.up();
-            exits.subtract(winning);
-            exits.subtractZone(z);
-            if (!exits.isEmpty()) {
-                exits.up();
-                reach.subtract(exits);
-            }
-        }
-        result.unionWith(reach);
-    }
-    return result;
-}
-
 dbm::fed_t FedStrategy::pointZone(const double* values, uint32_t dim)
 {
     constexpr double limit = 1 << 29;  // beyond any clock constant: no bound
@@ -72,13 +50,6 @@ dbm::fed_t FedStrategy::pointZone(const double* values, uint32_t dim)
     if (!dbm::raw::close(m.data(), dim))
         return dbm::fed_t(dim);
     return dbm::fed_t(m.data(), dim);
-}
-
-void FedStrategy::delay(SymbolicState& state)
-{
-    const Entry* entry = findRules(state);
-    const dbm::fed_t winning = entry != nullptr ? entry->mainRules.getUnion() : dbm::fed_t(state.zone.getDimension());
-    state.zone = allowedDelay(state.zone, winning);
 }
 
 bool FedStrategy::restrictSuccessor(SymbolicState& state, Transition transition)

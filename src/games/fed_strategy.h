@@ -5,9 +5,8 @@
 // keys' federations forming a partition of their union unless overlaps are
 // allowed.
 //
-// Zone answers (delay, restrictSuccessor) work on the union of the main
-// rules W: time may pass from a zone until the first points outside W that
-// delaying from the winning part reaches. Concrete answers (delayBounds,
+// Zone answers: delay (shared with the diagram store, games/rule_table.h) and
+// restrictSuccessor. Concrete answers (delayBounds,
 // transitionWindow) read delay windows of the rule federations at the state's
 // clock valuation.
 
@@ -34,6 +33,7 @@ struct FedRuleTraits
     }
     static void add(Rules& rules, uint64_t key, Zone& zone) { Rules::add(rules, key, zone); }
     static dbm::fed_t toFed(const Zone& zone, uint32_t /*dim*/) { return zone; }
+    static dbm::fed_t unionOf(const Rules& rules, uint32_t /*dim*/) { return rules.getUnion(); }
     template <typename F>
     static void forEachRule(const Rules& rules, F&& f)
     {
@@ -52,9 +52,6 @@ public:
     FedStrategy(std::shared_ptr<KoluStateSet> stateSet, System& system, bool allowOverlap, uint8_t generateMode,
                 bool buchi);
 
-    /** Lets time pass from every member z of the zone until the first points outside the
-     * union W of the state's main rules that delaying from W's part of z reaches. */
-    void delay(SymbolicState& state) override;
     /** Intersects the zone with the main rule of the transition; false (zone unchanged) when
      * there is none, false when nothing remains. */
     bool restrictSuccessor(SymbolicState& state, Transition transition) override;
@@ -67,9 +64,6 @@ public:
      * controllable ones within their rule; lower 1 and upper 0 when there is none. */
     Window transitionWindow(ConcreteState& state, Transition transition) override;
 
-    /** The delay rule: the union over the members z of zone of up(z) minus up(E), where
-     * E = (up(W intersected with z) minus W) minus z. */
-    static dbm::fed_t allowedDelay(const dbm::fed_t& zone, const dbm::fed_t& winning);
     /** The zone of integer bounds around a valuation: x_i - x_j bounded by the least integer c
      * at least v_i - v_j, non-strict when the difference equals c and strict otherwise. */
     static dbm::fed_t pointZone(const double* values, uint32_t dim);

@@ -314,6 +314,142 @@ TEST(KoluModelChecker, NamedStrategyIsStoredAfterAWonGameOnly)
     EXPECT_NE(text.str().find("\n\33[0;34mCooperative strategy:\33[0;0m\n"), std::string::npos) << text.str();
 }
 
+// ---- the searches under a named strategy --------------------------------------------------
+
+// The environment may leave S for Bad from x = 2; the controller may move to Goal from x = 1.
+// The environment's edge comes first: the stored successors list it after the controller's.
+// The controller wins A<> P.Goal by moving in [1, 2): no play under its strategy meets Bad.
+const char* const escapeFirst = R"(
+clock x;
+process P() {
+  state S, Goal, Bad;
+  init S;
+  trans S -u-> Bad { guard x >= 2; }, S -> Goal { guard x >= 1; };
+}
+system P;
+)";
+
+// From S the controller may move to G once x > 0, or go round S again from x = 1 (resetting
+// x). The loop never brings G nearer: a strategy for A<> P.G that allowed it would allow a
+// play that loops for ever.
+const char* const idleLoop = R"(
+clock x;
+process P() {
+  state S, G;
+  init S;
+  trans S -> S { guard x >= 1; assign x = 0; }, S -> G { guard x > 0; };
+}
+system P;
+)";
+
+// The environment may move P to L1 once x > 1 (nothing stops time, so it will); the
+// controller may move Q round L0 -> L1 -> L2 -> L0 (y >= 1, 2, 3, never reset) or leave it
+// in L0. A game that avoids P.L1 is lost; one that avoids Q.L1 is won by never moving Q, and
+// after a game over the whole graph it leaves the states of Q.L2 and of Q.L0 after the round
+// unreached.
+const char* const roundTrip = R"(
+clock x, y;
+process P() {
+  state L0, L1;
+  init L0;
+  trans L0 -u-> L1 { guard x > 1; assign x = 0; };
+}
+process Q() {
+  state L0, L1, L2;
+  init L0;
+  trans L2 -> L0 { guard y >= 3; }, L1 -> L2 { guard y >= 2; }, L0 -> L1 { guard y >= 1; };
+}
+system P, Q;
+)";
+
+// A won strategy keeps its promise in the searches under it, whatever the store: each query
+// in turn, with the answer derived by hand.
+TEST(KoluModelChecker, SearchesUnderAWonStrategyKeepItsPromise)
+{
+    struct Step
+    {
+        const char* query;
+        int32_t expected;
+    };
+    struct Scenario
+    {
+        const char* name;
+        const char* model;
+        std::vector<Step> steps;
+        const char* neverTaken = nullptr;  // an edge the last strategy S must never take
+    };
+    const Scenario scenarios[] = {
+        // Fault mended: the move to Goal was recorded before the environment's escape was
+        // known, so the strategy moved from x = 2 on and a play under it reached Bad.
+        {"escape listed first",
+         escapeFirst,
+         {{"strategy R = control: A<> P.Goal", T},
+          {"E<> P.Bad under R", F},
+          {"E<> P.S && x >= 2 under R", F},
+          {"A<> P.Goal under R", T},
+          {"E<> P.Goal under R", T}}},
+        // Fault mended: a named strategy (every winning action) kept the loop, and A<> failed.
+        {"idle loop",
+         idleLoop,
+         {{"strategy R = control: A<> P.G", T}, {"A<> P.G under R", T}, {"E<> P.G under R", T}}},
+        // Fault mended: the game that avoids Q.L1 filled its strategy from the states the lost
+        // game before it had stored beyond Q.L1 too, whose zones it had emptied and never
+        // reached: the strategy took Q.L0 -> Q.L1 there, and a play under it reached Q.L1.
+        {"states left from an earlier game",
+         roundTrip,
+         {{"strategy S = control: A[] !P.L1", F},
+          {"strategy S = control: A[] !Q.L1", T},
+          {"E<> Q.L1 under S", F},
+          {"E<> Q.L0 && y > 5 under S", T}},
+         "Q.L0->Q.L1"},
+    };
+    for (const Scenario& scenario : scenarios) {
+        for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
+            SCOPED_TRACE(std::string(scenario.name) + ", store " + std::to_string(store));
+            VerificationOptions options = defaultOptions();
+            options.strategyStore = store;
+            Game game(scenario.model, options);
+            for (const Step& step : scenario.steps)
+                EXPECT_EQ(game.check(step.query).status, step.expected) << step.query << " " << game.lastError();
+            if (scenario.neverTaken != nullptr) {
+                std::ostringstream text;
+                game.checker->getStrategies()["S"]->print(text);
+                EXPECT_EQ(text.str().find(scenario.neverTaken), std::string::npos) << text.str();
+            }
+        }
+    }
+}
+
+// A search under a strategy is widened by maximal bounds, as the game was: a lower/upper
+// widening drops the lower bound of Q's clock (only lower bounds compare it) and the search
+// then holds valuations the strategy's rules leave out. The same query without the strategy
+// keeps lower/upper widening. The controller wins by moving P from Start to Safe in [1, 3).
+TEST(KoluModelChecker, ASearchUnderAStrategyIsWidenedByMaximalBounds)
+{
+    Game game(R"(
+process P() {
+  clock x;
+  state Pre { x <= 4 }, Start, Safe, Bad;
+  init Pre;
+  trans Pre -u-> Start { guard x >= 2; assign x = 0; }, Start -> Safe { guard x >= 1; },
+        Start -u-> Bad { guard x >= 3; };
+}
+process Q() {
+  clock z;
+  state A;
+  init A;
+  trans A -> A { guard z >= 3; };
+}
+system P, Q;
+)");
+    ASSERT_EQ(game.check("strategy S = control: A[] !P.Bad").status, T) << game.lastError();
+    EXPECT_EQ(game.check("E<> P.Bad").status, T);
+    EXPECT_EQ(game.checker->getExtrapolationKind(), 4);
+    EXPECT_EQ(game.check("E<> P.Bad under S").status, F);
+    EXPECT_EQ(game.checker->getExtrapolationKind(), 3);
+    EXPECT_EQ(game.check("E<> P.Start && P.x >= 3 under S").status, F);
+}
+
 TEST(KoluModelChecker, FindStrategyFollowsTheFirstUnderReference)
 {
     Game game(race);

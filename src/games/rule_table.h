@@ -14,8 +14,16 @@
 // ZoneStrategy<Traits>: the rule-table half of a zone strategy, generic over
 // the representation of a rule set (Traits): recording (addZones), clearing,
 // freeing, swapping the current and the cooperative table, finding the rules
-// of a state and printing them. The kinds add the answers that depend on the
-// representation (delay, restrictSuccessor, delayBounds, transitionWindow).
+// of a state, printing them, and letting time pass in a state: both kinds keep
+// a zone to the union of the state's main rules and let time run through it
+// (Strategy::allowedDelay), so that a search under the strategy meets the first
+// point of every move rule that waiting leads to, whichever store holds the
+// zones. The valuations outside the union are none a play under the strategy
+// reaches: a zone holds them only because the search widened it (extrapolation
+// by clock bounds), and letting time pass from them would play delays and
+// uncontrollable moves that the strategy rules out. The kinds add the answers
+// that depend on the representation (restrictSuccessor, delayBounds,
+// transitionWindow).
 //
 // Traits provide:
 //   Rules                      the rule-set handle (empty handles hold no memory)
@@ -27,6 +35,7 @@
 //   subtractUnion(Zone&, const Rules&)   removes what the rule set covers
 //   add(Rules&, key, Zone&)    adds the zones under the key (the argument may be consumed)
 //   toFed(const Zone&, dim)    a federation of the zones
+//   unionOf(const Rules&, dim) a federation of the union of all zones of the set
 //   forEachRule(const Rules&, f)          f(key, const Zone&) in slot order
 //   waitText                   the text before the zone of a wait rule
 
@@ -194,6 +203,31 @@ public:
             current.insert(entry);
         }
         Traits::add(main ? entry->mainRules : entry->counterRules, action, zone);
+    }
+
+    /** Lets time pass in the state as far as the strategy allows: when the state has main
+     * rules, with W their union, the zone keeps only its points in W (the strategy gives no
+     * play through the others) and time passes from every member z until the first points
+     * outside W that delaying from z reaches; a state without rules is delayed without bound. */
+    void delay(SymbolicState& state) override
+    {
+        const Entry* entry = findRules(state);
+        if (entry == nullptr || Traits::isEmpty(entry->mainRules)) {
+            state.zone = allowedDelay(state.zone, dbm::fed_t(state.zone.getDimension()));
+            return;
+        }
+        const dbm::fed_t winning = Traits::unionOf(entry->mainRules, state.zone.getDimension());
+        state.zone.intersect(winning);
+        state.zone = allowedDelay(state.zone, winning);
+    }
+
+    bool coveredZones(uint32_t locations, uint32_t integers, uint32_t keyHash, dbm::fed_t& out) const override
+    {
+        const Entry* entry = current.find(keyHash, locations, integers);
+        if (entry == nullptr || Traits::isEmpty(entry->mainRules))
+            return false;
+        out = Traits::unionOf(entry->mainRules, dimension);
+        return true;
     }
 
     void clearZones(bool main) override

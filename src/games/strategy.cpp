@@ -184,6 +184,11 @@ void Strategy::fillFromStateSet(int mode, bool all)
     ChainedHashTable::Node* node = nullptr;
     while (it.next(node)) {
         auto* record = static_cast<KoluStateSet::state_t*>(node);
+        // A record an earlier query stored and this search never reached holds no zones of
+        // this game (they were emptied for it): its edges would pass for moves into zones
+        // that are not losing, and rules are shared by every record of a discrete state.
+        if (record->has(flag::STALE))
+            continue;
         const std::shared_ptr<KoluStateSet::actionlist_t> list = stateSet->actions(record, opponent, all, !allowOverlap);
         if (!list)
             continue;
@@ -191,6 +196,28 @@ void Strategy::fillFromStateSet(int mode, bool all)
             addZones(static_cast<uint32_t>(list->locations), static_cast<uint32_t>(list->integers), list->keyHash,
                      zones, actionKey(transition), opponent ? 0 : 1);
     }
+}
+
+dbm::fed_t Strategy::allowedDelay(const dbm::fed_t& zone, const dbm::fed_t& winning)
+{
+    dbm::fed_t result(zone.getDimension());
+    for (const dbm::dbm_t& z : zone) {
+        dbm::fed_t reach(z);
+        reach.up();
+        if (!winning.isEmpty()) {
+            dbm::fed_t exits(z);
+            exits.intersect(winning);
+            exits.up();
+            exits.subtract(winning);
+            exits.subtractZone(z);
+            if (!exits.isEmpty()) {
+                exits.up();
+                reach.subtract(exits);
+            }
+        }
+        result.unionWith(reach);
+    }
+    return result;
 }
 
 double Strategy::drawDelay(const Location& location, ConcreteState& state, double lower, double upper)

@@ -71,6 +71,13 @@ public:
      * or 0 (second). */
     virtual void addZones(uint32_t locations, uint32_t integers, uint32_t keyHash, const dbm::fed_t& zones,
                           uintptr_t action, int ruleSet) = 0;
+    /** The union of the main rules of the discrete state in the current table into out; false
+     * (out untouched) when the state has none. */
+    virtual bool coveredZones(uint32_t /*locations*/, uint32_t /*integers*/, uint32_t /*keyHash*/,
+                              dbm::fed_t& /*out*/) const
+    {
+        return false;
+    }
     /** Empties the main (true) or the second (false) rule set of every state of the current table. */
     virtual void clearZones(bool /*main*/) {}
     /** Empties both rule sets of every state of the current table. */
@@ -84,7 +91,8 @@ public:
      * winningSide true) into the second rule set, the one shown when the game is lost; any
      * other mode the controller's actions (controllable edges outside the losing zones) into
      * the main rule set. all: every edge of the chosen side (the cooperative collection);
-     * without overlap each action only keeps what earlier actions left (exclusive). */
+     * without overlap each action only keeps what earlier actions left (exclusive). Records
+     * that this search did not reach (stored by an earlier query and left stale) add nothing. */
     void fillFromStateSet(int mode, bool all);
 
     // ---- answers of the concrete simulators -------------------------------------------
@@ -113,6 +121,13 @@ public:
     const std::shared_ptr<Expression>& getWinPredicate() const noexcept { return winPredicate; }
     const std::shared_ptr<Expression>& getLosePredicate() const noexcept { return losePredicate; }
     bool isSafetyObjective() const noexcept { return safetyObjective; }
+
+    /** The delay rule of the zone strategies: the union over the members z of zone of up(z)
+     * minus up(E), where E = (up(W intersected with z) minus W) minus z for the union W of the
+     * state's main rules. Time passes from z until the first points outside W that delaying
+     * from W's part of z reaches, so it reaches every point of W that waiting leads to, the
+     * first points of the move rules included; with W empty it passes without bound. */
+    static dbm::fed_t allowedDelay(const dbm::fed_t& zone, const dbm::fed_t& winning);
 
     /** The key hash of a discrete state, the one the game state set files it under:
      * h1 = XXH3-64 of the location vector (the global location ids as 32-bit words, all bits

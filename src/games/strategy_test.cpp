@@ -356,23 +356,57 @@ TEST_F(StrategyTest, FedDelayStopsWhereDelayingLeavesTheWinningZones)
     state->release();
 }
 
-TEST_F(StrategyTest, CddDelayAddsTheFutureInsideTheWaitRule)
+// Both stores let time pass alike: through the union W of the state's main rules, into the
+// first points of the move rules, and no further than the first points outside W; valuations
+// outside W take no part. From x = 0 (or from the zone given), with the rules of each case.
+TEST_P(StrategyTest, DelayRunsThroughTheUnionOfTheMainRules)
 {
-    auto s = make(1);
-    SymbolicState* state = system->initialSymbolicState();  // x == #time == 0
-    const dbm::fed_t start = state->zone;
-    s->delay(*state);  // no entry: unchanged
-    EXPECT_TRUE(sameZones(state->zone, start));
-    add(*s, xGt(7), keyB);
-    s->delay(*state);  // no wait rule: unchanged
-    EXPECT_TRUE(sameZones(state->zone, start));
-    // Wait rule 3 < x <= 5; its strict lower bound is closed: the zone gains 3 <= x <= 5.
-    add(*s, xIn(3, true, 5, false), 0);
-    s->delay(*state);
-    dbm::fed_t future = start;
-    future.up();
-    EXPECT_TRUE(sameZones(state->zone, start | (future & xIn(3, false, 5, false))));
-    state->release();
+    struct Rule
+    {
+        dbm::fed_t zones;
+        bool move;  // a rule of A->B, else waiting
+        int ruleSet;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Rule> rules;
+        dbm::fed_t start;     // empty: the initial zone (x == #time == 0)
+        dbm::fed_t expected;  // within x >= 0 from the start
+    };
+    const Case cases[] = {
+        {"no rules: without bound", {}, dbm::fed_t(), xIn(0, false, -1, false)},
+        {"waiting up to x = 5", {{xLe(5), false, 1}}, dbm::fed_t(), xLe(5)},
+        {"waiting below 1, the move from 1 on: the move's first point and beyond",
+         {{xIn(0, false, 1, true), false, 1}, {xIn(1, false, -1, false), true, 1}},
+         dbm::fed_t(),
+         xIn(0, false, -1, false)},
+        {"the move rule ends at x = 2: time passes up to 2",
+         {{xIn(0, false, 1, true), false, 1}, {xIn(1, false, 2, false), true, 1}},
+         dbm::fed_t(),
+         xLe(2)},
+        {"a later move rule behind a gap is not reached",
+         {{xLe(1), false, 1}, {xIn(3, true, 5, false), true, 1}},
+         dbm::fed_t(),
+         xLe(1)},
+        {"valuations outside the rules are dropped", {{xLe(2), false, 1}}, xLe(4), xLe(2)},
+        {"counter rules alone: as without rules", {{xLe(2), true, 0}}, dbm::fed_t(), xIn(0, false, -1, false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = make(GetParam());
+        for (const Rule& r : c.rules)
+            add(*s, r.zones, r.move ? keyB : 0, r.ruleSet);
+        SymbolicState* state = system->initialSymbolicState();  // x == #time == 0
+        if (!c.start.isEmpty())
+            state->zone = c.start;
+        dbm::fed_t future = state->zone;
+        future.up();
+        const dbm::fed_t expected = future & c.expected;
+        s->delay(*state);
+        EXPECT_TRUE(sameZones(state->zone, expected));
+        state->release();
+    }
 }
 
 // ---- the concrete answers ---------------------------------------------------------------

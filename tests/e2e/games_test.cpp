@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -84,6 +85,51 @@ TEST_F(Games, QueriesUnderANamedStrategy)
         EXPECT_EQ(c.ask(check(q.query)), verdict(q.status, q.message));
     }
     EXPECT_EQ(c.finish(), 0);
+}
+
+// Searches under a won strategy answer alike whichever store keeps its rules; the model
+// files derive each answer. late_move.xml: a move that opens at x = 1 (faults mended: with
+// the decision-diagram store time stopped before the move's first point, and the move was
+// never made). guarded_drain.xml: a safety strategy beside a process whose controllable edge
+// is guarded by a lower bound (fault mended: a search under it reached the avoided state).
+TEST(GamesUnderStrategy, BothStoresAnswerAsTheModelsDerive)
+{
+    struct Model
+    {
+        const char* file;
+        std::vector<Case> queries;
+    };
+    const Model models[] = {
+        {"late_move.xml",
+         {{"strategy S = control: A<> P.B", 'T', play},
+          {"E<> P.B under S", 'T', ""},
+          {"A[] P.A under S", 'F', ""},
+          {"A<> P.B under S", 'T', ""},
+          {"E<> P.A && x >= 1 under S", 'T', ""},
+          {"E<> P.A && x > 0 && x < 1 under S", 'T', ""}}},
+        {"guarded_drain.xml",
+         {{"strategy S = control: A[] !P.Bad", 'T', play},
+          {"E<> P.Bad under S", 'F', ""},
+          {"E<> P.Start && P.x >= 3 under S", 'F', ""},
+          {"A[] !P.Bad under S", 'T', ""},
+          {"E<> P.Safe under S", 'T', ""},
+          {"E<> P.Start && P.x >= 1 under S", 'T', ""}}},
+    };
+    for (const char* store : {"0", "1"}) {
+        SCOPED_TRACE(std::string("--strategy-store ") + store);
+        Client c;
+        ASSERT_EQ(c.greeting(), "json");
+        ASSERT_EQ(c.ask(string_request("setOptions", std::string("--strategy-store ") + store)), ok_empty);
+        for (const Model& m : models) {
+            SCOPED_TRACE(m.file);
+            ASSERT_EQ(c.ask(load("games", m.file)).rfind("{\"res\":\"ok\"", 0), 0u);
+            for (const Case& q : m.queries) {
+                SCOPED_TRACE(q.query);
+                EXPECT_EQ(c.ask(check(q.query)), verdict(q.status, q.message));
+            }
+        }
+        EXPECT_EQ(c.finish(), 0);
+    }
 }
 
 TEST_F(Games, CooperativeGameLostAloneIsWonWithTheEnvironmentsHelp)

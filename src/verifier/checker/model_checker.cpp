@@ -167,6 +167,12 @@ bool ModelChecker::allowsLUExtrapolation(const System& system, const AbstractJob
         return false;
     if (!exact || clockDifferences)
         return false;
+    // A search under a game strategy follows rules whose zones were built on zones widened by
+    // maximal bounds: they tell apart valuations that a lower/upper widening merges (a lower
+    // bound of a clock that no upper bound compares), so that widening would let the search
+    // play moves and delays from valuations the strategy never reaches.
+    if (!job->getProperty().underStrategies.empty())
+        return false;
     const int32_t kind = job->getKind();
     return kind >= 0 && kind <= 4;
 }

@@ -254,7 +254,8 @@ public:
     /** The clock bounds of model and query hold difference constraints. */
     bool hasClockDifferences() const noexcept { return clockDifferences; }
 
-    /** True when lower/upper extrapolation is sound for the job (see the .cpp). */
+    /** True when lower/upper extrapolation is sound for the job (see the .cpp); never for a
+     * job that runs under a strategy. */
     static bool allowsLUExtrapolation(const System& system, const AbstractJob* job, bool exact,
                                       bool clockDifferences);
 

@@ -70,6 +70,11 @@ bool DeadlockDetector::isDeadlocked(SymbolicState* state)
         checkInvariants(a);
         b = state->clone();
         checkInvariants(b);
+        // Under a strategy only the points its delay keeps, and their future, are played: the
+        // others are in the zone because the search widened it by clock bounds, past what the
+        // strategy's rules cover, and no play under the strategy stops in them.
+        if (strategy != nullptr && !isUrgent(*b))
+            b->zone &= a->zone;
         remaining = b->zone;
         helper->put(a);
         if (!remaining.isEmpty()) {

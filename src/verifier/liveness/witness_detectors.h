@@ -38,7 +38,8 @@ public:
     /** Reports the state when isDeadlocked holds. Always true. */
     bool put(Successor* item) override;
     /** Whether some point of the state's zone can neither take a transition nor leave the zone
-     * by delay. The state is not changed. */
+     * by delay; under a strategy, some point of the part of the zone that its delay keeps. The
+     * state is not changed. */
     bool isDeadlocked(SymbolicState* state);
 
 private:

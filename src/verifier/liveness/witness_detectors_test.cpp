@@ -4,6 +4,7 @@
 
 #include "verifier/liveness/witness_detectors.h"
 
+#include "dbm/constraints.h"
 #include "model/errors.h"
 #include "model/strategy_interface.h"
 #include "pipeline/keys.h"
@@ -12,6 +13,8 @@
 #include "verifier/stages/reach_test_util.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace {
 
@@ -65,11 +68,22 @@ struct Traces : public pipeline::Sink<trace_t>
 
 struct FakeStrategy : public StrategyInterface
 {
-    void delay(SymbolicState& s) override { s.delay(); }
+    /** Without keepUpTo, time passes freely; with it, the strategy keeps only the points with
+     * every clock at most keepUpTo and lets no time pass (a widened zone beyond its rules). */
+    void delay(SymbolicState& s) override
+    {
+        if (keepUpTo < 0) {
+            s.delay();
+            return;
+        }
+        for (uint32_t c = 1; c < s.zone.getDimension(); ++c)
+            s.zone.constrain(c, 0, dbm::boundLe(keepUpTo));
+    }
     bool restrictSuccessor(SymbolicState&, Transition) override { return allow; }
     bool isZoneStable() const override { return stable; }
     bool allow = true;
     bool stable = true;
+    int32_t keepUpTo = -1;
 };
 
 class WitnessDetectorTest : public ::testing::Test
@@ -158,6 +172,18 @@ TEST_F(WitnessDetectorTest, strategies)
     deadlock.put(&item);
     EXPECT_EQ(deadlockTraces.got.size(), 1u);
     s->release();
+
+    // Points of the zone that the strategy's delay drops are played by no run under it: the
+    // stuck points of "early" (x in (1, 3]) are no time-lock when the strategy keeps x <= 1,
+    // where the guard holds; "inv3" has no edge, and the points kept are stuck.
+    strategy.keepUpTo = 1;
+    for (const auto& [index, stuck] : {std::pair{1, false}, std::pair{0, true}}) {
+        SCOPED_TRACE(detectorCases[index].name);
+        SymbolicState* widened = state(detectorCases[index]);
+        EXPECT_EQ(deadlock.isDeadlocked(widened), stuck);
+        widened->release();
+    }
+    strategy.keepUpTo = -1;
 
     unbounded.setProperty(pipeline::key::STRATEGY, nullptr);
     deadlock.setProperty(pipeline::key::STRATEGY, nullptr);

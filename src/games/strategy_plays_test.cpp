@@ -1,0 +1,225 @@
+// A won strategy keeps its promise in the searches run under it. Over generated games of
+// one to three processes (each with a clock of its own, invariants that stop time, guarded
+// controllable and uncontrollable edges with and without resets), on one checker per game
+// and store as a session would ask them, and under both strategy stores:
+// - when "strategy S = control: A[] !(bad)" is won, no play S allows reaches bad:
+//   "E<> (bad) under S" is false;
+// - when "strategy R = control: A<> (goal)" is won, every play R allows reaches the goal
+//   and some play does: "A<> (goal) under R" and "E<> (goal) under R" are true.
+// Both hold by the meaning of a winning strategy, whatever the verdicts of the games are.
+//
+// "A<>" under a strategy is only asked of games without cycles: a zone strategy lets time
+// pass anywhere in its winning zones instead of fixing the time of its moves, so in a game
+// with cycles a play under it may wait while a process goes round a cycle, again and again,
+// and never reach the goal. "E<>" is asked of every game.
+
+#include "games/checker_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace strategy_plays_test {
+
+using games_testing::Game;
+
+struct GeneratedGame
+{
+    std::string xml;
+    std::vector<std::string> bad;   ///< the predicates the safety strategies avoid
+    std::vector<std::string> goal;  ///< the predicates the reachability strategies reach
+    bool acyclic = false;           ///< every edge leads to a location of a higher index
+};
+
+struct GeneratedEdge
+{
+    int source = 0;
+    int target = 0;
+    bool controllable = false;
+    int low = -1;         ///< x >= low (x > low when strict); -1: no lower bound
+    bool strict = false;
+    int high = -1;        ///< x <= high; -1: no upper bound
+    bool reset = false;   ///< x = 0
+};
+
+/** A random game: one to three processes, each with its own clock x, two to four locations
+ * (some with an invariant x <= c) and two to five edges, each controllable or not, guarded
+ * by a lower bound (strict or not), an upper bound, both or nothing, resetting x or not.
+ * Every process but the first may be guarded by lower bounds alone and have no invariant:
+ * nothing in the model then bounds its clock from above. The first process is sometimes a
+ * deadline (below), with "T0.L3" among the states avoided and "T0.L2" among the goals. In an
+ * acyclic game every edge leads to a location of a higher index, so that every play takes
+ * finitely many steps. */
+GeneratedGame generate(std::mt19937& rng)
+{
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    GeneratedGame game;
+    game.acyclic = pick(0, 1) == 0;
+    const int processes = pick(0, 3) == 0 ? 1 : pick(2, 3);
+    std::vector<int> locations;
+    bool deadlineGame = false;
+    std::ostringstream xml;
+    xml << "<nta>";
+    for (int p = 0; p < processes; ++p) {
+        // The first process is sometimes a deadline: the environment moves it from L0, which
+        // it must leave by x = c, to L1 (resetting x); from there the controller may move it
+        // to L2 from x = b on, and the environment to L3 from a later x on.
+        const bool deadline = p == 0 && pick(0, 1) == 0;
+        deadlineGame = deadlineGame || deadline;
+        const int n = deadline ? 4 : pick(2, 4);
+        locations.push_back(n);
+        const bool lowerOnly = p > 0 && pick(0, 1) == 0;
+        std::vector<int> bound(n, -1);  // invariant x <= bound, or -1
+        std::vector<GeneratedEdge> edges;
+        if (deadline) {
+            bound[0] = pick(2, 4);
+            const int b = pick(1, 2);
+            edges.push_back({0, 1, false, pick(1, bound[0]), false, -1, true});
+            edges.push_back({1, 2, true, b, false, -1, false});
+            edges.push_back({1, 3, false, b + pick(1, 2), false, -1, false});
+        } else {
+            for (int l = 0; l < n; ++l)
+                if (!lowerOnly && pick(0, 9) < 4)
+                    bound[l] = pick(1, 4);
+        }
+        const int extra = deadline ? pick(0, 2) : pick(2, 5);
+        for (int i = 0; i < extra; ++i) {
+            GeneratedEdge e;
+            e.source = game.acyclic || deadline ? pick(0, n - 2) : pick(0, n - 1);
+            e.target = game.acyclic || deadline ? pick(e.source + 1, n - 1) : pick(0, n - 1);
+            e.controllable = pick(0, 1) == 0;
+            const int low = pick(0, 3);
+            switch (lowerOnly ? 3 : pick(0, 4)) {
+            case 0:
+                break;
+            case 1:
+                e.high = low + pick(0, 1);
+                break;
+            case 2:
+                e.low = low;
+                e.high = low + pick(0, 2);
+                break;
+            default:
+                e.low = low;
+                e.strict = pick(0, 3) == 0;
+                break;
+            }
+            e.reset = pick(0, 9) < 4;
+            edges.push_back(e);
+        }
+
+        xml << "<template><name>T" << p << "</name><declaration>clock x;</declaration>";
+        for (int l = 0; l < n; ++l) {
+            xml << "<location id=\"p" << p << "l" << l << "\"><name>L" << l << "</name>";
+            if (bound[l] >= 0)
+                xml << "<label kind=\"invariant\">x &lt;= " << bound[l] << "</label>";
+            xml << "</location>";
+        }
+        xml << "<init ref=\"p" << p << "l0\"/>";
+        for (const GeneratedEdge& e : edges) {
+            xml << "<transition" << (e.controllable ? "" : " controllable=\"false\"") << "><source ref=\"p" << p
+                << "l" << e.source << "\"/><target ref=\"p" << p << "l" << e.target << "\"/>";
+            std::string guard;
+            if (e.low >= 0)
+                guard = std::string(e.strict ? "x &gt; " : "x &gt;= ") + std::to_string(e.low);
+            if (e.high >= 0)
+                guard += (guard.empty() ? "" : " &amp;&amp; ") + std::string("x &lt;= ") + std::to_string(e.high);
+            if (!guard.empty())
+                xml << "<label kind=\"guard\">" << guard << "</label>";
+            if (e.reset)
+                xml << "<label kind=\"assignment\">x = 0</label>";
+            xml << "</transition>";
+        }
+        xml << "</template>";
+    }
+    xml << "<system>system T0";
+    for (int p = 1; p < processes; ++p)
+        xml << ", T" << p;
+    xml << ";</system></nta>";
+    game.xml = xml.str();
+
+    // A location of some process other than its initial one, sometimes with a clock bound or
+    // together with a location of another process.
+    auto place = [&]() {
+        const int p = pick(0, processes - 1);
+        const std::string at = "T" + std::to_string(p) + ".L" + std::to_string(pick(1, locations[p] - 1));
+        switch (pick(0, 5)) {
+        case 0:
+            return at + " && T" + std::to_string(p) + ".x >= " + std::to_string(pick(1, 3));
+        case 1: {
+            const int q = pick(0, processes - 1);
+            return at + " || T" + std::to_string(q) + ".L" + std::to_string(pick(1, locations[q] - 1));
+        }
+        default:
+            return at;
+        }
+    };
+    if (deadlineGame) {
+        game.bad.push_back("T0.L3");
+        game.goal.push_back("T0.L2");
+    }
+    for (int i = 0; i < 3; ++i)
+        game.bad.push_back(place());
+    for (int i = 0; i < 2; ++i)
+        game.goal.push_back(place());
+    return game;
+}
+
+/** Asks every promise of the game on one checker with the store; wins counts the won
+ * strategies (safety, reachability). */
+void expectPromisesKept(const GeneratedGame& game, uint8_t store, const std::shared_ptr<base::DataAllocator>& pool,
+                        int wins[2])
+{
+    VerificationOptions options = games_testing::defaultOptions();
+    options.strategyStore = store;
+    Game session(game.xml, options, pool);
+    constexpr int32_t T = QUERY_SATISFIED;
+    constexpr int32_t F = QUERY_UNSATISFIED;
+    for (const std::string& bad : game.bad) {
+        const auto safe = session.check("strategy S = control: A[] !(" + bad + ")");
+        ASSERT_TRUE(safe.status == T || safe.status == F) << bad << ": " << session.lastError();
+        if (safe.status == T) {
+            ++wins[0];
+            EXPECT_EQ(session.check("E<> (" + bad + ") under S").status, F) << "safety, bad " << bad;
+        }
+    }
+    for (const std::string& goal : game.goal) {
+        const auto reach = session.check("strategy R = control: A<> (" + goal + ")");
+        ASSERT_TRUE(reach.status == T || reach.status == F) << goal << ": " << session.lastError();
+        if (reach.status == T) {
+            ++wins[1];
+            if (game.acyclic) {
+                EXPECT_EQ(session.check("A<> (" + goal + ") under R").status, T) << "reachability, goal " << goal;
+            }
+            EXPECT_EQ(session.check("E<> (" + goal + ") under R").status, T) << "reachability, goal " << goal;
+        }
+    }
+}
+
+TEST(StrategyPlays, WonStrategiesKeepTheirPromiseUnderBothStores)
+{
+    std::mt19937 rng(57);
+    // One allocator for every checker of the test: a new one maps a pool of tens of
+    // megabytes, which costs more than a small game in the sanitizer build.
+    const auto pool = std::make_shared<base::DataAllocator>();
+    int wins[2][2] = {};  // [store][safety, reachability]
+    constexpr int GAMES = 8;
+    for (int index = 0; index < GAMES; ++index) {
+        const GeneratedGame game = generate(rng);
+        for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
+            SCOPED_TRACE("game " + std::to_string(index) + ", strategy store " + std::to_string(store) + ": " + game.xml);
+            expectPromisesKept(game, store, pool, wins[store]);
+        }
+    }
+    // Won strategies of both kinds must occur for the promises to be put to the test.
+    for (const auto& store : wins) {
+        EXPECT_GE(store[0], 10);
+        EXPECT_GE(store[1], 5);
+    }
+}
+
+} // namespace strategy_plays_test
