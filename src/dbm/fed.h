@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -73,58 +74,82 @@ public:
      * needs cannot be allocated). */
     size_t releaseFreeChunks() noexcept
     {
-        if (freeItems < perChunk)
-            return 0;
-        std::vector<char*> starts;
-        std::vector<size_t> counts;
-        try {
-            for (void* c = chunks; c != nullptr; c = loadLink(c))
-                starts.push_back(static_cast<char*>(c));
-            counts.assign(starts.size(), 0);
-        } catch (...) {
-            return 0;
+        while (!releaseFreeChunksStep(SIZE_MAX)) {
         }
-        std::sort(starts.begin(), starts.end());
-        // The chunk an item lies in: the last chunk that starts at or before it.
-        auto chunkOf = [&](const void* item) {
-            const char* at = static_cast<const char*>(item);
-            auto it = std::upper_bound(starts.begin(), starts.end(), at,
-                                       [](const char* a, const char* b) { return a < b; });
-            return static_cast<size_t>(it - starts.begin()) - 1;
-        };
-        for (void* f = freeList; f != nullptr; f = loadLink(f))
-            ++counts[chunkOf(f)];
-        // The free list keeps the items of the chunks that stay, in its order.
-        void* kept = nullptr;
-        void** tail = &kept;
-        size_t keptItems = 0;
-        for (void* f = freeList; f != nullptr;) {
-            void* following = loadLink(f);
-            if (counts[chunkOf(f)] != perChunk) {
-                storeLink(f, nullptr);
-                *tail = f;
-                tail = static_cast<void**>(f);
-                ++keptItems;
+        return lastFreed;
+    }
+    /** releaseFreeChunks a step at a time, the pool in use between steps: each step walks
+     * about `work` free items; true once the release is over (at once when there is none to
+     * make). The free list is set aside while its items are counted per chunk: meanwhile
+     * allocations take the items freed since, or new chunks, and an item freed meanwhile
+     * keeps its chunk. Then the list is walked again: the items of chunks that stay are put
+     * back in front of the free list, in their order, and the other chunks go. */
+    bool releaseFreeChunksStep(size_t work) noexcept
+    {
+        if (!sweep) {
+            lastFreed = 0;
+            if (freeItems < perChunk)
+                return true;
+            try {
+                sweep = std::make_unique<Sweep>();
+                for (void* c = chunks; c != nullptr; c = loadLink(c))
+                    sweep->starts.push_back(static_cast<char*>(c));
+                sweep->counts.assign(sweep->starts.size(), 0);
+            } catch (...) {
+                sweep.reset();
+                return true;
             }
-            f = following;
+            std::sort(sweep->starts.begin(), sweep->starts.end());
+            sweep->list = sweep->cursor = freeList;
+            freeList = nullptr;
+            freeItems = 0;
         }
-        freeList = kept;
-        freeItems = keptItems;
-        // Chunks that stay are linked again; the others go.
-        void* linked = nullptr;
+        Sweep& s = *sweep;
+        if (!s.keeping) {
+            for (; s.cursor != nullptr && work > 0; --work) {
+                ++s.counts[s.chunkOf(s.cursor)];
+                s.cursor = loadLink(s.cursor);
+            }
+            if (s.cursor != nullptr)
+                return false;
+            s.keeping = true;
+            s.cursor = s.list;
+        }
+        for (; s.cursor != nullptr && work > 0; --work) {
+            void* following = loadLink(s.cursor);
+            if (s.counts[s.chunkOf(s.cursor)] != perChunk) {
+                storeLink(s.cursor, nullptr);
+                *s.tail = s.cursor;
+                s.tail = static_cast<void**>(s.cursor);
+                ++s.keptItems;
+            }
+            s.cursor = following;
+        }
+        if (s.cursor != nullptr)
+            return false;
+        *s.tail = freeList;
+        freeList = s.kept;
+        freeItems += s.keptItems;
+        // The chunks whose items were all set aside go; chunks made meanwhile stay.
         size_t freed = 0;
-        for (size_t k = 0; k < starts.size(); ++k) {
-            if (counts[k] == perChunk) {
-                ::operator delete[](starts[k]);
+        for (void** link = &chunks; *link != nullptr;) {
+            char* chunk = static_cast<char*>(*link);
+            const auto at = std::lower_bound(s.starts.begin(), s.starts.end(), chunk);
+            if (at != s.starts.end() && *at == chunk &&
+                s.counts[static_cast<size_t>(at - s.starts.begin())] == perChunk) {
+                *link = loadLink(chunk);
+                ::operator delete[](chunk);
                 ++freed;
             } else {
-                storeLink(starts[k], linked);
-                linked = starts[k];
+                link = static_cast<void**>(static_cast<void*>(chunk));
             }
         }
-        chunks = linked;
-        return freed;
+        sweep.reset();
+        lastFreed = freed;
+        return true;
     }
+    /** A stepwise release is under way: some free items are set aside. */
+    bool releasing() const noexcept { return sweep != nullptr; }
     /** Number of chunks allocated so far. */
     size_t chunkCount() const noexcept
     {
@@ -165,10 +190,34 @@ private:
     }
     static void storeLink(void* p, void* link) noexcept { std::memcpy(p, &link, sizeof link); }
 
+    /** The state of a stepwise release. */
+    struct Sweep
+    {
+        std::vector<char*> starts;   ///< the chunks when it began, by address
+        std::vector<size_t> counts;  ///< set-aside items per chunk
+        void* list = nullptr;        ///< the free list set aside
+        void* cursor = nullptr;      ///< the next item of it to walk
+        bool keeping = false;        ///< counting is over: the items that stay are gathered
+        void* kept = nullptr;        ///< the items that stay, in their order
+        void** tail = &kept;         ///< the link that takes the next one
+        size_t keptItems = 0;
+
+        /** The chunk an item lies in: the last chunk that starts at or before it. */
+        size_t chunkOf(const void* item) const noexcept
+        {
+            const char* at = static_cast<const char*>(item);
+            auto it = std::upper_bound(starts.begin(), starts.end(), at,
+                                       [](const char* a, const char* b) { return a < b; });
+            return static_cast<size_t>(it - starts.begin()) - 1;
+        }
+    };
+
     size_t perChunk;
     void* chunks = nullptr;
     void* freeList = nullptr;
     size_t freeItems = 0;
+    std::unique_ptr<Sweep> sweep;  ///< the stepwise release under way, if any
+    size_t lastFreed = 0;          ///< chunks the last release freed
 };
 }  // namespace base
 
@@ -270,6 +319,10 @@ size_t cachedPoolBytes() noexcept;
 /** Hands the pools' free memory back to the heap: the cached zone blocks, and the chunks of
  * federation blocks and member nodes that hold no live item. */
 void releaseCachedPoolMemory() noexcept;
+/** The same a step at a time, the pools in use between steps: each step frees or walks about
+ * `work` blocks or items; true once the release is over. A release of millions of items
+ * takes a good part of a second. */
+bool releaseCachedPoolMemory(size_t work) noexcept;
 
 /** Iterates the members of a federation in list order (read only). */
 class fed_const_iterator

@@ -306,6 +306,64 @@ TEST(ItemAllocator, ReleaseOfAnAllFreePoolLeavesNoChunk)
     EXPECT_EQ(pool.chunkCount(), 1u);
 }
 
+// The release a step at a time, the pool in use between steps (the server serving a
+// request between two slices): three chunks of four items, chunk 0 all free, chunk 1 with
+// two free items, chunk 2 all live. Between the steps an item is taken (a new one: the free
+// list is set aside), one of chunk 2 is freed, and one of chunk 0... is already free. At the
+// end only chunk 0 went: chunk 2 got a free item during the walk and stays, no item is ever
+// handed out twice, and live items keep their contents.
+TEST(ItemAllocator, ReleaseInStepsWhileThePoolIsUsed)
+{
+    base::ItemAllocator<fdbm_t> pool(4);
+    std::vector<fdbm_t*> items;
+    for (int k = 0; k < 12; ++k)
+        items.push_back(pool.allocate());
+    fdbm_t* const marker = items[11];
+    std::set<fdbm_t*> live(items.begin(), items.end());
+    for (int k : {0, 1, 2, 3, 4, 5}) {
+        pool.deallocate(items[static_cast<size_t>(k)]);
+        live.erase(items[static_cast<size_t>(k)]);
+    }
+    for (fdbm_t* item : live)
+        item->next = marker;
+    ASSERT_EQ(pool.freeItemCount(), 6u);
+
+    int steps = 0;
+    while (!pool.releaseFreeChunksStep(1)) {
+        ++steps;
+        EXPECT_TRUE(pool.releasing());
+        if (steps == 2) {
+            fdbm_t* taken = pool.allocate();  // not one of the set-aside items
+            EXPECT_EQ(live.count(taken), 0u);
+            for (int k = 0; k < 6; ++k)
+                EXPECT_NE(taken, items[static_cast<size_t>(k)]) << k;
+            taken->next = marker;
+            live.insert(taken);
+        }
+        if (steps == 4) {
+            pool.deallocate(items[8]);
+            live.erase(items[8]);
+        }
+    }
+    EXPECT_FALSE(pool.releasing());
+    EXPECT_EQ(steps, 11);  // six items counted, then walked again (the last step ends it)
+    // Chunk 0 went; chunk 1, chunk 2 and the one made for the item taken stay.
+    EXPECT_EQ(pool.chunkCount(), 3u);
+    for (fdbm_t* item : live)
+        EXPECT_EQ(item->next, marker);
+    // Every free item is handed out once, none of them live.
+    std::set<fdbm_t*> handed;
+    const size_t free = pool.freeItemCount();
+    EXPECT_EQ(free, 2u + 1u + 3u);  // chunk 1's two, chunk 2's one, the new chunk's three
+    for (size_t k = 0; k < free; ++k) {
+        fdbm_t* item = pool.allocate();
+        EXPECT_EQ(live.count(item), 0u);
+        EXPECT_TRUE(handed.insert(item).second);
+    }
+    EXPECT_EQ(pool.chunkCount(), 3u);
+    EXPECT_EQ(pool.releaseFreeChunks(), 0u);
+}
+
 // Federations made and dropped leave their blocks, nodes and zones cached in the
 // process-wide pools; the release hands them back to the heap.
 TEST(ItemAllocator, CachedPoolMemoryGoesBackToTheHeap)

@@ -167,6 +167,7 @@ void KoluModelChecker::reset()
     poStrategy.reset();
     stateSet.reset();
     stoppedStateSet.reset();
+    releasingStateSets.clear();
     optimalTime = -1;
     ModelChecker::reset();
 }
@@ -196,11 +197,30 @@ void KoluModelChecker::ensureStateSet()
     stateSetExtrapolation = extrapolationKind;
 }
 
-bool KoluModelChecker::releaseAfterCheck() noexcept
+ModelChecker::ReleaseStep KoluModelChecker::releaseAfterCheck(size_t work) noexcept
 {
-    const bool dropped = stoppedStateSet != nullptr;
-    stoppedStateSet.reset();
-    return ModelChecker::releaseAfterCheck() || dropped;
+    // Freed record by record, the graph of a large stopped game took seconds after its reply
+    // and held the next request back as long.
+    if (stoppedStateSet) {
+        try {
+            releasingStateSets.push_back(std::move(stoppedStateSet));
+        } catch (...) {
+            stoppedStateSet.reset();  // no room to keep it aside: it goes here and now
+        }
+    }
+    ReleaseStep step;
+    while (!releasingStateSets.empty()) {
+        step.released = true;
+        if (!releasingStateSets.front()->releaseSome(work)) {
+            step.more = true;
+            return step;
+        }
+        releasingStateSets.erase(releasingStateSets.begin());
+    }
+    const ReleaseStep base = ModelChecker::releaseAfterCheck(work);
+    step.released = step.released || base.released;
+    step.more = base.more;
+    return step;
 }
 
 RunResult KoluModelChecker::run()

@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class SymbolicState;
 
@@ -127,7 +128,8 @@ public:
     /** Drops the state set and a pending optimal time, then the base reset. */
     void reset() override;
     /** Drops the graph a stopped search left, then the base release. */
-    bool releaseAfterCheck() noexcept override;
+    /** Stopped games' state sets first, a slice at a time, then the base's work. */
+    ReleaseStep releaseAfterCheck(size_t work) noexcept override;
     /** Kinds 14-33 play the game; 34-37 learn a strategy, 38 loads and 39 saves one; others
      * go to the base. */
     RunResult run() override;
@@ -236,6 +238,9 @@ private:
     /** The partial graph of a stopped search: no query reuses it, and it is freed after the
      * reply (releaseAfterCheck) or at the next query, so that the reply does not wait. */
     std::shared_ptr<kolu::KoluStateSet> stoppedStateSet;
+    /** Stopped graphs that releaseAfterCheck frees a slice at a time, oldest first; later
+     * queries leave them be. */
+    std::vector<std::shared_ptr<kolu::KoluStateSet>> releasingStateSets;
     ExtrapolationInfo stateSetBounds;              ///< the clock bounds its zones were extrapolated with
     int32_t stateSetExtrapolation = 0;             ///< the extrapolation kind of those zones
     std::shared_ptr<kolu::POStrategy> poStrategy;  ///< result of the last partial-observability query
