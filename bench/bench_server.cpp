@@ -307,6 +307,7 @@ BENCHMARK(BM_CheckDecidedAtInitial)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecon
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -469,8 +470,12 @@ std::string test_model(const char* file)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The server program beside this build's benchmarks, or the one VELTRA_BENCH_SERVER names (to
+// measure another build of the server with the same benchmark).
 std::filesystem::path server_program()
 {
+    if (const char* other = std::getenv("VELTRA_BENCH_SERVER"); other != nullptr && *other != '\0')
+        return other;
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "veltra-server";
 }
 

@@ -80,10 +80,11 @@ public:
     }
     /** releaseFreeChunks a step at a time, the pool in use between steps: each step walks
      * about `work` free items; true once the release is over (at once when there is none to
-     * make). The free list is set aside while its items are counted per chunk: meanwhile
-     * allocations take the items freed since, or new chunks, and an item freed meanwhile
-     * keeps its chunk. Then the list is walked again: the items of chunks that stay are put
-     * back in front of the free list, in their order, and the other chunks go. */
+     * make). The free list is set aside and one walk of it, over the steps, sorts its items
+     * into per-chunk lists (each in free-list order) and counts them; meanwhile allocations
+     * take the items freed since, or new chunks, and an item freed meanwhile keeps its chunk.
+     * The last step frees the chunks whose items were all set aside and puts the lists of
+     * the others, chunk after chunk, in front of the free list. */
     bool releaseFreeChunksStep(size_t work) noexcept
     {
         if (!sweep) {
@@ -94,49 +95,53 @@ public:
                 sweep = std::make_unique<Sweep>();
                 for (void* c = chunks; c != nullptr; c = loadLink(c))
                     sweep->starts.push_back(static_cast<char*>(c));
-                sweep->counts.assign(sweep->starts.size(), 0);
+                sweep->runs.assign(sweep->starts.size(), FreeRun{});
             } catch (...) {
                 sweep.reset();
                 return true;
             }
             std::sort(sweep->starts.begin(), sweep->starts.end());
-            sweep->list = sweep->cursor = freeList;
+            sweep->cursor = freeList;
             freeList = nullptr;
             freeItems = 0;
         }
         Sweep& s = *sweep;
-        if (!s.keeping) {
-            for (; s.cursor != nullptr && work > 0; --work) {
-                ++s.counts[s.chunkOf(s.cursor)];
-                s.cursor = loadLink(s.cursor);
-            }
-            if (s.cursor != nullptr)
-                return false;
-            s.keeping = true;
-            s.cursor = s.list;
-        }
         for (; s.cursor != nullptr && work > 0; --work) {
-            void* following = loadLink(s.cursor);
-            if (s.counts[s.chunkOf(s.cursor)] != perChunk) {
-                storeLink(s.cursor, nullptr);
-                *s.tail = s.cursor;
-                s.tail = static_cast<void**>(s.cursor);
-                ++s.keptItems;
-            }
-            s.cursor = following;
+            void* f = s.cursor;
+            s.cursor = loadLink(f);
+            // The chunk an item lies in: the last chunk that starts at or before it.
+            const auto it = std::upper_bound(s.starts.begin(), s.starts.end(), static_cast<char*>(f));
+            FreeRun& run = s.runs[static_cast<size_t>(it - s.starts.begin()) - 1];
+            storeLink(f, nullptr);
+            if (run.head == nullptr)
+                run.head = f;
+            else
+                storeLink(run.tail, f);
+            run.tail = f;
+            ++run.count;
         }
         if (s.cursor != nullptr)
             return false;
-        *s.tail = freeList;
-        freeList = s.kept;
-        freeItems += s.keptItems;
+        // The kept lists, chunk after chunk, then the items freed meanwhile.
+        void* kept = freeList;
+        size_t keptItems = freeItems;
+        for (size_t k = s.starts.size(); k-- > 0;) {
+            const FreeRun& run = s.runs[k];
+            if (run.head == nullptr || run.count == perChunk)
+                continue;
+            storeLink(run.tail, kept);
+            kept = run.head;
+            keptItems += run.count;
+        }
+        freeList = kept;
+        freeItems = keptItems;
         // The chunks whose items were all set aside go; chunks made meanwhile stay.
         size_t freed = 0;
         for (void** link = &chunks; *link != nullptr;) {
             char* chunk = static_cast<char*>(*link);
             const auto at = std::lower_bound(s.starts.begin(), s.starts.end(), chunk);
             if (at != s.starts.end() && *at == chunk &&
-                s.counts[static_cast<size_t>(at - s.starts.begin())] == perChunk) {
+                s.runs[static_cast<size_t>(at - s.starts.begin())].count == perChunk) {
                 *link = loadLink(chunk);
                 ::operator delete[](chunk);
                 ++freed;
@@ -190,26 +195,19 @@ private:
     }
     static void storeLink(void* p, void* link) noexcept { std::memcpy(p, &link, sizeof link); }
 
+    /** The free items of one chunk, linked in free-list order, while a release runs. */
+    struct FreeRun
+    {
+        void* head = nullptr;
+        void* tail = nullptr;
+        size_t count = 0;
+    };
     /** The state of a stepwise release. */
     struct Sweep
     {
         std::vector<char*> starts;   ///< the chunks when it began, by address
-        std::vector<size_t> counts;  ///< set-aside items per chunk
-        void* list = nullptr;        ///< the free list set aside
-        void* cursor = nullptr;      ///< the next item of it to walk
-        bool keeping = false;        ///< counting is over: the items that stay are gathered
-        void* kept = nullptr;        ///< the items that stay, in their order
-        void** tail = &kept;         ///< the link that takes the next one
-        size_t keptItems = 0;
-
-        /** The chunk an item lies in: the last chunk that starts at or before it. */
-        size_t chunkOf(const void* item) const noexcept
-        {
-            const char* at = static_cast<const char*>(item);
-            auto it = std::upper_bound(starts.begin(), starts.end(), at,
-                                       [](const char* a, const char* b) { return a < b; });
-            return static_cast<size_t>(it - starts.begin()) - 1;
-        }
+        std::vector<FreeRun> runs;   ///< the set-aside items of each, sorted so far
+        void* cursor = nullptr;      ///< the next set-aside item to sort
     };
 
     size_t perChunk;

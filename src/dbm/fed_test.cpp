@@ -346,7 +346,7 @@ TEST(ItemAllocator, ReleaseInStepsWhileThePoolIsUsed)
         }
     }
     EXPECT_FALSE(pool.releasing());
-    EXPECT_EQ(steps, 11);  // six items counted, then walked again (the last step ends it)
+    EXPECT_EQ(steps, 5);  // six items sorted one a step (the sixth step ends it)
     // Chunk 0 went; chunk 1, chunk 2 and the one made for the item taken stay.
     EXPECT_EQ(pool.chunkCount(), 3u);
     for (fdbm_t* item : live)

@@ -122,6 +122,7 @@ KoluModelChecker::~KoluModelChecker()
     strategy.reset();
     poStrategy.reset();
     stateSet.reset();
+    lastPODriver.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -168,6 +169,7 @@ void KoluModelChecker::reset()
     stateSet.reset();
     stoppedStateSet.reset();
     releasingStateSets.clear();
+    lastPODriver.reset();
     optimalTime = -1;
     ModelChecker::reset();
 }
@@ -209,6 +211,12 @@ ModelChecker::ReleaseStep KoluModelChecker::releaseAfterCheck(size_t work) noexc
         }
     }
     ReleaseStep step;
+    // The driver before the zone allocator its states came from (the state sets set aside
+    // hold the allocator until they are empty).
+    if (lastPODriver) {
+        lastPODriver.reset();
+        step.released = true;
+    }
     while (!releasingStateSets.empty()) {
         step.released = true;
         if (!releasingStateSets.front()->releaseSome(work)) {
@@ -227,6 +235,7 @@ RunResult KoluModelChecker::run()
 {
     assert(job && system && "run needs a job and a System");
     stoppedStateSet.reset();
+    lastPODriver.reset();
     gameLine = false;
     // A time left unreported by an earlier search belongs to that search, not to this one.
     optimalTime = -1;
@@ -471,7 +480,10 @@ RunResult KoluModelChecker::solveGame(std::unique_ptr<TopStage> top, bool reuseA
     }
     top.reset();
     // A stopped search leaves a partial game graph: no later query reuses it, and it goes
-    // with the memory it took once the reply is out.
+    // with the memory it took once the reply is out. (The stop ends the search between two
+    // items of its waiting list, so every stored state has all its successors or none, and
+    // a reuse would re-evaluate every record: reusing the graph would cost memory, not
+    // verdicts.)
     if (stopMessage != nullptr)
         stoppedStateSet = std::move(stateSet);
     else if (!options.reuseStatespace || !reuseAllowed)
@@ -495,7 +507,7 @@ RunResult KoluModelChecker::solvePOGame(std::unique_ptr<kolu::POKoluFilter> top)
     cleanup.failed = [this] { poStrategy.reset(); };
 
     // "interrupt" reaches the driver from now on ("verifier:STOP" from ModelChecker::stop);
-    // the driver ticks the job per key it takes, which is where the request is read.
+    // the driver ticks the job per unit of work, which is where the request is read.
     stopTarget = top.get();
 
     // The observation sets' zones come from the checker's pool, as the game state set's do.
@@ -534,7 +546,9 @@ RunResult KoluModelChecker::solvePOGame(std::unique_ptr<kolu::POKoluFilter> top)
         poStrategy->setWinning(winning);
         poStrategy->setSafety(safetyObjective);
     }
-    top.reset();
+    // The driver goes once the reply is out: after a large set its stages hold millions of spare
+    // entries, and a stopped search (maybe stopped for its memory) the sets and states it made.
+    lastPODriver = std::move(top);
     return {static_cast<uint8_t>(winning ? 1 : 0), -1, -1};
 }
 

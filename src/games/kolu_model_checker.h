@@ -127,8 +127,8 @@ public:
     void initialise(ExtrapolationInfo& bounds, bool exact) override;
     /** Drops the state set and a pending optimal time, then the base reset. */
     void reset() override;
-    /** Drops the graph a stopped search left, then the base release. */
-    /** Stopped games' state sets first, a slice at a time, then the base's work. */
+    /** The last partial-observability driver goes, then the graphs stopped games left, a
+     * slice at a time, then the base's work. */
     ReleaseStep releaseAfterCheck(size_t work) noexcept override;
     /** Kinds 14-33 play the game; 34-37 learn a strategy, 38 loads and 39 saves one; others
      * go to the base. */
@@ -156,8 +156,10 @@ public:
     /** Solves the partial-observability game of the current job with the driver (owned by
      * the call): answers {winning, -1}. The driver is the stop target during the search, so
      * that "interrupt" ends it; a stopped search is never won. On every exit the driver is
-     * finished and destroyed and the initial state goes back to the pool; the verdict and
-     * the objective go into poStrategy when there is one (an exception drops it). */
+     * finished and the initial state goes back to the pool; a search that ends is kept in
+     * lastPODriver so that the reply does not wait for its memory (one that throws is
+     * destroyed). The verdict and the objective go into poStrategy when there is one (an
+     * exception or a stop drops it). */
     RunResult solvePOGame(std::unique_ptr<kolu::POKoluFilter> top);
 
     // ---- learning and strategy files ------------------------------------------------
@@ -184,7 +186,10 @@ public:
     std::shared_ptr<StrategyInterface> strategyToSave(AbstractJob& job) const;
     /** Writes the strategy into the file: a query error "No strategy to write to \"...\""
      * (the file untouched) without one; a query error for a file that is not a regular file
-     * or is one of the server's standard streams; the text goes through a temporary file
+     * or is one of the server's standard streams, and for one that a plain write by the
+     * server's user would be refused ("...: Permission denied"; a symbolic link is judged by
+     * the file it leads to, and a save replaces the link itself); the text goes through a
+     * temporary file
      * beside it that replaces the file only when every byte was written (std::system_error
      * "Failed to write to file \"...\"" otherwise, the file untouched). */
     bool saveStrategy(const std::string& fileName, const std::shared_ptr<StrategyInterface>& which);
@@ -201,6 +206,9 @@ public:
     /** The result of the last partial-observability query (empty otherwise, and when
      * --generate-strategy is -1). */
     const std::shared_ptr<kolu::POStrategy>& getPOStrategy() const noexcept { return poStrategy; }
+    /** The driver of the last partial-observability search until its memory goes (null:
+     * none). */
+    const kolu::POKoluFilter* getLastPODriver() const noexcept { return lastPODriver.get(); }
     /** The kept game state set (empty when none is kept). */
     const std::shared_ptr<kolu::KoluStateSet>& getStateSet() const noexcept { return stateSet; }
     bool isWinning() const noexcept { return winning; }
@@ -241,6 +249,10 @@ private:
     /** Stopped graphs that releaseAfterCheck frees a slice at a time, oldest first; later
      * queries leave them be. */
     std::vector<std::shared_ptr<kolu::KoluStateSet>> releasingStateSets;
+    /** The driver of the last partial-observability search, with what its stages hold (the
+     * sets and states of a stopped search): freed after the reply (releaseAfterCheck) or at
+     * the next query, as the stopped state set is. */
+    std::unique_ptr<kolu::POKoluFilter> lastPODriver;
     ExtrapolationInfo stateSetBounds;              ///< the clock bounds its zones were extrapolated with
     int32_t stateSetExtrapolation = 0;             ///< the extrapolation kind of those zones
     std::shared_ptr<kolu::POStrategy> poStrategy;  ///< result of the last partial-observability query

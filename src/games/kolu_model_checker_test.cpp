@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "games/kolu_property_builder.h"
 #include "games/po/po_kolu_filter.h"
+#include "games/po/state_storage.h"
 #include "games/state_set.h"
 #include "model/errors.h"
 #include "model/strategy_interface.h"
@@ -972,6 +973,73 @@ TEST(KoluModelCheckerObserved, InterruptGivesNoVerdict)
         EXPECT_FALSE(game.checker->getPOStrategy());
         // The next check is answered in full.
         EXPECT_EQ(game.check(query).status, T);
+    }
+}
+
+// Three counters C(0), C(1), C(2) with M = 12: the controller steps a counter up at any time,
+// the environment steps it down once x >= 1 (resetting x) and moves C(0) to B at v == M.
+// Observing "C(0).v > 5", the initial set holds every state with C(0).v <= 5, 6 * 13 * 13
+// discrete parts, each played as an entry of the local exploration (a tick each).
+//   E<> C(0).v == 6 holds: six steps of C(0).
+const std::string counters =
+    "<nta><declaration>const int M = 12;</declaration><template><name>C</name>"
+    "<parameter>const int[0,2] id</parameter><declaration>int[0,M] v = 0; clock x;</declaration>" +
+    location("a", "A") + location("b", "B") + "<init ref=\"a\"/>" +
+    "<transition><source ref=\"a\"/><target ref=\"a\"/><label kind=\"guard\">v &lt; M</label>"
+    "<label kind=\"assignment\">v = v + 1</label></transition>" +
+    transition("a", "a", nullptr, "v &gt; 0 &amp;&amp; x &gt;= 1", "v = v - 1, x = 0") +
+    transition("a", "b", nullptr, "v == M") + "</template><system>system C;</system></nta>";
+
+/** A job that asks the checker to stop at its n-th tick and counts every tick. */
+class StopAtTickJob : public BasicJob
+{
+public:
+    StopAtTickJob(PropertyRecord&& record, ModelChecker& checker, int n)
+        : BasicJob(std::move(record)), checker(checker), n(n)
+    {}
+    void tick() override
+    {
+        if (++ticks == n)
+            checker.stop(stop_text::INTERRUPTED);
+    }
+    ModelChecker& checker;
+    int n;
+    int ticks = 0;
+};
+
+// Fault mended: the search read "interrupt" only between two sets, and one set may hold
+// millions of states. Interrupted at its 200th tick, inside the first set, the search does no
+// more work (no later tick), whether or not progress is reported; it has no verdict. Its sets
+// and states stay with the checker until the reply is out (releaseAfterCheck), then go; so does
+// the driver of a search that ends.
+TEST(KoluModelCheckerObserved, InterruptInsideOneSetEndsTheSearchThere)
+{
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent" : "reporting");
+        VerificationOptions options = defaultOptions();
+        options.silenceProgress = silent;
+        Game game(counters, options);
+        auto job = std::make_shared<StopAtTickJob>(game.record("{ C(0).v > 5 } control: A<> C(0).B"), *game.checker,
+                                                   200);
+        std::shared_ptr<AbstractJob> held = job;
+        game.checker->check(held);
+        EXPECT_EQ(job->ticks, 200);
+        EXPECT_EQ(job->getStatus(), QUERY_RUNNING);
+        EXPECT_EQ(game.checker->getMessage(), stop_text::INTERRUPTED);
+        EXPECT_FALSE(game.checker->getPOStrategy());
+        const kolu::POKoluFilter* stopped = game.checker->getLastPODriver();
+        ASSERT_NE(stopped, nullptr);
+        EXPECT_EQ(stopped->forwardKeys(), 1u);
+        EXPECT_EQ(stopped->getGraph().size(), 1u);
+        EXPECT_TRUE(game.checker->releaseAfterCheck());
+        EXPECT_EQ(game.checker->getLastPODriver(), nullptr);
+        EXPECT_EQ(game.check("E<> C(0).v == 6").status, T);
+        // A search that ends leaves its driver too, until the reply is out. Won: waiting keeps
+        // every counter at 0 (the environment only steps a counter down), so B is never entered.
+        EXPECT_EQ(game.check("{ C(0).v == 0 } control: A[] !C(0).B").status, T);
+        EXPECT_NE(game.checker->getLastPODriver(), nullptr);
+        EXPECT_TRUE(game.checker->releaseAfterCheck());
+        EXPECT_EQ(game.checker->getLastPODriver(), nullptr);
     }
 }
 

@@ -63,6 +63,19 @@ bool isStandardStream(const struct stat& file)
     return false;
 }
 
+/** The error a plain write into the existing file would meet, as errno gives it (the
+ * permission bits and access lists as they apply to the process's effective user and groups,
+ * a read-only mount, an immutable file), or 0 when such a write would be let through. The
+ * name is followed: a symbolic link is judged by the file it leads to, which is the file a
+ * plain write would change. */
+int plainWriteRefusal(const std::string& fileName)
+{
+    if (::faccessat(AT_FDCWD, fileName.c_str(), W_OK, AT_EACCESS) == 0)
+        return 0;
+    // Gone since it was looked at: a save makes a new file, as for a name that is free.
+    return errno == ENOENT ? 0 : errno;
+}
+
 /** The folder of a path ("." for a bare name), with its closing slash. */
 std::string folderOf(const std::string& path)
 {
@@ -430,6 +443,13 @@ bool KoluModelChecker::saveStrategy(const std::string& fileName, const std::shar
         throw fileRefused(write_failed, fileName, standard_stream, where);
     if (exists && !S_ISREG(info.st_mode))
         throw fileRefused(write_failed, fileName, not_regular, where);
+    // The save replaces the file by renaming a new one over it, which only the folder's
+    // permissions govern: a file its owner made read-only, or another user's file, would be
+    // replaced where a plain write by the server's user is refused. Refused the same way.
+    if (exists) {
+        if (const int refusal = plainWriteRefusal(fileName); refusal != 0)
+            throw fileRefused(write_failed, fileName, std::strerror(refusal), where);
+    }
 
     // The text is written beside the file and renamed over it once every byte reached the
     // disk, so that a failed or interrupted save never leaves a truncated strategy behind; a

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <malloc.h>
+#include <regex>
 #include <string>
 
 #if defined(__has_feature)
@@ -502,4 +503,73 @@ TEST(EngineSessionLife, AStoreSharedWithAGameIsEmptiedInSlices)
     session.after_reply({}, release_from);
     EXPECT_LT(checker->storedStates(), release_from);
     session.set_listener(nullptr);
+}
+
+namespace
+{
+// Three counters up to M = 100: observing "C(0).v > 5", the first observation set of
+// "{ C(0).v > 5 } control: A<> C(0).B" alone holds 6 * 101 * 101 discrete parts, and the
+// search grows by tens of megabytes a second for tens of seconds. E<> C(0).v == 6 holds (six
+// steps of C(0)).
+const char* const counters_game = R"(<?xml version="1.0" encoding="utf-8"?>
+<nta>
+  <declaration>const int M = 100;</declaration>
+  <template>
+    <name>C</name>
+    <parameter>const int[0,2] id</parameter>
+    <declaration>int[0,M] v = 0; clock x;</declaration>
+    <location id="a"><name>A</name></location>
+    <location id="b"><name>B</name></location>
+    <init ref="a"/>
+    <transition><source ref="a"/><target ref="a"/><label kind="guard">v &lt; M</label><label kind="assignment">v = v + 1</label></transition>
+    <transition controllable="false"><source ref="a"/><target ref="a"/><label kind="guard">v &gt; 0 &amp;&amp; x &gt;= 1</label><label kind="assignment">v = v - 1, x = 0</label></transition>
+    <transition controllable="false"><source ref="a"/><target ref="b"/><label kind="guard">v == M</label></transition>
+  </template>
+  <system>system C;</system>
+</nta>
+)";
+
+/** Sets an environment variable for the scope. */
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char* name, const char* value): name(name) { ::setenv(name, value, 1); }
+    ~ScopedEnvironment() { ::unsetenv(name); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name;
+};
+}  // namespace
+
+// Fault mended: a game under partial observability ticked its job once per observation set,
+// and not at all while no progress was reported, so one large set took memory past the budget
+// unchecked. With no listener (no reports) and a budget of 16 MB the game stops with the
+// budget's message. The stopped search's sets and states are still held when the error
+// leaves (the reply does not wait for them) and go once the reply is out; the next query is
+// answered.
+TEST(EngineSessionLife, AnObservedGameStopsAtTheMemoryBudgetWithoutReports)
+{
+    ScopedEnvironment budget("VELTRA_CHECK_MEMORY_MB", "16");
+    engine_session session;
+    ASSERT_EQ(session.get_listener(), nullptr);
+    ASSERT_FALSE(session.new_system(counters_game)->hasErrors());
+    std::string message;
+    try {
+        session.run_query("{ C(0).v > 5 } control: A<> C(0).B");
+    } catch (const RuntimeException& e) {
+        message = e.what();
+    }
+    EXPECT_TRUE(std::regex_match(
+        message, std::regex(R"(The check needs more memory than it may use: it took about \d+ MB, a check may use 16 MB)")))
+        << message;
+    const auto* game_checker = dynamic_cast<KoluModelChecker*>(session.get_model_checker());
+    ASSERT_NE(game_checker, nullptr);
+    EXPECT_NE(game_checker->getLastPODriver(), nullptr);
+    session.after_reply();
+    EXPECT_EQ(game_checker->getLastPODriver(), nullptr);
+    const query_result next = session.run_query("E<> C(0).v == 6");
+    ASSERT_EQ(next.index(), 0u);
+    EXPECT_EQ(std::get<symbolic_result>(next).status, 0);  // "T"
 }

@@ -1,8 +1,8 @@
 // Timed games under partial observability through the real server: the four objectives
 // won and lost by what the controller observes, the refusals of a model with a strict lower
 // bound on a controllable guard and of a list of too many observations (at the list's
-// range), a name given to such a query that stores no strategy, and the interruption of a
-// long game. The models are in tests/models/games; each file's comment derives the winner
+// range), a name given to such a query that stores no strategy, and the interruption and the
+// memory budget of long games. The models are in tests/models/games; each file's comment derives the winner
 // of every query asked here.
 
 #include "game_replies.h"
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 namespace
@@ -153,5 +154,45 @@ TEST(POGamesProgress, InterruptStopsALongGame)
     EXPECT_EQ(c.ask(get_version), version);
     EXPECT_EQ(status_of(c.ask(check("E<> P.v == 2"))), "T");
     EXPECT_EQ(c.finish(), 0);
+}
+
+// Fault mended: one observation set may hold millions of states, and the search reported
+// progress, read "interrupt" and looked at the memory it had taken only between two sets.
+// large_set_counters.xml: the first set of the query alone is tens of seconds of work. Reports
+// come while it is explored, and an "interrupt" answering the second one stops the search
+// with "I"; the checker then serves the next query.
+TEST(POGamesProgress, InterruptStopsTheSearchInsideOneLargeSet)
+{
+    Client c;
+    ASSERT_EQ(c.greeting(), "json");
+    ASSERT_EQ(c.ask(load("large_set_counters.xml")).rfind("{\"res\":\"ok\"", 0), 0u);
+    ASSERT_EQ(c.ask(string_request("getSystemInfo", "")).rfind("{\"res\":\"ok\"", 0), 0u);
+    EXPECT_EQ(interrupt_at_second_report(c, "{ C(0).v > 5 } control: A<> C(0).B"),
+              verdict('I', "Interrupted by the user"));
+    EXPECT_EQ(status_of(c.ask(check("E<> C(0).v == 6"))), "T");
+    EXPECT_EQ(c.finish(), 0);
+}
+
+// With a budget of 24 MB (VELTRA_CHECK_MEMORY_MB) the same search outgrows it within a second
+// or two and stops with the budget's error, whether or not the session reports progress (before
+// "getSystemInfo" it does not); the next query is answered.
+TEST(POGamesProgress, OneLargeSetStopsAtTheMemoryBudget)
+{
+    for (bool reports : {false, true}) {
+        SCOPED_TRACE(reports ? "reporting" : "silent");
+        Client c({"VELTRA_CHECK_MEMORY_MB=24"});
+        ASSERT_EQ(c.greeting(), "json");
+        ASSERT_EQ(c.ask(load("large_set_counters.xml")).rfind("{\"res\":\"ok\"", 0), 0u);
+        if (reports)
+            ASSERT_EQ(c.ask(string_request("getSystemInfo", "")).rfind("{\"res\":\"ok\"", 0), 0u);
+        // c.ask answers every report with "continue".
+        const std::string reply = c.ask(check("{ C(0).v > 5 } control: A<> C(0).B"));
+        EXPECT_TRUE(std::regex_match(
+            reply, std::regex(R"(\{"#error":"The check needs more memory than it may use: it took about \d+ MB, )"
+                              R"(a check may use 24 MB"\})")))
+            << reply;
+        EXPECT_EQ(status_of(c.ask(check("E<> C(0).v == 6"))), "T");
+        EXPECT_EQ(c.finish(), 0);
+    }
 }
 }  // namespace

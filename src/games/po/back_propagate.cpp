@@ -6,6 +6,7 @@
 
 #include "base/errors.h"
 #include "games/keys.h"
+#include "games/po/po_progress.h"
 #include "games/po/state_storage.h"
 #include "model/network/system.h"
 #include "pipeline/keys.h"
@@ -97,6 +98,7 @@ bool POBackPropagateFilter::put(setkey_t* key)
     {
         OnExit restore{[this]() noexcept { reset(); }};
         for (const POSetEdge* edge = graph->outEdges(set); edge != nullptr; edge = edge->next) {
+            smallStep(progress);
             const size_t slot = slotOf(edge->action);
             if (touched[slot] == 0) {
                 touched[slot] = 1;
@@ -160,6 +162,7 @@ bool POBackPropagateFilter::put(setkey_t* key)
     if (next == nullptr)
         throw Bug("Back-propagation without a waiting list");
     for (const POSetEdge* edge : graph->inEdges(set)) {
+        smallStep(progress);
         POSetNode* source = edge->source;
         setkey_t predecessor{source, PO_BACKWARD};
         if (graph->isWinning(source) || graph->isLosing(source) || graph->isQueued(predecessor))

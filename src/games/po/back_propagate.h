@@ -15,6 +15,7 @@
 namespace kolu {
 
 class POKoluSetGraph;
+class POProgress;
 
 class POBackPropagateFilter : public pipeline::AbstractFilter<setkey_t, setkey_t>
 {
@@ -31,6 +32,8 @@ public:
     bool isNeutral() const noexcept;
     /** Number of choice slots (action ids + 1 for the default choice). */
     size_t slotCount() const noexcept { return allWinning.size(); }
+    /** The work meter ticked per edge looked at; null: none. */
+    void setProgress(POProgress* meter) noexcept { progress = meter; }
 
 private:
     /** The slot of a choice (-1 at 0); grows the arrays for an id beyond the System's count.
@@ -40,6 +43,7 @@ private:
     void reset() noexcept;
 
     std::shared_ptr<POKoluSetGraph> graph;
+    POProgress* progress = nullptr;
     /** Per choice slot: every target met so far under the choice is winning. */
     std::vector<uint8_t> allWinning;
     /** Per choice slot: some target met so far under the choice is losing. */

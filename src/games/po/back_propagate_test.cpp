@@ -9,10 +9,12 @@
 
 #include "base/errors.h"
 #include "games/keys.h"
+#include "games/po/po_progress.h"
 #include "games/po/set_waiting_list.h"
 #include "games/po/state_storage.h"
 #include "model/network/system.h"
 #include "pipeline/keys.h"
+#include "verifier/checker/model_checker.h"
 
 #include <gtest/gtest.h>
 
@@ -351,4 +353,43 @@ TEST_F(BackPropagateTest, GraphWithoutSharedOwnerIsRefused)
     EXPECT_THROW(other.setProperty(kolu::key::POSETGRAPH, &unowned), std::bad_weak_ptr);
 }
 
+/** A job that counts its ticks. */
+class TickCountingJob : public BasicJob
+{
+public:
+    TickCountingJob(): BasicJob(PropertyRecord{}) {}
+    void tick() override { ++ticks; }
+    uint64_t ticks = 0;
+};
+
+// A set with thousands of edges is re-evaluated with ticks of the work meter between its edges
+// (at least one per 512 edges looked at: 1024 out-edges, all to winning sets, and 1024 undecided
+// predecessors queued once it is winning). A stop throws out of the put at the next tick and
+// leaves the per-choice arrays neutral.
+TEST_F(BackPropagateTest, ManyEdgesTickTheMeterAndAStopEndsThePut)
+{
+    TickCountingJob job;
+    kolu::POProgress meter;
+    meter.setJob(&job);
+    filter.setProgress(&meter);
+    POSetNode* s = set();
+    for (int i = 0; i < 1024; ++i)
+        edge(s, set(W), i % 3);
+    for (int i = 0; i < 1024; ++i)
+        edge(set(), s, 0);
+    EXPECT_TRUE(put(s));
+    EXPECT_TRUE(winning(s));
+    EXPECT_EQ(queued().size(), 1024u);
+    EXPECT_GE(job.ticks, 4u);
+
+    POSetNode* t = set();
+    for (int i = 0; i < 1024; ++i)
+        edge(t, set(W), i % 3);
+    meter.stop();
+    setkey_t key{t, kolu::PO_BACKWARD};
+    EXPECT_THROW(filter.put(&key), kolu::POStopped);
+    EXPECT_TRUE(filter.isNeutral());
+    EXPECT_FALSE(winning(t));
+    filter.setProgress(nullptr);
+}
 } // namespace

@@ -15,10 +15,15 @@
 // decides a new set made from the group; an undecided new set is queued for
 // forward exploration. The current set is queued backward (once per flush) when
 // one of its choices reaches a decided set, since its own verdict may follow.
+//
+// Every record merged, viewed or compared ticks the driver's work meter; a stop
+// throws out of the put or the flush at such a tick and leaves the groups held
+// until the builder is deleted.
 
 #include "games/po/build_set_filter.h"
 
 #include "games/keys.h"
+#include "games/po/po_progress.h"
 #include "games/po/pw_list.h"
 #include "games/po/state_storage.h"
 #include "model/network/system.h"
@@ -222,6 +227,7 @@ void POBuildSetFilter::mergeInto(const Group& source, Group& destination)
     for (const Part& from : source.parts) {
         Part& part = partOf(destination, from.discrete);
         for (POStoredState* record : from.states) {
+            step(progress);
             if (admit(part, [&](const POStoredState* stored) { return storage->storedRelation(record, stored); })) {
                 storage->addReferenceOnly(record);
                 part.states.push_back(record);
@@ -435,6 +441,7 @@ void POBuildSetFilter::buildView(const std::vector<std::vector<POStoredState*>>&
     const auto dimension = static_cast<uint32_t>(clocks);
     for (const auto& list : lists) {
         for (const POStoredState* record : list) {
+            smallStep(progress);
             int32_t index = view.find(*storage, record);
             if (index < 0) {
                 index = static_cast<int32_t>(view.parts.size());
@@ -455,6 +462,7 @@ const dbm::fed_t& POBuildSetFilter::zonesOf(SetView& view, size_t part)
         view.unpacked[part] = 1;
         dbm::dbm_t zone(static_cast<uint32_t>(clocks));
         for (const POStoredState* record : view.records[part]) {
+            step(progress);
             storage->unpackZone(zone, record);
             view.zones[part].unionWithZone(zone);
         }
@@ -485,6 +493,7 @@ int POBuildSetFilter::compare(SetView& group, SetView& candidate, int mode)
     const SetView& small = fromGroup ? group : candidate;
     const SetView& large = fromGroup ? candidate : group;
     for (size_t i = 0; i < small.parts.size(); ++i) {
+        step(progress);
         const int32_t j = large.find(*storage, small.parts[i]);
         if (j < 0)
             return 0;
@@ -543,6 +552,7 @@ void POBuildSetFilter::settle(Group& group)
     if (winning || maskHas(group.mask, loseIndex)) {
         POSetNode* target = nullptr;
         for (POSetNode* candidate : candidates) {
+            smallStep(progress);
             if (compare(own, candidateView(candidate), 3) == 3) {
                 target = candidate;
                 break;
@@ -564,6 +574,7 @@ void POBuildSetFilter::settle(Group& group)
     bool witnessWins = false;
     POSetNode* exact = nullptr;
     for (POSetNode* candidate : candidates) {
+        smallStep(progress);
         SetView& view = candidateView(candidate);
         if (graph->isWinning(candidate)) {
             const int relation = compare(own, view, 2);
@@ -717,8 +728,10 @@ bool POBuildSetFilter::flush()
     if (!groups.empty()) {
         assert(graph && storage && "the builder needs the set graph and the state storage");
         // settle adds no group, so the list is stable.
-        for (auto& group : groups)
+        for (auto& group : groups) {
+            step(progress);
             settle(*group);
+        }
     }
 
     POSetNode* current = currentSet != nullptr ? *currentSet : nullptr;

@@ -28,11 +28,12 @@
 // and that observation meets neither objective: the choice wins. Such choices
 // are the default one when no -2 group exists, and every action with a choice
 // of its own (tracked, or played with no -2 group to share) without a group.
-// Both objectives: a choice named by a forced-choice report (a point where time
-// stops may force another action on the controller, or, for reachability, a
-// play that may stay in the set for ever) loses: the controller cannot keep to
-// it, or it never reaches the goal. The flush records them on the current set,
-// where the back-propagation finds them.
+// Reachability objectives: a choice named by a forced-choice report (a point
+// where time stops may force another action on the controller, or a play that
+// may stay in the set for ever) loses: the play never reaches the goal. The
+// flush records them on the current set, where the back-propagation finds
+// them. (Safety objectives get no such reports: where the controller must give
+// way, the action stage emits what it may reach instead.)
 
 #include "dbm/fed.h"
 #include "games/po/po_types.h"
@@ -49,6 +50,7 @@ namespace kolu {
 
 class POKoluSetGraph;
 class POKoluStateStorage;
+class POProgress;
 
 class POBuildSetFilter : public pipeline::AbstractFilter<POSuccessor, setkey_t>
 {
@@ -67,6 +69,9 @@ public:
     void setCurrent(POSetNode* const* current) noexcept { currentSet = current; }
     /** Safety objectives: record the choices that stay in the set (default: off). */
     void setSafety(bool on) noexcept { safety = on; }
+    /** The work meter ticked per record merged, viewed or compared and per group settled;
+     * null: none. */
+    void setProgress(POProgress* meter) noexcept { progress = meter; }
 
     /** Measurements: set comparisons (relationMemberwise calls) made so far. */
     uint64_t comparisons() const noexcept { return comparisonCount; }
@@ -173,6 +178,7 @@ private:
     std::shared_ptr<POKoluSetGraph> graph;
     std::shared_ptr<POKoluStateStorage> storage;
     POSetNode* const* currentSet = nullptr;
+    POProgress* progress = nullptr;
     int32_t winIndex = -1;
     int32_t loseIndex = -1;
     std::vector<int32_t> tracked;         ///< the tracked list X

@@ -8,6 +8,7 @@
 
 #include "games/allocator_test_util.h"
 #include "games/keys.h"
+#include "games/po/po_progress.h"
 #include "games/po/state_storage.h"
 #include "games/test_harness.h"
 #include "model/network/location.h"
@@ -58,8 +59,9 @@ public:
             addArgument(QOVA::expression_t(), nullptr);
     }
     void resetStatistics() override {}
-    void tick() override {}
+    void tick() override { ++ticks; }
     void error(const char*) override {}
+    uint64_t ticks = 0;
 };
 
 /** The set waiting list of the tests: keeps every key. */
@@ -752,4 +754,45 @@ TEST_F(BuildSetTest, DestroyingTheBuilderMidExplorationReleasesItsRecords)
     builder = std::make_unique<POBuildSetFilter>();
 }
 
+// A flush that compares a large group with a set of the graph ticks the work meter per record
+// it unpacks: 100 zones at B in the group and the same 100 in an undecided set of the same
+// mask, so the comparison unpacks 200 records (equal: the group is linked to that set). A stop
+// throws out of the flush and leaves the group held (each record then has one reference from
+// the set and one from the group); deleting the builder gives the group's back.
+TEST_F(BuildSetTest, FlushTicksPerRecordComparedAndAStopEndsIt)
+{
+    constexpr int32_t n = 100;
+    std::vector<Zone> zones;
+    for (int32_t i = 0; i < n; ++i)
+        zones.push_back({"B", 3 * i, 3 * i + 1});
+    POSetNode* existing = existingSet(zones, OUTSIDE);
+    kolu::POProgress meter;
+    meter.setJob(&job);
+    builder->setProgress(&meter);
+    for (const Zone& z : zones)
+        put(z, OUTSIDE, {action("a")});
+    const uint64_t before = job.ticks;
+    flush();
+    EXPECT_GE(job.ticks - before, 2u * n);
+    const std::vector<Edge> edges = edgesOfCurrent();
+    ASSERT_EQ(edges.size(), 1u);
+    EXPECT_EQ(edges[0].target, existing);
+
+    for (const Zone& z : zones)
+        put(z, OUTSIDE, {action("a")});
+    meter.stop();
+    const uint64_t atStop = job.ticks;
+    EXPECT_THROW(flush(), kolu::POStopped);
+    EXPECT_EQ(job.ticks, atStop + 1);
+    EXPECT_EQ(builder->groupCount(), 1u);
+    const std::vector<POStoredState*> records = flat(existing->groups);
+    ASSERT_EQ(records.size(), static_cast<size_t>(n));
+    auto referencedBy = [&](int32_t holders) {
+        return std::count_if(records.begin(), records.end(), [&](const POStoredState* r) { return r->count == holders; });
+    };
+    EXPECT_EQ(referencedBy(2), n);
+    builder.reset();
+    EXPECT_EQ(referencedBy(1), n);
+    reset();  // a builder for the fixture to finish
+}
 } // namespace

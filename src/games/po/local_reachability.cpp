@@ -5,12 +5,15 @@
 // mask to the set builder. When the queue runs dry the choices under which a
 // play may stay in the set for ever are reported to the builder as forced
 // (reachability objectives), the local store is emptied and the set builder's
-// flush turns what it collected into sets.
+// flush turns what it collected into sets. A stop (POStopped from the work
+// meter) leaves the store and the queue as they are: the stopped driver gives
+// them back when it is deleted.
 
 #include "games/po/local_reachability.h"
 
 #include "games/keys.h"
 #include "games/po/action_filter.h"
+#include "games/po/po_progress.h"
 #include "games/po/pw_list.h"
 #include "games/po/state_storage.h"
 #include "model/state/symbolic_state.h"
@@ -76,18 +79,24 @@ bool POLocalReachabilityFilter::put(setkey_t* key)
     groups.clear();
     graph->groupsOf(set, groups);
     try {
-        for (const std::vector<POStoredState*>& group : groups)
-            for (POStoredState* record : group)
+        for (const std::vector<POStoredState*>& group : groups) {
+            for (POStoredState* record : group) {
+                smallStep(progress);
                 queue->push(store->insertInitial(record));
+            }
+        }
         groups.clear();
         POPWEntry* entry = nullptr;
         while (queue->pop(entry)) {
+            step(progress);
             const void* item = entry;
             store->setSource(entry);
             action->put(&item);
         }
         store->setSource(nullptr);
         reportLoops();
+    } catch (const POStopped&) {
+        throw;
     } catch (...) {
         // The entries hold references on stored records and the next set must start from an
         // empty store: give them back before the error leaves.
@@ -136,6 +145,12 @@ void POLocalReachabilityFilter::reportLoops()
 bool POLocalReachabilityFilter::checkInitial(SymbolicState& initial)
 {
     return action->checkInitial(initial);
+}
+
+void POLocalReachabilityFilter::setProgress(POProgress* meter) noexcept
+{
+    progress = meter;
+    store->setProgress(meter);
 }
 
 } // namespace kolu

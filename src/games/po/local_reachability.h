@@ -21,6 +21,7 @@ namespace kolu {
 
 class POActionFilter;
 class POKoluSetGraph;
+class POProgress;
 class POStatePWList;
 class POStateWaitingList;
 
@@ -55,9 +56,12 @@ public:
     bool put(setkey_t* key) override;
     /** The action stage's initial check. */
     bool checkInitial(SymbolicState& initial);
+    /** The work meter ticked per entry explored (and by the local store); null: none. */
+    void setProgress(POProgress* meter) noexcept;
 
     POActionFilter& actionStage() const noexcept { return *action; }
-    /** The local store (empty between two puts, also after a put that threw). */
+    /** The local store (empty between two puts, also after a put that threw, unless it was
+     * stopped). */
     POStatePWList& localStore() const noexcept { return *store; }
     POStateWaitingList& localQueue() const noexcept { return *queue; }
 
@@ -72,6 +76,7 @@ private:
     POActionFilter* action = nullptr;
     POPidFork* fork = nullptr;
     POPidCheck* check = nullptr;
+    POProgress* progress = nullptr;
     int32_t currentMask = 0;
     std::vector<std::vector<POStoredState*>> groups;  ///< the explored set's groups (scratch)
 };

@@ -5,7 +5,9 @@
 //   back-propagation  -> waiting list
 //
 // Forward keys go to the local exploration (which ends in the builder's flush),
-// backward keys to the back-propagation. The state storage and the set graph
+// backward keys to the back-propagation. Every stage ticks the driver's work
+// meter; a stop throws POStopped out of the stage that notices it, and the put
+// ends there without a verdict. The state storage and the set graph
 // are shared objects, not children: they hear every key and the prepare first
 // and live as long as their last owner (the POStrategy keeps the graph).
 
@@ -28,11 +30,6 @@
 namespace kolu {
 
 namespace {
-
-bool readFlag(void* value)
-{
-    return value != nullptr && *static_cast<const bool*>(value);
-}
 
 /** Whether the mask holds the bit of the job argument at the index (none below 0). */
 bool hasBit(int32_t mask, int64_t index)
@@ -71,12 +68,20 @@ void POKoluFilter::setAllocator(std::shared_ptr<base::DataAllocator> allocator)
     storage->setAllocator(std::move(allocator));
 }
 
+void POKoluFilter::setDiscreteStorage(std::shared_ptr<storage::DiscreteStorage> shared)
+{
+    storage->setDiscreteStorage(std::move(shared));
+}
+
 void POKoluFilter::prepare()
 {
     local->connect(builder);
     builder->connect(waiting);
     backward->connect(waiting);
     builder->setCurrent(&current);
+    local->setProgress(&progress);
+    builder->setProgress(&progress);
+    backward->setProgress(&progress);
     setProperty(key::POSTATESTORAGE, static_cast<POKoluStateStorage*>(storage.get()));
     setProperty(key::POSETGRAPH, static_cast<POKoluSetGraph*>(graph.get()));
     storage->prepare();
@@ -95,10 +100,10 @@ void POKoluFilter::setProperty(const char* key, void* value)
 {
     if (key == pipeline::key::STOP) {
         stopped = true;
+        progress.stop();
     } else if (key == pipeline::key::JOB) {
         job = static_cast<AbstractJob*>(value);
-    } else if (key == pipeline::key::SILENT) {
-        silent = readFlag(value);
+        progress.setJob(job);
     }
     storage->setProperty(key, value);
     graph->setProperty(key, value);
@@ -147,23 +152,24 @@ bool POKoluFilter::put(SymbolicState* initial)
     system->checkNoStopwatches();
 
     setkey_t key;
-    while (!stopped && !decided && waiting->get(key)) {
-        graph->clearQueued(key);
-        if (job != nullptr && !silent) {
-            job->tick();
-            if (stopped)
-                break;  // the key just taken is dropped
+    try {
+        while (!stopped && !decided && waiting->get(key)) {
+            graph->clearQueued(key);
+            progress.step();  // a stop here drops the key just taken
+            if (key.direction == PO_FORWARD) {
+                ++forwardCount;
+                current = key.set;
+                local->put(&key);
+                system->checkNoStopwatches();
+            } else {
+                ++backwardCount;
+                backward->put(&key);
+            }
+            initialDecided();
         }
-        if (key.direction == PO_FORWARD) {
-            ++forwardCount;
-            current = key.set;
-            local->put(&key);
-            system->checkNoStopwatches();
-        } else {
-            ++backwardCount;
-            backward->put(&key);
-        }
-        initialDecided();
+    } catch (const POStopped&) {
+        // Stopped in the middle of a key: what its stage had made stays with the stages (the
+        // graph is undecided and no result) until the driver is deleted.
     }
 
     if (decided) {

@@ -8,8 +8,15 @@
 // already holds the winning bit (else the losing bit) is decided at once. A
 // reachability game whose work runs out undecided is lost; a safety game is
 // won, unless it was stopped ("verifier:STOP"): a stopped game that is not
-// decided is never won. The job is ticked once per key taken.
+// decided is never won.
+//
+// Progress: one set may hold millions of states, so the job is ticked per unit
+// of work inside the stages (po_progress.h), also while no progress is
+// reported, and a stop ends the put at the next unit, even in the middle of a
+// set. A stopped driver still holds what the stopped work had made; deleting
+// it gives that back.
 
+#include "games/po/po_progress.h"
 #include "games/po/po_types.h"
 #include "pipeline/pipeline.h"
 
@@ -23,6 +30,9 @@ class System;
 
 namespace base {
 class DataAllocator;
+}
+namespace storage {
+class DiscreteStorage;
 }
 
 /** Registry name of the observation-set waiting list (a kolu::SetWaitingList). */
@@ -81,12 +91,15 @@ public:
     /** The allocator of the state storage's zones (default: one of its own); before
      * "verifier:SYSTEM". */
     void setAllocator(std::shared_ptr<base::DataAllocator> allocator);
+    /** The state storage's discrete storage (default: one of its own); before "verifier:SYSTEM". */
+    void setDiscreteStorage(std::shared_ptr<storage::DiscreteStorage> shared);
 
     /** Wires the stages, gives them the storage and the graph, prepares them. */
     void prepare() override;
     void finish() override;
-    /** "verifier:STOP" stops the loop, "verifier:JOB" gives the job ticked per key (not while
-     * "verifier:SILENT" is true); every key then to the storage, the graph and the children. */
+    /** "verifier:STOP" stops the search at its next unit of work, "verifier:JOB" gives the job
+     * ticked per unit of work (whether or not "verifier:SILENT" is true: the job decides what
+     * a tick reports); every key then to the storage, the graph and the children. */
     void setProperty(const char* key, void* value) override;
     /** Solves the game from the initial state (not taken over); answers the verdict: false when
      * the initial zone spans several observations; reachability: the initial set is winning;
@@ -95,6 +108,8 @@ public:
     bool put(SymbolicState* initial) override;
 
     bool wasStopped() const noexcept { return stopped; }
+    /** The work meter the stages tick. */
+    const POProgress& progressMeter() const noexcept { return progress; }
     POKoluSetGraph& getGraph() const noexcept { return *graph; }
     /** Measurements of the last put. */
     uint64_t forwardKeys() const noexcept { return forwardCount; }
@@ -116,10 +131,10 @@ private:
     POBackPropagateFilter* backward = nullptr;
     POSetNode* current = nullptr;
     AbstractJob* job = nullptr;
+    POProgress progress;
     bool decided = false;
     bool safety = false;
     bool stopped = false;
-    bool silent = false;
     uint64_t forwardCount = 0;
     uint64_t backwardCount = 0;
 };

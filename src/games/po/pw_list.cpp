@@ -3,6 +3,7 @@
 #include "games/po/pw_list.h"
 
 #include "games/keys.h"
+#include "games/po/po_progress.h"
 #include "games/po/state_storage.h"
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
@@ -204,7 +205,11 @@ POStatePWList::POStatePWList() = default;
 
 POStatePWList::~POStatePWList()
 {
-    clear();
+    // No step (and no stop) in a destructor, and the entries go straight back to the heap: the
+    // store of a stopped large set holds millions of them, and a spare list made of them here
+    // would only grow the process while it gives its memory back.
+    progress = nullptr;
+    releaseEntries(false);
     for (POPWEntry* entry : spare)
         delete entry;
 }
@@ -252,15 +257,22 @@ POPWEntry* POStatePWList::newEntry()
     return entry;
 }
 
-void POStatePWList::clear()
+void POStatePWList::releaseEntries(bool keepSpare)
 {
+    // A large set leaves millions of entries: the work meter is stepped between two buckets,
+    // and a stop there leaves the rest to the destructor.
     for (size_t b = 0; b < table.getBucketCount(); ++b) {
+        smallStep(progress);
         ChainedHashTable::Node* node = table.takeBucket(b);
         while (node != nullptr) {
             auto* entry = static_cast<POPWEntry*>(node);
             node = node->next;
             if (entry->stored != nullptr && storage)
                 storage->release(entry->stored);
+            if (!keepSpare) {
+                delete entry;
+                continue;
+            }
             entry->stored = nullptr;
             entry->pending.clear();
             entry->covered.clear();
@@ -268,7 +280,16 @@ void POStatePWList::clear()
         }
     }
     table.clear();
-    links.clear();
+}
+
+void POStatePWList::clear()
+{
+    releaseEntries(true);
+    // The links as well, with a step between two.
+    while (!links.empty()) {
+        smallStep(progress);
+        links.pop_back();
+    }
     initial.clear();
     source = nullptr;
 }
@@ -307,6 +328,7 @@ void POStatePWList::loopingChoices(ActionList& out) const
         (void)indexOf(entry);
     std::vector<std::vector<uint32_t>> leaving;
     for (uint32_t i = 0; i < links.size(); ++i) {
+        smallStep(progress);
         const uint32_t from = indexOf(links[i].from);
         (void)indexOf(links[i].to);
         if (leaving.size() < index.size())
@@ -337,6 +359,7 @@ void POStatePWList::loopingChoices(ActionList& out) const
                     path.pop_back();
                     continue;
                 }
+                smallStep(progress);
                 const Link& l = links[leaving[node][next++]];
                 if (!follows(l.label))
                     continue;

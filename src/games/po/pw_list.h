@@ -26,6 +26,7 @@ class SymbolicState;
 namespace kolu {
 
 class POKoluStateStorage;
+class POProgress;
 
 /** Set operations on action lists. `scratch` has one byte per action id, all 0 on entry and
  * on return (it is enlarged when a list holds a larger id). A withdraw request given as the
@@ -69,7 +70,7 @@ class POStatePWList : public pipeline::Connectable, public std::enable_shared_fr
 {
 public:
     POStatePWList();
-    /** Clears (records released). */
+    /** Releases the records of its entries and frees every entry. */
     ~POStatePWList() override;
     POStatePWList(const POStatePWList&) = delete;
     POStatePWList& operator=(const POStatePWList&) = delete;
@@ -89,7 +90,8 @@ public:
     POPWEntry* add(POSuccessor& successor);
     const ActionList& pendingActions(const POPWEntry* entry) const noexcept { return entry->pending; }
     void clearQueued(POPWEntry* entry) noexcept { entry->flags &= ~POPWEntry::QUEUED; }
-    /** Removes every entry, releasing its record. */
+    /** Removes every entry, releasing its record, and the local graph. Steps the work meter
+     * (a stop leaves the rest to the destructor). */
     void clear();
     /** A new entry of an already stored state (one more reference): covers every action,
      * pending [-2], not queued. */
@@ -125,6 +127,8 @@ public:
     void loopingChoices(ActionList& out) const;
     /** Number of links recorded since the last clear. */
     size_t linkCount() const noexcept { return links.size(); }
+    /** The work meter loopingChoices and clear step per link and entry; null: none. */
+    void setProgress(POProgress* meter) noexcept { progress = meter; }
 
 private:
     struct Link
@@ -136,6 +140,9 @@ private:
     /** Records a link from the source when recording (an empty label records nothing). */
     void link(POPWEntry* to, const ActionList& label);
 
+    /** Takes every entry out of the table, releasing its record; keeps it as a spare or frees
+     * it. Steps the work meter between buckets. */
+    void releaseEntries(bool keepSpare);
     /** A cleared entry from the spare list (its arrays keep their capacity) or a new one. */
     POPWEntry* newEntry();
     /** covered(entry) := covered(entry) united with m. */
@@ -153,7 +160,8 @@ private:
     std::vector<POPWEntry*> spare; ///< entries freed by clear, reused by later adds
     bool recording = false;
     POPWEntry* source = nullptr;
-    std::vector<Link> links;
+    POProgress* progress = nullptr;
+    std::deque<Link> links;  ///< a deque: millions of links grow without being moved
     std::vector<POPWEntry*> initial;  ///< the entries of insertInitial since the last clear
 };
 
