@@ -485,10 +485,13 @@ double seconds_since(std::chrono::steady_clock::time_point t)
 }
 
 // A long check in a server process, interrupted after state.range(0) seconds: the longest
-// time between two progress reports, the time from the interrupt to the reply, the peak
-// resident set, the resident set right after the reply and a second later, and the time
-// the next small query takes. Arg 0: a learning whose runs never end; 1: a large game;
-// 2: a chart query over a large model.
+// time between two progress reports, the time from the interrupt to the reply and from the
+// last report to the reply's end, the peak resident set, the resident set once the model is
+// loaded, right after the reply and a second later, the longest wait of small requests sent
+// during that second and when the resident set came down by half of the check's growth,
+// and the time the next small query takes. Arg 0: a learning whose runs never end; 1: a
+// large game; 2: a chart query over a large model; 3: a simulation with plots of Fischer's
+// protocol with 4 processes; 4: a reachability search of Fischer's protocol with 12.
 void BM_LongCheckInterrupted(benchmark::State& state)
 {
     const std::filesystem::path program = server_program();
@@ -516,7 +519,7 @@ void BM_LongCheckInterrupted(benchmark::State& state)
                                                     : test_model(k.model);
     const double run_for = static_cast<double>(state.range(0));
     double longest_gap = 0, latency = 0, peak = 0, after = 0, settled = 0, next = 0, reply_mb = 0, last_report = 0,
-           worst_request = 0;
+           worst_request = 0, loaded = 0, memory_back = -1;
     for (auto _ : state) {
         ServerProcess server(program);
         server.read_line();
@@ -525,6 +528,7 @@ void BM_LongCheckInterrupted(benchmark::State& state)
             throw std::runtime_error("load failed");
         server.send(string_request("getSystemInfo", ""));
         server.read_line();
+        loaded = server.resident_kb();
         const auto start = std::chrono::steady_clock::now();
         auto last = start;
         auto interrupted = start;
@@ -551,18 +555,28 @@ void BM_LongCheckInterrupted(benchmark::State& state)
         }
         peak = server.status_kb("VmHWM:");
         after = server.resident_kb();
-        // For a second, small requests as a client sends them: the longest wait for an answer
-        // while the check's memory goes back.
+        // Small requests as a client sends them, every 20 ms for a second and then until the
+        // resident set has come down by half of what the check added to it (at most five
+        // seconds): the longest wait for an answer while the check's memory goes back, and
+        // when half of it was back (-1: not within five seconds).
         worst_request = 0;
+        memory_back = -1;
+        settled = 0;
         const auto replied = std::chrono::steady_clock::now();
-        while (seconds_since(replied) < 1.0) {
+        for (;;) {
+            const double since = seconds_since(replied);
+            if (since >= 1.0 && settled == 0)
+                settled = server.resident_kb();
+            if (since >= 5.0 || (since >= 1.0 && memory_back >= 0))
+                break;
             const auto asked = std::chrono::steady_clock::now();
             server.send("{\"cmd\":\"getVersion\",\"args\":\"\"}");
             server.read_line();
             worst_request = std::max(worst_request, seconds_since(asked));
+            if (memory_back < 0 && server.resident_kb() < (after + loaded) / 2)
+                memory_back = seconds_since(replied);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        settled = server.resident_kb();
         const auto asked = std::chrono::steady_clock::now();
         server.send(string_request("modelCheck", k.next));
         while (server.read_line().rfind("{\"res\":\"prog\"", 0) == 0)
@@ -576,7 +590,9 @@ void BM_LongCheckInterrupted(benchmark::State& state)
     state.counters["reply_MB"] = reply_mb;
     state.counters["peak_kB"] = peak;
     state.counters["after_reply_kB"] = after;
+    state.counters["loaded_kB"] = loaded;
     state.counters["second_later_kB"] = settled;
+    state.counters["half_given_back_s"] = memory_back;
     state.counters["longest_request_wait_s"] = worst_request;
     state.counters["next_query_s"] = next;
 }
@@ -588,6 +604,16 @@ BENCHMARK(BM_LongCheckInterrupted)
     ->ArgsProduct({{benchLargeSizes ? 10 : 1}, {3, 4}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+// The game and Fischer 12 stopped later, with hundreds of megabytes to give back (release
+// builds only).
+[[maybe_unused]] const bool lateInterrupts = [] {
+    if (benchLargeSizes)
+        benchmark::RegisterBenchmark("BM_LongCheckInterrupted", BM_LongCheckInterrupted)
+            ->ArgsProduct({{30}, {1, 4}})
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 // A simulation reply of hundreds of megabytes through the pipe: "simulate [<=100000; N]" on
 // Fischer's protocol with rates, to its end (N = 100). The reply is read as a client reads it

@@ -55,14 +55,12 @@ void BM_ReleaseAfterSearch(benchmark::State& state)
         // Slice by slice, as between requests; the slices' time is the release's.
         slices = 0;
         longest_slice = 0;
-        for (bool more = true; more;) {
+        for (bool done = false; !done;) {
             const auto start = std::chrono::steady_clock::now();
-            bool asked = false;
-            session.after_reply([&] { return asked = true; });
+            done = session.after_reply([] { return true; });
             longest_slice = std::max(
                 longest_slice, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             ++slices;
-            more = asked;
         }
     }
     state.counters["stored_states"] = stored;

@@ -445,7 +445,7 @@ constexpr uint64_t trim_after_growth_kb = 64 * 1024;
 constexpr size_t release_cached_above_bytes = size_t{4} << 20;
 }  // namespace
 
-void engine_session::after_reply(const std::function<bool()>& request_waiting, size_t slice_states) noexcept
+bool engine_session::after_reply(const std::function<bool()>& request_waiting, size_t slice_states) noexcept
 {
     auto waiting = [&request_waiting] {
         try {
@@ -464,20 +464,21 @@ void engine_session::after_reply(const std::function<bool()>& request_waiting, s
         if (!step.more)
             break;
         if (waiting())
-            return;
+            return false;
     }
     if (pools_releasing || dbm::cachedPoolBytes() > release_cached_above_bytes) {
         pools_releasing = true;
         released = true;
         while (!dbm::releaseCachedPoolMemory(release_slice_items)) {
             if (waiting())
-                return;
+                return false;
         }
         pools_releasing = false;
     }
     if (released || trim_after_reply)
         base::trimHeap();
     trim_after_reply = false;
+    return true;
 }
 
 void engine_session::give_memory_back(const Job& job)

@@ -136,8 +136,8 @@ public:
      * hold beyond a few megabytes; the heap's free pages then go back to the system.
      * The work is done in slices of a few milliseconds (slice_states stored states each);
      * after each, request_waiting is asked, and when it answers true the rest waits for the
-     * end of the next reply (none: all of it is done now). */
-    void after_reply(const std::function<bool()>& request_waiting = {},
+     * end of the next reply (none: all of it is done now). True once no work is left. */
+    bool after_reply(const std::function<bool()>& request_waiting = {},
                      size_t slice_states = release_slice_states) noexcept;
     /** The heap's free memory goes back to the system at the end of the next after_reply. */
     void trim_heap_after_reply() noexcept { trim_after_reply = true; }

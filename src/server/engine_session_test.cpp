@@ -7,12 +7,14 @@
 #include "base/exceptions.h"
 #include "dbm/fed.h"
 #include "games/kolu_model_checker.h"
+#include "games/state_set.h"
 #include "model/strategy_interface.h"
 #include "qova/document/document.h"
 #include "verifier/checker/model_checker.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <malloc.h>
 #include <regex>
@@ -414,8 +416,8 @@ std::string controllers_and_switch()
     return xml;
 }
 
-/** Stops the job at the first report after the checker's search has stored at least
- * `states` states (or at the sixtieth report). */
+/** Stops the job at the first report after the checker's search (or game) has stored at
+ * least `states` states (or at the sixtieth report). */
 class InterruptOnceStored : public progress_listener
 {
 public:
@@ -424,7 +426,12 @@ public:
     {
         if (!armed)
             return false;
-        stored = session.get_model_checker()->storedStates();
+        // The most seen: a closing report comes after a stopped game let go of its state set.
+        ModelChecker* checker = session.get_model_checker();
+        uint64_t now = checker->storedStates();
+        if (const auto* games = dynamic_cast<KoluModelChecker*>(checker); games && games->getStateSet())
+            now += static_cast<uint64_t>(games->getStateSet()->getSize());
+        stored = std::max(stored, now);
         return stored >= states || ++reports >= 60;
     }
     engine_session& session;
@@ -502,6 +509,56 @@ TEST(EngineSessionLife, AStoreSharedWithAGameIsEmptiedInSlices)
     EXPECT_EQ(std::get<symbolic_result>(between).status, 0);  // "T"
     session.after_reply({}, release_from);
     EXPECT_LT(checker->storedStates(), release_from);
+    session.set_listener(nullptr);
+}
+
+// An interrupted game's graph is freed a slice at a time once its reply is out, and a request
+// that comes meanwhile is served between two slices: a search, and a game on the same stores
+// (won at its first state), answer as they do alone. Once no request comes, the rest goes
+// in one after_reply, and the won game's state set stays for the next game.
+TEST(EngineSessionLife, AStoppedGameIsFreedInSlicesWithRequestsServedBetween)
+{
+    engine_session session;
+    InterruptOnceStored listener(session, search_states);
+    session.set_listener(&listener);
+    ASSERT_FALSE(session.new_system(controllers_and_switch())->hasErrors());
+    listener.armed = true;
+    const query_result stopped = session.run_query("control: A<> C(0).B");
+    listener.armed = false;
+    ASSERT_EQ(stopped.index(), 0u);
+    EXPECT_EQ(std::get<symbolic_result>(stopped).status, 5);  // "I"
+    ASSERT_GE(listener.stored, search_states);
+
+    // One slice, then a request is waiting: the rest waits for its reply.
+    int asked = 0;
+    EXPECT_FALSE(session.after_reply(
+        [&asked] {
+            ++asked;
+            return true;
+        },
+        release_from));
+    EXPECT_EQ(asked, 1);
+    const query_result search = session.run_query("E<> C(0).M");
+    ASSERT_EQ(search.index(), 0u);
+    EXPECT_EQ(std::get<symbolic_result>(search).status, 0);  // "T"
+    EXPECT_FALSE(session.after_reply([] { return true; }, release_from));
+    const query_result won = session.run_query("control: A<> S.On");
+    ASSERT_EQ(won.index(), 0u);
+    EXPECT_EQ(std::get<symbolic_result>(won).status, 0);  // "T"
+
+    int slices = 0;
+    while (!session.after_reply([] { return true; }, release_from))
+        ++slices;
+    EXPECT_GE(slices, 1);
+    EXPECT_TRUE(session.after_reply());
+    EXPECT_LT(dbm::cachedPoolBytes(), size_t{4} << 20);
+    const auto* game_checker = dynamic_cast<KoluModelChecker*>(session.get_model_checker());
+    ASSERT_NE(game_checker, nullptr);
+    EXPECT_NE(game_checker->getStateSet(), nullptr);
+    const query_result again = session.run_query("control: A<> S.On");
+    ASSERT_EQ(again.index(), 0u);
+    EXPECT_EQ(std::get<symbolic_result>(again).status, 0);  // "T"
+    EXPECT_TRUE(session.after_reply());
     session.set_listener(nullptr);
 }
 
