@@ -417,7 +417,8 @@ std::string controllers_and_switch()
 }
 
 /** Stops the job at the first report after the checker's search (or game) has stored at
- * least `states` states (or at the sixtieth report). */
+ * least `states` states more than at the opening report, when stores of earlier searches
+ * may still be there (or at the sixtieth report). */
 class InterruptOnceStored : public progress_listener
 {
 public:
@@ -426,18 +427,28 @@ public:
     {
         if (!armed)
             return false;
-        // The most seen: a closing report comes after a stopped game let go of its state set.
         ModelChecker* checker = session.get_model_checker();
         uint64_t now = checker->storedStates();
         if (const auto* games = dynamic_cast<KoluModelChecker*>(checker); games && games->getStateSet())
             now += static_cast<uint64_t>(games->getStateSet()->getSize());
-        stored = std::max(stored, now);
-        return stored >= states || ++reports >= 60;
+        if (reports++ == 0)
+            at_opening = now;
+        // The most seen: a closing report comes after a stopped game let go of its state set.
+        stored = std::max(stored, now > at_opening ? now - at_opening : 0);
+        return stored >= states || reports >= 60;
+    }
+    /** Ready for the next check. */
+    void rearm()
+    {
+        armed = true;
+        reports = 0;
+        stored = 0;
     }
     engine_session& session;
     const uint64_t states;
     bool armed = false;
     int reports = 0;
+    uint64_t at_opening = 0;
     uint64_t stored = 0;
 };
 
@@ -478,7 +489,7 @@ TEST(EngineSessionLife, AnInterruptedSearchGivesItsStoresBack)
 
 // The stores of a search that share their storages with a kept game state set are emptied
 // a slice at a time: one slice while a request waits (the rest waits for its reply), the
-// whole of it when none comes.
+// whole of it when none comes, with the store of a later search stopped meanwhile.
 TEST(EngineSessionLife, AStoreSharedWithAGameIsEmptiedInSlices)
 {
     engine_session session;
@@ -507,8 +518,19 @@ TEST(EngineSessionLife, AStoreSharedWithAGameIsEmptiedInSlices)
     const query_result between = session.run_query("E<> C(0).M");
     ASSERT_EQ(between.index(), 0u);
     EXPECT_EQ(std::get<symbolic_result>(between).status, 0);  // "T"
-    session.after_reply({}, release_from);
-    EXPECT_LT(checker->storedStates(), release_from);
+    EXPECT_FALSE(session.after_reply([] { return true; }, release_from));
+    EXPECT_LT(checker->storedStates(), stored - release_from);
+    // A second search stopped while the first store is still being emptied: its own store
+    // waits for the first and goes after it, when no request comes.
+    listener.rearm();
+    EXPECT_THROW(session.run_query(endless_search), InterruptedException);
+    listener.armed = false;
+    ASSERT_GE(checker->storedStates(), search_states);
+    EXPECT_TRUE(session.after_reply({}, release_from));
+    EXPECT_EQ(checker->storedStates(), 0u);
+    const query_result after = session.run_query("E<> C(0).M");
+    ASSERT_EQ(after.index(), 0u);
+    EXPECT_EQ(std::get<symbolic_result>(after).status, 0);  // "T"
     session.set_listener(nullptr);
 }
 

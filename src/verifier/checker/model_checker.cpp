@@ -395,21 +395,26 @@ ModelChecker::ReleaseStep ModelChecker::releaseAfterCheck(size_t work) noexcept
     // The last search's pipeline keeps every state it stored until the next check makes a
     // new one, and emptying a store of millions of states there holds that check back by
     // seconds. It goes now: as a whole when its storages go with it (nothing but this
-    // checker and the store holds them), else emptied a slice at a time.
-    if (releasing == nullptr && pipeline != nullptr) {
-        if (CSS* store = storeOf(pipeline); store != nullptr && store->size() >= releaseFromStates) {
-            if (dataAllocator.use_count() == 2 && discreteStorage.use_count() == 2) {
-                store->goesAsAWhole();
-                deletePipeline();
-                dataAllocator.reset();
-                discreteStorage.reset();
-                step.released = true;
-                return step;
-            }
-            releasing = pipeline;
-            pipeline = nullptr;
+    // checker and the store holds them), else it is set aside and emptied a slice at a time.
+    // True when the pipeline went as a whole.
+    auto takePipeline = [this, &step]() noexcept {
+        CSS* store = storeOf(pipeline);
+        if (store == nullptr || store->size() < releaseFromStates)
+            return false;
+        step.released = true;
+        if (dataAllocator.use_count() == 2 && discreteStorage.use_count() == 2) {
+            store->goesAsAWhole();
+            deletePipeline();
+            dataAllocator.reset();
+            discreteStorage.reset();
+            return true;
         }
-    }
+        releasing = pipeline;
+        pipeline = nullptr;
+        return false;
+    };
+    if (releasing == nullptr && takePipeline())
+        return step;
     if (releasing != nullptr) {
         step.released = true;
         CSS* store = storeOf(releasing);
@@ -419,6 +424,11 @@ ModelChecker::ReleaseStep ModelChecker::releaseAfterCheck(size_t work) noexcept
         }
         delete releasing;
         releasing = nullptr;
+        // A later search's pipeline, kept while this one was emptied, goes in the next slice.
+        if (takePipeline() || releasing != nullptr) {
+            step.more = releasing != nullptr;
+            return step;
+        }
     }
     // Below this the stores cost less to keep than to make again for the next check.
     constexpr size_t keepBelowBytes = size_t{4} << 20;
