@@ -40,8 +40,9 @@ void BM_ReleaseAfterSearch(benchmark::State& state)
         throw std::runtime_error("load failed");
     const bool shared = state.range(1) != 0;
     if (shared) {
-        // A won game whose state set stays for the next game, with the checker's storages.
-        const query_result game = session.run_query("control: A<> P(1).req");
+        // A game won at the initial state, whose state set stays for the next game with the
+        // checker's storages.
+        const query_result game = session.run_query("control: A<> P(1).A");
         if (game.index() != 0 || std::get<symbolic_result>(game).status != 0)
             throw std::runtime_error("the game was not won");
         session.after_reply();
