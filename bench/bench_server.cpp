@@ -557,8 +557,8 @@ void BM_LongCheckInterrupted(benchmark::State& state)
         after = server.resident_kb();
         // Small requests as a client sends them, every 20 ms for a second and then until the
         // resident set has come down by half of what the check added to it (at most five
-        // seconds): the longest wait for an answer while the check's memory goes back, and
-        // when half of it was back (-1: not within five seconds).
+        // seconds; one in builds with asserts): the longest wait for an answer while the
+        // check's memory goes back, and when half of it was back (-1: not within that time).
         worst_request = 0;
         memory_back = -1;
         settled = 0;
@@ -567,7 +567,7 @@ void BM_LongCheckInterrupted(benchmark::State& state)
             const double since = seconds_since(replied);
             if (since >= 1.0 && settled == 0)
                 settled = server.resident_kb();
-            if (since >= 5.0 || (since >= 1.0 && memory_back >= 0))
+            if (since >= (benchLargeSizes ? 5.0 : 1.0) || (since >= 1.0 && memory_back >= 0))
                 break;
             const auto asked = std::chrono::steady_clock::now();
             server.send("{\"cmd\":\"getVersion\",\"args\":\"\"}");
