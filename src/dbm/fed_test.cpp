@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <utility>
-#include <set>
 #include <vector>
 
 #include "dbm/dbm_raw.h"
@@ -362,6 +365,74 @@ TEST(ItemAllocator, ReleaseInStepsWhileThePoolIsUsed)
     }
     EXPECT_EQ(pool.chunkCount(), 3u);
     EXPECT_EQ(pool.releaseFreeChunks(), 0u);
+}
+
+// The release a step at a time over random runs: allocations and frees come between the
+// steps of releases of random lengths, several releases a run, with chunks of 1 to 8 items.
+// The oracle is the set of live items with a tag written in each: no item is handed out
+// while live, every live item keeps its tag (a chunk freed under a live item is caught by
+// the address sanitizer, or its tag is lost), the free items counted are all there (handing
+// them out makes no chunk), and once every item is free a release leaves no chunk.
+TEST(ItemAllocator, StepwiseReleasesKeepThePoolWholeOverRandomRuns)
+{
+    struct Tagged
+    {
+        uint64_t link;  // the pool's link while the item is free
+        uint64_t tag;
+    };
+    constexpr size_t chunkSizes[] = {1, 2, 3, 4, 8};
+    for (uint32_t seed = 0; seed < 300; ++seed) {
+        std::mt19937 rng(seed);
+        const size_t perChunk = chunkSizes[rng() % std::size(chunkSizes)];
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << ", " << perChunk << " items a chunk");
+        base::ItemAllocator<Tagged> pool(perChunk);
+        std::map<Tagged*, uint64_t> live;
+        uint64_t nextTag = 1;
+        auto take = [&] {
+            Tagged* item = pool.allocate();
+            ASSERT_EQ(live.count(item), 0u) << "handed out while live";
+            item->link = 0;
+            item->tag = nextTag;
+            live[item] = nextTag++;
+        };
+        for (int step = 0; step < 400; ++step) {
+            SCOPED_TRACE(step);
+            const uint32_t r = static_cast<uint32_t>(rng() % 10);
+            if (r < 4 || live.empty()) {
+                take();
+            } else if (r < 8) {
+                auto it = std::next(live.begin(), static_cast<long>(rng() % live.size()));
+                ASSERT_EQ(it->first->tag, it->second);
+                pool.deallocate(it->first);
+                live.erase(it);
+            } else {
+                const bool over = pool.releaseFreeChunksStep(1 + rng() % 4);
+                ASSERT_EQ(pool.releasing(), !over);
+            }
+            if (HasFatalFailure())
+                return;
+        }
+        while (!pool.releaseFreeChunksStep(3)) {
+        }
+        for (const auto& [item, tag] : live)
+            ASSERT_EQ(item->tag, tag);
+        const size_t chunks = pool.chunkCount();
+        const size_t free = pool.freeItemCount();
+        for (size_t k = 0; k < free; ++k) {
+            take();
+            if (HasFatalFailure())
+                return;
+        }
+        EXPECT_EQ(pool.chunkCount(), chunks) << "fewer free items than counted";
+        for (const auto& [item, tag] : live) {
+            ASSERT_EQ(item->tag, tag);
+            pool.deallocate(item);
+        }
+        EXPECT_EQ(pool.freeItemCount(), pool.chunkCount() * perChunk);
+        pool.releaseFreeChunks();
+        EXPECT_EQ(pool.chunkCount(), 0u);
+        EXPECT_EQ(pool.freeItemCount(), 0u);
+    }
 }
 
 // Federations made and dropped leave their blocks, nodes and zones cached in the
