@@ -210,6 +210,22 @@ std::string family_model(int family, int64_t n)
     return xml;
 }
 
+// Fischer's protocol with n processes for the statistical checks: the locations without an
+// invariant (A, wait, cs) are left at rate 1.
+std::string fischer_with_rates(int64_t n)
+{
+    std::string xml = family_model(0, n);
+    for (const char* name : {"A", "wait", "cs"}) {
+        const std::string plain = "<name>" + std::string(name) + "</name></location>";
+        const size_t at = xml.find(plain);
+        if (at == std::string::npos)
+            throw std::runtime_error(std::string("no location ") + name + " in the Fischer model");
+        xml.replace(at, plain.size(),
+                    "<name>" + std::string(name) + "</name><label kind=\"exponentialrate\">1</label></location>");
+    }
+    return xml;
+}
+
 // Queries that hold and make the search visit every state.
 const char* family_query(int family)
 {
@@ -291,6 +307,8 @@ BENCHMARK(BM_CheckDecidedAtInitial)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecon
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 extern char** environ;
@@ -344,19 +362,37 @@ public:
             done += static_cast<size_t>(n);
         }
     }
-    std::string read_line()
+    /** The next line; of a longer one only the first `keep` bytes (line_bytes counts all). */
+    std::string read_line(size_t keep = std::string::npos)
     {
         std::string line;
-        char c = 0;
+        line_bytes = 0;
         for (;;) {
-            const ssize_t n = ::read(from, &c, 1);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0 || c == '\n')
+            if (at == buffered) {
+                const ssize_t n = ::read(from, buffer.data(), buffer.size());
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return line;
+                at = 0;
+                buffered = static_cast<size_t>(n);
+            }
+            const char* start = buffer.data() + at;
+            const void* end = std::memchr(start, '\n', buffered - at);
+            const size_t length = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - start)
+                                                 : buffered - at;
+            if (line.size() < keep)
+                line.append(start, std::min(length, keep - line.size()));
+            line_bytes += length;
+            at += length;
+            if (end != nullptr) {
+                ++at;
                 return line;
-            line += c;
+            }
         }
     }
+    /** The length of the last line read. */
+    size_t line_bytes = 0;
     /** A field of the process's status file in kB (VmHWM: the peak resident set). */
     double status_kb(const std::string& field) const
     {
@@ -387,6 +423,9 @@ private:
     pid_t pid = -1;
     int to = -1;
     int from = -1;
+    std::vector<char> buffer = std::vector<char>(size_t{1} << 20);
+    size_t at = 0;
+    size_t buffered = 0;
 };
 
 void BM_ServerResidentMemory(benchmark::State& state)
@@ -431,8 +470,12 @@ std::string test_model(const char* file)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The server program beside this build's benchmarks, or the one VELTRA_BENCH_SERVER names (to
+// measure another build of the server with the same benchmark).
 std::filesystem::path server_program()
 {
+    if (const char* other = std::getenv("VELTRA_BENCH_SERVER"); other != nullptr && *other != '\0')
+        return other;
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "veltra-server";
 }
 
@@ -442,10 +485,13 @@ double seconds_since(std::chrono::steady_clock::time_point t)
 }
 
 // A long check in a server process, interrupted after state.range(0) seconds: the longest
-// time between two progress reports, the time from the interrupt to the reply, the peak
-// resident set, the resident set right after the reply and a second later, and the time
-// the next small query takes. Arg 0: a learning whose runs never end; 1: a large game;
-// 2: a chart query over a large model.
+// time between two progress reports, the time from the interrupt to the reply and from the
+// last report to the reply's end, the peak resident set, the resident set once the model is
+// loaded, right after the reply and a second later, the longest wait of small requests sent
+// during that second and when the resident set came down by half of the check's growth,
+// and the time the next small query takes. Arg 0: a learning whose runs never end; 1: a
+// large game; 2: a chart query over a large model; 3: a simulation with plots of Fischer's
+// protocol with 4 processes; 4: a reachability search of Fischer's protocol with 12.
 void BM_LongCheckInterrupted(benchmark::State& state)
 {
     const std::filesystem::path program = server_program();
@@ -463,28 +509,38 @@ void BM_LongCheckInterrupted(benchmark::State& state)
         {"learning/long_horizon.xml", "strategy S = minE(c) [<=100000000] : <> P.Goal", "E<> P.Start"},
         {"games/copies.xml", "control: A<> C(0).B", "E<> C(0).M"},
         {"scenarios/long.xml", "sat: CD", "E<> S.B"},
+        {"", "simulate [<=100000; 300] {id, P(1).x}", "E<> P(1).cs"},
+        {"", "E<> P(1).cs and P(2).cs", "E<> P(1).req"},
     };
     const Case& k = cases[state.range(1)];
+    // Cases 3 and 4 run Fischer's protocol: with rates for 4 processes, or with 12.
+    const std::string model = state.range(1) == 3   ? fischer_with_rates(4)
+                              : state.range(1) == 4 ? family_model(0, 12)
+                                                    : test_model(k.model);
     const double run_for = static_cast<double>(state.range(0));
-    double longest_gap = 0, latency = 0, peak = 0, after = 0, settled = 0, next = 0;
+    double longest_gap = 0, latency = 0, peak = 0, after = 0, settled = 0, next = 0, reply_mb = 0, last_report = 0,
+           worst_request = 0, loaded = 0, memory_back = -1;
     for (auto _ : state) {
         ServerProcess server(program);
         server.read_line();
-        server.send(string_request("newXMLSystem3", test_model(k.model)));
+        server.send(string_request("newXMLSystem3", model));
         if (server.read_line().rfind("{\"res\":\"ok\"", 0) != 0)
             throw std::runtime_error("load failed");
         server.send(string_request("getSystemInfo", ""));
         server.read_line();
+        loaded = server.resident_kb();
         const auto start = std::chrono::steady_clock::now();
         auto last = start;
         auto interrupted = start;
         bool sent = false;
         server.send(string_request("modelCheck", k.query));
         for (;;) {
-            const std::string line = server.read_line();
+            const std::string line = server.read_line(64);
             const auto now = std::chrono::steady_clock::now();
             if (line.rfind("{\"res\":\"prog\"", 0) != 0) {
                 latency = std::chrono::duration<double>(now - interrupted).count();
+                last_report = std::chrono::duration<double>(now - last).count();
+                reply_mb = static_cast<double>(server.line_bytes) / (1 << 20);
                 break;
             }
             longest_gap = std::max(longest_gap, std::chrono::duration<double>(now - last).count());
@@ -499,8 +555,28 @@ void BM_LongCheckInterrupted(benchmark::State& state)
         }
         peak = server.status_kb("VmHWM:");
         after = server.resident_kb();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        settled = server.resident_kb();
+        // Small requests as a client sends them, every 20 ms for a second and then until the
+        // resident set has come down by half of what the check added to it (at most five
+        // seconds; one in builds with asserts): the longest wait for an answer while the
+        // check's memory goes back, and when half of it was back (-1: not within that time).
+        worst_request = 0;
+        memory_back = -1;
+        settled = 0;
+        const auto replied = std::chrono::steady_clock::now();
+        for (;;) {
+            const double since = seconds_since(replied);
+            if (since >= 1.0 && settled == 0)
+                settled = server.resident_kb();
+            if (since >= (benchLargeSizes ? 5.0 : 1.0) || (since >= 1.0 && memory_back >= 0))
+                break;
+            const auto asked = std::chrono::steady_clock::now();
+            server.send("{\"cmd\":\"getVersion\",\"args\":\"\"}");
+            server.read_line();
+            worst_request = std::max(worst_request, seconds_since(asked));
+            if (memory_back < 0 && server.resident_kb() < (after + loaded) / 2)
+                memory_back = seconds_since(replied);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         const auto asked = std::chrono::steady_clock::now();
         server.send(string_request("modelCheck", k.next));
         while (server.read_line().rfind("{\"res\":\"prog\"", 0) == 0)
@@ -510,15 +586,160 @@ void BM_LongCheckInterrupted(benchmark::State& state)
     }
     state.counters["longest_report_gap_s"] = longest_gap;
     state.counters["interrupt_to_reply_s"] = latency;
+    state.counters["last_report_to_reply_end_s"] = last_report;
+    state.counters["reply_MB"] = reply_mb;
     state.counters["peak_kB"] = peak;
     state.counters["after_reply_kB"] = after;
+    state.counters["loaded_kB"] = loaded;
     state.counters["second_later_kB"] = settled;
+    state.counters["half_given_back_s"] = memory_back;
+    state.counters["longest_request_wait_s"] = worst_request;
     state.counters["next_query_s"] = next;
 }
 BENCHMARK(BM_LongCheckInterrupted)
     ->ArgsProduct({{10}, {0, 1, 2}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongCheckInterrupted)
+    ->ArgsProduct({{benchLargeSizes ? 10 : 1}, {3, 4}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+// The game and Fischer 12 stopped later, with hundreds of megabytes to give back (release
+// builds only).
+[[maybe_unused]] const bool lateInterrupts = [] {
+    if (benchLargeSizes)
+        benchmark::RegisterBenchmark("BM_LongCheckInterrupted", BM_LongCheckInterrupted)
+            ->ArgsProduct({{30}, {1, 4}})
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    return true;
+}();
+
+// A simulation reply of hundreds of megabytes through the pipe: "simulate [<=100000; N]" on
+// Fischer's protocol with rates, to its end (N = 100). The reply is read as a client reads it
+// (its bytes counted, not kept); the time from the last progress report to the reply's end
+// is what the client waits in silence.
+void BM_LargeReplyThroughServer(benchmark::State& state)
+{
+    const std::filesystem::path program = server_program();
+    if (!std::filesystem::exists(program)) {
+        state.SkipWithError("the server program is not built");
+        return;
+    }
+    const std::string query = "simulate [<=100000; " + std::to_string(state.range(0)) + "] {id, P(1).x}";
+    double reply_mb = 0, last_report = 0, longest_gap = 0, total = 0;
+    for (auto _ : state) {
+        ServerProcess server(program);
+        server.read_line();
+        server.send(string_request("newXMLSystem3", fischer_with_rates(4)));
+        if (server.read_line().rfind("{\"res\":\"ok\"", 0) != 0)
+            throw std::runtime_error("load failed");
+        server.send(string_request("getSystemInfo", ""));
+        server.read_line();
+        const auto start = std::chrono::steady_clock::now();
+        auto last = start;
+        server.send(string_request("modelCheck", query));
+        for (;;) {
+            const std::string line = server.read_line(64);
+            const auto now = std::chrono::steady_clock::now();
+            if (line.rfind("{\"res\":\"prog\"", 0) != 0) {
+                if (line.rfind("{\"res\":\"ok\",\"info\":{\"status\":\"T\"", 0) != 0)
+                    throw std::runtime_error("simulation failed: " + line);
+                last_report = std::chrono::duration<double>(now - last).count();
+                reply_mb = static_cast<double>(server.line_bytes) / (1 << 20);
+                total = seconds_since(start);
+                break;
+            }
+            longest_gap = std::max(longest_gap, std::chrono::duration<double>(now - last).count());
+            last = now;
+            server.send("{\"cmd\":\"continue\",\"args\":\"\"}");
+        }
+        server.send("{\"cmd\":\"quit\",\"args\":\"\"}");
+    }
+    state.counters["reply_MB"] = reply_mb;
+    state.counters["last_report_to_reply_end_s"] = last_report;
+    state.counters["longest_report_gap_s"] = longest_gap;
+    state.counters["total_s"] = total;
+}
+BENCHMARK(BM_LargeReplyThroughServer)->Arg(benchLargeSizes ? 100 : 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Saving a loaded strategy document of state.range(0) MB (tests/models/learning/routes.xml,
+// many states each valuing one action) over an existing file: the save's time and the
+// longest silence of its progress reports.
+void BM_StrategySaveThroughServer(benchmark::State& state)
+{
+    const std::filesystem::path program = server_program();
+    if (!std::filesystem::exists(program)) {
+        state.SkipWithError("the server program is not built");
+        return;
+    }
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "bench_strategy_save";
+    std::filesystem::create_directories(folder);
+    const std::string document = (folder / "large.json").string();
+    const std::string target = (folder / "saved.json").string();
+    {
+        std::ofstream out(document);
+        out << "{\"version\":1.0,\"type\":\"state->regressor\",\"representation\":\"map\",\"actions\":{"
+               "\n\t\t\"0\":\"WAIT\"\n\t},\"statevars\":[\n\t\t\"P.location\"\n\t],\"pointvars\":[\n\t],"
+               "\"regressors\":{";
+        const size_t bytes = static_cast<size_t>(state.range(0)) << 20;
+        size_t written = 0;
+        for (long i = 0; written < bytes; ++i) {
+            const std::string member = std::string(i == 0 ? "" : ",") + "\n\t\t\"(" + std::to_string(i) +
+                                       ")\":\n\t\t\t{\"type\":\"point->act->val\",\"representation\":\"simpletree\","
+                                       "\"minimize\":0,\"regressor\":\n\t\t\t\t{\n\t\t\t\t\t\"0\":" +
+                                       std::to_string(i % 1000) + ".25\n\t\t\t\t}\n\t\t\t}";
+            out << member;
+            written += member.size();
+        }
+        out << "\n\t}\n}";
+    }
+    double seconds = 0, longest_gap = 0, reports = 0;
+    for (auto _ : state) {
+        ServerProcess server(program);
+        server.read_line();
+        server.send(string_request("newXMLSystem3", test_model("learning/routes.xml")));
+        if (server.read_line().rfind("{\"res\":\"ok\"", 0) != 0)
+            throw std::runtime_error("load failed");
+        server.send(string_request("getSystemInfo", ""));
+        server.read_line();
+        auto check = [&](const std::string& query, bool timed) {
+            const auto start = std::chrono::steady_clock::now();
+            auto last = start;
+            server.send(string_request("modelCheck", query));
+            for (;;) {
+                const std::string line = server.read_line(256);
+                const auto now = std::chrono::steady_clock::now();
+                if (timed) {
+                    longest_gap = std::max(longest_gap, std::chrono::duration<double>(now - last).count());
+                    last = now;
+                }
+                if (line.rfind("{\"res\":\"prog\"", 0) != 0) {
+                    if (line.find("\"status\":\"T\"") == std::string::npos)
+                        throw std::runtime_error(query + ": " + line);
+                    break;
+                }
+                if (timed)
+                    ++reports;
+                server.send("{\"cmd\":\"continue\",\"args\":\"\"}");
+            }
+            if (timed)
+                seconds = seconds_since(start);
+        };
+        check("strategy L = loadStrategy(\"" + document + "\")", false);
+        std::ofstream(target) << "earlier";
+        longest_gap = 0;
+        reports = 0;
+        check("saveStrategy(\"" + target + "\", L)", true);
+        server.send("{\"cmd\":\"quit\",\"args\":\"\"}");
+    }
+    std::filesystem::remove_all(folder);
+    state.counters["document_MB"] = static_cast<double>(state.range(0));
+    state.counters["save_s"] = seconds;
+    state.counters["longest_report_gap_s"] = longest_gap;
+    state.counters["reports"] = reports;
+}
+BENCHMARK(BM_StrategySaveThroughServer)->Arg(benchLargeSizes ? 100 : 4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Resident memory over a long session: 3,000 checks of a small model, the growth of the
 // resident set over the second half, in bytes per check.

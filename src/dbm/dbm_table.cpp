@@ -127,6 +127,21 @@ void DBMAllocator::releaseCachedBlocks() noexcept
     cached = 0;
 }
 
+bool DBMAllocator::releaseCachedBlocks(size_t count) noexcept
+{
+    for (size_t d = 0; d < lists; ++d) {
+        while (idbm_t* block = freeLists[d]) {
+            if (count == 0)
+                return false;
+            --count;
+            freeLists[d] = block->next;
+            cached -= idbm_t::sizeInBytes(static_cast<uint32_t>(d));
+            ::operator delete(block);
+        }
+    }
+    return true;
+}
+
 size_t DBMAllocator::freeBlocks(uint32_t dim) const noexcept
 {
     size_t n = 0;

@@ -114,6 +114,8 @@ public:
 
     /** Frees every cached block and empties the list array. */
     void releaseCachedBlocks() noexcept;
+    /** Frees at most `count` cached blocks; true once none is left. */
+    bool releaseCachedBlocks(size_t count) noexcept;
 
     /** The one non-empty zone of dimension 1 (the reference clock alone),
      * entered in the table; handles take references to it. */

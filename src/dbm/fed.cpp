@@ -60,6 +60,12 @@ void releaseCachedPoolMemory() noexcept
     fedNodePool().releaseFreeChunks();
 }
 
+bool releaseCachedPoolMemory(size_t work) noexcept
+{
+    return dbmAllocator().releaseCachedBlocks(work) && fedBlockPool().releaseFreeChunksStep(work) &&
+           fedNodePool().releaseFreeChunksStep(work);
+}
+
 // ---------------------------------------------------------------- nodes
 
 fdbm_t* fdbm_t::create(fdbm_t* next)

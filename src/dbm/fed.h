@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -73,26 +74,44 @@ public:
      * needs cannot be allocated). */
     size_t releaseFreeChunks() noexcept
     {
-        if (freeItems < perChunk)
-            return 0;
-        // One walk of the free list sorts its items into per-chunk lists (each in free-list
-        // order) and counts them; the lists of the chunks that stay then form the new free
-        // list, chunk after chunk.
-        std::vector<char*> starts;
-        std::vector<FreeRun> runs;
-        try {
-            for (void* c = chunks; c != nullptr; c = loadLink(c))
-                starts.push_back(static_cast<char*>(c));
-            runs.assign(starts.size(), FreeRun{});
-        } catch (...) {
-            return 0;
+        while (!releaseFreeChunksStep(SIZE_MAX)) {
         }
-        std::sort(starts.begin(), starts.end());
-        for (void* f = freeList; f != nullptr;) {
-            void* following = loadLink(f);
+        return lastFreed;
+    }
+    /** releaseFreeChunks a step at a time, the pool in use between steps: each step walks
+     * about `work` free items; true once the release is over (at once when there is none to
+     * make). The free list is set aside and one walk of it, over the steps, sorts its items
+     * into per-chunk lists (each in free-list order) and counts them; meanwhile allocations
+     * take the items freed since, or new chunks, and an item freed meanwhile keeps its chunk.
+     * The last step frees the chunks whose items were all set aside and puts the lists of
+     * the others, chunk after chunk, in front of the free list. */
+    bool releaseFreeChunksStep(size_t work) noexcept
+    {
+        if (!sweep) {
+            lastFreed = 0;
+            if (freeItems < perChunk)
+                return true;
+            try {
+                sweep = std::make_unique<Sweep>();
+                for (void* c = chunks; c != nullptr; c = loadLink(c))
+                    sweep->starts.push_back(static_cast<char*>(c));
+                sweep->runs.assign(sweep->starts.size(), FreeRun{});
+            } catch (...) {
+                sweep.reset();
+                return true;
+            }
+            std::sort(sweep->starts.begin(), sweep->starts.end());
+            sweep->cursor = freeList;
+            freeList = nullptr;
+            freeItems = 0;
+        }
+        Sweep& s = *sweep;
+        for (; s.cursor != nullptr && work > 0; --work) {
+            void* f = s.cursor;
+            s.cursor = loadLink(f);
             // The chunk an item lies in: the last chunk that starts at or before it.
-            const auto it = std::upper_bound(starts.begin(), starts.end(), static_cast<char*>(f));
-            FreeRun& run = runs[static_cast<size_t>(it - starts.begin()) - 1];
+            const auto it = std::upper_bound(s.starts.begin(), s.starts.end(), static_cast<char*>(f));
+            FreeRun& run = s.runs[static_cast<size_t>(it - s.starts.begin()) - 1];
             storeLink(f, nullptr);
             if (run.head == nullptr)
                 run.head = f;
@@ -100,36 +119,42 @@ public:
                 storeLink(run.tail, f);
             run.tail = f;
             ++run.count;
-            f = following;
         }
-        void* kept = nullptr;
-        void* keptTail = nullptr;
-        size_t keptItems = 0;
-        void* linked = nullptr;
-        size_t freed = 0;
-        for (size_t k = 0; k < starts.size(); ++k) {
-            const FreeRun& run = runs[k];
-            if (run.count == perChunk) {
-                ::operator delete[](starts[k]);
-                ++freed;
+        if (s.cursor != nullptr)
+            return false;
+        // The kept lists, chunk after chunk, then the items freed meanwhile.
+        void* kept = freeList;
+        size_t keptItems = freeItems;
+        for (size_t k = s.starts.size(); k-- > 0;) {
+            const FreeRun& run = s.runs[k];
+            if (run.head == nullptr || run.count == perChunk)
                 continue;
-            }
-            storeLink(starts[k], linked);
-            linked = starts[k];
-            if (run.head == nullptr)
-                continue;
-            if (kept == nullptr)
-                kept = run.head;
-            else
-                storeLink(keptTail, run.head);
-            keptTail = run.tail;
+            storeLink(run.tail, kept);
+            kept = run.head;
             keptItems += run.count;
         }
         freeList = kept;
         freeItems = keptItems;
-        chunks = linked;
-        return freed;
+        // The chunks whose items were all set aside go; chunks made meanwhile stay.
+        size_t freed = 0;
+        for (void** link = &chunks; *link != nullptr;) {
+            char* chunk = static_cast<char*>(*link);
+            const auto at = std::lower_bound(s.starts.begin(), s.starts.end(), chunk);
+            if (at != s.starts.end() && *at == chunk &&
+                s.runs[static_cast<size_t>(at - s.starts.begin())].count == perChunk) {
+                *link = loadLink(chunk);
+                ::operator delete[](chunk);
+                ++freed;
+            } else {
+                link = static_cast<void**>(static_cast<void*>(chunk));
+            }
+        }
+        sweep.reset();
+        lastFreed = freed;
+        return true;
     }
+    /** A stepwise release is under way: some free items are set aside. */
+    bool releasing() const noexcept { return sweep != nullptr; }
     /** Number of chunks allocated so far. */
     size_t chunkCount() const noexcept
     {
@@ -170,18 +195,27 @@ private:
     }
     static void storeLink(void* p, void* link) noexcept { std::memcpy(p, &link, sizeof link); }
 
-    /** The free items of one chunk, linked in free-list order, while releaseFreeChunks runs. */
+    /** The free items of one chunk, linked in free-list order, while a release runs. */
     struct FreeRun
     {
         void* head = nullptr;
         void* tail = nullptr;
         size_t count = 0;
     };
+    /** The state of a stepwise release. */
+    struct Sweep
+    {
+        std::vector<char*> starts;   ///< the chunks when it began, by address
+        std::vector<FreeRun> runs;   ///< the set-aside items of each, sorted so far
+        void* cursor = nullptr;      ///< the next set-aside item to sort
+    };
 
     size_t perChunk;
     void* chunks = nullptr;
     void* freeList = nullptr;
     size_t freeItems = 0;
+    std::unique_ptr<Sweep> sweep;  ///< the stepwise release under way, if any
+    size_t lastFreed = 0;          ///< chunks the last release freed
 };
 }  // namespace base
 
@@ -283,6 +317,10 @@ size_t cachedPoolBytes() noexcept;
 /** Hands the pools' free memory back to the heap: the cached zone blocks, and the chunks of
  * federation blocks and member nodes that hold no live item. */
 void releaseCachedPoolMemory() noexcept;
+/** The same a step at a time, the pools in use between steps: each step frees or walks about
+ * `work` blocks or items; true once the release is over. A release of millions of items
+ * takes a good part of a second. */
+bool releaseCachedPoolMemory(size_t work) noexcept;
 
 /** Iterates the members of a federation in list order (read only). */
 class fed_const_iterator

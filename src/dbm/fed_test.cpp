@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <utility>
-#include <set>
 #include <vector>
 
 #include "dbm/dbm_raw.h"
@@ -304,6 +307,132 @@ TEST(ItemAllocator, ReleaseOfAnAllFreePoolLeavesNoChunk)
     EXPECT_EQ(pool.freeItemCount(), 0u);
     EXPECT_NE(pool.allocate(), nullptr);
     EXPECT_EQ(pool.chunkCount(), 1u);
+}
+
+// The release a step at a time, the pool in use between steps (the server serving a
+// request between two slices): three chunks of four items, chunk 0 all free, chunk 1 with
+// two free items, chunk 2 all live. Between the steps an item is taken (a new one: the free
+// list is set aside), one of chunk 2 is freed, and one of chunk 0... is already free. At the
+// end only chunk 0 went: chunk 2 got a free item during the walk and stays, no item is ever
+// handed out twice, and live items keep their contents.
+TEST(ItemAllocator, ReleaseInStepsWhileThePoolIsUsed)
+{
+    base::ItemAllocator<fdbm_t> pool(4);
+    std::vector<fdbm_t*> items;
+    for (int k = 0; k < 12; ++k)
+        items.push_back(pool.allocate());
+    fdbm_t* const marker = items[11];
+    std::set<fdbm_t*> live(items.begin(), items.end());
+    for (int k : {0, 1, 2, 3, 4, 5}) {
+        pool.deallocate(items[static_cast<size_t>(k)]);
+        live.erase(items[static_cast<size_t>(k)]);
+    }
+    for (fdbm_t* item : live)
+        item->next = marker;
+    ASSERT_EQ(pool.freeItemCount(), 6u);
+
+    int steps = 0;
+    while (!pool.releaseFreeChunksStep(1)) {
+        ++steps;
+        EXPECT_TRUE(pool.releasing());
+        if (steps == 2) {
+            fdbm_t* taken = pool.allocate();  // not one of the set-aside items
+            EXPECT_EQ(live.count(taken), 0u);
+            for (int k = 0; k < 6; ++k)
+                EXPECT_NE(taken, items[static_cast<size_t>(k)]) << k;
+            taken->next = marker;
+            live.insert(taken);
+        }
+        if (steps == 4) {
+            pool.deallocate(items[8]);
+            live.erase(items[8]);
+        }
+    }
+    EXPECT_FALSE(pool.releasing());
+    EXPECT_EQ(steps, 5);  // six items sorted one a step (the sixth step ends it)
+    // Chunk 0 went; chunk 1, chunk 2 and the one made for the item taken stay.
+    EXPECT_EQ(pool.chunkCount(), 3u);
+    for (fdbm_t* item : live)
+        EXPECT_EQ(item->next, marker);
+    // Every free item is handed out once, none of them live.
+    std::set<fdbm_t*> handed;
+    const size_t free = pool.freeItemCount();
+    EXPECT_EQ(free, 2u + 1u + 3u);  // chunk 1's two, chunk 2's one, the new chunk's three
+    for (size_t k = 0; k < free; ++k) {
+        fdbm_t* item = pool.allocate();
+        EXPECT_EQ(live.count(item), 0u);
+        EXPECT_TRUE(handed.insert(item).second);
+    }
+    EXPECT_EQ(pool.chunkCount(), 3u);
+    EXPECT_EQ(pool.releaseFreeChunks(), 0u);
+}
+
+// The release a step at a time over random runs: allocations and frees come between the
+// steps of releases of random lengths, several releases a run, with chunks of 1 to 8 items.
+// The oracle is the set of live items with a tag written in each: no item is handed out
+// while live, every live item keeps its tag (a chunk freed under a live item is caught by
+// the address sanitizer, or its tag is lost), the free items counted are all there (handing
+// them out makes no chunk), and once every item is free a release leaves no chunk.
+TEST(ItemAllocator, StepwiseReleasesKeepThePoolWholeOverRandomRuns)
+{
+    struct Tagged
+    {
+        uint64_t link;  // the pool's link while the item is free
+        uint64_t tag;
+    };
+    constexpr size_t chunkSizes[] = {1, 2, 3, 4, 8};
+    for (uint32_t seed = 0; seed < 300; ++seed) {
+        std::mt19937 rng(seed);
+        const size_t perChunk = chunkSizes[rng() % std::size(chunkSizes)];
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << ", " << perChunk << " items a chunk");
+        base::ItemAllocator<Tagged> pool(perChunk);
+        std::map<Tagged*, uint64_t> live;
+        uint64_t nextTag = 1;
+        auto take = [&] {
+            Tagged* item = pool.allocate();
+            ASSERT_EQ(live.count(item), 0u) << "handed out while live";
+            item->link = 0;
+            item->tag = nextTag;
+            live[item] = nextTag++;
+        };
+        for (int step = 0; step < 400; ++step) {
+            SCOPED_TRACE(step);
+            const uint32_t r = static_cast<uint32_t>(rng() % 10);
+            if (r < 4 || live.empty()) {
+                take();
+            } else if (r < 8) {
+                auto it = std::next(live.begin(), static_cast<long>(rng() % live.size()));
+                ASSERT_EQ(it->first->tag, it->second);
+                pool.deallocate(it->first);
+                live.erase(it);
+            } else {
+                const bool over = pool.releaseFreeChunksStep(1 + rng() % 4);
+                ASSERT_EQ(pool.releasing(), !over);
+            }
+            if (HasFatalFailure())
+                return;
+        }
+        while (!pool.releaseFreeChunksStep(3)) {
+        }
+        for (const auto& [item, tag] : live)
+            ASSERT_EQ(item->tag, tag);
+        const size_t chunks = pool.chunkCount();
+        const size_t free = pool.freeItemCount();
+        for (size_t k = 0; k < free; ++k) {
+            take();
+            if (HasFatalFailure())
+                return;
+        }
+        EXPECT_EQ(pool.chunkCount(), chunks) << "fewer free items than counted";
+        for (const auto& [item, tag] : live) {
+            ASSERT_EQ(item->tag, tag);
+            pool.deallocate(item);
+        }
+        EXPECT_EQ(pool.freeItemCount(), pool.chunkCount() * perChunk);
+        pool.releaseFreeChunks();
+        EXPECT_EQ(pool.chunkCount(), 0u);
+        EXPECT_EQ(pool.freeItemCount(), 0u);
+    }
 }
 
 // Federations made and dropped leave their blocks, nodes and zones cached in the

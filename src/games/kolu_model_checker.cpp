@@ -168,6 +168,7 @@ void KoluModelChecker::reset()
     poStrategy.reset();
     stateSet.reset();
     stoppedStateSet.reset();
+    releasingStateSets.clear();
     lastPODriver.reset();
     optimalTime = -1;
     ModelChecker::reset();
@@ -198,13 +199,36 @@ void KoluModelChecker::ensureStateSet()
     stateSetExtrapolation = extrapolationKind;
 }
 
-bool KoluModelChecker::releaseAfterCheck() noexcept
+ModelChecker::ReleaseStep KoluModelChecker::releaseAfterCheck(size_t work) noexcept
 {
-    const bool dropped = stoppedStateSet != nullptr || lastPODriver != nullptr;
-    stoppedStateSet.reset();
-    // The driver before the zone allocator its states came from.
-    lastPODriver.reset();
-    return ModelChecker::releaseAfterCheck() || dropped;
+    // Freed record by record, the graph of a large stopped game took seconds after its reply
+    // and held the next request back as long.
+    if (stoppedStateSet) {
+        try {
+            releasingStateSets.push_back(std::move(stoppedStateSet));
+        } catch (...) {
+            stoppedStateSet.reset();  // no room to keep it aside: it goes here and now
+        }
+    }
+    ReleaseStep step;
+    // The driver before the zone allocator its states came from (the state sets set aside
+    // hold the allocator until they are empty).
+    if (lastPODriver) {
+        lastPODriver.reset();
+        step.released = true;
+    }
+    while (!releasingStateSets.empty()) {
+        step.released = true;
+        if (!releasingStateSets.front()->releaseSome(work)) {
+            step.more = true;
+            return step;
+        }
+        releasingStateSets.erase(releasingStateSets.begin());
+    }
+    const ReleaseStep base = ModelChecker::releaseAfterCheck(work);
+    step.released = step.released || base.released;
+    step.more = base.more;
+    return step;
 }
 
 RunResult KoluModelChecker::run()

@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class SymbolicState;
 
@@ -126,9 +127,9 @@ public:
     void initialise(ExtrapolationInfo& bounds, bool exact) override;
     /** Drops the state set and a pending optimal time, then the base reset. */
     void reset() override;
-    /** Drops the graph a stopped search left and the last partial-observability driver, then
-     * the base release. */
-    bool releaseAfterCheck() noexcept override;
+    /** The last partial-observability driver goes, then the graphs stopped games left, a
+     * slice at a time, then the base's work. */
+    ReleaseStep releaseAfterCheck(size_t work) noexcept override;
     /** Kinds 14-33 play the game; 34-37 learn a strategy, 38 loads and 39 saves one; others
      * go to the base. */
     RunResult run() override;
@@ -245,6 +246,9 @@ private:
     /** The partial graph of a stopped search: no query reuses it, and it is freed after the
      * reply (releaseAfterCheck) or at the next query, so that the reply does not wait. */
     std::shared_ptr<kolu::KoluStateSet> stoppedStateSet;
+    /** Stopped graphs that releaseAfterCheck frees a slice at a time, oldest first; later
+     * queries leave them be. */
+    std::vector<std::shared_ptr<kolu::KoluStateSet>> releasingStateSets;
     /** The driver of the last partial-observability search, with what its stages hold (the
      * sets and states of a stopped search): freed after the reply (releaseAfterCheck) or at
      * the next query, as the stopped state set is. */

@@ -1167,14 +1167,14 @@ TEST(KoluModelCheckerObserved, InterruptInsideOneSetEndsTheSearchThere)
         ASSERT_NE(stopped, nullptr);
         EXPECT_EQ(stopped->forwardKeys(), 1u);
         EXPECT_EQ(stopped->getGraph().size(), 1u);
-        EXPECT_TRUE(game.checker->releaseAfterCheck());
+        EXPECT_TRUE(game.checker->releaseAfterCheck(SIZE_MAX).released);
         EXPECT_EQ(game.checker->getLastPODriver(), nullptr);
         EXPECT_EQ(game.check("E<> C(0).v == 6").status, T);
         // A search that ends leaves its driver too, until the reply is out. Won: waiting keeps
         // every counter at 0 (the environment only steps a counter down), so B is never entered.
         EXPECT_EQ(game.check("{ C(0).v == 0 } control: A[] !C(0).B").status, T);
         EXPECT_NE(game.checker->getLastPODriver(), nullptr);
-        EXPECT_TRUE(game.checker->releaseAfterCheck());
+        EXPECT_TRUE(game.checker->releaseAfterCheck(SIZE_MAX).released);
         EXPECT_EQ(game.checker->getLastPODriver(), nullptr);
     }
 }

@@ -69,6 +69,31 @@ KoluStorageStateSet::~KoluStorageStateSet()
     discreteStorage.reset();
 }
 
+bool KoluStorageStateSet::releaseSome(size_t count) noexcept
+{
+    // Whole buckets (their chains are short): the destructor then finds them empty.
+    while (releasedBuckets < table.getBucketCount()) {
+        if (count == 0)
+            return false;
+        ChainedHashTable::Node* node = table.takeBucket(releasedBuckets++);
+        while (node != nullptr) {
+            auto* record = static_cast<state_t*>(node);
+            node = node->next;
+            freeRecord(record);
+            if (count > 0)
+                --count;
+        }
+    }
+    dropped.forEach([this](const void* p) { freeRecord(static_cast<state_t*>(const_cast<void*>(p))); });
+    dropped.clear();
+    droppedCount = 0;
+    size = 0;
+    initial = nullptr;
+    zoneStorage.reset();
+    discreteStorage.reset();
+    return true;
+}
+
 std::shared_ptr<KoluStateSet> makeMinimalGraphStateSet()
 {
     return std::make_shared<KoluStorageStateSet>(true);

@@ -188,6 +188,16 @@ public:
                                                       Expression* goal, Expression* avoid) = 0;
     virtual void createZoneStorage(std::shared_ptr<base::DataAllocator> allocator) = 0;
     void setDiscreteStorage(std::shared_ptr<storage::DiscreteStorage> storage);
+    /** Frees about `count` stored records of a set that no search uses any more (a stopped
+     * game's), then, once none is left, lets go of its storages; true then. The set is
+     * fit for nothing but further calls and its destruction. Freeing millions of records
+     * takes seconds: in slices it can wait for the server's idle moments. A set that
+     * frees nothing in slices answers true at once (its records go with it). */
+    virtual bool releaseSome(size_t count) noexcept
+    {
+        (void)count;
+        return true;
+    }
 
     // ---- graph and request helpers of the stages -----------------------------------------
     /** Adds the edge unless an equal one exists. */
@@ -258,6 +268,7 @@ public:
     std::unique_ptr<WaitingList> restrictTime(uint32_t clock, int32_t bound, Expression* offset, Expression* goal,
                                               Expression* avoid) override;
     void createZoneStorage(std::shared_ptr<base::DataAllocator> allocator) override;
+    bool releaseSome(size_t count) noexcept override;
     /** Id 1: size; id 2: 0; Bug "Unknown statistics ID" otherwise. */
     int64_t getStatistic(int32_t id) override;
 
@@ -312,6 +323,7 @@ private:
     std::vector<uint32_t> locationScratch;   ///< location ids of the state being hashed
     std::vector<state_t*> absorbed;          ///< records queued for absorption during insert
     base::PointerSet dropped;                ///< records out of the table still referenced by entries
+    size_t releasedBuckets = 0;              ///< buckets releaseSome has emptied, from the first
 };
 
 /** The registry's shared-object factories: zones as minimal graphs, or as copies. */

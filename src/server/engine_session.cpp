@@ -445,15 +445,40 @@ constexpr uint64_t trim_after_growth_kb = 64 * 1024;
 constexpr size_t release_cached_above_bytes = size_t{4} << 20;
 }  // namespace
 
-void engine_session::after_reply() noexcept
+bool engine_session::after_reply(const std::function<bool()>& request_waiting, size_t slice_states) noexcept
 {
-    bool released = checker != nullptr && checker->releaseAfterCheck();
-    if (dbm::cachedPoolBytes() > release_cached_above_bytes) {
-        dbm::releaseCachedPoolMemory();
-        released = true;
+    auto waiting = [&request_waiting] {
+        try {
+            return request_waiting && request_waiting();
+        } catch (...) {
+            return true;  // the loop reads on and meets the failure itself
+        }
+    };
+    // A request that comes meanwhile is served first and the rest waits for the end of its
+    // reply. Nor is the heap trimmed before the work is done: a trim holds the allocator's
+    // lock, and every allocation of that request would wait for it.
+    bool released = false;
+    while (checker != nullptr) {
+        const ModelChecker::ReleaseStep step = checker->releaseAfterCheck(slice_states);
+        released = released || step.released;
+        if (!step.more)
+            break;
+        if (waiting())
+            return false;
     }
-    if (released)
+    if (pools_releasing || dbm::cachedPoolBytes() > release_cached_above_bytes) {
+        pools_releasing = true;
+        released = true;
+        while (!dbm::releaseCachedPoolMemory(release_slice_items)) {
+            if (waiting())
+                return false;
+        }
+        pools_releasing = false;
+    }
+    if (released || trim_after_reply)
         base::trimHeap();
+    trim_after_reply = false;
+    return true;
 }
 
 void engine_session::give_memory_back(const Job& job)
@@ -465,7 +490,7 @@ void engine_session::give_memory_back(const Job& job)
     base::readProcessUsage(usage);
     const uint64_t peak_kb = std::max(usage.residentSize, job.peakUsage.residentSize);
     if (peak_kb > job.start_resident_kb + trim_after_growth_kb)
-        base::trimHeap();
+        trim_after_reply = true;
 }
 
 // ---- jobs ---------------------------------------------------------------------------------

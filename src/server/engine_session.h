@@ -133,8 +133,18 @@ public:
     void release_at_exit();
     /** The memory work a request leaves for after its reply has gone out: what the
      * checker's last search left behind, and the free zones and federations the pools
-     * hold beyond a few megabytes; the heap's free pages then go back to the system. */
-    void after_reply() noexcept;
+     * hold beyond a few megabytes; the heap's free pages then go back to the system.
+     * The work is done in slices of a few milliseconds (slice_states stored states each);
+     * after each, request_waiting is asked, and when it answers true the rest waits for the
+     * end of the next reply (none: all of it is done now). True once no work is left. */
+    bool after_reply(const std::function<bool()>& request_waiting = {},
+                     size_t slice_states = release_slice_states) noexcept;
+    /** The heap's free memory goes back to the system at the end of the next after_reply. */
+    void trim_heap_after_reply() noexcept { trim_after_reply = true; }
+    /** Stored states released per slice of after_reply. */
+    static constexpr size_t release_slice_states = size_t{1} << 14;
+    /** Free zones and federation items the pools let go of per slice of after_reply. */
+    static constexpr size_t release_slice_items = size_t{1} << 16;
     /** Back to the empty state: no document, checker, builder or strategies (tests). */
     void forget_model();
 
@@ -213,10 +223,14 @@ private:
     /** The load found the initial state undefined (or failing to evaluate): every
      * check from it answers this error. */
     std::unique_ptr<QOVA::error_t> initial_state_error;
-    /** Hands the heap's free memory back to the system after a check that grew the
-     * process by much. */
-    static void give_memory_back(const Job& job);
+    /** After a check that grew the process by much, the heap's free memory goes back to
+     * the system at the end of after_reply (a trim meanwhile would hold back every
+     * allocation of the reply and of the releases). */
+    void give_memory_back(const Job& job);
+    bool trim_after_reply = false;  ///< see give_memory_back
     uint64_t checkers_made = 0;  ///< see checker_generation
+    /** A release of the pools' free memory is under way (after_reply goes on with it). */
+    bool pools_releasing = false;
 };
 
 /** One query under check, with progress reports and interruption. */

@@ -7,12 +7,14 @@
 #include "base/exceptions.h"
 #include "dbm/fed.h"
 #include "games/kolu_model_checker.h"
+#include "games/state_set.h"
 #include "model/strategy_interface.h"
 #include "qova/document/document.h"
 #include "verifier/checker/model_checker.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <malloc.h>
 #include <regex>
@@ -392,6 +394,193 @@ TEST(EngineSessionLife, AnInterruptedGameGivesItsMemoryBack)
     const query_result next = session.run_query("E<> C(0).M");
     ASSERT_EQ(next.index(), 0u);
     EXPECT_EQ(std::get<symbolic_result>(next).status, 0);  // "T"
+    session.set_listener(nullptr);
+}
+
+namespace
+{
+// The ten controllers of growing_game beside a switch S that the controller can throw at
+// once: a game to reach S.On is won at the first state, while no state has C(0) and C(1)
+// both in B (only C(0) may enter it), so a search for one visits every state there is.
+std::string controllers_and_switch()
+{
+    std::string xml = growing_game;
+    const std::string system = "<system>system C;</system>";
+    xml.replace(xml.find(system), system.size(),
+                "<template><name>S</name><location id=\"f\"><name>Off</name><label kind=\"invariant\">"
+                "t &lt;= 0</label></location><location id=\"o\"><name>On</name></location><init ref=\"f\"/>"
+                "<transition><source ref=\"f\"/><target ref=\"o\"/></transition></template>"
+                "<system>system C, S;</system>");
+    const std::string declarations = "typedef int[0,N-1] id_t;";
+    xml.replace(xml.find(declarations), declarations.size(), declarations + "\nclock t;");
+    return xml;
+}
+
+/** Stops the job at the first report after the checker's search (or game) has stored at
+ * least `states` states more than at the opening report, when stores of earlier searches
+ * may still be there (or at the sixtieth report). */
+class InterruptOnceStored : public progress_listener
+{
+public:
+    InterruptOnceStored(engine_session& session, uint64_t states): session(session), states(states) {}
+    bool progress(const progress_info&) override
+    {
+        if (!armed)
+            return false;
+        ModelChecker* checker = session.get_model_checker();
+        uint64_t now = checker->storedStates();
+        if (const auto* games = dynamic_cast<KoluModelChecker*>(checker); games && games->getStateSet())
+            now += static_cast<uint64_t>(games->getStateSet()->getSize());
+        if (reports++ == 0)
+            at_opening = now;
+        // The most seen: a closing report comes after a stopped game let go of its state set.
+        stored = std::max(stored, now > at_opening ? now - at_opening : 0);
+        return stored >= states || reports >= 60;
+    }
+    /** Ready for the next check. */
+    void rearm()
+    {
+        armed = true;
+        reports = 0;
+        stored = 0;
+    }
+    engine_session& session;
+    const uint64_t states;
+    bool armed = false;
+    int reports = 0;
+    uint64_t at_opening = 0;
+    uint64_t stored = 0;
+};
+
+const char* const endless_search = "E<> C(0).B and C(1).B";
+
+// The stores of a thousand states and more are released after the reply (the server's
+// threshold is larger: the tests stay short); the searches below store four thousand.
+constexpr size_t release_from = 1000;
+constexpr uint64_t search_states = 4000;
+}  // namespace
+
+// An interrupted search gives its stores back once its reply is out. Before, the states it
+// had stored stayed until the next check, which spent seconds emptying the store state by
+// state before it began. Nothing else holds the stores here: they go as a whole.
+TEST(EngineSessionLife, AnInterruptedSearchGivesItsStoresBack)
+{
+    engine_session session;
+    InterruptOnceStored listener(session, search_states);
+    session.set_listener(&listener);
+    ASSERT_FALSE(session.new_system(controllers_and_switch())->hasErrors());
+    session.get_model_checker()->setReleaseFromStates(release_from);
+    listener.armed = true;
+    EXPECT_THROW(session.run_query(endless_search), InterruptedException);
+    listener.armed = false;
+    ModelChecker* checker = session.get_model_checker();
+    ASSERT_GE(checker->storedStates(), search_states);
+    ASSERT_GT(checker->zoneMemoryBytes(), 0u);
+
+    session.after_reply();
+    EXPECT_EQ(checker->storedStates(), 0u);
+    EXPECT_EQ(checker->zoneMemoryBytes(), 0u);
+    // The next query is answered (C(0) reaches M at x = 1).
+    const query_result next = session.run_query("E<> C(0).M");
+    ASSERT_EQ(next.index(), 0u);
+    EXPECT_EQ(std::get<symbolic_result>(next).status, 0);  // "T"
+    session.set_listener(nullptr);
+}
+
+// The stores of a search that share their storages with a kept game state set are emptied
+// a slice at a time: one slice while a request waits (the rest waits for its reply), the
+// whole of it when none comes, with the store of a later search stopped meanwhile.
+TEST(EngineSessionLife, AStoreSharedWithAGameIsEmptiedInSlices)
+{
+    engine_session session;
+    InterruptOnceStored listener(session, search_states);
+    session.set_listener(&listener);
+    ASSERT_FALSE(session.new_system(controllers_and_switch())->hasErrors());
+    session.get_model_checker()->setReleaseFromStates(release_from);
+    // The game's state set is kept for the next game, with the checker's storages.
+    const query_result game = session.run_query("control: A<> S.On");
+    ASSERT_EQ(game.index(), 0u);
+    ASSERT_EQ(std::get<symbolic_result>(game).status, 0);  // "T"
+    session.after_reply();
+    ASSERT_NE(dynamic_cast<KoluModelChecker*>(session.get_model_checker())->getStateSet(), nullptr);
+
+    listener.armed = true;
+    EXPECT_THROW(session.run_query(endless_search), InterruptedException);
+    listener.armed = false;
+    ModelChecker* checker = session.get_model_checker();
+    const uint64_t stored = checker->storedStates();
+    ASSERT_GE(stored, search_states);
+
+    session.after_reply([] { return true; }, release_from);
+    EXPECT_EQ(checker->storedStates(), stored - release_from);
+    // A query in between is answered as ever (C(0) reaches M at x = 1), beside the store
+    // being emptied; its own few states stay with it until the next check.
+    const query_result between = session.run_query("E<> C(0).M");
+    ASSERT_EQ(between.index(), 0u);
+    EXPECT_EQ(std::get<symbolic_result>(between).status, 0);  // "T"
+    EXPECT_FALSE(session.after_reply([] { return true; }, release_from));
+    EXPECT_LT(checker->storedStates(), stored - release_from);
+    // A second search stopped while the first store is still being emptied: its own store
+    // waits for the first and goes after it, when no request comes.
+    listener.rearm();
+    EXPECT_THROW(session.run_query(endless_search), InterruptedException);
+    listener.armed = false;
+    ASSERT_GE(checker->storedStates(), search_states);
+    EXPECT_TRUE(session.after_reply({}, release_from));
+    EXPECT_EQ(checker->storedStates(), 0u);
+    const query_result after = session.run_query("E<> C(0).M");
+    ASSERT_EQ(after.index(), 0u);
+    EXPECT_EQ(std::get<symbolic_result>(after).status, 0);  // "T"
+    session.set_listener(nullptr);
+}
+
+// An interrupted game's graph is freed a slice at a time once its reply is out, and a request
+// that comes meanwhile is served between two slices: a search, and a game on the same stores
+// (won at its first state), answer as they do alone. Once no request comes, the rest goes
+// in one after_reply, and the won game's state set stays for the next game.
+TEST(EngineSessionLife, AStoppedGameIsFreedInSlicesWithRequestsServedBetween)
+{
+    engine_session session;
+    InterruptOnceStored listener(session, search_states);
+    session.set_listener(&listener);
+    ASSERT_FALSE(session.new_system(controllers_and_switch())->hasErrors());
+    listener.armed = true;
+    const query_result stopped = session.run_query("control: A<> C(0).B");
+    listener.armed = false;
+    ASSERT_EQ(stopped.index(), 0u);
+    EXPECT_EQ(std::get<symbolic_result>(stopped).status, 5);  // "I"
+    ASSERT_GE(listener.stored, search_states);
+
+    // One slice, then a request is waiting: the rest waits for its reply.
+    int asked = 0;
+    EXPECT_FALSE(session.after_reply(
+        [&asked] {
+            ++asked;
+            return true;
+        },
+        release_from));
+    EXPECT_EQ(asked, 1);
+    const query_result search = session.run_query("E<> C(0).M");
+    ASSERT_EQ(search.index(), 0u);
+    EXPECT_EQ(std::get<symbolic_result>(search).status, 0);  // "T"
+    EXPECT_FALSE(session.after_reply([] { return true; }, release_from));
+    const query_result won = session.run_query("control: A<> S.On");
+    ASSERT_EQ(won.index(), 0u);
+    EXPECT_EQ(std::get<symbolic_result>(won).status, 0);  // "T"
+
+    int slices = 0;
+    while (!session.after_reply([] { return true; }, release_from))
+        ++slices;
+    EXPECT_GE(slices, 1);
+    EXPECT_TRUE(session.after_reply());
+    EXPECT_LT(dbm::cachedPoolBytes(), size_t{4} << 20);
+    const auto* game_checker = dynamic_cast<KoluModelChecker*>(session.get_model_checker());
+    ASSERT_NE(game_checker, nullptr);
+    EXPECT_NE(game_checker->getStateSet(), nullptr);
+    const query_result again = session.run_query("control: A<> S.On");
+    ASSERT_EQ(again.index(), 0u);
+    EXPECT_EQ(std::get<symbolic_result>(again).status, 0);  // "T"
+    EXPECT_TRUE(session.after_reply());
     session.set_listener(nullptr);
 }
 

@@ -123,11 +123,32 @@ void protocol_handler::run()
             answer_error("Unknown error");
         }
         w.flush();
-        // What the request's work left to free is freed now that its reply is out.
-        the_session().after_reply();
+        // What the request's work left to free is freed now that its reply is out, in slices
+        // that give way to the next request as soon as it comes.
+        the_session().after_reply([this] { return request_waiting(); });
     }
     out << '\n';
     out.flush();
+}
+
+bool protocol_handler::request_waiting()
+{
+    // Only what can be read without waiting is looked at: the line feeds and blanks between
+    // requests are skipped (the reader skips them too), anything else is the next request.
+    std::streambuf* buffer = in.rdbuf();
+    if (buffer == nullptr)
+        return true;
+    for (;;) {
+        const std::streamsize ready = buffer->in_avail();
+        if (ready == 0)
+            return false;
+        if (ready < 0)
+            return true;  // the end of the input: the loop ends there
+        const int c = buffer->sgetc();
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r')
+            return true;
+        buffer->sbumpc();
+    }
 }
 
 bool protocol_handler::progress(const progress_info& info)

@@ -28,6 +28,10 @@ public:
     message_reader& get_reader() noexcept { return reader; }
     message_writer& get_writer() noexcept { return writer; }
 
+    /** Whether the next request has begun to arrive (readable without waiting); the blanks
+     * before it are consumed. */
+    bool request_waiting();
+
 private:
     void handle_request();
 

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ext/stdio_filebuf.h>
 #include <functional>
 #include <sstream>
 #include <typeinfo>
+#include <unistd.h>
 
 namespace
 {
@@ -220,3 +222,32 @@ TEST(ProtocolHandler, AnswersKeepNulBytesOfTheRequest)
 }
 }  // namespace
 
+
+namespace
+{
+// Between two requests the session frees what the last check left, a slice at a time, and
+// asks whether the next request has come. Over a pipe (as the server reads its input): the
+// blanks after a request are no request and are consumed, an empty pipe has none, and the
+// first character of a request is one; nothing is waited for.
+TEST(ProtocolHandler, ARequestIsSeenWaitingWithoutWaitingForIt)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    __gnu_cxx::stdio_filebuf<char> buffer(fds[0], std::ios::in);
+    std::istream in(&buffer);
+    std::ostringstream out;
+    protocol_handler handler(in, out);
+    auto put = [&](const std::string& text) {
+        ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    };
+    EXPECT_FALSE(handler.request_waiting());  // an empty pipe
+    put("\n  \t\r\n");
+    EXPECT_FALSE(handler.request_waiting());  // blanks only, now consumed
+    EXPECT_FALSE(handler.request_waiting());
+    put("{\"cmd\"");
+    EXPECT_TRUE(handler.request_waiting());
+    EXPECT_TRUE(handler.request_waiting());  // the request is not consumed
+    EXPECT_EQ(in.get(), '{');
+    ::close(fds[1]);
+}
+}  // namespace

@@ -206,15 +206,15 @@ void write_result(json_writer& w, const query_result& result)
     w.end_reply();
 }
 
-/** Gives the heap's free pages back to the system: a statistical check may have held
- * gigabytes of runs, freed once its result is written. A check that freed little
- * leaves the heap as it is: trimming walks every free chunk and advises the kernel
- * page by page, which would cost a small check many times its own time. */
+/** Gives the heap's free pages back to the system once the reply's after-work is done: a
+ * statistical check may have held gigabytes of runs, freed once its result is written. A
+ * check that freed little leaves the heap as it is: trimming walks every free chunk and
+ * advises the kernel page by page, which would cost a small check many times its own time. */
 void release_free_memory() noexcept
 {
     constexpr size_t kWorthTrimming = size_t{8} << 20;
     if (base::freeHeapBytes() >= kWorthTrimming)
-        base::trimHeapNow();
+        the_session().trim_heap_after_reply();
 }
 
 // The query parser reads a text up to its first NUL character: whatever follows it would

@@ -393,6 +393,26 @@ void CSS::removeAll() noexcept
     table.removeAll();
 }
 
+bool CSS::removeSome(size_t count) noexcept
+{
+    // The slots after the last one removed are empty, so removing it shifts nothing back.
+    // The walk goes on from where the last call stopped, and starts again at the end should
+    // entries have been stored behind it meanwhile.
+    size_t i = std::min(removalCursor, table.slotCount());
+    while (count > 0 && !table.empty()) {
+        if (i == 0)
+            i = table.slotCount();
+        --i;
+        const uint32_t handle = table.slot(i).handle;
+        if (handle == 0)
+            continue;
+        remove(entryAt(handle));
+        --count;
+    }
+    removalCursor = i;
+    return table.empty();
+}
+
 void CSS::setColour(Reference r, uint32_t colour)
 {
     Entry* e = entryOf(r);

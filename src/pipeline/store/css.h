@@ -229,6 +229,12 @@ public:
      * for a store whose storages and allocator nothing else keeps. */
     void goesAsAWhole() noexcept { wholesale = true; }
     bool goesWholesale() const noexcept { return wholesale; }
+    /** Removes up to `count` entries of any colour (as setColour 0 does), the last slots of
+     * the table first, where a removal moves no other entry. The store stays whole for every
+     * use between two calls (entries stored meanwhile go as well). Answers true once the
+     * store is empty. Emptying a store of millions of entries takes seconds; in slices it
+     * can wait for the server's idle moments. */
+    bool removeSome(size_t count) noexcept;
     /** The holder lets the entry go: a removed entry (colour 0) is freed, any other loses its
      * held bit. */
     void letGo(Reference r) noexcept;
@@ -290,4 +296,5 @@ private:
     std::shared_ptr<storage::ZoneStorage> zones;
     std::shared_ptr<pdalloc::state_t> entries;
     bool wholesale = false;  ///< see goesAsAWhole
+    size_t removalCursor = SIZE_MAX;  ///< removeSome goes on below this slot
 };

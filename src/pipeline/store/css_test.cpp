@@ -312,6 +312,57 @@ TEST_F(StoreCases, walksOverTheTableMeetEveryEntryWhileEntriesGo)
     EXPECT_EQ(walked({c2}), 0u);
 }
 
+// A store emptied a slice at a time (after a search, while the server serves requests)
+// stays whole between slices: every entry not yet removed is found by its key and walked,
+// counts agree, entries stored meanwhile are removed too, and a held entry waits for its
+// holder. 303 entries as above, removed 50 at a time with lookups between the slices.
+TEST_F(StoreCases, aStoreEmptiedInSlicesStaysWholeBetweenThem)
+{
+    const uint32_t c1 = css.newColour(), c2 = css.newColour();
+    auto insertPart = [&](int location, int32_t a) {
+        StateGuard s(fx.state(location, a, 0, {fx.xBetween(0, a)}));
+        insertAll(css, *s, a % 2 == 0 ? c1 : c2);
+    };
+    for (int location = 0; location < 3; ++location)
+        for (int32_t a = 0; a <= 100; ++a)
+            insertPart(location, a);
+    StateGuard heldState(fx.state(0, 500, 0, {fx.xBetween(0, 1)}));
+    const CSS::Reference held = css.insert(CSS::makeKey(*heldState), heldState->zone.front(), c1, false);
+    ASSERT_EQ(css.size(), 304u);
+
+    int slices = 0;
+    while (!css.removeSome(50)) {
+        ++slices;
+        SCOPED_TRACE(slices);
+        // What stays is found: every part of the table is looked up by its key.
+        size_t found = 0;
+        for (int location = 0; location < 3; ++location)
+            for (int32_t a = 0; a <= 100; ++a) {
+                StateGuard probe(fx.state(location, a, 0, {fx.xBetween(0, a)}));
+                found += entriesOf(css, *probe, {}).size();
+            }
+        found += entriesOf(css, *heldState, {}).size();
+        StateGuard late(fx.state(1, 1000, 0, {fx.xBetween(0, 1000)}));
+        found += entriesOf(css, *late, {}).size();
+        ASSERT_EQ(found, css.size());
+        const ColourSet every;
+        size_t walked = 0;
+        for (CSS::Iterator it = css.first(every); it; css.next(it))
+            ++walked;
+        ASSERT_EQ(walked, css.size());
+        ASSERT_EQ(css.count(c1) + css.count(c2), css.size());
+        if (slices == 2)
+            insertPart(1, 1000);  // stored meanwhile, wherever its slot lies
+    }
+    EXPECT_EQ(slices, 6);  // 305 entries, 50 a slice
+    EXPECT_EQ(css.size(), 0u);
+    EXPECT_EQ(css.count(c1), 0u);
+    EXPECT_EQ(css.count(c2), 0u);
+    EXPECT_GT(css.pool().bytesInUse(), 0u);  // the held entry's record waits for its holder
+    css.letGo(held);
+    EXPECT_EQ(css.pool().bytesInUse(), 0u);
+}
+
 TEST_F(StoreCases, metaVariablesAreNotPartOfTheKey)
 {
     const uint32_t c = css.newColour();

@@ -15,9 +15,12 @@
 #include "model/state/transition.h"
 #include "model/strategy_interface.h"
 #include "pipeline/storage/discrete_storage.h"
+#include "pipeline/store/css.h"
+#include "pipeline/store/passed_waiting_list.h"
 #include "qova/document/document.h"
 #include "qova/parser/position_tracker.h"
 #include "scenarios/composer.h"
+#include "verifier/checker/reachability_checker.h"
 #include "verifier/checker/result_text.h"
 #include "verifier/property_builder.h"
 #include "verifier/stages/path.h"
@@ -121,6 +124,8 @@ ModelChecker::~ModelChecker()
     }
     supInf.clear();
     deletePipeline();
+    delete releasing;
+    releasing = nullptr;
     if (checkerContext().system == system.get())
         checkerContext().system = nullptr;
     if (SymbolicState::getOptimalityFunction() != nullptr)
@@ -351,6 +356,9 @@ void ModelChecker::discardSystem()
     } catch (...) {
         // The System goes anyway; the exception that led here is the one reported.
     }
+    // A store still being emptied goes before the System it was made for.
+    delete releasing;
+    releasing = nullptr;
     compiler.reset();
     system.reset();
     localBoundsSource.system = nullptr;
@@ -362,17 +370,82 @@ void ModelChecker::discardSystem()
     Transition::clearAll();
 }
 
-bool ModelChecker::releaseAfterCheck() noexcept
+namespace
 {
+/** The state store of a reachability pipeline; null for other stages. */
+CSS* storeOf(pipeline::Connectable* stage) noexcept
+{
+    auto* search = dynamic_cast<ReachabilityFilter*>(stage);
+    auto* list = search != nullptr ? dynamic_cast<CSSPassedWaitingList*>(search->getList()) : nullptr;
+    return list != nullptr ? list->getStore() : nullptr;
+}
+}  // namespace
+
+uint64_t ModelChecker::storedStates() const noexcept
+{
+    uint64_t states = 0;
+    for (pipeline::Connectable* stage : {pipeline, releasing})
+        if (const CSS* store = storeOf(stage))
+            states += store->size();
+    return states;
+}
+
+size_t ModelChecker::zoneMemoryBytes() const noexcept
+{
+    return dataAllocator ? dataAllocator->carvedBytes() : 0;
+}
+
+ModelChecker::ReleaseStep ModelChecker::releaseAfterCheck(size_t work) noexcept
+{
+    ReleaseStep step;
+    // The last search's pipeline keeps every state it stored until the next check makes a
+    // new one, and emptying a store of millions of states there holds that check back by
+    // seconds. It goes now: as a whole when its storages go with it (nothing but this
+    // checker and the store holds them), else it is set aside and emptied a slice at a time.
+    // True when the pipeline went as a whole.
+    auto takePipeline = [this, &step]() noexcept {
+        CSS* store = storeOf(pipeline);
+        if (store == nullptr || store->size() < releaseFromStates)
+            return false;
+        step.released = true;
+        if (dataAllocator.use_count() == 2 && discreteStorage.use_count() == 2) {
+            store->goesAsAWhole();
+            deletePipeline();
+            dataAllocator.reset();
+            discreteStorage.reset();
+            return true;
+        }
+        releasing = pipeline;
+        pipeline = nullptr;
+        return false;
+    };
+    if (releasing == nullptr && takePipeline())
+        return step;
+    if (releasing != nullptr) {
+        step.released = true;
+        CSS* store = storeOf(releasing);
+        if (store != nullptr && !store->removeSome(work)) {
+            step.more = true;
+            return step;
+        }
+        delete releasing;
+        releasing = nullptr;
+        // A later search's pipeline, kept while this one was emptied, goes in the next slice.
+        if (takePipeline() || releasing != nullptr) {
+            step.more = releasing != nullptr;
+            return step;
+        }
+    }
     // Below this the stores cost less to keep than to make again for the next check.
     constexpr size_t keepBelowBytes = size_t{4} << 20;
     if (!dataAllocator || dataAllocator.use_count() != 1 || dataAllocator->carvedBytes() < keepBelowBytes)
-        return false;
+        return step;
     dataAllocator.reset();
     // The discrete parts grew with the zones: a storage that nothing else holds goes too.
     if (discreteStorage.use_count() == 1)
         discreteStorage.reset();
-    return true;
+    step.released = true;
+    return step;
 }
 
 // ---------------------------------------------------------------------------

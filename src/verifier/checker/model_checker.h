@@ -193,12 +193,29 @@ public:
     [[noreturn]] static void refuseMissingStrategy(const std::string& name, QOVA::position_t where);
 
     // ---- lifecycle ----------------------------------------------------------------
-    /** The work a check leaves for after its reply: what a stopped search kept goes, and so
-     * do the zone allocator and the discrete storage when nothing but this checker holds
-     * them and they have grown past a few megabytes (their free lists and tables would
-     * keep the largest search's memory for the rest of the session; the next search makes
-     * new ones). True when anything went. */
-    virtual bool releaseAfterCheck() noexcept;
+    /** What one call of releaseAfterCheck did. */
+    struct ReleaseStep
+    {
+        bool released = false;  ///< memory went back to the heap
+        bool more = false;      ///< work is left for another call
+    };
+    /** The work a check leaves for after its reply, a slice at a time: the states the last
+     * search stored go (with its stores at once when nothing else holds them, otherwise
+     * about `work` states per call), and so do the zone allocator and the discrete storage
+     * when nothing but this checker holds them and they have grown past a few megabytes
+     * (their free lists and tables would keep the largest search's memory for the rest of
+     * the session; the next search makes new ones). Between two calls the checker answers
+     * queries as ever: the states not yet released wait beside it. */
+    virtual ReleaseStep releaseAfterCheck(size_t work) noexcept;
+    /** A search stores fewer states than this: its store goes with the next check, as it is. */
+    static constexpr size_t releaseAfterReplyStates = size_t{1} << 15;
+    /** Stores of at least this many states are released after the reply (tests set fewer). */
+    void setReleaseFromStates(size_t states) noexcept { releaseFromStates = states; }
+    /** States the stores of earlier searches still hold (the last pipeline's and one being
+     * released). */
+    uint64_t storedStates() const noexcept;
+    /** Bytes the zone allocator of the checker's stores has taken (0 without one). */
+    size_t zoneMemoryBytes() const noexcept;
     /** Compiles the System (initialise without a job, exact), then restartRandom.
      * CannotEvaluateExpression and CompileError become document errors and leave the checker
      * without System; other exceptions (the LogicErrors of the options) propagate. */
@@ -336,6 +353,10 @@ protected:
     std::vector<SupInfRecord> supInf;
     std::string message;
     pipeline::Connectable* pipeline = nullptr;  ///< the "reachability-filter" stage, owned
+    /** The pipeline of an earlier search whose stored states releaseAfterCheck removes a
+     * slice at a time, owned; it goes once its store is empty (or with the checker). */
+    pipeline::Connectable* releasing = nullptr;
+    size_t releaseFromStates = releaseAfterReplyStates;  ///< see setReleaseFromStates
     std::shared_ptr<AbstractJob> job;
     /** The job whose arguments check compiled for the present System, until checkProperty
      * takes them (it compiles again only what the initialisation in between can change). */
