@@ -6,14 +6,22 @@
 //   BM_malloc_batch/<words>         the same with malloc and free
 //   BM_DataAllocator_last/<words>   allocate one block and free it at once (pointer step-back)
 //   BM_malloc_last/<words>          the same with malloc and free
+//   BM_ItemPool_release/<items>     releaseFreeChunks of an item pool (chunks of 600 items,
+//                                   as the federation node pool) after all its items were
+//                                   freed in a random order but one in every fourth chunk:
+//                                   the pool's walk after a long search
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "base/data_allocator.h"
+#include "bench_sizes.h"
+#include "dbm/fed.h"
 
 namespace
 {
@@ -75,6 +83,40 @@ void BM_malloc_last(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+struct PoolItem
+{
+    void* link;
+    uint64_t payload[2];
+};
+
+void BM_ItemPool_release(benchmark::State& state)
+{
+    constexpr size_t kPerChunk = 600;
+    const auto count = static_cast<size_t>(state.range(0));
+    // The order in which the items are freed, and the items that stay live: the first
+    // item of every fourth chunk (items are handed out chunk after chunk).
+    std::vector<size_t> order(count);
+    for (size_t k = 0; k < count; ++k) order[k] = k;
+    std::mt19937_64 rng(17);
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<PoolItem*> items(count);
+    size_t freed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto pool = std::make_unique<base::ItemAllocator<PoolItem>>(kPerChunk);
+        for (auto& item : items) item = pool->allocate();
+        for (size_t k : order)
+            if (k % (4 * kPerChunk) != 0) pool->deallocate(items[k]);
+        state.ResumeTiming();
+        freed += pool->releaseFreeChunks();
+        state.PauseTiming();
+        pool.reset();
+        state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(freed);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+}
+
 void sizes(benchmark::internal::Benchmark* b)
 {
     b->ArgName("words");
@@ -85,5 +127,9 @@ BENCHMARK(BM_DataAllocator_batch)->Apply(sizes);
 BENCHMARK(BM_malloc_batch)->Apply(sizes);
 BENCHMARK(BM_DataAllocator_last)->Apply(sizes);
 BENCHMARK(BM_malloc_last)->Apply(sizes);
+BENCHMARK(BM_ItemPool_release)->ArgName("items")->Arg(60000)->Apply([](benchmark::internal::Benchmark* b) {
+    if (benchLargeSizes)
+        b->Arg(3000000);
+})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -226,17 +226,6 @@ BENCHMARK(BM_ReachOptions)->Apply(options)->Unit(benchmark::kMillisecond);
 
 // ---- games under partial observability --------------------------------------------------
 
-/** The resident size in KiB now (VmRSS; 0 when unreadable). */
-int64_t residentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoll(line.substr(6));
-    return 0;
-}
-
 /** The door stations (see the top of the file) as XML: the controller's choices are the
  * actions a_i and b_i (shared: a and b for every station), which only the XML form names. */
 std::string doorStations(int n, int k, bool shared)
@@ -433,7 +422,7 @@ void playPO(benchmark::State& state, POGame& game, POFigures& figures)
     driver->prepare();
     SymbolicState* initial = game.model.system->initialSymbolicState();
     bench_memory::resetPeakResident();
-    const int64_t before = residentKb();
+    const int64_t before = bench_memory::residentKb();
     state.ResumeTiming();
     try {
         figures.won = driver->put(initial);

@@ -45,6 +45,7 @@
 #include "learning/simple_tree_strategy.h"
 #include "learning/tree/simple_tree.h"
 #include "model/expr/variable.h"
+#include "model/network/edge.h"
 #include "model/network/location.h"
 #include "model/network/process.h"
 #include "model/network/system.h"
@@ -173,13 +174,16 @@ FixedFilter samples(int64_t n, int64_t d, const std::vector<const Edge*>& action
     return filter;
 }
 
-/** Distinct fake action identities (never dereferenced by the regressors). */
+/** Distinct action identities: edges outside any System, which the regressors key by
+ * address (they read the edge's process and place, so the edges must be real). */
 std::vector<const Edge*> fakeActions(size_t count)
 {
-    static const char storage[64] = {};
+    static std::vector<std::unique_ptr<Edge>> edges;
+    while (edges.size() < count)
+        edges.push_back(std::make_unique<Edge>());
     std::vector<const Edge*> out;
     for (size_t a = 0; a < count; ++a)
-        out.push_back(reinterpret_cast<const Edge*>(storage + 8 * (a + 1)));
+        out.push_back(edges[a].get());
     return out;
 }
 
@@ -340,17 +344,6 @@ void strategySizes(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_StrategySave)->Apply(strategySizes);
 BENCHMARK(BM_StrategyLoad)->Apply(strategySizes);
 
-/** The process's resident size in KiB (VmRSS). */
-int64_t residentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoll(line.substr(6));
-    return 0;
-}
-
 /** A split tree of the writer's layout at indentation d with `levels` levels of splits over
  * the point variables 0 and 1 and leaves of 21 weighted actions. */
 void splitTree(std::string& out, int d, int levels, uint64_t& seed)
@@ -416,7 +409,7 @@ void BM_StrategyDocumentMemory(benchmark::State& state)
     double peak = 0, kept = 0, released = 0, seconds = 0;
     for (auto _ : state) {
         const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-        const int64_t before = residentKb();
+        const int64_t before = bench_memory::residentKb();
         bench_memory::resetPeakResident();
         const auto start = std::chrono::steady_clock::now();
         {
@@ -428,9 +421,9 @@ void BM_StrategyDocumentMemory(benchmark::State& state)
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             benchmark::DoNotOptimize(tree.value({1}, {0.5, 0.5}, 3));
             peak = static_cast<double>(bench_memory::peakResidentKb() - before) * 1024;
-            kept = static_cast<double>(residentKb() - before) * 1024;
+            kept = static_cast<double>(bench_memory::residentKb() - before) * 1024;
         }
-        released = static_cast<double>(residentKb() - before) * 1024;
+        released = static_cast<double>(bench_memory::residentKb() - before) * 1024;
         ::close(fd);
     }
     std::remove(name);

@@ -351,17 +351,6 @@ const std::string& model(int shape, std::size_t megabytes)
     return it->second;
 }
 
-/** The process's resident size in KiB (VmRSS), or 0 when it cannot be read. */
-int64_t residentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoll(line.substr(6));
-    return 0;
-}
-
 /** Loads the shape at the size (in MB) given as the argument; fails the
  * benchmark before any timing when the model is not clean. */
 void load(benchmark::State& state, int shape)
@@ -372,7 +361,7 @@ void load(benchmark::State& state, int shape)
     static std::map<const std::string*, double> firstLoadResident;
     const bool first = !firstLoadResident.contains(&xml);
     const bool peakReset = first && bench_memory::resetPeakResident();
-    const int64_t residentBefore = first ? residentKb() : 0;
+    const int64_t residentBefore = first ? bench_memory::residentKb() : 0;
     {
         Document document;
         loadXMLBuffer(xml, document, true);

@@ -1,6 +1,7 @@
 #pragma once
-// Peak resident memory of a benchmark process (Linux): the benchmarks reset the
-// kernel's high-water mark before a measured run and read it afterwards.
+// Resident memory of a benchmark process (Linux): the current resident size, and the peak
+// one, whose kernel high-water mark the benchmarks reset before a measured run and read
+// afterwards.
 
 #include <sys/resource.h>
 
@@ -9,6 +10,26 @@
 #include <string>
 
 namespace bench_memory {
+
+/** The value in KiB of the first line of /proc/self/status that begins with `field`
+ * ("VmRSS:", "VmHWM:"), or -1 when the file or the line cannot be read. */
+inline int64_t statusKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    const std::string key(field);
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0)
+            return std::stoll(line.substr(key.size()));
+    return -1;
+}
+
+/** The process's resident size in KiB now (VmRSS), or 0 when it cannot be read. */
+inline int64_t residentKb()
+{
+    const int64_t kb = statusKb("VmRSS:");
+    return kb < 0 ? 0 : kb;
+}
 
 /** Resets the process's peak resident size to its current one ("5" written to
  * /proc/self/clear_refs); false when the kernel refuses. */
@@ -24,11 +45,9 @@ inline bool resetPeakResident()
  * file cannot be read. */
 inline int64_t peakResidentKb()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoll(line.substr(6));
+    const int64_t kb = statusKb("VmHWM:");
+    if (kb >= 0)
+        return kb;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;

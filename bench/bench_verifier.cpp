@@ -2,7 +2,8 @@
 // families: Fischer's mutual exclusion (N = 6..12), CSMA/CD (N = 6..12), a
 // token ring in the manner of FDDI (N = 6..14) and the train-gate controller
 // (N = 4..8). Every property holds, so each check explores the whole state
-// space. Counters per model: "explored" (states taken from the waiting list,
+// space. One supremum query (the token ring's clock) shows what the supremum
+// search adds per state. Counters per model: "explored" (states taken from the waiting list,
 // counted by the job's progress tick), "stored" (size of the passed/waiting
 // set at the end), and "peak_rss_kb" (the process's peak resident size during
 // the check: the peak is reset before each check where the kernel allows it,
@@ -197,7 +198,7 @@ void checkModel(benchmark::State& state, const std::string& model, const char* q
         checker->check(job);
         state.PauseTiming();
         if (job->getStatus() != QUERY_SATISFIED) {
-            state.SkipWithError("the safety property does not hold");
+            state.SkipWithError("the property does not hold");
             return;
         }
         explored = counting->explored;
@@ -226,10 +227,17 @@ void BM_CheckTrainGate(benchmark::State& state)
 {
     checkModel(state, trainGate(static_cast<int>(state.range(0))), trainGateSafety);
 }
+// The supremum of the ring's clock: exact above its only constant (TD), so most states of
+// the search carry a queried clock above its constant (the growing-clock stage's records).
+void BM_SupTokenRing(benchmark::State& state)
+{
+    checkModel(state, tokenRing(static_cast<int>(state.range(0))), "sup: Ring.x");
+}
 
 BENCHMARK(BM_CheckFischer)->DenseRange(6, benchLargeSizes ? 12 : 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckCsmaCd)->DenseRange(6, benchLargeSizes ? 12 : 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckTokenRing)->DenseRange(6, benchLargeSizes ? 14 : 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckTrainGate)->DenseRange(4, benchLargeSizes ? 8 : 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SupTokenRing)->DenseRange(6, benchLargeSizes ? 10 : 6)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,42 +1,44 @@
 #include "base/json_writer.h"
 
+#include "base/number_format.h"
+
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 void json_writer::begin_object()
 {
-    pending_ += '{';
+    pending_.push_back('{');
     first_field_ = true;
 }
 
 void json_writer::end_object()
 {
-    pending_ += '}';
+    pending_.push_back('}');
     first_field_ = false;
 }
 
 void json_writer::write_string(std::string_view value)
 {
-    pending_.reserve(pending_.size() + value.size() + 2);
-    pending_ += '"';
+    pending_.push_back('"');
     size_t start = 0;
     for (size_t i = 0; i < value.size(); ++i) {
         char c = value[i];
         if (c == '"' || c == '\\') {
-            pending_.append(value, start, i - start);
-            pending_ += '\\';
-            pending_ += c;
+            pending_.append(value.substr(start, i - start));
+            pending_.push_back('\\');
+            pending_.push_back(c);
             start = i + 1;
         }
     }
-    pending_.append(value, start, value.size() - start);
-    pending_ += '"';
+    pending_.append(value.substr(start));
+    pending_.push_back('"');
 }
 
 void json_writer::write_key(std::string_view key)
 {
     write_string(key);
-    pending_ += ':';
+    pending_.push_back(':');
 }
 
 void json_writer::write_field_key(std::string_view key)
@@ -44,7 +46,7 @@ void json_writer::write_field_key(std::string_view key)
     if (first_field_)
         first_field_ = false;
     else
-        pending_ += ',';
+        pending_.push_back(',');
     write_key(key);
 }
 
@@ -57,7 +59,7 @@ void json_writer::write_field(std::string_view key, std::string_view value)
 void json_writer::write_null_field(std::string_view key)
 {
     write_field_key(key);
-    pending_ += "null";
+    pending_.append("null");
 }
 
 void json_writer::write_unsigned_field(std::string_view key, uint32_t value)
@@ -92,59 +94,53 @@ void json_writer::write_bool_field(std::string_view key, bool value)
 
 namespace
 {
-void append_double(std::string& out, double value)
+// Room for a double, or for the words of an infinity and NaN.
+constexpr size_t double_room = base::scientific18Chars;
+
+char* put_double(char* out, double value) noexcept
 {
     if (std::isinf(value)) {
-        out += value > 0 ? "Infinity" : "-Infinity";
-        return;
+        const std::string_view word = value > 0 ? "Infinity" : "-Infinity";
+        std::memcpy(out, word.data(), word.size());
+        return out + word.size();
     }
     if (std::isnan(value)) {
-        out += "NaN";
-        return;
+        std::memcpy(out, "NaN", 3);
+        return out + 3;
     }
-    char buf[64];  // ample for 18 digits after the point and an exponent
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 18);
-    (void)ec;
-    out.append(buf, end);
+    return base::formatScientific18(out, value);
 }
 }  // namespace
 
 std::string json_writer::format_double(double value)
 {
-    std::string text;
-    append_double(text, value);
-    return text;
+    char text[double_room];
+    return std::string(text, put_double(text, value));
 }
 
-void json_writer::write_double(double value) { append_double(pending_, value); }
+void json_writer::write_double(double value) { pending_.commit(put_double(pending_.room(double_room), value)); }
 
 void json_writer::write_int(int64_t value)
 {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    (void)ec;
-    pending_.append(buf, end);
+    char* at = pending_.room(24);
+    pending_.commit(std::to_chars(at, at + 24, value).ptr);
 }
 
 void json_writer::write_unsigned(uint64_t value)
 {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    (void)ec;
-    pending_.append(buf, end);
+    char* at = pending_.room(24);
+    pending_.commit(std::to_chars(at, at + 24, value).ptr);
 }
 
-void json_writer::write_bool(bool value) { pending_ += value ? "true" : "false"; }
+void json_writer::write_bool(bool value) { pending_.append(value ? "true" : "false"); }
 
 void json_writer::write_point(double x, double y)
 {
-    pending_ += '{';
-    write_key("x");
+    pending_.append("{\"x\":");
     write_double(x);
-    pending_ += ',';
-    write_key("y");
+    pending_.append(",\"y\":");
     write_double(y);
-    pending_ += '}';
+    pending_.push_back('}');
 }
 
 void json_writer::write_series(std::string_view title, std::string_view type, std::string_view color,
@@ -155,15 +151,15 @@ void json_writer::write_series(std::string_view title, std::string_view type, st
     write_field("type", type);
     write_field("color", color);
     write_field_key("points");
-    pending_ += '[';
+    pending_.push_back('[');
     bool first = true;
     for (const auto& [x, y] : points) {
         if (!first)
-            pending_ += ',';
+            pending_.push_back(',');
         first = false;
         write_point(x, y);
     }
-    pending_ += ']';
+    pending_.push_back(']');
     end_object();
 }
 
@@ -177,7 +173,7 @@ void json_writer::begin_reply(std::string_view status)
 void json_writer::end_reply()
 {
     end_object();
-    pending_ += '\n';
+    pending_.push_back('\n');
     flush();
 }
 
@@ -191,10 +187,10 @@ void json_writer::write_reply(std::string_view status, std::string_view info)
 void json_writer::write_error(std::string_view text)
 {
     discard();
-    pending_ += '{';
+    pending_.push_back('{');
     write_key("#error");
     write_string(text);
-    pending_ += '}';
+    pending_.push_back('}');
     first_field_ = false;
     flush();
 }
@@ -202,11 +198,8 @@ void json_writer::write_error(std::string_view text)
 void json_writer::flush()
 {
     if (!pending_.empty()) {
-        out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
-        if (pending_.capacity() > large_buffer_bytes)
-            std::string().swap(pending_);
-        else
-            pending_.clear();
+        pending_.write_to(out_);
+        pending_.clear(large_buffer_bytes);
     }
     out_.flush();
 }

@@ -6,7 +6,12 @@
 //
 // Everything written goes into a pending buffer first; flush() hands the whole
 // buffer to the output stream and flushes it. A reply that fails half-way is thus
-// dropped whole (discard()) and never reaches the client in pieces.
+// dropped whole (discard()) and never reaches the client in pieces. The buffer is
+// kept in blocks (base::TextBlocks): a reply of hundreds of megabytes is written
+// once, never copied as it grows, and the doubles are converted by
+// base::formatScientific18.
+
+#include "base/text_blocks.h"
 
 #include <cstdint>
 #include <ostream>
@@ -47,8 +52,8 @@ public:
     void write_int(int64_t value);
     void write_unsigned(uint64_t value);
     void write_bool(bool value);
-    void write_raw(std::string_view text) { pending_ += text; }
-    void write_raw(char c) { pending_ += c; }
+    void write_raw(std::string_view text) { pending_.append(text); }
+    void write_raw(char c) { pending_.push_back(c); }
 
     /** {"x":x,"y":y} */
     void write_point(double x, double y);
@@ -67,16 +72,20 @@ public:
      * unfinished reply, then flushed. Leaves the first-field flag clear. */
     void write_error(std::string_view text);
 
-    /** Hands the pending text to the output stream and flushes the stream. A buffer grown
-     * beyond large_buffer_bytes by a large reply is released, not kept for the next ones. */
+    /** Hands the pending text to the output stream and flushes the stream. Of the buffer a
+     * large reply grew, at most large_buffer_bytes are kept for the next ones. */
     void flush();
     static constexpr size_t large_buffer_bytes = size_t{1} << 20;
     /** Drops the pending text. */
-    void discard() noexcept { pending_.clear(); }
+    void discard() noexcept { pending_.clear(large_buffer_bytes); }
     /** Takes the pending text out (for writing another message in between). */
-    std::string take_pending() { return std::exchange(pending_, std::string()); }
-    void restore_pending(std::string text) { pending_ = std::move(text); }
-    const std::string& pending() const noexcept { return pending_; }
+    base::TextBlocks take_pending() { return std::exchange(pending_, base::TextBlocks()); }
+    void restore_pending(base::TextBlocks text) { pending_ = std::move(text); }
+    /** A copy of the pending text. */
+    std::string pending() const { return pending_.str(); }
+    size_t pending_size() const noexcept { return pending_.size(); }
+    /** Bytes the pending buffer holds, written or not. */
+    size_t buffer_capacity() const noexcept { return pending_.capacity(); }
 
     std::ostream& stream() noexcept { return out_; }
 
@@ -85,6 +94,6 @@ public:
 
 private:
     std::ostream& out_;
-    std::string pending_;
+    base::TextBlocks pending_;
     bool first_field_ = true;
 };

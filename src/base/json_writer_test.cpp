@@ -100,13 +100,13 @@ TEST(JsonWriter, a_large_reply_buffer_is_released_after_the_flush)
     w.write_raw(std::string(3 * json_writer::large_buffer_bytes, 'x'));
     w.flush();
     EXPECT_EQ(out.str().size(), 3 * json_writer::large_buffer_bytes);
-    EXPECT_LE(w.pending().capacity(), json_writer::large_buffer_bytes);
+    EXPECT_LE(w.buffer_capacity(), json_writer::large_buffer_bytes);
     // A small reply's buffer is kept for the next one.
     w.write_raw(std::string(1000, 'y'));
-    const size_t kept = w.pending().capacity();
+    const size_t kept = w.buffer_capacity();
     w.flush();
     EXPECT_TRUE(w.pending().empty());
-    EXPECT_EQ(w.pending().capacity(), kept);
+    EXPECT_EQ(w.buffer_capacity(), kept);
 }
 
 }  // namespace

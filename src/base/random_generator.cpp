@@ -12,6 +12,7 @@
 #include <boost/random/weibull_distribution.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
@@ -39,6 +40,24 @@ RandomGenerator::~RandomGenerator() = default;
 void RandomGenerator::setSeed(uint32_t seed) noexcept { seedCounter() = seed; }
 
 uint32_t RandomGenerator::nextSeed() noexcept { return seedCounter(); }
+
+uint32_t RandomGenerator::derivedSeed(uint64_t seed, uint64_t stream) noexcept
+{
+    // SplitMix64: the stream's multiple of the golden-ratio increment, then its finaliser.
+    uint64_t z = seed + (stream + 1) * 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    z ^= z >> 31;
+    return static_cast<uint32_t>(z ^ (z >> 32));
+}
+
+void RandomGenerator::startSeededRun(uint64_t seed) noexcept
+{
+    const uint32_t start = derivedSeed(seed, 0);
+    seedCounter() = start;
+    srand48(static_cast<long>(start));
+    srandom(start);
+}
 
 void RandomGenerator::reseed(uint32_t seed) noexcept { eng->seed(seed); }
 

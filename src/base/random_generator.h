@@ -3,6 +3,12 @@
 // RandomGenerator; each new generator takes the process-wide seed counter as its
 // seed and moves the counter on by one, so generators made in the same order
 // after the same seed draw the same numbers.
+//
+// A seeded run (a check under a given seed) starts with startSeededRun: the
+// counter and the C library's generators take a value derived from the seed, and
+// the owners of generators that outlive one check (the System's, the strategies')
+// reseed them with derivedSeed of their own stream. What the run draws then
+// depends on the seed alone, not on the time or on what ran before.
 
 #include <boost/random/mersenne_twister.hpp>
 
@@ -29,6 +35,16 @@ public:
     static void setSeed(uint32_t seed) noexcept;
     /** The seed the next new generator will take. */
     static uint32_t nextSeed() noexcept;
+
+    /** A generator seed from a 64-bit seed and a stream number (SplitMix64's mixing folded to
+     * 32 bits): nearby seeds or streams give unrelated values, and every bit of the seed
+     * counts. Seeding the counter with the seed itself would make the runs of seeds 7 and 8
+     * share generators (the second of one is the first of the other). */
+    static uint32_t derivedSeed(uint64_t seed, uint64_t stream) noexcept;
+    /** Starts the random numbers of a seeded run: the seed counter takes derivedSeed(seed, 0),
+     * and the C library's generators (srand48 for lrand48, srandom for random and rand) are
+     * seeded with the same value. Existing generators keep their state. */
+    static void startSeededRun(uint64_t seed) noexcept;
 
     /** Seeds this generator's engine; the counter does not change. */
     void reseed(uint32_t seed) noexcept;

@@ -80,6 +80,48 @@ TEST(RandomGenerator, SetSeedAffectsOnlyLaterGenerators)
     EXPECT_EQ(base::RandomGenerator::nextSeed(), 10u);
 }
 
+// Derived seeds are SplitMix64 outputs folded to 32 bits: stream k of seed 0 is the
+// (k + 1)-th published output of SplitMix64 started at 0 (0xe220a8397b1dcdaf,
+// 0x6e789e6aa1b965f4), high half XOR low half.
+TEST(RandomGenerator, DerivedSeedsAreFoldedSplitMix64Outputs)
+{
+    EXPECT_EQ(base::RandomGenerator::derivedSeed(0, 0), 0xe220a839u ^ 0x7b1dcdafu);
+    EXPECT_EQ(base::RandomGenerator::derivedSeed(0, 1), 0x6e789e6au ^ 0xa1b965f4u);
+    // Every bit of the seed counts: seeds that agree in their low 32 bits differ.
+    EXPECT_NE(base::RandomGenerator::derivedSeed(7, 0), base::RandomGenerator::derivedSeed(7 + (uint64_t{1} << 32), 0));
+    // Neighbouring seeds do not give neighbouring counters (their generators would overlap).
+    const uint32_t seven = base::RandomGenerator::derivedSeed(7, 0);
+    const uint32_t eight = base::RandomGenerator::derivedSeed(8, 0);
+    EXPECT_GT(seven > eight ? seven - eight : eight - seven, 1000u);
+}
+
+// A seeded run: the counter takes the derived seed, and the C library's generators start
+// anew, so that what follows the same start draws the same numbers.
+TEST(RandomGenerator, SeededRunStartsTheCounterAndTheCLibrary)
+{
+    base::RandomGenerator::startSeededRun(20240611);
+    const uint32_t start = base::RandomGenerator::derivedSeed(20240611, 0);
+    EXPECT_EQ(base::RandomGenerator::nextSeed(), start);
+    base::RandomGenerator made;
+    std::mt19937 reference(start);
+    EXPECT_EQ(made(), reference());
+    const long l1 = lrand48(), l2 = lrand48();
+    const long r1 = random(), r2 = random();
+    const int c1 = std::rand();
+
+    base::RandomGenerator::startSeededRun(20240611);
+    EXPECT_EQ(base::RandomGenerator::nextSeed(), start);
+    EXPECT_EQ(lrand48(), l1);
+    EXPECT_EQ(lrand48(), l2);
+    EXPECT_EQ(random(), r1);
+    EXPECT_EQ(random(), r2);
+    EXPECT_EQ(std::rand(), c1);
+
+    base::RandomGenerator::startSeededRun(20240612);
+    EXPECT_NE(base::RandomGenerator::nextSeed(), start);
+    EXPECT_NE(lrand48(), l1);
+}
+
 // Two generators on the same seed: one draws, the other gives the raw outputs
 // from which the draw is derived by hand.
 struct Pair

@@ -84,6 +84,73 @@ Ref pairInterval(uint32_t r, uint32_t s, packed_bound_t lower, packed_bound_t up
     return intervalCore(pairLevel(s, r), bottom, neg(lower));
 }
 
+/** The entry in slot when it belongs to this call (its generation) and `same` recognises its
+ * arguments: revived into result, true. */
+template <typename Entry, typename Same>
+bool cacheHit(const Entry& slot, uint32_t generation, Same same, Ref& result)
+{
+    if (slot.generation != generation || !same(slot)) return false;
+    revive(slot.result);
+    result = slot.result;
+    return true;
+}
+
+/** A non-terminal diagram's top node, read once; the children it hands out carry the
+ * diagram's complement bit. */
+struct NodeView
+{
+    explicit NodeView(Ref d): node(nodeOf(d)), c(d & 1u), info(infoOf(node)), level(node->level()) {}
+
+    bool boolean() const { return info.type == 1; }
+    Ref low() const { return node->low() ^ c; }
+    Ref high() const { return node->high() ^ c; }
+    uint32_t clock1() const { return static_cast<uint32_t>(info.clock1); }
+    uint32_t clock2() const { return static_cast<uint32_t>(info.clock2); }
+
+    /** The union over the elements of a clock node of part(lower, upper, child): lower <
+     * x_i - x_j <= upper is the element's interval, child its child. part answers an
+     * uncounted diagram and leaves nothing protected; so does the union. */
+    template <typename Part>
+    Ref unionOfElements(Part part) const
+    {
+        const uint32_t k = elementCount(node);
+        const Elem* e = node->elems();
+        Ref result = falseR();
+        ref(result);
+        packed_bound_t lower = kMinusInfinity;
+        for (uint32_t x = 0; x < k; ++x) {
+            const packed_bound_t upper = e[x].bound;
+            const Ref piece = part(lower, upper, e[x].child ^ c);
+            ref(piece);
+            const Ref next = orCore(result, piece);
+            ref(next);
+            unprotect(piece);
+            unprotect(result);
+            result = next;
+            lower = upper;
+        }
+        unprotect(result);
+        return result;
+    }
+
+    Node* node;
+    Ref c;
+    const LevelInfo& info;
+    uint32_t level;
+};
+
+/** (lower, upper] on the level of a clock pair, conjoined with sub; all uncounted. */
+Ref onLevel(uint32_t level, packed_bound_t lower, packed_bound_t upper, Ref sub)
+{
+    ref(sub);
+    const Ref iv = intervalCore(level, lower, upper);
+    ref(iv);
+    const Ref r = applyCore(iv, sub, 0);
+    unprotect(iv);
+    unprotect(sub);
+    return r;
+}
+
 struct Quantifier
 {
     const int32_t* levels;
@@ -98,68 +165,37 @@ struct Quantifier
     {
         if (isTerminal(d)) return d;
         State& s = state();
-        GenEntry& slot = s.existCache[d % s.existCache.size()];
-        if (slot.a == d && slot.generation == generation) {
-            revive(slot.result);
-            return slot.result;
-        }
-        Node* node = nodeOf(d);
-        const Ref c = d & 1u;
-        const LevelInfo& info = infoOf(node);
-        const uint32_t level = node->level();
         Ref result;
-        if (info.type == 1) {
-            const Ref lo = exist(node->low() ^ c);
+        if (cacheHit(s.existCache[d % s.existCache.size()], generation, [d](const GenEntry& e) { return e.a == d; },
+                     result))
+            return result;
+        const NodeView node(d);
+        if (node.boolean()) {
+            const Ref lo = exist(node.low());
             ref(lo);
-            const Ref hi = exist(node->high() ^ c);
+            const Ref hi = exist(node.high());
             ref(hi);
-            result = levels[level] ? orCore(lo, hi) : iteVar(level, hi, lo);
+            result = levels[node.level] ? orCore(lo, hi) : iteVar(node.level, hi, lo);
             unprotect(lo);
             unprotect(hi);
+        } else if (const uint32_t i = node.clock1(), j = node.clock2(); marked(i) || marked(j)) {
+            result = node.unionOfElements([&](packed_bound_t p, packed_bound_t q, Ref child) {
+                const packed_bound_t oldUp = m[i * n + j], oldDown = m[j * n + i];
+                m[i * n + j] = q;
+                m[j * n + i] = neg(p);
+                const Ref pushed = eliminate(child, p, i, j, q);
+                ref(pushed);
+                const Ref part = exist(pushed);
+                unprotect(pushed);
+                m[i * n + j] = oldUp;
+                m[j * n + i] = oldDown;
+                return part;
+            });
         } else {
-            const uint32_t i = static_cast<uint32_t>(info.clock1), j = static_cast<uint32_t>(info.clock2);
-            const bool eliminated = marked(i) || marked(j);
-            const uint32_t k = elementCount(node);
-            const Elem* e = node->elems();
-            result = falseR();
-            ref(result);
-            packed_bound_t p = kMinusInfinity;
-            for (uint32_t x = 0; x < k; ++x) {
-                const packed_bound_t q = e[x].bound;
-                const Ref child = e[x].child ^ c;
-                Ref part;
-                if (eliminated) {
-                    const packed_bound_t oldUp = m[i * n + j], oldDown = m[j * n + i];
-                    m[i * n + j] = q;
-                    m[j * n + i] = neg(p);
-                    const Ref pushed = eliminate(child, p, i, j, q);
-                    ref(pushed);
-                    part = exist(pushed);
-                    ref(part);
-                    unprotect(pushed);
-                    m[i * n + j] = oldUp;
-                    m[j * n + i] = oldDown;
-                } else {
-                    const Ref sub = exist(child);
-                    ref(sub);
-                    const Ref iv = intervalCore(level, p, q);
-                    ref(iv);
-                    part = applyCore(iv, sub, 0);
-                    ref(part);
-                    unprotect(sub);
-                    unprotect(iv);
-                }
-                const Ref next = orCore(result, part);
-                ref(next);
-                unprotect(part);
-                unprotect(result);
-                result = next;
-                p = q;
-            }
-            unprotect(result);
+            result = node.unionOfElements(
+                [&](packed_bound_t p, packed_bound_t q, Ref child) { return onLevel(node.level, p, q, exist(child)); });
         }
-        GenEntry& again = s.existCache[d % s.existCache.size()];
-        again = GenEntry{result, d, 0, generation};
+        s.existCache[d % s.existCache.size()] = GenEntry{result, d, 0, generation};
         return result;
     }
 
@@ -176,37 +212,27 @@ struct Quantifier
         const uint64_t h1 = pairing(static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(t1))), d);
         const uint64_t h2 = pairing(static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(t2))), h1);
         const size_t index = h2 % s.elimCache.size();
-        {
-            const ElimEntry& slot = s.elimCache[index];
-            if (slot.a == d && slot.lower == p && slot.upper == q && slot.i == i && slot.j == j &&
-                slot.generation == generation) {
-                revive(slot.result);
-                return slot.result;
-            }
-        }
-        Node* node = nodeOf(d);
-        const Ref c = d & 1u;
-        const LevelInfo& info = infoOf(node);
-        const uint32_t level = node->level();
+        // The pair (i, j) belongs to the key: one child may hang below nodes of two pairs that
+        // share the quantified clock, with the same interval, and the two push different
+        // intervals into it (in a small cache the two calls meet in one slot).
         Ref result;
-        if (info.type == 1) {
-            const Ref hi = eliminate(node->high() ^ c, p, i, j, q);
+        if (cacheHit(s.elimCache[index], generation,
+                     [&](const ElimEntry& e) { return e.a == d && e.lower == p && e.upper == q && e.i == i && e.j == j; },
+                     result))
+            return result;
+        const NodeView node(d);
+        if (node.boolean()) {
+            const Ref hi = eliminate(node.high(), p, i, j, q);
             ref(hi);
-            const Ref lo = eliminate(node->low() ^ c, p, i, j, q);
+            const Ref lo = eliminate(node.low(), p, i, j, q);
             ref(lo);
-            result = iteVar(level, hi, lo);
+            result = iteVar(node.level, hi, lo);
             unprotect(hi);
             unprotect(lo);
         } else {
-            const uint32_t g = static_cast<uint32_t>(info.clock1), h = static_cast<uint32_t>(info.clock2);
-            const uint32_t k = elementCount(node);
-            const Elem* e = node->elems();
-            result = falseR();
-            ref(result);
-            packed_bound_t f = kMinusInfinity;
-            for (uint32_t x = 0; x < k; ++x) {
-                const packed_bound_t u = e[x].bound;
-                // The interval on the remaining pair (r, s) that the two intervals imply.
+            const uint32_t g = node.clock1(), h = node.clock2();
+            result = node.unionOfElements([&](packed_bound_t f, packed_bound_t u, Ref child) {
+                // The interval on the remaining pair (r, t) that the two intervals imply.
                 bool derived = true;
                 uint32_t r = 0, t = 0;
                 packed_bound_t w = kMinusInfinity, z = kNoBound;
@@ -229,35 +255,24 @@ struct Quantifier
                 } else {
                     derived = false;
                 }
-                Ref sub = eliminate(e[x].child ^ c, p, i, j, q);
-                ref(sub);
+                Ref sub = eliminate(child, p, i, j, q);
                 if (derived) {
                     const packed_bound_t down = m[t * n + r], upM = m[r * n + t];
                     const packed_bound_t lowM = down >= kNoBound ? kMinusInfinity : neg(down);
                     if (lowM < w || z < upM) {
+                        ref(sub);
                         const Ref iv = pairInterval(r, t, std::max(w, lowM), std::min(upM, z));
                         ref(iv);
                         const Ref both = applyCore(sub, iv, 0);
-                        ref(both);
                         unprotect(iv);
                         unprotect(sub);
                         sub = both;
                     }
                 }
-                const Ref iv = intervalCore(level, f, u);
-                ref(iv);
-                const Ref part = applyCore(iv, sub, 0);
-                ref(part);
-                const Ref next = orCore(result, part);
-                ref(next);
-                for (Ref y : {iv, sub, part, result}) unprotect(y);
-                result = next;
-                f = u;
-            }
-            unprotect(result);
+                return onLevel(node.level, f, u, sub);
+            });
         }
-        ElimEntry& again = s.elimCache[index];
-        again = ElimEntry{result, d, p, q, i, j, generation};
+        s.elimCache[index] = ElimEntry{result, d, p, q, i, j, generation};
         return result;
     }
 };
@@ -266,48 +281,33 @@ Ref replaceCore(Ref d, const int32_t* levelMap, const int32_t* clockMap, uint32_
 {
     if (isTerminal(d)) return d;
     State& s = state();
-    {
-        const GenEntry& slot = s.replaceCache[d % s.replaceCache.size()];
-        if (slot.a == d && slot.generation == generation) {
-            revive(slot.result);
-            return slot.result;
-        }
-    }
-    Node* node = nodeOf(d);
-    const Ref c = d & 1u;
-    const LevelInfo& info = infoOf(node);
     Ref result;
-    if (info.type == 1) {
-        const Ref hi = replaceCore(node->high() ^ c, levelMap, clockMap, generation);
+    if (cacheHit(s.replaceCache[d % s.replaceCache.size()], generation, [d](const GenEntry& e) { return e.a == d; },
+                 result))
+        return result;
+    const NodeView node(d);
+    if (node.boolean()) {
+        const Ref hi = replaceCore(node.high(), levelMap, clockMap, generation);
         ref(hi);
-        const Ref lo = replaceCore(node->low() ^ c, levelMap, clockMap, generation);
+        const Ref lo = replaceCore(node.low(), levelMap, clockMap, generation);
         ref(lo);
-        result = iteVar(static_cast<uint32_t>(levelMap[node->level()]), hi, lo);
+        result = iteVar(static_cast<uint32_t>(levelMap[node.level]), hi, lo);
         unprotect(hi);
         unprotect(lo);
     } else {
-        const uint32_t i = static_cast<uint32_t>(clockMap[info.clock1]);
-        const uint32_t j = static_cast<uint32_t>(clockMap[info.clock2]);
+        const uint32_t i = static_cast<uint32_t>(clockMap[node.info.clock1]);
+        const uint32_t j = static_cast<uint32_t>(clockMap[node.info.clock2]);
         assert(i != j && "renaming joins the two clocks of a pair");
-        const Elem* e = node->elems();
-        const uint32_t k = elementCount(node);
-        result = falseR();
-        ref(result);
-        packed_bound_t p = kMinusInfinity;
-        for (uint32_t x = 0; x < k; ++x) {
-            const Ref sub = replaceCore(e[x].child ^ c, levelMap, clockMap, generation);
+        result = node.unionOfElements([&](packed_bound_t p, packed_bound_t q, Ref child) {
+            const Ref sub = replaceCore(child, levelMap, clockMap, generation);
             ref(sub);
-            const Ref iv = pairInterval(i, j, p, e[x].bound);
+            const Ref iv = pairInterval(i, j, p, q);
             ref(iv);
             const Ref part = applyCore(iv, sub, 0);
-            ref(part);
-            const Ref next = orCore(result, part);
-            ref(next);
-            for (Ref r : {sub, iv, part, result}) unprotect(r);
-            result = next;
-            p = e[x].bound;
-        }
-        unprotect(result);
+            unprotect(iv);
+            unprotect(sub);
+            return part;
+        });
     }
     s.replaceCache[d % s.replaceCache.size()] = GenEntry{result, d, 0, generation};
     return result;

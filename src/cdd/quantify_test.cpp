@@ -234,17 +234,16 @@ TEST_F(QuantifyTest, ExistMatchesFreedZones)
     }
 }
 
-// Random diagrams over four clocks and two booleans: every choice of quantified clocks (one
-// or two, clock 0 included) and booleans gives the same set as the path-by-path projection,
-// and no level of a quantified clock or boolean is left. (Two clocks eliminated in one pass
-// keep deriving intervals from each other on some of these diagrams and never end.)
-TEST_F(QuantifyTest, NodeByNodeEliminationMatchesThePathProjection)
+/** Random diagrams over four clocks and two booleans (`diagrams` of them from the seed): every
+ * choice of quantified clocks (one or two, clock 0 included) and booleans gives the same set
+ * as the path-by-path projection, and no level of a quantified clock or boolean is left. */
+void expectEliminationMatchesProjection(uint32_t seed, int diagrams)
 {
     addClocks(4);
     const int firstBool = addBooleans(2);
-    std::mt19937 rng(2024);
+    std::mt19937 rng(seed);
     const std::vector<std::vector<uint32_t>> clockSets = {{1}, {2}, {3}, {0}, {1, 2}, {1, 3}, {2, 3}, {0, 2}};
-    for (int c = 0; c < 60; ++c) {
+    for (int c = 0; c < diagrams; ++c) {
         SCOPED_TRACE("diagram " + std::to_string(c));
         const cdd_t d = randomDiagram(rng, 4, firstBool, 2);
         for (const auto& set : clockSets) {
@@ -263,6 +262,43 @@ TEST_F(QuantifyTest, NodeByNodeEliminationMatchesThePathProjection)
                 EXPECT_EQ(applyReduce(got.get(), want.get(), 1), falseRef());
             }
         }
+    }
+}
+
+// (Two clocks eliminated in one pass keep deriving intervals from each other on some of these
+// diagrams and never end.)
+TEST_F(QuantifyTest, NodeByNodeEliminationMatchesThePathProjection)
+{
+    expectEliminationMatchesProjection(2024, 60);
+}
+
+// One child below two nodes of pairs that share the quantified clock, with the same interval:
+// x4 - x0 > 1 on one branch of x1 - x0 and x4 - x1 > 1 on the other, each above the shared
+// x4 - x2 <= 3. Eliminating x4 pushes x2 - x0 > -2 into the child on the first branch and
+// x2 - x1 > -2 on the second. With a cache of one entry the second push meets the first's entry
+// in its slot, with the same child and interval: only the pair tells them apart.
+TEST_F(QuantifyTest, PushesOfOneIntervalFromTwoPairsStayApartInATinyCache)
+{
+    for (uint32_t cacheSize : {1u, 1000u}) {
+        SCOPED_TRACE("cache " + std::to_string(cacheSize));
+        start(64, cacheSize, 100);
+        addClocks(5);
+        const cdd_t shared(clockUpper(4, 2, boundLe(3)));
+        const cdd_t first(applyAnd(clockUpper(1, 0, boundLe(0)),
+                                   applyAnd(clockInterval(4, 0, boundLe(1), kNoBound), shared.get())));
+        const cdd_t second(applyAnd(clockInterval(1, 0, boundLe(0), kNoBound),
+                                    applyAnd(clockInterval(4, 1, boundLe(1), kNoBound), shared.get())));
+        const cdd_t d(applyOr(first.get(), second.get()));
+        std::vector<int32_t> levels(levelCount(), 0), clocks(clockCount(), 0);
+        clocks[4] = 1;
+        markClockLevels(levels.data(), 4);
+        const cdd_t got(exist(d.get(), levels.data(), clocks.data()));
+        // By hand: x1 - x0 <= 0 and x2 - x0 > -2, or x1 - x0 > 0 and x2 - x1 > -2.
+        const cdd_t want(applyOr(applyAnd(clockUpper(1, 0, boundLe(0)), clockInterval(2, 0, boundLe(-2), kNoBound)),
+                                 applyAnd(clockInterval(1, 0, boundLe(0), kNoBound),
+                                          clockInterval(2, 1, boundLe(-2), kNoBound))));
+        EXPECT_TRUE(freeOfClock(got.get(), 4));
+        EXPECT_EQ(applyReduce(got.get(), want.get(), 1), falseRef());
     }
 }
 

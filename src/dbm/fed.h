@@ -75,53 +75,58 @@ public:
     {
         if (freeItems < perChunk)
             return 0;
+        // One walk of the free list sorts its items into per-chunk lists (each in free-list
+        // order) and counts them; the lists of the chunks that stay then form the new free
+        // list, chunk after chunk.
         std::vector<char*> starts;
-        std::vector<size_t> counts;
+        std::vector<FreeRun> runs;
         try {
             for (void* c = chunks; c != nullptr; c = loadLink(c))
                 starts.push_back(static_cast<char*>(c));
-            counts.assign(starts.size(), 0);
+            runs.assign(starts.size(), FreeRun{});
         } catch (...) {
             return 0;
         }
         std::sort(starts.begin(), starts.end());
-        // The chunk an item lies in: the last chunk that starts at or before it.
-        auto chunkOf = [&](const void* item) {
-            const char* at = static_cast<const char*>(item);
-            auto it = std::upper_bound(starts.begin(), starts.end(), at,
-                                       [](const char* a, const char* b) { return a < b; });
-            return static_cast<size_t>(it - starts.begin()) - 1;
-        };
-        for (void* f = freeList; f != nullptr; f = loadLink(f))
-            ++counts[chunkOf(f)];
-        // The free list keeps the items of the chunks that stay, in its order.
-        void* kept = nullptr;
-        void** tail = &kept;
-        size_t keptItems = 0;
         for (void* f = freeList; f != nullptr;) {
             void* following = loadLink(f);
-            if (counts[chunkOf(f)] != perChunk) {
-                storeLink(f, nullptr);
-                *tail = f;
-                tail = static_cast<void**>(f);
-                ++keptItems;
-            }
+            // The chunk an item lies in: the last chunk that starts at or before it.
+            const auto it = std::upper_bound(starts.begin(), starts.end(), static_cast<char*>(f));
+            FreeRun& run = runs[static_cast<size_t>(it - starts.begin()) - 1];
+            storeLink(f, nullptr);
+            if (run.head == nullptr)
+                run.head = f;
+            else
+                storeLink(run.tail, f);
+            run.tail = f;
+            ++run.count;
             f = following;
         }
-        freeList = kept;
-        freeItems = keptItems;
-        // Chunks that stay are linked again; the others go.
+        void* kept = nullptr;
+        void* keptTail = nullptr;
+        size_t keptItems = 0;
         void* linked = nullptr;
         size_t freed = 0;
         for (size_t k = 0; k < starts.size(); ++k) {
-            if (counts[k] == perChunk) {
+            const FreeRun& run = runs[k];
+            if (run.count == perChunk) {
                 ::operator delete[](starts[k]);
                 ++freed;
-            } else {
-                storeLink(starts[k], linked);
-                linked = starts[k];
+                continue;
             }
+            storeLink(starts[k], linked);
+            linked = starts[k];
+            if (run.head == nullptr)
+                continue;
+            if (kept == nullptr)
+                kept = run.head;
+            else
+                storeLink(keptTail, run.head);
+            keptTail = run.tail;
+            keptItems += run.count;
         }
+        freeList = kept;
+        freeItems = keptItems;
         chunks = linked;
         return freed;
     }
@@ -164,6 +169,14 @@ private:
         return link;
     }
     static void storeLink(void* p, void* link) noexcept { std::memcpy(p, &link, sizeof link); }
+
+    /** The free items of one chunk, linked in free-list order, while releaseFreeChunks runs. */
+    struct FreeRun
+    {
+        void* head = nullptr;
+        void* tail = nullptr;
+        size_t count = 0;
+    };
 
     size_t perChunk;
     void* chunks = nullptr;

@@ -655,6 +655,63 @@ TEST_F(ReuseTest, SuccessorNoLongerStaleIsNotQueued)
     EXPECT_TRUE(keys.keys.empty());
 }
 
+struct NewsCase
+{
+    const char* name;
+    bool winningPart, losingPart;  ///< B holds [2,5] as winning / losing
+    uint32_t mark;                 ///< goal or avoid mark of B
+    bool propagateWinning, propagateLosing;
+    bool backward;                 ///< A gets a backward key
+};
+
+const NewsCase newsCases[] = {
+    {"Nothing", false, false, 0, true, true, false},
+    {"WinningPart", true, false, 0, true, false, true},
+    {"WinningPartNotPropagated", true, false, 0, false, true, false},
+    {"LosingPart", false, true, 0, false, true, true},
+    {"LosingPartNotPropagated", false, true, 0, true, false, false},
+    {"GoalMark", false, false, flag::GOAL, true, false, true},
+    {"AvoidMark", false, false, flag::AVOID, false, true, true},
+    {"AvoidMarkNotPropagated", false, false, flag::AVOID, true, false, false},
+};
+
+void PrintTo(const NewsCase& c, std::ostream* out) { *out << c.name; }
+
+class ReuseNewsCases : public ReuseTest, public ::testing::WithParamInterface<NewsCase>
+{};
+
+// A successor evaluated earlier in this search (B, no longer stale) skipped its stale
+// predecessor A when it learnt its zones: A, re-evaluated, must be evaluated backward against
+// what B knows of a side this search propagates (the goal or avoid mark, or a winning or losing
+// part that B's own successors gave it), and only then.
+TEST_P(ReuseNewsCases, StaleRecordIsEvaluatedAgainstWhatItsEvaluatedSuccessorKnows)
+{
+    const NewsCase& c = GetParam();
+    ForwardTestJob job;
+    job.addArgument({}, predicate("P.C"));
+    job.addArgument({}, predicate("P.C"));
+    KoluReuseForwardFilter filter(&toState);
+    setUp(filter, job);
+    filter.setPropagation(c.propagateWinning, c.propagateLosing);
+    b->flags = (b->flags & ~flag::STALE) | c.mark;
+    dbm::fed_t part = zone(forwardClosed(2, 5));
+    if (c.winningPart)
+        b->winning.appendAndReduce(part);
+    part = zone(forwardClosed(2, 5));
+    if (c.losingPart)
+        b->losing.appendAndReduce(part);
+    kolu::waitingkey_t key{a, FWD, {}};
+    EXPECT_TRUE(filter.put(&key));
+    EXPECT_TRUE(toState.seen.empty()) << "A has a stored successor: it is not expanded";
+    const std::vector<KeyOf> expected = c.backward ? std::vector<KeyOf>{{'A', BWD}} : std::vector<KeyOf>{};
+    EXPECT_EQ(keysSeen(a, b), expected);
+    EXPECT_TRUE(a->winning.isEmpty());
+    EXPECT_TRUE(a->losing.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReuseNewsCases, ::testing::ValuesIn(newsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct ReuseCase
 {
     const char* name;

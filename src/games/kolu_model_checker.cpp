@@ -456,7 +456,10 @@ RunResult KoluModelChecker::solveGame(std::unique_ptr<TopStage> top, bool reuseA
     }
     top.reset();
     // A stopped search leaves a partial game graph: no later query reuses it, and it goes
-    // with the memory it took once the reply is out.
+    // with the memory it took once the reply is out. (The stop ends the search between two
+    // items of its waiting list, so every stored state has all its successors or none, and
+    // a reuse would re-evaluate every record: reusing the graph would cost memory, not
+    // verdicts.)
     if (stopMessage != nullptr)
         stoppedStateSet = std::move(stateSet);
     else if (!options.reuseStatespace || !reuseAllowed)

@@ -185,7 +185,10 @@ public:
     std::shared_ptr<StrategyInterface> strategyToSave(AbstractJob& job) const;
     /** Writes the strategy into the file: a query error "No strategy to write to \"...\""
      * (the file untouched) without one; a query error for a file that is not a regular file
-     * or is one of the server's standard streams; the text goes through a temporary file
+     * or is one of the server's standard streams, and for one that a plain write by the
+     * server's user would be refused ("...: Permission denied"; a symbolic link is judged by
+     * the file it leads to, and a save replaces the link itself); the text goes through a
+     * temporary file
      * beside it that replaces the file only when every byte was written (std::system_error
      * "Failed to write to file \"...\"" otherwise, the file untouched). */
     bool saveStrategy(const std::string& fileName, const std::shared_ptr<StrategyInterface>& which);

@@ -18,11 +18,15 @@
 #include "pipeline/keys.h"
 #include "verifier/stages/stop_sinks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
+#include <functional>
+#include <memory>
+#include <ostream>
 #include <sys/stat.h>
 #include <system_error>
 #include <unordered_map>
@@ -59,6 +63,19 @@ bool isStandardStream(const struct stat& file)
     return false;
 }
 
+/** The error a plain write into the existing file would meet, as errno gives it (the
+ * permission bits and access lists as they apply to the process's effective user and groups,
+ * a read-only mount, an immutable file), or 0 when such a write would be let through. The
+ * name is followed: a symbolic link is judged by the file it leads to, which is the file a
+ * plain write would change. */
+int plainWriteRefusal(const std::string& fileName)
+{
+    if (::faccessat(AT_FDCWD, fileName.c_str(), W_OK, AT_EACCESS) == 0)
+        return 0;
+    // Gone since it was looked at: a save makes a new file, as for a name that is free.
+    return errno == ENOENT ? 0 : errno;
+}
+
 /** The folder of a path ("." for a bare name), with its closing slash. */
 std::string folderOf(const std::string& path)
 {
@@ -87,24 +104,6 @@ int createTemporaryBeside(const std::string& target, std::string& name)
     }
     errno = EEXIST;
     return -1;
-}
-
-/** Writes the whole text to the descriptor; answers 0 or the errno of the failure. */
-int writeAll(int fd, const std::string& text)
-{
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-    return 0;
 }
 
 /** Closes the descriptor when it goes. */
@@ -148,9 +147,90 @@ void namedFeatures(const System& system, const pavlen::SimpleTree& tree, learnin
     take(tree.pointVariables(), features.pointVariables, features.pointVariableNames);
 }
 
-/** Thrown by the progress hook of a load to stop the reading. */
+/** Thrown by the progress hook of a load to stop the reading, and of a save to stop the
+ * writing. */
 struct LoadInterrupted
 {};
+
+/** A failed write of a save's document: the errno. */
+struct WriteFailed
+{
+    int error;
+};
+
+/** The stream buffer a save prints its document into: the text goes to the file a block
+ * at a time, never held whole (a document of 100 MB grew a string of 100 MB, copied again
+ * at every doubling, before the first byte was written). After each block the hook runs:
+ * it reports progress and may stop the writing by throwing. Writeback of each block is
+ * started at once, so that the closing fsync waits for the last few blocks only. */
+class BlockFileWriter : public std::streambuf
+{
+public:
+    static constexpr size_t block_bytes = size_t{1} << 20;
+
+    BlockFileWriter(int fd, std::function<void()> afterBlock):
+        fd(fd), buffer(new char[block_bytes]), afterBlock(std::move(afterBlock))
+    {
+        setp(buffer.get(), buffer.get() + block_bytes);
+    }
+
+    /** Writes what the buffer holds (WriteFailed on failure). */
+    void finish() { writeBlock(); }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        writeBlock();
+        afterBlock();
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            sputc(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+
+    std::streamsize xsputn(const char* data, std::streamsize size) override
+    {
+        std::streamsize done = 0;
+        while (done < size) {
+            if (pptr() == epptr())
+                overflow(traits_type::eof());
+            const std::streamsize room = epptr() - pptr();
+            const std::streamsize part = std::min(room, size - done);
+            std::memcpy(pptr(), data + done, static_cast<size_t>(part));
+            pbump(static_cast<int>(part));
+            done += part;
+        }
+        return size;
+    }
+
+private:
+    void writeBlock()
+    {
+        const char* data = pbase();
+        size_t left = static_cast<size_t>(pptr() - pbase());
+        const off_t start = written;
+        while (left > 0) {
+            const ssize_t n = ::write(fd, data, left);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw WriteFailed{errno};
+            }
+            data += n;
+            left -= static_cast<size_t>(n);
+            written += n;
+        }
+        setp(buffer.get(), buffer.get() + block_bytes);
+#ifdef SYNC_FILE_RANGE_WRITE
+        if (written > start)
+            (void)::sync_file_range(fd, start, written - start, SYNC_FILE_RANGE_WRITE);
+#endif
+    }
+
+    int fd;
+    std::unique_ptr<char[]> buffer;
+    std::function<void()> afterBlock;
+    off_t written = 0;
+};
 
 }  // namespace
 
@@ -363,33 +443,62 @@ bool KoluModelChecker::saveStrategy(const std::string& fileName, const std::shar
         throw fileRefused(write_failed, fileName, standard_stream, where);
     if (exists && !S_ISREG(info.st_mode))
         throw fileRefused(write_failed, fileName, not_regular, where);
-
-    std::ostringstream text;
-    which->print(text);
-    if (!text)
-        throw fileError(write_failed, fileName, EIO);
-    const std::string& contents = text.str();
+    // The save replaces the file by renaming a new one over it, which only the folder's
+    // permissions govern: a file its owner made read-only, or another user's file, would be
+    // replaced where a plain write by the server's user is refused. Refused the same way.
+    if (exists) {
+        if (const int refusal = plainWriteRefusal(fileName); refusal != 0)
+            throw fileRefused(write_failed, fileName, std::strerror(refusal), where);
+    }
 
     // The text is written beside the file and renamed over it once every byte reached the
-    // disk, so that a failed save never leaves a truncated strategy behind; a file that
-    // exists keeps its permissions.
+    // disk, so that a failed or interrupted save never leaves a truncated strategy behind; a
+    // file that exists keeps its permissions. The document is written a block at a time as
+    // it is printed; after each block the job reports progress, and an interrupt stops the
+    // writing (the temporary file goes, the target stays as it was).
     std::string temporary;
     const int fd = createTemporaryBeside(fileName, temporary);
     if (fd < 0)
         throw fileError(write_failed, fileName, errno);
     int error = 0;
+    bool interrupted = false;
     if (exists && ::fchmod(fd, info.st_mode & 07777) != 0)
         error = errno;
-    if (error == 0)
-        error = writeAll(fd, contents);
-    if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+    if (error == 0) {
+        BlockFileWriter writer(fd, [this] {
+            if (!options.silenceProgress && job)
+                job->tick();
+            if (stopMessage != nullptr)
+                throw LoadInterrupted{};
+        });
+        try {
+            std::ostream text(&writer);
+            // A failure of the writer (or of the hook) passes out of the printing as it is.
+            text.exceptions(std::ios::badbit);
+            which->print(text);
+            if (text.fail())
+                throw WriteFailed{EIO};
+            writer.finish();
+        } catch (const WriteFailed& failed) {
+            error = failed.error;
+        } catch (const LoadInterrupted&) {
+            interrupted = true;
+        } catch (...) {
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            throw;
+        }
+    }
+    if (error == 0 && !interrupted && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
         error = errno;
-    if (::close(fd) != 0 && error == 0)
+    if (::close(fd) != 0 && error == 0 && !interrupted)
         error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), fileName.c_str()) != 0)
+    if (error == 0 && !interrupted && ::rename(temporary.c_str(), fileName.c_str()) != 0)
         error = errno;
-    if (error != 0) {
+    if (error != 0 || interrupted) {
         ::unlink(temporary.c_str());
+        if (interrupted)
+            return false;
         throw fileError(write_failed, fileName, error);
     }
     return true;

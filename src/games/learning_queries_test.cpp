@@ -16,11 +16,14 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,6 +33,9 @@ namespace learning_queries_test {
 using games_testing::defaultOptions;
 using games_testing::Game;
 using games_testing::StoppingJob;
+
+/** The user and group ids of an ordinary user ("nobody" on most systems). */
+constexpr uid_t ordinaryId = 65534;
 
 // Two routes behind a choice the controller makes at once: to A, from where the environment
 // reaches Goal at x = 2 (A must be left by then), or to B, Goal at x = 6. Never is not
@@ -347,6 +353,166 @@ TEST_F(LearningQueries, FailedSavesLeaveTheFileAsItWas)
     EXPECT_EQ(contents(file), "earlier");
 }
 
+/** Runs the body as an ordinary user and answers the faults it found, one per line ("" for
+ * none). Root may write into any file whatever its permissions, so a process running as root
+ * runs the body in a child that has taken the ids of user and group 65534; any other process
+ * runs it itself. */
+std::string asOrdinaryUser(const std::function<std::string()>& body)
+{
+    if (::geteuid() != 0)
+        return body();
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return "no pipe\n";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string faults;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(ordinaryId) != 0 || ::setuid(ordinaryId) != 0)
+            faults = "could not take the ids of an ordinary user\n";
+        else
+            faults = body();
+        for (size_t done = 0; done < faults.size();) {
+            const ssize_t n = ::write(channel[1], faults.data() + done, faults.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string faults;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        faults.append(buffer, static_cast<size_t>(n));
+    ::close(channel[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        faults += "the ordinary user's process did not end normally\n";
+    return faults;
+}
+
+/** The permission bits of the file itself (0 when there is none). */
+mode_t permissionsOf(const std::string& path)
+{
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+bool isSymbolicLink(const std::string& path)
+{
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// A save refuses what a plain write by the server's user would refuse: the user's own file
+// made read-only and another user's file are kept as they were, with the path and the reason.
+// A symbolic link is judged by the file it leads to; a save that goes ahead replaces the link
+// itself with the saved file and leaves the file it led to as it was.
+TEST_F(LearningQueries, SavesRefuseWhatAPlainWriteWouldRefuse)
+{
+    TemporaryDirectory dir;
+    const bool root = ::geteuid() == 0;
+    // The folder belongs to the user who saves, and is writable by that user.
+    if (root) {
+        ASSERT_EQ(::chown(dir.path.c_str(), ordinaryId, ordinaryId), 0);
+    }
+    struct File
+    {
+        const char* name;
+        mode_t mode;
+        bool others;  ///< belongs to another user (root) than the one who saves
+    };
+    const File files[] = {
+        {"readonly.json", 0444, false},
+        {"writable.json", 0644, false},
+        {"behind.json", 0644, false},
+        {"others.json", 0644, true},
+    };
+    for (const File& f : files) {
+        if (f.others && !root)
+            continue;  // no other user's file can be made
+        const std::string path = dir.file(f.name);
+        std::ofstream(path) << "earlier";
+        ASSERT_EQ(::chmod(path.c_str(), f.mode), 0);
+        if (root && !f.others) {
+            ASSERT_EQ(::chown(path.c_str(), ordinaryId, ordinaryId), 0);
+        }
+    }
+    ASSERT_EQ(::symlink("readonly.json", dir.file("to-readonly").c_str()), 0);
+    ASSERT_EQ(::symlink("behind.json", dir.file("to-writable").c_str()), 0);
+    ASSERT_EQ(::symlink("nothing.json", dir.file("to-nothing").c_str()), 0);
+
+    Game game(routes, learningOptions());
+    ASSERT_EQ(game.check("strategy S = minE [<=10] : <> P.Goal").status, T);
+    const std::string strategy = printed(game.checker->getStrategy());
+
+    struct Case
+    {
+        const char* name;
+        const char* refusal;  ///< nullptr: saved
+        bool others;
+    };
+    const Case cases[] = {
+        {"readonly.json", "Permission denied", false},
+        {"others.json", "Permission denied", true},
+        {"to-readonly", "Permission denied", false},
+        {"writable.json", nullptr, false},
+        {"to-writable", nullptr, false},
+        {"to-nothing", nullptr, false},
+    };
+    const std::string faults = asOrdinaryUser([&] {
+        std::ostringstream out;
+        for (const Case& c : cases) {
+            if (c.others && !root)
+                continue;
+            const std::string path = dir.file(c.name);
+            const bool link = isSymbolicLink(path);
+            const mode_t mode = permissionsOf(path);
+            const int32_t status = game.check("saveStrategy(\"" + path + "\", S)").status;
+            if (c.refusal != nullptr) {
+                const std::string expected = "Failed to write to file \"" + path + "\": " + c.refusal;
+                if (status != QUERY_ERROR || game.document->errors.empty() ||
+                    game.document->errors.back().message != expected)
+                    out << c.name << ": status " << status << ", not the refusal \"" << expected << "\" but \""
+                        << game.lastError() << "\"\n";
+                if (contents(path) != "earlier" || permissionsOf(path) != mode || isSymbolicLink(path) != link)
+                    out << c.name << ": not kept as it was\n";
+            } else {
+                if (status != T)
+                    out << c.name << ": not saved: " << game.lastError() << "\n";
+                if (isSymbolicLink(path) || contents(path) != strategy)
+                    out << c.name << ": not replaced by the saved file\n";
+                if (!link && permissionsOf(path) != mode)
+                    out << c.name << ": the saved file lost the permissions of the one it replaced\n";
+            }
+        }
+        return out.str();
+    });
+    EXPECT_EQ(faults, "");
+    // The files the links led to are as they were; no file was made for the dangling link.
+    EXPECT_EQ(contents(dir.file("readonly.json")), "earlier");
+    EXPECT_EQ(contents(dir.file("behind.json")), "earlier");
+    EXPECT_EQ(permissionsOf(dir.file("nothing.json")), 0u);
+    // No temporary file is left behind.
+    std::vector<std::string> left = dir.files();
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected{"behind.json", "readonly.json", "to-nothing", "to-readonly", "to-writable",
+                                      "writable.json"};
+    if (root)
+        expected.insert(expected.begin() + 1, "others.json");
+    EXPECT_EQ(left, expected);
+
+    // Root's plain write goes through a read-only file, and so does its save, which keeps
+    // the file's permissions.
+    if (root) {
+        const std::string path = dir.file("readonly.json");
+        EXPECT_EQ(game.check("saveStrategy(\"" + path + "\", S)").status, T) << game.lastError();
+        EXPECT_EQ(contents(path), strategy);
+        EXPECT_EQ(permissionsOf(path), 0444u);
+    }
+}
+
 TEST_F(LearningQueries, LoadFailures)
 {
     TemporaryDirectory dir;
@@ -416,6 +582,48 @@ TEST_F(LearningQueries, InterruptEndsALoad)
     // Read to its end, the same document loads.
     EXPECT_EQ(game.check("strategy L = loadStrategy(\"" + file + "\")").status, T) << game.lastError();
     EXPECT_NE(game.checker->getStrategy(), kept);
+}
+
+// A save writes its document a block at a time and ticks the job after each block: an
+// interrupt then stops the writing. The save ends undecided, the target keeps what it held
+// and no temporary file is left beside it. Uninterrupted, the same save writes the whole
+// document.
+TEST_F(LearningQueries, InterruptEndsASave)
+{
+    TemporaryDirectory dir;
+    VerificationOptions options = learningOptions();
+    options.silenceProgress = false;
+    Game game(routes, options);
+    // A loaded document of several blocks (each member about 120 bytes).
+    const std::string large = dir.file("large.json");
+    {
+        std::ofstream out(large);
+        out << "{\"actions\":{\"0\":\"WAIT\"},\"regressors\":{";
+        for (int i = 0; i < 30000; ++i)
+            out << (i == 0 ? "" : ",") << "\"(" << i
+                << ")\":{\"type\":\"point->act->val\",\"representation\":\"simpletree\",\"regressor\":{\"0\":" << i
+                << ".5}}";
+        out << "}}";
+    }
+    ASSERT_EQ(game.check("strategy L = loadStrategy(\"" + large + "\")").status, T) << game.lastError();
+    const std::string whole = printed(game.checker->getStrategy());
+    ASSERT_GT(whole.size(), size_t{2} << 20);
+
+    const std::string target = dir.file("kept.json");
+    std::ofstream(target) << "earlier";
+    auto job = std::make_shared<StoppingJob>(game.record("saveStrategy(\"" + target + "\", L)"), *game.checker);
+    std::shared_ptr<AbstractJob> held = job;
+    game.checker->check(held);
+    EXPECT_EQ(job->ticks, 1);
+    EXPECT_EQ(job->getStatus(), QUERY_RUNNING);
+    const std::string after = contents(target);
+    EXPECT_TRUE(after == "earlier") << after.substr(0, 80);
+    std::vector<std::string> left = dir.files();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"kept.json", "large.json"}));
+
+    ASSERT_EQ(game.check("saveStrategy(\"" + target + "\", L)").status, T) << game.lastError();
+    EXPECT_TRUE(contents(target) == whole);
 }
 
 TEST_F(LearningQueries, ALoadReadsTheFeaturesTheDocumentNames)

@@ -91,6 +91,7 @@ public:
     std::pair<Edge*, double> nextMove(ConcreteState& state, double maxDelay) override;
     double chooseDelay(ConcreteState& state) override;
     void resetRun() override {}
+    void reseedRandom(uint32_t seed) override { random.reseed(seed); }
     bool goalReached(ConcreteState& state) override;
     bool isZoneStable() const override { return true; }
     /** The result text of the control query; printing leaves the strategy unchanged. */

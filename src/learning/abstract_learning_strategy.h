@@ -77,6 +77,7 @@ public:
     /** The candidates of the state, valued by evaluate, then chooseAction. */
     std::pair<Edge*, double> nextMove(ConcreteState& state, double maxDelay) override;
     void resetRun() override { goalSeen = false; }
+    void reseedRandom(uint32_t seed) override { random.reseed(seed); }
     /** Decisions are among the candidates of the state at hand, all due at once. */
     bool decidesOnEnabledEdges() const override { return true; }
     bool goalReached(ConcreteState& /*state*/) override { return false; }

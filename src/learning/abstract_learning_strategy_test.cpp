@@ -93,6 +93,41 @@ TEST(ActionRepresentative, IsTheFirstEdgeOfTheProcessWithTheSameActionName)
     EXPECT_EQ(actionRepresentative(other[0].get()), other[0].get());
 }
 
+// Action keys name an edge by its place in the model: two compilations of one model (their
+// edges at other addresses) key every edge alike, and the keys follow the model's order of
+// processes and edges, which every order and tie of the learners follows in turn.
+TEST(EdgeKey, IsTheEdgesPlaceInTheModel)
+{
+    Net first(strategy_base_testing::actions_model);
+    Net second(strategy_base_testing::actions_model);
+    ASSERT_NE(first.system, nullptr);
+    ASSERT_NE(second.system, nullptr);
+    ASSERT_EQ(first.system->processCount(), 2u);
+    ASSERT_EQ(second.system->processCount(), 2u);
+    EXPECT_EQ(edgeKey(nullptr), 0u);  // waiting
+    uint64_t previous = 0;
+    size_t count = 0;
+    for (size_t p = 0; p < 2; ++p) {
+        const auto& edges = first.system->processAt(p)->edges;
+        const auto& again = second.system->processAt(p)->edges;
+        ASSERT_EQ(edges.size(), again.size());
+        for (size_t i = 0; i < edges.size(); ++i) {
+            SCOPED_TRACE("process " + std::to_string(p) + ", edge " + std::to_string(i));
+            ASSERT_NE(edges[i].get(), again[i].get());
+            EXPECT_EQ(edgeKey(edges[i].get()), edgeKey(again[i].get()));
+            EXPECT_GT(edgeKey(edges[i].get()), previous);  // model order, never 0
+            previous = edgeKey(edges[i].get());
+            ++count;
+        }
+    }
+    EXPECT_EQ(count, 21u);  // 17 edges of P, 4 of Q
+    // Edges made outside a System have keys of their own, apart from every model edge's.
+    Edge loose, other;
+    EXPECT_NE(edgeKey(&loose), edgeKey(&other));
+    EXPECT_GT(edgeKey(&loose), previous);
+    EXPECT_GT(edgeKey(&other), previous);
+}
+
 TEST(ActionRepresentative, EveryEdgeOfAnActionFindsWhatWasLearnedForIt)
 {
     Net net(strategy_base_testing::actions_model);
@@ -245,6 +280,27 @@ TEST_F(Draws, SameSeedSameDraws)
     for (int i = 0; i < 50; ++i)
         second += e.name(two.weightedDraw(list, 3).edge);
     EXPECT_EQ(first, second);
+}
+
+// A seeded check reseeds the stored strategy: its draws start again from the seed, whatever
+// it drew before, and another seed draws otherwise.
+TEST_F(Draws, ReseedingStartsTheDrawsAgain)
+{
+    const auto list = e.list({{'a', 1, 0}, {'b', 1, 0}, {'c', 1, 0}});
+    auto draws = [&](FixedValueStrategy& s) {
+        std::string text;
+        for (int i = 0; i < 50; ++i)
+            text += e.name(s.weightedDraw(list, 3).edge);
+        return text;
+    };
+    FixedValueStrategy one(nullptr);
+    one.reseedRandom(1234);
+    const std::string first = draws(one);
+    draws(one);
+    one.reseedRandom(1234);
+    EXPECT_EQ(draws(one), first);
+    one.reseedRandom(1235);
+    EXPECT_NE(draws(one), first);
 }
 
 // ---- chooseAction ---------------------------------------------------------------------

@@ -6,7 +6,9 @@
 // An action is named by its representative edge (the first edge of its
 // process with the same action name; an edge without action name stands for
 // itself); null is the wait action. Regressors and learners key actions by
-// the address of that edge as an unsigned 64-bit number (0 for waiting).
+// the place of that edge in the model as an unsigned 64-bit number (0 for
+// waiting), so that keys, and every order and choice that follows them, are
+// the same in every process that loads the model.
 
 #include "learning/qlib/qlib.h"
 
@@ -17,11 +19,12 @@
 
 class Edge;
 
-/** The action key of a representative edge (0 for the wait action). */
-inline uint64_t edgeKey(const Edge* edge) noexcept
-{
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(edge));
-}
+/** The action key of a representative edge: 0 for the wait action; for an edge of a process
+ * (its place set by the process analysis) (process index + 1) x 2^32 + (place in the process's
+ * edges + 1), which orders keys as the model lists its edges; an edge without a place (one
+ * made outside a System) is keyed by its address with the top bit set, apart from every
+ * model key. */
+uint64_t edgeKey(const Edge* edge) noexcept;
 
 /** The representative edge of the action the edge belongs to: the first edge of its process
  * with the same action name, or the edge itself when it has none; null stays null. */

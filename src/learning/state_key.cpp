@@ -37,6 +37,17 @@ StateKey StateKey::clone() const
     return copy;
 }
 
+uint64_t edgeKey(const Edge* edge) noexcept
+{
+    if (edge == nullptr)
+        return 0;
+    const Process* process = edge->process;
+    if (process == nullptr || process->index < 0 || process->index == Process::unregistered_index ||
+        edge->placeInProcess < 0)
+        return (uint64_t{1} << 63) | static_cast<uint64_t>(reinterpret_cast<uintptr_t>(edge));
+    return ((static_cast<uint64_t>(process->index) + 1) << 32) | (static_cast<uint64_t>(edge->placeInProcess) + 1);
+}
+
 const Edge* actionRepresentative(const Edge* edge) noexcept
 {
     if (edge == nullptr || edge->actionGroup == 0 || edge->process == nullptr)

@@ -199,8 +199,8 @@ std::string libraryHeader(bool minimise)
            (minimise ? "1" : "0") + ",\"regressor\":\n";
 }
 
-/** (action number, index) of every entry, by number: entries are stored by action key, an
- * address whose order changes from one process to the next, while the numbers do not. */
+/** (action number, index) of every entry, by number: entries are stored by action key, whose
+ * order is not the document's numbering (waiting has key 0 and the last number). */
 template <typename Entries, typename KeyOf>
 std::vector<std::pair<uint64_t, size_t>> inNumberOrder(const Entries& entries,
                                                        AbstractLearningStrategy::ActionNumbers& numbers, KeyOf keyOf)

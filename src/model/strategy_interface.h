@@ -8,6 +8,7 @@
 
 #include "model/state/transition.h"
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <utility>
@@ -54,6 +55,9 @@ public:
     virtual double chooseDelay(ConcreteState& /*state*/) { return 0.0; }
     /** Called before every run. */
     virtual void resetRun() {}
+    /** Seeds the strategy's own random choices (ties, draws of delays). A seeded check does so
+     * before it runs, so that runs under the strategy repeat whatever ran before. */
+    virtual void reseedRandom(uint32_t /*seed*/) {}
     /** The strategy's goal holds in the state. */
     virtual bool goalReached(ConcreteState& /*state*/) { return false; }
     /** Whether symbolic model checking can use the strategy (stages refuse it otherwise). */

@@ -146,6 +146,7 @@ public:
                         }
                     }
                 edge->source->syncValues.unite(edge->syncValues);
+                edge->placeInProcess = static_cast<int32_t>(process.edges.size());
                 process.edges.push_back(edge);
             }
             process.pendingEdges.clear();

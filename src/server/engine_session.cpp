@@ -7,6 +7,7 @@
 #include "base/exceptions.h"
 #include "base/host_figures.h"
 #include "base/memory_release.h"
+#include "base/random_generator.h"
 #include "compiler/compiler_visitor.h"
 #include "compiler/program.h"
 #include "dbm/dbm_table.h"
@@ -57,6 +58,7 @@ bool compile_only_requested() noexcept
 
 engine_session::engine_session(): options(default_options())
 {
+    options.silenceProgress = false;  // see modify_options
     // The stores that the checker's states, zones and transitions go back to are
     // function-local statics made on first use. Made here, before this session is
     // complete, they are destroyed after it even when the session itself is a static
@@ -94,20 +96,9 @@ void engine_session::set_library_path(const std::filesystem::path& dir)
 
 void engine_session::set_listener(progress_listener* value) noexcept
 {
+    // The engines tick the job whatever the listener (see modify_options): the job reports
+    // to the listener it finds at each tick.
     listener = value;
-    options.silenceProgress = listener == nullptr;
-    // The checker of a model loaded before the listener came keeps its own copy of the
-    // flag, and the statistical engines read that copy: without this their runs would
-    // stay silent, with no progress report and no way to interrupt them. The flag does
-    // not invalidate the checker, so the update is made in place.
-    if (checker) {
-        try {
-            checker->updateOptions(options);
-        } catch (...) {
-            // Only options that invalidate the checker are refused, and the session
-            // rebuilds the checker whenever one of those changes: never reached.
-        }
-    }
 }
 
 namespace
@@ -131,8 +122,10 @@ void engine_session::modify_options(const std::function<void(VerificationOptions
 {
     VerificationOptions changed = options;
     change(changed);
-    // The listener decides whether progress is reported, not the option string.
-    changed.silenceProgress = listener == nullptr;
+    // The engines always tick the job, whatever the option string: a tick also keeps the
+    // check within its memory budget, which holds whether or not progress is reported. The
+    // job reports progress only while a listener is installed.
+    changed.silenceProgress = false;
     const bool rebuild = invalidates(options, changed);
     options = std::move(changed);
     if (rebuild) {
@@ -150,6 +143,14 @@ void engine_session::reset_options(const std::string& option_string)
         o = default_options();
         parseOptionString(o, option_string);
     });
+    // A seed starts the random numbers anew here too: the concrete simulator's random steps
+    // after the same "setOptions" repeat, whatever the session did before it.
+    if (options.seedGiven) {
+        if (checker)
+            checker->restartRandom();
+        else
+            base::RandomGenerator::startSeededRun(static_cast<uint64_t>(options.seed));
+    }
 }
 
 void engine_session::write_option_schema(std::ostream& out) const
@@ -418,7 +419,7 @@ query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std:
         throw memory_error();
     }
     job->resetStatistics();
-    if (!options.silenceProgress && listener != nullptr) {
+    if (listener != nullptr) {
         job->refresh_figures();
         job->report_progress();
     }
@@ -551,6 +552,10 @@ void engine_session::Job::tick()
         refresh_figures();
         last_report = elapsed;
         report_progress();
+    }
+    // More often than the reports: a check can take hundreds of megabytes in a second.
+    if (elapsed - last_memory_check >= memory_interval) {
+        last_memory_check = elapsed;
         check_memory();
     }
 }

@@ -25,7 +25,8 @@
 //
 // A query runs as a Job: its ticks come from the search, and about once per
 // second (of wall-clock time) it reports progress through the listener, whose
-// answer may interrupt the check.
+// answer may interrupt the check. The engines tick the job whether or not a
+// listener is installed: the ticks also hold the check to its memory budget.
 
 #include "server/progress_listener.h"
 #include "server/query_result.h"
@@ -104,8 +105,10 @@ public:
     void write_option_schema(std::ostream& out) const;
 
     progress_listener* get_listener() const noexcept { return listener; }
-    /** Installs the listener (null removes it); "--silence-progress" is set exactly
-     * while no listener is installed. */
+    /** Installs the listener (null removes it). Progress is reported while one is
+     * installed; the engines of the session's checks tick their job either way (their
+     * "--silence-progress" is never set), since the ticks also keep each check within its
+     * memory budget. */
     void set_listener(progress_listener* value) noexcept;
 
     // ---- model ------------------------------------------------------------------
@@ -234,7 +237,8 @@ public:
     /** Refreshes the host and process figures. */
     void refresh_figures();
     /** Stops the running check when the process's resident memory has grown by more than
-     * the budget since the job was made (see memory_budget_bytes). */
+     * the budget since the job was made (see check_memory_budget_bytes). The ticks call it
+     * about four times a second, whether or not progress is reported. */
     void check_memory();
 
     bool interrupted = false;
@@ -252,6 +256,8 @@ private:
     double since_report = 0;
     double elapsed = 0;
     double last_report = 0;
+    double memory_interval = 0.25;  ///< seconds between two checks of the memory budget
+    double last_memory_check = 0;
     uint64_t tick_count = 0;
     uint64_t tick_capacity = 1;
     engine_session* session;

@@ -9,15 +9,39 @@
 
 #include "base/random_generator.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
 void release_session_at_exit() { the_session().release_at_exit(); }
+
+// A reply of hundreds of megabytes crosses a pipe of the default 64 kB in thousands of
+// hand-overs, each one waking the client to read a little: the reply then goes at the
+// pace of those wake-ups (tens of megabytes a second) instead of the pace of the copy.
+// The output pipe is made as large as an ordinary process may make it.
+void widen_output_pipe()
+{
+#ifdef F_SETPIPE_SZ
+    struct stat info;
+    if (::fstat(STDOUT_FILENO, &info) != 0 || !S_ISFIFO(info.st_mode))
+        return;
+    long largest = 1 << 20;
+    std::ifstream limit("/proc/sys/fs/pipe-max-size");
+    if (!(limit >> largest) || largest <= 0)
+        largest = 1 << 20;
+    if (::fcntl(STDOUT_FILENO, F_GETPIPE_SZ) < largest)
+        (void)::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(std::min<long>(largest, 1 << 24)));
+#endif
+}
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -50,6 +74,7 @@ int main(int argc, char* argv[])
     // Requests are read through the stream's own buffer, not character by
     // character through C stdio.
     std::ios::sync_with_stdio(false);
+    widen_output_pipe();
 
     auto& handler = handler_owner();
     handler = std::make_unique<protocol_handler>(std::cin, std::cout);

@@ -1,5 +1,7 @@
 #include "server/option_parser.h"
 
+#include "server/option_tokens.h"
+
 #include <boost/program_options/errors.hpp>
 #include <boost/program_options/parsers.hpp>
 #include <boost/program_options/value_semantic.hpp>
@@ -329,6 +331,8 @@ void applyOptions(const po::variables_map& map, VerificationOptions& o)
         o.statespaceConsumption = static_cast<uint8_t>(value);
     if (given(map, "save-trace"))
         o.saveTraceGiven = true;
+    if (given(map, "seed"))
+        o.seedGiven = true;
     if (value_of(map, "prefix", o.prefix)) {
         o.prefixGiven = true;
         o.symbolicTrace = true;
@@ -495,12 +499,13 @@ std::string library_message(const po::error_with_option_name& e)
 
 void parseOptionString(VerificationOptions& options, const std::string& text)
 {
-    std::vector<std::string> tokens = po::split_unix(text, " \t", "'\"", "\\");
-    std::erase_if(tokens, [](const std::string& token) { return token.empty(); });
+    // Split and read in one pass each: the library's own reader is quadratic in the number
+    // of tokens, and its splitting several times slower.
+    const std::vector<std::string> tokens = splitOptionString(text);
     po::options_description all = describeAllOptions(options);
     po::variables_map map;
     try {
-        po::store(po::command_line_parser(tokens).options(all).allow_unregistered().run(), map);
+        po::store(readOptionTokens(tokens, all), map);
         po::notify(map);
     } catch (const po::error_with_option_name& e) {
         throw OptionsException(library_message(e));

@@ -91,7 +91,8 @@ TEST(OptionStrings, AcceptedStrings)
         {"--simulation-format csv", [](auto& o) { return o.simulationFormat == 1; }},
         {"-O stdout", [](auto& o) { return o.simulationFormat == 0; }},
         {"--seed -12 -r 7", nullptr},  // given twice: refused (see errors)
-        {"--seed -12", [](auto& o) { return o.seed == -12; }},
+        {"--seed -12", [](auto& o) { return o.seed == -12 && o.seedGiven; }},
+        {"-r 7", [](auto& o) { return o.seed == 7 && o.seedGiven; }},
         // The full range of the unsigned options, with an optional plus sign.
         {"--rdepth 4294967295 -H +32", [](auto& o) { return o.rdepth == 4294967295u && o.hashtableSize == 32u; }},
         {"--good-runs=18446744073709551615 --filter +0",

@@ -354,6 +354,7 @@ TEST_F(FuzzTest, SetOptionsChangesTheOptionsOnlyWhenItAnswersOk)
     marked.rdepth = 12345;
     marked.seed = 777;
     marked.prefix = "marked";
+    marked.silenceProgress = false;  // the session never silences its engines
 
     std::mt19937 rng(7);
     int accepted = 0;

@@ -135,7 +135,7 @@ bool protocol_handler::progress(const progress_info& info)
     json_writer& w = std::get<json_writer>(writer);
     // A progress message may come while a reply is being built: keep that part
     // aside and write the message whole.
-    std::string held = w.take_pending();
+    base::TextBlocks held = w.take_pending();
     w.begin_reply("prog");
     w.begin_object();
     w.write_int_field("load", info.load);

@@ -453,10 +453,10 @@ public:
     }
 };
 
-// The controllable edge W -> G opens at x = 1 (or just after, for x > 1), the environment's
-// W -> B at x = 4. A strategy that decides only on enabled edges is asked again when the
-// controllable edge opens and takes it there; one that plans its own moves is not (it can
-// only wait at x = 0 and the environment moves to B).
+// The controllable edge W -> G opens at x = 1 (or just after, for x > 1; for the one point
+// x = 1 only, for x == 1), the environment's W -> B at x = 4. A strategy that decides only on
+// enabled edges is asked again when the controllable edge opens and takes it there; one that
+// plans its own moves is not (it can only wait at x = 0 and the environment moves to B).
 TEST(RunLoop, a_strategy_deciding_on_enabled_edges_is_asked_again_when_an_edge_opens)
 {
     struct Case
@@ -468,6 +468,7 @@ TEST(RunLoop, a_strategy_deciding_on_enabled_edges_is_asked_again_when_an_edge_o
     } cases[] = {
         {"x >= 1", true, "G", 1.0},
         {"x > 1", true, "G", 1.0},
+        {"x == 1", true, "G", 1.0},
         {"x >= 1", false, "B", -1},
     };
     for (const Case& c : cases) {

@@ -65,6 +65,7 @@ struct VerificationOptions
     bool silenceProgress = true;            // --silence-progress
     bool summary = false;                   // --summary
     int64_t seed = 0;                       // --seed
+    bool seedGiven = false;                 // set when --seed is given: every check starts its random numbers from seed
     bool oldSyntax = false;                 // presence of VELTRA_OLD_SYNTAX
     std::string fmu;                        // --fmu
     std::string saveTrace;                  // --save-trace

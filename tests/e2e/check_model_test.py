@@ -6,9 +6,11 @@ usage: check_model_test.py PATH/TO/veltra-server
 
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import types
 import unittest
 
@@ -16,6 +18,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 CHECK_MODEL = os.path.join(ROOT, "scripts", "check-model")
 TABLE_MODEL = os.path.join(ROOT, "tests", "models", "demo", "table.xml")
 RACE_MODEL = os.path.join(ROOT, "tests", "models", "games", "race.xml")
+COUNTERS_MODEL = os.path.join(ROOT, "tests", "models", "demo", "counters.xml")
 SERVER = None
 
 
@@ -336,6 +339,59 @@ class Phrases(TableCase):
             "      ^" + "~" * 7,  # under the eight characters of Lamp.low
         ])
         self.assertIn("not the locations or local variables of a process", lines[5])
+
+
+class Interrupts(unittest.TestCase):
+    """Ctrl-C (SIGINT to the client, as `timeout -s INT` sends it): the first one stops the
+    running check, a second one ends the server and the client."""
+
+    # counters.xml: a search of about 8e8 states without cycles, whose condition holds only at
+    # its far end: every query below runs for many minutes unless it is stopped.
+    CONDITION = "c[1] + c[2] + c[3] + c[4] + c[5] + c[6] + c[7] == 84"
+
+    def interrupt(self, query, signals):
+        """Runs check-model on the query, sends SIGINT `signals` times 0.2 s apart once the
+        model is loaded and the check has run for half a second; answers (exit status, output
+        lines, seconds from the first signal to the end, standard error)."""
+        # Unbuffered, so that the line of the loaded model comes out as it is printed.
+        command = [sys.executable, "-u", CHECK_MODEL, "--server", SERVER, COUNTERS_MODEL, query]
+        client = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            loaded = client.stdout.readline().decode("utf-8")
+            self.assertTrue(loaded.endswith(": loaded (8 processes, 0 clocks)\n"), loaded)
+            time.sleep(0.5)
+            self.assertIsNone(client.poll(), "the check ended by itself")
+            start = time.monotonic()
+            for k in range(signals):
+                if k:
+                    time.sleep(0.2)
+                client.send_signal(signal.SIGINT)
+            out, err = client.communicate(timeout=60)
+        finally:
+            if client.poll() is None:
+                client.kill()
+                client.communicate()
+        return client.returncode, [loaded.rstrip("\n")] + out.decode("utf-8").splitlines(), \
+            time.monotonic() - start, err.decode("utf-8", "replace")
+
+    def test_the_first_interrupt_stops_a_check_of_one_expression(self):
+        # A single expression is sent doubled (so that the reply says whether its bound is
+        # reached): the interrupted reply of the doubled form must end the query, not send the
+        # single form again.
+        for query in ["sup{%s}: c[0]" % self.CONDITION, "inf{%s}: c[0]" % self.CONDITION]:
+            with self.subTest(query=query):
+                status, lines, seconds, err = self.interrupt(query, 1)
+                self.assertEqual(status, 1, err)  # no verdict
+                self.assertEqual(lines[0], COUNTERS_MODEL + ": loaded (8 processes, 0 clocks)")
+                self.assertEqual(len(lines), 3, lines)  # the query on its line, the phrase below
+                self.assertEqual(lines[1], query)
+                self.assertRegex(lines[2].strip(), r"^(interrupted|error: .*Interrupted by the user.*)$")
+                self.assertLess(seconds, 20)
+
+    def test_a_second_interrupt_ends_the_client(self):
+        status, lines, seconds, err = self.interrupt("sup{%s}: c[0]" % self.CONDITION, 2)
+        self.assertEqual(status, 130, err)
+        self.assertLess(seconds, 20)
 
 
 class Arguments(unittest.TestCase):

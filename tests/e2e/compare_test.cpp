@@ -38,21 +38,9 @@ const std::string comparison_comments =
     "indistinguishable.\\nValue 1.0 means greater-than is true.\\n\"}]";
 
 /** The server with the model loaded under the options (a fixed seed added). */
-class Session
+struct Session : session_e2e::Session
 {
-public:
-    explicit Session(const std::string& options)
-    {
-        client.limit = std::chrono::seconds(120);
-        EXPECT_EQ(client.greeting(), "json");
-        EXPECT_EQ(client.ask(string_request("setOptions", "--seed 20240611 " + options)),
-                  "{\"res\":\"ok\",\"info\":\"\"}\n");
-        const std::string loaded = client.ask(string_request("newXMLSystem3", compare_model("fixed_reach.xml")));
-        EXPECT_EQ(loaded.rfind("{\"res\":\"ok\",\"info\":{\"warnings\":[]", 0), 0u) << loaded;
-    }
-    std::string check(const std::string& query) { return client.ask(string_request("modelCheck", query)); }
-
-    Client client;
+    explicit Session(const std::string& options) : session_e2e::Session(compare_model("fixed_reach.xml"), options) {}
 };
 
 /** The reply's status letter and message (the message is written with its line breaks as

@@ -8,6 +8,11 @@
 namespace session_e2e::games
 {
 inline std::string check(const std::string& query) { return string_request("modelCheck", query); }
+/** The request that loads the model file tests/models/<folder>/<name>. */
+inline std::string load(const std::string& folder, const std::string& name)
+{
+    return string_request("newXMLSystem3", folder_model(folder, name));
+}
 
 inline const std::string play = "$v_gameInfoPlay\n";
 inline const std::string counter_play = "$v_gameInfoCounterPlay\n";
@@ -27,6 +32,19 @@ inline std::string status_of(const std::string& reply)
     const std::string key = "\"status\":\"";
     const size_t at = reply.find(key);
     return at == std::string::npos ? "" : reply.substr(at + key.size(), 1);
+}
+/** The "info" value of an ok reply ("" for any other reply). */
+inline std::string info_of(const std::string& reply)
+{
+    const std::string head = "{\"res\":\"ok\",\"info\":";
+    if (reply.rfind(head, 0) != 0 || reply.size() < head.size() + 2)
+        return "";
+    return reply.substr(head.size(), reply.size() - head.size() - 2);
+}
+/** The transition entry naming edge eid of process 0. */
+inline std::string edge_entry(int eid)
+{
+    return "[{\"parts\":[{\"procnum\":0,\"eid\":" + std::to_string(eid) + ",\"sel_vals\":[]}]}]";
 }
 /** An ok reply whose info is the list of the items (JSON texts joined by commas). */
 inline std::string list_reply(const std::string& items) { return "{\"res\":\"ok\",\"info\":[" + items + "]}\n"; }

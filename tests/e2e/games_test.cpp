@@ -20,26 +20,7 @@ using session_e2e::request;
 using session_e2e::string_request;
 using namespace session_e2e::games;
 
-std::string load(const std::string& folder, const std::string& name)
-{
-    return string_request("newXMLSystem3", session_e2e::folder_model(folder, name));
-}
 const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
-
-/** The "info" value of an ok reply. */
-std::string info_of(const std::string& reply)
-{
-    const std::string head = "{\"res\":\"ok\",\"info\":";
-    if (reply.rfind(head, 0) != 0 || reply.size() < head.size() + 2)
-        return "";
-    return reply.substr(head.size(), reply.size() - head.size() - 2);
-}
-
-// The transition entry naming edge eid of process 0 (race.xml has one process).
-std::string edge_entry(int eid)
-{
-    return "[{\"parts\":[{\"procnum\":0,\"eid\":" + std::to_string(eid) + ",\"sel_vals\":[]}]}]";
-}
 
 struct Case
 {
@@ -286,6 +267,30 @@ TEST(GamesProgress, InterruptStopsALongGame)
               verdict('I', "Interrupted by the user"));
     EXPECT_EQ(c.ask(get_version), version);
     EXPECT_EQ(status_of(c.ask(check("E<> C(0).v == 2"))), "T");
+    // Games after the stopped one: its partial graph is not theirs to reuse. The initial state
+    // decides both (every counter is 0 there): it meets the goal of the first and breaks the
+    // safety of the second.
+    EXPECT_EQ(c.ask(check("control: A<> C(0).v >= 0")), verdict('T', play));
+    EXPECT_EQ(c.ask(check("control: A[] C(0).v > 0")), verdict('F', counter_play));
+    EXPECT_EQ(c.finish(), 0);
+}
+
+// An "interrupt" that answers the closing report comes after the game was decided: the reply
+// reads "I" with the game's line, and the graph, complete, serves the next games (race.xml:
+// Goal is won by moving at x in [1, 2), Late is lost). The stop reaches no stage then: the
+// search's stages are gone with it.
+TEST(GamesProgress, InterruptAfterTheVerdictLeavesLaterGamesRight)
+{
+    Client c;
+    ASSERT_EQ(c.greeting(), "json");
+    ASSERT_EQ(c.ask(load("games", "race.xml")).rfind("{\"res\":\"ok\"", 0), 0u);
+    ASSERT_EQ(c.ask(string_request("getSystemInfo", "")).rfind("{\"res\":\"ok\"", 0), 0u);
+    c.progress_reports = 0;
+    c.send(check("control: A<> P.Goal"));
+    EXPECT_EQ(c.reply_interrupting(2), verdict('I', play));
+    EXPECT_EQ(c.progress_reports, 2);  // opening and closing: the game was over
+    EXPECT_EQ(c.ask(check("control: A<> P.Late")), verdict('F', counter_play));
+    EXPECT_EQ(c.ask(check("control: A<> P.Goal")), verdict('T', play));
     EXPECT_EQ(c.finish(), 0);
 }
 }  // namespace

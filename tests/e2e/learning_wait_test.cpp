@@ -26,8 +26,6 @@ namespace
 using session_e2e::Client;
 using session_e2e::string_request;
 
-const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
-
 // Every batch ends after 20 successful runs (or 40 runs), every evaluation takes 20 runs, and
 // the learning stops after 4 iterations.
 const std::string small = "--good-runs 20 --total-runs 40 --eval-runs 20 --max-iterations 4";
@@ -115,19 +113,12 @@ std::string file_text(const std::string& path)
 }
 
 /** A server with a model loaded under a fixed seed and the given options. */
-class Session
+class Session : public session_e2e::Session
 {
 public:
     Session(const std::string& model_text, const std::string& options, long seed = 20261213)
-    {
-        client.limit = std::chrono::seconds(120);
-        EXPECT_EQ(client.greeting(), "json");
-        EXPECT_EQ(client.ask(string_request("setOptions", "--seed " + std::to_string(seed) + " " + options)),
-                  ok_empty);
-        const std::string loaded = client.ask(string_request("newXMLSystem3", model_text));
-        EXPECT_EQ(loaded.rfind("{\"res\":\"ok\",\"info\":{\"warnings\":[]", 0), 0u) << loaded;
-    }
-    std::string check(const std::string& query) { return client.ask(string_request("modelCheck", query)); }
+        : session_e2e::Session(model_text, options, seed)
+    {}
     std::string status(const std::string& query) { return field(check(query), "status"); }
     /** A learning (or loading) query that must find its strategy. */
     void found(const std::string& query)
@@ -147,8 +138,6 @@ public:
         EXPECT_EQ(field(reply, "status"), "T") << query << ": " << reply;
         return expectation_of(field(reply, "result"));
     }
-
-    Client client;
 };
 
 std::string learning_model(const std::string& name) { return session_e2e::folder_model("learning", name); }
@@ -157,32 +146,38 @@ std::string learning_model(const std::string& name) { return session_e2e::folder
 
 // wait_race.xml: the Goal edge opens at x = 1, the environment's Bad edge at x = 4. Before the
 // mend the strategy was asked only at x = 0, where it can only wait, and never again: maxPr and
-// minE found no strategy, minPr on Bad made Bad certain.
+// minE found no strategy, minPr on Bad made Bad certain. wait_race_point.xml: the Goal edge is
+// open at the one point x = 1, which the strategy must be asked at too.
 TEST(LearningWait, EveryObjectiveDecidesWhenTheEdgeOpens)
 {
     struct Case
     {
+        const char* model;
         const char* learn;
         const char* use;
         double low, high;  // the bounds of the estimate's share of successes under the strategy
     };
     const Case cases[] = {
         // Take Goal at x = 1, before the environment can move.
-        {"strategy S = maxPr [<=20] : <> T.Goal", "Pr[<=20; 100](<> T.Goal) under S", 0.95, 1},
-        {"strategy S = maxPr [<=20] {T.location} -> {T.x} : <> T.Goal", "Pr[<=20; 100](<> T.Goal) under S", 0.95,
-         1},
+        {"wait_race.xml", "strategy S = maxPr [<=20] : <> T.Goal", "Pr[<=20; 100](<> T.Goal) under S", 0.95, 1},
+        {"wait_race.xml", "strategy S = maxPr [<=20] {T.location} -> {T.x} : <> T.Goal",
+         "Pr[<=20; 100](<> T.Goal) under S", 0.95, 1},
         // The least time to Goal is 1: reached within 2 time units.
-        {"strategy S = minE [<=20] : <> T.Goal", "Pr[<=2; 100](<> T.Goal) under S", 0.95, 1},
+        {"wait_race.xml", "strategy S = minE [<=20] : <> T.Goal", "Pr[<=2; 100](<> T.Goal) under S", 0.95, 1},
         // Avoid Bad by taking Goal.
-        {"strategy S = minPr [<=20] : <> T.Bad", "Pr[<=20; 100](<> T.Bad) under S", 0, 0.05},
+        {"wait_race.xml", "strategy S = minPr [<=20] : <> T.Bad", "Pr[<=20; 100](<> T.Bad) under S", 0, 0.05},
         // Avoid Goal by waiting: the environment moves to Bad.
-        {"strategy S = minPr [<=20] : <> T.Goal", "Pr[<=20; 100](<> T.Goal) under S", 0, 0.05},
+        {"wait_race.xml", "strategy S = minPr [<=20] : <> T.Goal", "Pr[<=20; 100](<> T.Goal) under S", 0, 0.05},
         // Most successes first: take Goal at once rather than risk the environment.
-        {"strategy S = maxE(T.x) [<=20] : <> T.Goal", "Pr[<=2; 100](<> T.Goal) under S", 0.95, 1},
+        {"wait_race.xml", "strategy S = maxE(T.x) [<=20] : <> T.Goal", "Pr[<=2; 100](<> T.Goal) under S", 0.95, 1},
+        // The point guard: Goal at x = 1 exactly. A point window taken as never opening leaves
+        // the strategy nothing but waiting, and the learning no run that reaches Goal.
+        {"wait_race_point.xml", "strategy S = maxPr [<=20] : <> T.Goal", "Pr[<=20; 100](<> T.Goal) under S", 0.96,
+         1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.learn);
-        Session s(learning_model("wait_race.xml"), small);
+        SCOPED_TRACE(std::string(c.model) + ": " + c.learn);
+        Session s(learning_model(c.model), small);
         s.found(c.learn);
         const Estimate e = s.probability(c.use);
         EXPECT_GE(e.mean, c.low) << c.use;

@@ -1,12 +1,13 @@
 // Long checks through the real server: a learning whose runs never end, a large game and a
 // chart query over a large model report progress while they run, answer "interrupt" with
 // status "I", and leave the server answering the next query; a learning that outgrows the
-// memory a check may use stops with an error reply instead of exhausting the host.
+// memory a check may use stops with an error reply instead of exhausting the host, and so
+// does every kind of check while no progress is reported.
 //
 // Every case interrupts at the first report that comes while the check runs, so each test
 // takes a second or two whatever the build (no timing is asserted).
 
-#include "session_client.h"
+#include "game_replies.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +20,10 @@ namespace
 using session_e2e::Client;
 using session_e2e::folder_model;
 using session_e2e::string_request;
+using session_e2e::games::status_of;
 
 const std::string go_on = "{\"cmd\":\"continue\",\"args\":\"\"}";
 const std::string stop = "{\"cmd\":\"interrupt\",\"args\":\"\"}";
-
-std::string status_of(const std::string& reply)
-{
-    const std::string key = "\"status\":\"";
-    const size_t at = reply.find(key);
-    return at == std::string::npos ? "" : reply.substr(at + key.size(), 1);
-}
 
 void load(Client& c, const std::string& folder, const std::string& name)
 {
@@ -113,5 +108,48 @@ TEST(LongChecks, ALearningOverItsMemoryBudgetStopsWithAnError)
     // Nothing was stored under the name.
     EXPECT_EQ(c.ask(string_request("getStrategies", "")), "{\"res\":\"ok\",\"info\":[]}\n");
     EXPECT_EQ(c.finish(), 0);
+}
+
+// The budget holds whether or not progress is reported: with reports off (no "getSystemInfo")
+// each kind of check that would run for minutes, growing, stops with the budget's error, and
+// the session answers the next query. Once the learning, the games, the liveness checks and
+// the statistical ones ran on without a limit while reports were off (a learning past 1 GB
+// under a budget of 300 MB). forced_counters.xml: three counters to 150 that must step, whose
+// whole zone graph the searches and the liveness check go through.
+TEST(LongChecks, ChecksOverTheirMemoryBudgetStopWithoutProgressReports)
+{
+    const struct
+    {
+        const char* folder;
+        const char* model;
+        std::vector<std::string> queries;  // one of each kind, checked one after the other
+        const char* next;                  // a small query the session answers "T" afterwards
+    } cases[] = {
+        {"learning", "long_horizon.xml", {"strategy S = minE(c) [<=100000000] : <> P.Goal"}, "E<> P.Start"},
+        {"games", "copies.xml", {"control: A<> C(0).B", "control_t*: A<> C(0).B"}, "E<> C(0).M"},
+        {"server",
+         "forced_counters.xml",
+         {"E<> C(0).v > 150", "A<> C(0).Done", "simulate [<=1000; 100000] {C(0).v, C(1).v, C(2).v}"},
+         "E<> C(0).v == 1"},
+        {"scenarios", "long.xml", {"sat: CD"}, "E<> S.B"},
+    };
+    for (const auto& k : cases) {
+        Client c({"VELTRA_CHECK_MEMORY_MB=4"});
+        ASSERT_EQ(c.greeting(), "json");
+        const std::string loaded = c.ask(string_request("newXMLSystem3", folder_model(k.folder, k.model)));
+        ASSERT_EQ(loaded.rfind("{\"res\":\"ok\"", 0), 0u) << loaded;
+        for (const std::string& query : k.queries) {
+            SCOPED_TRACE(query);
+            const std::string reply = c.ask(string_request("modelCheck", query));
+            EXPECT_TRUE(std::regex_match(
+                reply, std::regex(R"(\{"#error":"The check needs more memory than it may use: it took about \d+ MB, )"
+                                  R"(a check may use 4 MB"\})")))
+                << reply;
+        }
+        EXPECT_EQ(status_of(c.ask(string_request("modelCheck", k.next))), "T");
+        // No report came: the session reports only once asked for its figures.
+        EXPECT_EQ(c.progress_reports, 0);
+        EXPECT_EQ(c.finish(), 0);
+    }
 }
 }  // namespace

@@ -24,18 +24,11 @@ std::string mitl_model(const std::string& name) { return session_e2e::folder_mod
 const std::string options_ok = "{\"res\":\"ok\",\"info\":\"\"}\n";
 
 /** A server with the model loaded and a fixed seed. */
-struct Session
+struct Session : session_e2e::Session
 {
     explicit Session(const std::string& model, const std::string& options = "")
-    {
-        client.limit = std::chrono::seconds(120);
-        EXPECT_EQ(client.greeting(), "json");
-        EXPECT_EQ(client.ask(string_request("setOptions", "--seed 20240611 " + options)), options_ok);
-        const std::string loaded = client.ask(string_request("newXMLSystem3", mitl_model(model)));
-        EXPECT_EQ(loaded.rfind("{\"res\":\"ok\"", 0), 0u) << loaded;
-    }
-    std::string check(const std::string& query) { return client.ask(string_request("modelCheck", query)); }
-    Client client;
+        : session_e2e::Session(mitl_model(model), options, 20240611, "{\"res\":\"ok\"")
+    {}
 };
 
 /** The interval [lower, upper] of the "Pr(MITL) in [l,u]" text of a reply; runs from "(N runs) ". */

@@ -45,13 +45,22 @@ std::string invalid_argument(const std::string& value, const std::string& option
 
 struct Refusal
 {
-    const char* options;
+    std::string options;
     std::string message;
 };
 
+std::string repeated(const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
 // One server for the whole table: each refusal is answered within the read
 // limit (a server that spins never answers, and the read fails instead of
-// hanging), the next request is served, and the options stay as they were.
+// hanging; the reading of a long string once took minutes), the next request is
+// served, and the options stay as they were.
 TEST(OptionStrings, PlaceholdersInRefusedValuesAreAnsweredAndTheServerKeepsServing)
 {
     const Refusal refusals[] = {
@@ -64,6 +73,8 @@ TEST(OptionStrings, PlaceholdersInRefusedValuesAreAnsweredAndTheServerKeepsServi
         {"--alpha '%value% %canonical_option%'", invalid_argument("%value% %canonical_option%", "--alpha")},
         {"--simulation-format %value%", "Could not recognize the output format: %value%"},
         {"--search-order 9 %value%", "Invalid value 9 used for search order"},
+        // An option given 64,000 times (576 kilobytes) is answered at once, as given twice.
+        {repeated("--seed 1 ", 64000), "option '--seed' cannot be specified more than once"},
     };
     ServerProcess server;
     server.read_limit = std::chrono::seconds(20);
@@ -71,7 +82,7 @@ TEST(OptionStrings, PlaceholdersInRefusedValuesAreAnsweredAndTheServerKeepsServi
     ASSERT_EQ(server.request(set_options("--alpha 0.25 --seed 5")), ok_empty);
     const std::string schema = server.request("{\"cmd\":\"getOptionsInfo\",\"args\":\"\"}");
     for (const Refusal& r : refusals) {
-        SCOPED_TRACE(r.options);
+        SCOPED_TRACE(r.options.substr(0, 100));
         try {
             EXPECT_EQ(server.request(set_options(r.options)), error(r.message));
             EXPECT_EQ(server.request(get_version), version);

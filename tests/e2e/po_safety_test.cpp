@@ -13,6 +13,13 @@
 // must (env_may_wait.xml, env_not_obliged.xml), and a controller that may loop for ever
 // inside one observation set was taken to reach the goal by the environment's edges.
 //
+// Faults mended for both: an edge whose guard its target's invariant contradicts was taken
+// as a move (target_invariant_fails*.xml, env_cut_by_target.xml); a choice not enabled where
+// time stops while a controllable edge is enabled counted as lost for safety, so "A[] true"
+// was lost (timelock_*.xml), where the ordinary game loses nothing unless the controller is
+// forced into a losing move (forced_wait.xml). A choice whose paths meet again without a
+// cycle stays won (diamond.xml).
+//
 // Properties over generated games, each query compared with the ordinary game on the same
 // model: a game won under partial observation is won under full observation (less
 // information never helps the controller), for safety and for reachability objectives, and
@@ -112,6 +119,78 @@ TEST(POSafety, ReproductionsAnswerAsDerived)
         }
         EXPECT_EQ(c.finish(), 0);
     }
+}
+
+// The models of target invariants, points where time stops and diamonds, asked one after the
+// other in one session (a model loaded after another answers as in a session of its own):
+// each model's comment derives its answers.
+TEST(POSafety, TargetInvariantsTimeLocksAndDiamondsAnswerAsDerived)
+{
+    const ModelCases models[] = {
+        // An edge whose guard the target's invariant contradicts is no move: G is never
+        // reached, and avoiding it needs nothing (the environment's edge is no move either).
+        {"target_invariant_fails.xml",
+         {{"{} control: A<> P.G", 'F'},
+          {"{} control: A[ P.A U P.G ]", 'F'},
+          {"{ P.A, P.G, x >= 1, x >= 2 } control: A<> P.G", 'F'},
+          {"E<> P.G", 'F'},
+          {"control: A<> P.G", 'F'},
+          {"{} control: A<> P.G", 'F'}}},
+        {"target_invariant_fails_env.xml",
+         {{"{} control: A[] !P.G", 'T'},
+          {"{ P.A } control: A[] !P.G", 'T'},
+          {"{ P.A, P.G, x >= 1, x >= 2 } control: A[] !P.G", 'T'},
+          {"control: A[] !P.G", 'T'},
+          {"{} control: A[] !P.G", 'T'}}},
+        // The environment's edge out of L0 is cut at x = 2 by L1's invariant: time stops in L0
+        // with no move for anyone, and L2 is never reached.
+        {"env_cut_by_target.xml",
+         {{"{ P.L0, P.L1, P.L2, P.L3 } control: A<> P.L2", 'F'},
+          {"{ P.L0, P.L1, P.L2, P.L3, x >= 1, x >= 2, x >= 3 } control: A<> P.L2", 'F'},
+          {"{} control: A<> P.L2", 'F'},
+          {"control: A<> P.L2", 'F'},
+          {"{ P.L0, P.L1, P.L2, P.L3 } control: A<> P.L2", 'F'}}},
+        // Time stops while a controllable edge is enabled, and nothing can make "true" fail.
+        {"timelock_true.xml",
+         {{"{ P.A, P.B } control: A[] true", 'T'},
+          {"{ P.A } control: A[] true", 'T'},
+          {"{ P.B } control: A[] true", 'T'},
+          {"{} control: A[] true", 'T'},
+          {"control: A[] true", 'T'},
+          {"{ P.A, P.B } control: A[] true", 'T'}}},
+        {"timelock_clock_observed.xml",
+         {{"{ x >= 1 } control: A[] true", 'T'},
+          {"{ x < 1 } control: A[] true", 'T'},
+          {"{} control: A[] true", 'T'},
+          {"control: A[] true", 'T'},
+          {"{ x >= 1 } control: A[] true", 'T'}}},
+        {"timelock_two_actions.xml",
+         {{"{} control: A[] true", 'T'},
+          {"{} control: A[ true W false ]", 'T'},
+          {"{} control: A<> false", 'F'},
+          {"control: A[] true", 'T'},
+          {"{} control: A[] true", 'T'}}},
+        // Paths of one choice that meet again without a cycle: go, go, go reaches Goal.
+        {"diamond.xml",
+         {{"{ P.Goal } control: A<> P.Goal", 'T'},
+          {"{ P.Goal } control: A[ !P.Goal U P.Goal ]", 'T'},
+          {"{ P.Goal, P.C } control: A<> P.Goal", 'T'},
+          {"{ P.A, P.Goal } control: A<> P.Goal", 'T'},
+          {"control: A<> P.Goal", 'T'},
+          {"{ P.Goal } control: A<> P.Goal", 'T'}}},
+    };
+    Client c;
+    ASSERT_EQ(c.greeting(), "json");
+    for (const ModelCases& m : models) {
+        SCOPED_TRACE(m.model);
+        ASSERT_TRUE(loads(c, session_e2e::folder_model("games", m.model)));
+        for (const Case& q : m.cases) {
+            SCOPED_TRACE(q.query);
+            const std::string reply = c.ask(check(q.query));
+            EXPECT_EQ(status_of(reply), std::string(1, q.status)) << reply;
+        }
+    }
+    EXPECT_EQ(c.finish(), 0);
 }
 
 // ---- generated games --------------------------------------------------------------------

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <fstream>
 #include <string>
 
 namespace
@@ -153,6 +156,20 @@ TEST(Protocol, RepliesComeOneByOneWithoutClosingTheInput)
 std::string options_info(ServerProcess& server)
 {
     return server.request("{\"cmd\":\"getOptionsInfo\",\"args\":\"\"}");
+}
+
+// Through a pipe of the default 64 kB a reply of hundreds of megabytes went at the pace of
+// the client's wake-ups (25 MB/s): the server makes its output pipe as large as the system
+// lets an ordinary process make it.
+TEST(Protocol, OutputPipeIsAsLargeAsAllowed)
+{
+    long allowed = 0;
+    std::ifstream("/proc/sys/fs/pipe-max-size") >> allowed;
+    if (allowed <= 64 * 1024)
+        GTEST_SKIP() << "the system allows no pipe above the default size";
+    ServerProcess server;
+    ASSERT_TRUE(server.read_greeting());
+    EXPECT_GE(::fcntl(server.output_fd(), F_GETPIPE_SZ), std::min(allowed, 1L << 24));
 }
 
 TEST(Protocol, OptionSchema)

@@ -49,6 +49,9 @@ public:
     /** Sends a signal to the server. */
     void kill(int signal_number);
 
+    /** The pipe end the server's output is read from. */
+    int output_fd() const noexcept { return from_server; }
+
     /** The answer to progress reports. */
     std::string progress_answer = "{\"cmd\":\"continue\",\"args\":\"\"}";
     /** Progress reports seen so far. */

@@ -3,6 +3,8 @@
 // output one JSON value at a time, leaving progress reports to the test (which
 // answers them as the case needs). Knows the server's pid for memory figures.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -262,4 +264,28 @@ private:
     size_t at_ = 0;
     bool exited_ = false;
 };
+/** A server for the query tests: options set after a fixed seed ("--seed <seed> <options>"),
+ * the model loaded; the reply to the load must begin with loaded_prefix (by default a load
+ * without warnings). */
+class Session
+{
+public:
+    static constexpr const char* no_warnings = "{\"res\":\"ok\",\"info\":{\"warnings\":[]";
+
+    Session(const std::string& model_text, const std::string& options, long seed = 20240611,
+            const std::string& loaded_prefix = no_warnings)
+    {
+        client.limit = std::chrono::seconds(120);
+        EXPECT_EQ(client.greeting(), "json");
+        EXPECT_EQ(client.ask(string_request("setOptions", "--seed " + std::to_string(seed) + " " + options)),
+                  "{\"res\":\"ok\",\"info\":\"\"}\n");
+        const std::string loaded = client.ask(string_request("newXMLSystem3", model_text));
+        EXPECT_EQ(loaded.rfind(loaded_prefix, 0), 0u) << loaded;
+    }
+    /** The raw reply to "modelCheck". */
+    std::string check(const std::string& query) { return client.ask(string_request("modelCheck", query)); }
+
+    Client client;
+};
+
 }  // namespace session_e2e

@@ -1,6 +1,7 @@
 // Strategy files through the real server: loads read only regular files and never wait on
 // one, saves never write into a device, a pipe or the server's own standard streams (which
-// carry the protocol), every valid file name can be saved, a large load reports progress and
+// carry the protocol) nor over a file a plain write by the server's user would be refused,
+// every valid file name can be saved, a large load reports progress and
 // stops on "interrupt", and a loaded strategy reads the features its file names (or is
 // refused), so that it steers as the strategy that was saved. Model: tests/models/learning/
 // routes.xml, where a strategy that minimises g takes Fast (g = 2 in every run) and no
@@ -198,6 +199,24 @@ TEST(StrategyFileKinds, SavesWriteOnlyRegularFiles)
         EXPECT_EQ(s.strategies(), "{\"res\":\"ok\",\"info\":[\"S\"]}\n");
     }
     EXPECT_EQ(dir.names(), std::vector<std::string>{"pipe"});
+
+    // A file its owner made read-only is replaced only where a plain write by the server's
+    // user would go through: by root, keeping its permissions; by anyone else it is refused
+    // with the path and the reason, and kept as it was.
+    const std::string readonly = dir.file("readonly.json");
+    std::ofstream(readonly) << "earlier";
+    ASSERT_EQ(::chmod(readonly.c_str(), 0444), 0);
+    const std::string save = "saveStrategy(\"" + readonly + "\", S)";
+    if (::geteuid() == 0) {
+        s.found(save);
+        EXPECT_EQ(file_text(readonly).rfind("{\"version\":1.0,", 0), 0u);
+    } else {
+        EXPECT_EQ(s.refused(save), "Failed to write to file \"" + readonly + "\": Permission denied");
+        EXPECT_EQ(file_text(readonly), "earlier");
+    }
+    struct stat info;
+    ASSERT_EQ(::stat(readonly.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
     EXPECT_EQ(s.client.finish(), 0);
 }
 

@@ -23,25 +23,6 @@ using namespace session_e2e::games;
 
 const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
 
-std::string load(const std::string& folder, const std::string& name)
-{
-    return string_request("newXMLSystem3", session_e2e::folder_model(folder, name));
-}
-
-/** The "info" value of an ok reply. */
-std::string info_of(const std::string& reply)
-{
-    const std::string head = "{\"res\":\"ok\",\"info\":";
-    if (reply.rfind(head, 0) != 0 || reply.size() < head.size() + 2)
-        return "";
-    return reply.substr(head.size(), reply.size() - head.size() - 2);
-}
-
-std::string edge_entry(int eid)
-{
-    return "[{\"parts\":[{\"procnum\":0,\"eid\":" + std::to_string(eid) + ",\"sel_vals\":[]}]}]";
-}
-
 /** The reply of a query refused at columns [begcol, endcol) of its one line. */
 std::string refusal(int begcol, int endcol, const std::string& msg, const std::string& ctx)
 {

@@ -24,7 +24,9 @@
 #include "games/keys.h"
 #include "games/po/partition.h"
 #include "games/po/pw_list.h"
+#include "games/scope_guards.h"
 #include "model/network/edge.h"
+#include "model/network/process.h"
 #include "model/network/system.h"
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
@@ -44,19 +46,20 @@ T* fetch(FilterConfiguration& registry, const char* name)
     return registry.getAs<T>(name).release();
 }
 
-/** Restores a state's zone when the scope ends (also on exceptions). */
-class ZoneRestore
+/** Takes the transition in the state: its clock guards, the target locations, the updates and
+ * the invariants of the locations the state is then in. False when no valuation is left (the
+ * transition is no move from this zone). */
+bool takeTransition(System& system, SymbolicState& state, Transition transition)
 {
-public:
-    explicit ZoneRestore(SymbolicState& state): state(state), saved(state.zone) {}
-    ~ZoneRestore() { state.zone = saved; }
-    ZoneRestore(const ZoneRestore&) = delete;
-    ZoneRestore& operator=(const ZoneRestore&) = delete;
-
-private:
-    SymbolicState& state;
-    dbm::fed_t saved;
-};
+    SymbolicEvalContext context(&state);
+    for (Edge* edge : transition)
+        if (!edge->evalClockGuard(context))
+            return false;
+    for (Edge* edge : transition)
+        state.setLocation(static_cast<size_t>(edge->process->index), edge->target);
+    system.applyUpdates(context, transition);
+    return system.checkInvariants(context);
+}
 
 } // namespace
 
@@ -393,6 +396,19 @@ void POActionFilter::shrinkStuck(const dbm::fed_t& past)
 bool POActionFilter::playSuccessor(Successor& successor, bool deadlocks)
 {
     SymbolicState* target = successor.state;
+    // The successor stage has applied the guards and the updates; the invariants of the
+    // locations entered cut the zone, and an edge that no valuation may take into them is no
+    // move at all: it covers nothing, is not seen and leads nowhere.
+    try {
+        SymbolicEvalContext context(target);
+        if (!system->checkInvariants(context)) {
+            target->release();
+            return true;
+        }
+    } catch (...) {
+        target->release();
+        throw;
+    }
     const Edge& edge = *successor.transition[0];
     if (edge.controllable) {
         const int32_t a = actionOf(edge);
@@ -403,9 +419,7 @@ bool POActionFilter::playSuccessor(Successor& successor, bool deadlocks)
             // pre-image is not needed below: where it is enabled time may stop.
             dbm::fed_t enabled = preImage(successor.transition, target->zone);
             ++stepBackCount;
-            noteForced(enabled);
-            if (deadlocks)
-                noteControllerForced(successor.transition, enabled);
+            noteStopMove(successor.transition, enabled, deadlocks);
         }
         if (!chosen) {
             target->release();
@@ -417,9 +431,7 @@ bool POActionFilter::playSuccessor(Successor& successor, bool deadlocks)
             dbm::fed_t enabled = preImage(successor.transition, target->zone);
             ++stepBackCount;
             if (forcedReports)
-                noteForced(enabled);
-            if (deadlocks)
-                noteControllerForced(successor.transition, enabled);
+                noteStopMove(successor.transition, enabled, deadlocks);
             enabled.down();
             if (regionMade[i] != 0) {
                 regions[i] -= enabled;
@@ -443,17 +455,10 @@ bool POActionFilter::playSuccessor(Successor& successor, bool deadlocks)
         single.assign(1, a);
         emitByObservation(target, single);
     } else {
-        if (deadlocks && stuck) {
-            // The environment may move wherever its edge is enabled, but it must only where the
-            // edge is forced (and no controllable edge is: that is settled at the end).
-            dbm::fed_t must = forcedPart(successor.transition, preImage(successor.transition, target->zone));
-            if (!must.isEmpty()) {
-                if (environmentForced.isEmpty())
-                    environmentForced = std::move(must);
-                else
-                    environmentForced |= must;
-            }
-        }
+        // The environment may move wherever its edge is enabled, but it must only where the
+        // edge is forced (and no controllable edge is: that is settled at the end).
+        if (deadlocks && stuck)
+            noteEnvironmentForced(successor.transition, target->zone);
         emitByObservation(target, pending);
     }
     return true;
@@ -478,6 +483,117 @@ dbm::fed_t POActionFilter::forcedPart(Transition transition, const dbm::fed_t& x
     return result;
 }
 
+bool POActionFilter::mayBeForced(Transition transition)
+{
+    if (!sourceCanDelay())
+        return source->isUrgentTransition(transition);
+    invariantScratch.clear();
+    source->recordSourceInvariants(invariantScratch, transition);
+    return !invariantScratch.empty();
+}
+
+void POActionFilter::noteEnvironmentForced(Transition transition, const dbm::fed_t& target)
+{
+    if (!mayBeForced(transition))
+        return;
+    dbm::fed_t must = forcedPart(transition, preImage(transition, target));
+    if (must.isEmpty())
+        return;
+    if (environmentForced.isEmpty())
+        environmentForced = std::move(must);
+    else
+        environmentForced |= must;
+}
+
+void POActionFilter::noteStopMove(Transition transition, const dbm::fed_t& enabled, bool deadlocks)
+{
+    if (deadlocks) {
+        noteForced(enabled);
+        noteControllerForced(transition, enabled);
+        return;
+    }
+    // Safety: the edge may be the controller's way on where time stops.
+    const dbm::fed_t& stop = blockedRegion();
+    if (stop.isEmpty() || !enabled.intersects(stop))
+        return;
+    noteControllerForced(transition, enabled);
+    if (stopMoveCount == stopMoves.size())
+        stopMoves.emplace_back();
+    StopMove& move = stopMoves[stopMoveCount++];
+    move.edges.assign(transition.begin(), transition.end());
+    move.edges.push_back(nullptr);
+    move.from = enabled;
+    move.from &= stop;
+}
+
+void POActionFilter::emitForcedMoves()
+{
+    if (stopMoveCount == 0 || controllerForced.isEmpty())
+        return;
+    // Where a controllable edge is forced (time stops on an invariant of its own source
+    // location, or cannot pass at all and the edge is urgent) the controller must move, also
+    // where the environment must too: it takes one of its edges enabled there. A choice that
+    // is itself enabled there is taken; under any other the controller must give way, and
+    // since it cannot tell the point apart it may take any of those edges: each such
+    // successor is reached under that choice too.
+    const dbm::fed_t& must = controllerForced;
+    // The choices: the actions of an explicit list; for an all-except list the seen actions
+    // one by one, and every other action (waiting too) together, which nothing takes here.
+    ActionList rest;
+    if (allExcept) {
+        rest = pending;
+        rest.insert(rest.end(), seenList.begin(), seenList.end());
+    }
+    auto notTaken = [this](int32_t a) -> const dbm::fed_t* {
+        const auto i = static_cast<size_t>(a);
+        if (covered[i] != 0)
+            return nullptr;
+        return regionMade[i] != 0 ? &regions[i] : &source->zone;
+    };
+    auto emitMove = [this](const StopMove& move, const dbm::fed_t& from, const ActionList& actions) {
+        SymbolicState* image = source->cloneDiscrete();
+        image->zone = from;
+        image->tag = source->tag;
+        bool left;
+        try {
+            left = takeTransition(*system, *image, Transition(move.edges.data()));
+        } catch (...) {
+            image->release();
+            throw;
+        }
+        if (left)
+            emitByObservation(image, actions);
+        else
+            image->release();
+    };
+    for (size_t k = 0; k < stopMoveCount; ++k) {
+        const StopMove& move = stopMoves[k];
+        if (!move.from.intersects(must))
+            continue;
+        dbm::fed_t from = move.from;
+        from &= must;
+        auto under = [&](int32_t a) {
+            const dbm::fed_t* uncovered = notTaken(a);
+            if (uncovered == nullptr || !uncovered->intersects(from))
+                return;
+            dbm::fed_t part = from;
+            part &= *uncovered;
+            single.assign(1, a);
+            const ActionList only = single;
+            emitMove(move, part, only);
+        };
+        if (allExcept) {
+            for (int32_t a : seenList)
+                under(a);
+            emitMove(move, from, rest);
+        } else {
+            for (int32_t a : pending)
+                if (a >= 0)
+                    under(a);
+        }
+    }
+}
+
 void POActionFilter::applyEnvironmentForced()
 {
     if (!stuck || environmentForced.isEmpty())
@@ -495,12 +611,25 @@ void POActionFilter::applyEnvironmentForced()
 
 bool POActionFilter::endOfState(bool deadlocks)
 {
-    reportForced();
-    if (deadlocks)
+    if (deadlocks) {
+        reportForced();
         applyEnvironmentForced();
+    } else {
+        emitForcedMoves();
+    }
     // The delay list: the actions that may have to wait.
     bool delayed = allExcept;
-    if (!allExcept) {
+    if (allExcept) {
+        // Every action not seen waits with the delay move; a seen one that is not taken from
+        // every valuation waits under its own name from where it is not, as in an explicit list.
+        for (int32_t a : seenList) {
+            if (covered[static_cast<size_t>(a)] != 0 || !hasRegion(a))
+                continue;
+            seenUncovered.emplace_back(a, regionOf(a));  // the deadlock list judges this one
+            regionOf(a).up().down();
+            partlyEnabled.push_back(a);
+        }
+    } else {
         for (int32_t a : pending) {
             if (a < 0 || covered[static_cast<size_t>(a)] != 0)
                 continue;
@@ -639,8 +768,12 @@ void POActionFilter::deadlockList(ActionList& out)
                 out.push_back(a);
                 continue;
             }
-            const dbm::fed_t& uncovered = regionOf(a);
-            if (!uncovered.isUnbounded() && !straddles(uncovered))
+            // Its uncovered region in Z0, before the waiting region was made of it.
+            const dbm::fed_t* uncovered = &regionOf(a);
+            for (const auto& [action, raw] : seenUncovered)
+                if (action == a)
+                    uncovered = &raw;
+            if (!uncovered->isUnbounded() && !straddles(*uncovered))
                 out.push_back(a);
         }
     } else {
@@ -677,6 +810,7 @@ void POActionFilter::resetState()
         dropRegion(a);
     seenList.clear();
     partlyEnabled.clear();
+    seenUncovered.clear();
     regionActions.clear();
     postDelay->clear();
     partition->clear();
@@ -693,6 +827,9 @@ void POActionFilter::resetState()
     forcedRegion.setEmpty();
     environmentForced.setEmpty();
     controllerForced.setEmpty();
+    for (size_t k = 0; k < stopMoveCount; ++k)
+        stopMoves[k].from.setEmpty();
+    stopMoveCount = 0;
     blockedMade = false;
     blocked.setEmpty();
     if (source != nullptr) {
@@ -707,12 +844,16 @@ bool POActionFilter::addEnabledAfterDelay(Successor* successor)
 {
     const int32_t a = actionOf(*successor->transition[0]);
     SymbolicState& delayed = *successor->state;
-    ZoneRestore restore(delayed);
-    SymbolicEvalContext context(&delayed);
-    for (Edge* edge : successor->transition)
-        if (!edge->evalClockGuard(context))
-            return true;
-    dbm::fed_t enabled = delayed.zone;
+    // The valuations of the delayed zone from which the transition leads somewhere: its
+    // guards, then its updates and the invariants of the locations it enters.
+    PooledClone image(delayed.clone());
+    if (!takeTransition(*system, *image.state, successor->transition))
+        return true;
+    dbm::fed_t enabled = image.state->zone;
+    delayed.stepBack(successor->transition, enabled);
+    enabled &= delayed.zone;
+    if (enabled.isEmpty())
+        return true;
     enabled.up();
     const auto i = static_cast<size_t>(a);
     if (regionMade[i] == 0) {

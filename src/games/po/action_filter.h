@@ -18,14 +18,26 @@
 // there the controller may move itself, and the environment is never obliged
 // to. Elsewhere the environment may move but need not.
 //
-// Both stages report the choices that may be forced: where time cannot pass in
-// the source zone (an urgent or committed
-// location, or a clock on a bound of the invariant) and a controllable edge is
-// enabled, the controller cannot keep waiting for its own choice. The report
-// (a list beginning with -4, the mask plus 1, to the set builder) names the
-// choices of the entry that are not taken from every valuation of its zone;
-// the builder lets no such choice count as staying in the set for ever, and a
-// choice that may be forced loses (the controller cannot keep to it).
+// Every successor is cut by the invariants of the locations it enters; an edge
+// that no valuation may take into them is no move (it covers nothing and is
+// not seen), also when time has passed first.
+//
+// Where time cannot pass in the source zone (an urgent or committed location,
+// or a clock on a bound of the invariant) and a controllable edge is enabled,
+// the controller cannot keep waiting for its own choice. POActionFilterD
+// reports the choices that may be forced: the report (a list beginning with
+// -4, the mask plus 1, to the set builder) names the choices of the entry that
+// are not taken from every valuation of its zone, and such a choice loses a
+// reachability objective (the play stops short of the goal). For safety, as in
+// the ordinary game, a point where time stops and nobody must move loses
+// nothing, but where a controllable edge is forced (by an invariant of its own
+// source location, or an urgent edge where time cannot pass) the controller
+// must move: a choice that is not enabled there gives way to any controllable
+// edge enabled there, whose successors POActionFilter emits under that choice.
+//
+// A seen action that is not taken from every valuation of the zone waits under
+// its own name from where it is not, under an all-except pending list as under
+// an explicit one.
 //
 // Children: the partition and the two delay stages, the registry's
 // "kolu-extrapolation-filter", "successor-filter", "copy-filter" and two
@@ -155,6 +167,19 @@ protected:
     void noteControllerForced(Transition transition, const dbm::fed_t& enabled);
     /** Shrinks the stuck region by the past of the points where the environment must move. */
     void applyEnvironmentForced();
+    /** Whether the transition can be forced at all from the source state: some location it
+     * leaves has an invariant while time can pass, or time cannot pass and it is urgent. */
+    bool mayBeForced(Transition transition);
+    /** Adds to the environment's forced region the forced part of an uncontrollable edge's
+     * pre-image (target: the zone the edge leads into). */
+    void noteEnvironmentForced(Transition transition, const dbm::fed_t& target);
+    /** A controllable edge (any action) enabled on the valuations `enabled` of Z0. Reachability
+     * (deadlocks): the forced and controller-forced regions. Safety: the controller-forced
+     * region, and the edge is kept with the points where time stops and it is enabled. */
+    void noteStopMove(Transition transition, const dbm::fed_t& enabled, bool deadlocks);
+    /** Safety: where the controller must move and its choice is not enabled, the successors of
+     * the edges it may take there, under that choice. */
+    void emitForcedMoves();
 
     uint64_t controllableCount = 0;
     uint64_t stepBackCount = 0;
@@ -164,6 +189,8 @@ protected:
     std::shared_ptr<POStatePWList> store;     ///< the local store
     std::vector<int32_t> seenList;            ///< actions met on controllable successors
     std::vector<int32_t> partlyEnabled;       ///< actions whose uncovered region is not empty
+    /** All-except lists: the uncovered regions in Z0 of the seen actions that wait. */
+    std::vector<std::pair<int32_t, dbm::fed_t>> seenUncovered;
     POPWEntry* currentEntry = nullptr;
     SymbolicState* source = nullptr;          ///< clone of the entry's state
     std::vector<dbm::fed_t> regions;          ///< uncovered region per action (when regionMade)
@@ -191,6 +218,14 @@ protected:
     dbm::fed_t environmentForced;             ///< where an uncontrollable edge must be taken
     dbm::fed_t controllerForced;              ///< where a controllable edge must be taken
     std::vector<dbm::clock_constraint_t> invariantScratch;
+    /** A controllable edge enabled where time stops (safety objectives). */
+    struct StopMove
+    {
+        std::vector<Edge*> edges;  ///< the transition, null-terminated
+        dbm::fed_t from;           ///< the points of Z0 where time stops and it is enabled
+    };
+    std::vector<StopMove> stopMoves;          ///< the first stopMoveCount are the current state's
+    size_t stopMoveCount = 0;
 
     POPartitionFilter* partition = nullptr;
     PostDelayFilter* postDelay = nullptr;

@@ -341,9 +341,10 @@ TEST(POActionFilter, ControllableEdgesWithoutActionNameAreOneAction)
     // Pending [a]: only E [0,3] with [a]; every action except u: the same E, the unnamed
     // edges dropped together. There time cannot pass (x = 3 bounds Z0) and no environment
     // moves, so under reachability every action without an edge is withdrawn: every action
-    // except u and the covered a, [-3, -2, u, a], with the masks 0 and 1. Under both objectives
-    // the same choices are reported as forced ([-4, -2, u, a], mask 1): at x = 3 controllable
-    // edges are enabled, and waiting, or any action but u and a, must give way to one of them.
+    // except u and the covered a, [-3, -2, u, a], with the masks 0 and 1. At x = 3 A's
+    // invariant forces its controllable edges: waiting, or any action but u and a, must give
+    // way to one of them. Reachability reports those choices as forced ([-4, -2, u, a], mask
+    // 1); under safety they reach what the edges enabled there reach, C and E at x = 3.
     const char* game = R"(
 clock x;
 process P() {
@@ -360,12 +361,18 @@ system P;
         ActionList pending;
         std::vector<Expected> expected;
         ActionList withdrawn;  ///< reachability only; empty: nothing withdrawn
-        ActionList forced;     ///< both objectives; empty: no report
+        ActionList forced;     ///< reachability only; empty: no report
+        std::vector<Expected> forcedMoves;  ///< safety only
     };
     const std::vector<Case> cases = {
-        {"unnamed", {u}, {{"B", "[0,1]", 0, {u}}, {"C", "[1,3]", 0, {u}}}, {}, {}},
-        {"named", {a}, {{"E", "[0,3]", 0, {a}}}, {}, {}},
-        {"all_but_unnamed", {ALL, u}, {{"E", "[0,3]", 0, {a}}}, {WD, ALL, u, a}, {kolu::action::FORCED, ALL, u, a}},
+        {"unnamed", {u}, {{"B", "[0,1]", 0, {u}}, {"C", "[1,3]", 0, {u}}}, {}, {}, {}},
+        {"named", {a}, {{"E", "[0,3]", 0, {a}}}, {}, {}, {}},
+        {"all_but_unnamed",
+         {ALL, u},
+         {{"E", "[0,3]", 0, {a}}},
+         {WD, ALL, u, a},
+         {kolu::action::FORCED, ALL, u, a},
+         {{"C", "[3,3]", 0, {ALL, u, a}}, {"E", "[3,3]", 0, {ALL, u, a}}}},
     };
     for (const Case& c : cases) {
         for (bool deadlocks : {false, true}) {
@@ -379,8 +386,10 @@ system P;
                 expected.push_back({"A", "*", 0, c.withdrawn});
                 expected.push_back({"A", "*", 1, c.withdrawn});
             }
-            if (!c.forced.empty())
+            if (deadlocks && !c.forced.empty())
                 expected.push_back({"A", "[0,3]", 1, c.forced});  // the report carries Z0
+            if (!deadlocks)
+                expected.insert(expected.end(), c.forcedMoves.begin(), c.forcedMoves.end());
             EXPECT_TRUE(bench.emitted(expected));
         }
     }

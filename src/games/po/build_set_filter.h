@@ -28,11 +28,12 @@
 // and that observation meets neither objective: the choice wins. Such choices
 // are the default one when no -2 group exists, and every action with a choice
 // of its own (tracked, or played with no -2 group to share) without a group.
-// Both objectives: a choice named by a forced-choice report (a point where time
-// stops may force another action on the controller, or, for reachability, a
-// play that may stay in the set for ever) loses: the controller cannot keep to
-// it, or it never reaches the goal. The flush records them on the current set,
-// where the back-propagation finds them.
+// Reachability objectives: a choice named by a forced-choice report (a point
+// where time stops may force another action on the controller, or a play that
+// may stay in the set for ever) loses: the play never reaches the goal. The
+// flush records them on the current set, where the back-propagation finds
+// them. (Safety objectives get no such reports: where the controller must give
+// way, the action stage emits what it may reach instead.)
 
 #include "dbm/fed.h"
 #include "games/po/po_types.h"

@@ -211,6 +211,25 @@ std::string loopGame(const std::string& guard, const std::string& assign)
                     {{"Start", "Start", guard, assign, true, "a"}, {"Start", "Goal", "", "", false, ""}});
 }
 
+// Edges all controllable on go between the named locations (the first edge's source is initial).
+std::string goOnlyGame(const std::vector<std::pair<std::string, std::string>>& edges)
+{
+    std::vector<kolu::potest::Location> locations;
+    std::vector<kolu::potest::Move> moves;
+    auto add = [&locations](const std::string& name) {
+        for (const auto& l : locations)
+            if (l.name == name)
+                return;
+        locations.push_back({name, ""});
+    };
+    for (const auto& [from, to] : edges) {
+        add(from);
+        add(to);
+        moves.push_back({from, to, "", "", true, "go"});
+    }
+    return xmlModel("clock x;", locations, moves);
+}
+
 TEST(POLocalReachability, ChoicesUnderWhichAPlayMayStayInTheSetAreReportedForced)
 {
     // The set holds Start at x = 0; a has id 0, the unnamed edges id 1.
@@ -223,6 +242,9 @@ TEST(POLocalReachability, ChoicesUnderWhichAPlayMayStayInTheSetAreReportedForced
     //   back to Start x = 0, again and again: a alone again.
     // - the chain game: b leads on from Start to Same and from Same to Far, a to Mid; nothing
     //   leads back: no report.
+    // - the diamond: Init -> A, Init -> B, A -> C, B -> C, C -> Goal, all on go (id 0); the
+    //   paths under go meet again in C without a cycle, and go leads to Goal: no report. The
+    //   long one has arms of three and one edges and two diamonds in a row.
     // Under safety staying in the set is no fault: no report at all.
     struct Case
     {
@@ -235,6 +257,12 @@ TEST(POLocalReachability, ChoicesUnderWhichAPlayMayStayInTheSetAreReportedForced
         {"zeno", loopGame("x <= 0", ""), {"P.Goal"}, {{kolu::action::FORCED, 0}}},
         {"reset", loopGame("x >= 1", "x = 0"), {"P.Goal"}, {{kolu::action::FORCED, 0}}},
         {"chain", chainGame(), {"P.Mid", "P.Far"}, {}},
+        {"diamond", goOnlyGame({{"Init", "A"}, {"Init", "B"}, {"A", "C"}, {"B", "C"}, {"C", "Goal"}}), {"P.Goal"}, {}},
+        {"long diamond",
+         goOnlyGame({{"Init", "A1"}, {"A1", "A2"}, {"A2", "A3"}, {"A3", "C"}, {"Init", "B"}, {"B", "C"},
+                      {"C", "D"}, {"C", "E"}, {"D", "F"}, {"E", "F"}, {"F", "Goal"}}),
+         {"P.Goal"},
+         {}},
     };
     for (const Case& c : cases) {
         for (bool safety : {false, true}) {

@@ -33,8 +33,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -85,6 +88,8 @@ struct Query
     bool silent = false;
     uint64_t stopAt = 0;
     bool delayInitial = false;  ///< put the initial state with time let pass
+    /** A discrete storage of the model's System for the state storage (null: its own). */
+    std::shared_ptr<storage::DiscreteStorage> discrete;
 };
 
 /** What one run saw. */
@@ -132,6 +137,8 @@ PoOutcome solve(Model& model, POKoluFilter& driver, Job& job, const Query& q)
     uint8_t backwardOrder = q.backwardOrder;
     bool silent = q.silent;
     driver.setAllocator(kolu::testing::sharedAllocator());
+    if (q.discrete)
+        driver.setDiscreteStorage(q.discrete);
     driver.setProperty(pipeline::key::SYSTEM, model.system.get());
     driver.setProperty(pipeline::key::JOB, &job);
     driver.setProperty(pipeline::key::SILENT, &silent);
@@ -329,6 +336,40 @@ TEST(POGame, SafetyIsWonByStayingAndLostByAForcedMove)
             for (int priority : {0, 2, 3}) {
                 q.priority = priority;
                 EXPECT_EQ(run(model, q).verdict, c.won) << "priority " << priority;
+            }
+        }
+    }
+}
+
+// An action enabled on only part of a set's zone. The environment leaves Start (x <= 1) for
+// Mid at some x <= 1, must leave Mid (x <= @M) for Last by x = @M, and may wait until then;
+// from Last the controller's e leads to Goal while x <= 2, by e's guard or by Goal's own
+// invariant. Last is entered with x anywhere in [0, @M] at once: e is taken from part of that
+// zone and, from the rest, never.
+//   @M = 3: the environment enters Last at x = 3, where e is no move for ever: lost, whatever
+//           the controller sees.
+//   @M = 2: Last is entered by x = 2 and e taken at once: won, whatever the controller sees.
+TEST(POGame, ActionEnabledOnPartOfAZoneWinsOnlyFromThatPart)
+{
+    for (int mid : {3, 2}) {
+        for (bool byInvariant : {false, true}) {
+            Model model(xmlModel(
+                "clock x;",
+                {{"Start", "x <= 1"}, {"Mid", "x <= " + std::to_string(mid)}, {"Last", ""},
+                 {"Goal", byInvariant ? "x <= 2" : ""}},
+                {{"Start", "Mid", "", "", false, ""},
+                 {"Mid", "Last", "", "", false, ""},
+                 {"Last", "Goal", byInvariant ? "" : "x <= 2", "", true, "e"}}));
+            const auto discrete = storage::createDiscreteStorage(model.system, 1);
+            for (const std::vector<std::string>& seen : std::vector<std::vector<std::string>>{
+                     {}, {"P.Last"}, {"P.Start", "P.Mid", "P.Last", "P.Goal"}, {"P.Last", "x >= 3"}}) {
+                SCOPED_TRACE("Mid x <= " + std::to_string(mid) + (byInvariant ? ", Goal's invariant" : ", e's guard") +
+                             ", " + std::to_string(seen.size()) + " observations");
+                Query q;
+                q.observations = seen;
+                q.discrete = discrete;
+                q.winning = "P.Goal";
+                EXPECT_EQ(run(model, q).verdict, mid == 2);
             }
         }
     }
@@ -709,6 +750,76 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"Free", freeGame, reachGoal(), false}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
+// Diamonds: choices whose paths meet again without a cycle. Every edge is controllable on the
+// one action go, without guards or invariants: from Init, go leads to the first arm or the
+// second (the environment picks), both arms meet in M, and so on; the last meeting point leads
+// to Goal. Taking go again and again reaches Goal after the same number of moves whatever
+// arm is taken, so reaching Goal (and "A[ !P.Goal U P.Goal ]", whose losing predicate is
+// Goal itself: the winning bit wins) is won under every observation list. A search for plays
+// that stay in a set for ever that took a second path into an explored point for a cycle
+// would call go looping, and the game lost.
+//   diamonds: how many diamonds in a row; arm: the length of the first arm (the second has 1).
+std::string diamondGame(int diamonds, int arm)
+{
+    std::vector<PoLocation> locations{{"Init", ""}};
+    std::vector<Move> moves;
+    std::string from = "Init";
+    for (int d = 1; d <= diamonds; ++d) {
+        const std::string meet = "M" + std::to_string(d);
+        std::string previous = from;
+        for (int k = 1; k <= arm; ++k) {
+            const std::string step = "A" + std::to_string(d) + "_" + std::to_string(k);
+            locations.push_back({step, ""});
+            moves.push_back({previous, step, "", "", true, "go"});
+            previous = step;
+        }
+        moves.push_back({previous, meet, "", "", true, "go"});
+        const std::string other = "B" + std::to_string(d);
+        locations.push_back({other, ""});
+        moves.push_back({from, other, "", "", true, "go"});
+        moves.push_back({other, meet, "", "", true, "go"});
+        locations.push_back({meet, ""});
+        from = meet;
+    }
+    locations.push_back({"Goal", ""});
+    moves.push_back({from, "Goal", "", "", true, "go"});
+    return xmlModel("clock x;", locations, moves);
+}
+
+TEST(POGame, DiamondsAreWonUnderEveryObservation)
+{
+    struct Case
+    {
+        int diamonds, arm;
+        std::vector<std::vector<std::string>> observations;
+    } cases[] = {
+        {1, 1, {{"P.Goal"}, {"P.Goal", "P.M1"}, {"P.A1_1", "P.Goal"}, {}}},
+        {1, 3, {{"P.Goal"}, {"P.A1_2", "P.Goal"}, {"P.B1", "P.Goal"}}},
+        {3, 1, {{"P.Goal"}, {"P.M2", "P.Goal"}, {"P.A1_1", "P.B3"}, {"P.Goal", "x >= 1"}}},
+        {2, 2, {{"P.Goal"}, {"P.M1", "P.M2"}}},
+    };
+    for (const Case& c : cases) {
+        Model model(diamondGame(c.diamonds, c.arm));
+        const auto discrete = storage::createDiscreteStorage(model.system, 1);
+        for (const auto& observations : c.observations) {
+            for (bool until : {false, true}) {
+                std::string seen;
+                for (const std::string& o : observations)
+                    seen += o + " ";
+                SCOPED_TRACE(std::to_string(c.diamonds) + " diamonds, arm " + std::to_string(c.arm) + ", observing " +
+                             seen + (until ? "until" : "reach"));
+                Query q;
+                q.observations = observations;
+                q.discrete = discrete;
+                q.winning = "P.Goal";
+                if (until)
+                    q.losing = "P.Goal";
+                EXPECT_TRUE(run(model, q).verdict);
+            }
+        }
+    }
+}
+
 TEST(POGame, RegistryWithoutSetWaitingListIsABug)
 {
     FilterConfiguration none;
@@ -771,6 +882,230 @@ TEST(POGame, ErrorInsideTheLocalExplorationLeavesAnEmptyLocalStore)
     EXPECT_THROW(solve(model, *driver, *job, q), CannotEvaluateExpression);
     EXPECT_EQ(driver->localStage().localStore().size(), 0u);
     EXPECT_EQ(driver->localStage().localQueue().size(), 0u);
+}
+
+// ---- properties over generated games ---------------------------------------------------
+//
+// Partial observability has no exact oracle; these properties hold whatever the controller
+// sees, and the ordinary game (the full-observation solver of the test harness) is the
+// independent solver they are checked against:
+//   - a game won under partial observation is won under full observation;
+//   - an objective that holds in every state is won ("A[] true"), one that holds in none is
+//     lost ("A<> false");
+//   - more observation never loses what less observation wins, and observing every location
+//     and every constraint on the clock gives the full-observation verdict;
+//   - the verdict does not depend on the search order.
+// The games are small on purpose and drawn to hold what the partial-observability solver
+// has got wrong before: target invariants that an edge's guard contradicts (the edge is no
+// move), invariants that stop time while a controllable edge is enabled (the controller must
+// take some edge there, which loses only where every edge it may take loses), environment
+// edges that a later invariant cuts, several action names and observations of the clock.
+
+/** One process P over the clock x: L0 (initial) .. L3 and Goal (the objectives' target). */
+struct DrawnPOGame
+{
+    std::vector<PoLocation> locations;
+    std::vector<Move> moves;
+    /** Every controllable edge has an action of its own (the unnamed edges are one action): the
+     * controller then chooses edges as the full-observation controller does. */
+    bool edgeActions = false;
+
+    std::string xml() const { return xmlModel("clock x;", locations, moves); }
+};
+
+DrawnPOGame drawPOGame(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    DrawnPOGame g;
+    std::array<int, 5> bound{};  // invariant x <= bound, 0 for none
+    for (int i = 0; i < 4; ++i) {
+        bound[static_cast<size_t>(i)] = pick(2) == 0 ? 1 + pick(3) : 0;
+        PoLocation l{"L" + std::to_string(i), "", false};
+        if (bound[static_cast<size_t>(i)] > 0)
+            l.invariant = "x <= " + std::to_string(bound[static_cast<size_t>(i)]);
+        l.urgent = i > 0 && bound[static_cast<size_t>(i)] == 0 && pick(8) == 0;
+        g.locations.push_back(l);
+    }
+    // Goal too may have an invariant that an edge into it contradicts.
+    bound[4] = pick(3) != 0 ? 1 + pick(2) : 0;
+    g.locations.push_back({"Goal", bound[4] > 0 ? "x <= " + std::to_string(bound[4]) : "", false});
+    auto name = [](int l) { return l < 4 ? "L" + std::to_string(l) : std::string("Goal"); };
+    const char* actions[] = {"a", "b", "c", ""};
+    g.edgeActions = pick(2) == 0;
+    int named = 0;
+    const int count = 4 + pick(4);
+    for (int k = 0; k < count; ++k) {
+        Move m;
+        const int from = pick(4);
+        const int to = pick(5);
+        m.from = name(from);
+        m.to = name(to);
+        m.controllable = pick(20) < 11;
+        if (m.controllable)
+            m.action = g.edgeActions ? "e" + std::to_string(named++) : actions[pick(4)];
+        const int c = pick(4);
+        switch (pick(5)) {
+        case 0: m.guard = "x >= " + std::to_string(c); break;
+        case 1: m.guard = "x <= " + std::to_string(c); break;
+        case 2: m.guard = "x == " + std::to_string(c); break;
+        default: break;
+        }
+        if (pick(3) == 0)
+            m.assign = "x = 0";
+        // Now and then a guard that the target's invariant contradicts: no move at all. Into
+        // Goal more often, where such an edge taken for a move decides the objectives.
+        const int target = bound[static_cast<size_t>(to)];
+        if (target > 0 && target < 3 && pick(to == 4 ? 2 : 4) == 0) {
+            m.guard = "x >= " + std::to_string(target + 1);
+            m.assign.clear();
+        }
+        g.moves.push_back(m);
+    }
+    return g;
+}
+
+/** The observation lists, from seeing nothing to seeing every location and every constraint
+ * on x (which tells the controller all the full-observation controller knows). */
+const std::vector<std::vector<std::string>>& observationLists()
+{
+    static const std::vector<std::vector<std::string>> lists = {
+        {},
+        {"P.L1"},
+        {"x >= 2"},
+        {"P.L0", "P.L1", "P.L2", "P.L3", "P.Goal"},
+        {"P.L0", "P.L1", "P.L2", "P.L3", "P.Goal", "x <= 0", "x >= 1", "x <= 1", "x >= 2", "x <= 2", "x >= 3",
+         "x <= 3"},
+    };
+    return lists;
+}
+/** Pairs (less, more) of the lists above: the second sees all the first sees. Observing
+ * everything gives the full-observation verdict when the controller chooses edges, as the
+ * full-observation controller does; where one action names several edges it only picks the
+ * action, and may lose what the full-observation controller wins. */
+const std::vector<std::pair<size_t, size_t>> finerLists = {{0, 1}, {1, 3}, {3, 4}, {0, 2}, {2, 4}};
+constexpr size_t kEverything = 4;
+
+/** The ordinary game's verdict: reach Goal, or avoid it. */
+bool fullObservationVerdict(Model& model, Goal goal, const std::shared_ptr<storage::DiscreteStorage>& discrete)
+{
+    auto target = model.predicate("P.Goal");
+    kolu::harness::GameSolver solver(model.system, goal == Goal::reachability ? target : nullptr,
+                                     goal == Goal::safety ? target : nullptr, model.predicate("false"), true,
+                                     discrete);
+    kolu::harness::GameOptions options;
+    options.objective = goal == Goal::reachability ? kolu::harness::Objective::reachability
+                                                   : kolu::harness::Objective::safety;
+    return solver.run(options);
+}
+
+/** Property violations by kind, over all games drawn. */
+struct POViolations
+{
+    int partialWinsMore = 0;     ///< won under partial observation, lost under full
+    int trivialObjective = 0;    ///< "A[] true" lost or "A<> false" won
+    int moreObservationLoses = 0;
+    int everythingDiffers = 0;   ///< every location and constraint observed, not the full verdict
+    int orderDependent = 0;
+    int games = 0;               ///< games with at least one violation
+};
+
+/** Checks the properties on one game; counts what breaks (and reports it through gtest). */
+void checkPOProperties(uint32_t seed, POViolations& v)
+{
+    const DrawnPOGame g = drawPOGame(seed);
+    const std::string text = g.xml();
+    SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + text);
+    Model model(text);
+    // One discrete storage for every solver of the game: each would make its own otherwise,
+    // which costs more than solving these small games.
+    const std::shared_ptr<storage::DiscreteStorage> discrete = storage::createDiscreteStorage(model.system, 1);
+    const auto& lists = observationLists();
+    bool broken = false;
+    auto fail = [&broken](int& counter) {
+        ++counter;
+        broken = true;
+    };
+
+    for (Goal goal : {Goal::reachability, Goal::safety}) {
+        const bool reach = goal == Goal::reachability;
+        SCOPED_TRACE(reach ? "A<> P.Goal" : "A[] !P.Goal");
+        const bool full = fullObservationVerdict(model, goal, discrete);
+        std::vector<bool> won;
+        for (size_t i = 0; i < lists.size(); ++i) {
+            Query q;
+            q.goal = goal;
+            q.observations = lists[i];
+            q.discrete = discrete;
+            (reach ? q.winning : q.losing) = "P.Goal";
+            won.push_back(run(model, q).verdict);
+            if (won.back() && !full) {
+                ADD_FAILURE() << "won observing list " << i << ", lost under full observation";
+                fail(v.partialWinsMore);
+            }
+            // Another search order (a waiting list of another priority, depth first both ways)
+            // for the coarsest and the finest list.
+            if (i == 0 || i == kEverything) {
+                q.priority = 1 + static_cast<int>((seed + i) % 4);
+                q.forwardOrder = 1;
+                q.backwardOrder = 1;
+                if (run(model, q).verdict != won.back()) {
+                    ADD_FAILURE() << "list " << i << ": the verdict changes with the search order";
+                    fail(v.orderDependent);
+                }
+            }
+        }
+        for (const auto& [less, more] : finerLists) {
+            if (won[less] && !won[more]) {
+                ADD_FAILURE() << "list " << less << " wins, the finer list " << more << " loses";
+                fail(v.moreObservationLoses);
+            }
+        }
+        if (g.edgeActions && won[kEverything] != full) {
+            ADD_FAILURE() << "observing everything answers " << won[kEverything] << ", full observation " << full;
+            fail(v.everythingDiffers);
+        }
+    }
+
+    // Objectives that hold everywhere, or nowhere, whatever is observed.
+    for (size_t i = 0; i < lists.size(); ++i) {
+        Query safe;
+        safe.goal = Goal::safety;
+        safe.observations = lists[i];
+        safe.discrete = discrete;
+        safe.losing = "!true";
+        if (!run(model, safe).verdict) {
+            ADD_FAILURE() << "A[] true lost observing list " << i;
+            fail(v.trivialObjective);
+        }
+        if (i != 0 && i != kEverything)
+            continue;
+        Query reach;
+        reach.observations = lists[i];
+        reach.discrete = discrete;
+        reach.winning = "false";
+        if (run(model, reach).verdict) {
+            ADD_FAILURE() << "A<> false won observing list " << i;
+            fail(v.trivialObjective);
+        }
+    }
+    v.games += broken ? 1 : 0;
+}
+
+// 60 games: without the mends of the invariant of an edge's target, of the points where the
+// controller must move and of the actions of an all-except list that must wait, 6 of them
+// break a property: 3 are won under partial and lost under full observation, 3 lose "A[] true"
+// (one of them also loses observing more what it wins observing less).
+TEST(POGameProperties, HoldOnDrawnPOGames)
+{
+    POViolations v;
+    for (uint32_t seed = 1; seed <= 60; ++seed)
+        checkPOProperties(seed, v);
+    EXPECT_EQ(v.games, 0) << "games breaking a property: " << v.games << "; won partially but not fully "
+                          << v.partialWinsMore << ", trivial objective " << v.trivialObjective
+                          << ", more observation loses " << v.moreObservationLoses
+                          << ", everything observed differs " << v.everythingDiffers << ", order dependent "
+                          << v.orderDependent;
 }
 
 } // namespace

@@ -68,6 +68,11 @@ void POKoluFilter::setAllocator(std::shared_ptr<base::DataAllocator> allocator)
     storage->setAllocator(std::move(allocator));
 }
 
+void POKoluFilter::setDiscreteStorage(std::shared_ptr<storage::DiscreteStorage> shared)
+{
+    storage->setDiscreteStorage(std::move(shared));
+}
+
 void POKoluFilter::prepare()
 {
     local->connect(builder);

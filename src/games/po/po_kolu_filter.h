@@ -31,6 +31,9 @@ class System;
 namespace base {
 class DataAllocator;
 }
+namespace storage {
+class DiscreteStorage;
+}
 
 /** Registry name of the observation-set waiting list (a kolu::SetWaitingList). */
 namespace stage_name {
@@ -88,6 +91,8 @@ public:
     /** The allocator of the state storage's zones (default: one of its own); before
      * "verifier:SYSTEM". */
     void setAllocator(std::shared_ptr<base::DataAllocator> allocator);
+    /** The state storage's discrete storage (default: one of its own); before "verifier:SYSTEM". */
+    void setDiscreteStorage(std::shared_ptr<storage::DiscreteStorage> shared);
 
     /** Wires the stages, gives them the storage and the graph, prepares them. */
     void prepare() override;

@@ -16,10 +16,11 @@
 //     that follow; [-2] alone means every action;
 //   - a list beginning with WITHDRAW (-3) is a request, not a set: the ids
 //     that follow lead to a deadlock and are to be withdrawn;
-//   - a list beginning with FORCED (-4) is a report, not a set: the action set
-//     that follows (explicit, or all-except when -2 comes next) holds the
-//     choices under which the controller may reach a point where time cannot
-//     pass and an action other than its choice is the only way on;
+//   - a list beginning with FORCED (-4) is a report, not a set (reachability
+//     objectives): the action set that follows (explicit, or all-except when -2
+//     comes next) holds the choices under which the controller may reach a
+//     point where time cannot pass and an action other than its choice is the
+//     only way on, or may stay in the set for ever;
 //   - a list beginning with PLAYED (-5) is a report, not a set: the ids that
 //     follow are the actions met on controllable successors during the local
 //     exploration of the set;
@@ -103,9 +104,9 @@ struct POSetNode : ChainedHashTable::Node
      * successor leaves its observation and no point where time stops forces another action).
      * Such a choice keeps the set's observation, which meets no objective bit, so it wins. */
     ActionList stayingChoices;
-    /** The choices that a point where time stops may force to give way to another action (the
-     * controller cannot keep to them) and, for reachability objectives, those under which a
-     * play may stay in the set for ever (never reaching the goal): they lose. */
+    /** Reachability objectives: the choices that a point where time stops may force to give way
+     * to another action, and those under which a play may stay in the set for ever (never
+     * reaching the goal): they lose. */
     ActionList forcedChoices;
     POSetNode* winningWitness = nullptr;  ///< a winning set that contains this one
     POSetNode* losingWitness = nullptr;   ///< a losing set that this one contains

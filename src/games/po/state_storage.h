@@ -49,6 +49,9 @@ public:
     /** The allocator of the zone storage (default: a new one made with the zone storage); only
      * before "verifier:SYSTEM". */
     void setAllocator(std::shared_ptr<base::DataAllocator> allocator);
+    /** The discrete storage to share (default: a new one made at "verifier:SYSTEM"); only before
+     * that key, and of the same System. Solvers run one after the other may share one. */
+    void setDiscreteStorage(std::shared_ptr<storage::DiscreteStorage> shared) { discreteStorage = std::move(shared); }
 
     /** The 32-bit key of a discrete part: XXH3-64 of the location vector's bytes (seed 0) folded
      * (high half XOR low half), then XXH3-64 of the integer vector's bytes seeded with that,

@@ -65,8 +65,8 @@ using action_numbers_t = std::map<uint64_t, uint64_t>;
  * yet, a number no listed action has (one above the largest), which is then listed. */
 uint64_t actionNumber(action_numbers_t& numbers, uint64_t key);
 
-/** The entries of a map keyed by action key, ordered by their action numbers (keys are
- * addresses: their own order changes from one process to the next, the numbers do not). */
+/** The entries of a map keyed by action key, ordered by their action numbers (the order of
+ * the keys is not the document's numbering: waiting has key 0 and the last number). */
 template <typename Map>
 std::vector<std::pair<uint64_t, const typename Map::mapped_type*>> byActionNumber(const Map& entries,
                                                                                action_numbers_t& numbers)

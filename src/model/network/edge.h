@@ -79,6 +79,7 @@ public:
     Location* source = nullptr;              ///< source location
     Location* target = nullptr;              ///< target location
     Process* process = nullptr;              ///< owning process (set by the process analysis)
+    int32_t placeInProcess = -1;             ///< index in the owner's `edges` (set with process); -1 before
     std::vector<Identity> identities;        ///< model edges this edge stands for (order not significant)
     bool controllable = false;               ///< controller's move in a timed game
     int32_t actionId = no_action;            ///< action-name index; -2 when none

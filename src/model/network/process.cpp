@@ -208,6 +208,7 @@ void Process::analyse(System& system, bool dynamic)
             if (!clocks.empty())
                 edge->guardClocks = std::move(clocks);
         }
+        edge->placeInProcess = static_cast<int32_t>(edges.size());
         edges.push_back(std::move(edge));
     }
     pendingEdges.clear();

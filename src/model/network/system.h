@@ -303,6 +303,10 @@ public:
     std::vector<std::pair<std::shared_ptr<SystemMetaVariable>, int32_t>> heldIntsAtStart;
     std::vector<std::pair<std::shared_ptr<SystemMetaFPVariable>, double>> heldDoublesAtStart;
     bool heldValuesRecorded = false;                         ///< the two lists above are filled
+    /** The transition stage's tables of the edges (index 0 without receivers, 1 with), made by
+     * the first stage over this System and shared by the later ones, so that they live and die
+     * with the System they point into. Their type belongs to the stage. */
+    std::shared_ptr<const void> transitionLayouts[2];
 
 private:
     void runDestructFunctions();

@@ -161,36 +161,22 @@ bool TransitionFilter::Layout::sameAs(const Layout& other) const
 
 std::shared_ptr<const TransitionFilter::Layout> TransitionFilter::sharedLayout(System& system, bool receivers)
 {
-    // A System's processes, locations and edges stay as they are once it is initialised,
-    // so its layout is kept for as long as the System lives; a System that no shared
-    // pointer holds has no such lifetime to follow and gets a layout of its own.
-    struct Kept
-    {
-        std::weak_ptr<const System> system;
-        bool receivers;
-        std::shared_ptr<const Layout> layout;
-    };
+    // A System's processes, locations and edges stay as they are once it is initialised, so
+    // the System keeps its layout for the stages that come later; one made while the System
+    // still grew is made again.
     static std::mutex mutex;
-    static std::vector<Kept> kept;
-
-    std::weak_ptr<const System> handle = system.weak_from_this();
-    if (handle.expired())
-        return Layout::build(system, receivers);
     const uint64_t processes = system.processes.size();
     const auto channels = static_cast<uint32_t>(system.channelCount());
     std::lock_guard<std::mutex> lock(mutex);
-    // Layouts of Systems that are gone go first (they refer to freed edges).
-    std::erase_if(kept, [](const Kept& k) { return k.system.expired(); });
-    for (Kept& k : kept) {
-        if (k.receivers != receivers || k.system.lock().get() != &system)
-            continue;
-        if (k.layout->processCount != processes || k.layout->channelCount != channels)
-            k.layout = Layout::build(system, receivers);
-        assert(k.layout->sameAs(*Layout::build(system, receivers)) && "the System changed under its kept layout");
-        return k.layout;
+    std::shared_ptr<const void>& slot = system.transitionLayouts[receivers ? 1 : 0];
+    auto layout = std::static_pointer_cast<const Layout>(slot);
+    if (layout == nullptr || layout->processCount != processes || layout->channelCount != channels) {
+        layout = Layout::build(system, receivers);
+        slot = layout;
+        return layout;
     }
-    kept.push_back(Kept{std::move(handle), receivers, Layout::build(system, receivers)});
-    return kept.back().layout;
+    assert(layout->sameAs(*Layout::build(system, receivers)) && "the System changed under its kept layout");
+    return layout;
 }
 
 void TransitionFilter::buildTables(bool receivers)

@@ -3,7 +3,9 @@
 #include "base/data_allocator.h"
 #include "base/errors.h"
 #include "base/exceptions.h"
+#include "base/random_generator.h"
 #include "compiler/compiler_visitor.h"
+#include "compiler/program.h"
 #include "model/errors.h"
 #include "model/expr/variable.h"
 #include "model/network/process.h"
@@ -11,6 +13,7 @@
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
 #include "model/state/transition.h"
+#include "model/strategy_interface.h"
 #include "pipeline/storage/discrete_storage.h"
 #include "qova/document/document.h"
 #include "qova/parser/position_tracker.h"
@@ -148,6 +151,9 @@ void ModelChecker::compileSystem()
     } catch (const CompileError& e) {
         document->addError(e.getPosition(), e.what(), "");
     }
+    // A model loaded under a seed draws from it from the start: its first concrete steps are
+    // those that follow the same "setOptions" in any session.
+    restartRandom();
 }
 
 bool ModelChecker::allowsLUExtrapolation(const System& system, const AbstractJob* job, bool exact,
@@ -387,6 +393,7 @@ void ModelChecker::check(std::shared_ptr<AbstractJob>& target)
         initialise(none, true);
     }
     if (target->getKind() == checker_kind::SCENARIO && target->getProperty().formula.getKind() == QOVA::SCENARIO) {
+        restartRandom();
         checkScenario(target);
         if (options.testAlpha > 0 && stopMessage == nullptr)
             checkExpectation(target);
@@ -513,6 +520,9 @@ void ModelChecker::checkProperty(ExtrapolationInfo& bounds, std::shared_ptr<Abst
             } else if (options.stateRepresentation == 3) {
                 over = !traceStore;
             }
+            // The random numbers of a seeded check start here, after the initialisation,
+            // whose rebuilding of the System depends on the checks before this one.
+            restartRandom();
             const RunResult result = run();
             if (stopMessage != nullptr) {
                 // The user stopped the search (the liveness and leads-to runners return
@@ -715,6 +725,37 @@ void ModelChecker::updateOptions(const VerificationOptions& next)
     if (!same)
         throw Bug(checker_text::INVALIDATING_OPTIONS);
     options = next;
+}
+
+namespace
+{
+// Streams of the seed: 0 is the seed counter (base::RandomGenerator::startSeededRun), 1 the
+// System's generator; a strategy's stream comes from its name (FNV-1a), so that it does not
+// depend on which other strategies are stored.
+constexpr uint64_t program_stream = 1;
+
+uint64_t nameStream(const std::string& name) noexcept
+{
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (const char c : name) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+}  // namespace
+
+void ModelChecker::restartRandom()
+{
+    if (!options.seedGiven)
+        return;
+    const auto seed = static_cast<uint64_t>(options.seed);
+    base::RandomGenerator::startSeededRun(seed);
+    if (compiler && compiler->getProgram())
+        compiler->getProgram()->getRandom().reseed(base::RandomGenerator::derivedSeed(seed, program_stream));
+    for (const auto& [name, strategy] : strategies)
+        if (strategy)
+            strategy->reseedRandom(base::RandomGenerator::derivedSeed(seed, nameStream(name)));
 }
 
 void ModelChecker::stop(const char* text)

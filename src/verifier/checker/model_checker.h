@@ -199,9 +199,9 @@ public:
      * keep the largest search's memory for the rest of the session; the next search makes
      * new ones). True when anything went. */
     virtual bool releaseAfterCheck() noexcept;
-    /** Compiles the System (initialise without a job, exact). CannotEvaluateExpression and
-     * CompileError become document errors and leave the checker without System; other
-     * exceptions (the LogicErrors of the options) propagate. */
+    /** Compiles the System (initialise without a job, exact), then restartRandom.
+     * CannotEvaluateExpression and CompileError become document errors and leave the checker
+     * without System; other exceptions (the LogicErrors of the options) propagate. */
     void compileSystem();
     /** Checks one query: compile, gather bounds, checkProperty, and in test mode print the
      * verdict line (standard error). Errors of the first compilation propagate. */
@@ -219,6 +219,13 @@ public:
     using DocumentSource = std::function<std::unique_ptr<QOVA::Document>()>;
     /** The source chart queries compose their observer in. */
     void setDocumentSource(DocumentSource source) { documentSource = std::move(source); }
+    /** With a seed given among the options (--seed), starts every random number that a
+     * check or a concrete simulation draws from that seed: the seed counter and the C
+     * library's generators, the System's own generator (the model's random draws) and each
+     * stored strategy's, each from a value of its own (a strategy's from its name), so that
+     * what follows repeats whatever ran before. Without a seed nothing changes. Every check
+     * calls it before its engine starts, and so does the compilation of the model. */
+    void restartRandom();
     /** Asks the running search to stop with the message (kept by pointer). */
     void stop(const char* message);
     /** The symbolic path of a stored trace replayed from the initial state, ending where the

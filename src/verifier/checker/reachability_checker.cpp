@@ -11,6 +11,7 @@
 #include "pipeline/store/passed_waiting_list.h"
 #include "verifier/abstract_job.h"
 #include "verifier/filter_configuration.h"
+#include "verifier/stages/growing_clocks.h"
 #include "verifier/stages/path.h"
 #include "verifier/trace_store.h"
 
@@ -132,6 +133,8 @@ ReachabilityFilter::ReachabilityFilter(FilterConfiguration& config): configurati
     children.add(sup);
     inf = new ReachabilityInf();
     children.add(inf);
+    growing = new GrowingClockFilter();
+    children.add(growing);
     observing = new pipeline::ObservableFilter<SymbolicState>();
     children.add(observing);
     if (sorting != nullptr)
@@ -222,10 +225,21 @@ void ReachabilityFilter::prepare()
     chain(canonize);
     chain(symmetry);
     chain(extrapolation);
+    if (supremum || infimum) {
+        // Renamed states (symmetry) have no ancestors in the sense pumping needs.
+        growing->allowPumping(symmetry == nullptr);
+        chain(growing);
+    }
     out->connect(list);
 
     pipeline::Filter<Successor, Successor>* goalStage = supremum ? sup : infimum ? inf : query;
-    if (goalStage != nullptr) {
+    if (goalStage != nullptr && (supremum || infimum)) {
+        list->connect(growing->storedSide());
+        growing->storedSide()->connect(goalStage);
+        goalStage->connect(next);
+        if (expansion != nullptr)
+            expansion->connect(goalStage);
+    } else if (goalStage != nullptr) {
         list->connect(goalStage);
         goalStage->connect(next);
         if (expansion != nullptr)

@@ -6,14 +6,17 @@
 //
 //   waiting list -> [observing] -> progress -> transition -> copy -> successor
 //     -> [distance] -> [sorting] -> [trace store] -> delay -> canonize
-//     -> [symmetry] -> [extrapolation] -> passed/waiting list
-//   passed/waiting list (new states) -> goal stage -> downstream (stop sink)
+//     -> [symmetry] -> [extrapolation] -> [growing clocks] -> passed/waiting list
+//   passed/waiting list (new states) -> [kept states] -> goal stage -> downstream (stop sink)
 //
 // and runs the whole search inside one put of the initial successor. The goal
 // stage is the query stage, or ReachabilitySup / ReachabilityInf for supremum
 // and infimum queries. The search ends when the waiting list is empty or when
 // a stop message arrives ("verifier:STOP": the stop sink at a goal, the checker
-// on interruption). With "verifier:CHECKTRACE" (convex hull with traces) a stop
+// on interruption). Supremum and infimum queries pass their successors through a
+// GrowingClockFilter, which keeps the search finite where a queried clock grows
+// without bound; its other half tells it which successors the list kept.
+// With "verifier:CHECKTRACE" (convex hull with traces) a stop
 // is first confirmed by replaying the goal's trace; a spurious one refines the
 // list and the search goes on.
 //
@@ -32,6 +35,7 @@
 class AbstractJob;
 class Expression;
 class FilterConfiguration;
+class GrowingClockFilter;
 class PassedWaitingList;
 class SortingFilter;
 class StrategyInterface;
@@ -84,6 +88,8 @@ public:
     const std::string& getStopMessage() const noexcept { return stopMessage; }
     bool isStopped() const noexcept { return stopped; }
     PassedWaitingList* getList() const noexcept { return list; }
+    /** The stage that keeps supremum and infimum searches finite. */
+    GrowingClockFilter* getGrowingClocks() const noexcept { return growing; }
 
 private:
     void checkTrace();
@@ -105,6 +111,7 @@ private:
     pipeline::Filter<Successor, Successor>* canonize = nullptr;
     ReachabilitySup* sup = nullptr;
     ReachabilityInf* inf = nullptr;
+    GrowingClockFilter* growing = nullptr;
     pipeline::Filter<SymbolicState, Successor>* expansion = nullptr;
     pipeline::Filter<SymbolicState, Successor>* transition = nullptr;
     pipeline::ObservableFilter<SymbolicState>* observing = nullptr;

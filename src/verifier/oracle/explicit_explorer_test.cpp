@@ -20,7 +20,8 @@
 #include <memory>
 #include <string>
 
-namespace {
+// A named namespace: its using-declarations must not reach the other files of a unity batch.
+namespace explicit_explorer_test {
 
 using oracle::Channel;
 using oracle::ClockOp;
@@ -182,4 +183,4 @@ TEST(RandomNetwork, SeedsAreReproducibleAndKeepTheRestrictions)
     }
 }
 
-} // namespace
+} // namespace explicit_explorer_test

@@ -1,0 +1,96 @@
+// Writing large replies: a "simulate" reply whose plot carries state.range(0) MB of
+// trajectory points (two observed expressions, runs of 10,000 points each), built by
+// json_writer and handed to a stream that counts and drops the bytes. bytes_per_second
+// is the reply's size over the time from the first field to the end of the flush.
+
+#include "bench_sizes.h"
+#include "server/query_result.h"
+
+#include "base/json_writer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <ostream>
+#include <memory>
+#include <random>
+
+namespace
+{
+// About 60 bytes per point in the reply: {"x":<25 bytes>,"y":<25 bytes>},
+constexpr size_t reply_bytes_per_point = 56;
+constexpr size_t points_per_run = 10000;
+
+/** Counts what it is given and keeps nothing. */
+class counting_buffer : public std::streambuf
+{
+public:
+    size_t count = 0;
+
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override
+    {
+        count += static_cast<size_t>(n);
+        return n;
+    }
+    int_type overflow(int_type c) override
+    {
+        ++count;
+        return c;
+    }
+};
+
+std::shared_ptr<SimulationJob> make_simulation(size_t megabytes)
+{
+    auto simulation = std::make_shared<SimulationJob>();
+    const size_t points = (megabytes << 20) / reply_bytes_per_point;
+    const size_t runs = std::max<size_t>(1, points / (2 * points_per_run));
+    simulation->runs = runs;
+    std::mt19937_64 random(7);
+    std::exponential_distribution<double> delay(1.0);
+    std::uniform_int_distribution<int> value(0, 4);
+    for (const char* text : {"id", "P(1).x"}) {
+        ObservedExpression e;
+        e.text = text;
+        for (size_t r = 0; r < runs; ++r) {
+            Trajectory t;
+            t.reserve(points_per_run);
+            double time = 0;
+            for (size_t k = 0; k < points_per_run; ++k) {
+                t.push_back({time, static_cast<double>(value(random)) * 0.75});
+                time += delay(random);
+            }
+            e.trajectories.push_back(std::move(t));
+        }
+        simulation->expressions.push_back(std::move(e));
+    }
+    return simulation;
+}
+
+void BM_PlotReplyWriting(benchmark::State& state)
+{
+    statistical_result result;
+    result.status = 5;
+    result.message = "Interrupted by the user";
+    result.plots.push_back(simulations_plot{make_simulation(static_cast<size_t>(state.range(0))), "time"});
+    counting_buffer counter;
+    std::ostream sink(&counter);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const size_t before = counter.count;
+        json_writer w(sink);
+        w.begin_reply("ok");
+        w.begin_object();
+        write_statistical_result(w, result);
+        w.end_object();
+        w.end_reply();
+        bytes = counter.count - before;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    state.counters["reply_MB"] = static_cast<double>(bytes) / (1 << 20);
+}
+BENCHMARK(BM_PlotReplyWriting)
+    ->Arg(benchLargeSizes ? 256 : 1)
+    ->Arg(benchLargeSizes ? 16 : 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+}  // namespace
