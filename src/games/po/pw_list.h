@@ -12,8 +12,8 @@
 // through which successors reach the store. Both are emptied after every local
 // exploration.
 
+#include "games/po/po_hash_table.h"
 #include "games/po/po_types.h"
-#include "model/state/chained_hash_table.h"
 #include "pipeline/pipeline.h"
 
 #include <cstdint>
@@ -150,7 +150,7 @@ private:
     /** Sizes the scratch arrays to the number of action ids. */
     void sizeScratch();
 
-    ChainedHashTable table;
+    POHashTable table;
     std::shared_ptr<POKoluStateStorage> storage;
     std::vector<uint8_t> scratch;  ///< all 1 between operations
     uint32_t actionIds = 0;

@@ -10,6 +10,7 @@
 // store states hand over single-DBM states.
 
 #include "dbm/constraints.h"
+#include "games/po/po_hash_table.h"
 #include "games/po/po_types.h"
 #include "model/state/chained_hash_table.h"
 #include "pipeline/pipeline.h"
@@ -108,7 +109,7 @@ private:
      * when either is not stored. */
     bool lookupDiscrete(const SymbolicState& state, uint64_t& locations, uint64_t& integers);
 
-    ChainedHashTable table;
+    POHashTable table;
     std::shared_ptr<storage::DiscreteStorage> discreteStorage;
     std::shared_ptr<storage::ZoneStorage> zoneStorage;
     std::shared_ptr<base::DataAllocator> allocator;
