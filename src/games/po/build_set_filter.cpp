@@ -83,7 +83,8 @@ POBuildSetFilter::POBuildSetFilter() = default;
 
 POBuildSetFilter::~POBuildSetFilter()
 {
-    if (storage) {
+    // A closing storage frees its records itself.
+    if (storage && !storage->isClosing()) {
         for (auto& group : groups)
             releaseGroup(*group);
     }
@@ -634,7 +635,8 @@ void POBuildSetFilter::clearExploration()
         playedMarks[static_cast<size_t>(a)] = 0;
     played.clear();
     defaultGroups.clear();
-    if (storage) {
+    // A closing storage frees its records itself.
+    if (storage && !storage->isClosing()) {
         for (auto& group : groups)
             releaseGroup(*group);
     }
