@@ -115,7 +115,7 @@ POKoluStateStorage::~POKoluStateStorage()
     // read as they lie in memory.
     const bool sharedDiscrete = discreteStorage.use_count() > 1;
     for (size_t c = 0; c < chunks.size(); ++c) {
-        const size_t used = c + 1 == chunks.size() ? carved : kChunkRecords;
+        const size_t used = c + 1 == chunks.size() ? carved : chunkRecords(c);
         for (size_t i = 0; i < used; ++i) {
             POStoredState& record = chunks[c][i];
             if (record.count <= 0)
@@ -128,7 +128,6 @@ POKoluStateStorage::~POKoluStateStorage()
             zoneStorage->release(record.zone);
         }
     }
-    table.clear();
     zoneStorage.reset();
     discreteStorage.reset();
     for (POStoredState* chunk : chunks)
@@ -188,9 +187,10 @@ POStoredState* POKoluStateStorage::newRecord()
         record = spare.back();
         spare.pop_back();
     } else {
-        if (carved == kChunkRecords) {
+        if (chunks.empty() || carved == chunkRecords(chunks.size() - 1)) {
             chunks.reserve(chunks.size() + 1);
-            chunks.push_back(static_cast<POStoredState*>(::operator new(kChunkRecords * sizeof(POStoredState))));
+            chunks.push_back(
+                static_cast<POStoredState*>(::operator new(chunkRecords(chunks.size()) * sizeof(POStoredState))));
             carved = 0;
         }
         record = chunks.back() + carved++;

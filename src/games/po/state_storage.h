@@ -125,11 +125,13 @@ private:
     std::shared_ptr<storage::ZoneStorage> zoneStorage;
     std::shared_ptr<base::DataAllocator> allocator;
     System* system = nullptr;
-    /** The records live in chunks of kChunkRecords, freed together with the storage: a
-     * record in a chunk is held when its count is positive, free (0) otherwise. */
-    static constexpr size_t kChunkRecords = 4096;
+    /** The records live in chunks, freed together with the storage: a record in a chunk is
+     * held when its count is positive, free (0) otherwise. Chunk c holds chunkRecords(c)
+     * records: 64 for the first, twice as many for each next one up to 4096, so that a small
+     * game takes little. */
+    static size_t chunkRecords(size_t chunk) noexcept { return chunk < 6 ? size_t{64} << chunk : 4096; }
     std::vector<POStoredState*> chunks;
-    size_t carved = kChunkRecords;      ///< records handed out of the last chunk
+    size_t carved = 0;                  ///< records handed out of the last chunk
     std::vector<POStoredState*> spare;  ///< free records kept for reuse
     bool closing = false;
 };
