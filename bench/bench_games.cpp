@@ -80,6 +80,7 @@
 #include "games/po/action_filter.h"
 #include "games/po/build_set_filter.h"
 #include "games/po/local_reachability.h"
+#include "games/po/po_hash_table.h"
 #include "games/po/po_kolu_filter.h"
 #include "games/po/po_progress.h"
 #include "games/po/set_waiting_list.h"
@@ -97,6 +98,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -649,5 +651,42 @@ void BM_POProgressStep(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_POProgressStep);
+
+/** Inserting N nodes (hashes spread by a multiplicative mix) into the table of the
+ * partial-observability stores (table 1, growing two old buckets per insertion) and into the
+ * table that doubles at once (table 0). "longest_insert_us" is the longest single insertion:
+ * the pause a doubling makes in the work between two steps of the work meter. */
+template <typename Table>
+void insertAll(benchmark::State& state)
+{
+    const auto count = static_cast<size_t>(state.range(1));
+    std::vector<ChainedHashTable::Node> nodes(count);
+    for (size_t i = 0; i < count; ++i)
+        nodes[i].hash = static_cast<uint32_t>(i) * 2654435761u;
+    double longest = 0;
+    for (auto _ : state) {
+        Table table;
+        for (auto& node : nodes) {
+            const auto begin = std::chrono::steady_clock::now();
+            table.insert(&node);
+            const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - begin;
+            longest = std::max(longest, took.count());
+        }
+        benchmark::DoNotOptimize(table.size());
+    }
+    state.counters["longest_insert_us"] = longest;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+}
+void BM_POHashTableInsert(benchmark::State& state)
+{
+    if (state.range(0) == 1)
+        insertAll<kolu::POHashTable>(state);
+    else
+        insertAll<ChainedHashTable>(state);
+}
+BENCHMARK(BM_POHashTableInsert)
+    ->ArgNames({"table", "nodes"})
+    ->ArgsProduct({{0, 1}, {1 << 16, 1 << 20}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
