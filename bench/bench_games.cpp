@@ -60,7 +60,10 @@
 // action stage, and its stepBack calls per such successor), "comparisons"
 // (the set builder's zone comparisons, relationMemberwise) and
 // "comparisons_per_set", "scanned" (sets findByMask looked at during the game)
-// and "scanned_per_set"; "lookup_scan" and "lookup_scan_raw": after the game,
+// and "scanned_per_set"; "steps" (units of work that ticked the job: entries
+// played, records compared, links followed...; BM_POProgressStep times one
+// step of the work meter with a job whose tick does nothing, so steps times
+// that is what the progress ticks cost a game); "lookup_scan" and "lookup_scan_raw": after the game,
 // one lookup of each set's mask, the sets looked at per lookup in the graph
 // and in a table of the same sets keyed by their raw masks (the layout above
 // in which all of them share one bucket). "peak_rss_kb" is the process's peak
@@ -77,7 +80,9 @@
 #include "games/po/action_filter.h"
 #include "games/po/build_set_filter.h"
 #include "games/po/local_reachability.h"
+#include "games/po/po_hash_table.h"
 #include "games/po/po_kolu_filter.h"
+#include "games/po/po_progress.h"
 #include "games/po/set_waiting_list.h"
 #include "games/po/state_storage.h"
 #include "games/test_harness.h"
@@ -93,6 +98,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -334,6 +340,7 @@ struct POFigures
     uint64_t sets = 0, states = 0, forward = 0, backward = 0;
     uint64_t controllable = 0, stepBacks = 0, comparisons = 0, scanned = 0;
     uint64_t replayed = 0, replayGraphScanned = 0, replayRawScanned = 0;  ///< replayLookups
+    uint64_t steps = 0;  ///< steps of the driver's work meter
     int64_t peakKb = 0, growthKb = 0;
 };
 
@@ -441,6 +448,7 @@ void playPO(benchmark::State& state, POGame& game, POFigures& figures)
     figures.stepBacks = action.stepBackCalls();
     figures.comparisons = driver->builderStage().comparisons();
     figures.scanned = graph.scannedNodes();
+    figures.steps = driver->progressMeter().steps();
     replayLookups(graph, figures);
     driver->finish();
 }
@@ -478,6 +486,7 @@ void solvePO(benchmark::State& state, int objective, int n, int k, int p, bool s
     state.counters["comparisons_per_set"] = ratio(figures.comparisons, figures.sets);
     state.counters["scanned"] = static_cast<double>(figures.scanned);
     state.counters["scanned_per_set"] = ratio(figures.scanned, figures.sets);
+    state.counters["steps"] = static_cast<double>(figures.steps);
     state.counters["lookup_scan"] = ratio(figures.replayGraphScanned, figures.replayed);
     state.counters["lookup_scan_raw"] = ratio(figures.replayRawScanned, figures.replayed);
     state.counters["peak_rss_kb"] = static_cast<double>(figures.peakKb);
@@ -624,5 +633,60 @@ void findByMaskArgs(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(BM_POFindByMask)->Apply(findByMaskArgs)->Unit(benchmark::kMicrosecond);
+
+/** One step of the work meter: the job's tick (a virtual call; the job here does nothing) and
+ * the stop test. */
+void BM_POProgressStep(benchmark::State& state)
+{
+    BasicJob job{PropertyRecord{}};
+    AbstractJob* ticked = &job;
+    benchmark::DoNotOptimize(ticked);  // the tick stays a virtual call, as in a game
+    kolu::POProgress meter;
+    meter.setJob(ticked);
+    for (auto _ : state) {
+        meter.step();
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(meter.steps());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_POProgressStep);
+
+/** Inserting N nodes (hashes spread by a multiplicative mix) into the table of the
+ * partial-observability stores (table 1, growing two old buckets per insertion) and into the
+ * table that doubles at once (table 0). "longest_insert_us" is the longest single insertion:
+ * the pause a doubling makes in the work between two steps of the work meter. */
+template <typename Table>
+void insertAll(benchmark::State& state)
+{
+    const auto count = static_cast<size_t>(state.range(1));
+    std::vector<ChainedHashTable::Node> nodes(count);
+    for (size_t i = 0; i < count; ++i)
+        nodes[i].hash = static_cast<uint32_t>(i) * 2654435761u;
+    double longest = 0;
+    for (auto _ : state) {
+        Table table;
+        for (auto& node : nodes) {
+            const auto begin = std::chrono::steady_clock::now();
+            table.insert(&node);
+            const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - begin;
+            longest = std::max(longest, took.count());
+        }
+        benchmark::DoNotOptimize(table.size());
+    }
+    state.counters["longest_insert_us"] = longest;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+}
+void BM_POHashTableInsert(benchmark::State& state)
+{
+    if (state.range(0) == 1)
+        insertAll<kolu::POHashTable>(state);
+    else
+        insertAll<ChainedHashTable>(state);
+}
+BENCHMARK(BM_POHashTableInsert)
+    ->ArgNames({"table", "nodes"})
+    ->ArgsProduct({{0, 1}, {1 << 16, 1 << 20}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

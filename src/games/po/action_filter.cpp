@@ -188,7 +188,8 @@ bool POActionFilter::put(void const** item)
 {
     auto* entry = const_cast<POPWEntry*>(static_cast<const POPWEntry*>(*item));
     currentEntry = entry;
-    pending = store->pendingActions(entry);
+    const std::span<const int32_t> listed = store->pendingActions(entry);
+    pending.assign(listed.begin(), listed.end());
     store->clearPending(entry);
     if (pending.empty())
         return true;

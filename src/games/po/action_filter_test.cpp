@@ -236,7 +236,7 @@ public:
         s->release();
         kolu::POPWEntry* e = store->insertInitial(record);
         storage->release(record);  // the entry holds its own reference
-        e->pending = pending;
+        e->pending.assign(pending.begin(), pending.end());
         return e;
     }
 

@@ -83,7 +83,8 @@ POBuildSetFilter::POBuildSetFilter() = default;
 
 POBuildSetFilter::~POBuildSetFilter()
 {
-    if (storage) {
+    // A closing storage frees its records itself.
+    if (storage && !storage->isClosing()) {
         for (auto& group : groups)
             releaseGroup(*group);
     }
@@ -153,14 +154,31 @@ int32_t POBuildSetFilter::discretePartOf(const SymbolicState& state)
 {
     const uint32_t key = POKoluStateStorage::discreteKey(state);
     auto [first, last] = discreteIndex.equal_range(key);
+    if (partCount == 0) {
+        locationStride = state.locations.size();
+        integerStride = state.intValues.size();
+    }
+    assert(state.locations.size() == locationStride && state.intValues.size() == integerStride &&
+           "every state of one System has as many locations and integers");
     for (auto it = first; it != last; ++it) {
-        const DiscretePart& part = discreteParts[static_cast<size_t>(it->second)];
-        if (part.locations == state.locations && part.integers == state.intValues)
+        const auto part = static_cast<size_t>(it->second);
+        if (std::equal(state.locations.begin(), state.locations.end(),
+                       partLocations.begin() + static_cast<std::ptrdiff_t>(part * locationStride)) &&
+            std::equal(state.intValues.begin(), state.intValues.end(),
+                       partIntegers.begin() + static_cast<std::ptrdiff_t>(part * integerStride)))
             return it->second;
     }
-    const auto index = static_cast<int32_t>(discreteParts.size());
-    discreteParts.push_back(DiscretePart{state.locations, state.intValues});
-    discreteIndex.emplace(key, index);
+    const auto index = static_cast<int32_t>(partCount);
+    partLocations.insert(partLocations.end(), state.locations.begin(), state.locations.end());
+    partIntegers.insert(partIntegers.end(), state.intValues.begin(), state.intValues.end());
+    try {
+        discreteIndex.emplace(key, index);
+    } catch (...) {
+        partLocations.resize(partCount * locationStride);
+        partIntegers.resize(partCount * integerStride);
+        throw;
+    }
+    ++partCount;
     return index;
 }
 
@@ -634,13 +652,16 @@ void POBuildSetFilter::clearExploration()
         playedMarks[static_cast<size_t>(a)] = 0;
     played.clear();
     defaultGroups.clear();
-    if (storage) {
+    // A closing storage frees its records itself.
+    if (storage && !storage->isClosing()) {
         for (auto& group : groups)
             releaseGroup(*group);
     }
     groups.clear();
     groupIndex.clear();
-    discreteParts.clear();
+    partLocations.clear();
+    partIntegers.clear();
+    partCount = 0;
     discreteIndex.clear();
     views.clear();
     deadlock.clear();

@@ -107,12 +107,6 @@ private:
         std::vector<Part> parts;
         std::unordered_map<int32_t, uint32_t> partOf;  ///< discrete part -> index in parts
     };
-    /** A discrete part met during this exploration (locations and integers). */
-    struct DiscretePart
-    {
-        std::vector<Location*> locations;
-        std::vector<int32_t> integers;
-    };
     /** A set's (or group's) states by discrete part. The union of a part's zones is unpacked
      * the first time the part is compared (candidates rejected by their discrete parts cost no
      * unpacking). */
@@ -195,7 +189,14 @@ private:
     std::vector<std::unique_ptr<Group>> groups;  ///< in creation order (the flush's order)
     std::unordered_map<uint64_t, Group*, GroupKeyHash> groupIndex;
     std::vector<Group*> defaultGroups;           ///< the -2 groups
-    std::vector<DiscretePart> discreteParts;
+    /** The discrete parts met during this exploration, one after the other (part i: its
+     * locations at [i x locationStride, ...) and its integers at [i x integerStride, ...)):
+     * a part costs no allocation of its own. Every state of one System has the strides. */
+    std::vector<Location*> partLocations;
+    std::vector<int32_t> partIntegers;
+    size_t partCount = 0;
+    size_t locationStride = 0;
+    size_t integerStride = 0;
     std::unordered_multimap<uint32_t, int32_t> discreteIndex;  ///< discrete key -> part
     std::unordered_map<const POSetNode*, SetView> views;       ///< comparison scratch (one flush)
     bool backwardQueued = false;  ///< the current set was scheduled backward in this flush

@@ -61,7 +61,13 @@ POKoluFilter::POKoluFilter(FilterConfiguration& registry, POStrategy* strategy, 
         strategy->setGraph(graph);
 }
 
-POKoluFilter::~POKoluFilter() = default;
+POKoluFilter::~POKoluFilter()
+{
+    // The stages go after this body and the storage with the last of its owners: from here on
+    // its records are freed only with it, so that the stages' stores (millions of entries in a
+    // stopped game) are dropped without a walk over their records.
+    storage->close();
+}
 
 void POKoluFilter::setAllocator(std::shared_ptr<base::DataAllocator> allocator)
 {

@@ -14,7 +14,9 @@
 // of work inside the stages (po_progress.h), also while no progress is
 // reported, and a stop ends the put at the next unit, even in the middle of a
 // set. A stopped driver still holds what the stopped work had made; deleting
-// it gives that back.
+// it gives that back: it closes the state storage first, so that the stores of
+// the stages (pools of millions of entries) go as a whole, without a walk over
+// the records they hold.
 
 #include "games/po/po_progress.h"
 #include "games/po/po_types.h"

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -89,17 +90,19 @@ private:
 
 } // namespace
 
-bool contains(const ActionList& set, int32_t action) noexcept
+bool contains(std::span<const int32_t> set, int32_t action) noexcept
 {
-    if (isWithdraw(set))
+    const int32_t* first = set.data();
+    const int32_t* last = set.data() + set.size();
+    if (first != last && *first == action::WITHDRAW)
         return false;
+    const bool allExcept = first != last && *first == action::ALL_EXCEPT;
     if (action == action::ALL_EXCEPT)
-        return isAllExcept(set);
+        return allExcept;
     if (action < 0)
         return false;
-    Body body = bodyOf(set);
-    bool listed = std::find(body.first, body.last, action) != body.last;
-    return listed != body.allExcept;
+    bool listed = std::find(first + (allExcept ? 1 : 0), last, action) != last;
+    return listed != allExcept;
 }
 
 void unite(ActionList& into, const ActionList& other, std::vector<uint8_t>& scratch)
@@ -205,13 +208,13 @@ POStatePWList::POStatePWList() = default;
 
 POStatePWList::~POStatePWList()
 {
-    // No step (and no stop) in a destructor, and the entries go straight back to the heap: the
-    // store of a stopped large set holds millions of them, and a spare list made of them here
-    // would only grow the process while it gives its memory back.
+    // No step (and no stop) in a destructor. The store of a stopped large set holds millions of
+    // entries: they and their arrays go with the pool as a whole (their destructors are not run;
+    // they hold nothing else), and their records are walked only when the storage outlives the
+    // store as an open storage.
     progress = nullptr;
-    releaseEntries(false);
-    for (POPWEntry* entry : spare)
-        delete entry;
+    if (storage && !storage->isClosing())
+        releaseEntries(false);
 }
 
 void POStatePWList::sizeScratch()
@@ -244,7 +247,7 @@ POPWEntry* POStatePWList::newEntry()
         entry = spare.back();
         spare.pop_back();
     } else {
-        entry = new POPWEntry();
+        entry = new (pool.allocate(sizeof(POPWEntry), alignof(POPWEntry))) POPWEntry(&pool);
     }
     entry->next = nullptr;
     entry->hash = 0;
@@ -269,10 +272,8 @@ void POStatePWList::releaseEntries(bool keepSpare)
             node = node->next;
             if (entry->stored != nullptr && storage)
                 storage->release(entry->stored);
-            if (!keepSpare) {
-                delete entry;
-                continue;
-            }
+            if (!keepSpare)
+                continue;  // freed with the pool
             entry->stored = nullptr;
             entry->pending.clear();
             entry->covered.clear();
@@ -290,6 +291,7 @@ void POStatePWList::clear()
         smallStep(progress);
         links.pop_back();
     }
+    labels.clear();
     initial.clear();
     source = nullptr;
 }
@@ -311,7 +313,33 @@ void POStatePWList::link(POPWEntry* to, const ActionList& label)
 {
     if (!recording || source == nullptr || label.empty())
         return;
-    links.push_back(Link{source, to, label});
+    const size_t first = labels.size();
+    labels.insert(labels.end(), label.begin(), label.end());
+    try {
+        links.push_back(Link{source, to, first, static_cast<uint32_t>(label.size())});
+    } catch (...) {
+        labels.resize(first);
+        throw;
+    }
+}
+
+bool POStatePWList::follows(const Link& link, int32_t choice) const noexcept
+{
+    const size_t end = link.first + link.length;
+    const bool allExcept = link.length > 0 && labels[link.first] == action::ALL_EXCEPT;
+    if (choice == action::DEFAULT_CHOICE)
+        return allExcept;
+    bool listed = false;
+    for (size_t k = link.first + (allExcept ? 1 : 0); k < end && !listed; ++k)
+        listed = labels[k] == choice;
+    return listed != allExcept;
+}
+
+ActionList POStatePWList::linkLabel(size_t index) const
+{
+    const Link& link = links.at(index);
+    return ActionList(labels.begin() + static_cast<std::ptrdiff_t>(link.first),
+                      labels.begin() + static_cast<std::ptrdiff_t>(link.first + link.length));
 }
 
 void POStatePWList::loopingChoices(ActionList& out) const
@@ -342,9 +370,6 @@ void POStatePWList::loopingChoices(ActionList& out) const
     std::vector<uint8_t> colour;  // 0 unvisited, 1 on the path, 2 done
     std::vector<std::pair<uint32_t, size_t>> path;
     auto loops = [&](int32_t choice) {
-        auto follows = [choice](const ActionList& label) {
-            return choice == action::DEFAULT_CHOICE ? actions::isAllExcept(label) : actions::contains(label, choice);
-        };
         colour.assign(index.size(), 0);
         for (const POPWEntry* start : initial) {
             const uint32_t root = index.at(start);
@@ -361,7 +386,7 @@ void POStatePWList::loopingChoices(ActionList& out) const
                 }
                 smallStep(progress);
                 const Link& l = links[leaving[node][next++]];
-                if (!follows(l.label))
+                if (!follows(l, choice))
                     continue;
                 const uint32_t to = index.at(l.to);
                 if (colour[to] == 1)
@@ -410,7 +435,7 @@ void POStatePWList::removeCovered(const POPWEntry* entry, ActionList& m)
         return;
     if (scratch.size() != actionIds)
         sizeScratch();
-    const std::vector<uint8_t>& bytes = entry->actionBytes;
+    const auto& bytes = entry->actionBytes;
     if (!actions::isAllExcept(m)) {
         // M explicit: keep the ids the entry does not cover (a set byte means covered for an
         // explicit entry, excepted for an all-except one).
@@ -449,8 +474,8 @@ void POStatePWList::removeCovered(const POPWEntry* entry, ActionList& m)
 
 void POStatePWList::uniteCovered(POPWEntry* entry, const ActionList& m)
 {
-    std::vector<uint8_t>& bytes = entry->actionBytes;
-    std::vector<int32_t>& list = entry->covered;
+    auto& bytes = entry->actionBytes;
+    auto& list = entry->covered;
     bool mAllExcept = actions::isAllExcept(m);
     size_t start = mAllExcept ? 1 : 0;
     if (!entry->allExcept && !mAllExcept) {
@@ -463,7 +488,8 @@ void POStatePWList::uniteCovered(POPWEntry* entry, const ActionList& m)
     } else if (!entry->allExcept) {
         // C united with all-but-X: all but the ids of X outside C. The exceptions get byte 1,
         // everything else (C included) byte 0.
-        ActionList exceptions;
+        ActionList& exceptions = merged;  // scratch: add uses it only after this
+        exceptions.clear();
         for (size_t i = start; i < m.size(); ++i) {
             int32_t x = m[i];
             if (x >= 0 && bytes[x] == 0) {
@@ -475,7 +501,7 @@ void POStatePWList::uniteCovered(POPWEntry* entry, const ActionList& m)
             bytes[c] = 0;
         for (int32_t x : exceptions)
             bytes[x] = 1;
-        list.swap(exceptions);
+        list.assign(exceptions.begin(), exceptions.end());
         entry->allExcept = true;
     } else if (!mAllExcept) {
         // All-but-E united with M: the ids of M leave the exceptions (byte 0 = covered).
@@ -530,8 +556,11 @@ POPWEntry* POStatePWList::add(POSuccessor& successor)
         for (size_t b = 0; b < table.getBucketCount(); ++b)
             for (ChainedHashTable::Node* node = table.bucket(b); node != nullptr; node = node->next) {
                 auto* entry = static_cast<POPWEntry*>(node);
-                if (!entry->pending.empty())
-                    actions::subtract(entry->pending, work, marks);
+                if (!entry->pending.empty()) {
+                    merged.assign(entry->pending.begin(), entry->pending.end());
+                    actions::subtract(merged, work, marks);
+                    entry->pending.assign(merged.begin(), merged.end());
+                }
             }
         return nullptr;
     }
@@ -566,8 +595,9 @@ POPWEntry* POStatePWList::add(POSuccessor& successor)
         link(candidate, work);
         uniteCovered(candidate, work);
         // The new actions go in front of what is still pending: pending := M united with it.
-        actions::unite(work, candidate->pending, marks);
-        candidate->pending.swap(work);
+        merged.assign(candidate->pending.begin(), candidate->pending.end());
+        actions::unite(work, merged, marks);
+        candidate->pending.assign(work.begin(), work.end());
         if ((candidate->flags & POPWEntry::QUEUED) != 0)
             return nullptr;
         candidate->flags |= POPWEntry::QUEUED;
@@ -586,7 +616,7 @@ POPWEntry* POStatePWList::add(POSuccessor& successor)
             entry->covered.push_back(a);
         }
     }
-    entry->pending = work;
+    entry->pending.assign(work.begin(), work.end());
     table.insert(entry);
     link(entry, work);
     return entry;

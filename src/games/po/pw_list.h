@@ -12,13 +12,15 @@
 // through which successors reach the store. Both are emptied after every local
 // exploration.
 
+#include "games/po/po_hash_table.h"
 #include "games/po/po_types.h"
-#include "model/state/chained_hash_table.h"
 #include "pipeline/pipeline.h"
 
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <memory_resource>
+#include <span>
 #include <vector>
 
 class SymbolicState;
@@ -42,7 +44,11 @@ inline bool isWithdraw(const ActionList& list) noexcept
 }
 /** Whether the action set contains the action id (an explicit list lists it; an all-except
  * list does not list it as an exception). */
-bool contains(const ActionList& set, int32_t action) noexcept;
+bool contains(std::span<const int32_t> set, int32_t action) noexcept;
+inline bool contains(const ActionList& set, int32_t action) noexcept
+{
+    return contains(std::span<const int32_t>(set.data(), set.size()), action);
+}
 /** into := into united with other (each explicit or all-except; the result is all-except when
  * either is). Ids of `into` stay in front, in their order. */
 void unite(ActionList& into, const ActionList& other, std::vector<uint8_t>& scratch);
@@ -53,15 +59,21 @@ void unite(ActionList& into, const ActionList& other, std::vector<uint8_t>& scra
 void subtract(ActionList& from, const ActionList& other, std::vector<uint8_t>& scratch);
 } // namespace actions
 
-/** An entry of the local store. */
+/** An entry of the local store. The store makes its entries, and their arrays, in a memory
+ * pool of its own, which it frees as a whole: an entry's destructor is never run there. */
 struct POPWEntry : ChainedHashTable::Node  // hash: the discrete-part key of the state
 {
-    uint32_t flags = 0;                ///< QUEUED when in the waiting queue
-    std::vector<uint8_t> actionBytes;  ///< one per action id
-    POStoredState* stored = nullptr;   ///< one reference held
-    ActionList pending;                ///< actions still to explore from the entry
-    std::vector<int32_t> covered;      ///< explicit members of the covered set, or its exceptions
-    bool allExcept = false;            ///< covered = ids whose byte is 0 (else ids whose byte is 1)
+    /** Arrays in the default resource (an entry made by hand). */
+    POPWEntry() = default;
+    /** Arrays in the pool. */
+    explicit POPWEntry(std::pmr::memory_resource* pool): actionBytes(pool), pending(pool), covered(pool) {}
+
+    uint32_t flags = 0;                      ///< QUEUED when in the waiting queue
+    std::pmr::vector<uint8_t> actionBytes;   ///< one per action id
+    POStoredState* stored = nullptr;         ///< one reference held
+    std::pmr::vector<int32_t> pending;       ///< actions still to explore from the entry (an action list)
+    std::pmr::vector<int32_t> covered;       ///< explicit members of the covered set, or its exceptions
+    bool allExcept = false;                  ///< covered = ids whose byte is 0 (else ids whose byte is 1)
 
     static constexpr uint32_t QUEUED = 0x1;
 };
@@ -70,7 +82,8 @@ class POStatePWList : public pipeline::Connectable, public std::enable_shared_fr
 {
 public:
     POStatePWList();
-    /** Releases the records of its entries and frees every entry. */
+    /** Releases the records of its entries (not when the storage is closing) and frees the
+     * pool of the entries as a whole. */
     ~POStatePWList() override;
     POStatePWList(const POStatePWList&) = delete;
     POStatePWList& operator=(const POStatePWList&) = delete;
@@ -88,7 +101,10 @@ public:
      * united with what was still pending (new ones in front). Releases the state and clears the
      * successor's pointer. */
     POPWEntry* add(POSuccessor& successor);
-    const ActionList& pendingActions(const POPWEntry* entry) const noexcept { return entry->pending; }
+    std::span<const int32_t> pendingActions(const POPWEntry* entry) const noexcept
+    {
+        return {entry->pending.data(), entry->pending.size()};
+    }
     void clearQueued(POPWEntry* entry) noexcept { entry->flags &= ~POPWEntry::QUEUED; }
     /** Removes every entry, releasing its record, and the local graph. Steps the work meter
      * (a stop leaves the rest to the destructor). */
@@ -127,41 +143,54 @@ public:
     void loopingChoices(ActionList& out) const;
     /** Number of links recorded since the last clear. */
     size_t linkCount() const noexcept { return links.size(); }
+    /** The label of a recorded link (index below linkCount()), as an action list. */
+    ActionList linkLabel(size_t index) const;
     /** The work meter loopingChoices and clear step per link and entry; null: none. */
     void setProgress(POProgress* meter) noexcept { progress = meter; }
 
 private:
+    /** A link of the local graph; its label (the actions under which the successor lands in
+     * `to`) is labels[first, first + length). */
     struct Link
     {
         POPWEntry* from = nullptr;
         POPWEntry* to = nullptr;
-        ActionList label;  ///< the actions under which the successor lands in `to`
+        size_t first = 0;
+        uint32_t length = 0;
     };
+    /** Whether the link is followed under the choice (-1: the default choice, which follows the
+     * all-except labels). */
+    bool follows(const Link& link, int32_t choice) const noexcept;
     /** Records a link from the source when recording (an empty label records nothing). */
     void link(POPWEntry* to, const ActionList& label);
 
     /** Takes every entry out of the table, releasing its record; keeps it as a spare or frees
      * it. Steps the work meter between buckets. */
     void releaseEntries(bool keepSpare);
-    /** A cleared entry from the spare list (its arrays keep their capacity) or a new one. */
+    /** A cleared entry from the spare list (its arrays keep their capacity) or a new one made
+     * in the pool. */
     POPWEntry* newEntry();
     /** covered(entry) := covered(entry) united with m. */
     void uniteCovered(POPWEntry* entry, const ActionList& m);
     /** Sizes the scratch arrays to the number of action ids. */
     void sizeScratch();
 
-    ChainedHashTable table;
+    /** The entries and their arrays (first member: it goes last). */
+    std::pmr::unsynchronized_pool_resource pool;
+    POHashTable table;
     std::shared_ptr<POKoluStateStorage> storage;
     std::vector<uint8_t> scratch;  ///< all 1 between operations
     uint32_t actionIds = 0;
     std::vector<uint8_t> marks;    ///< all 0 between operations (the action-list algebra)
     ActionList work;               ///< the copy of the action list add works on
     ActionList taken;              ///< scratch of add: the actions an entry takes over
+    ActionList merged;             ///< scratch of add and of a withdraw: an entry's pending list
     std::vector<POPWEntry*> spare; ///< entries freed by clear, reused by later adds
     bool recording = false;
     POPWEntry* source = nullptr;
     POProgress* progress = nullptr;
-    std::deque<Link> links;  ///< a deque: millions of links grow without being moved
+    std::deque<Link> links;      ///< a deque: millions of links grow without being moved
+    std::deque<int32_t> labels;  ///< the links' labels one after the other (none allocated per link)
     std::vector<POPWEntry*> initial;  ///< the entries of insertInitial since the last clear
 };
 

@@ -23,6 +23,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,12 @@ using kolu::ActionList;
 using kolu::POPWEntry;
 using kolu::POSuccessor;
 namespace actions = kolu::actions;
+
+/** A copy of an entry's list as an action list. */
+ActionList listOf(std::span<const int32_t> list)
+{
+    return ActionList(list.begin(), list.end());
+}
 
 constexpr int32_t PW_ALL = kolu::action::ALL_EXCEPT;
 constexpr int32_t PW_WD = kolu::action::WITHDRAW;
@@ -273,7 +280,7 @@ protected:
     {
         std::vector<int32_t> ids;
         for (int32_t a = 0; a < kActions; ++a)
-            if (actions::contains(store->pendingActions(entry), a))
+            if (actions::contains(listOf(store->pendingActions(entry)), a))
                 ids.push_back(a);
         return ids;
     }
@@ -300,7 +307,7 @@ POPWEntry handEntry(bool allExcept, std::vector<int32_t> ids)
     entry.actionBytes.assign(kActions, 0);
     for (int32_t a : ids)
         entry.actionBytes[a] = 1;
-    entry.covered = std::move(ids);
+    entry.covered.assign(ids.begin(), ids.end());
     entry.allExcept = allExcept;
     return entry;
 }
@@ -361,11 +368,11 @@ TEST_F(PWListTest, NewEntryCoversItsActionsAndIsQueued)
     ASSERT_NE(e, nullptr);
     EXPECT_NE(e->flags & POPWEntry::QUEUED, 0u);
     EXPECT_EQ(covered(e), (std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(store->pendingActions(e), (ActionList{1, 2}));
+    EXPECT_EQ(listOf(store->pendingActions(e)), (ActionList{1, 2}));
     POPWEntry* f = add("A", 6, 9, {PW_ALL, 3});
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(covered(f), (std::vector<int32_t>{0, 1, 2, 4, 5, 6, 7}));
-    EXPECT_EQ(store->pendingActions(f), (ActionList{PW_ALL, 3}));
+    EXPECT_EQ(listOf(store->pendingActions(f)), (ActionList{PW_ALL, 3}));
     EXPECT_EQ(store->size(), 2u);
     EXPECT_EQ(storage->size(), 2u);
 
@@ -396,7 +403,7 @@ TEST_F(PWListTest, StateCoveredByContainingEntryMakesNoEntry)
     // with only that action.
     POPWEntry* e = add("A", 1, 2, {1, 3});
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(store->pendingActions(e), (ActionList{3}));
+    EXPECT_EQ(listOf(store->pendingActions(e)), (ActionList{3}));
     EXPECT_EQ(store->size(), 2u);
     // Another location or a larger zone is not covered.
     EXPECT_NE(add("B", 1, 2, {1}), nullptr);
@@ -414,7 +421,7 @@ TEST_F(PWListTest, EqualStateMergesIntoQueuedEntryOnce)
     ASSERT_TRUE(queue.pop(e));
     EXPECT_EQ(e->flags & POPWEntry::QUEUED, 0u);
     // 1 was covered already; the new actions 2 and 3 go in front of the pending 1.
-    EXPECT_EQ(store->pendingActions(e), (ActionList{2, 3, 1}));
+    EXPECT_EQ(listOf(store->pendingActions(e)), (ActionList{2, 3, 1}));
     EXPECT_EQ(covered(e), (std::vector<int32_t>{1, 2, 3}));
 
     // Explored: a later equal state with a new action queues the entry again, pending that one.
@@ -424,7 +431,7 @@ TEST_F(PWListTest, EqualStateMergesIntoQueuedEntryOnce)
     POPWEntry* again = nullptr;
     ASSERT_TRUE(queue.pop(again));
     EXPECT_EQ(again, e);
-    EXPECT_EQ(store->pendingActions(e), (ActionList{4}));
+    EXPECT_EQ(listOf(store->pendingActions(e)), (ActionList{4}));
     EXPECT_EQ(covered(e), (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
@@ -438,13 +445,13 @@ TEST_F(PWListTest, ExplicitEntryMeetingAllExceptActionsTurnsAllExcept)
     EXPECT_EQ(add("A", 0, 5, {PW_ALL, 2, 5}), e);
     EXPECT_TRUE(store->hasAction(e, PW_ALL));
     EXPECT_EQ(covered(e), (std::vector<int32_t>{0, 1, 2, 3, 4, 6, 7}));
-    EXPECT_EQ(e->covered, (std::vector<int32_t>{5}));
+    EXPECT_EQ(listOf(e->covered), (std::vector<int32_t>{5}));
     EXPECT_EQ(pending(e), (std::vector<int32_t>{0, 3, 4, 6, 7}));
-    EXPECT_TRUE(actions::isAllExcept(store->pendingActions(e)));
+    EXPECT_TRUE(actions::isAllExcept(listOf(store->pendingActions(e))));
     drain();
     // Now only 5 is new.
     EXPECT_EQ(add("A", 0, 5, {PW_ALL}), e);
-    EXPECT_EQ(store->pendingActions(e), (ActionList{5}));
+    EXPECT_EQ(listOf(store->pendingActions(e)), (ActionList{5}));
     drain();
     EXPECT_EQ(add("A", 0, 5, {PW_ALL}), nullptr);
     EXPECT_EQ(add("A", 2, 3, {0, 5}), nullptr);
@@ -459,9 +466,9 @@ TEST_F(PWListTest, AllExceptEntryMeetingExplicitActionsPendsOnlyThoseActions)
     // is left to explore is 3 alone (not "every action but 3"), and the covered set becomes
     // all but 4.
     EXPECT_EQ(add("A", 0, 5, {1, 3}), e);
-    EXPECT_EQ(store->pendingActions(e), (ActionList{3}));
+    EXPECT_EQ(listOf(store->pendingActions(e)), (ActionList{3}));
     EXPECT_EQ(covered(e), (std::vector<int32_t>{0, 1, 2, 3, 5, 6, 7}));
-    EXPECT_EQ(e->covered, (std::vector<int32_t>{4}));
+    EXPECT_EQ(listOf(e->covered), (std::vector<int32_t>{4}));
     // The covered list stays exact (its exceptions are {4} alone): all but 6, minus what the
     // entry covers, is {4}.
     ActionList m = {PW_ALL, 6};
@@ -470,7 +477,7 @@ TEST_F(PWListTest, AllExceptEntryMeetingExplicitActionsPendsOnlyThoseActions)
     drain();
     // Two all-except lists: all but {4} united with all but {6} is every action.
     EXPECT_EQ(add("A", 0, 5, {PW_ALL, 6}), e);
-    EXPECT_EQ(store->pendingActions(e), (ActionList{4}));
+    EXPECT_EQ(listOf(store->pendingActions(e)), (ActionList{4}));
     EXPECT_TRUE(e->covered.empty());
     EXPECT_EQ(covered(e).size(), static_cast<size_t>(kActions));
 }
@@ -481,7 +488,7 @@ TEST_F(PWListTest, WithdrawRemovesIdsFromEveryPendingList)
     kolu::POStoredState* record = storage->insert(*initial);
     initial->release();
     POPWEntry* all = store->insertInitial(record);
-    EXPECT_EQ(store->pendingActions(all), (ActionList{PW_ALL}));
+    EXPECT_EQ(listOf(store->pendingActions(all)), (ActionList{PW_ALL}));
     EXPECT_EQ(all->flags & POPWEntry::QUEUED, 0u);
     EXPECT_EQ(record->count, 2);
     EXPECT_EQ(covered(all).size(), static_cast<size_t>(kActions));
@@ -500,19 +507,19 @@ TEST_F(PWListTest, WithdrawRemovesIdsFromEveryPendingList)
     ASSERT_TRUE(put("A", 0, 0, {PW_WD, 2, 5}));
     EXPECT_EQ(queue.size(), 2u) << "a withdraw queues nothing";
     EXPECT_EQ(store->size(), 3u);
-    EXPECT_EQ(store->pendingActions(explicitEntry), (ActionList{1, 3}));
+    EXPECT_EQ(listOf(store->pendingActions(explicitEntry)), (ActionList{1, 3}));
     // All but 4, minus {2,5}: all but {2,4,5}.
-    EXPECT_TRUE(actions::isAllExcept(store->pendingActions(exceptEntry)));
+    EXPECT_TRUE(actions::isAllExcept(listOf(store->pendingActions(exceptEntry))));
     EXPECT_EQ(pending(exceptEntry), (std::vector<int32_t>{0, 1, 3, 6, 7}));
-    EXPECT_EQ(store->pendingActions(all), (ActionList{PW_ALL, 2, 5}));
+    EXPECT_EQ(listOf(store->pendingActions(all)), (ActionList{PW_ALL, 2, 5}));
 
     // Withdraw every action but 1 and 4: {1,3} keeps 1; all but {2,4,5} keeps nothing of
     // {1,4} but 1; all but {2,5} keeps 1 and 4.
     ASSERT_TRUE(put("A", 0, 0, {PW_WD, PW_ALL, 1, 4}));
-    EXPECT_EQ(store->pendingActions(explicitEntry), (ActionList{1}));
-    EXPECT_EQ(store->pendingActions(exceptEntry), (ActionList{1}));
+    EXPECT_EQ(listOf(store->pendingActions(explicitEntry)), (ActionList{1}));
+    EXPECT_EQ(listOf(store->pendingActions(exceptEntry)), (ActionList{1}));
     EXPECT_EQ(pending(all), (std::vector<int32_t>{1, 4}));
-    EXPECT_FALSE(actions::isAllExcept(store->pendingActions(all)));
+    EXPECT_FALSE(actions::isAllExcept(listOf(store->pendingActions(all))));
     // The covered sets are left alone.
     EXPECT_EQ(covered(explicitEntry), (std::vector<int32_t>{1, 2, 3}));
 

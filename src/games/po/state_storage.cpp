@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 
 namespace kolu {
 
@@ -108,21 +109,29 @@ POKoluStateStorage::POKoluStateStorage() = default;
 
 POKoluStateStorage::~POKoluStateStorage()
 {
-    // Records still linked belong to the storage: give their ids back and free them, so that
-    // a long-lived process does not keep them after a search.
-    for (size_t b = 0; b < table.getBucketCount(); ++b) {
-        ChainedHashTable::Node* node = table.takeBucket(b);
-        while (node != nullptr) {
-            auto* record = static_cast<POStoredState*>(node);
-            node = node->next;
-            freeRecord(record);
+    // The zones live in an allocator that may outlive the storage: every held record gives its
+    // zone back. The discrete ids go with the discrete storage unless another owner keeps it.
+    // The chunks are walked in order (not the table's chains), so that millions of records are
+    // read as they lie in memory.
+    const bool sharedDiscrete = discreteStorage.use_count() > 1;
+    for (size_t c = 0; c < chunks.size(); ++c) {
+        const size_t used = c + 1 == chunks.size() ? carved : chunkRecords(c);
+        for (size_t i = 0; i < used; ++i) {
+            POStoredState& record = chunks[c][i];
+            if (record.count <= 0)
+                continue;
+            if (sharedDiscrete) {
+                discreteStorage->releaseLocations(record.locations);
+                discreteStorage->releaseIntegers(record.integers);
+                discreteStorage->releaseMetas(record.metas);
+            }
+            zoneStorage->release(record.zone);
         }
     }
-    for (POStoredState* record : spare)
-        delete record;
-    spare.clear();
     zoneStorage.reset();
     discreteStorage.reset();
+    for (POStoredState* chunk : chunks)
+        ::operator delete(chunk);
 }
 
 void POKoluStateStorage::setProperty(const char* key, void* value)
@@ -157,21 +166,36 @@ void POKoluStateStorage::freeRecord(POStoredState* record) noexcept
     discreteStorage->releaseIntegers(record->integers);
     discreteStorage->releaseMetas(record->metas);
     zoneStorage->release(record->zone);
-    // Kept for the next insert: storing after releasing does not go to the heap.
+    spareRecord(record);
+}
+
+void POKoluStateStorage::spareRecord(POStoredState* record) noexcept
+{
+    record->count = 0;
+    // Kept for the next insert: storing after releasing does not go to the heap. A record the
+    // spare list cannot take stays free in its chunk.
     try {
         spare.push_back(record);
     } catch (...) {
-        delete record;
     }
 }
 
 POStoredState* POKoluStateStorage::newRecord()
 {
-    if (spare.empty())
-        return new POStoredState;
-    POStoredState* record = spare.back();
-    spare.pop_back();
-    *record = POStoredState{};
+    POStoredState* record;
+    if (!spare.empty()) {
+        record = spare.back();
+        spare.pop_back();
+    } else {
+        if (chunks.empty() || carved == chunkRecords(chunks.size() - 1)) {
+            chunks.reserve(chunks.size() + 1);
+            chunks.push_back(
+                static_cast<POStoredState*>(::operator new(chunkRecords(chunks.size()) * sizeof(POStoredState))));
+            carved = 0;
+        }
+        record = chunks.back() + carved++;
+    }
+    new (record) POStoredState{};
     return record;
 }
 
@@ -201,7 +225,7 @@ POStoredState* POKoluStateStorage::insert(const SymbolicState& state)
             discreteStorage->releaseMetas(record->metas);
         if (taken > 0)
             discreteStorage->releaseIntegers(record->integers);
-        delete record;
+        spareRecord(record);
         throw;
     }
     record->hash = bytes.key();
@@ -234,6 +258,8 @@ SymbolicState* POKoluStateStorage::unpack(const POStoredState* record)
 
 void POKoluStateStorage::release(POStoredState* record)
 {
+    if (closing)
+        return;
     assert(record->count > 0 && "released more often than referenced");
     if (--record->count > 0)
         return;
@@ -380,9 +406,10 @@ uint32_t POKoluSetGraph::maskHash(uint32_t mask) noexcept
 
 void POKoluSetGraph::releaseGroups(POSetNode* set) noexcept
 {
-    for (std::vector<POStoredState*>& group : set->groups)
-        for (POStoredState* record : group)
-            storage->release(record);
+    if (!storage->isClosing())
+        for (std::vector<POStoredState*>& group : set->groups)
+            for (POStoredState* record : group)
+                storage->release(record);
     set->groups.clear();
 }
 

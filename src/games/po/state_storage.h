@@ -10,6 +10,7 @@
 // store states hand over single-DBM states.
 
 #include "dbm/constraints.h"
+#include "games/po/po_hash_table.h"
 #include "games/po/po_types.h"
 #include "model/state/chained_hash_table.h"
 #include "pipeline/pipeline.h"
@@ -38,7 +39,8 @@ class POKoluStateStorage : public pipeline::Connectable, public std::enable_shar
 {
 public:
     POKoluStateStorage();
-    /** Frees every record still linked, giving its ids back, then drops the storages. */
+    /** Gives the zone ids of every record still held back (and its discrete ids when the
+     * discrete storage is shared), then drops the storages and frees the records' chunks. */
     ~POKoluStateStorage() override;
     POKoluStateStorage(const POKoluStateStorage&) = delete;
     POKoluStateStorage& operator=(const POKoluStateStorage&) = delete;
@@ -62,8 +64,14 @@ public:
     POStoredState* insert(const SymbolicState& state);
     /** A pooled state with the record's discrete part, zone (one DBM) and mask in `tag`. */
     SymbolicState* unpack(const POStoredState* record);
-    /** One reference less; at zero the record leaves the table and its ids are given back. */
+    /** One reference less; at zero the record leaves the table and its ids are given back.
+     * Nothing once the storage is closing. */
     void release(POStoredState* record);
+    /** From now on records are freed only with the storage: release does nothing, so that the
+     * holders destroyed before it need not walk their records (a stopped game holds millions).
+     * Called by the driver when it is destroyed. */
+    void close() noexcept { closing = true; }
+    bool isClosing() const noexcept { return closing; }
     /** The record with the state's key, location and integer ids and an equal zone; null when
      * none. Meta variables are not compared. */
     POStoredState* find(const SymbolicState& state);
@@ -100,20 +108,32 @@ public:
     const std::shared_ptr<storage::ZoneStorage>& getZoneStorage() const noexcept { return zoneStorage; }
 
 private:
-    /** Gives the record's discrete and zone ids back and frees it (already unlinked). */
+    /** Gives the record's discrete and zone ids back and keeps it as a spare (already
+     * unlinked). */
     void freeRecord(POStoredState* record) noexcept;
-    /** A record in its initial state: a spare one when there is one, else a new one. */
+    /** Marks the record free (count 0) and keeps it for the next insert. */
+    void spareRecord(POStoredState* record) noexcept;
+    /** A record in its initial state: a spare one when there is one, else the next one of the
+     * last chunk (a new chunk when it is full). */
     POStoredState* newRecord();
     /** The ids of the state's location and integer vectors, looked up without storing; false
      * when either is not stored. */
     bool lookupDiscrete(const SymbolicState& state, uint64_t& locations, uint64_t& integers);
 
-    ChainedHashTable table;
+    POHashTable table;
     std::shared_ptr<storage::DiscreteStorage> discreteStorage;
     std::shared_ptr<storage::ZoneStorage> zoneStorage;
     std::shared_ptr<base::DataAllocator> allocator;
     System* system = nullptr;
-    std::vector<POStoredState*> spare;  ///< freed records kept for reuse (owned)
+    /** The records live in chunks, freed together with the storage: a record in a chunk is
+     * held when its count is positive, free (0) otherwise. Chunk c holds chunkRecords(c)
+     * records: 64 for the first, twice as many for each next one up to 4096, so that a small
+     * game takes little. */
+    static size_t chunkRecords(size_t chunk) noexcept { return chunk < 6 ? size_t{64} << chunk : 4096; }
+    std::vector<POStoredState*> chunks;
+    size_t carved = 0;                  ///< records handed out of the last chunk
+    std::vector<POStoredState*> spare;  ///< free records kept for reuse
+    bool closing = false;
 };
 
 class POKoluSetGraph : public pipeline::Connectable, public std::enable_shared_from_this<POKoluSetGraph>

@@ -273,6 +273,41 @@ TEST_F(POStateStorageTest, DestroyingTheStorageGivesEveryLinkedRecordBack)
     EXPECT_EQ(dynamic_cast<storage::AbstractZoneStorage&>(*keepZones).size(), 0u);
 }
 
+// A closing storage frees records only when it goes: releases leave them stored and usable,
+// and its destructor gives back the ids of every record still held exactly once, also after
+// records were freed and reused before it closed (a free record is not given back again).
+TEST_F(POStateStorageTest, AClosingStorageKeepsItsRecordsUntilItGoes)
+{
+    POStoredState* freed = store->insert(*state("B", {0, 5}, 2, 3));
+    store->release(freed);  // before closing: its ids go back at once
+    EXPECT_EQ(store->size(), 0u);
+    SymbolicState* a = state("A", {1, 3}, 1, 2, 4);
+    POStoredState* kept = store->insert(*a);
+    std::vector<POStoredState*> many;
+    for (int32_t i = 0; i < 200; ++i)  // past the first chunk of records
+        many.push_back(store->insert(*state("B", {i, i + 1}, i % 7)));
+    store->close();
+    EXPECT_TRUE(store->isClosing());
+    store->release(kept);
+    for (POStoredState* r : many)
+        store->release(r);
+    EXPECT_EQ(store->size(), 201u);
+    EXPECT_EQ(store->find(*a), kept);
+    SymbolicState* back = store->unpack(kept);
+    EXPECT_EQ(back->zone.front(), a->zone.front());
+    EXPECT_EQ(back->tag, 4);
+    back->release();
+
+    std::shared_ptr<storage::DiscreteStorage> keepDiscrete = store->getDiscreteStorage();
+    std::shared_ptr<storage::ZoneStorage> keepZones = store->getZoneStorage();
+    graph.reset();
+    store.reset();
+    auto& d = dynamic_cast<CopyStorage&>(*keepDiscrete);
+    EXPECT_EQ(d.locationHashes(), 0u);
+    EXPECT_EQ(d.variableHashes(), 0u);
+    EXPECT_EQ(dynamic_cast<storage::AbstractZoneStorage&>(*keepZones).size(), 0u);
+}
+
 TEST_F(POStateStorageTest, GraphTakesTheStorageThroughItsSharedOwner)
 {
     EXPECT_EQ(&graph->getStorage(), store.get());
