@@ -6,6 +6,8 @@
 
 #include "games/state_set.h"
 
+#include <limits>
+
 #include "base/errors.h"
 #include "games/keys.h"
 #include "model/network/location.h"
@@ -50,23 +52,10 @@ KoluStorageStateSet::KoluStorageStateSet(bool minimalGraph): minimalGraph(minima
 
 KoluStorageStateSet::~KoluStorageStateSet()
 {
-    for (size_t b = 0; b < table.getBucketCount(); ++b) {
-        ChainedHashTable::Node* node = table.takeBucket(b);
-        while (node != nullptr) {
-            auto* record = static_cast<state_t*>(node);
-            node = node->next;
-            freeRecord(record);
-        }
-    }
-    // Records that left the table but wait for their entries belong to the set as well.
-    dropped.forEach([this](const void* p) { freeRecord(static_cast<state_t*>(const_cast<void*>(p))); });
-    dropped.clear();
-    droppedCount = 0;
-    size = 0;
-    initial = nullptr;
-    zoneStorage.reset();
+    // Every bucket from the first (those a release took are found empty), then the rest.
+    releasedBuckets = 0;
+    releaseSome(std::numeric_limits<size_t>::max());
     setCollector(nullptr);
-    discreteStorage.reset();
 }
 
 bool KoluStorageStateSet::releaseSome(size_t count) noexcept
