@@ -16,6 +16,8 @@
 #include "bench_sizes.h"
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -92,6 +94,33 @@ void BM_discrete_store(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
     state.counters["bytes_per_state"] = static_cast<double>(bytes) / static_cast<double>(count);
+}
+
+/** Fills a hash-head map with distinct random hashes: the time per insertion and the longest
+ * single insertion, which a growth of the whole table at once made proportional to its size. */
+void BM_hash_head_map_insert(benchmark::State& state)
+{
+    const auto count = static_cast<size_t>(state.range(0));
+    std::vector<uint32_t> hashes(count);
+    std::mt19937 rng(3);
+    for (uint32_t& h : hashes)
+        h = rng();
+    std::sort(hashes.begin(), hashes.end());
+    hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+    std::shuffle(hashes.begin(), hashes.end(), rng);
+    double longest = 0;
+    for (auto _ : state) {
+        storage::HashHeadMap map(16);
+        for (size_t k = 0; k < hashes.size(); ++k) {
+            const auto start = std::chrono::steady_clock::now();
+            map.insert(hashes[k], k + 1);
+            const auto took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start);
+            longest = std::max(longest, took.count());
+        }
+        benchmark::DoNotOptimize(map.size());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * hashes.size()));
+    state.counters["longest_insert_us"] = longest;
 }
 
 /** A pool of random closed zones; zone k is pool zone k % size delayed by k / size. */
@@ -220,6 +249,10 @@ void BM_zone_store_again(benchmark::State& state)
 BENCHMARK(BM_discrete_store)
     ->ArgNames({"encoder", "count"})
     ->ArgsProduct({{0, 1}, benchLargeSizes ? std::vector<int64_t>{10000, 1000000} : std::vector<int64_t>{10000}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_hash_head_map_insert)
+    ->ArgNames({"count"})
+    ->ArgsProduct({benchLargeSizes ? std::vector<int64_t>{1 << 16, 1 << 24} : std::vector<int64_t>{1 << 16}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_zone_store)
     ->ArgNames({"kind", "dim", "count"})

@@ -596,8 +596,9 @@ void BM_LongCheckInterrupted(benchmark::State& state)
     state.counters["longest_request_wait_s"] = worst_request;
     state.counters["next_query_s"] = next;
 }
+// 10 s before the interrupt in release builds; 2 s where the benchmarks run as tests.
 BENCHMARK(BM_LongCheckInterrupted)
-    ->ArgsProduct({{10}, {0, 1, 2}})
+    ->ArgsProduct({{benchLargeSizes ? 10 : 2}, {0, 1, 2}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongCheckInterrupted)

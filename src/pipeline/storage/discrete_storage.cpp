@@ -1,5 +1,6 @@
 #include "pipeline/storage/discrete_storage.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -380,9 +381,13 @@ HashHeadMap::HashHeadMap(size_t reserved)
     mask = capacity - 1;
 }
 
-HashHeadMap::~HashHeadMap() { std::free(slots); }
+HashHeadMap::~HashHeadMap()
+{
+    std::free(slots);
+    std::free(old);
+}
 
-size_t HashHeadMap::home(uint32_t hash) const noexcept
+size_t HashHeadMap::home(uint32_t hash, size_t mask) noexcept
 {
     // Fibonacci mixing: callers' hashes need not be uniform in their low bits.
     return static_cast<size_t>((uint64_t{hash} * 0x9E3779B97F4A7C15ull) >> 32) & mask;
@@ -390,15 +395,21 @@ size_t HashHeadMap::home(uint32_t hash) const noexcept
 
 uint64_t* HashHeadMap::find(uint32_t hash) noexcept
 {
-    for (size_t i = home(hash);; i = (i + 1) & mask) {
+    for (size_t i = home(hash, mask);; i = (i + 1) & mask) {
         Slot& s = slots[i];
         if (s.head == 0) {
-            return nullptr;
+            break;
         }
         if (s.hash == hash) {
             return &s.head;
         }
     }
+    if (old != nullptr) {
+        if (Slot* s = findOld(hash)) {
+            return &s->head;
+        }
+    }
+    return nullptr;
 }
 
 const uint64_t* HashHeadMap::find(uint32_t hash) const noexcept
@@ -406,27 +417,74 @@ const uint64_t* HashHeadMap::find(uint32_t hash) const noexcept
     return const_cast<HashHeadMap*>(this)->find(hash);
 }
 
-void HashHeadMap::insert(uint32_t hash, uint64_t id)
+HashHeadMap::Slot* HashHeadMap::findOld(uint32_t hash) noexcept
 {
-    assert(id != 0 && find(hash) == nullptr && "a new hash with a real head");
-    if ((count + 1) * 4 > (mask + 1) * 3) {
-        grow();
+    for (size_t i = home(hash, oldMask);; i = (i + 1) & oldMask) {
+        Slot& s = old[i];
+        if (s.head == 0) {
+            return nullptr;
+        }
+        if (s.head != kGone && s.hash == hash) {
+            return &s;
+        }
     }
-    size_t i = home(hash);
+}
+
+void HashHeadMap::place(const Slot& slot) noexcept
+{
+    size_t i = home(slot.hash, mask);
     while (slots[i].head != 0) {
         i = (i + 1) & mask;
     }
-    slots[i].head = id;
-    slots[i].hash = hash;
+    slots[i] = slot;
+}
+
+void HashHeadMap::moveSome(size_t n) noexcept
+{
+    const size_t oldCapacity = oldMask + 1;
+    const size_t stop = std::min(oldCapacity, oldNext + n);
+    for (; oldNext < stop; ++oldNext) {
+        Slot& s = old[oldNext];
+        if (s.head != 0 && s.head != kGone) {
+            place(s);
+            // Left as kGone, not free: later members of its probe run stay findable.
+            s.head = kGone;
+        }
+    }
+    if (oldNext == oldCapacity) {
+        std::free(old);
+        old = nullptr;
+        oldMask = 0;
+        oldNext = 0;
+    }
+}
+
+void HashHeadMap::insert(uint32_t hash, uint64_t id)
+{
+    assert(id != 0 && id != kGone && find(hash) == nullptr && "a new hash with a real head");
+    if (old != nullptr) {
+        moveSome(kMoveStep);
+    }
+    if ((count + 1) * 4 > (mask + 1) * 3) {
+        grow();
+    }
+    place(Slot{id, hash});
     ++count;
 }
 
 void HashHeadMap::erase(uint32_t hash) noexcept
 {
-    size_t i = home(hash);
-    while (slots[i].hash != hash || slots[i].head == 0) {
-        assert(slots[i].head != 0 && "erased hash is in the map");
+    size_t i = home(hash, mask);
+    while (slots[i].head != 0 && slots[i].hash != hash) {
         i = (i + 1) & mask;
+    }
+    if (slots[i].head == 0) {
+        // Not moved across yet: the old table only gives the slot up.
+        Slot* s = findOld(hash);
+        assert(s != nullptr && "erased hash is in the map");
+        s->head = kGone;
+        --count;
+        return;
     }
     // Backward-shift deletion: pull later members of the probe run into the hole.
     size_t j = i;
@@ -435,7 +493,7 @@ void HashHeadMap::erase(uint32_t hash) noexcept
         if (slots[j].head == 0) {
             break;
         }
-        const size_t k = home(slots[j].hash);
+        const size_t k = home(slots[j].hash, mask);
         const bool stays = (i <= j) ? (i < k && k <= j) : (i < k || k <= j);
         if (!stays) {
             slots[i] = slots[j];
@@ -449,6 +507,12 @@ void HashHeadMap::erase(uint32_t hash) noexcept
 
 void HashHeadMap::clear() noexcept
 {
+    if (old != nullptr) {
+        std::free(old);
+        old = nullptr;
+        oldMask = 0;
+        oldNext = 0;
+    }
     if (count != 0) {
         std::memset(slots, 0, (mask + 1) * sizeof(Slot));
         count = 0;
@@ -457,24 +521,21 @@ void HashHeadMap::clear() noexcept
 
 void HashHeadMap::grow()
 {
+    // A table still being emptied goes across whole first (only when erasures kept the
+    // steps from finishing it before the current table filled).
+    if (old != nullptr) {
+        moveSome(oldMask + 1);
+    }
     const size_t oldCapacity = mask + 1;
-    Slot* old = slots;
     Slot* fresh = static_cast<Slot*>(std::calloc(2 * oldCapacity, sizeof(Slot)));
     if (fresh == nullptr) {
         throw std::bad_alloc();
     }
+    old = slots;
+    oldMask = mask;
+    oldNext = 0;
     slots = fresh;
     mask = 2 * oldCapacity - 1;
-    for (size_t k = 0; k < oldCapacity; ++k) {
-        if (old[k].head != 0) {
-            size_t i = home(old[k].hash);
-            while (slots[i].head != 0) {
-                i = (i + 1) & mask;
-            }
-            slots[i] = old[k];
-        }
-    }
-    std::free(old);
 }
 
 // ---------------------------------------------------------------- SimpleIntStorage

@@ -231,16 +231,28 @@ private:
 
 /** Open-addressed map from a 32-bit hash to the id of the first entry of that
  * hash (id 0 marks a free slot). Linear probing with backward-shift deletion:
- * erasing leaves no tombstone. */
+ * erasing leaves no tombstone.
+ *
+ * Growth is spread over the insertions that follow it: a full table becomes the
+ * old one, a table of twice its size takes the new insertions, and every
+ * insertion moves the next kMoveStep slots of the old table across. Until the old
+ * table is empty a lookup that misses the new table looks in the old one too. So
+ * no single insertion rehashes millions of entries, and a long search keeps
+ * reporting and answers "interrupt" while its storage grows. Slots the old table
+ * gave up (moved or erased) hold kGone, which probing passes over. */
 class HashHeadMap
 {
 public:
+    /** Old slots moved across per insertion: the old table empties long before the
+     * new one is due to grow (a doubling leaves a quarter of the old capacity free). */
+    static constexpr size_t kMoveStep = 16;
+
     explicit HashHeadMap(size_t reserved);
     ~HashHeadMap();
     HashHeadMap(const HashHeadMap&) = delete;
     HashHeadMap& operator=(const HashHeadMap&) = delete;
 
-    /** Address of the head id of hash, or null. */
+    /** Address of the head id of hash, or null; valid until the next insert. */
     uint64_t* find(uint32_t hash) noexcept;
     const uint64_t* find(uint32_t hash) const noexcept;
     /** Inserts hash with head id (hash not present, id != 0). */
@@ -251,19 +263,32 @@ public:
     void clear() noexcept;
     size_t size() const noexcept { return count; }
     bool empty() const noexcept { return count == 0; }
+    /** True while an earlier table is still being moved into the current one. */
+    bool isGrowing() const noexcept { return old != nullptr; }
 
 private:
     struct Slot
     {
-        uint64_t head;  ///< first entry id; 0: free slot
+        uint64_t head;  ///< first entry id; 0: free slot; kGone: left by the old table
         uint32_t hash;
     };
-    size_t home(uint32_t hash) const noexcept;
+    static constexpr uint64_t kGone = ~uint64_t{0};
+
+    static size_t home(uint32_t hash, size_t mask) noexcept;
+    /** The old table's slot of hash, or null. */
+    Slot* findOld(uint32_t hash) noexcept;
+    /** Puts a slot into the current table (hash not present there, room left). */
+    void place(const Slot& slot) noexcept;
+    /** Moves up to n slots of the old table across; frees it once it is empty. */
+    void moveSome(size_t n) noexcept;
     void grow();
 
     Slot* slots = nullptr;
     size_t mask = 0;
-    size_t count = 0;
+    size_t count = 0;  ///< entries in both tables
+    Slot* old = nullptr;
+    size_t oldMask = 0;
+    size_t oldNext = 0;  ///< the first old slot not moved yet
 };
 
 template <typename Encoder>

@@ -672,7 +672,8 @@ TEST(DiscreteStorageMap, HashHeadMapMatchesStdMapUnderInsertAndErase)
                 oracle[h] = id;
             }
             ASSERT_EQ(map.size(), oracle.size());
-            if (step % 50 == 0 || step > 2900) {
+            // Every step while a growth is moving the old table across.
+            if (map.isGrowing() || step % 50 == 0 || step > 2900) {
                 for (uint32_t k = 0; k < range; ++k) {
                     const uint64_t* head = map.find(k);
                     auto it = oracle.find(k);
@@ -686,6 +687,63 @@ TEST(DiscreteStorageMap, HashHeadMapMatchesStdMapUnderInsertAndErase)
         map.clear();
         EXPECT_TRUE(map.empty());
         EXPECT_EQ(map.find(oracle.empty() ? 0 : oracle.begin()->first), nullptr);
+    }
+}
+
+TEST(DiscreteStorageMap, HashHeadMapStaysWholeWhileLargeTablesMoveAcross)
+{
+    // Tables large enough that a growth takes many insertions to move across: hashes are
+    // inserted, erased (some still in the old table, some moved) and rewritten in the
+    // middle of the moves, and every hash is looked up at points where the move is under way.
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        HashHeadMap map(4);
+        std::map<uint32_t, uint64_t> oracle;
+        std::vector<uint32_t> live;
+        int growingChecks = 0;
+        for (int step = 0; step < 40000; ++step) {
+            const uint32_t pick = rng() % 8;
+            if (pick == 0 && !live.empty()) {
+                const size_t at = rng() % live.size();
+                const uint32_t h = live[at];
+                live[at] = live.back();
+                live.pop_back();
+                map.erase(h);
+                oracle.erase(h);
+            } else if (pick == 1 && !live.empty()) {
+                const uint32_t h = live[rng() % live.size()];
+                const uint64_t id = 1 + rng() % 100000;
+                *map.find(h) = id;
+                oracle[h] = id;
+            } else {
+                const uint32_t h = rng() % (1u << 20);
+                if (oracle.count(h) != 0)
+                    continue;
+                const uint64_t id = 1 + rng() % 100000;
+                map.insert(h, id);
+                oracle[h] = id;
+                live.push_back(h);
+            }
+            ASSERT_EQ(map.size(), oracle.size());
+            if (map.isGrowing() && step % 64 == 0) {
+                ++growingChecks;
+                for (const auto& [h, id] : oracle) {
+                    const uint64_t* head = map.find(h);
+                    ASSERT_NE(head, nullptr) << "hash " << h << " at step " << step;
+                    ASSERT_EQ(*head, id) << "hash " << h;
+                }
+                for (int k = 0; k < 64; ++k) {
+                    const uint32_t h = rng() % (1u << 20);
+                    ASSERT_EQ(map.find(h) != nullptr, oracle.count(h) != 0) << "hash " << h;
+                }
+            }
+        }
+        EXPECT_GT(growingChecks, 20) << "the checks met moves under way";
+        for (const auto& [h, id] : oracle) {
+            ASSERT_NE(map.find(h), nullptr) << "hash " << h;
+            ASSERT_EQ(*map.find(h), id);
+        }
     }
 }
 
