@@ -12,6 +12,7 @@
 
 #include "games/po/po_kolu_filter.h"
 
+#include "games/po/build_set_filter.h"
 #include "games/po/po_test_util.h"
 
 #include "base/errors.h"
