@@ -218,7 +218,7 @@ public:
         }
         const dbm::fed_t winning = Traits::unionOf(entry->mainRules, state.zone.getDimension());
         state.zone.intersect(winning);
-        state.zone = allowedDelay(state.zone, winning);
+        state.zone = safetyObjective ? allowedDelay(state.zone, winning) : delayToMoves(state.zone, entry->mainRules);
     }
 
     bool coveredZones(uint32_t locations, uint32_t integers, uint32_t keyHash, dbm::fed_t& out) const override
@@ -262,6 +262,67 @@ protected:
         Strategy(std::move(set), sys, overlap, mode, isBuchi),
         dimension(static_cast<uint32_t>(system->clocks.size()))
     {}
+
+    /** Time under a strategy that must reach its goal: a play waits only where the wait rule
+     * holds and no move does, and a move is made in the zone of the first move rule that
+     * waiting meets, time passing only within that zone. From the points of zone in a move's
+     * zone, time passes only within that zone; from the waiting points, through the waiting
+     * points, into the zone of each move rule they meet and on within it.
+     *
+     * Moves are recorded where they make progress towards the goal, each from valuations that
+     * became winning when its target already was; waiting past a move into other rules could
+     * go back to where the play started, round a cycle of the game, for ever. */
+    dbm::fed_t delayToMoves(const dbm::fed_t& zone, const Rules& rules) const
+    {
+        const uint32_t dim = zone.getDimension();
+        dbm::fed_t wait(dim);
+        dbm::fed_t moves(dim);
+        Traits::forEachRule(rules, [&](uint64_t key, const Zone& z) {
+            (key == 0 ? wait : moves).unionWith(Traits::toFed(z, dim));
+        });
+        wait.subtract(moves);
+        dbm::fed_t waited = zone;
+        waited.intersect(wait);
+        waited = allowedDelay(waited, wait);
+        // The first point of a move zone that waiting meets lies on the closure of the waited
+        // points, unless the zone is open there.
+        dbm::fed_t waitedClosure(dim);
+        for (const dbm::dbm_t& w : waited) {
+            dbm::dbm_t closed(w);
+            closed.relaxAll();
+            waitedClosure.unionWithZone(closed);
+        }
+        dbm::fed_t result = waited;
+        Traits::forEachRule(rules, [&](uint64_t key, const Zone& z) {
+            if (key == 0)
+                return;
+            const dbm::fed_t move = Traits::toFed(z, dim);
+            dbm::fed_t now = zone;
+            now.intersect(move);
+            result.unionWith(now);
+            if (waited.isEmpty())
+                return;
+            dbm::fed_t through = wait;
+            through.unionWith(move);
+            dbm::fed_t met = allowedDelay(waited, through);
+            met.intersect(move);
+            if (met.isEmpty())
+                return;
+            // Where the zone has a first point, the move is made there; where it is open
+            // (x > c after waiting while x <= c) it has none, and the move is made anywhere in
+            // the part of the zone that waiting runs into.
+            dbm::fed_t first = met;
+            first.intersect(waitedClosure);
+            if (!first.isEmpty()) {
+                dbm::fed_t later = first;
+                later.up();
+                met.subtract(later);
+                result.unionWith(first);
+            }
+            result.unionWith(met);
+        });
+        return result;
+    }
 
     /** The entry of the state's discrete part in the current table, or null. */
     const Entry* findRules(const DiscreteState& state) const

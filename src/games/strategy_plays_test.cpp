@@ -7,11 +7,9 @@
 // - when "strategy R = control: A<> (goal)" is won, every play R allows reaches the goal
 //   and some play does: "A<> (goal) under R" and "E<> (goal) under R" are true.
 // Both hold by the meaning of a winning strategy, whatever the verdicts of the games are.
-//
-// "A<>" under a strategy is only asked of games without cycles: a zone strategy lets time
-// pass anywhere in its winning zones instead of fixing the time of its moves, so in a game
-// with cycles a play under it may wait while a process goes round a cycle, again and again,
-// and never reach the goal. "E<>" is asked of every game.
+// Half the games have cycles: there a play under a reachability strategy that waited past its
+// moves, or a search that took a cycle of the model for one the strategy plays, would go round
+// for ever and never reach the goal.
 
 #include "games/checker_test_util.h"
 
@@ -192,9 +190,7 @@ void expectPromisesKept(const GeneratedGame& game, uint8_t store, const std::sha
         ASSERT_TRUE(reach.status == T || reach.status == F) << goal << ": " << session.lastError();
         if (reach.status == T) {
             ++wins[1];
-            if (game.acyclic) {
-                EXPECT_EQ(session.check("A<> (" + goal + ") under R").status, T) << "reachability, goal " << goal;
-            }
+            EXPECT_EQ(session.check("A<> (" + goal + ") under R").status, T) << "reachability, goal " << goal;
             EXPECT_EQ(session.check("E<> (" + goal + ") under R").status, T) << "reachability, goal " << goal;
         }
     }

@@ -356,8 +356,11 @@ TEST_F(StrategyTest, FedDelayStopsWhereDelayingLeavesTheWinningZones)
     state->release();
 }
 
-// Both stores let time pass alike: through the union W of the state's main rules, into the
-// first points of the move rules, and no further than the first points outside W; valuations
+// Both stores let time pass alike. Under a safety strategy: through the union W of the
+// state's main rules, into the first points of the move rules and beyond, and no further than
+// the first points outside W. Under a strategy that must reach its goal, a move is made at the
+// first point of its zone that waiting meets (anywhere in the part waiting runs into when the
+// zone is open there), and a valuation already in a move's zone does not wait. Valuations
 // outside W take no part. From x = 0 (or from the zone given), with the rules of each case.
 TEST_P(StrategyTest, DelayRunsThroughTheUnionOfTheMainRules)
 {
@@ -373,18 +376,37 @@ TEST_P(StrategyTest, DelayRunsThroughTheUnionOfTheMainRules)
         std::vector<Rule> rules;
         dbm::fed_t start;     // empty: the initial zone (x == #time == 0)
         dbm::fed_t expected;  // within x >= 0 from the start
+        bool safety = false;  // the strategy of a safety game
     };
     const Case cases[] = {
         {"no rules: without bound", {}, dbm::fed_t(), xIn(0, false, -1, false)},
         {"waiting up to x = 5", {{xLe(5), false, 1}}, dbm::fed_t(), xLe(5)},
-        {"waiting below 1, the move from 1 on: the move's first point and beyond",
+        {"safety, waiting below 1, the move from 1 on: the move's first point and beyond",
          {{xIn(0, false, 1, true), false, 1}, {xIn(1, false, -1, false), true, 1}},
          dbm::fed_t(),
-         xIn(0, false, -1, false)},
-        {"the move rule ends at x = 2: time passes up to 2",
+         xIn(0, false, -1, false),
+         true},
+        {"safety, the move rule ends at x = 2: time passes up to 2",
          {{xIn(0, false, 1, true), false, 1}, {xIn(1, false, 2, false), true, 1}},
          dbm::fed_t(),
+         xLe(2),
+         true},
+        {"waiting below 1, the move from 1 on: the move is made at 1",
+         {{xIn(0, false, 1, true), false, 1}, {xIn(1, false, -1, false), true, 1}},
+         dbm::fed_t(),
+         xLe(1)},
+        {"waiting up to 1, the move after 1 up to 2: no first point, the move's zone is played",
+         {{xLe(1), false, 1}, {xIn(1, true, 2, false), true, 1}},
+         dbm::fed_t(),
          xLe(2)},
+        {"a valuation in the move's zone does not wait",
+         {{xIn(0, false, 1, true), false, 1}, {xIn(1, false, -1, false), true, 1}},
+         xIn(1, false, 1, false),
+         xIn(1, false, 1, false)},
+        {"a waiting rule that overlaps the move counts as the move",
+         {{xLe(3), false, 1}, {xIn(1, false, 3, false), true, 1}},
+         dbm::fed_t(),
+         xLe(1)},
         {"a later move rule behind a gap is not reached",
          {{xLe(1), false, 1}, {xIn(3, true, 5, false), true, 1}},
          dbm::fed_t(),
@@ -394,7 +416,9 @@ TEST_P(StrategyTest, DelayRunsThroughTheUnionOfTheMainRules)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto s = make(GetParam());
+        auto s = make(GetParam(), true);
+        if (c.safety)
+            s->setObjective(nullptr, nullptr, true);
         for (const Rule& r : c.rules)
             add(*s, r.zones, r.move ? keyB : 0, r.ruleSet);
         SymbolicState* state = system->initialSymbolicState();  // x == #time == 0

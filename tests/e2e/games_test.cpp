@@ -92,6 +92,8 @@ TEST_F(Games, QueriesUnderANamedStrategy)
 // the decision-diagram store time stopped before the move's first point, and the move was
 // never made). guarded_drain.xml: a safety strategy beside a process whose controllable edge
 // is guarded by a lower bound (fault mended: a search under it reached the avoided state).
+// reset_loop.xml and first_point.xml: reachability strategies in games with cycles (faults
+// mended: plays under them waited past their moves and went round a cycle for ever).
 TEST(GamesUnderStrategy, BothStoresAnswerAsTheModelsDerive)
 {
     struct Model
@@ -114,6 +116,17 @@ TEST(GamesUnderStrategy, BothStoresAnswerAsTheModelsDerive)
           {"A[] !P.Bad under S", 'T', ""},
           {"E<> P.Safe under S", 'T', ""},
           {"E<> P.Start && P.x >= 1 under S", 'T', ""}}},
+        {"reset_loop.xml",
+         {{"strategy S = control: A<> P.Goal", 'T', play},
+          {"A<> P.Goal under S", 'T', ""},
+          {"E<> P.Goal under S", 'T', ""},
+          {"E<> P.A && x > 0 under S", 'F', ""}}},
+        {"first_point.xml",
+         {{"strategy S = control: A<> P.Goal", 'T', play},
+          {"A<> P.Goal under S", 'T', ""},
+          {"E<> P.Detour under S", 'F', ""},
+          {"E<> P.Start && x > 1 under S", 'F', ""},
+          {"E<> P.Goal under S", 'T', ""}}},
     };
     for (const char* store : {"0", "1"}) {
         SCOPED_TRACE(std::string("--strategy-store ") + store);

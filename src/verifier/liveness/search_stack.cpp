@@ -4,7 +4,10 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
+#include "model/strategy_interface.h"
+#include "pipeline/keys.h"
 #include "pipeline/lists/passed_list.h"
+#include "pipeline/stages/successor_filter.h"
 
 #include <xxhash.h>
 
@@ -123,6 +126,30 @@ void DFSStack::clear() noexcept
     }
 }
 
+void DFSStack::setProperty(const char* key, void* value)
+{
+    if (key == pipeline::key::STRATEGY)
+        pipeline::stages::setCheckedStrategy(strategy, value);
+}
+
+void DFSStack::keepStrategyMoves(const SymbolicState& state, Transition transition, dbm::fed_t& x)
+{
+    if (strategy == nullptr || !transition.isControllable() || x.isEmpty())
+        return;
+    SymbolicState* scratch = state.clone();
+    try {
+        scratch->zone = x;
+        if (strategy->restrictSuccessor(*scratch, transition))
+            x = scratch->zone;
+        else
+            x.setEmptyWithDimension(x.getDimension());
+    } catch (...) {
+        scratch->release();
+        throw;
+    }
+    scratch->release();
+}
+
 void DFSStack::past(SymbolicState& state, dbm::fed_t& x)
 {
     if (state.hasUrgentLocation() || state.hasEnabledUrgentSync())
@@ -165,6 +192,7 @@ bool DFSStack::closesCycle(const Entry& entry, const Successor& successor)
         past(*l.state, x);
         t->state->stepBack(l.transition, x, l.guard);
         x &= t->state->zone;
+        keepStrategyMoves(*t->state, l.transition, x);
         links.push_back(Link{t->transition, t->state, std::move(x), t->guard.get()});
     }
 
@@ -178,6 +206,7 @@ bool DFSStack::closesCycle(const Entry& entry, const Successor& successor)
         x = links[prev].federation;
         past(*links[prev].state, x);
         links[cur].state->stepBack(links[prev].transition, x, links[prev].guard);
+        keepStrategyMoves(*links[cur].state, links[prev].transition, x);
         if (links[cur].federation.isIncludedIn(x))
             return true;
         links[cur].federation &= x;

@@ -24,6 +24,10 @@
 // bound is not confirmed (the state is pushed and the search goes on, so a
 // witness is never reported that the fixpoint did not establish).
 //
+// Under a strategy, a controllable step back keeps only the points from which the
+// strategy takes the transition: the cycle must be one that plays under the strategy
+// follow, not one of the model alone.
+//
 // Meta variables are not state by design, and double variables are not used
 // by symbolic states at all (symbolic evaluation refuses them): neither takes
 // part in the discrete identity used here, as in the passed and waiting lists.
@@ -42,6 +46,7 @@
 
 class Expression;
 class PassedList;
+class StrategyInterface;
 class SymbolicState;
 
 class DFSStack : public pipeline::AbstractFilter<Successor, trace_t>
@@ -69,6 +74,8 @@ public:
     /** Reports a lasso for a state that closes a confirmed cycle (the state stays the
      * caller's), else pushes it (the stack takes the state over). Always true. */
     bool put(Successor* item) override;
+    /** Takes the strategy the search runs under (pipeline::key::STRATEGY). */
+    void setProperty(const char* key, void* value) override;
     /** Removes the top entry, hands its state to the passed list and releases it. */
     void pop();
     /** Removes every entry, releasing each state without adding it to the passed list. */
@@ -108,6 +115,9 @@ private:
     void freeEntry(Entry* e) noexcept;
     /** X becomes its past in the state unless time cannot pass there. */
     void past(SymbolicState& state, dbm::fed_t& x);
+    /** X, points of the state, becomes its part from which the strategy takes the transition
+     * (all of it without a strategy or for an uncontrollable transition). */
+    void keepStrategyMoves(const SymbolicState& state, Transition transition, dbm::fed_t& x);
 
     ChainedHashTable table;
     Entry* top = nullptr;
@@ -117,4 +127,5 @@ private:
     std::vector<uint32_t> stoppedClocks;  ///< scratch of the stopwatch test
     uint32_t fixpointRounds = 0;
     uint32_t roundLimit = MAX_FIXPOINT_ROUNDS;
+    StrategyInterface* strategy = nullptr;  ///< the strategy the search runs under, if any
 };
