@@ -1,6 +1,7 @@
 #include "games/cdd_strategy.h"
 
 #include "cdd/reduce.h"
+#include "games/fed_strategy.h"
 #include "dbm/dbm_raw.h"
 #include "model/state/concrete_state.h"
 
@@ -172,14 +173,21 @@ bool CDDStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, d
     const Entry* entry = findRules(state);
     if (entry == nullptr)
         return false;
+    const double* v = state.clockValues();
+    // Under a won strategy that must reach its goal, moves are made at their first points.
+    const bool fixedMoves = !safetyObjective && winning && !entry->mainRules.isEmpty();
+    if (fixedMoves && edge == nullptr)
+        return waitWindow(FedStrategy::pointZone(v, dim), v, entry->mainRules, lower, upper);
     bool found = false;
     bool answer = false;
     CddRuleTraits::forEachRule(verdictRules(*entry), [&](uint64_t key, const cdd::cdd_t& zone) {
         if (found || !matches(key, edge))
             return;
         found = true;
-        answer = cdd_partition_t::toFederation(zone.get(), dim).delayWindow(state.clockValues(), dim, lower, upper);
+        answer = cdd_partition_t::toFederation(zone.get(), dim).delayWindow(v, dim, lower, upper);
     });
+    if (answer && fixedMoves)
+        answer = fixMoveWindow(FedStrategy::pointZone(v, dim), v, entry->mainRules, lower, upper);
     return answer;
 }
 

@@ -71,9 +71,12 @@ bool FedStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, d
         return false;
     const double* v = state.clockValues();
     const Entry* entry = findRules(state);
+    const bool fixedMoves = !safetyObjective && winning;  // moves at their first points
     if (edge == nullptr) {
-        const dbm::fed_t winning = entry != nullptr ? entry->mainRules.getUnion() : dbm::fed_t(dim);
-        return allowedDelay(pointZone(v, dim), winning).delayWindow(v, dim, lower, upper);
+        if (fixedMoves && entry != nullptr && !entry->mainRules.isPacked())
+            return waitWindow(pointZone(v, dim), v, entry->mainRules, lower, upper);
+        const dbm::fed_t rulesUnion = entry != nullptr ? entry->mainRules.getUnion() : dbm::fed_t(dim);
+        return allowedDelay(pointZone(v, dim), rulesUnion).delayWindow(v, dim, lower, upper);
     }
     if (entry == nullptr)
         return false;
@@ -89,7 +92,9 @@ bool FedStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, d
     double end = 0;
     if (!entry->mainRules.getUnion().delayWindow(v, dim, enter, end) || enter > slack)
         throw ReachedLosing();
-    return rule.delayWindow(v, dim, lower, upper) && lower <= end + slack;
+    if (!rule.delayWindow(v, dim, lower, upper) || lower > end + slack)
+        return false;
+    return !fixedMoves || fixMoveWindow(pointZone(v, dim), v, entry->mainRules, lower, upper);
 }
 
 StrategyInterface::Window FedStrategy::transitionWindow(ConcreteState& state, Transition transition)

@@ -48,6 +48,7 @@
 #include "model/state/symbolic_state.h"
 #include "pipeline/storage/discrete_storage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -322,6 +323,46 @@ protected:
             result.unionWith(met);
         });
         return result;
+    }
+
+    /** The delays a play under a strategy that must reach its goal may wait from the
+     * valuation v, whose zone of integer bounds is point (see delayToMoves): none when v lies
+     * in a move's zone, else up to the first point of the move that waiting meets. False when
+     * the valuation is in none of the rules. */
+    bool waitWindow(const dbm::fed_t& point, const double* v, const Rules& rules, double& lower,
+                    double& upper) const
+    {
+        const uint32_t dim = point.getDimension();
+        bool moveNow = false;
+        Traits::forEachRule(rules, [&](uint64_t key, const Zone& z) {
+            if (key != 0 && !moveNow && Traits::toFed(z, dim).containsPoint(v, dim))
+                moveNow = true;
+        });
+        if (moveNow) {
+            lower = upper = 0;
+            return true;
+        }
+        // Merged, so that the window runs on from the waiting points into an open move zone
+        // that touches them (x <= c, then x > c).
+        dbm::fed_t reach = delayToMoves(point, rules);
+        reach.mergeReduce(0, 0);
+        return reach.delayWindow(v, dim, lower, upper);
+    }
+
+    /** Cuts the window [lower, upper] of a move under a strategy that must reach its goal to the
+     * delays at which the play makes it: no later than waiting from v may go (the move's first
+     * point, or the part of an open zone that waiting runs into). False when waiting never
+     * reaches the move. */
+    bool fixMoveWindow(const dbm::fed_t& point, const double* v, const Rules& rules, double& lower,
+                       double& upper) const
+    {
+        constexpr double slack = 2e-6;  // rounding of the valuation
+        double waitLower = 0;
+        double waitEnd = 0;
+        if (!waitWindow(point, v, rules, waitLower, waitEnd) || lower > waitEnd + slack)
+            return false;
+        upper = std::max(lower, std::min(upper, waitEnd));
+        return true;
     }
 
     /** The entry of the state's discrete part in the current table, or null. */

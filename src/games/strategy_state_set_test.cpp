@@ -52,6 +52,7 @@ TEST_P(StrategyOverStateSet, RulesCollectedFromTheActionLists)
     fx.set->addEdge(a, c, fx.transition(1));
     fx.set->losing(c) = fx.zone({3, 5});
     auto s = Strategy::create(GetParam(), false, fx.owner, *fx.system, 0, false);
+    s->setObjective(nullptr, nullptr, true);  // rules collected after a safety game
     s->fillFromStateSet(0, false);
     s->setWinning(true);
     // The controller's actions in A: A->B where the predecessor of B meets A (x <= 1), and

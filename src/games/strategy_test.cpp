@@ -435,9 +435,12 @@ TEST_P(StrategyTest, DelayRunsThroughTheUnionOfTheMainRules)
 
 // ---- the concrete answers ---------------------------------------------------------------
 
+// The windows of a safety strategy: anywhere in the rules, the union of the main rules bounding
+// every delay.
 TEST_F(StrategyTest, FedDelayBoundsOfAControllableEdge)
 {
     auto s = make(0);
+    s->setObjective(nullptr, nullptr, true);
     add(*s, xIn(2, false, 5, false), keyB);  // A->B when 2 <= x <= 5
     add(*s, xLe(5), 0);                      // wait gets x < 2; W = x <= 5
     add(*s, xGt(5), keyC, 0);                // counter rule: A->C when x > 5
@@ -470,6 +473,7 @@ TEST_F(StrategyTest, FedDelayBoundsOfAControllableEdge)
 TEST_F(StrategyTest, CddDelayBoundsTakeTheFirstMatchingRule)
 {
     auto s = make(1);
+    s->setObjective(nullptr, nullptr, true);
     add(*s, xIn(2, false, 5, false), keyB);
     add(*s, xIn(7, false, 7, false), 0);  // wait only at x = 7
     double lo = -1, hi = -1;
@@ -487,6 +491,42 @@ TEST_F(StrategyTest, CddDelayBoundsTakeTheFirstMatchingRule)
     EXPECT_FALSE(s->delayBounds(*seven, edge("P", "A", "B"), lo, hi));
     // A single-point wait window is the delay chooseDelay imposes.
     EXPECT_DOUBLE_EQ(s->chooseDelay(*one), 6);
+}
+
+// A won strategy that must reach its goal makes each move at the first point of its zone that
+// waiting meets, in both stores: waiting below 2, the move from 2 to 5 is made at x = 2 and
+// waiting ends there; from a valuation inside the move's zone the move is made at once. An
+// open zone (x > 2) has no first point: the move may be made anywhere in it.
+TEST_P(StrategyTest, ConcreteMovesOfAReachabilityStrategyAreMadeAtTheirFirstPoints)
+{
+    struct Case
+    {
+        const char* name;
+        dbm::fed_t move;
+        double x;                        // the valuation asked from
+        double moveLower, moveUpper;     // the move's window
+        double waitUpper;                // waiting: [0, waitUpper]
+    };
+    const Case cases[] = {
+        {"closed zone, from x = 1", xIn(2, false, 5, false), 1, 1, 1, 1},
+        {"closed zone, from inside it", xIn(2, false, 5, false), 3, 0, 0, 0},
+        {"open zone, from x = 1", xIn(2, true, 5, false), 1, 1, 4, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = make(GetParam());
+        add(*s, c.move, keyB);
+        add(*s, xLe(5), 0);  // waiting gets what the move leaves of x <= 5
+        s->setWinning(true);
+        auto at_x = at(c.x);
+        double lo = -1, hi = -1;
+        ASSERT_TRUE(s->delayBounds(*at_x, edge("P", "A", "B"), lo, hi));
+        EXPECT_NEAR(lo, c.moveLower, 1e-5);
+        EXPECT_NEAR(hi, c.moveUpper, 1e-5);
+        ASSERT_TRUE(s->delayBounds(*at_x, nullptr, lo, hi));
+        EXPECT_NEAR(lo, 0, 1e-5);
+        EXPECT_NEAR(hi, c.waitUpper, 1e-5);
+    }
 }
 
 TEST_F(StrategyTest, TransitionWindows)
@@ -762,6 +802,7 @@ TEST_P(MoveTest, ZeroExitRateTakesTheWindowsEnd)
          "system P, Q;\n");
     auto state = concrete({}, {0, 0});
     auto s = make(GetParam());
+    s->setObjective(nullptr, nullptr, true);  // a safety strategy: the move anywhere in its rule
     s->setWinning(true);
     addFor(*s, *state, xIn(1, false, 5, false), actionKey(single(edge("P", "A", "B"))));
     addFor(*s, *state, xLe(5), 0);  // waiting keeps x < 1
@@ -843,6 +884,7 @@ TEST_P(MoveTest, ExitRateErrors)
     auto inA = concrete({}, {0, 0});
     auto inB = concrete({location("P", "B")}, {0, 0});
     auto s = make(GetParam());
+    s->setObjective(nullptr, nullptr, true);  // a safety strategy: the move's delay is drawn
     s->setWinning(true);
     addFor(*s, *inA, xIn(1, false, 5, false), actionKey(single(edge("P", "A", "C"))));
     addFor(*s, *inA, xLe(5), 0);

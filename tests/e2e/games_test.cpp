@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,39 @@ TEST(GamesUnderStrategy, BothStoresAnswerAsTheModelsDerive)
                 EXPECT_EQ(c.ask(check(q.query)), verdict(q.status, q.message));
             }
         }
+        EXPECT_EQ(c.finish(), 0);
+    }
+}
+
+// Random runs under a won reachability strategy make its moves at their first points too
+// (reset_loop.xml derives the answers). Fault mended: runs waited past the move at x = 0,
+// reset x and waited again, and no run reached Goal.
+TEST(GamesUnderStrategy, RandomRunsMakeTheMovesAtTheirFirstPoints)
+{
+    // The runs that met the property and all runs, from the message "(k/n runs) ...".
+    const auto runs = [](const std::string& reply) {
+        const size_t at = reply.find("\"message\":\"(");
+        if (at == std::string::npos)
+            return std::pair<long, long>{-1, -1};
+        char* end = nullptr;
+        const long met = std::strtol(reply.c_str() + at + 12, &end, 10);
+        const long all = *end == '/' ? std::strtol(end + 1, nullptr, 10) : -1;
+        return std::pair<long, long>{met, all};
+    };
+    for (const char* store : {"0", "1"}) {
+        SCOPED_TRACE(std::string("--strategy-store ") + store);
+        Client c;
+        ASSERT_EQ(c.greeting(), "json");
+        ASSERT_EQ(c.ask(string_request("setOptions", std::string("--seed 7 --strategy-store ") + store)), ok_empty);
+        ASSERT_EQ(c.ask(load("games", "reset_loop.xml")).rfind("{\"res\":\"ok\"", 0), 0u);
+        EXPECT_EQ(c.ask(check("strategy S = control: A<> P.Goal")), verdict('T', play));
+        const std::string goal = c.ask(check("Pr[<=10](<> P.Goal) under S"));
+        const auto [reached, all] = runs(goal);
+        EXPECT_GT(all, 0) << goal;
+        EXPECT_EQ(reached, all) << goal;
+        const std::string late = c.ask(check("Pr[<=10](<> P.A && x > 0) under S"));
+        EXPECT_EQ(runs(late).first, 0) << late;
+        EXPECT_GT(runs(late).second, 0) << late;
         EXPECT_EQ(c.finish(), 0);
     }
 }
