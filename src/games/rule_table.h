@@ -15,15 +15,17 @@
 // the representation of a rule set (Traits): recording (addZones), clearing,
 // freeing, swapping the current and the cooperative table, finding the rules
 // of a state, printing them, and letting time pass in a state: both kinds keep
-// a zone to the union of the state's main rules and let time run through it
-// (Strategy::allowedDelay), so that a search under the strategy meets the first
-// point of every move rule that waiting leads to, whichever store holds the
-// zones. The valuations outside the union are none a play under the strategy
-// reaches: a zone holds them only because the search widened it (extrapolation
-// by clock bounds), and letting time pass from them would play delays and
-// uncontrollable moves that the strategy rules out. The kinds add the answers
-// that depend on the representation (restrictSuccessor, delayBounds,
-// transitionWindow).
+// a zone to the union of the state's main rules, whichever store holds the
+// zones. Under a safety strategy time runs through the union
+// (Strategy::allowedDelay); under a strategy that must reach its goal it runs
+// only through the waiting points and stops at the first point of the move
+// that waiting meets (delayToMoves), and the concrete windows follow the same
+// rule (waitWindow, fixMoveWindow). The valuations outside the union are none a
+// play under the strategy reaches: a zone holds them only because the search
+// widened it (extrapolation by clock bounds), and letting time pass from them
+// would play delays and uncontrollable moves that the strategy rules out. The
+// kinds add the answers that depend on the representation (restrictSuccessor,
+// delayBounds, transitionWindow).
 //
 // Traits provide:
 //   Rules                      the rule-set handle (empty handles hold no memory)
@@ -208,8 +210,9 @@ public:
 
     /** Lets time pass in the state as far as the strategy allows: when the state has main
      * rules, with W their union, the zone keeps only its points in W (the strategy gives no
-     * play through the others) and time passes from every member z until the first points
-     * outside W that delaying from z reaches; a state without rules is delayed without bound. */
+     * play through the others). Under a safety strategy time passes from every member z
+     * until the first points outside W that delaying from z reaches; under one that must
+     * reach its goal as delayToMoves says. A state without rules is delayed without bound. */
     void delay(SymbolicState& state) override
     {
         const Entry* entry = findRules(state);
