@@ -241,6 +241,8 @@ void KoluReuseForwardFilter::setProperty(const char* key, void* value)
 {
     if (key == kolu::key::STATESET) {
         stateSet = static_cast<KoluStateSet*>(value);
+    } else if (key == kolu::key::STORESTRATEGY) {
+        strategy = static_cast<kolu::Strategy*>(value);
     } else if (key == pipeline::key::SYSTEM) {
         system = static_cast<System*>(value);
     } else if (key == pipeline::key::JOB) {
@@ -331,6 +333,11 @@ bool KoluReuseForwardFilter::put(kolu::waitingkey_t* item)
             record->flags = (record->flags | flag::DECIDED) & ~flag::POSTPONED;
         }
 
+        // A play under the strategy waits in the goal zones, as in those of a new record: a
+        // strategy built on a reused graph without them would drop every goal state.
+        if (!goalPart.isEmpty() && strategy != nullptr)
+            strategy->addZones(static_cast<uint32_t>(record->locations), static_cast<uint32_t>(record->integers),
+                               record->hash, goalPart, 0, 1);
         recordGoal(record, goalPart, buchi, goalCounter);
         record->losing.appendAndReduce(avoidPart);
 

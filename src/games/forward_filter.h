@@ -13,8 +13,9 @@
 // KoluReuseForwardFilter sits on the forward entry of the game search, in
 // front of the conversion of keys into symbolic states. It lets a query reuse
 // the graph an earlier query stored: a stale record is re-evaluated against
-// the current predicates, and when it has stored successors those are queued
-// instead of computing its successors again.
+// the current predicates (its goal zones go into the strategy under
+// construction, as for a new record), and when it has stored successors those
+// are queued instead of computing its successors again.
 //
 // Both stages answer true to every put; neither keeps anything between items
 // besides its settings.
@@ -105,8 +106,9 @@ public:
         propagateLosing = losing;
     }
 
-    /** "kolu:KOLUSTATESET", "verifier:SYSTEM", "kolu:KOLUBUCHI", "kolu:KOLUGOALCOUNTER", and
-     * "verifier:JOB" (avoid = argument 0, goal = argument 1, always). Other keys are ignored. */
+    /** "kolu:KOLUSTATESET", "verifier:SYSTEM", "kolu:KOLUBUCHI", "kolu:KOLUGOALCOUNTER",
+     * "kolu:STORESTRATEGY" and "verifier:JOB" (avoid = argument 0, goal = argument 1, always).
+     * Other keys are ignored. */
     void setProperty(const char* key, void* value) override;
     /** Re-evaluates a stale record (see the file comment); any other key goes to keyToState.
      * A null item is ignored. Always true. */
@@ -127,5 +129,6 @@ private:
     bool buchi = false;
     pipeline::Sink<kolu::waitingkey_t>* keyToState;
     base::PointerSet* goalCounter = nullptr;
+    kolu::Strategy* strategy = nullptr;  ///< receives the goal zones; may be null
     kolu::waitingkey_t outKey;  ///< the keys put (payload always empty)
 };

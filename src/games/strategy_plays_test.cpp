@@ -218,4 +218,39 @@ TEST(StrategyPlays, WonStrategiesKeepTheirPromiseUnderBothStores)
     }
 }
 
+// A game asked after another on the same model reuses the graph the first one stored. The
+// goal zones of its records must become waiting rules of the new strategy as those of new
+// records do: without them a search under the strategy dropped every goal state. Here the
+// first game is lost (P never leaves Wait, where time stops at x = 3), the second is won at
+// once (Q moves to Done at x = 0), and its strategy must let a play reach Done.
+TEST(StrategyPlays, AStrategyOnAReusedGraphWaitsInItsGoalZones)
+{
+    const std::string xml =
+        "<nta><template><name>P</name><declaration>clock x;</declaration>"
+        "<location id=\"w\"><name>Wait</name><label kind=\"invariant\">x &lt;= 3</label></location>"
+        "<location id=\"n\"><name>Never</name></location><init ref=\"w\"/></template>"
+        "<template><name>Q</name><declaration>clock x;</declaration>"
+        "<location id=\"i\"><name>Idle</name></location><location id=\"d\"><name>Done</name></location>"
+        "<init ref=\"i\"/>"
+        "<transition controllable=\"false\"><source ref=\"i\"/><target ref=\"i\"/>"
+        "<label kind=\"guard\">x &gt;= 3</label></transition>"
+        "<transition><source ref=\"i\"/><target ref=\"d\"/><label kind=\"guard\">x &gt;= 0</label></transition>"
+        "</template>"
+        "<template><name>R</name><declaration>clock x;</declaration>"
+        "<location id=\"l\"><name>Loop</name></location><init ref=\"l\"/>"
+        "<transition controllable=\"false\"><source ref=\"l\"/><target ref=\"l\"/>"
+        "<label kind=\"guard\">x &gt;= 2</label><label kind=\"assignment\">x = 0</label></transition>"
+        "</template><system>system P, Q, R;</system></nta>";
+    for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
+        SCOPED_TRACE("strategy store " + std::to_string(store));
+        VerificationOptions options = games_testing::defaultOptions();
+        options.strategyStore = store;
+        Game session(xml, options);
+        EXPECT_EQ(session.check("strategy S = control: A<> P.Never").status, QUERY_UNSATISFIED);
+        ASSERT_EQ(session.check("strategy S = control: A<> Q.Done").status, QUERY_SATISFIED);
+        EXPECT_EQ(session.check("E<> Q.Done under S").status, QUERY_SATISFIED);
+        EXPECT_EQ(session.check("A<> Q.Done under S").status, QUERY_SATISFIED);
+    }
+}
+
 } // namespace strategy_plays_test
