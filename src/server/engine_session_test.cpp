@@ -472,6 +472,18 @@ struct StoringSession
     /** Loads the model; answers whether it loaded without errors. */
     bool load() { return !session.new_system(controllers_and_switch())->hasErrors(); }
 
+    /** Checks the query; answers its status (0 "T" .. 5 "I"), or -1 with a failure when it
+     * does not answer a symbolic result. */
+    int32_t status(const std::string& query)
+    {
+        const query_result result = session.run_query(query);
+        if (result.index() != 0) {
+            ADD_FAILURE() << query << " answers no symbolic result";
+            return -1;
+        }
+        return std::get<symbolic_result>(result).status;
+    }
+
     engine_session session;
     InterruptOnceStored listener{session, search_states};
 };
@@ -496,9 +508,7 @@ TEST(EngineSessionLife, AnInterruptedSearchGivesItsStoresBack)
     EXPECT_EQ(checker->storedStates(), 0u);
     EXPECT_EQ(checker->zoneMemoryBytes(), 0u);
     // The next query is answered (C(0) reaches M at x = 1).
-    const query_result next = s.session.run_query("E<> C(0).M");
-    ASSERT_EQ(next.index(), 0u);
-    EXPECT_EQ(std::get<symbolic_result>(next).status, 0);  // "T"
+    EXPECT_EQ(s.status("E<> C(0).M"), 0);  // "T"
 }
 
 // The stores of a search that share their storages with a kept game state set are emptied
@@ -510,9 +520,7 @@ TEST(EngineSessionLife, AStoreSharedWithAGameIsEmptiedInSlices)
     ASSERT_TRUE(s.load());
     s.session.get_model_checker()->setReleaseFromStates(release_from);
     // The game's state set is kept for the next game, with the checker's storages.
-    const query_result game = s.session.run_query("control: A<> S.On");
-    ASSERT_EQ(game.index(), 0u);
-    ASSERT_EQ(std::get<symbolic_result>(game).status, 0);  // "T"
+    ASSERT_EQ(s.status("control: A<> S.On"), 0);  // "T"
     s.session.after_reply();
     ASSERT_NE(dynamic_cast<KoluModelChecker*>(s.session.get_model_checker())->getStateSet(), nullptr);
 
@@ -527,9 +535,7 @@ TEST(EngineSessionLife, AStoreSharedWithAGameIsEmptiedInSlices)
     EXPECT_EQ(checker->storedStates(), stored - release_from);
     // A query in between is answered as ever (C(0) reaches M at x = 1), beside the store
     // being emptied; its own few states stay with it until the next check.
-    const query_result between = s.session.run_query("E<> C(0).M");
-    ASSERT_EQ(between.index(), 0u);
-    EXPECT_EQ(std::get<symbolic_result>(between).status, 0);  // "T"
+    EXPECT_EQ(s.status("E<> C(0).M"), 0);  // "T"
     EXPECT_FALSE(s.session.after_reply([] { return true; }, release_from));
     EXPECT_LT(checker->storedStates(), stored - release_from);
     // A second search stopped while the first store is still being emptied: its own store
@@ -540,9 +546,7 @@ TEST(EngineSessionLife, AStoreSharedWithAGameIsEmptiedInSlices)
     ASSERT_GE(checker->storedStates(), search_states);
     EXPECT_TRUE(s.session.after_reply({}, release_from));
     EXPECT_EQ(checker->storedStates(), 0u);
-    const query_result after = s.session.run_query("E<> C(0).M");
-    ASSERT_EQ(after.index(), 0u);
-    EXPECT_EQ(std::get<symbolic_result>(after).status, 0);  // "T"
+    EXPECT_EQ(s.status("E<> C(0).M"), 0);  // "T"
 }
 
 // An interrupted game's graph is freed a slice at a time once its reply is out, and a request
@@ -554,10 +558,9 @@ TEST(EngineSessionLife, AStoppedGameIsFreedInSlicesWithRequestsServedBetween)
     StoringSession s;
     ASSERT_TRUE(s.load());
     s.listener.armed = true;
-    const query_result stopped = s.session.run_query("control: A<> C(0).B");
+    const int32_t stopped = s.status("control: A<> C(0).B");
     s.listener.armed = false;
-    ASSERT_EQ(stopped.index(), 0u);
-    EXPECT_EQ(std::get<symbolic_result>(stopped).status, 5);  // "I"
+    EXPECT_EQ(stopped, 5);  // "I"
     ASSERT_GE(s.listener.stored, search_states);
 
     // One slice, then a request is waiting: the rest waits for its reply.
@@ -569,13 +572,9 @@ TEST(EngineSessionLife, AStoppedGameIsFreedInSlicesWithRequestsServedBetween)
         },
         release_from));
     EXPECT_EQ(asked, 1);
-    const query_result search = s.session.run_query("E<> C(0).M");
-    ASSERT_EQ(search.index(), 0u);
-    EXPECT_EQ(std::get<symbolic_result>(search).status, 0);  // "T"
+    EXPECT_EQ(s.status("E<> C(0).M"), 0);  // "T"
     EXPECT_FALSE(s.session.after_reply([] { return true; }, release_from));
-    const query_result won = s.session.run_query("control: A<> S.On");
-    ASSERT_EQ(won.index(), 0u);
-    EXPECT_EQ(std::get<symbolic_result>(won).status, 0);  // "T"
+    EXPECT_EQ(s.status("control: A<> S.On"), 0);  // "T"
 
     int slices = 0;
     while (!s.session.after_reply([] { return true; }, release_from))
@@ -586,9 +585,7 @@ TEST(EngineSessionLife, AStoppedGameIsFreedInSlicesWithRequestsServedBetween)
     const auto* game_checker = dynamic_cast<KoluModelChecker*>(s.session.get_model_checker());
     ASSERT_NE(game_checker, nullptr);
     EXPECT_NE(game_checker->getStateSet(), nullptr);
-    const query_result again = s.session.run_query("control: A<> S.On");
-    ASSERT_EQ(again.index(), 0u);
-    EXPECT_EQ(std::get<symbolic_result>(again).status, 0);  // "T"
+    EXPECT_EQ(s.status("control: A<> S.On"), 0);  // "T"
     EXPECT_TRUE(s.session.after_reply());
 }
 
