@@ -458,6 +458,35 @@ const char* const endless_search = "E<> C(0).B and C(1).B";
 // threshold is larger: the tests stay short); the searches below store four thousand.
 constexpr size_t release_from = 1000;
 constexpr uint64_t search_states = 4000;
+
+/** A session over controllers_and_switch() whose checks report to an InterruptOnceStored
+ * listener for search_states states, disarmed until a test arms it; the listener goes with
+ * the session. */
+struct StoringSession
+{
+    StoringSession() { session.set_listener(&listener); }
+    ~StoringSession() { session.set_listener(nullptr); }
+    StoringSession(const StoringSession&) = delete;
+    StoringSession& operator=(const StoringSession&) = delete;
+
+    /** Loads the model; answers whether it loaded without errors. */
+    bool load() { return !session.new_system(controllers_and_switch())->hasErrors(); }
+
+    /** Checks the query; answers its status (0 "T" .. 5 "I"), or -1 with a failure when it
+     * does not answer a symbolic result. */
+    int32_t status(const std::string& query)
+    {
+        const query_result result = session.run_query(query);
+        if (result.index() != 0) {
+            ADD_FAILURE() << query << " answers no symbolic result";
+            return -1;
+        }
+        return std::get<symbolic_result>(result).status;
+    }
+
+    engine_session session;
+    InterruptOnceStored listener{session, search_states};
+};
 }  // namespace
 
 // An interrupted search gives its stores back once its reply is out. Before, the states it
@@ -465,26 +494,21 @@ constexpr uint64_t search_states = 4000;
 // state before it began. Nothing else holds the stores here: they go as a whole.
 TEST(EngineSessionLife, AnInterruptedSearchGivesItsStoresBack)
 {
-    engine_session session;
-    InterruptOnceStored listener(session, search_states);
-    session.set_listener(&listener);
-    ASSERT_FALSE(session.new_system(controllers_and_switch())->hasErrors());
-    session.get_model_checker()->setReleaseFromStates(release_from);
-    listener.armed = true;
-    EXPECT_THROW(session.run_query(endless_search), InterruptedException);
-    listener.armed = false;
-    ModelChecker* checker = session.get_model_checker();
+    StoringSession s;
+    ASSERT_TRUE(s.load());
+    s.session.get_model_checker()->setReleaseFromStates(release_from);
+    s.listener.armed = true;
+    EXPECT_THROW(s.session.run_query(endless_search), InterruptedException);
+    s.listener.armed = false;
+    ModelChecker* checker = s.session.get_model_checker();
     ASSERT_GE(checker->storedStates(), search_states);
     ASSERT_GT(checker->zoneMemoryBytes(), 0u);
 
-    session.after_reply();
+    s.session.after_reply();
     EXPECT_EQ(checker->storedStates(), 0u);
     EXPECT_EQ(checker->zoneMemoryBytes(), 0u);
     // The next query is answered (C(0) reaches M at x = 1).
-    const query_result next = session.run_query("E<> C(0).M");
-    ASSERT_EQ(next.index(), 0u);
-    EXPECT_EQ(std::get<symbolic_result>(next).status, 0);  // "T"
-    session.set_listener(nullptr);
+    EXPECT_EQ(s.status("E<> C(0).M"), 0);  // "T"
 }
 
 // The stores of a search that share their storages with a kept game state set are emptied
@@ -492,46 +516,37 @@ TEST(EngineSessionLife, AnInterruptedSearchGivesItsStoresBack)
 // whole of it when none comes, with the store of a later search stopped meanwhile.
 TEST(EngineSessionLife, AStoreSharedWithAGameIsEmptiedInSlices)
 {
-    engine_session session;
-    InterruptOnceStored listener(session, search_states);
-    session.set_listener(&listener);
-    ASSERT_FALSE(session.new_system(controllers_and_switch())->hasErrors());
-    session.get_model_checker()->setReleaseFromStates(release_from);
+    StoringSession s;
+    ASSERT_TRUE(s.load());
+    s.session.get_model_checker()->setReleaseFromStates(release_from);
     // The game's state set is kept for the next game, with the checker's storages.
-    const query_result game = session.run_query("control: A<> S.On");
-    ASSERT_EQ(game.index(), 0u);
-    ASSERT_EQ(std::get<symbolic_result>(game).status, 0);  // "T"
-    session.after_reply();
-    ASSERT_NE(dynamic_cast<KoluModelChecker*>(session.get_model_checker())->getStateSet(), nullptr);
+    ASSERT_EQ(s.status("control: A<> S.On"), 0);  // "T"
+    s.session.after_reply();
+    ASSERT_NE(dynamic_cast<KoluModelChecker*>(s.session.get_model_checker())->getStateSet(), nullptr);
 
-    listener.armed = true;
-    EXPECT_THROW(session.run_query(endless_search), InterruptedException);
-    listener.armed = false;
-    ModelChecker* checker = session.get_model_checker();
+    s.listener.armed = true;
+    EXPECT_THROW(s.session.run_query(endless_search), InterruptedException);
+    s.listener.armed = false;
+    ModelChecker* checker = s.session.get_model_checker();
     const uint64_t stored = checker->storedStates();
     ASSERT_GE(stored, search_states);
 
-    session.after_reply([] { return true; }, release_from);
+    s.session.after_reply([] { return true; }, release_from);
     EXPECT_EQ(checker->storedStates(), stored - release_from);
     // A query in between is answered as ever (C(0) reaches M at x = 1), beside the store
     // being emptied; its own few states stay with it until the next check.
-    const query_result between = session.run_query("E<> C(0).M");
-    ASSERT_EQ(between.index(), 0u);
-    EXPECT_EQ(std::get<symbolic_result>(between).status, 0);  // "T"
-    EXPECT_FALSE(session.after_reply([] { return true; }, release_from));
+    EXPECT_EQ(s.status("E<> C(0).M"), 0);  // "T"
+    EXPECT_FALSE(s.session.after_reply([] { return true; }, release_from));
     EXPECT_LT(checker->storedStates(), stored - release_from);
     // A second search stopped while the first store is still being emptied: its own store
     // waits for the first and goes after it, when no request comes.
-    listener.rearm();
-    EXPECT_THROW(session.run_query(endless_search), InterruptedException);
-    listener.armed = false;
+    s.listener.rearm();
+    EXPECT_THROW(s.session.run_query(endless_search), InterruptedException);
+    s.listener.armed = false;
     ASSERT_GE(checker->storedStates(), search_states);
-    EXPECT_TRUE(session.after_reply({}, release_from));
+    EXPECT_TRUE(s.session.after_reply({}, release_from));
     EXPECT_EQ(checker->storedStates(), 0u);
-    const query_result after = session.run_query("E<> C(0).M");
-    ASSERT_EQ(after.index(), 0u);
-    EXPECT_EQ(std::get<symbolic_result>(after).status, 0);  // "T"
-    session.set_listener(nullptr);
+    EXPECT_EQ(s.status("E<> C(0).M"), 0);  // "T"
 }
 
 // An interrupted game's graph is freed a slice at a time once its reply is out, and a request
@@ -540,48 +555,38 @@ TEST(EngineSessionLife, AStoreSharedWithAGameIsEmptiedInSlices)
 // in one after_reply, and the won game's state set stays for the next game.
 TEST(EngineSessionLife, AStoppedGameIsFreedInSlicesWithRequestsServedBetween)
 {
-    engine_session session;
-    InterruptOnceStored listener(session, search_states);
-    session.set_listener(&listener);
-    ASSERT_FALSE(session.new_system(controllers_and_switch())->hasErrors());
-    listener.armed = true;
-    const query_result stopped = session.run_query("control: A<> C(0).B");
-    listener.armed = false;
-    ASSERT_EQ(stopped.index(), 0u);
-    EXPECT_EQ(std::get<symbolic_result>(stopped).status, 5);  // "I"
-    ASSERT_GE(listener.stored, search_states);
+    StoringSession s;
+    ASSERT_TRUE(s.load());
+    s.listener.armed = true;
+    const int32_t stopped = s.status("control: A<> C(0).B");
+    s.listener.armed = false;
+    EXPECT_EQ(stopped, 5);  // "I"
+    ASSERT_GE(s.listener.stored, search_states);
 
     // One slice, then a request is waiting: the rest waits for its reply.
     int asked = 0;
-    EXPECT_FALSE(session.after_reply(
+    EXPECT_FALSE(s.session.after_reply(
         [&asked] {
             ++asked;
             return true;
         },
         release_from));
     EXPECT_EQ(asked, 1);
-    const query_result search = session.run_query("E<> C(0).M");
-    ASSERT_EQ(search.index(), 0u);
-    EXPECT_EQ(std::get<symbolic_result>(search).status, 0);  // "T"
-    EXPECT_FALSE(session.after_reply([] { return true; }, release_from));
-    const query_result won = session.run_query("control: A<> S.On");
-    ASSERT_EQ(won.index(), 0u);
-    EXPECT_EQ(std::get<symbolic_result>(won).status, 0);  // "T"
+    EXPECT_EQ(s.status("E<> C(0).M"), 0);  // "T"
+    EXPECT_FALSE(s.session.after_reply([] { return true; }, release_from));
+    EXPECT_EQ(s.status("control: A<> S.On"), 0);  // "T"
 
     int slices = 0;
-    while (!session.after_reply([] { return true; }, release_from))
+    while (!s.session.after_reply([] { return true; }, release_from))
         ++slices;
     EXPECT_GE(slices, 1);
-    EXPECT_TRUE(session.after_reply());
+    EXPECT_TRUE(s.session.after_reply());
     EXPECT_LT(dbm::cachedPoolBytes(), size_t{4} << 20);
-    const auto* game_checker = dynamic_cast<KoluModelChecker*>(session.get_model_checker());
+    const auto* game_checker = dynamic_cast<KoluModelChecker*>(s.session.get_model_checker());
     ASSERT_NE(game_checker, nullptr);
     EXPECT_NE(game_checker->getStateSet(), nullptr);
-    const query_result again = session.run_query("control: A<> S.On");
-    ASSERT_EQ(again.index(), 0u);
-    EXPECT_EQ(std::get<symbolic_result>(again).status, 0);  // "T"
-    EXPECT_TRUE(session.after_reply());
-    session.set_listener(nullptr);
+    EXPECT_EQ(s.status("control: A<> S.On"), 0);  // "T"
+    EXPECT_TRUE(s.session.after_reply());
 }
 
 namespace

@@ -31,6 +31,7 @@ namespace
 {
 using session_e2e::Client;
 using session_e2e::string_request;
+using session_e2e::TempDir;
 
 const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
 
@@ -107,36 +108,6 @@ void write_file(const std::string& path, const std::string& text)
     std::ofstream out(path);
     out << text;
 }
-
-/** A fresh temporary directory, removed with everything in it at the end of the test. */
-class TempDir
-{
-public:
-    TempDir()
-    {
-        char name[] = "/tmp/veltra-learning-XXXXXX";
-        if (::mkdtemp(name) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        path = name;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    /** The names in the directory, sorted. */
-    std::set<std::string> names() const
-    {
-        std::set<std::string> out;
-        for (const auto& entry : std::filesystem::directory_iterator(path))
-            out.insert(entry.path().filename().string());
-        return out;
-    }
-    std::string path;
-};
 
 /** While it lives, standard error of this process (and so of a server started meanwhile)
  * goes to a file. */
@@ -431,7 +402,7 @@ TEST(LearningImproves, AControllableEdgeThatOpensAfterAWaitIsTaken)
 // be imitated. A learning under a strategy or imitating one needs the name to exist.
 TEST(LearningImproves, ImitationOfLearnedStrategiesAndItsErrors)
 {
-    TempDir dir;
+    TempDir dir("learning");
     Session s("routes.xml", small);
     s.found("strategy Min = minE(g) [<=10] : <> P.Goal");
     s.found("strategy I = minE(g) [<=10] : <> P.Goal imitate Min");
@@ -512,7 +483,7 @@ std::vector<std::string> lines_beginning(const std::string& text, const std::str
 // Saving the loaded strategy writes the same document again.
 TEST(StrategyFiles, SavedStrategiesLoadBackAndTakeTheSameRoute)
 {
-    TempDir dir;
+    TempDir dir("learning");
     Session s("routes.xml", small);
     struct Case
     {
@@ -558,7 +529,7 @@ TEST(StrategyFiles, SavedStrategiesLoadBackAndTakeTheSameRoute)
 // takes Slow; a name under which nothing is stored is refused.
 TEST(StrategyFiles, SavingANamedStrategyWritesThatStrategy)
 {
-    TempDir dir;
+    TempDir dir("learning");
     Session s("routes.xml", small);
     s.found("strategy Min = minE(g) [<=10] : <> P.Goal");
     s.found("strategy Max = maxE(g) [<=10] : <> P.Goal");
@@ -589,7 +560,7 @@ TEST(StrategyFiles, SavingANamedStrategyWritesThatStrategy)
 // decisions at Start, where waiting is possible, give the wait action no value.
 TEST(StrategyFiles, RenamedEdgesAreReportedAndAFileWithoutWaitLoads)
 {
-    TempDir dir;
+    TempDir dir("learning");
     const std::string errors = dir.file("stderr.txt");
     std::string document;
     {
@@ -625,7 +596,7 @@ TEST(StrategyFiles, RenamedEdgesAreReportedAndAFileWithoutWaitLoads)
 // was.
 TEST(StrategyFiles, ErrorsOfSavingAndLoading)
 {
-    TempDir dir;
+    TempDir dir("learning");
     Session s("routes.xml", small);
     auto expect_error = [&](const std::string& query, const std::string& error) {
         SCOPED_TRACE(query);

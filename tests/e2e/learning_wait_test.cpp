@@ -12,19 +12,18 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
 {
 using session_e2e::Client;
 using session_e2e::string_request;
+using session_e2e::TempDir;
 
 // Every batch ends after 20 successful runs (or 40 runs), every evaluation takes 20 runs, and
 // the learning stops after 4 iterations.
@@ -309,26 +308,6 @@ TEST(LearningWaitProperty, LearningReachesTheHandDerivedBest)
 
 // ---- feature lists -------------------------------------------------------------------------------
 
-/** A fresh temporary directory, removed at the end of the test. */
-struct TempDir
-{
-    TempDir()
-    {
-        char name[] = "/tmp/veltra-features-XXXXXX";
-        if (::mkdtemp(name) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        path = name;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string path;
-};
-
 // open_race.xml. Only a query without lists takes the default features (the location, and the
 // clocks, which keep the strategy out of symbolic queries); {} -> {} is two lists of nothing,
 // and explicit lists are taken as written. The saved document names what the strategy reads,
@@ -347,12 +326,12 @@ TEST(LearningFeatures, NoListsEmptyListsAndExplicitLists)
         {"{T.location} -> {}", {"T.location"}, {}, "F"},
         {"{} -> {T.x}", {}, {"T.x"}, "E"},
     };
-    TempDir dir;
+    TempDir dir("features");
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("lists: ") + c.lists);
         Session s(learning_model("open_race.xml"), small);
         s.found(std::string("strategy S = maxPr [<=20] ") + c.lists + " : <> T.Goal");
-        const std::string path = dir.path + "/s.json";
+        const std::string path = dir.file("s.json");
         EXPECT_EQ(s.status("saveStrategy(\"" + path + "\", S)"), "T");
         const std::string document = file_text(path);
         EXPECT_EQ(names_in(document, "statevars"), c.state);
@@ -368,7 +347,7 @@ TEST(LearningFeatures, NoListsEmptyListsAndExplicitLists)
     // Loaded with two empty lists: no feature, so symbolic queries can use it.
     Session s(learning_model("open_race.xml"), small);
     s.found("strategy S = maxPr [<=20] {} -> {} : <> T.Goal");
-    const std::string path = dir.path + "/empty.json";
+    const std::string path = dir.file("empty.json");
     EXPECT_EQ(s.status("saveStrategy(\"" + path + "\", S)"), "T");
     s.found("strategy L = loadStrategy {} -> {} (\"" + path + "\")");
     EXPECT_EQ(s.status("E<> T.Bad under L"), "F");

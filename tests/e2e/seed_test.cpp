@@ -13,12 +13,10 @@
 
 #include <chrono>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -26,34 +24,13 @@ namespace
 using session_e2e::Client;
 using session_e2e::request;
 using session_e2e::string_request;
+using session_e2e::TempDir;
 
 const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
 // Small learning budgets: every batch ends after 20 good runs (or 40 runs), 4 iterations.
 const std::string small = "--good-runs 20 --total-runs 40 --eval-runs 20 --max-iterations 4";
 
 std::string seeded(long seed) { return "--seed " + std::to_string(seed) + " " + small; }
-
-class TempDir
-{
-public:
-    TempDir()
-    {
-        char name[] = "/tmp/veltra-seed-XXXXXX";
-        if (::mkdtemp(name) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        path = name;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return path + "/" + name; }
-
-    std::string path;
-};
 
 std::string file_text(const std::string& path)
 {
@@ -152,7 +129,7 @@ std::time_t greeted(Client& c)
 // answer repeats, the strategy document byte for byte. Seeds 7 and 8 give different runs.
 TEST(SeededRuns, RepeatAcrossServersStartedInDifferentSecondsAndAfterOtherQueries)
 {
-    TempDir dir;
+    TempDir dir("seed");
     Client first;
     first.limit = std::chrono::seconds(120);
     const std::time_t first_started = greeted(first);

@@ -5,17 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -56,6 +62,44 @@ inline std::string string_request(std::string_view cmd, std::string_view args)
 {
     return request(cmd, quoted(args));
 }
+
+/** A fresh directory under /tmp, named after `label`, removed with everything in it when
+ * the test ends. */
+class TempDir
+{
+public:
+    explicit TempDir(const std::string& label = "e2e")
+    {
+        std::string name = "/tmp/veltra-" + label + "-XXXXXX";
+        if (::mkdtemp(name.data()) == nullptr)
+            throw std::runtime_error("mkdtemp " + name + ": " + std::strerror(errno));
+        path = name;
+    }
+    ~TempDir()
+    {
+        // A destructor cannot fail the test: what cannot be removed is named and left behind.
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+        if (error)
+            std::fprintf(stderr, "cannot remove %s: %s\n", path.c_str(), error.message().c_str());
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    /** The path of the entry `name` in the directory. */
+    std::string file(const std::string& name) const { return path + "/" + name; }
+
+    /** The names in the directory, sorted. */
+    std::set<std::string> names() const
+    {
+        std::set<std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator(path))
+            out.insert(entry.path().filename().string());
+        return out;
+    }
+
+    std::string path;
+};
 
 class Client
 {

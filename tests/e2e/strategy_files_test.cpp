@@ -15,16 +15,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace
 {
 using session_e2e::Client;
 using session_e2e::string_request;
+using session_e2e::TempDir;
 
 const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
 const std::string small = "--good-runs 20 --total-runs 40 --eval-runs 20 --max-iterations 4";
@@ -72,34 +72,6 @@ std::string replace_once(std::string text, const std::string& from, const std::s
         text.replace(at, from.size(), to);
     return text;
 }
-
-class TempDir
-{
-public:
-    TempDir()
-    {
-        char name[] = "/tmp/veltra-strategy-files-XXXXXX";
-        if (::mkdtemp(name) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        path = name;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> out;
-        for (const auto& entry : std::filesystem::directory_iterator(path))
-            out.push_back(entry.path().filename().string());
-        return out;
-    }
-    std::string path;
-};
 
 /** A server with routes.xml loaded under a fixed seed and small learning options. */
 class Session
@@ -150,7 +122,7 @@ public:
 // file name of the query; the session goes on.
 TEST(StrategyFileKinds, LoadsReadOnlyRegularFiles)
 {
-    TempDir dir;
+    TempDir dir("strategy-files");
     const std::string fifo = dir.file("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     Session s;
@@ -174,7 +146,7 @@ TEST(StrategyFileKinds, LoadsReadOnlyRegularFiles)
 // server does not block on its own input.
 TEST(StrategyFileKinds, SavesWriteOnlyRegularFiles)
 {
-    TempDir dir;
+    TempDir dir("strategy-files");
     const std::string fifo = dir.file("pipe");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     Session s;
@@ -198,7 +170,7 @@ TEST(StrategyFileKinds, SavesWriteOnlyRegularFiles)
         // The next request gets its own reply.
         EXPECT_EQ(s.strategies(), "{\"res\":\"ok\",\"info\":[\"S\"]}\n");
     }
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"pipe"});
+    EXPECT_EQ(dir.names(), std::set<std::string>{"pipe"});
 
     // A file its owner made read-only is replaced only where a plain write by the server's
     // user would go through: by root, keeping its permissions; by anyone else it is refused
@@ -224,7 +196,7 @@ TEST(StrategyFileKinds, SavesWriteOnlyRegularFiles)
 // back; the temporary file of the save does not outlive it.
 TEST(StrategyFileKinds, TheLongestFileNamesAreSaved)
 {
-    TempDir dir;
+    TempDir dir("strategy-files");
     Session s;
     s.found("strategy S = minE(g) [<=10] : <> P.Goal");
     for (size_t length : {size_t{244}, size_t{250}, size_t{255}}) {
@@ -235,7 +207,7 @@ TEST(StrategyFileKinds, TheLongestFileNamesAreSaved)
         EXPECT_EQ(file_text(path).rfind("{\"version\":1.0,", 0), 0u);
         s.found("strategy L = loadStrategy(\"" + path + "\")");
         EXPECT_DOUBLE_EQ(s.mean_g("L"), 2.0);
-        EXPECT_EQ(dir.names(), std::vector<std::string>{name});
+        EXPECT_EQ(dir.names(), std::set<std::string>{name});
         std::filesystem::remove(path);
     }
     EXPECT_EQ(s.client.finish(), 0);
@@ -270,7 +242,7 @@ void write_large_document(const std::string& path, size_t bytes)
 // largest document within the second before the next report.
 TEST(StrategyFileLoad, AnInterruptStopsALargeLoad)
 {
-    TempDir dir;
+    TempDir dir("strategy-files");
     const std::string path = dir.file("large.json");
     Session s;
     // Progress reports are sent to a client that asked for the system's figures.
@@ -306,7 +278,7 @@ TEST(StrategyFileLoad, AnInterruptStopsALargeLoad)
 // a document that names a feature the model does not have is refused with the name.
 TEST(StrategyFileFeatures, ALoadedStrategySteersOrIsRefused)
 {
-    TempDir dir;
+    TempDir dir("strategy-files");
     Session s;
     s.found("strategy S = minE(g) [<=10] {P.location} -> {} : <> P.Goal");
     const double learned = s.mean_g("S");

@@ -1,8 +1,10 @@
 #pragma once
 // Test helpers of the model checker (test header only): a model loaded from
 // tests/models/verifier/ or from text into a document with its own checker,
-// and one call that parses a query, checks it and answers status and text.
+// and one call that parses a query, checks it and answers status and text
+// (another stops the check after a budget of progress ticks).
 
+#include "base/exceptions.h"
 #include "qova/checking/model_loader.h"
 #include "qova/document/document.h"
 #include "verifier/checker/model_checker.h"
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -71,7 +74,8 @@ struct Outcome
 {
     int32_t status = -1;
     std::string message;
-    std::shared_ptr<AbstractJob> job;
+    std::shared_ptr<AbstractJob> job;  ///< null when the query did not parse
+    bool interrupted = false;          ///< checkWithin only: the budget ran out first
 };
 
 /** A document and its checker (the System compiled). */
@@ -91,16 +95,25 @@ struct Checked
         builder = checker->createPropertyBuilder();
     }
 
-    /** A job for the query text (one query). */
-    std::shared_ptr<AbstractJob> job(const std::string& query)
+    /** The record of the query text (one query); none, with a failure, when it does not parse. */
+    std::optional<PropertyRecord> parse(const std::string& query)
     {
         const auto count = builder->parseSingle(query.c_str());
         EXPECT_EQ(count, PropertyBuilder::QueryCount::one) << query;
         if (count != PropertyBuilder::QueryCount::one)
-            return nullptr;
-        PropertyRecord record = std::move(builder->getProperties().back());
+            return std::nullopt;
+        PropertyRecord parsed = std::move(builder->getProperties().back());
         builder->clear();
-        return std::make_shared<BasicJob>(std::move(record));
+        return parsed;
+    }
+
+    /** A job for the query text (one query). */
+    std::shared_ptr<AbstractJob> job(const std::string& query)
+    {
+        std::optional<PropertyRecord> parsed = parse(query);
+        if (!parsed)
+            return nullptr;
+        return std::make_shared<BasicJob>(std::move(*parsed));
     }
 
     /** Parses, checks and reports the query. */
@@ -111,6 +124,27 @@ struct Checked
         if (!out.job)
             return out;
         checker->check(out.job);
+        out.status = out.job->getStatus();
+        out.message = checker->getMessage();
+        return out;
+    }
+
+    /** Parses and checks the query, stopped at the budget-th progress tick as an "interrupt"
+     * stops it: a search that would not end fails its case (interrupted) instead of hanging
+     * the suite. */
+    Outcome checkWithin(const std::string& query, int budget)
+    {
+        Outcome out;
+        std::optional<PropertyRecord> parsed = parse(query);
+        if (!parsed)
+            return out;
+        out.job = std::make_shared<InterruptingJob>(std::move(*parsed), *checker, budget);
+        try {
+            checker->check(out.job);
+        } catch (const InterruptedException&) {
+            out.interrupted = true;
+            return out;
+        }
         out.status = out.job->getStatus();
         out.message = checker->getMessage();
         return out;

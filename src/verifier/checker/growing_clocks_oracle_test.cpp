@@ -13,8 +13,6 @@
 
 #include "verifier/checker/checker_test_util.h"
 
-#include "base/exceptions.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -450,35 +448,6 @@ std::string query(const char* word, const Condition& c)
     return std::string(word) + (condition.empty() ? "" : "{" + condition + "}") + ": t";
 }
 
-struct Result
-{
-    bool interrupted = false;
-    int32_t status = -1;
-    SupInfRecord record{};
-};
-
-Result check(Checked& checked, const std::string& text, int budget)
-{
-    Result out;
-    if (checked.builder->parseSingle(text.c_str()) != PropertyBuilder::QueryCount::one) {
-        ADD_FAILURE() << "query does not parse: " << text;
-        return out;
-    }
-    PropertyRecord record = std::move(checked.builder->getProperties().back());
-    checked.builder->clear();
-    std::shared_ptr<AbstractJob> job =
-        std::make_shared<checker_testing::InterruptingJob>(std::move(record), *checked.checker, budget);
-    try {
-        checked.checker->check(job);
-    } catch (const InterruptedException&) {
-        out.interrupted = true;
-        return out;
-    }
-    out.status = job->getStatus();
-    out.record = checked.checker->getSupInfTable().at(0);
-    return out;
-}
-
 TEST(GrowingClocksOracle, SupremumAndInfimumOfRandomNetworks)
 {
     constexpr int kNetworks = 24;
@@ -504,18 +473,19 @@ TEST(GrowingClocksOracle, SupremumAndInfimumOfRandomNetworks)
                 const std::string q = query(word, condition);
                 SCOPED_TRACE("seed " + std::to_string(seed) + ": " + q + "\n" + text);
                 const int failuresBefore = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-                const Result got = check(checked, q, kBudget);
+                const checker_testing::Outcome got = checked.checkWithin(q, kBudget);
                 if (got.interrupted) {
                     ADD_FAILURE() << "the search did not end within " << kBudget << " states";
-                } else {
+                } else if (got.job) {
+                    const SupInfRecord record = checked.checker->getSupInfTable().at(0);
                     EXPECT_EQ(got.status, QUERY_SATISFIED);
-                    EXPECT_EQ(got.record.seen != 0, expected.seen);
+                    EXPECT_EQ(record.seen != 0, expected.seen);
                     if (expected.seen && std::string(word) == "sup") {
                         const int32_t want = expected.unbounded ? dbm::kInfinity
                                                                 : dbm::boundLe(static_cast<int32_t>(expected.sup));
-                        EXPECT_EQ(got.record.supValue, want) << "expected " << (expected.unbounded ? -1 : expected.sup);
+                        EXPECT_EQ(record.supValue, want) << "expected " << (expected.unbounded ? -1 : expected.sup);
                     } else if (expected.seen) {
-                        EXPECT_EQ(got.record.infValue, dbm::boundLe(static_cast<int32_t>(expected.inf)))
+                        EXPECT_EQ(record.infValue, dbm::boundLe(static_cast<int32_t>(expected.inf)))
                             << "expected " << expected.inf;
                     }
                 }

@@ -7,7 +7,6 @@
 #include "verifier/checker/checker_test_util.h"
 #include "verifier/stages/growing_clocks.h"
 
-#include "base/exceptions.h"
 #include "dbm/dbm_raw.h"
 
 #include <gtest/gtest.h>
@@ -23,36 +22,6 @@ using checker_testing::Checked;
 
 constexpr int32_t T = QUERY_SATISFIED;
 const std::string inf8 = "\xE2\x88\x9E";  // the infinity sign of the sup texts
-
-/** The outcome of one check that may be stopped by its state budget. */
-struct Bounded
-{
-    int32_t status = -1;
-    std::string message;
-    bool interrupted = false;
-};
-
-Bounded checkWithin(Checked& checked, const std::string& query, int budget)
-{
-    Bounded out;
-    if (checked.builder->parseSingle(query.c_str()) != PropertyBuilder::QueryCount::one) {
-        ADD_FAILURE() << "query does not parse: " << query;
-        return out;
-    }
-    PropertyRecord record = std::move(checked.builder->getProperties().back());
-    checked.builder->clear();
-    std::shared_ptr<AbstractJob> job =
-        std::make_shared<checker_testing::InterruptingJob>(std::move(record), *checked.checker, budget);
-    try {
-        checked.checker->check(job);
-    } catch (const InterruptedException&) {
-        out.interrupted = true;
-        return out;
-    }
-    out.status = job->getStatus();
-    out.message = checked.checker->getMessage();
-    return out;
-}
 
 // The model of the report: x runs between 1 and 2 per round, t is never reset.
 const char* const kIssue = R"(bool done = false;
@@ -311,7 +280,7 @@ TEST(GrowingClocks, SearchesEndWithHandDerivedValues)
                 model = c.model;
                 checked = std::make_unique<Checked>(c.model, options);
             }
-            const Bounded out = checkWithin(*checked, c.query, 20000);
+            const checker_testing::Outcome out = checked->checkWithin(c.query, 20000);
             if (out.interrupted) {
                 ADD_FAILURE() << "the search did not end within 20000 states";
                 continue;
