@@ -64,19 +64,10 @@ uint32_t mix32(uint64_t value) noexcept
 
 } // namespace
 
-size_t POBuildSetFilter::GroupKeyHash::operator()(uint64_t key) const noexcept
-{
-    return mix32(key);
-}
-
 int32_t POBuildSetFilter::SetView::find(const POKoluStateStorage& store, const POStoredState* record) const
 {
-    auto [first, last] = byKey.equal_range(store.key(record));
-    for (auto it = first; it != last; ++it) {
-        if (store.sameDiscrete(parts[it->second], record))
-            return static_cast<int32_t>(it->second);
-    }
-    return -1;
+    return byKey.find(store.key(record),
+                      [&](int32_t i) { return store.sameDiscrete(parts[static_cast<size_t>(i)], record); });
 }
 
 POBuildSetFilter::POBuildSetFilter() = default;
@@ -109,6 +100,16 @@ void POBuildSetFilter::finish()
     scratch.clear();
     scratch.shrink_to_fit();
     tracked.clear();
+    // The buffers kept between explorations go with the job (groups still held stay).
+    spareGroups.clear();
+    spareGroups.shrink_to_fit();
+    views.clear();
+    views.shrink_to_fit();
+    viewsUsed = 0;
+    viewIndex = base::KeyIndex();
+    ownView = SetView();
+    candidates = std::vector<POSetNode*>();
+    recordParts = std::vector<int32_t>();
 }
 
 void POBuildSetFilter::setProperty(const char* name, void* value)
@@ -153,26 +154,26 @@ void POBuildSetFilter::ensureAction(int32_t action)
 int32_t POBuildSetFilter::discretePartOf(const SymbolicState& state)
 {
     const uint32_t key = POKoluStateStorage::discreteKey(state);
-    auto [first, last] = discreteIndex.equal_range(key);
     if (partCount == 0) {
         locationStride = state.locations.size();
         integerStride = state.intValues.size();
     }
     assert(state.locations.size() == locationStride && state.intValues.size() == integerStride &&
            "every state of one System has as many locations and integers");
-    for (auto it = first; it != last; ++it) {
-        const auto part = static_cast<size_t>(it->second);
-        if (std::equal(state.locations.begin(), state.locations.end(),
-                       partLocations.begin() + static_cast<std::ptrdiff_t>(part * locationStride)) &&
-            std::equal(state.intValues.begin(), state.intValues.end(),
-                       partIntegers.begin() + static_cast<std::ptrdiff_t>(part * integerStride)))
-            return it->second;
-    }
+    const int32_t found = discreteIndex.find(key, [&](int32_t i) {
+        const auto part = static_cast<size_t>(i);
+        return std::equal(state.locations.begin(), state.locations.end(),
+                          partLocations.begin() + static_cast<std::ptrdiff_t>(part * locationStride)) &&
+               std::equal(state.intValues.begin(), state.intValues.end(),
+                          partIntegers.begin() + static_cast<std::ptrdiff_t>(part * integerStride));
+    });
+    if (found >= 0)
+        return found;
     const auto index = static_cast<int32_t>(partCount);
     partLocations.insert(partLocations.end(), state.locations.begin(), state.locations.end());
     partIntegers.insert(partIntegers.end(), state.intValues.begin(), state.intValues.end());
     try {
-        discreteIndex.emplace(key, index);
+        discreteIndex.insert(key, index);
     } catch (...) {
         partLocations.resize(partCount * locationStride);
         partIntegers.resize(partCount * integerStride);
@@ -184,39 +185,67 @@ int32_t POBuildSetFilter::discretePartOf(const SymbolicState& state)
 
 POBuildSetFilter::Group& POBuildSetFilter::groupOf(int32_t action, uint32_t mask)
 {
-    auto [it, added] = groupIndex.try_emplace(groupKey(action, mask), nullptr);
-    if (added) {
-        groups.push_back(std::make_unique<Group>());
-        Group* group = groups.back().get();
-        group->action = action;
-        group->mask = mask;
-        it->second = group;
-        if (action == action::ALL_EXCEPT)
-            defaultGroups.push_back(group);
+    const uint32_t key = mix32(groupKey(action, mask));
+    const int32_t at = groupIndex.find(key, [&](int32_t i) {
+        const auto position = static_cast<size_t>(i);
+        return position < groups.size() && groups[position]->action == action && groups[position]->mask == mask;
+    });
+    if (at >= 0)
+        return *groups[static_cast<size_t>(at)];
+    // An entry for a position that a failed push leaves unfilled matches nothing.
+    groupIndex.insert(key, static_cast<int32_t>(groups.size()));
+    std::unique_ptr<Group> group;
+    if (spareGroups.empty()) {
+        group = std::make_unique<Group>();
+        group->id = groupIds++;
+    } else {
+        group = std::move(spareGroups.back());
+        spareGroups.pop_back();
     }
-    return *it->second;
+    group->action = action;
+    group->mask = mask;
+    group->used = 0;
+    Group* made = group.get();
+    groups.push_back(std::move(group));
+    if (action == action::ALL_EXCEPT)
+        defaultGroups.push_back(made);
+    return *made;
 }
 
-POBuildSetFilter::Part& POBuildSetFilter::partOf(Group& group, int32_t discrete)
+std::vector<POStoredState*>& POBuildSetFilter::partOf(Group& group, int32_t discrete)
 {
-    auto [it, added] = group.partOf.try_emplace(discrete, static_cast<uint32_t>(group.parts.size()));
-    if (added) {
-        group.parts.emplace_back();
-        group.parts.back().discrete = discrete;
-    }
-    return group.parts[it->second];
+    // Entries of earlier uses of a pooled group are rejected: their position is past the parts
+    // in use or holds another discrete part (a group has one part per discrete part, so an
+    // entry whose position holds this discrete part is right whichever use made it).
+    const uint32_t key = mix32((static_cast<uint64_t>(group.id) << 32) | static_cast<uint32_t>(discrete));
+    const int32_t at = partIndex.find(key, [&](int32_t i) {
+        const auto position = static_cast<size_t>(i);
+        return position < group.used && group.discretes[position] == discrete;
+    });
+    if (at >= 0)
+        return group.states[static_cast<size_t>(at)];
+    const size_t position = group.used;
+    if (group.states.size() <= position)
+        group.states.resize(position + 1);
+    if (group.discretes.size() <= position)
+        group.discretes.resize(position + 1);
+    group.discretes[position] = discrete;
+    assert(group.states[position].empty() && "a pooled part is handed back empty");
+    partIndex.insert(key, static_cast<int32_t>(position));
+    ++group.used;
+    return group.states[position];
 }
 
 template <typename Relation>
-bool POBuildSetFilter::admit(Part& part, Relation relationTo)
+bool POBuildSetFilter::admit(std::vector<POStoredState*>& part, Relation relationTo)
 {
-    for (size_t i = 0; i < part.states.size();) {
-        const dbm::relation_t relation = relationTo(part.states[i]);
+    for (size_t i = 0; i < part.size();) {
+        const dbm::relation_t relation = relationTo(part[i]);
         if (relation == dbm::kSubset || relation == dbm::kEqual)
             return false;
         if (relation == dbm::kSuperset) {
-            storage->release(part.states[i]);
-            part.states.erase(part.states.begin() + static_cast<std::ptrdiff_t>(i));
+            storage->release(part[i]);
+            part.erase(part.begin() + static_cast<std::ptrdiff_t>(i));
             continue;
         }
         ++i;
@@ -226,7 +255,7 @@ bool POBuildSetFilter::admit(Part& part, Relation relationTo)
 
 void POBuildSetFilter::addState(Group& group, int32_t discrete, SymbolicState& state)
 {
-    Part& part = partOf(group, discrete);
+    std::vector<POStoredState*>& part = partOf(group, discrete);
     const dbm::fed_t original = state.zone;  // the state's zone is narrowed to one DBM to store it
     const bool single = original.size() == 1;
     for (const dbm::dbm_t& zone : original) {
@@ -234,7 +263,7 @@ void POBuildSetFilter::addState(Group& group, int32_t discrete, SymbolicState& s
             continue;
         if (!single)
             state.zone = dbm::fed_t(zone);
-        part.states.push_back(storage->findOrInsert(state));
+        part.push_back(storage->findOrInsert(state));
     }
     if (!single)
         state.zone = original;
@@ -242,13 +271,14 @@ void POBuildSetFilter::addState(Group& group, int32_t discrete, SymbolicState& s
 
 void POBuildSetFilter::mergeInto(const Group& source, Group& destination)
 {
-    for (const Part& from : source.parts) {
-        Part& part = partOf(destination, from.discrete);
-        for (POStoredState* record : from.states) {
+    assert(&source != &destination && "a group merged into itself");
+    for (size_t i = 0; i < source.used; ++i) {
+        std::vector<POStoredState*>& part = partOf(destination, source.discretes[i]);
+        for (POStoredState* record : source.states[i]) {
             step(progress);
             if (admit(part, [&](const POStoredState* stored) { return storage->storedRelation(record, stored); })) {
                 storage->addReferenceOnly(record);
-                part.states.push_back(record);
+                part.push_back(record);
             }
         }
     }
@@ -257,9 +287,9 @@ void POBuildSetFilter::mergeInto(const Group& source, Group& destination)
 void POBuildSetFilter::copyDefaultGroups(const std::vector<int32_t>& actions)
 {
     // groupOf may add groups (never -2 ones here), so the -2 list stays as it is.
-    const std::vector<Group*> sources = defaultGroups;
+    sourceScratch.assign(defaultGroups.begin(), defaultGroups.end());
     for (int32_t action : actions) {
-        for (const Group* source : sources)
+        for (const Group* source : sourceScratch)
             mergeInto(*source, groupOf(action, source->mask));
     }
 }
@@ -271,8 +301,10 @@ void POBuildSetFilter::addAllExcept(SymbolicState& state, const ActionList& acti
 
     // The exceptions E, without repeats. An exception already tracked is left unmarked (its
     // group does not get the state); a new one becomes tracked.
-    std::vector<int32_t> fresh;
-    std::vector<int32_t> seen;
+    std::vector<int32_t>& fresh = freshScratch;
+    std::vector<int32_t>& seen = seenScratch;
+    fresh.clear();
+    seen.clear();
     for (size_t i = 1; i < actions.size(); ++i) {
         const int32_t x = actions[i];
         if (x < 0)
@@ -329,7 +361,8 @@ bool POBuildSetFilter::put(POSuccessor* successor)
         return true;
     }
     if (!actions.empty() && actions.front() == action::FORCED) {
-        ActionList ids(actions.begin() + 1, actions.end());
+        ActionList& ids = idScratch;
+        ids.assign(actions.begin() + 1, actions.end());
         for (int32_t id : ids) {
             if (id >= 0)
                 ensureAction(id);
@@ -343,7 +376,8 @@ bool POBuildSetFilter::put(POSuccessor* successor)
         return true;
     }
     if (actions::isWithdraw(actions)) {
-        ActionList ids(actions.begin() + 1, actions.end());
+        ActionList& ids = idScratch;
+        ids.assign(actions.begin() + 1, actions.end());
         if (ids.empty())
             return true;
         for (int32_t id : ids) {
@@ -381,11 +415,29 @@ bool POBuildSetFilter::put(POSuccessor* successor)
 
 void POBuildSetFilter::releaseGroup(Group& group)
 {
-    for (Part& part : group.parts) {
-        for (POStoredState* record : part.states)
-            storage->release(record);
-        part.states.clear();
+    // A closing storage frees its records itself.
+    const bool release = storage && !storage->isClosing();
+    for (size_t i = 0; i < group.used; ++i) {
+        if (release) {
+            for (POStoredState* record : group.states[i])
+                storage->release(record);
+        }
+        group.states[i].clear();
     }
+    group.used = 0;
+}
+
+void POBuildSetFilter::recycle(std::unique_ptr<Group> group)
+{
+    releaseGroup(*group);
+    spareGroups.push_back(std::move(group));
+}
+
+void POBuildSetFilter::reindexGroups()
+{
+    groupIndex.clear();
+    for (size_t i = 0; i < groups.size(); ++i)
+        groupIndex.insert(mix32(groupKey(groups[i]->action, groups[i]->mask)), static_cast<int32_t>(i));
 }
 
 template <typename Predicate>
@@ -395,18 +447,19 @@ void POBuildSetFilter::dropGroups(Predicate select)
     for (size_t i = 0; i < groups.size(); ++i) {
         Group& group = *groups[i];
         if (select(group)) {
-            releaseGroup(group);
-            groupIndex.erase(groupKey(group.action, group.mask));
             if (group.action == action::ALL_EXCEPT)
                 defaultGroups.erase(std::find(defaultGroups.begin(), defaultGroups.end(), &group));
-            groups[i].reset();
+            recycle(std::move(groups[i]));
         } else {
             if (kept != i)
                 groups[kept] = std::move(groups[i]);
             ++kept;
         }
     }
+    if (kept == groups.size())
+        return;
     groups.resize(kept);
+    reindexGroups();
 }
 
 void POBuildSetFilter::applyDeadlocks()
@@ -426,7 +479,8 @@ void POBuildSetFilter::applyDeadlocks()
         }
         dropGroups([this](const Group& g) { return g.action >= 0 && scratch[static_cast<size_t>(g.action)] == 0; });
         if (!defaultGroups.empty()) {
-            std::vector<int32_t> untracked;
+            std::vector<int32_t>& untracked = untrackedScratch;
+            untracked.clear();
             for (size_t i = 1; i < deadlock.size(); ++i) {
                 const int32_t x = deadlock[i];
                 if (x >= 0 && scratch[static_cast<size_t>(x)] == 1 && trackedMarks[static_cast<size_t>(x)] == 0) {
@@ -454,9 +508,15 @@ void POBuildSetFilter::applyDeadlocks()
     }
 }
 
-void POBuildSetFilter::buildView(const std::vector<std::vector<POStoredState*>>& lists, SetView& view)
+void POBuildSetFilter::buildView(std::span<const std::vector<POStoredState*>> lists, SetView& view)
 {
-    const auto dimension = static_cast<uint32_t>(clocks);
+    view.parts.clear();
+    view.records.clear();
+    view.zones.clear();
+    view.byKey.clear();
+    // First the part of every record (parts numbered in the order of their first record),
+    // then the records placed part after part, each part keeping the order of its records.
+    recordParts.clear();
     for (const auto& list : lists) {
         for (const POStoredState* record : list) {
             smallStep(progress);
@@ -464,14 +524,32 @@ void POBuildSetFilter::buildView(const std::vector<std::vector<POStoredState*>>&
             if (index < 0) {
                 index = static_cast<int32_t>(view.parts.size());
                 view.parts.push_back(record);
-                view.records.emplace_back();
-                view.zones.emplace_back(dimension);
-                view.unpacked.push_back(0);
-                view.byKey.emplace(storage->key(record), static_cast<uint32_t>(index));
+                view.byKey.insert(storage->key(record), index);
             }
-            view.records[static_cast<size_t>(index)].push_back(record);
+            recordParts.push_back(index);
         }
     }
+    const size_t count = view.parts.size();
+    view.offsets.assign(count + 1, 0);
+    for (int32_t index : recordParts)
+        ++view.offsets[static_cast<size_t>(index) + 1];
+    for (size_t i = 1; i <= count; ++i)
+        view.offsets[i] += view.offsets[i - 1];
+    // offsets[i] is the next free place of part i while the records go in; afterwards it is
+    // where part i + 1 begins, and a shift by one gives the beginnings back.
+    view.records.resize(recordParts.size());
+    size_t next = 0;
+    for (const auto& list : lists) {
+        for (const POStoredState* record : list)
+            view.records[view.offsets[static_cast<size_t>(recordParts[next++])]++] = record;
+    }
+    for (size_t i = count; i > 0; --i)
+        view.offsets[i] = view.offsets[i - 1];
+    view.offsets[0] = 0;
+    const auto dimension = static_cast<uint32_t>(clocks);
+    for (size_t i = 0; i < count; ++i)
+        view.zones.emplace_back(dimension);
+    view.unpacked.assign(count, 0);
 }
 
 const dbm::fed_t& POBuildSetFilter::zonesOf(SetView& view, size_t part)
@@ -479,7 +557,8 @@ const dbm::fed_t& POBuildSetFilter::zonesOf(SetView& view, size_t part)
     if (view.unpacked[part] == 0) {
         view.unpacked[part] = 1;
         dbm::dbm_t zone(static_cast<uint32_t>(clocks));
-        for (const POStoredState* record : view.records[part]) {
+        for (uint32_t i = view.offsets[part]; i < view.offsets[part + 1]; ++i) {
+            const POStoredState* record = view.records[i];
             step(progress);
             storage->unpackZone(zone, record);
             view.zones[part].unionWithZone(zone);
@@ -490,10 +569,23 @@ const dbm::fed_t& POBuildSetFilter::zonesOf(SetView& view, size_t part)
 
 POBuildSetFilter::SetView& POBuildSetFilter::candidateView(const POSetNode* set)
 {
-    auto [it, added] = views.try_emplace(set);
-    if (added)
-        buildView(set->groups, it->second);
-    return it->second;
+    const auto key = mix32(reinterpret_cast<uintptr_t>(set));
+    const int32_t at = viewIndex.find(key, [&](int32_t i) {
+        const auto position = static_cast<size_t>(i);
+        return position < viewsUsed && views[position]->set == set;
+    });
+    if (at >= 0)
+        return *views[static_cast<size_t>(at)];
+    if (viewsUsed == views.size())
+        views.push_back(std::make_unique<SetView>());
+    SetView& view = *views[viewsUsed];
+    // Counted as made only once it is complete: a stop in the middle leaves nothing half made.
+    view.set = nullptr;
+    buildView(set->groups, view);
+    view.set = set;
+    viewIndex.insert(key, static_cast<int32_t>(viewsUsed));
+    ++viewsUsed;
+    return view;
 }
 
 int POBuildSetFilter::compare(SetView& group, SetView& candidate, int mode)
@@ -553,13 +645,11 @@ void POBuildSetFilter::settle(Group& group)
 {
     POSetNode* current = currentSet != nullptr ? *currentSet : nullptr;
     const int32_t label = group.action == action::ALL_EXCEPT ? action::DEFAULT_CHOICE : group.action;
-    std::vector<std::vector<POStoredState*>> lists;
-    lists.reserve(group.parts.size());
-    for (const Part& part : group.parts)
-        lists.push_back(part.states);
-    SetView own;
+    // The group's lists of its parts in use are the lists of the set it may become.
+    const std::span<const std::vector<POStoredState*>> lists(group.states.data(), group.used);
+    SetView& own = ownView;
     buildView(lists, own);
-    std::vector<POSetNode*> candidates;
+    candidates.clear();
     graph->findByMask(group.mask, candidates);
     const auto link = [&](POSetNode* target) {
         if (current != nullptr)
@@ -652,18 +742,19 @@ void POBuildSetFilter::clearExploration()
         playedMarks[static_cast<size_t>(a)] = 0;
     played.clear();
     defaultGroups.clear();
-    // A closing storage frees its records itself.
-    if (storage && !storage->isClosing()) {
-        for (auto& group : groups)
-            releaseGroup(*group);
-    }
+    // The groups go back to the pool with their lists emptied (records released) but kept.
+    for (auto& group : groups)
+        recycle(std::move(group));
     groups.clear();
     groupIndex.clear();
+    partIndex.clear();
     partLocations.clear();
     partIntegers.clear();
     partCount = 0;
     discreteIndex.clear();
-    views.clear();
+    viewsUsed = 0;
+    viewIndex.clear();
+    candidates.clear();
     deadlock.clear();
     forced.clear();
     backwardQueued = false;
@@ -732,7 +823,8 @@ bool POBuildSetFilter::flush()
     if (!defaultGroups.empty()) {
         // Actions met only in explicit lists are not tracked: the -2 groups hold what was reached
         // under them as well.
-        std::vector<int32_t> untracked;
+        std::vector<int32_t>& untracked = untrackedScratch;
+        untracked.clear();
         for (const auto& group : groups) {
             const int32_t a = group->action;
             if (a < 0 || trackedMarks[static_cast<size_t>(a)] != 0 || scratch[static_cast<size_t>(a)] != 0)
@@ -765,10 +857,11 @@ bool POBuildSetFilter::flush()
 std::vector<std::vector<POStoredState*>> POBuildSetFilter::groupStates(int32_t choice, uint32_t mask) const
 {
     std::vector<std::vector<POStoredState*>> out;
-    auto it = groupIndex.find(groupKey(choice, mask));
-    if (it != groupIndex.end()) {
-        for (const Part& part : it->second->parts)
-            out.push_back(part.states);
+    for (const auto& group : groups) {
+        if (group->action == choice && group->mask == mask) {
+            out.assign(group->states.begin(), group->states.begin() + static_cast<std::ptrdiff_t>(group->used));
+            break;
+        }
     }
     return out;
 }

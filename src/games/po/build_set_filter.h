@@ -35,13 +35,14 @@
 // them. (Safety objectives get no such reports: where the controller must give
 // way, the action stage emits what it may reach instead.)
 
+#include "base/key_index.h"
 #include "dbm/fed.h"
 #include "games/po/po_types.h"
 #include "pipeline/pipeline.h"
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <span>
 #include <vector>
 
 class Location;
@@ -94,37 +95,33 @@ public:
     const ActionList& forcedList() const noexcept { return forced; }
 
 private:
-    /** One discrete part of a group: an antichain of stored zones. */
-    struct Part
-    {
-        int32_t discrete = 0;                ///< index of the discrete part (discreteParts)
-        std::vector<POStoredState*> states;  ///< one reference held per entry
-    };
+    /** The records of a (choice, mask) pair, one antichain per discrete part. Groups are pooled:
+     * a flush hands them back with their lists emptied but not freed, so that the next
+     * exploration refills the same lists. */
     struct Group
     {
         int32_t action = 0;  ///< action id or ALL_EXCEPT
         uint32_t mask = 0;
-        std::vector<Part> parts;
-        std::unordered_map<int32_t, uint32_t> partOf;  ///< discrete part -> index in parts
+        uint32_t id = 0;     ///< fixed for the object's life (keys its parts in partIndex)
+        size_t used = 0;     ///< parts in use: entries [0, used) of the two arrays
+        std::vector<int32_t> discretes;                    ///< discrete part of each part
+        std::vector<std::vector<POStoredState*>> states;   ///< one reference held per entry
     };
-    /** A set's (or group's) states by discrete part. The union of a part's zones is unpacked
-     * the first time the part is compared (candidates rejected by their discrete parts cost no
-     * unpacking). */
+    /** A set's (or group's) states by discrete part, in flat arrays kept between flushes. The
+     * union of a part's zones is unpacked the first time the part is compared (candidates
+     * rejected by their discrete parts cost no unpacking). */
     struct SetView
     {
-        std::vector<const POStoredState*> parts;                  ///< a record of each discrete part
-        std::vector<std::vector<const POStoredState*>> records;   ///< the records of each part
-        std::vector<dbm::fed_t> zones;                            ///< the union, once unpacked
-        std::vector<uint8_t> unpacked;                            ///< 1 when zones[i] is made
-        std::unordered_multimap<uint32_t, uint32_t> byKey;        ///< discrete key -> index
+        const POSetNode* set = nullptr;                 ///< the candidate viewed (null: a group)
+        std::vector<const POStoredState*> parts;        ///< a record of each discrete part
+        std::vector<uint32_t> offsets;                  ///< part i: records [offsets[i], offsets[i+1])
+        std::vector<const POStoredState*> records;      ///< the records, part after part
+        std::vector<dbm::fed_t> zones;                  ///< the union, once unpacked
+        std::vector<uint8_t> unpacked;                  ///< 1 when zones[i] is made
+        base::KeyIndex byKey;                           ///< discrete key -> part
         /** Index of the part with the record's discrete part; -1 when none. */
         int32_t find(const POKoluStateStorage& storage, const POStoredState* record) const;
     };
-    struct GroupKeyHash
-    {
-        size_t operator()(uint64_t key) const noexcept;
-    };
-
     static uint64_t groupKey(int32_t action, uint32_t mask) noexcept
     {
         return (static_cast<uint64_t>(static_cast<uint32_t>(action)) << 32) | mask;
@@ -132,7 +129,8 @@ private:
     void ensureAction(int32_t action);
     int32_t discretePartOf(const SymbolicState& state);
     Group& groupOf(int32_t action, uint32_t mask);
-    Part& partOf(Group& group, int32_t discrete);
+    /** The antichain of the discrete part in the group (a new empty one at first). */
+    std::vector<POStoredState*>& partOf(Group& group, int32_t discrete);
     /** Adds every DBM of the state (mask in its tag) to the part, keeping the antichain. */
     void addState(Group& group, int32_t discrete, SymbolicState& state);
     /** Merges the source group's parts into the destination's, keeping the antichains. */
@@ -141,11 +139,16 @@ private:
      * function gives: false when a stored zone holds the new one; else the stored zones the
      * new one holds are released and dropped, and true. */
     template <typename Relation>
-    bool admit(Part& part, Relation relationTo);
+    bool admit(std::vector<POStoredState*>& part, Relation relationTo);
     /** Copies every -2 group into the groups of the listed actions. */
     void copyDefaultGroups(const std::vector<int32_t>& actions);
     void addAllExcept(SymbolicState& state, const ActionList& actions);
     void releaseGroup(Group& group);
+    /** Releases the group's records and puts it back in the pool (its key leaves groupIndex only
+     * when the caller rebuilds it). */
+    void recycle(std::unique_ptr<Group> group);
+    /** Rebuilds groupIndex from the positions in groups. */
+    void reindexGroups();
     /** Drops the groups the predicate selects (their records released). */
     template <typename Predicate>
     void dropGroups(Predicate select);
@@ -153,7 +156,9 @@ private:
     {
         return index >= 0 && (mask & (1u << (static_cast<uint32_t>(index) % 32u))) != 0;
     }
-    void buildView(const std::vector<std::vector<POStoredState*>>& lists, SetView& view);
+    /** Fills the view (emptied first) with the records of the lists, grouped by discrete part
+     * in the order of their first record. */
+    void buildView(std::span<const std::vector<POStoredState*>> lists, SetView& view);
     SetView& candidateView(const POSetNode* set);
     /** The union of the zones of a part of the view (unpacked on first use). */
     const dbm::fed_t& zonesOf(SetView& view, size_t part);
@@ -187,7 +192,10 @@ private:
     int32_t clocks = 1;
 
     std::vector<std::unique_ptr<Group>> groups;  ///< in creation order (the flush's order)
-    std::unordered_map<uint64_t, Group*, GroupKeyHash> groupIndex;
+    std::vector<std::unique_ptr<Group>> spareGroups;  ///< the pool of emptied groups
+    uint32_t groupIds = 0;                       ///< ids given to groups so far
+    base::KeyIndex groupIndex;                   ///< mix of (choice, mask) -> position in groups
+    base::KeyIndex partIndex;                    ///< mix of (group id, discrete part) -> part
     std::vector<Group*> defaultGroups;           ///< the -2 groups
     /** The discrete parts met during this exploration, one after the other (part i: its
      * locations at [i x locationStride, ...) and its integers at [i x integerStride, ...)):
@@ -197,8 +205,22 @@ private:
     size_t partCount = 0;
     size_t locationStride = 0;
     size_t integerStride = 0;
-    std::unordered_multimap<uint32_t, int32_t> discreteIndex;  ///< discrete key -> part
-    std::unordered_map<const POSetNode*, SetView> views;       ///< comparison scratch (one flush)
+    base::KeyIndex discreteIndex;  ///< discrete key -> part
+    /** Comparison scratch of one flush: the views of the candidates met so far ([0, viewsUsed)
+     * of the pool, found by set through viewIndex), the group's own view, the candidates of a
+     * mask. All are kept between flushes with their capacity. */
+    std::vector<std::unique_ptr<SetView>> views;
+    size_t viewsUsed = 0;
+    base::KeyIndex viewIndex;
+    SetView ownView;
+    std::vector<POSetNode*> candidates;
+    std::vector<int32_t> recordParts;  ///< buildView: the part of each record
+    // Scratch lists of the collecting and the flush (empty between operations).
+    std::vector<int32_t> freshScratch;
+    std::vector<int32_t> seenScratch;
+    std::vector<int32_t> untrackedScratch;
+    std::vector<Group*> sourceScratch;
+    ActionList idScratch;
     bool backwardQueued = false;  ///< the current set was scheduled backward in this flush
 
     uint64_t comparisonCount = 0;

@@ -35,6 +35,7 @@ using kolu::setkey_t;
 
 const char* const kModel = R"(
 clock x;
+int[0,15] v;
 process P() {
   state A, B, C;
   init A;
@@ -153,6 +154,14 @@ protected:
         return s;
     }
 
+    /** The state with the integer v set: another discrete part for each value. */
+    SymbolicState* state(const Zone& z, uint32_t mask, int32_t v)
+    {
+        SymbolicState* s = state(z, mask);
+        s->intValues.at(0) = v;
+        return s;
+    }
+
     /** A state whose zone is the union of the intervals (all at the first one's location). */
     SymbolicState* unionState(const std::vector<Zone>& zones, uint32_t mask)
     {
@@ -193,6 +202,29 @@ protected:
             if (!found)
                 return ::testing::AssertionFailure()
                        << "no record of " << z.location << "[" << z.lo << "," << z.hi << "]";
+        }
+        return ::testing::AssertionSuccess();
+    }
+    /** A zone at a value of v. */
+    struct Valued
+    {
+        int32_t v;
+        Zone zone;
+    };
+    /** Whether the records are exactly the listed states, v included (one record each). */
+    ::testing::AssertionResult holdsValued(const std::vector<POStoredState*>& records, const std::vector<Valued>& states)
+    {
+        if (records.size() != states.size())
+            return ::testing::AssertionFailure() << records.size() << " records for " << states.size() << " states";
+        for (const Valued& expected : states) {
+            SymbolicState* s = state(expected.zone, 0, expected.v);
+            const bool found = std::any_of(records.begin(), records.end(), [&](const POStoredState* r) {
+                return storage->relation(*s, r) == dbm::kEqual;
+            });
+            s->release();
+            if (!found)
+                return ::testing::AssertionFailure() << "no record of v = " << expected.v << " " << expected.zone.location
+                                                     << "[" << expected.zone.lo << "," << expected.zone.hi << "]";
         }
         return ::testing::AssertionSuccess();
     }
@@ -716,6 +748,75 @@ TEST_F(BuildSetTest, ExplicitOnlyActionsAlsoGetWhatTheDefaultChoiceReached)
         else
             ADD_FAILURE() << "unexpected label";
     }
+}
+
+// ---------------------------------------------------------------- buffers kept between explorations
+
+// The builder keeps its groups, their lists and its indexes from one exploration to the next.
+// Explorations of different shapes one after the other (more and more discrete parts, met in
+// another order each time, with a zone count that varies by part) must each give sets holding
+// exactly what that exploration put: a: every state; b: those of odd v.
+TEST_F(BuildSetTest, ExplorationsOneAfterAnotherEachGetTheirOwnStates)
+{
+    const int32_t a = action("a");
+    const int32_t b = action("b");
+    std::vector<POSetNode*> sets{current};
+    for (int32_t round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int32_t values = 3 + 3 * round;  // up to 15
+        std::vector<Valued> all;
+        std::vector<Valued> odd;
+        for (int32_t i = 0; i < values; ++i) {
+            const int32_t v = round % 2 == 0 ? i : values - 1 - i;
+            for (int32_t z = 0; z <= (v + round) % 3; ++z) {
+                const Zone zone{"B", 3 * z, 3 * z + 1};
+                ASSERT_TRUE(put(state(zone, OUTSIDE, v), {a}));
+                all.push_back({v, zone});
+                if (v % 2 == 1) {
+                    ASSERT_TRUE(put(state(zone, OUTSIDE, v), {b}));
+                    odd.push_back({v, zone});
+                }
+            }
+        }
+        const size_t before = edgesOfCurrent().size();
+        ASSERT_TRUE(flush());
+        const auto edges = edgesOfCurrent();
+        ASSERT_EQ(edges.size(), before + 2);
+        for (size_t i = before; i < edges.size(); ++i) {
+            SCOPED_TRACE(edges[i].action);
+            ASSERT_TRUE(edges[i].action == a || edges[i].action == b);
+            EXPECT_TRUE(holdsValued(flat(edges[i].target->groups), edges[i].action == a ? all : odd));
+            // One list per discrete part.
+            EXPECT_EQ(edges[i].target->groups.size(), static_cast<size_t>(edges[i].action == a ? values : values / 2));
+            sets.push_back(edges[i].target);
+        }
+        EXPECT_EQ(builder->groupCount(), 0u);
+        EXPECT_EQ(storage->size(), graphRecords(sets));
+    }
+}
+
+// A withdraw of every action but c drops a's group, and the flush then makes c's group (a copy
+// of the default choice's) from the pooled group a left: c must get all the default choice's
+// discrete parts, whatever a's parts were.
+TEST_F(BuildSetTest, AGroupMadeAfterADropHoldsOnlyItsOwnParts)
+{
+    const int32_t a = action("a");
+    const int32_t c = action("c");
+    std::vector<Valued> expected;
+    for (int32_t v = 0; v < 5; ++v)
+        ASSERT_TRUE(put(state({"B", 0, 1}, OUTSIDE, v), {a}));
+    for (int32_t v = 2; v < 7; ++v) {
+        ASSERT_TRUE(put(state({"B", 3, 4}, OUTSIDE, v), {BS_ALL}));
+        expected.push_back({v, {"B", 3, 4}});
+    }
+    ASSERT_TRUE(withdraw({BS_ALL, c}));
+    ASSERT_TRUE(flush());
+    const auto edges = edgesOfCurrent();
+    ASSERT_EQ(edges.size(), 1u);
+    EXPECT_EQ(edges[0].action, c);
+    EXPECT_TRUE(holdsValued(flat(edges[0].target->groups), expected));
+    // The initial record and the five of the default choice; a's went with its group.
+    EXPECT_EQ(storage->size(), 6u);
 }
 
 // ---------------------------------------------------------------- releasing

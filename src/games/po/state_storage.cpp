@@ -494,11 +494,11 @@ void POKoluSetGraph::addEdge(POSetNode* source, POSetNode* target, int32_t actio
     source->outEdges = edge;
 }
 
-POSetNode* POKoluSetGraph::newSet(const std::vector<std::vector<POStoredState*>>& groups)
+POSetNode* POKoluSetGraph::newSet(std::span<const std::vector<POStoredState*>> groups)
 {
     auto* set = new POSetNode;
     try {
-        set->groups = groups;
+        set->groups.assign(groups.begin(), groups.end());
     } catch (...) {
         delete set;
         throw;

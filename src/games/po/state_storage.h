@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 class System;
@@ -164,7 +165,11 @@ public:
     void addEdge(POSetNode* source, POSetNode* target, int32_t action);
     /** A new set whose groups are copies of the lists (every record gains a reference); mask =
      * that of the first record of the first list. */
-    POSetNode* newSet(const std::vector<std::vector<POStoredState*>>& groups);
+    POSetNode* newSet(std::span<const std::vector<POStoredState*>> groups);
+    POSetNode* newSet(const std::vector<std::vector<POStoredState*>>& groups)
+    {
+        return newSet(std::span<const std::vector<POStoredState*>>(groups));
+    }
 
     void markQueued(const setkey_t& key) noexcept
     {
