@@ -11,9 +11,6 @@ namespace kolu {
 
 namespace {
 
-/** Tolerance of the winning test on delays (rounding of the valuation). */
-constexpr double slack = 2e-6;
-
 /** The federation of the first rule in slot order that stands for the edge; false when none. */
 template <typename Matches>
 bool firstMatching(const dbm::zone_partition_t& rules, const Edge* edge, dbm::fed_t& out, Matches matches)
@@ -90,9 +87,9 @@ bool FedStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, d
         return false;
     double enter = 0;
     double end = 0;
-    if (!entry->mainRules.getUnion().delayWindow(v, dim, enter, end) || enter > slack)
+    if (!entry->mainRules.getUnion().delayWindow(v, dim, enter, end) || enter > delaySlack)
         throw ReachedLosing();
-    if (!rule.delayWindow(v, dim, lower, upper) || lower > end + slack)
+    if (!rule.delayWindow(v, dim, lower, upper) || lower > end + delaySlack)
         return false;
     return !fixedMoves || fixMoveWindow(pointZone(v, dim), v, entry->mainRules, lower, upper);
 }
@@ -108,7 +105,7 @@ StrategyInterface::Window FedStrategy::transitionWindow(ConcreteState& state, Tr
     const double* v = state.clockValues();
     double loW = 0;
     double hiW = 0;
-    if (!entry->mainRules.getUnion().delayWindow(v, dim, loW, hiW) || loW > slack)
+    if (!entry->mainRules.getUnion().delayWindow(v, dim, loW, hiW) || loW > delaySlack)
         return {};
     if (!transition.isControllable())
         return {hiW, loW, hiW, true};

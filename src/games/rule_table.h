@@ -55,6 +55,7 @@
 #include <optional>
 #include <ostream>
 #include <utility>
+#include <vector>
 
 namespace kolu {
 
@@ -268,23 +269,81 @@ protected:
     {}
 
     /** Time under a strategy that must reach its goal: a play waits only where the wait rule
-     * holds and no move does, and a move is made in the zone of the first move rule that
-     * waiting meets, time passing only within that zone. From the points of zone in a move's
-     * zone, time passes only within that zone; from the waiting points, through the waiting
-     * points, into the zone of each move rule they meet and on within it.
+     * holds and no move does. From the points of zone in a move's zone time does not pass;
+     * from the waiting points it passes through the waiting points up to the first point of
+     * each move zone they meet, or, where that zone is open (no first point), into the part
+     * of it that waiting runs into.
      *
      * Moves are recorded where they make progress towards the goal, each from valuations that
      * became winning when its target already was; waiting past a move into other rules could
      * go back to where the play started, round a cycle of the game, for ever. */
     dbm::fed_t delayToMoves(const dbm::fed_t& zone, const Rules& rules) const
     {
+        return delayToMoves(zone, SplitRules(rules, zone.getDimension()));
+    }
+
+    /** The delays a play under a strategy that must reach its goal may wait from the
+     * valuation v, whose zone of integer bounds is point (see delayToMoves): none when v lies
+     * in a move's zone, else up to the first point of the move that waiting meets. False when
+     * the valuation is in none of the rules. */
+    bool waitWindow(const dbm::fed_t& point, const double* v, const Rules& rules, double& lower,
+                    double& upper) const
+    {
+        const uint32_t dim = point.getDimension();
+        const SplitRules split(rules, dim);
+        for (const dbm::fed_t& move : split.moves) {
+            if (move.containsPoint(v, dim)) {
+                lower = upper = 0;
+                return true;
+            }
+        }
+        // Merged, so that the window runs on from the waiting points into an open move zone
+        // that touches them (x <= c, then x > c).
+        dbm::fed_t reach = delayToMoves(point, split);
+        reach.mergeReduce(0, 0);
+        return reach.delayWindow(v, dim, lower, upper);
+    }
+
+    /** Cuts the window [lower, upper] of a move under a strategy that must reach its goal to the
+     * delays at which the play makes it: no later than waiting from v may go (the move's first
+     * point, or the part of an open zone that waiting runs into). False when waiting never
+     * reaches the move. */
+    bool fixMoveWindow(const dbm::fed_t& point, const double* v, const Rules& rules, double& lower,
+                       double& upper) const
+    {
+        double waitLower = 0;
+        double waitEnd = 0;
+        if (!waitWindow(point, v, rules, waitLower, waitEnd) || lower > waitEnd + delaySlack)
+            return false;
+        upper = std::max(lower, std::min(upper, waitEnd));
+        return true;
+    }
+
+    /** A state's main rules as federations: the waiting points that no move covers and the
+     * zones of the moves, converted once for all the uses of one delay. */
+    struct SplitRules
+    {
+        SplitRules(const Rules& rules, uint32_t dim): wait(dim)
+        {
+            dbm::fed_t all(dim);
+            Traits::forEachRule(rules, [&](uint64_t key, const Zone& z) {
+                if (key == 0) {
+                    wait.unionWith(Traits::toFed(z, dim));
+                } else {
+                    moves.push_back(Traits::toFed(z, dim));
+                    all.unionWith(moves.back());
+                }
+            });
+            wait.subtract(all);
+        }
+        dbm::fed_t wait;
+        std::vector<dbm::fed_t> moves;
+    };
+
+    static dbm::fed_t delayToMoves(const dbm::fed_t& zone, const SplitRules& split)
+    {
         const uint32_t dim = zone.getDimension();
-        dbm::fed_t wait(dim);
-        dbm::fed_t moves(dim);
-        Traits::forEachRule(rules, [&](uint64_t key, const Zone& z) {
-            (key == 0 ? wait : moves).unionWith(Traits::toFed(z, dim));
-        });
-        wait.subtract(moves);
+        const dbm::fed_t& wait = split.wait;
         dbm::fed_t waited = zone;
         waited.intersect(wait);
         waited = allowedDelay(waited, wait);
@@ -297,21 +356,18 @@ protected:
             waitedClosure.unionWithZone(closed);
         }
         dbm::fed_t result = waited;
-        Traits::forEachRule(rules, [&](uint64_t key, const Zone& z) {
-            if (key == 0)
-                return;
-            const dbm::fed_t move = Traits::toFed(z, dim);
+        for (const dbm::fed_t& move : split.moves) {
             dbm::fed_t now = zone;
             now.intersect(move);
             result.unionWith(now);
             if (waited.isEmpty())
-                return;
+                continue;
             dbm::fed_t through = wait;
             through.unionWith(move);
             dbm::fed_t met = allowedDelay(waited, through);
             met.intersect(move);
             if (met.isEmpty())
-                return;
+                continue;
             // Where the zone has a first point, the move is made there; where it is open
             // (x > c after waiting while x <= c) it has none, and the move is made anywhere in
             // the part of the zone that waiting runs into.
@@ -324,48 +380,8 @@ protected:
                 result.unionWith(first);
             }
             result.unionWith(met);
-        });
-        return result;
-    }
-
-    /** The delays a play under a strategy that must reach its goal may wait from the
-     * valuation v, whose zone of integer bounds is point (see delayToMoves): none when v lies
-     * in a move's zone, else up to the first point of the move that waiting meets. False when
-     * the valuation is in none of the rules. */
-    bool waitWindow(const dbm::fed_t& point, const double* v, const Rules& rules, double& lower,
-                    double& upper) const
-    {
-        const uint32_t dim = point.getDimension();
-        bool moveNow = false;
-        Traits::forEachRule(rules, [&](uint64_t key, const Zone& z) {
-            if (key != 0 && !moveNow && Traits::toFed(z, dim).containsPoint(v, dim))
-                moveNow = true;
-        });
-        if (moveNow) {
-            lower = upper = 0;
-            return true;
         }
-        // Merged, so that the window runs on from the waiting points into an open move zone
-        // that touches them (x <= c, then x > c).
-        dbm::fed_t reach = delayToMoves(point, rules);
-        reach.mergeReduce(0, 0);
-        return reach.delayWindow(v, dim, lower, upper);
-    }
-
-    /** Cuts the window [lower, upper] of a move under a strategy that must reach its goal to the
-     * delays at which the play makes it: no later than waiting from v may go (the move's first
-     * point, or the part of an open zone that waiting runs into). False when waiting never
-     * reaches the move. */
-    bool fixMoveWindow(const dbm::fed_t& point, const double* v, const Rules& rules, double& lower,
-                       double& upper) const
-    {
-        constexpr double slack = 2e-6;  // rounding of the valuation
-        double waitLower = 0;
-        double waitEnd = 0;
-        if (!waitWindow(point, v, rules, waitLower, waitEnd) || lower > waitEnd + slack)
-            return false;
-        upper = std::max(lower, std::min(upper, waitEnd));
-        return true;
+        return result;
     }
 
     /** The entry of the state's discrete part in the current table, or null. */

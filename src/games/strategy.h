@@ -122,6 +122,9 @@ public:
     const std::shared_ptr<Expression>& getLosePredicate() const noexcept { return losePredicate; }
     bool isSafetyObjective() const noexcept { return safetyObjective; }
 
+    /** Tolerance of the tests on delays read at a concrete valuation (its rounding). */
+    static constexpr double delaySlack = 2e-6;
+
     /** The delay rule of the zone strategies: the union over the members z of zone of up(z)
      * minus up(E), where E = (up(W intersected with z) minus W) minus z for the union W of the
      * state's main rules. Time passes from z until the first points outside W that delaying
