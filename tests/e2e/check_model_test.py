@@ -235,6 +235,23 @@ CHART_MODEL = """<nta><declaration>chan press;</declaration>
 <system>system Lamp, User;</system></nta>"""
 
 
+# A safety game over two trains of one template (names Train(0).x in the query, Train[0].x in
+# the server's texts). Train(i) waits in Start (x <= 10), may move to Goal once x >= 3 (the
+# controller's edge), and the environment may move it to Bad once x > 7. To keep both out of
+# Bad the controller must move each train by x = 7; at x = 7 itself Bad is not yet enabled.
+# So under that strategy x stays at most 7 in Start (the bound attained), while without it
+# Start holds x up to its invariant 10; Goal is entered at x >= 3 either way. The clocks are
+# never reset and start together, so both trains' x are equal.
+GUARD_MODEL = """<nta><declaration>typedef int[0,1] id_t;</declaration>
+<template><name>Train</name><parameter>const id_t i</parameter><declaration>clock x;</declaration>
+<location id="s"><name>Start</name><label kind="invariant">x &lt;= 10</label></location>
+<location id="g"><name>Goal</name></location>
+<location id="b"><name>Bad</name></location><init ref="s"/>
+<transition><source ref="s"/><target ref="g"/><label kind="guard">x &gt;= 3</label></transition>
+<transition controllable="false"><source ref="s"/><target ref="b"/><label kind="guard">x &gt; 7</label></transition>
+</template><system>system Train;</system></nta>"""
+
+
 def temporary_model(text):
     f = tempfile.NamedTemporaryFile("w", suffix=".xml", delete=False)
     f.write(text)
@@ -250,11 +267,13 @@ class Phrases(TableCase):
     def setUpClass(cls):
         cls.process_set = temporary_model(PROCESS_SET_MODEL)
         cls.chart = temporary_model(CHART_MODEL)
+        cls.guard = temporary_model(GUARD_MODEL)
 
     @classmethod
     def tearDownClass(cls):
         os.unlink(cls.process_set)
         os.unlink(cls.chart)
+        os.unlink(cls.guard)
 
     def test_sup_and_inf_show_every_bound_under_the_query_names(self):
         cases = [
@@ -277,6 +296,47 @@ class Phrases(TableCase):
                     self.assertRegex(got, r"^error: column 6: \$has_no_member_named q ")
                 else:
                     self.assertEqual(got, expected)
+
+    def test_sup_and_inf_under_a_strategy_show_their_bounds(self):
+        # GUARD_MODEL: S keeps both trains out of Bad, so each leaves Start by x = 7.
+        cases = [
+            ("strategy S = control: A[] forall (i : id_t) not Train(i).Bad",
+             "satisfied (the controller wins: a winning strategy exists)"),
+            ("sup{Train(0).Start}: Train(0).x", "sup: Train(0).x <= 10"),  # no strategy: the invariant
+            ("sup{Train(0).Start}: Train(0).x under S", "sup: Train(0).x <= 7"),
+            ("inf{Train(1).Goal}: Train(1).x under S", "inf: Train(1).x >= 3"),
+            ("sup{Train(0).Start}: Train(0).x, Train(1).x under S", "sup: Train(0).x <= 7, Train(1).x <= 7"),
+            ("inf{Train(0).Goal}: Train(0).x under  S  ", "inf: Train(0).x >= 3"),
+            # Goal has no invariant and x is never reset: no bound, also under S.
+            ("sup: Train(1).x under S", "sup: Train(1).x < ∞"),
+            # An unknown strategy: the error of the query as written ("Nope" at column 23).
+            ("sup: Train(0).x under Nope", None),
+        ]
+        status, lines, err = run(self.guard, *[q for q, _ in cases])
+        v = self.table(lines[1:], [" ".join(q.split()) for q, _ in cases])
+        for (query, expected), got in zip(cases, v):
+            with self.subTest(query=query):
+                if expected is None:
+                    self.assertRegex(got, r"^error: column 23: \$strategy_not_declared: Nope ")
+                else:
+                    self.assertEqual(got, expected)
+
+    def test_the_expression_is_doubled_before_the_strategy_clause(self):
+        client = load_client()
+        cases = [
+            # (query, its expressions, the query sent with the expression doubled)
+            ("sup: P.x", ["P.x"], "sup: P.x, P.x"),
+            ("sup{P.A}: P.x under S", ["P.x"], "sup{P.A}: P.x, P.x under S"),
+            ("inf{ok(1, 2)}: f(a, b)  under  Str_2 ", ["f(a, b)"], "inf{ok(1, 2)}: f(a, b), f(a, b)  under  Str_2"),
+            ("sup: x, y under S", ["x", "y"], None),
+            # "under" inside a name is not the clause.
+            ("sup: P.underflow", ["P.underflow"], "sup: P.underflow, P.underflow"),
+        ]
+        for query, expressions, sent in cases:
+            with self.subTest(query=query):
+                self.assertEqual(client.sup_inf_expressions(query), expressions)
+                if sent is not None:
+                    self.assertEqual(client.doubled(query, expressions[0]), sent)
 
     def test_control_queries_print_the_optimal_time(self):
         # race.xml: the controller may move to Goal once x >= 1, the environment to Bad
