@@ -1,6 +1,6 @@
 // Benchmark of the XML model reader on one long comment: a small model with a comment of
-// 4 to 16 MB before its root, lines of text holding '<', '>' and quotes as a commented-out
-// part of a model does. The time per load must grow linearly with the comment.
+// 4 to 16 MB before its root, lines of text holding '>' and quotes but no '<' (the case in
+// which libxml2's push parser looked back over the whole comment at every chunk). The time per load must grow linearly with the comment.
 #include "qova/builders/document_builder.h"
 #include "qova/document/document.h"
 #include "qova/parser/xml_reader.h"
@@ -20,7 +20,7 @@ constexpr bool sanitized = false;
 std::string commentedModel(std::size_t commentBytes)
 {
     std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!--";
-    const std::string line = "  <label kind=\"guard\">x &gt; 2 && y < 3</label> -> 'quoted' text\n";
+    const std::string line = "  guard x > 2 && y >= 3 -> 'quoted' \"text\"\n";
     while (xml.size() < commentBytes)
         xml += line;
     xml += "-->\n<nta><declaration>int n;</declaration><template><name>P</name><location id=\"a\"/>"

@@ -260,8 +260,8 @@ TEST(StrategySaveModes, SpecialBitsAreNotKept)
 
 // ---- a long comment -----------------------------------------------------------------------------
 
-// fixed_time.xml with a comment of 12 MB before its root: lines of text with '<', '>' and
-// quotes, as a commented-out part of a model would have. It loads without warnings and
+// fixed_time.xml with a comment of 12 MB before its root: lines of text with '>' and quotes
+// but no '<' (libxml2 looked back for the last '<' at every chunk with a '>'). It loads without warnings and
 // answers as the model does (72 runs, all reaching Done). Before the comments were handed
 // to libxml2 rewritten, this load took minutes.
 TEST(LongComment, ATwelveMegabyteCommentLoads)
@@ -270,7 +270,7 @@ TEST(LongComment, ATwelveMegabyteCommentLoads)
     const size_t root = model.find("<nta>");
     ASSERT_NE(root, std::string::npos);
     std::string comment = "<!--";
-    const std::string line = "  <label kind=\"guard\">x &gt; 2 && y < 3</label> -> 'quoted' é\n";
+    const std::string line = "  guard x > 2 && y >= 3 -> 'quoted' \"text\" é\n";
     while (comment.size() < (size_t{12} << 20))
         comment += line;
     comment += "-->\n";
