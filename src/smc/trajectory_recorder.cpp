@@ -373,7 +373,7 @@ void TrajectoryObserver::endRun(bool keep)
 
 bool TrajectoryObserver::samplingStepFits(double bound, double samplingStep) noexcept
 {
-    // Written as a product so that a step of 1e-300 does not overflow the quotient.
+    // A product rather than bound / step, which a step of 1e-320 would carry to infinity.
     return samplingStep > 0 && bound <= samplingStep * static_cast<double>(MAX_SAMPLES_PER_RUN);
 }
 
