@@ -8,7 +8,8 @@
 //     "interrupt";
 //   - a strategy save over a set-user-ID, set-group-ID or sticky file keeps its permission
 //     bits but not those three;
-//   - a model with a comment of 12 MB loads and checks as the same model without it.
+//   - a model with a comment (or a processing instruction) of 12 MB loads and checks as the
+//     same model without it.
 // Models: tests/models/smc/fixed_time.xml (every run reaches Done at time 2: Pr[<=5] is
 // judged true in each of its 72 runs), tests/models/smc/uniform_window.xml (one clock x,
 // never reset: x equals the time), tests/models/learning/routes.xml (a strategy to save).
@@ -26,6 +27,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace hardening5_e2e
 {
@@ -260,30 +262,33 @@ TEST(StrategySaveModes, SpecialBitsAreNotKept)
 
 // ---- a long comment -----------------------------------------------------------------------------
 
-// fixed_time.xml with a comment of 12 MB before its root: lines of text with '>' and quotes
-// but no '<' (libxml2 looked back for the last '<' at every chunk with a '>'). It loads without warnings and
-// answers as the model does (72 runs, all reaching Done). Before the comments were handed
-// to libxml2 rewritten, this load took minutes.
+// fixed_time.xml with a comment (or a processing instruction) of 12 MB before its root: lines
+// of text with '>' and quotes but no '<' (libxml2 looked back for the last '<' at every chunk
+// with a '>', over the whole comment). It loads without warnings and answers as the model
+// does (72 runs, all reaching Done). Before, this load took minutes.
 TEST(LongComment, ATwelveMegabyteCommentLoads)
 {
-    std::string model = session_e2e::folder_model("smc", "fixed_time.xml");
-    const size_t root = model.find("<nta>");
-    ASSERT_NE(root, std::string::npos);
-    std::string comment = "<!--";
-    const std::string line = "  guard x > 2 && y >= 3 -> 'quoted' \"text\" é\n";
-    while (comment.size() < (size_t{12} << 20))
-        comment += line;
-    comment += "-->\n";
-    model.insert(root, comment);
-    Client c;
-    c.limit = std::chrono::seconds(60);
-    EXPECT_EQ(c.greeting(), "json");
-    EXPECT_EQ(c.ask(string_request("setOptions", "--seed 1")), ok_empty);
-    const std::string loaded = c.ask(string_request("newXMLSystem3", model));
-    EXPECT_EQ(loaded.rfind("{\"res\":\"ok\",\"info\":{\"warnings\":[]", 0), 0u) << loaded.substr(0, 300);
-    const std::string reply = c.ask(string_request("modelCheck", "Pr[<=5](<> P.Done)"));
-    EXPECT_NE(reply.find("(72/72 runs)"), std::string::npos) << reply;
-    EXPECT_EQ(c.finish(), 0);
+    for (const auto& [open, close] : {std::pair<std::string, std::string>{"<!--", "-->"}, {"<?note ", "?>"}}) {
+        SCOPED_TRACE(open);
+        std::string model = session_e2e::folder_model("smc", "fixed_time.xml");
+        const size_t root = model.find("<nta>");
+        ASSERT_NE(root, std::string::npos);
+        std::string comment = open;
+        const std::string line = "  guard x > 2 && y >= 3 -> 'quoted' \"text\" é\n";
+        while (comment.size() < (size_t{12} << 20))
+            comment += line;
+        comment += close + "\n";
+        model.insert(root, comment);
+        Client c;
+        c.limit = std::chrono::seconds(60);
+        EXPECT_EQ(c.greeting(), "json");
+        EXPECT_EQ(c.ask(string_request("setOptions", "--seed 1")), ok_empty);
+        const std::string loaded = c.ask(string_request("newXMLSystem3", model));
+        EXPECT_EQ(loaded.rfind("{\"res\":\"ok\",\"info\":{\"warnings\":[]", 0), 0u) << loaded.substr(0, 300);
+        const std::string reply = c.ask(string_request("modelCheck", "Pr[<=5](<> P.Done)"));
+        EXPECT_NE(reply.find("(72/72 runs)"), std::string::npos) << reply.substr(0, 300);
+        EXPECT_EQ(c.finish(), 0);
+    }
 }
 
 } // namespace hardening5_e2e

@@ -112,11 +112,31 @@ std::size_t tagEnd(std::string_view text, std::size_t i, bool subsetEnds)
     return none;
 }
 
+/** Whether the whole text is a sequence of XML characters. Where it is not, libxml2 goes on
+ * past the fault in ways this scan does not follow (a comment or instruction may end early,
+ * and what was in it be read as markup), so nothing is rewritten. */
+bool allXmlCharacters(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<uint8_t>(text[i]);
+        if (c >= 0x20 && c < 0x80) {
+            ++i;
+        } else if (c == '\n' || c == '\r' || c == '\t') {
+            ++i;
+        } else {
+            const std::size_t length = c < 0x20 ? 0 : xmlCharacterLength(text, i);
+            if (length == 0) return false;
+            i += length;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool shortenLongComments(std::string_view text, std::size_t minimumBody, std::string& out)
 {
-    if (!utf8Document(text)) return false;
+    if (!utf8Document(text) || !allXmlCharacters(text)) return false;
     std::string result;
     bool changed = false;
     std::size_t copied = 0;  // text before this is in result
@@ -145,7 +165,28 @@ bool shortenLongComments(std::string_view text, std::size_t minimumBody, std::st
             if (end != none) next = end + 3;
         } else if (rest.starts_with("<?")) {
             const std::size_t end = text.find("?>", at + 2);
-            if (end != none) next = end + 2;
+            if (end != none) {
+                next = end + 2;
+                // The data of a processing instruction: what follows the blanks after its
+                // target (which stay, as the parser drops them from the data). The target
+                // "xml" (in any case) is the document's declaration.
+                const std::size_t blank = text.find_first_of(" \t\r\n", at + 2);
+                std::string target(text.substr(at + 2, blank == none ? 0 : blank - (at + 2)));
+                for (char& c : target)
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                const std::size_t dataStart = blank == none ? none : text.find_first_not_of(" \t\r\n", blank);
+                if (blank < end && dataStart < end && !target.empty() && target != "xml" &&
+                    end - dataStart >= minimumBody) {
+                    if (!changed) result.reserve(text.size());
+                    result.append(text.substr(copied, dataStart - copied));
+                    if (rewriteBody(text.substr(dataStart, end - dataStart), result)) {
+                        changed = true;
+                        copied = end;
+                    } else {
+                        result.resize(result.size() - (dataStart - copied));
+                    }
+                }
+            }
         } else if (rest.starts_with("<!DOCTYPE")) {
             next = tagEnd(text, at, true);
         } else if (!rest.starts_with("<!")) {

@@ -1,8 +1,8 @@
 // Long comments handed to libxml2 rewritten: hand-written cases of what is rewritten and
 // what is left as it is, and an oracle over generated documents: libxml2's own reading of
 // the original text (every node with its kind, depth, name, value and the parser's line and
-// column; every diagnostic with its place) must be that of the rewritten text, comments'
-// values aside, which keep their length in bytes.
+// column; every diagnostic with its place) must be that of the rewritten text, the values of
+// comments and processing instructions aside, which keep their length in bytes.
 
 #include "qova/parser/xml_comments.h"
 
@@ -42,11 +42,16 @@ TEST(XmlComments, WhatIsRewrittenAndWhatIsLeft)
         {"no end", "<a><!--xy", 0, nullptr},
         {"a control character", "<a><!--x\x01y--></a>", 0, nullptr},
         {"bytes that are not UTF-8", "<a><!--x\xFFy--></a>", 0, nullptr},
+        {"a control character elsewhere", "<a>\x02<!--xy--></a>", 0, nullptr},
         {"a surrogate", "<a><!--\xED\xA0\x80--></a>", 0, nullptr},
         {"an overlong form", "<a><!--\xC0\xAF--></a>", 0, nullptr},
         {"U+FFFE", "<a><!--\xEF\xBF\xBE--></a>", 0, nullptr},
         {"inside CDATA it is text", "<a><![CDATA[<!--xy-->]]></a>", 0, nullptr},
-        {"inside a processing instruction", "<?p <!--xy--> ?><a/>", 0, nullptr},
+        {"inside a processing instruction it is data", "<?p <!--xy--> ?><a/>", 10, "<?p <><><><><>?><a/>"},
+        {"processing instruction data", "<?p \n x\n y?><a/>", 0, "<?p \n <\n><?><a/>"},
+        {"a processing instruction without data", "<?p?><a/>", 0, nullptr},
+        {"the declaration is not data", "<?xml version='1.0'?><a/>", 0, nullptr},
+        {"nor in capitals", "<?XML version='1.0'?><a/>", 0, nullptr},
         {"after CDATA", "<a><![CDATA[x]]><!--xy--></a>", 0, "<a><![CDATA[x]]><!--<>--></a>"},
         {"a '>' quoted in a tag", "<a t='>'><!--xy--></a>", 0, "<a t='>'><!--<>--></a>"},
         {"a '<' in a tag stops the scan", "<a t='<!--xy-->'/>", 0, nullptr},
@@ -93,7 +98,8 @@ std::vector<std::string> readingOf(const std::string& text)
         const xmlChar* name = xmlTextReaderConstName(reader);
         const xmlChar* value = xmlTextReaderConstValue(reader);
         std::string shown = value == nullptr ? "-" : reinterpret_cast<const char*>(value);
-        if (type == XML_READER_TYPE_COMMENT) shown = "comment of " + std::to_string(shown.size()) + " bytes";
+        if (type == XML_READER_TYPE_COMMENT || type == XML_READER_TYPE_PROCESSING_INSTRUCTION)
+            shown = "text of " + std::to_string(shown.size()) + " bytes";
         seen.push_back(std::to_string(type) + " " + std::to_string(xmlTextReaderDepth(reader)) + " " +
                        (name == nullptr ? "-" : reinterpret_cast<const char*>(name)) + " [" + shown + "] at " +
                        std::to_string(xmlTextReaderGetParserLineNumber(reader)) + ":" +
@@ -136,7 +142,7 @@ std::string randomDocument(std::mt19937& random)
         switch (pick(7)) {
         case 0: doc += "<declaration>int x; " + std::string(pick(2) == 0 ? "\n" : "") + "</declaration>"; break;
         case 1: doc += "<![CDATA[" + std::string(pick(2) == 0 ? "<!--in-->" : "a < b") + "]]>"; break;
-        case 2: doc += "<?pi data?>"; break;
+        case 2: doc += "<?pi " + body() + "?>"; break;
         case 3: doc += "<t a='>' b=\"x\">text\n</t>"; break;
         case 4: doc += "<bad a=1>"; break;  // malformed: diagnostics after what came before
         default: doc += "<!--" + body() + "-->"; break;
