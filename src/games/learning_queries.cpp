@@ -6,6 +6,7 @@
 #include "games/kolu_model_checker.h"
 
 #include "base/errors.h"
+#include "base/output_file.h"
 #include "learning/tree/simple_tree.h"
 #include "model/errors.h"
 #include "learning/kolu_smc.h"
@@ -41,26 +42,12 @@ std::system_error fileError(const char* what, const std::string& fileName, int e
 
 constexpr const char* open_failed = "Failed to open file";
 constexpr const char* write_failed = "Failed to write to file";
-constexpr const char* not_regular = "not a regular file";
-constexpr const char* standard_stream = "the server's own standard input, output or error";
 
 /** A refusal of a strategy file query at the position of its file name. */
 CompileError fileRefused(const char* what, const std::string& fileName, const char* why,
                          const QOVA::position_t& where)
 {
     return CompileError(std::string(what) + " \"" + fileName + "\": " + why, where);
-}
-
-/** Whether the file is one of the process's standard streams (the same file as its
- * descriptor 0, 1 or 2). */
-bool isStandardStream(const struct stat& file)
-{
-    for (int fd = 0; fd <= 2; ++fd) {
-        struct stat stream;
-        if (::fstat(fd, &stream) == 0 && stream.st_dev == file.st_dev && stream.st_ino == file.st_ino)
-            return true;
-    }
-    return false;
 }
 
 /** The error a plain write into the existing file would meet, as errno gives it (the
@@ -343,14 +330,14 @@ bool KoluModelChecker::loadStrategy(AbstractJob& target)
     // (without waiting for a writer), in case the name changed between the two.
     struct stat info;
     if (::stat(fileName.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-        throw fileRefused(open_failed, fileName, not_regular, where);
+        throw fileRefused(open_failed, fileName, base::NOT_REGULAR_FILE, where);
     FileDescriptor file{::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
     if (file.fd < 0)
         throw fileError(open_failed, fileName, errno);
     if (::fstat(file.fd, &info) != 0)
         throw fileError(open_failed, fileName, errno);
     if (!S_ISREG(info.st_mode))
-        throw fileRefused(open_failed, fileName, not_regular, where);
+        throw fileRefused(open_failed, fileName, base::NOT_REGULAR_FILE, where);
 
     // The features are known before anything is read when the query gives them.
     learning::LearningQuery features;
@@ -439,10 +426,10 @@ bool KoluModelChecker::saveStrategy(const std::string& fileName, const std::shar
     // protocol.
     struct stat info;
     const bool exists = ::stat(fileName.c_str(), &info) == 0;
-    if (exists && isStandardStream(info))
-        throw fileRefused(write_failed, fileName, standard_stream, where);
-    if (exists && !S_ISREG(info.st_mode))
-        throw fileRefused(write_failed, fileName, not_regular, where);
+    if (exists) {
+        if (const char* refusal = base::outputRefusal(info))
+            throw fileRefused(write_failed, fileName, refusal, where);
+    }
     // The save replaces the file by renaming a new one over it, which only the folder's
     // permissions govern: a file its owner made read-only, or another user's file, would be
     // replaced where a plain write by the server's user is refused. Refused the same way.
@@ -462,7 +449,10 @@ bool KoluModelChecker::saveStrategy(const std::string& fileName, const std::shar
         throw fileError(write_failed, fileName, errno);
     int error = 0;
     bool interrupted = false;
-    if (exists && ::fchmod(fd, info.st_mode & 07777) != 0)
+    // Only the permission bits: a save by root over a set-user-ID or set-group-ID file
+    // would otherwise make a root-owned program that runs with those rights, and the
+    // sticky bit means nothing on a plain file.
+    if (exists && ::fchmod(fd, info.st_mode & 0777) != 0)
         error = errno;
     if (error == 0) {
         BlockFileWriter writer(fd, [this] {

@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "base/exceptions.h"
+#include "base/output_file.h"
 #include "model/errors.h"
 #include "model/expr/expression.h"
 #include "model/network/system.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace smc {
@@ -35,11 +37,22 @@ class ProbabilityLog
 {
 public:
     /** Opens the file for writing when a name is given; a file that cannot be opened means no
-     * log (no error). */
+     * log (no error). A file that is not a regular file, or is one of the server's standard
+     * streams, is refused with RuntimeException PROBABILITY_LOG_REFUSED before anything is
+     * written: the runs' outcomes would otherwise go into the protocol stream, or the open
+     * would wait for ever for the reader of a FIFO. */
     explicit ProbabilityLog(const std::string& name)
     {
-        if (!name.empty())
-            file = std::fopen(name.c_str(), "w");
+        if (name.empty())
+            return;
+        const base::OpenedOutput opened = base::openOutputFile(name);
+        if (opened.refusal != nullptr)
+            throw RuntimeException(checker_text::PROBABILITY_LOG_REFUSED, name.c_str(), opened.refusal);
+        if (opened.fd < 0)
+            return;
+        file = ::fdopen(opened.fd, "w");
+        if (file == nullptr)
+            ::close(opened.fd);
     }
     ProbabilityLog(const ProbabilityLog&) = delete;
     ProbabilityLog& operator=(const ProbabilityLog&) = delete;

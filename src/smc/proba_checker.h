@@ -25,7 +25,11 @@
 // Probability log (option --probability-log): the file gets one character per
 // judged run, "1" or "0"; at the end of the check the same text is echoed to
 // standard error as "Simulations log: [" ... "]" and a line break (standard
-// output carries the protocol). The file is closed on every path.
+// output carries the protocol). The file is closed on every path. A file that
+// cannot be opened means no log; a file that is not a regular file, or is one of
+// the server's standard streams, is refused (PROBABILITY_LOG_REFUSED) before the
+// first run, so that no outcome lands in the protocol stream and no open waits
+// for the reader of a FIFO.
 //
 // Under the environment variable VELTRA_DUMP_STATE every run writes its
 // outcome, a blank and the discrete part of its final state to standard error.
@@ -39,6 +43,11 @@
 class FilterConfiguration;
 
 namespace smc {
+
+namespace checker_text {
+/** A refused probability log: the file's name and why (base/output_file.h). */
+inline constexpr const char* PROBABILITY_LOG_REFUSED = "Failed to write to file \"%s\": %s";
+} // namespace checker_text
 
 class ProbaChecker : public StatisticalChecker, public AbstractStatisticsProvider
 {

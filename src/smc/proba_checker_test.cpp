@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -626,3 +627,47 @@ TEST(ProbaChecker, state_dumps_go_to_standard_error_one_line_per_run)
 }
 
 } // namespace
+
+namespace proba_checker_log_test {
+
+// A probability log that is one of the process's standard streams, or not a regular file, is
+// refused with its name and the reason before any run: no outcome reaches standard output
+// (which carries the protocol), and a FIFO without a reader does not hold the check in open().
+TEST(ProbaChecker, a_probability_log_that_is_a_stream_or_special_file_is_refused_before_any_run)
+{
+    const auto fifo = tempLog("fifo");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case
+    {
+        std::string name;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"/dev/stdout", "the server's own standard input, output or error"},
+        {"/proc/self/fd/1", "the server's own standard input, output or error"},
+        {"/dev/zero", "not a regular file"},
+        {fifo.string(), "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatisticalParameters smc;
+        smc.probabilityLog = c.name;
+        SmcModel model(exponential);
+        model.setSmc(smc);
+        auto job = model.countingJob("Pr[<=1; 4](<> P.B)");
+        std::shared_ptr<AbstractJob> asJob = job;
+        testing::internal::CaptureStdout();
+        try {
+            model.checker->check(asJob);
+            ADD_FAILURE() << "no error";
+        } catch (const RuntimeException& e) {
+            EXPECT_EQ(std::string(e.what()), "Failed to write to file \"" + c.name + "\": " + c.why);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(job->runs, 0u);
+    }
+    std::filesystem::remove(fifo);
+}
+
+} // namespace proba_checker_log_test

@@ -1,6 +1,7 @@
 #include "smc/proba_simulator.h"
 
 #include "base/errors.h"
+#include "base/exceptions.h"
 #include "model/expr/expression.h"
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
@@ -105,6 +106,12 @@ bool ProbaSimulator::put(ConcreteState* initial)
     const double interval = static_cast<double>(bound) / static_cast<double>(options->resolution);
     std::ofstream samplingLog;
     std::ofstream tailLog;
+    // A step that would write more rows per run than a run may write is refused before the
+    // log is opened (an earlier log stays as it was).
+    if (options->samplingTime > 0 &&
+        !TrajectoryObserver::samplingStepFits(static_cast<double>(bound), options->samplingTime))
+        throw RuntimeException(checker_text::SAMPLING_TIME_TOO_SMALL, options->samplingTime, bound,
+                               static_cast<unsigned long long>(TrajectoryObserver::MAX_SAMPLES_PER_RUN));
     if (options->samplingTime != 0)
         openLog(samplingLog, checker_text::SAMPLING_LOG_FILE);
     if (dumpStateRequested())
@@ -124,6 +131,7 @@ bool ProbaSimulator::put(ConcreteState* initial)
                                 options->samplingTime, clock, observerTimeBound(), observerStepBound());
     observer.job = job;
     observer.silent = silent;
+    observer.stopFlag = &stop;
 
     simulation->tried = 0;
     simulation->accepted = 0;

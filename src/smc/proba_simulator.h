@@ -45,6 +45,10 @@ namespace checker_text {
 inline constexpr const char* SAMPLING_LOG_FILE = "sampling.log";
 inline constexpr const char* TAIL_LOG_FILE = "simulation_tail.log";
 inline constexpr const char* FAILED_TO_WRITE = "Failed to write to ";
+/** A sampling time under which a run would write more rows than it may: the sampling time,
+ * the run bound and the most rows a run writes. */
+inline constexpr const char* SAMPLING_TIME_TOO_SMALL =
+    "The sampling time %g is too small for the bound %d: a run writes at most %llu rows to sampling.log";
 } // namespace checker_text
 
 class ProbaSimulator : public StatisticalChecker

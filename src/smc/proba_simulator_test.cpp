@@ -463,3 +463,84 @@ TEST(ProbaSimulator, forecast_of_the_kept_runs)
 }
 
 } // namespace
+
+namespace proba_simulator_sampling_test {
+
+/** The rows of a sampling log. */
+size_t rowCount(const char* name)
+{
+    std::ifstream in(name);
+    size_t rows = 0;
+    for (std::string line; std::getline(in, line);)
+        ++rows;
+    return rows;
+}
+
+// A run of bound b with the sampling step s writes the rows 0, s, 2s, ... up to b: more than
+// 1000000 rows when b / s > 1000000. Such a step is refused before sampling.log is made (the
+// step 1e-300 is not even one the time can take: 100 + 1e-300 is 100); a step that gives
+// fewer is taken (16 * 65536 = 1048576 rows are too many, 15 * 65536 = 983040 are not).
+TEST(ProbaSimulator, a_sampling_time_that_writes_more_than_a_million_rows_per_run_is_refused)
+{
+    struct Case
+    {
+        const char* query;
+        double step;
+        const char* message;  ///< null: the check runs
+    };
+    const Case cases[] = {
+        {"simulate[<=100; 3]{x}", 1e-6,
+         "The sampling time 1e-06 is too small for the bound 100: a run writes at most 1000000 rows to sampling.log"},
+        {"simulate[<=100; 3]{x}", 1e-300,
+         "The sampling time 1e-300 is too small for the bound 100: a run writes at most 1000000 rows to sampling.log"},
+        {"simulate[<=100; 3]{x}", 9.9e-5,
+         "The sampling time 9.9e-05 is too small for the bound 100: a run writes at most 1000000 rows to sampling.log"},
+        {"simulate[<=1; 1]{x}", 1.0 / 1048576,
+         "The sampling time 9.53674e-07 is too small for the bound 1: a run writes at most 1000000 rows to sampling.log"},
+        {"simulate[<=16; 1]{x}", 1.0 / 65536,
+         "The sampling time 1.52588e-05 is too small for the bound 16: a run writes at most 1000000 rows to sampling.log"},
+        {"simulate[<=15; 1]{x}", 1.0 / 65536, nullptr},  // 983040 rows after the first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.query) + " step " + std::to_string(c.step));
+        InTemporaryDirectory here;
+        SimStage s(simulator_free_clock, c.query);
+        s.params.samplingTime = c.step;
+        s.configure();
+        if (c.message == nullptr) {
+            s.check();
+            EXPECT_GT(rowCount("sampling.log"), 0u);
+            continue;
+        }
+        try {
+            s.check();
+            ADD_FAILURE() << "no error";
+        } catch (const RuntimeException& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_FALSE(std::filesystem::exists("sampling.log"));
+        EXPECT_EQ(s.job->simulation->tried, 0u);
+    }
+}
+
+// A free-clock run of bound 100 is one delay: at its end the rows 0, 2^-13, ..., 100 (819201)
+// are written at once. The delay ticks the job as it ends (tick 1, before the rows), the
+// writing then every 4096 rows; a stop at the third tick ends it there: the first row and
+// two times 4096 rows. Without ticks in the writing every row was written before the stop.
+TEST(ProbaSimulator, the_sampling_log_ticks_the_job_and_stops_when_the_check_stops)
+{
+    InTemporaryDirectory here;
+    SimStage s(simulator_free_clock, "simulate[<=100; 1]{x}");
+    s.params.samplingTime = 1.0 / 8192;  // 819200 rows, exact on the grid
+    s.silent = false;
+    s.configure();
+    s.job->onTick = [&s](uint64_t ticks) {
+        if (ticks == 3)
+            s.stop();
+    };
+    s.check();
+    EXPECT_EQ(rowCount("sampling.log"), 1 + 2 * smc::TrajectoryObserver::SAMPLES_PER_TICK);
+    EXPECT_EQ(s.job->simulation->tried, 1u);
+}
+
+} // namespace proba_simulator_sampling_test

@@ -371,9 +371,15 @@ void TrajectoryObserver::endRun(bool keep)
     runStart = true;
 }
 
+bool TrajectoryObserver::samplingStepFits(double bound, double samplingStep) noexcept
+{
+    // A product rather than bound / step, which a step of 1e-320 would carry to infinity.
+    return samplingStep > 0 && bound <= samplingStep * static_cast<double>(MAX_SAMPLES_PER_RUN);
+}
+
 void TrajectoryObserver::writeSamples(double x)
 {
-    if (!writable(samplingStream))
+    if (samplingStopped || !writable(samplingStream))
         return;
     const size_t count = pending.size();
     if (samplingFresh || x == 0) {
@@ -401,7 +407,23 @@ void TrajectoryObserver::writeSamples(double x)
                 << sampledValues[k] + (t - lastSampleTime) * (pending[k].value - sampledValues[k]) /
                                           (x - lastSampleTime);
         out << '\n';
-        nextSampleTime += samplingStep;
+        const double next = nextSampleTime + samplingStep;
+        if (next == nextSampleTime) {
+            // The step is lost in the rounding of the time: no further row could be told
+            // apart from this one.
+            samplingStopped = true;
+            return;
+        }
+        nextSampleTime = next;
+        if (++samplesSinceTick == SAMPLES_PER_TICK) {
+            // A long stretch of rows reports progress and hears an interrupt.
+            samplesSinceTick = 0;
+            tick();
+            if (stopFlag != nullptr && *stopFlag) {
+                samplingStopped = true;
+                return;
+            }
+        }
     }
     lastSampleTime = x;
     for (size_t k = 0; k < count; ++k)

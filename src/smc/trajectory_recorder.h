@@ -29,7 +29,11 @@
 //
 // Optional text logs: the sampling log (values every samplingStep time units,
 // linearly interpolated between recorded points) and the tail log (one line
-// per run with the last point of every expression).
+// per run with the last point of every expression). A run writes at most
+// MAX_SAMPLES_PER_RUN sampling rows: a smaller step is refused before any run
+// (the writing of a step of 1e-300 would never end, one of 1e-6 fills a disk).
+// The rows are written with a tick of the job every SAMPLES_PER_TICK rows, and
+// the writing stops for good once the check's stop flag is set.
 //
 // Foreach expressions over dynamic templates get one observed expression per
 // spawned process (named by the expression's printed form); once the process
@@ -99,6 +103,18 @@ public:
     /** What the kept runs cost so far (keptTrajectoryBytes of every kept trajectory). */
     uint64_t keptBytes() const noexcept { return keptTotal; }
 
+    /** The most sampling rows a run writes (rows at 0, samplingStep, 2 samplingStep, ...
+     * up to its bound). */
+    static constexpr uint64_t MAX_SAMPLES_PER_RUN = 1'000'000;
+    /** Sampling rows written between two ticks of the job. */
+    static constexpr uint64_t SAMPLES_PER_TICK = 4096;
+    /** Whether a run of the given bound (time units, or transitions) writes at most
+     * MAX_SAMPLES_PER_RUN rows with the sampling step (not 0). */
+    static bool samplingStepFits(double bound, double samplingStep) noexcept;
+
+    /** The check's stop flag: once it is set, no more sampling rows are written. May be null. */
+    const bool* stopFlag = nullptr;
+
     /** The number of trajectory slots of a simulation: the runs that can be kept, N, or M
      * when 0 < M < N. */
     static uint64_t slotCount(const SimulationJob& simulation) noexcept;
@@ -151,6 +167,8 @@ private:
     uint64_t runSlot = 0;
     uint64_t keptTotal = 0;               ///< keptTrajectoryBytes of the kept trajectories
     bool samplingFresh = true;
+    bool samplingStopped = false;         ///< the stop flag was seen: no more rows
+    uint64_t samplesSinceTick = 0;        ///< rows written since the last tick
     bool firstRowWritten = false;
     double nextSampleTime = 0;
     double lastSampleTime = 0;

@@ -1,5 +1,7 @@
 #include "qova/parser/xml_reader.h"
 
+#include "qova/parser/xml_comments.h"
+
 #include "qova/builders/parser_builder.h"
 #include "qova/document/node_pool.h"
 #include "qova/document/type_exception.h"
@@ -167,6 +169,11 @@ int parseXMLBuffer(const char* xml, ParserBuilder* builder, bool newSyntax)
     if (xml == nullptr) return -1;
     const std::size_t length = std::strlen(xml);
     if (length > static_cast<std::size_t>(INT_MAX)) return -1;
+    // Long comments would cost libxml2 time in the square of their length: they are
+    // handed over rewritten, with the same places for all that follows.
+    std::string shortened;
+    if (xml_comments::shortenLongComments(std::string_view(xml, length), xml_comments::LONG_COMMENT, shortened))
+        xml = shortened.c_str();
     // No encoding name: libxml2 then takes the one the document declares.
     return runReader(xmlReaderForMemory(xml, static_cast<int>(length), "", nullptr, BUFFER_OPTIONS), builder,
                      newSyntax, xml, length);
