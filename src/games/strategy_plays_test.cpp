@@ -311,10 +311,11 @@ GeneratedGame generateTimedMoves(std::mt19937& rng)
     return game;
 }
 
-// The promise over the shapes above. Faults it found (12 games of 16 failed before they were
-// mended): a play waited in a move zone that opens with a strict bound until the environment
-// reset the clock, and a window or point goal was taken for missed because the liveness
-// search cut what waiting reaches member by member.
+// The promise over the shapes above, in sessions that ask the safety games (often lost) before
+// the reachability games on the same graph. Before plays followed the parts of their strategy
+// and the liveness search cut what waiting reaches as a whole, "A<> (goal) under R" answered F
+// in 2 of these 16 games under both stores (goals "T0.L1 && T0.x == 2" and
+// "(T0.L1 && T0.x > 0) || T1.L1").
 TEST(StrategyPlays, PlaysMoveInTimeForWindowAndPointGoalsUnderBothStores)
 {
     std::mt19937 rng(64);
