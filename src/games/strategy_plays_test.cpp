@@ -315,7 +315,7 @@ GeneratedGame generateTimedMoves(std::mt19937& rng)
 // the reachability games on the same graph. Before plays followed the parts of their strategy
 // and the liveness search cut what waiting reaches as a whole, "A<> (goal) under R" answered F
 // in 2 of these 16 games under both stores (goals "T0.L1 && T0.x == 2" and
-// "(T0.L1 && T0.x > 0) || T1.L1").
+// "(T0.L1 && T0.x > 0) || T1.L1"); over 300 games of this seed, in 32.
 TEST(StrategyPlays, PlaysMoveInTimeForWindowAndPointGoalsUnderBothStores)
 {
     std::mt19937 rng(64);
