@@ -17,10 +17,13 @@
 // of a state, printing them, and letting time pass in a state: both kinds keep
 // a zone to the union of the state's main rules, whichever store holds the
 // zones. Under a safety strategy time runs through the union
-// (Strategy::allowedDelay); under a strategy that must reach its goal it runs
-// only through the waiting points and stops at the first point of the move
-// that waiting meets (delayToMoves), and the concrete windows follow the same
-// rule (waitWindow, fixMoveWindow). The valuations outside the union are none a
+// (Strategy::allowedDelay); under a strategy that must reach its goal the
+// entry also keeps its main rules split by the call that recorded them (the
+// parts, recordPart): a play moves where its valuation lies in a move part,
+// waits through the waiting parts and stops at the first point of the move
+// that waiting meets (delayToMoves); the successors (restrictSuccessor), the
+// concrete windows (waitWindow, partsMoveWindow) and the uniform concrete step
+// (transitionWindow) follow the same parts. The valuations outside the union are none a
 // play under the strategy reaches: a zone holds them only because the search
 // widened it (extrapolation by clock bounds), and letting time pass from them
 // would play delays and uncontrollable moves that the strategy rules out. The
