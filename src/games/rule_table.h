@@ -246,10 +246,11 @@ public:
             state.zone = delayToMoves(state.zone, SplitRules(*entry));
             return;
         }
-        const dbm::fed_t winning = Traits::unionOf(entry->mainRules, state.zone.getDimension());
+        const uint32_t dim = state.zone.getDimension();
+        const dbm::fed_t winning = Traits::unionOf(entry->mainRules, dim);
         state.zone.intersect(winning);
         state.zone = safetyObjective ? allowedDelay(state.zone, winning)
-                                     : delayToMoves(state.zone, SplitRules(entry->mainRules, state.zone.getDimension()));
+                                     : delayToMoves(state.zone, SplitRules(entry->mainRules, dim));
     }
 
     bool coveredZones(uint32_t locations, uint32_t integers, uint32_t keyHash, dbm::fed_t& out) const override

@@ -153,9 +153,9 @@ TEST(StrategyPlays, TheConcreteRandomStepMovesAsThePlaysDo)
                 if (semantics == 0 && std::string(store) == "1")
                     continue;
                 SCOPED_TRACE("semantics " + std::to_string(semantics));
-                const std::string step = request("concreteGetRandom", "{\"state\":" + initial_state +
-                                                                          ",\"semantics\":" + std::to_string(semantics) +
-                                                                          ",\"horizon\":10}");
+                const std::string args = "{\"state\":" + initial_state + ",\"semantics\":" +
+                                         std::to_string(semantics) + ",\"horizon\":10}";
+                const std::string step = request("concreteGetRandom", args);
                 for (int i = 0; i < 20; ++i) {
                     const std::string reply = c.ask(step);
                     const std::string head = "{\"res\":\"ok\",\"info\":{\"edges\":";
