@@ -243,6 +243,8 @@ bool BackPropagationFilter<propagateWinning, propagateLosing>::put(void const** 
     bool repeat;
     do {
         repeat = false;
+        if (strategy != nullptr)
+            strategy->beginEvaluation();
         stateSet->decode(y, ev.state);
         ev.zone = ev.state.zone;
         ev.dim = ev.zone.getDimension();

@@ -158,6 +158,13 @@ bool CDDStrategy::restrictSuccessor(SymbolicState& state, Transition transition)
     const Entry* entry = findRules(state);
     if (entry == nullptr || entry->mainRules.isEmpty())
         return false;
+    if (playsByParts(*entry)) {
+        const dbm::fed_t moves = movesOf(*entry, transitionKey(transition));
+        if (moves.isEmpty())
+            return false;
+        state.zone.intersect(moves);
+        return !state.zone.isEmpty();
+    }
     const cdd::Ref rule = entry->mainRules.get(transitionKey(transition));
     if (rule == cdd::falseRef())
         return false;
@@ -177,7 +184,10 @@ bool CDDStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, d
     // Under a won strategy that must reach its goal, moves are made at their first points.
     const bool fixedMoves = !safetyObjective && winning && !entry->mainRules.isEmpty();
     if (fixedMoves && edge == nullptr)
-        return waitWindow(FedStrategy::pointZone(v, dim), v, entry->mainRules, lower, upper);
+        return waitWindow(FedStrategy::pointZone(v, dim), v, *entry, lower, upper);
+    if (fixedMoves && playsByParts(*entry))
+        return partsMoveWindow(*entry, v, FedStrategy::pointZone(v, dim),
+                               [edge](uint64_t key) { return matches(key, edge); }, lower, upper);
     bool found = false;
     bool answer = false;
     CddRuleTraits::forEachRule(verdictRules(*entry), [&](uint64_t key, const cdd::cdd_t& zone) {
@@ -187,7 +197,7 @@ bool CDDStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, d
         answer = cdd_partition_t::toFederation(zone.get(), dim).delayWindow(v, dim, lower, upper);
     });
     if (answer && fixedMoves)
-        answer = fixMoveWindow(FedStrategy::pointZone(v, dim), v, entry->mainRules, lower, upper);
+        answer = fixMoveWindow(FedStrategy::pointZone(v, dim), v, *entry, lower, upper);
     return answer;
 }
 

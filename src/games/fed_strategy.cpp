@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace kolu {
@@ -54,7 +55,8 @@ bool FedStrategy::restrictSuccessor(SymbolicState& state, Transition transition)
     const Entry* entry = findRules(state);
     if (entry == nullptr || FedRuleTraits::isEmpty(entry->mainRules))
         return false;
-    const dbm::fed_t rule = entry->mainRules.get(transitionKey(transition));
+    const dbm::fed_t rule = playsByParts(*entry) ? movesOf(*entry, transitionKey(transition))
+                                                 : entry->mainRules.get(transitionKey(transition));
     if (rule.isEmpty())
         return false;
     state.zone.intersect(rule);
@@ -71,7 +73,7 @@ bool FedStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, d
     const bool fixedMoves = !safetyObjective && winning;  // moves at their first points
     if (edge == nullptr) {
         if (fixedMoves && entry != nullptr && !entry->mainRules.isPacked())
-            return waitWindow(pointZone(v, dim), v, entry->mainRules, lower, upper);
+            return waitWindow(pointZone(v, dim), v, *entry, lower, upper);
         const dbm::fed_t rulesUnion = entry != nullptr ? entry->mainRules.getUnion() : dbm::fed_t(dim);
         return allowedDelay(pointZone(v, dim), rulesUnion).delayWindow(v, dim, lower, upper);
     }
@@ -89,9 +91,12 @@ bool FedStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, d
     double end = 0;
     if (!entry->mainRules.getUnion().delayWindow(v, dim, enter, end) || enter > delaySlack)
         throw ReachedLosing();
+    if (playsByParts(*entry))
+        return partsMoveWindow(*entry, v, pointZone(v, dim), [edge](uint64_t key) { return matches(key, edge); },
+                               lower, upper);
     if (!rule.delayWindow(v, dim, lower, upper) || lower > end + delaySlack)
         return false;
-    return !fixedMoves || fixMoveWindow(pointZone(v, dim), v, entry->mainRules, lower, upper);
+    return !fixedMoves || fixMoveWindow(pointZone(v, dim), v, *entry, lower, upper);
 }
 
 StrategyInterface::Window FedStrategy::transitionWindow(ConcreteState& state, Transition transition)
@@ -103,6 +108,20 @@ StrategyInterface::Window FedStrategy::transitionWindow(ConcreteState& state, Tr
     if (entry == nullptr)
         return {};
     const double* v = state.clockValues();
+    if (winning && playsByParts(*entry)) {
+        // A play waits until its move and makes it: one window answers for the whole play from
+        // this state (nothing further to ask).
+        constexpr double none = std::numeric_limits<double>::infinity();
+        const dbm::fed_t point = pointZone(v, dim);
+        double lo = 0;
+        double hi = 0;
+        if (!transition.isControllable())
+            return waitWindow(point, v, *entry, lo, hi) ? Window{none, lo, hi, true} : Window{};
+        const uint64_t key = transitionKey(transition);
+        if (!partsMoveWindow(*entry, v, point, [key](uint64_t k) { return k == key; }, lo, hi))
+            return {};
+        return {none, lo, hi, true};
+    }
     double loW = 0;
     double hiW = 0;
     if (!entry->mainRules.getUnion().delayWindow(v, dim, loW, hiW) || loW > delaySlack)

@@ -17,10 +17,13 @@
 // of a state, printing them, and letting time pass in a state: both kinds keep
 // a zone to the union of the state's main rules, whichever store holds the
 // zones. Under a safety strategy time runs through the union
-// (Strategy::allowedDelay); under a strategy that must reach its goal it runs
-// only through the waiting points and stops at the first point of the move
-// that waiting meets (delayToMoves), and the concrete windows follow the same
-// rule (waitWindow, fixMoveWindow). The valuations outside the union are none a
+// (Strategy::allowedDelay); under a strategy that must reach its goal the
+// entry also keeps its main rules split by the call that recorded them (the
+// parts, recordPart): a play moves where its valuation lies in a move part,
+// waits through the waiting parts and stops at the first point of the move
+// that waiting meets (delayToMoves); the successors (restrictSuccessor), the
+// concrete windows (waitWindow, partsMoveWindow) and the uniform concrete step
+// (transitionWindow) follow the same parts. The valuations outside the union are none a
 // play under the strategy reaches: a zone holds them only because the search
 // widened it (extrapolation by clock bounds), and letting time pass from them
 // would play delays and uncontrollable moves that the strategy rules out. The
@@ -68,6 +71,16 @@ struct StateRules
     uint64_t integersId = 0;
     Rules mainRules;     ///< the controller's rules (the cooperative rules in the cooperative table)
     Rules counterRules;  ///< the opponent's counter-strategy, shown when the game is lost
+    // The main rules of a strategy that must reach its goal, split by the call that recorded
+    // them: every call keeps only the valuations no earlier call covered, so each valuation
+    // lies in exactly one part and that part is the rule a play follows there.
+    // Moves recorded by one evaluation of the backward stage all lead to valuations won before
+    // it, so they keep whatever they cover of each other.
+    dbm::fed_t won;                                       ///< the union of the parts
+    dbm::fed_t waitParts;                                 ///< the parts of the waiting calls
+    std::vector<std::pair<uint64_t, dbm::fed_t>> moveParts;  ///< each move call's part, by key
+    dbm::fed_t wonBefore;        ///< won when the evaluation of partsEvaluation began
+    uint64_t partsEvaluation = 0;
 };
 
 template <typename Rules>
@@ -203,10 +216,17 @@ public:
                               ids != nullptr ? ids->addLocationReference(locations) : locations,
                               ids != nullptr ? ids->addIntegerReference(integers) : integers,
                               Traits::makeRules(dimension, allowOverlap),
-                              Traits::makeRules(dimension, allowOverlap)};
+                              Traits::makeRules(dimension, allowOverlap),
+                              dbm::fed_t(zones.getDimension()),
+                              dbm::fed_t(zones.getDimension()),
+                              {},
+                              dbm::fed_t(zones.getDimension()),
+                              evaluation};
             current.insert(entry);
         }
         Traits::add(main ? entry->mainRules : entry->counterRules, action, zone);
+        if (main && !cooperativeTable && !safetyObjective && !buchi)
+            recordPart(*entry, zones, action);
     }
 
     /** Lets time pass in the state as far as the strategy allows: when the state has main
@@ -221,9 +241,16 @@ public:
             state.zone = allowedDelay(state.zone, dbm::fed_t(state.zone.getDimension()));
             return;
         }
-        const dbm::fed_t winning = Traits::unionOf(entry->mainRules, state.zone.getDimension());
+        if (playsByParts(*entry)) {
+            state.zone.intersect(entry->won);
+            state.zone = delayToMoves(state.zone, SplitRules(*entry));
+            return;
+        }
+        const uint32_t dim = state.zone.getDimension();
+        const dbm::fed_t winning = Traits::unionOf(entry->mainRules, dim);
         state.zone.intersect(winning);
-        state.zone = safetyObjective ? allowedDelay(state.zone, winning) : delayToMoves(state.zone, entry->mainRules);
+        state.zone = safetyObjective ? allowedDelay(state.zone, winning)
+                                     : delayToMoves(state.zone, SplitRules(entry->mainRules, dim));
     }
 
     bool coveredZones(uint32_t locations, uint32_t integers, uint32_t keyHash, dbm::fed_t& out) const override
@@ -239,6 +266,8 @@ public:
     {
         current.forEach([&](Entry& e) {
             (main ? e.mainRules : e.counterRules) = Traits::makeRules(dimension, allowOverlap);
+            if (main)
+                clearParts(e);
         });
     }
 
@@ -247,6 +276,7 @@ public:
         current.forEach([&](Entry& e) {
             e.mainRules = Traits::makeRules(dimension, allowOverlap);
             e.counterRules = Traits::makeRules(dimension, allowOverlap);
+            clearParts(e);
         });
     }
 
@@ -256,6 +286,8 @@ public:
         cooperativeTable = !cooperativeTable;
         current.swap(alternate);
     }
+
+    void beginEvaluation() override { ++evaluation; }
 
     bool isCooperativeTable() const noexcept { return cooperativeTable; }
     const Table& getCurrentTable() const noexcept { return current; }
@@ -268,31 +300,172 @@ protected:
         dimension(static_cast<uint32_t>(system->clocks.size()))
     {}
 
-    /** Time under a strategy that must reach its goal: a play waits only where the wait rule
-     * holds and no move does. From the points of zone in a move's zone time does not pass;
-     * from the waiting points it passes through the waiting points up to the first point of
-     * each move zone they meet, or, where that zone is open (no first point), into the part
-     * of it that waiting runs into.
-     *
-     * Moves are recorded where they make progress towards the goal, each from valuations that
-     * became winning when its target already was; waiting past a move into other rules could
-     * go back to where the play started, round a cycle of the game, for ever. */
-    dbm::fed_t delayToMoves(const dbm::fed_t& zone, const Rules& rules) const
+    /** Whether plays in the entry follow its recorded parts: a strategy that must reach its
+     * goal once (not again and again), in the controller's own table. */
+    bool playsByParts(const Entry& entry) const noexcept
     {
-        return delayToMoves(zone, SplitRules(rules, zone.getDimension()));
+        return !safetyObjective && !buchi && !cooperativeTable && !entry.won.isEmpty();
+    }
+
+    /** Keeps the valuations of zones that no earlier call covered as the part of this call;
+     * a move also keeps what other moves of the same evaluation covered.
+     *
+     * The backward stage records, in each evaluation of a stored state, first the moves (from
+     * valuations whose target was winning before the evaluation) and then the waiting rule
+     * (the valuations from which time leads into what was winning before, or into those moves,
+     * without giving the opponent a way out). So the part of a move leads to valuations covered
+     * earlier, and from a valuation of a waiting part time passes only through valuations
+     * covered no later, until it meets an earlier part or a move part of the same evaluation.
+     * A play that moves in move parts and waits in waiting parts therefore goes down the order
+     * of the evaluations, which is finite, and ends in the goal, whose zones the forward stage
+     * recorded as waiting parts. */
+    void recordPart(Entry& entry, const dbm::fed_t& zones, uint64_t action)
+    {
+        const uint32_t dim = zones.getDimension();
+        if (entry.won.getDimension() != dim) {
+            entry.won = dbm::fed_t(dim);
+            entry.waitParts = dbm::fed_t(dim);
+            entry.wonBefore = dbm::fed_t(dim);
+        }
+        if (entry.partsEvaluation != evaluation) {
+            entry.partsEvaluation = evaluation;
+            entry.wonBefore = entry.won;
+        }
+        dbm::fed_t part = zones;
+        part.subtract(action == 0 ? entry.won : entry.wonBefore);
+        if (part.isEmpty())
+            return;
+        part.mergeReduce(0, 0);
+        entry.won.unionWith(part);
+        entry.won.mergeReduce(0, 0);
+        if (action == 0) {
+            entry.waitParts.unionWith(part);
+            entry.waitParts.mergeReduce(0, 0);
+        } else {
+            // Where a move is recorded the play moves (a waiting call of the same evaluation
+            // before it is met only by hand-made rules).
+            if (!entry.waitParts.isEmpty())
+                entry.waitParts.subtract(part);
+            entry.moveParts.emplace_back(action, std::move(part));
+        }
+    }
+
+    static void clearParts(Entry& entry)
+    {
+        const uint32_t dim = entry.won.getDimension();
+        entry.won = dbm::fed_t(dim);
+        entry.waitParts = dbm::fed_t(dim);
+        entry.wonBefore = dbm::fed_t(dim);
+        entry.moveParts.clear();
+    }
+
+    /** The union of the move parts of the key (plays by parts): where a play takes that
+     * transition. */
+    static dbm::fed_t movesOf(const Entry& entry, uint64_t key)
+    {
+        dbm::fed_t out(entry.won.getDimension());
+        for (const auto& [k, part] : entry.moveParts)
+            if (k == key)
+                out.unionWith(part);
+        return out;
+    }
+
+    /** The delays [lower, upper] after which a play by parts takes a move whose key
+     * ofMove(key) accepts from v (point: v's zone of integer bounds): 0 when v lies in a part of
+     * such a move, else the delays at which waiting from v meets one (see delayToMoves); false
+     * when it never does. The window lies inside what waiting reaches and inside the move's
+     * parts, so a move whose zone waiting does not reach (one that opens just after the first
+     * point of another) is never offered at that point. */
+    template <typename OfMove>
+    static bool partsMoveWindow(const Entry& entry, const double* v, const dbm::fed_t& point, OfMove ofMove,
+                                double& lower, double& upper)
+    {
+        const uint32_t dim = point.getDimension();
+        const SplitRules split(entry);
+        dbm::fed_t moves(dim);
+        bool movesNow = false;
+        for (const auto& [key, part] : split.moves) {
+            const bool here = part.containsPoint(v, dim);
+            movesNow = movesNow || here;
+            if (ofMove(key)) {
+                if (here) {
+                    lower = upper = 0;
+                    return true;
+                }
+                moves.unionWith(part);
+            }
+        }
+        if (movesNow || moves.isEmpty())
+            return false;  // v moves at once by another move, or this one is never made
+        dbm::fed_t met = delayToMoves(point, split);
+        met.intersect(moves);
+        if (met.isEmpty())
+            return false;
+        met.mergeReduce(0, 0);
+        return met.delayWindow(v, dim, lower, upper);
     }
 
     /** The delays a play under a strategy that must reach its goal may wait from the
      * valuation v, whose zone of integer bounds is point (see delayToMoves): none when v lies
      * in a move's zone, else up to the first point of the move that waiting meets. False when
      * the valuation is in none of the rules. */
-    bool waitWindow(const dbm::fed_t& point, const double* v, const Rules& rules, double& lower,
+    bool waitWindow(const dbm::fed_t& point, const double* v, const Entry& entry, double& lower,
                     double& upper) const
     {
+        if (playsByParts(entry))
+            return waitWindow(point, v, SplitRules(entry), lower, upper);
+        return waitWindow(point, v, SplitRules(entry.mainRules, point.getDimension()), lower, upper);
+    }
+
+    /** Cuts the window [lower, upper] of a move under a strategy that must reach its goal to the
+     * delays at which the play makes it: no later than waiting from v may go (the move's first
+     * point, or the part of an open zone that waiting runs into). False when waiting never
+     * reaches the move. */
+    bool fixMoveWindow(const dbm::fed_t& point, const double* v, const Entry& entry, double& lower,
+                       double& upper) const
+    {
+        double waitLower = 0;
+        double waitEnd = 0;
+        if (!waitWindow(point, v, entry, waitLower, waitEnd) || lower > waitEnd + delaySlack)
+            return false;
+        upper = std::max(lower, std::min(upper, waitEnd));
+        return true;
+    }
+
+    /** A state's main rules as federations: the waiting points that no move covers and the
+     * zones of the moves, converted once for all the uses of one delay. */
+    struct SplitRules
+    {
+        using Moves = std::vector<std::pair<uint64_t, dbm::fed_t>>;
+        SplitRules(const Rules& rules, uint32_t dim): wait(dim), moves(ownMoves)
+        {
+            dbm::fed_t all(dim);
+            Traits::forEachRule(rules, [&](uint64_t key, const Zone& z) {
+                if (key == 0) {
+                    wait.unionWith(Traits::toFed(z, dim));
+                } else {
+                    ownMoves.emplace_back(key, Traits::toFed(z, dim));
+                    all.unionWith(ownMoves.back().second);
+                }
+            });
+            wait.subtract(all);
+        }
+        /** The parts of a play by parts (disjoint already; nothing is copied). */
+        explicit SplitRules(const Entry& entry): wait(entry.waitParts), moves(entry.moveParts) {}
+        SplitRules(const SplitRules&) = delete;
+        SplitRules& operator=(const SplitRules&) = delete;
+
+        dbm::fed_t wait;
+        Moves ownMoves;
+        const Moves& moves;
+    };
+
+    static bool waitWindow(const dbm::fed_t& point, const double* v, const SplitRules& split, double& lower,
+                           double& upper)
+    {
         const uint32_t dim = point.getDimension();
-        const SplitRules split(rules, dim);
-        for (const dbm::fed_t& move : split.moves) {
-            if (move.containsPoint(v, dim)) {
+        for (const auto& move : split.moves) {
+            if (move.second.containsPoint(v, dim)) {
                 lower = upper = 0;
                 return true;
             }
@@ -304,42 +477,15 @@ protected:
         return reach.delayWindow(v, dim, lower, upper);
     }
 
-    /** Cuts the window [lower, upper] of a move under a strategy that must reach its goal to the
-     * delays at which the play makes it: no later than waiting from v may go (the move's first
-     * point, or the part of an open zone that waiting runs into). False when waiting never
-     * reaches the move. */
-    bool fixMoveWindow(const dbm::fed_t& point, const double* v, const Rules& rules, double& lower,
-                       double& upper) const
-    {
-        double waitLower = 0;
-        double waitEnd = 0;
-        if (!waitWindow(point, v, rules, waitLower, waitEnd) || lower > waitEnd + delaySlack)
-            return false;
-        upper = std::max(lower, std::min(upper, waitEnd));
-        return true;
-    }
-
-    /** A state's main rules as federations: the waiting points that no move covers and the
-     * zones of the moves, converted once for all the uses of one delay. */
-    struct SplitRules
-    {
-        SplitRules(const Rules& rules, uint32_t dim): wait(dim)
-        {
-            dbm::fed_t all(dim);
-            Traits::forEachRule(rules, [&](uint64_t key, const Zone& z) {
-                if (key == 0) {
-                    wait.unionWith(Traits::toFed(z, dim));
-                } else {
-                    moves.push_back(Traits::toFed(z, dim));
-                    all.unionWith(moves.back());
-                }
-            });
-            wait.subtract(all);
-        }
-        dbm::fed_t wait;
-        std::vector<dbm::fed_t> moves;
-    };
-
+    /** Time under a strategy that must reach its goal: a play waits only where waiting is the
+     * rule. From the points of zone in a move's zone time does not pass; from the waiting
+     * points it passes through the waiting points up to the first point of each move zone
+     * they meet, or, where that zone is open (no first point), into the part of it that
+     * waiting runs into: the move is made before the play leaves that zone.
+     *
+     * Moves are recorded where they make progress towards the goal, each from valuations that
+     * became winning when its target already was; waiting past a move into other rules could
+     * go back to where the play started, round a cycle of the game, for ever. */
     static dbm::fed_t delayToMoves(const dbm::fed_t& zone, const SplitRules& split)
     {
         const uint32_t dim = zone.getDimension();
@@ -356,7 +502,7 @@ protected:
             waitedClosure.unionWithZone(closed);
         }
         dbm::fed_t result = waited;
-        for (const dbm::fed_t& move : split.moves) {
+        for (const auto& [key, move] : split.moves) {
             dbm::fed_t now = zone;
             now.intersect(move);
             result.unionWith(now);
@@ -462,6 +608,7 @@ protected:
     Table current;
     Table alternate;
     uint32_t dimension = 0;  ///< clocks of the zones (the System's normal clocks)
+    uint64_t evaluation = 0; ///< evaluations of the backward stage begun (beginEvaluation)
 };
 
 } // namespace kolu

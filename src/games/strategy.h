@@ -71,6 +71,9 @@ public:
      * or 0 (second). */
     virtual void addZones(uint32_t locations, uint32_t integers, uint32_t keyHash, const dbm::fed_t& zones,
                           uintptr_t action, int ruleSet) = 0;
+    /** The backward stage begins an evaluation of a stored state: the moves it records next
+     * all lead to valuations won before it. */
+    virtual void beginEvaluation() {}
     /** The union of the main rules of the discrete state in the current table into out; false
      * (out untouched) when the state has none. */
     virtual bool coveredZones(uint32_t /*locations*/, uint32_t /*integers*/, uint32_t /*keyHash*/,

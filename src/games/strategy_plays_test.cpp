@@ -218,6 +218,123 @@ TEST(StrategyPlays, WonStrategiesKeepTheirPromiseUnderBothStores)
     }
 }
 
+/** A random game of the shapes where a play under a reachability strategy must move at the
+ * right time: process T0 (clock x, locations L0..L(n-1), none with an invariant) has
+ * controllable moves that open with a strict bound (x > c), at a point (x == c) or in a window,
+ * and environment loops that reset x from some x on (x >= c, x = 0), some on its own
+ * locations; sometimes a second process T1 (clock x) has an uncontrollable edge, guarded or
+ * not, and a controllable one back. The goals are windows (T0.Lk && T0.x >= a && T0.x <= b),
+ * points (T0.Lk && T0.x == a) and strict bounds (T0.Lk && T0.x > a) of T0's clock, sometimes
+ * with a location of T1; the avoided states are locations of T0 with or without a bound. */
+GeneratedGame generateTimedMoves(std::mt19937& rng)
+{
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    GeneratedGame game;
+    const int n = pick(2, 4);
+    const bool second = pick(0, 1) == 0;
+    std::ostringstream xml;
+    xml << "<nta><template><name>T0</name><declaration>clock x;</declaration>";
+    for (int l = 0; l < n; ++l)
+        xml << "<location id=\"a" << l << "\"><name>L" << l << "</name></location>";
+    xml << "<init ref=\"a0\"/>";
+    auto edge = [&xml](const std::string& from, const std::string& to, bool controllable, const std::string& guard,
+                       bool reset) {
+        xml << "<transition" << (controllable ? "" : " controllable=\"false\"") << "><source ref=\"" << from
+            << "\"/><target ref=\"" << to << "\"/>";
+        if (!guard.empty())
+            xml << "<label kind=\"guard\">" << guard << "</label>";
+        if (reset)
+            xml << "<label kind=\"assignment\">x = 0</label>";
+        xml << "</transition>";
+    };
+    const int moves = pick(2, 5);
+    for (int i = 0; i < moves; ++i) {
+        const int from = pick(0, n - 1);
+        const int to = pick(0, n - 1);
+        const int c = pick(0, 3);
+        std::string guard;
+        switch (pick(0, 3)) {
+        case 0:
+            guard = "x &gt; " + std::to_string(c);
+            break;
+        case 1:
+            guard = "x == " + std::to_string(c);
+            break;
+        case 2:
+            guard = "x &gt;= " + std::to_string(c) + " &amp;&amp; x &lt;= " + std::to_string(c + pick(0, 2));
+            break;
+        default:
+            break;
+        }
+        edge("a" + std::to_string(from), "a" + std::to_string(to), true, guard, pick(0, 2) == 0);
+    }
+    const int loops = pick(1, 2);
+    for (int i = 0; i < loops; ++i) {
+        const int at = pick(0, n - 1);
+        const int to = pick(0, 2) == 0 ? pick(0, n - 1) : at;
+        edge("a" + std::to_string(at), "a" + std::to_string(to), false, "x &gt;= " + std::to_string(pick(1, 3)), true);
+    }
+    xml << "</template>";
+    if (second) {
+        xml << "<template><name>T1</name><declaration>clock x;</declaration>"
+               "<location id=\"b0\"><name>L0</name></location><location id=\"b1\"><name>L1</name></location>"
+               "<init ref=\"b0\"/>";
+        edge("b0", "b1", false, pick(0, 1) == 0 ? "" : "x &gt;= " + std::to_string(pick(1, 3)), pick(0, 1) == 0);
+        if (pick(0, 1) == 0)
+            edge("b1", "b0", true, "x &gt; " + std::to_string(pick(0, 2)), true);
+        xml << "</template>";
+    }
+    xml << "<system>system T0" << (second ? ", T1" : "") << ";</system></nta>";
+    game.xml = xml.str();
+
+    auto at = [&]() { return "T0.L" + std::to_string(pick(1, n - 1)); };
+    for (int i = 0; i < 3; ++i) {
+        const int a = pick(0, 3);
+        std::string goal;
+        switch (pick(0, 2)) {
+        case 0:
+            goal = at() + " && T0.x >= " + std::to_string(a) + " && T0.x <= " + std::to_string(a + pick(0, 2));
+            break;
+        case 1:
+            goal = at() + " && T0.x == " + std::to_string(a);
+            break;
+        default:
+            goal = at() + " && T0.x > " + std::to_string(a);
+            break;
+        }
+        if (second && pick(0, 3) == 0)
+            goal = "(" + goal + ") || T1.L1";
+        game.goal.push_back(goal);
+    }
+    for (int i = 0; i < 2; ++i)
+        game.bad.push_back(pick(0, 1) == 0 ? at() : at() + " && T0.x > " + std::to_string(pick(1, 3)));
+    return game;
+}
+
+// The promise over the shapes above, in sessions that ask the safety games (often lost) before
+// the reachability games on the same graph. Before plays followed the parts of their strategy
+// and the liveness search cut what waiting reaches as a whole, "A<> (goal) under R" answered F
+// in 2 of these 16 games under both stores (goals "T0.L1 && T0.x == 2" and
+// "(T0.L1 && T0.x > 0) || T1.L1"); over 300 games of this seed, in 32.
+TEST(StrategyPlays, PlaysMoveInTimeForWindowAndPointGoalsUnderBothStores)
+{
+    std::mt19937 rng(64);
+    const auto pool = std::make_shared<base::DataAllocator>();
+    int wins[2][2] = {};  // [store][safety, reachability]
+    constexpr int GAMES = 16;
+    for (int index = 0; index < GAMES; ++index) {
+        const GeneratedGame game = generateTimedMoves(rng);
+        for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
+            SCOPED_TRACE("game " + std::to_string(index) + ", strategy store " + std::to_string(store) + ": " + game.xml);
+            expectPromisesKept(game, store, pool, wins[store]);
+        }
+    }
+    for (const auto& store : wins) {
+        EXPECT_GE(store[0], 5);
+        EXPECT_GE(store[1], 5);
+    }
+}
+
 // A game asked after another on the same model reuses the graph the first one stored. The
 // goal zones of its records must become waiting rules of the new strategy as those of new
 // records do: without them a search under the strategy dropped every goal state. Here the

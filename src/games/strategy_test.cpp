@@ -837,6 +837,37 @@ TEST_P(MoveTest, InactiveProcessIsSkipped)
     EXPECT_EQ(s->chooseDelay(*state), GetParam() == 0 ? inf : 0);
 }
 
+// A move at a point (x == 1) and a reset of x whose zone opens just after it (x > 1, won
+// later): waiting from x = 0 meets the first at x = 1, so a play makes it there, and never the
+// reset, whose zone waiting does not reach. Fault mended: the reset was offered at x = 1 too
+// (its window started where the wait ended), and a run could take it there, outside its guard.
+TEST_P(MoveTest, AMoveWhoseZoneOpensWhereTheWaitEndsIsNotOffered)
+{
+    load("clock x;\n"
+         "process P() { state A { ; 1 }, B; init A; trans A -> B { guard x == 1; }, A -> A { assign x = 0; }; }\n"
+         "system P;\n");
+    auto state = concrete({}, {0, 0});
+    base::RandomGenerator::setSeed(3);
+    auto s = make(GetParam(), true);
+    s->setWinning(true);
+    Edge* toB = edge("P", "A", "B");
+    Edge* reset = edge("P", "A", "A");
+    addFor(*s, *state, xIn(1, false, 1, false), actionKey(single(toB)));
+    addFor(*s, *state, xLe(1), 0);
+    addFor(*s, *state, xGt(1), actionKey(single(reset)));
+    double lower = -1;
+    double upper = -1;
+    ASSERT_TRUE(s->delayBounds(*state, toB, lower, upper));
+    EXPECT_DOUBLE_EQ(lower, 1);
+    EXPECT_DOUBLE_EQ(upper, 1);
+    EXPECT_FALSE(s->delayBounds(*state, reset, lower, upper));
+    for (int i = 0; i < 20; ++i) {
+        const auto [e, d] = s->nextMove(*state, 10);
+        EXPECT_EQ(e, toB);
+        EXPECT_DOUBLE_EQ(d, 1);
+    }
+}
+
 TEST_P(MoveTest, EqualDelaysTieAndSmallerDelaysWin)
 {
     load("clock x;\n"

@@ -101,15 +101,20 @@ bool RestrictedDelayFilter::put(Successor* item)
     try {
         keep = holds(*phi, s);
         if (keep && !isUrgent(*s)) {
-            delay(*s, strategy);
-            const dbm::fed_t delayed = s->zone;
-            dbm::fed_t kept(delayed.getDimension());
-            for (const dbm::dbm_t& member : delayed) {
-                s->zone = member;
+            // Each member of the zone is delayed on its own: what time reaches from it is cut
+            // after the first points where phi fails. A strategy's delay may split what one
+            // member reaches into several members (waiting, then the zone of a move); cutting
+            // each of those alone would keep the points after a part where phi fails.
+            const dbm::fed_t start = s->zone;
+            dbm::fed_t kept(start.getDimension());
+            for (const dbm::dbm_t& from : start) {
+                s->zone = dbm::fed_t(from);
+                delay(*s, strategy);
+                const dbm::fed_t delayed = s->zone;
                 if (!holds(*phi, s))
                     continue;
                 dbm::fed_t inside = s->zone;
-                s->zone = member;
+                s->zone = delayed;
                 if (holds(*notPhi, s)) {
                     s->zone.up();
                     inside -= s->zone;
