@@ -125,35 +125,33 @@ bool runLoop(TraceGenerator& g, ConcreteState& s, O& o, P& p)
     constexpr double infinity = std::numeric_limits<double>::infinity();
     const double discretization = g.params->discretization;
     g.computeRates(s, g.rates);
+    bool waitedOut = false;  // the strategy's wait has just run out: it now moves
     for (;;) {
-        // Strategy phase: a delay the strategy imposes, then its move.
+        // Strategy phase: the strategy waits (takes no part in the race until its wait runs
+        // out) or names its move. While it waits the environment and time go on as the model
+        // lets them: the wait is a decision point of the race, not a delay of its own (a delay
+        // outside the race would pass the moves the environment drew and leave their samples
+        // behind the clock).
         bool timePassed = false;
+        double imposed = 0;
         if (g.strategy) {
-            const double imposed = g.strategy->chooseDelay(s);
-            if (imposed != 0) {
-                const auto [cont, d2] = o.beforeDelay(s, static_cast<const std::vector<double>&>(g.rates), imposed);
-                if (g.stopRequested)
-                    return true;
-                if (d2 != 0) {
-                    g.delay(s, d2);
-                    timePassed = true;
-                }
-                const bool ok = o.afterDelay(s, imposed_delay_process, d2);
-                if (g.stopRequested || !cont || !ok || std::isinf(d2))
-                    return true;
-                if (std::isfinite(g.maxDelay))
-                    g.maxDelay -= d2;
+            imposed = waitedOut ? 0.0 : g.strategy->chooseDelay(s);
+            waitedOut = false;
+            if (imposed > 0) {
+                g.strategyMove = StrategyMove{};
+            } else {
+                imposed = 0;
+                g.strategyMove = g.strategyChoice(s, 0);
+                if (g.strategyMove.edge == nullptr)
+                    g.strategyMove = g.strategyChoice(s, infinity);
             }
-            g.strategyMove = g.strategyChoice(s, 0);
-            if (g.strategyMove.edge == nullptr)
-                g.strategyMove = g.strategyChoice(s, infinity);
         } else {
             g.strategyMove = StrategyMove{};
         }
 
         // A strategy that chooses only among the edges enabled now is asked again as soon as a
         // controllable edge opens: waiting must not keep it from an edge it never saw enabled.
-        double untilDecision = g.strategy ? g.decisionHorizon(s) : infinity;
+        double untilDecision = imposed > 0 ? imposed : g.strategy ? g.decisionHorizon(s) : infinity;
         bool decisionDue = false;
 
         // Delay phase: time passes until a transition is due.
@@ -208,8 +206,11 @@ bool runLoop(TraceGenerator& g, ConcreteState& s, O& o, P& p)
         // Transition phase.
         if (g.zenoCount >= zeno_step_limit)
             throw ZenoError(s, static_cast<int32_t>(zeno_step_limit), g.zenoTime);
-        if (decisionDue)
-            continue;  // back to the strategy, which now sees the opened edge
+        if (decisionDue) {
+            // Back to the strategy: it now sees the opened edge, or its wait is over.
+            waitedOut = imposed > 0;
+            continue;
+        }
         if (g.strategy && g.maxDelay == 0 && timePassed) {
             g.strategyMove = g.strategyChoice(s, infinity);
             g.winner = g.selectProcess(s, false);
