@@ -49,6 +49,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 class Edge;
 
@@ -116,11 +117,9 @@ bool sameObserver(const O& o, const P& p)
 
 }  // namespace detail
 
-/** Runs the loop on the state until an observer or the model ends the run: true when the
- * run ends normally (also when it is interrupted), false when the generator proposes a
- * negative delay. */
+/** The loop of runLoop, without its handling of a strategy that holds the run. */
 template <typename O, typename P>
-bool runLoop(TraceGenerator& g, ConcreteState& s, O& o, P& p)
+bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
 {
     constexpr double infinity = std::numeric_limits<double>::infinity();
     const double discretization = g.params->discretization;
@@ -134,6 +133,15 @@ bool runLoop(TraceGenerator& g, ConcreteState& s, O& o, P& p)
         // behind the clock).
         bool timePassed = false;
         double imposed = 0;
+        if (g.strategy && g.strategy->goalReached(s)) {
+            // A strategy that must reach its goal has kept its promise: from here on the run
+            // goes on as the model lets it, the controller's edges racing as the environment's
+            // (its rules say nothing of what follows the goal). The samples were drawn without
+            // the controller's edges and are drawn again.
+            g.strategy = nullptr;
+            g.strategyMove = StrategyMove{};
+            g.dropSamples();
+        }
         if (g.strategy) {
             imposed = waitedOut ? 0.0 : g.strategy->chooseDelay(s);
             waitedOut = false;
@@ -230,6 +238,33 @@ bool runLoop(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             return true;
         if (g.stopRequested)
             return true;
+    }
+}
+
+/** Runs the loop on the state until an observer or the model ends the run: true when the
+ * run ends normally (also when it is interrupted), false when the generator proposes a
+ * negative delay. Under a strategy, a run that comes where time cannot pass and nobody moves
+ * while the model would let the controller move (the strategy offers none of its edges
+ * there) ends there normally: the strategy holds the run, not the model. A time-lock of the
+ * model itself stays a TimeLockError. A strategy that reports its goal met in the run's
+ * state lets go of the run from there (see the strategy phase). */
+template <typename O, typename P>
+bool runLoop(TraceGenerator& g, ConcreteState& s, O& o, P& p)
+{
+    // The loop lets go of a strategy whose goal the run met; the generator has it back for
+    // the next run.
+    struct KeepStrategy
+    {
+        TraceGenerator& g;
+        std::shared_ptr<StrategyInterface> strategy = g.strategy;
+        ~KeepStrategy() { g.strategy = std::move(strategy); }
+    } keep{g};
+    try {
+        return runSteps(g, s, o, p);
+    } catch (const TimeLockError&) {
+        if (g.strategy && g.controllerCanMove(s))
+            return true;
+        throw;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -622,6 +623,113 @@ system P, Q;
             EXPECT_GT(qFirst, 0);
         }
     }
+}
+
+/** A strategy that steers P from A: it moves A -> B at once (`move`, null: it never moves);
+ * its goal is P in B, past which it has no rules: asked there, it fails the run. */
+class GoalThenNothing : public StrategyInterface
+{
+public:
+    Edge* move = nullptr;
+    const Location* goal = nullptr;
+    int askedPastGoal = 0;
+
+    void delay(SymbolicState&) override {}
+    bool restrictSuccessor(SymbolicState&, Transition) override { return true; }
+    bool isZoneStable() const override { return false; }
+    bool goalReached(ConcreteState& state) override { return state.getLocation(0) == goal; }
+    std::pair<Edge*, double> nextMove(ConcreteState& state, double) override
+    {
+        if (state.getLocation(0) == goal) {
+            ++askedPastGoal;
+            throw std::logic_error("asked past its goal");
+        }
+        return {move, 0.0};
+    }
+};
+
+/** Records the locations P enters and the time of the run's end; the run ends at time 5. */
+struct PlacesSeen
+{
+    std::vector<std::string> places;
+    double end = -1;
+    bool reached = false;
+
+    std::pair<bool, double> beforeDelay(const ConcreteState& s, const std::vector<double>&, double d)
+    {
+        const double t = s.clockValues()[1];
+        if (d + t > 5)
+            return {false, 5 - t};
+        return {true, d};
+    }
+    bool afterDelay(const ConcreteState&, int64_t, double) { return true; }
+    void onTransition(const ConcreteState&, Edge* const* t) { places.push_back(t[0]->target->name); }
+    bool afterTransition(const ConcreteState&, Edge* const*) { return true; }
+    void reset() { places.clear(); }
+    void finish(const ConcreteState& s) { end = s.clockValues()[1]; }
+};
+
+// P: A (x <= 1) -> B (x <= 2) -> C, both edges controllable; B -> C needs x >= 2 (x is never
+// reset, so P must leave B at time 2 exactly).
+// - A strategy that moves A -> B at once and has its goal in B lets go of the run there: the
+//   controller's B -> C then races as the model lets it, at time 2, and the run goes on to
+//   its end at 5. Fault mended: the run kept asking the strategy past its goal, where a
+//   strategy store has no rules (one of them failed the run with an error there).
+// - A strategy that never moves holds the run in A: at x = 1 time cannot pass and only the
+//   controller could move, so the run ends there, normally (fault mended: a time-lock error
+//   ended the whole batch of runs). A time-lock of the model itself stays an error: in the A
+//   of a second model (x <= 1, no edge) nobody can move, with or without a strategy.
+const char* const goal_chain = R"(
+clock x;
+process P() { state A { x <= 1 }, B { x <= 2 }, C; init A; trans A -> B { }, B -> C { guard x >= 2; }; }
+system P;
+)";
+
+TEST(RunLoop, a_strategy_lets_go_of_the_run_past_its_goal)
+{
+    Fixture f(goal_chain);
+    ASSERT_TRUE(f.ok());
+    auto strategy = std::make_shared<GoalThenNothing>();
+    Edge* aToB = f.system->processes[0]->edges.at(0).get();
+    ASSERT_TRUE(aToB->controllable);
+    strategy->goal = aToB->target;
+    f.generator->strategy = strategy;
+
+    strategy->move = aToB;
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        PlacesSeen o;
+        EXPECT_TRUE(generateRun(*f.generator, *f.initial, o));
+        EXPECT_EQ(o.places, (std::vector<std::string>{"B", "C"}));
+        EXPECT_EQ(o.end, 5.0);
+        EXPECT_EQ(strategy->askedPastGoal, 0);
+        // The generator has its strategy back for the next run.
+        EXPECT_EQ(f.generator->strategy, strategy);
+    }
+}
+
+TEST(RunLoop, a_strategy_that_never_moves_holds_the_run_where_only_the_controller_could_move)
+{
+    Fixture f(goal_chain);
+    ASSERT_TRUE(f.ok());
+    auto strategy = std::make_shared<GoalThenNothing>();
+    strategy->goal = f.system->processes[0]->edges.at(0)->target;
+    f.generator->strategy = strategy;
+    PlacesSeen held;
+    EXPECT_TRUE(generateRun(*f.generator, *f.initial, held));
+    EXPECT_TRUE(held.places.empty());
+    EXPECT_EQ(held.end, 1.0);
+
+    const char* const locked = R"(
+clock x;
+process P() { state A { x <= 1 }; init A; }
+system P;
+)";
+    Fixture g(locked);
+    ASSERT_TRUE(g.ok());
+    g.generator->strategy = strategy;
+    PlacesSeen none;
+    EXPECT_THROW(generateRun(*g.generator, *g.initial, none), TimeLockError);
 }
 
 }  // namespace run_loop_waits
