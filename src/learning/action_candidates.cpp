@@ -159,7 +159,6 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Sym
     const bool committedMode = state.hasCommittedLocation();
     bool uncontrollableSeen = false;
     bool urgentSeen = false;
-    bool edgeTried = false;
     double lower = 0;
     double upper = infinity;
     // Guards are compiled whole: their clock part must not narrow the zone here (the clock
@@ -180,7 +179,6 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Sym
                 continue;
             if (committedMode && !state.getLocation(i)->committed)
                 continue;
-            edgeTried = true;
             const int32_t channel = channelOf(edge, context);
             if (channel < 0)
                 continue;
@@ -192,7 +190,10 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Sym
                 urgentSeen = true;
         }
     }
-    const bool offersWait = !urgentSeen && (uncontrollableSeen || result.list.empty()) && edgeTried &&
+    // The strategy restricts the controller's moves only: where it has none to offer (no
+    // controllable edge enabled, only the environment's edges, or no edge at all) waiting is
+    // its one candidate, and time passes as the model lets it.
+    const bool offersWait = !urgentSeen && (uncontrollableSeen || result.list.empty()) &&
                             !(state.hasTrivialInvariants() && !result.list.empty());
     if (offersWait && actionWindow(strategy, state, nullptr, lower, upper))
         result.list.push_back(ActionCandidate{0.0, nullptr, 1.0, 0, 0.0, 0});

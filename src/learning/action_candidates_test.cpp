@@ -43,6 +43,7 @@ struct ConcreteCase
 const ConcreteCase concrete_cases[] = {
     // No controllable edge: the list is empty, so waiting is considered, and time can pass.
     {"only uncontrollable edges", "a", "q2", 1, "wait"},
+    {"no edge at all", "b", "q2", 1, "wait"},
     {"invariant leaves time: edge and wait", "h", "q2", 1, "P.h->b wait"},
     {"invariant at its bound: edge alone", "h", "q2", 5, "P.h->b"},
     // The guard x >= 7 is false at x = 1 (the concrete guard includes its clock part).
@@ -145,8 +146,12 @@ struct SymbolicCase
 
 // Zone: x in [0, 3].
 const SymbolicCase symbolic_cases[] = {
-    // No controllable edge is tried, so no waiting even though time can pass.
-    {"only uncontrollable edges", "a", "q2", ""},
+    // No controllable edge: the strategy has no move to offer, so waiting is its one
+    // candidate, as in a concrete state. Fault mended: the list was empty here, so time never
+    // passed under a learned strategy where only the environment could move.
+    {"only uncontrollable edges", "a", "q2", "wait"},
+    // No edge at all (b and q2 have none): time passes as the model lets it.
+    {"no edge at all", "b", "q2", "wait"},
     // Tried but not listed (clock guard never met in the zone, receiver): waiting.
     {"clock guard not met in the zone", "g", "q2", "wait"},
     {"disabled by its clock guard under an invariant", "w", "q2", "wait"},

@@ -49,6 +49,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 class Edge;
 
@@ -116,44 +117,49 @@ bool sameObserver(const O& o, const P& p)
 
 }  // namespace detail
 
-/** Runs the loop on the state until an observer or the model ends the run: true when the
- * run ends normally (also when it is interrupted), false when the generator proposes a
- * negative delay. */
+/** The loop of runLoop, without its handling of a strategy that holds the run. */
 template <typename O, typename P>
-bool runLoop(TraceGenerator& g, ConcreteState& s, O& o, P& p)
+bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
 {
     constexpr double infinity = std::numeric_limits<double>::infinity();
     const double discretization = g.params->discretization;
     g.computeRates(s, g.rates);
+    bool waitedOut = false;  // the strategy's wait has just run out: it now moves
     for (;;) {
-        // Strategy phase: a delay the strategy imposes, then its move.
+        // Strategy phase: the strategy waits (takes no part in the race until its wait runs
+        // out) or names its move. While it waits the environment and time go on as the model
+        // lets them: the wait is a decision point of the race, not a delay of its own (a delay
+        // outside the race would pass the moves the environment drew and leave their samples
+        // behind the clock).
         bool timePassed = false;
+        double imposed = 0;
+        if (g.strategy && g.strategy->goalReached(s)) {
+            // A strategy that must reach its goal has kept its promise: from here on the run
+            // goes on as the model lets it, the controller's edges racing as the environment's
+            // (its rules say nothing of what follows the goal). The samples were drawn without
+            // the controller's edges and are drawn again.
+            g.strategy = nullptr;
+            g.strategyMove = StrategyMove{};
+            g.dropSamples();
+        }
         if (g.strategy) {
-            const double imposed = g.strategy->chooseDelay(s);
-            if (imposed != 0) {
-                const auto [cont, d2] = o.beforeDelay(s, static_cast<const std::vector<double>&>(g.rates), imposed);
-                if (g.stopRequested)
-                    return true;
-                if (d2 != 0) {
-                    g.delay(s, d2);
-                    timePassed = true;
-                }
-                const bool ok = o.afterDelay(s, imposed_delay_process, d2);
-                if (g.stopRequested || !cont || !ok || std::isinf(d2))
-                    return true;
-                if (std::isfinite(g.maxDelay))
-                    g.maxDelay -= d2;
+            imposed = waitedOut ? 0.0 : g.strategy->chooseDelay(s);
+            waitedOut = false;
+            if (imposed > 0) {
+                g.strategyMove = StrategyMove{};
+            } else {
+                imposed = 0;
+                g.strategyMove = g.strategyChoice(s, 0);
+                if (g.strategyMove.edge == nullptr)
+                    g.strategyMove = g.strategyChoice(s, infinity);
             }
-            g.strategyMove = g.strategyChoice(s, 0);
-            if (g.strategyMove.edge == nullptr)
-                g.strategyMove = g.strategyChoice(s, infinity);
         } else {
             g.strategyMove = StrategyMove{};
         }
 
         // A strategy that chooses only among the edges enabled now is asked again as soon as a
         // controllable edge opens: waiting must not keep it from an edge it never saw enabled.
-        double untilDecision = g.strategy ? g.decisionHorizon(s) : infinity;
+        double untilDecision = imposed > 0 ? imposed : g.strategy ? g.decisionHorizon(s) : infinity;
         bool decisionDue = false;
 
         // Delay phase: time passes until a transition is due.
@@ -208,8 +214,11 @@ bool runLoop(TraceGenerator& g, ConcreteState& s, O& o, P& p)
         // Transition phase.
         if (g.zenoCount >= zeno_step_limit)
             throw ZenoError(s, static_cast<int32_t>(zeno_step_limit), g.zenoTime);
-        if (decisionDue)
-            continue;  // back to the strategy, which now sees the opened edge
+        if (decisionDue) {
+            // Back to the strategy: it now sees the opened edge, or its wait is over.
+            waitedOut = imposed > 0;
+            continue;
+        }
         if (g.strategy && g.maxDelay == 0 && timePassed) {
             g.strategyMove = g.strategyChoice(s, infinity);
             g.winner = g.selectProcess(s, false);
@@ -229,6 +238,33 @@ bool runLoop(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             return true;
         if (g.stopRequested)
             return true;
+    }
+}
+
+/** Runs the loop on the state until an observer or the model ends the run: true when the
+ * run ends normally (also when it is interrupted), false when the generator proposes a
+ * negative delay. Under a strategy, a run that comes where time cannot pass and nobody moves
+ * while the model would let the controller move (the strategy offers none of its edges
+ * there) ends there normally: the strategy holds the run, not the model. A time-lock of the
+ * model itself stays a TimeLockError. A strategy that reports its goal met in the run's
+ * state lets go of the run from there (see the strategy phase). */
+template <typename O, typename P>
+bool runLoop(TraceGenerator& g, ConcreteState& s, O& o, P& p)
+{
+    // The loop lets go of a strategy whose goal the run met; the generator has it back for
+    // the next run.
+    struct KeepStrategy
+    {
+        TraceGenerator& g;
+        std::shared_ptr<StrategyInterface> strategy = g.strategy;
+        ~KeepStrategy() { g.strategy = std::move(strategy); }
+    } keep{g};
+    try {
+        return runSteps(g, s, o, p);
+    } catch (const TimeLockError&) {
+        if (g.strategy && g.controllerCanMove(s))
+            return true;
+        throw;
     }
 }
 

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -509,3 +511,225 @@ TEST(RunLoop, a_strategy_deciding_on_enabled_edges_is_asked_again_when_an_edge_o
 }
 
 }  // namespace
+
+namespace run_loop_waits {
+
+/** A strategy of P's one edge A -> B: in A it waits until x = moveAt and moves there (or
+ * names the move with its delay at once, without waiting, when `waits` is false); in B it
+ * waits until x = 10 and has no move. */
+class WaitThenMove : public StrategyInterface
+{
+public:
+    Edge* edge = nullptr;
+    double moveAt = 0;
+    bool waits = true;
+
+    void delay(SymbolicState&) override {}
+    bool restrictSuccessor(SymbolicState&, Transition) override { return true; }
+    bool isZoneStable() const override { return false; }
+    double chooseDelay(ConcreteState& state) override
+    {
+        const double x = state.clockValues()[2];
+        if (state.getLocation(0) == edge->source)
+            return waits ? std::max(0.0, moveAt - x) : 0.0;
+        return std::max(0.0, 10.0 - x);
+    }
+    std::pair<Edge*, double> nextMove(ConcreteState& state, double) override
+    {
+        if (state.getLocation(0) != edge->source)
+            return {nullptr, 0.0};
+        return {edge, std::max(0.0, moveAt - state.clockValues()[2])};
+    }
+};
+
+/** Records x at every transition of P and of Q; the run ends at time 20. */
+struct MoveTimes
+{
+    std::vector<double> p, q;
+    bool reached = false;
+
+    std::pair<bool, double> beforeDelay(const ConcreteState& s, const std::vector<double>&, double d)
+    {
+        const double t = s.clockValues()[1];
+        if (d + t > 20)
+            return {false, 20 - t};
+        return {true, d};
+    }
+    bool afterDelay(const ConcreteState&, int64_t, double) { return true; }
+    void onTransition(const ConcreteState& s, Edge* const* t)
+    {
+        (t[0]->process->index == 0 ? p : q).push_back(s.clockValues()[2]);
+    }
+    bool afterTransition(const ConcreteState&, Edge* const*) { return true; }
+    void reset()
+    {
+        p.clear();
+        q.clear();
+    }
+    void finish() {}
+};
+
+// P's controllable A -> B beside Q's uncontrollable q0 -> q1, which the race makes at some
+// x in [1, 4] (uniform: guard x >= 1, invariant x <= 4). While the strategy waits, the
+// environment and time go on: Q moves at its drawn time whatever the strategy does, P moves
+// exactly where the strategy says, and the strategy's wait in B (until x = 10) lets Q's move
+// come as drawn. Faults mended: the strategy's wait passed outside the race, so Q could not
+// move during it (with a wait until x = 3 in A, Q never moved before x = 3), and a wait that
+// passed over the time Q had drawn left Q's sample behind the clock: the loop then answered
+// a negative delay (false), which ends a whole batch of runs.
+TEST(RunLoop, while_a_strategy_waits_the_environment_makes_its_moves)
+{
+    const char* const text = R"(
+clock x;
+process P() { state A, B; init A; trans A -> B { }; }
+process Q() { state q0 { x <= 4 }, q1; init q0; trans q0 -u-> q1 { guard x >= 1; }; }
+system P, Q;
+)";
+    struct Case
+    {
+        const char* name;
+        bool waits;
+        double moveAt;
+    } cases[] = {
+        {"waits in A until x = 3, then moves", true, 3.0},
+        {"moves at x = 0.5 without waiting, then waits in B", false, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(text);
+        ASSERT_TRUE(f.ok());
+        auto strategy = std::make_shared<WaitThenMove>();
+        strategy->edge = f.system->processes[0]->edges.at(0).get();
+        ASSERT_TRUE(strategy->edge->controllable);
+        ASSERT_FALSE(f.system->processes[1]->edges.at(0)->controllable);
+        strategy->moveAt = c.moveAt;
+        strategy->waits = c.waits;
+        f.generator->strategy = strategy;
+        int qFirst = 0;
+        for (int run = 0; run < 40; ++run) {
+            SCOPED_TRACE(run);
+            MoveTimes o;
+            EXPECT_TRUE(generateRun(*f.generator, *f.initial, o));
+            ASSERT_EQ(o.p.size(), 1u);
+            ASSERT_EQ(o.q.size(), 1u);
+            EXPECT_NEAR(o.p[0], c.moveAt, 1e-9);
+            EXPECT_GE(o.q[0], 1.0);
+            EXPECT_LE(o.q[0], 4.0);
+            qFirst += o.q[0] < c.moveAt ? 1 : 0;
+        }
+        // Q's time is uniform on [1, 4]: before x = 3 in 2 of 3 runs; no run can have it
+        // before x = 0.5.
+        if (c.moveAt > 1) {
+            EXPECT_GT(qFirst, 0);
+        }
+    }
+}
+
+/** A strategy that steers P from A: it moves A -> B at once (`move`, null: it never moves);
+ * its goal is P in B, past which it has no rules: asked there, it fails the run. */
+class GoalThenNothing : public StrategyInterface
+{
+public:
+    Edge* move = nullptr;
+    const Location* goal = nullptr;
+    int askedPastGoal = 0;
+
+    void delay(SymbolicState&) override {}
+    bool restrictSuccessor(SymbolicState&, Transition) override { return true; }
+    bool isZoneStable() const override { return false; }
+    bool goalReached(ConcreteState& state) override { return state.getLocation(0) == goal; }
+    std::pair<Edge*, double> nextMove(ConcreteState& state, double) override
+    {
+        if (state.getLocation(0) == goal) {
+            ++askedPastGoal;
+            throw std::logic_error("asked past its goal");
+        }
+        return {move, 0.0};
+    }
+};
+
+/** Records the locations P enters and the time of the run's end; the run ends at time 5. */
+struct PlacesSeen
+{
+    std::vector<std::string> places;
+    double end = -1;
+    bool reached = false;
+
+    std::pair<bool, double> beforeDelay(const ConcreteState& s, const std::vector<double>&, double d)
+    {
+        const double t = s.clockValues()[1];
+        if (d + t > 5)
+            return {false, 5 - t};
+        return {true, d};
+    }
+    bool afterDelay(const ConcreteState&, int64_t, double) { return true; }
+    void onTransition(const ConcreteState&, Edge* const* t) { places.push_back(t[0]->target->name); }
+    bool afterTransition(const ConcreteState&, Edge* const*) { return true; }
+    void reset() { places.clear(); }
+    void finish(const ConcreteState& s) { end = s.clockValues()[1]; }
+};
+
+// P: A (x <= 1) -> B (x <= 2) -> C, both edges controllable; B -> C needs x >= 2 (x is never
+// reset, so P must leave B at time 2 exactly).
+// - A strategy that moves A -> B at once and has its goal in B lets go of the run there: the
+//   controller's B -> C then races as the model lets it, at time 2, and the run goes on to
+//   its end at 5. Fault mended: the run kept asking the strategy past its goal, where a
+//   strategy store has no rules (one of them failed the run with an error there).
+// - A strategy that never moves holds the run in A: at x = 1 time cannot pass and only the
+//   controller could move, so the run ends there, normally (fault mended: a time-lock error
+//   ended the whole batch of runs). A time-lock of the model itself stays an error: in the A
+//   of a second model (x <= 1, no edge) nobody can move, with or without a strategy.
+const char* const goal_chain = R"(
+clock x;
+process P() { state A { x <= 1 }, B { x <= 2 }, C; init A; trans A -> B { }, B -> C { guard x >= 2; }; }
+system P;
+)";
+
+TEST(RunLoop, a_strategy_lets_go_of_the_run_past_its_goal)
+{
+    Fixture f(goal_chain);
+    ASSERT_TRUE(f.ok());
+    auto strategy = std::make_shared<GoalThenNothing>();
+    Edge* aToB = f.system->processes[0]->edges.at(0).get();
+    ASSERT_TRUE(aToB->controllable);
+    strategy->goal = aToB->target;
+    f.generator->strategy = strategy;
+
+    strategy->move = aToB;
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        PlacesSeen o;
+        EXPECT_TRUE(generateRun(*f.generator, *f.initial, o));
+        EXPECT_EQ(o.places, (std::vector<std::string>{"B", "C"}));
+        EXPECT_EQ(o.end, 5.0);
+        EXPECT_EQ(strategy->askedPastGoal, 0);
+        // The generator has its strategy back for the next run.
+        EXPECT_EQ(f.generator->strategy, strategy);
+    }
+}
+
+TEST(RunLoop, a_strategy_that_never_moves_holds_the_run_where_only_the_controller_could_move)
+{
+    Fixture f(goal_chain);
+    ASSERT_TRUE(f.ok());
+    auto strategy = std::make_shared<GoalThenNothing>();
+    strategy->goal = f.system->processes[0]->edges.at(0)->target;
+    f.generator->strategy = strategy;
+    PlacesSeen held;
+    EXPECT_TRUE(generateRun(*f.generator, *f.initial, held));
+    EXPECT_TRUE(held.places.empty());
+    EXPECT_EQ(held.end, 1.0);
+
+    const char* const locked = R"(
+clock x;
+process P() { state A { x <= 1 }; init A; }
+system P;
+)";
+    Fixture g(locked);
+    ASSERT_TRUE(g.ok());
+    g.generator->strategy = strategy;
+    PlacesSeen none;
+    EXPECT_THROW(generateRun(*g.generator, *g.initial, none), TimeLockError);
+}
+
+}  // namespace run_loop_waits

@@ -225,6 +225,12 @@ ConcreteState& TraceGenerator::resetRunState(const ConcreteState& s0)
     return *runState;
 }
 
+void TraceGenerator::dropSamples() noexcept
+{
+    for (ProcessSlot& slot : slots)
+        slot.hasSample = false;
+}
+
 void TraceGenerator::resetRun()
 {
     slots.clear();
@@ -754,6 +760,25 @@ Edge* TraceGenerator::drawBranch(ConcreteState& state, const Location& location,
             return branchEdges[k];
     }
     return nullptr;
+}
+
+bool TraceGenerator::controllerCanMove(ConcreteState& state) const
+{
+    ConcreteEvalContext context(&state);
+    const bool committed = state.hasCommittedLocation();
+    const size_t n = system->processCount();
+    for (size_t i = 0; i < n; ++i) {
+        const Location* location = state.getLocation(i);
+        if (location == nullptr || (committed && !location->committed))
+            continue;
+        for (const auto& edge : system->processAt(i)->outgoing[static_cast<size_t>(location->localIndex)]) {
+            if (!edge->controllable || neverSends(*edge))
+                continue;
+            if (edge->evalGuard(context) && edge->evalClockGuard(context) && edge->sync->evaluate(context) >= 0)
+                return true;
+        }
+    }
+    return false;
 }
 
 Edge* TraceGenerator::chooseEdge(ConcreteState& state)

@@ -153,6 +153,9 @@ public:
      * that chooses only among the edges enabled now and has no pending move is asked when the
      * next controllable edge opens; +infinity otherwise. */
     double decisionHorizon(ConcreteState& state);
+    /** Some controllable edge that leads a transition (it does not only receive) is enabled
+     * in the state: its guards hold and its synchronisation is not an input. */
+    bool controllerCanMove(ConcreteState& state) const;
     /** The edge the winner takes. Without a winner (-1) only a pending strategy edge due
      * now can be taken; otherwise TimeLockError without a process. */
     Edge* chooseEdge(ConcreteState& state);
@@ -204,6 +207,8 @@ public:
 
     // ---- run state -------------------------------------------------------------
 
+    /** Forgets the delay every process drew for the race: the next step draws them again. */
+    void dropSamples() noexcept;
     /** Replaces the run state by a copy of s0 resized to the System, dynamic processes
      * inactive; answers it. */
     ConcreteState& resetRunState(const ConcreteState& s0);

@@ -1,0 +1,230 @@
+// Random runs under won strategies: every run a statistical query asks for is made and
+// judged, and a won reachability strategy meets its goal within a time bound that the
+// games are built to have. Over generated games of a controller's chain beside an
+// environment's process, under both strategy stores:
+// - P walks a chain L0 -> L1 -> ... -> Lk by controllable edges (x >= a, a <= c, resetting
+//   x); every location of the chain but Lk has the invariant x <= c, so P leaves it within c
+//   of entering it, whatever anyone does. The environment may skip ahead along the chain
+//   (forward edges only) and may move P to Bad (x >= e), from where no edge leads on. Lk
+//   has no edge and no invariant.
+// - Q (the second process) is the environment's alone: M0 -> M1 when y >= b, and maybe back
+//   to M0 resetting y (a loop), maybe under an invariant that makes it move.
+// So every play that does not end in Bad reaches Lk by time C = c(L0) + ... + c(Lk-1), and
+// Lk && x >= d by time C + d. A won "control: A<> (g)" never lets a play reach Bad (no goal
+// is met there, nor afterwards), so every run under it meets g by B = C + d + 1 (one unit
+// for the rounding tolerance of delays): "Pr[<=B](<> g) under R" is 1, estimated from every
+// run it needs (at least 72: 0.025^(1/n) <= 0.95 for n successes of n). A won
+// "control: A[] !P.Bad" keeps every run out of Bad. A learned strategy (features read no
+// clock) of a game without Bad wins too, since the invariants move P along the chain
+// whatever the controller prefers; and in Lk, where the controller has no move, time passes
+// as the model lets it: where a search under it reaches Lk, it reaches Lk with x as large as
+// it likes.
+// The counts are the queries' own: "Pr[<=B; 30]" makes 30 runs, "E[<=B; 20]" 20,
+// "simulate [<=B; 10]" 10.
+
+#include "games/checker_test_util.h"
+#include "smc/registration.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace strategy_runs_test {
+
+using games_testing::Game;
+
+struct RunGame
+{
+    std::string xml;
+    int chain = 0;          ///< k: P's chain is L0 .. Lk
+    int bound = 0;          ///< B of the goal with the clock bound (the largest of the goals)
+    int wait = 0;           ///< d of the goal "P.Lk && P.x >= d"
+    bool bad = false;       ///< the environment may move P to Bad
+    std::vector<std::string> goals;
+};
+
+/** A game as the file comment describes it. */
+RunGame generateRunGame(std::mt19937& rng)
+{
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    RunGame game;
+    game.chain = pick(1, 3);
+    game.bad = pick(0, 1) == 0;
+    game.wait = pick(1, 2);
+    const int k = game.chain;
+    std::ostringstream xml;
+    xml << "<nta><template><name>P</name><declaration>clock x;</declaration>";
+    int total = 0;
+    std::vector<int> c(static_cast<size_t>(k));
+    for (int i = 0; i < k; ++i) {
+        c[static_cast<size_t>(i)] = pick(1, 3);
+        total += c[static_cast<size_t>(i)];
+        xml << "<location id=\"l" << i << "\"><name>L" << i << "</name><label kind=\"invariant\">x &lt;= "
+            << c[static_cast<size_t>(i)] << "</label></location>";
+    }
+    xml << "<location id=\"l" << k << "\"><name>L" << k
+        << "</name><label kind=\"exponentialrate\">1</label></location>";
+    if (game.bad)
+        xml << "<location id=\"bad\"><name>Bad</name><label kind=\"exponentialrate\">1</label></location>";
+    xml << "<init ref=\"l0\"/>";
+    auto edge = [&xml](bool controllable, const std::string& from, const std::string& to, int low, bool reset) {
+        xml << "<transition" << (controllable ? "" : " controllable=\"false\"") << "><source ref=\"" << from
+            << "\"/><target ref=\"" << to << "\"/>";
+        if (low > 0)
+            xml << "<label kind=\"guard\">x &gt;= " << low << "</label>";
+        if (reset)
+            xml << "<label kind=\"assignment\">x = 0</label>";
+        xml << "</transition>";
+    };
+    for (int i = 0; i < k; ++i) {
+        const int ci = c[static_cast<size_t>(i)];
+        const std::string from = "l" + std::to_string(i);
+        edge(true, from, "l" + std::to_string(i + 1), pick(0, ci), true);
+        if (pick(0, 2) == 0)  // the environment skips ahead
+            edge(false, from, "l" + std::to_string(pick(i + 1, k)), pick(0, ci), true);
+        if (game.bad && pick(0, 1) == 0)
+            edge(false, from, "bad", pick(1, ci), false);
+    }
+    xml << "</template>";
+
+    // Q: the environment's own process.
+    const int b = pick(0, 2);
+    xml << "<template><name>Q</name><declaration>clock y;</declaration><location id=\"m0\"><name>M0</name>";
+    if (pick(0, 1) == 0)
+        xml << "<label kind=\"invariant\">y &lt;= " << b + 1 << "</label>";
+    else
+        xml << "<label kind=\"exponentialrate\">1</label>";
+    xml << "</location><location id=\"m1\"><name>M1</name><label kind=\"exponentialrate\">1</label></location>"
+        << "<init ref=\"m0\"/><transition controllable=\"false\"><source ref=\"m0\"/><target ref=\"m1\"/>";
+    if (b > 0)
+        xml << "<label kind=\"guard\">y &gt;= " << b << "</label>";
+    xml << "</transition>";
+    if (pick(0, 1) == 0)
+        xml << "<transition controllable=\"false\"><source ref=\"m1\"/><target ref=\"m0\"/>"
+               "<label kind=\"assignment\">y = 0</label></transition>";
+    xml << "</template><system>system P, Q;</system></nta>";
+    game.xml = xml.str();
+
+    const std::string last = "P.L" + std::to_string(k);
+    game.goals = {last, last + " && P.x >= " + std::to_string(game.wait), last + " || Q.M1"};
+    game.bound = total + game.wait + 1;
+    return game;
+}
+
+/** What the runs of one game showed, summed over the games. */
+struct Tally
+{
+    int reach = 0;        ///< won reachability strategies
+    int safety = 0;       ///< won safety strategies
+    int learned = 0;      ///< learned strategies
+    int learnedLast = 0;  ///< learned strategies under which a search reaches Lk
+};
+
+/** The runs of the statistical queries under the stored strategy `name` make every run asked:
+ * fixed counts as written, and an estimate of the probability of the path formula whose
+ * every run meets it (all: true) or none does (all: false). */
+void expectEveryRunMade(Game& session, const std::string& name, const std::string& path, bool all, int bound)
+{
+    const std::string under = " under " + name;
+    const std::string b = std::to_string(bound);
+    {
+        const auto estimate = session.check("Pr[<=" + b + "](" + path + ")" + under);
+        SCOPED_TRACE("Pr[<=" + b + "](" + path + ")" + under);
+        ASSERT_NE(estimate.job, nullptr);
+        EXPECT_EQ(estimate.status, QUERY_SATISFIED) << session.lastError();
+        EXPECT_GE(estimate.job->runs, 72u);
+        EXPECT_EQ(estimate.job->successes, all ? estimate.job->runs : 0u);
+    }
+    {
+        const auto fixed = session.check("Pr[<=" + b + "; 30](" + path + ")" + under);
+        ASSERT_NE(fixed.job, nullptr);
+        EXPECT_EQ(fixed.job->runs, 30u) << "Pr[<=" << b << "; 30](" << path << ")" << under;
+        EXPECT_EQ(fixed.job->successes, all ? 30u : 0u) << "Pr[<=" << b << "; 30](" << path << ")" << under;
+    }
+    const auto expectation = session.check("E[<=" + b + "; 20](max: P.x)" + under);
+    ASSERT_NE(expectation.job, nullptr);
+    EXPECT_EQ(expectation.job->samples.size(), 20u) << "E" << under << ": " << session.lastError();
+    const auto simulation = session.check("simulate [<=" + b + "; 10] {P.x}" + under);
+    ASSERT_NE(simulation.job, nullptr);
+    EXPECT_EQ(simulation.job->simulation->tried, 10u) << "simulate" << under << ": " << session.lastError();
+}
+
+void checkGame(const RunGame& game, uint8_t store, bool learn, const std::shared_ptr<base::DataAllocator>& pool,
+               Tally& tally)
+{
+    VerificationOptions options = games_testing::defaultOptions();
+    options.strategyStore = store;
+    // Small learning budgets: the learned strategy only needs to exist.
+    options.goodRuns = 10;
+    options.totalRuns = 20;
+    options.evalRuns = 10;
+    options.maxIterations = 2;
+    options.resetNoBetter = 1;
+    options.maxResetLearning = 1;
+    Game session(game.xml, options, pool);
+    constexpr int32_t T = QUERY_SATISFIED;
+    constexpr int32_t F = QUERY_UNSATISFIED;
+    for (const std::string& goal : game.goals) {
+        SCOPED_TRACE("goal " + goal);
+        const auto won = session.check("strategy R = control: A<> (" + goal + ")");
+        ASSERT_TRUE(won.status == T || won.status == F) << session.lastError();
+        if (won.status != T)
+            continue;
+        ++tally.reach;
+        expectEveryRunMade(session, "R", "<> (" + goal + ")", true, game.bound);
+    }
+    if (game.bad) {
+        const auto safe = session.check("strategy S = control: A[] !P.Bad");
+        ASSERT_TRUE(safe.status == T || safe.status == F) << session.lastError();
+        if (safe.status == T) {
+            ++tally.safety;
+            expectEveryRunMade(session, "S", "<> P.Bad", false, game.bound);
+        }
+    }
+    if (!learn || game.bad)
+        return;
+    const std::string last = "P.L" + std::to_string(game.chain);
+    const std::string goal = last + " && P.x >= " + std::to_string(game.wait);
+    const auto learned =
+        session.check("strategy L = minE [<=" + std::to_string(game.bound) + "] {P.location} -> {} : <> (" + goal + ")");
+    ASSERT_EQ(learned.status, T) << "every run meets the goal, whatever the controller does: " << session.lastError();
+    ++tally.learned;
+    SCOPED_TRACE("learned strategy of " + goal);
+    expectEveryRunMade(session, "L", "<> (" + goal + ")", true, game.bound);
+    // Lk has no edge of the controller's: time passes there as the model lets it.
+    if (session.check("E<> " + last + " under L").status == T) {
+        ++tally.learnedLast;
+        EXPECT_EQ(session.check("E<> " + last + " && P.x >= 5 under L").status, T);
+        EXPECT_EQ(session.check("E<> (" + goal + ") under L").status, T);
+    }
+}
+
+TEST(StrategyRuns, WonStrategiesMakeEveryRunAskedAndWinInTime)
+{
+    smc::registerStatisticalEngines();
+    std::mt19937 rng(64);
+    const auto pool = std::make_shared<base::DataAllocator>();
+    Tally tally[2];
+    constexpr int GAMES = 6;
+    for (int index = 0; index < GAMES; ++index) {
+        const RunGame game = generateRunGame(rng);
+        for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
+            SCOPED_TRACE("game " + std::to_string(index) + ", strategy store " + std::to_string(store) + ": " + game.xml);
+            // The learned strategy does not depend on the store: learned once per game.
+            checkGame(game, store, store == 0, pool, tally[store]);
+        }
+    }
+    // Every kind of strategy must occur for the runs to be put to the test.
+    for (const Tally& t : tally) {
+        EXPECT_GE(t.reach, 6);
+        EXPECT_GE(t.safety, 1);
+    }
+    EXPECT_GE(tally[0].learned, 1);
+    EXPECT_GE(tally[0].learnedLast, 1);
+}
+
+} // namespace strategy_runs_test

@@ -1,0 +1,113 @@
+// Random runs and searches under strategies through the real server: every run a
+// statistical query asks for is made and judged under a game strategy whose plays leave
+// moves to the environment (under both strategy stores, in a fresh session and after a
+// lost game), and time passes under a learned strategy where only the environment can
+// move. The models are in tests/models/strategy_runs; each file's comment derives the
+// answers asked here.
+
+#include "game_replies.h"
+#include "session_client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace strategy_runs_e2e
+{
+using session_e2e::Client;
+using session_e2e::string_request;
+using namespace session_e2e::games;
+
+const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
+
+/** A query and what its reply must show: the status letter and a text the reply holds
+ * (the run count of a statistical answer, say); an empty text asks the status alone. */
+struct Expect
+{
+    const char* query;
+    char status;
+    std::string holds;
+};
+
+void askAll(Client& c, const std::vector<Expect>& cases)
+{
+    for (const Expect& e : cases) {
+        SCOPED_TRACE(e.query);
+        const std::string reply = c.ask(check(e.query));
+        EXPECT_EQ(status_of(reply), std::string(1, e.status)) << reply;
+        EXPECT_NE(reply.find(e.holds), std::string::npos) << "expected " << e.holds << " in " << reply;
+    }
+}
+
+/** The "message" and "result" of a symbolic reply without a trace. */
+std::string symbolic(const std::string& message, const std::string& result)
+{
+    return "\"message\":\"" + message + "\",\"result\":\"" + result + "\",\"stat\":false";
+}
+
+// environment_race.xml. Fault mended: a strategy's wait passed outside the race of the random
+// run, over the time the environment had drawn for Q's move; the run then proposed a negative
+// delay, which ends the whole batch: Pr answered F "(6/6 runs)" with no estimate, E made 4 of
+// 50 runs, simulate 4 of 30, and Pr under the safety strategy stopped after its first runs.
+TEST(StrategyRuns, EveryRunAskedIsMadeUnderAGameStrategyWithAnEnvironment)
+{
+    const std::vector<Expect> cases = {
+        {"strategy S = control: A<> (P.L1 && y >= 1)", 'T', symbolic(play, "")},
+        {"Pr[<=100](<> (P.L1 && y >= 1)) under S", 'T', "\"message\":\"(72/72 runs) "},
+        {"Pr[<=2](<> (P.L1 && y >= 1)) under S", 'T', "\"message\":\"(72/72 runs) "},
+        {"Pr[<=100](<> (P.L1 && y >= 1))", 'T', "\"message\":\"(72/72 runs) "},
+        {"E[<=100; 50](max: y) under S", 'T', "\"message\":\"(50 runs) E(max) = ≈ 100\n"},
+        {"simulate [<=100; 30] {P.L1} under S", 'T', "\"title\":\"Simulations (30)\""},
+        {"strategy T = control: A[] true", 'T', symbolic(play, "")},
+        {"Pr[<=50](<> false) under T", 'T', "\"message\":\"(0/72 runs) "},
+        {"E[<=50; 40](max: x) under T", 'T', "\"message\":\"(40 runs) E(max) = ≈ 50\n"},
+    };
+    for (const char* store : {"0", "1"}) {
+        for (const char* seed : {"1", "2"}) {
+            for (const bool afterLostGame : {false, true}) {
+                SCOPED_TRACE(std::string("--strategy-store ") + store + " --seed " + seed +
+                             (afterLostGame ? ", after a lost game" : ", fresh"));
+                Client c;
+                ASSERT_EQ(c.greeting(), "json");
+                ASSERT_EQ(c.ask(string_request("setOptions", std::string("--seed ") + seed + " --strategy-store " + store)),
+                          ok_empty);
+                ASSERT_EQ(c.ask(load("strategy_runs", "environment_race.xml")).rfind("{\"res\":\"ok\"", 0), 0u);
+                if (afterLostGame) {
+                    // Nothing obliges the environment to move Q.
+                    EXPECT_EQ(status_of(c.ask(check("control: A<> Q.L2"))), "F");
+                }
+                askAll(c, cases);
+                EXPECT_EQ(c.finish(), 0);
+            }
+        }
+    }
+}
+
+// learned_wait.xml. Fault mended: in Mid the controller has no move, and the learned
+// strategy offered nothing there, not even waiting, so the searches under it let no time
+// pass: E<> and A<> P.Goal answered F and sup of P.x in Mid 0.
+TEST(StrategyRuns, TimePassesUnderALearnedStrategyWhereOnlyTheEnvironmentMoves)
+{
+    const char* const learned[] = {"strategy S = minE [<=10] {P.location} -> {} : <> P.Goal",
+                                   "strategy S = maxPr [<=10] {} -> {} : <> P.Goal"};
+    const std::vector<Expect> cases = {
+        {"Pr[<=10](<> P.Goal) under S", 'T', "\"message\":\"(72/72 runs) "},
+        {"E<> P.Goal under S", 'T', symbolic("", "")},
+        {"A<> P.Goal under S", 'T', symbolic("", "")},
+        {"sup{P.Mid}: P.x under S", 'T', symbolic("", "2")},
+        {"E<> P.Mid && P.x > 2 under S", 'F', symbolic("", "")},
+    };
+    for (const char* query : learned) {
+        SCOPED_TRACE(query);
+        Client c;
+        ASSERT_EQ(c.greeting(), "json");
+        ASSERT_EQ(c.ask(string_request("setOptions", "--seed 3")), ok_empty);
+        ASSERT_EQ(c.ask(load("strategy_runs", "learned_wait.xml")).rfind("{\"res\":\"ok\"", 0), 0u);
+        EXPECT_EQ(status_of(c.ask(check(query))), "T");
+        askAll(c, cases);
+        EXPECT_EQ(c.finish(), 0);
+    }
+}
+
+} // namespace strategy_runs_e2e
