@@ -1,5 +1,7 @@
 // Faults once planted in the code that no test caught, each shown here by an input whose
 // answer tells the sound code from the faulty one:
+// - a seeded check under a stored strategy repeats its runs (the strategy's own draws are
+//   restarted by the seed, not only the model's);
 // - "setOptions" with the seed again restarts the concrete simulator's random steps;
 // - a clock written on a loop is not taken for a pumped one in a sup query;
 // - the option string cannot switch the memory budget off ("--silence-progress").
@@ -31,6 +33,31 @@ void planted_load(Client& c, const std::string& folder, const std::string& name)
 {
     const std::string loaded = c.ask(string_request("newXMLSystem3", folder_model(folder, name)));
     ASSERT_EQ(loaded.rfind("{\"res\":\"ok\"", 0), 0u) << loaded;
+}
+
+// learned_ties.xml: the learned strategy S values its two moves alike and draws between
+// them, so the largest x of the runs under S follows its draws (neither 9 nor 10 alone).
+// Under one seed the same estimate comes out each time it is asked for, also after other
+// runs under S; without the seed restarting the strategy's draws the second answer differs.
+TEST(PlantedFaults, RunsUnderAStoredStrategyRepeatUnderTheSeed)
+{
+    Client c;
+    c.limit = std::chrono::seconds(120);
+    ASSERT_EQ(c.greeting(), "json");
+    ASSERT_EQ(c.ask(string_request("setOptions",
+                                   "--seed 11 --good-runs 20 --total-runs 40 --eval-runs 20 --max-iterations 4")),
+              planted_ok);
+    planted_load(c, "planted", "learned_ties.xml");
+    ASSERT_EQ(status_of(planted_check(c, "strategy S = maxPr [<=10] : <> T.Goal")), "T");
+    const std::string query = "E[<=10; 50](max: T.x) under S";
+    const std::string first = planted_check(c, query);
+    ASSERT_EQ(status_of(first), "T") << first;
+    // Both moves were drawn: the estimate is no single value.
+    EXPECT_EQ(first.find("\"result\":\"\u2248"), std::string::npos) << first;
+    EXPECT_EQ(planted_check(c, query), first);
+    planted_check(c, "simulate [<=10; 5] {T.x} under S");
+    EXPECT_EQ(planted_check(c, query), first);
+    EXPECT_EQ(c.finish(), 0);
 }
 
 // seeded.xml: the concrete simulator's random step from the initial state draws an edge and a
