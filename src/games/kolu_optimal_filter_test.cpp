@@ -22,6 +22,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,7 @@ struct OptimalOptions
     bool withStrategy = false;
     bool silent = true;
     bool timeArguments = true;      ///< false: a job with only the avoid and goal arguments
+    std::string avoid;              ///< the avoid predicate (!p of A[p U q]); empty: false
     std::shared_ptr<kolu::Strategy> strategy;  ///< used instead of a made one when set
 };
 
@@ -125,8 +127,10 @@ public:
         top->connect(&sink);
 
         std::shared_ptr<Expression> win = model.predicate(goal);
+        std::shared_ptr<Expression> lose = o.avoid.empty() ? never : model.predicate(o.avoid);
         ExtrapolationInfo bounds;
         win->accept(bounds);
+        lose->accept(bounds);
         // The time clock counts without bound: extrapolation must never abstract it.
         const auto timeClock = static_cast<unsigned>(model.system->timeClock);
         bounds.raiseLower(timeClock, ExtrapolationInfo::kInfiniteBound);
@@ -134,7 +138,7 @@ public:
         PropertyRecord record;
         record.kind = 28;
         auto job = std::make_shared<SamplingJob>(std::move(record));
-        job->addArgument(QOVA::expression_t(), never);
+        job->addArgument(QOVA::expression_t(), lose);
         job->addArgument(QOVA::expression_t(), win);
         if (o.timeArguments) {
             job->addArgument(QOVA::expression_t(), model.predicate(bound.empty() ? "268435455" : bound));
@@ -274,6 +278,37 @@ process P() {
 system P;
 )";
 
+// A[p U q] with an upper clock bound in p. The controller starts RunA (z = 0) whenever it likes;
+// the environment ends it at any z in [2,3] and must by 3. Starting at once and the
+// environment waiting to the end: the optimum is 3. p = z <= K holds throughout for K >= 3
+// (Idle is left at once, RunA keeps z <= 3); for K = 2 the environment waits past z = 2 in
+// RunA and breaks p before Done: never won. The avoid predicate is !p.
+const char* const runOnce = R"(
+clock z;
+process M() {
+  state Idle, RunA { z <= 3 }, Done;
+  init Idle;
+  trans Idle -> RunA { assign z = 0; }, RunA -u-> Done { guard z >= 2; };
+}
+system M;
+)";
+
+// Scheduling with a deadline t (never reset). Route A: job A1 (the environment ends it at y in
+// [1,3]), then job A2 (y in [2,4]): at worst 3 + 4 = 7. Route B: one job ending at y in [1,10]:
+// at worst 10. The controller starts route A at once: optimum 7. p = t <= D keeps it for D >= 7
+// (route A ends by 7); for D = 6 the environment stretches route A past 6 (and B past 6 too):
+// never won.
+const char* const schedule = R"(
+clock t, y;
+process S() {
+  state Idle, A1 { y <= 3 }, A2 { y <= 4 }, B { y <= 10 }, Done;
+  init Idle;
+  trans Idle -> A1 { assign y = 0; }, A1 -u-> A2 { guard y >= 1; assign y = 0; },
+        A2 -u-> Done { guard y >= 2; }, Idle -> B { assign y = 0; }, B -u-> Done { guard y >= 1; };
+}
+system S;
+)";
+
 std::string optimalReplace(std::string text, const std::string& from, const std::string& to)
 {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -290,33 +325,48 @@ struct OptimalCase
     std::string estimate;
     bool won;
     int time;             ///< the time sent; -1: none
+    std::string avoid;    ///< !p of A[p U q]; empty: A<> goal
 };
+
+/** Failures name the case, not its bytes. */
+void PrintTo(const OptimalCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<OptimalCase>& cases()
 {
     static const std::vector<OptimalCase> table = {
         // Leaving at x = 3 is the earliest move: 3.
-        {"direct", optimalReplace(direct, "@REL", ">="), "P.Goal", "", "0", true, 3},
+        {"direct", optimalReplace(direct, "@REL", ">="), "P.Goal", "", "0", true, 3, ""},
         // A time bound at the optimum still wins with 3; above it as well.
-        {"direct, bound 3", optimalReplace(direct, "@REL", ">="), "P.Goal", "3", "0", true, 3},
-        {"direct, bound 5", optimalReplace(direct, "@REL", ">="), "P.Goal", "5", "0", true, 3},
+        {"direct, bound 3", optimalReplace(direct, "@REL", ">="), "P.Goal", "3", "0", true, 3, ""},
+        {"direct, bound 5", optimalReplace(direct, "@REL", ">="), "P.Goal", "5", "0", true, 3, ""},
         // Below the optimum the initial state is never winning: no time at all.
-        {"direct, bound 2", optimalReplace(direct, "@REL", ">="), "P.Goal", "2", "0", false, -1},
+        {"direct, bound 2", optimalReplace(direct, "@REL", ">="), "P.Goal", "2", "0", false, -1, ""},
         // x > 3: any time above 3 can be forced, 3 itself not: the optimum is the limit 3.
-        {"direct strict", optimalReplace(direct, "@REL", ">"), "P.Goal", "", "0", false, 3},
+        {"direct strict", optimalReplace(direct, "@REL", ">"), "P.Goal", "", "0", false, 3, ""},
         // The environment forces the detour through M (at x <= 2), where Goal opens at x = 6.
-        {"detour", optimalReplace(detour, "@REL", ">="), "P.Goal", "", "0", true, 6},
-        {"detour strict", optimalReplace(detour, "@REL", ">"), "P.Goal", "", "0", false, 6},
+        {"detour", optimalReplace(detour, "@REL", ">="), "P.Goal", "", "0", true, 6, ""},
+        {"detour strict", optimalReplace(detour, "@REL", ">"), "P.Goal", "", "0", false, 6, ""},
         // A remaining-time estimate of 1 everywhere (Goal included): every stored state must
         // lie at least one unit below the bound, so reaching Goal at 3 needs the bound 4.
-        {"direct, estimate 1", optimalReplace(direct, "@REL", ">="), "P.Goal", "", "1", true, 4},
+        {"direct, estimate 1", optimalReplace(direct, "@REL", ">="), "P.Goal", "", "1", true, 4, ""},
         // The goal holds at once: 0.
-        {"goal at once", optimalReplace(direct, "@REL", ">="), "P.L", "", "0", true, 0},
+        {"goal at once", optimalReplace(direct, "@REL", ">="), "P.L", "", "0", true, 0, ""},
         // G1 at 2 is the earlier goal.
-        {"two goals", twoGoals, "P.G1 || P.G2", "", "0", true, 2},
-        {"side branch", sideBranch, "P.Goal", "", "0", true, 3},
+        {"two goals", twoGoals, "P.G1 || P.G2", "", "0", true, 2, ""},
+        {"side branch", sideBranch, "P.Goal", "", "0", true, 3, ""},
         // Never won (the environment escapes to Bad before Goal opens): no time.
-        {"hopeless", hopeless, "P.Goal", "", "0", false, -1},
+        {"hopeless", hopeless, "P.Goal", "", "0", false, -1, ""},
+        // Until objectives whose p bounds a clock from above: the same optimum as A<> as long
+        // as p holds on the optimal plays.
+        {"until, z <= 100", runOnce, "M.Done", "", "0", true, 3, "z > 100"},
+        {"until, z <= 3", runOnce, "M.Done", "", "0", true, 3, "z > 3"},
+        {"until, z <= 100, bound 3", runOnce, "M.Done", "3", "0", true, 3, "z > 100"},
+        {"until, z <= 100, bound 200", runOnce, "M.Done", "200", "0", true, 3, "z > 100"},
+        {"until, z <= 2", runOnce, "M.Done", "", "0", false, -1, "z > 2"},
+        {"schedule, A<>", schedule, "S.Done", "", "0", true, 7, ""},
+        {"schedule, t <= 20", schedule, "S.Done", "", "0", true, 7, "t > 20"},
+        {"schedule, t <= 7", schedule, "S.Done", "", "0", true, 7, "t > 7"},
+        {"schedule, t <= 6", schedule, "S.Done", "", "0", false, -1, "t > 6"},
     };
     return table;
 }
@@ -343,6 +393,7 @@ TEST_P(OptimalTimeTest, SameEverywhere)
                     o.withStrategy = variant >= 1;
                     o.forceExploreAll = variant == 2;
                     o.silent = variant != 3;
+                    o.avoid = c.avoid;
                     const Outcome out = game.run(c.goal, c.bound, c.estimate, o);
                     EXPECT_EQ(out.verdict, c.won) << where;
                     if (c.time < 0) {

@@ -388,11 +388,14 @@ std::unique_ptr<WaitingList> KoluStorageStateSet::restrictTime(uint32_t clock, i
         r->zone = id;
         r->flags &= ~flag::DECIDED;
 
-        if (!r->has(flag::GOAL | flag::AVOID)) {
-            r->winning.setEmptyWithDimension(dimension);
-            r->losing.setEmptyWithDimension(dimension);
+        // Both federations are made anew from the cut zone: what the last bound's propagation
+        // left may reach beyond the new bound (a winning federation kept there reads as spare
+        // time to the next tightening), and a predicate that no longer holds anywhere in the
+        // cut zone leaves its federation empty.
+        r->winning.setEmptyWithDimension(dimension);
+        r->losing.setEmptyWithDimension(dimension);
+        if (!r->has(flag::GOAL | flag::AVOID))
             continue;
-        }
         r->flags &= ~(flag::GOAL | flag::AVOID);
         const bool goalHolds = partWhere(goal, *state, z, r->winning);
         if (goalHolds)

@@ -87,7 +87,7 @@ TEST(OptionStrings, AcceptedStrings)
         {"-f \"a b\\\"c\"", [](auto& o) { return o.prefix == "a b\"c"; }},
         {"-y", [](auto& o) { return o.symbolicTrace && !o.preStable; }},
         {"-y -Y", [](auto& o) { return o.symbolicTrace && o.preStable; }},
-        {"-X out.xtr", [](auto& o) { return o.saveTrace == "out.xtr" && o.saveTraceGiven; }},
+        {"-X out.trace", [](auto& o) { return o.saveTrace == "out.trace" && o.saveTraceGiven; }},
         {"--simulation-format csv", [](auto& o) { return o.simulationFormat == 1; }},
         {"-O stdout", [](auto& o) { return o.simulationFormat == 0; }},
         {"--seed -12 -r 7", nullptr},  // given twice: refused (see errors)

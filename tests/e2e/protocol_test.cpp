@@ -242,7 +242,7 @@ TEST(Protocol, SetOptionsEveryKind)
         "--discrete-representation 1 --statespace-consumption 3 --random-semantics 1 --rand-heur 2",
         "--histogram-bar-count 3.7 --parametric-comp 0 --smc-coverage --resolution 1000.6 --probability-log 'a b.log'",
         "--backwards-order 0 --priority-order 3 --strategy-store 1 --generate-strategy 0 --learning-method 5",
-        "--filter 2 --prefix \\\"p\\\" -W -y -Y -X t.xtr -O csv --test-alpha 0.25",
+        "--filter 2 --prefix \\\"p\\\" -W -y -Y -X t.trace -O csv --test-alpha 0.25",
         "-A -C -Z -b -d",
         "--alp 0.2 --unknown 3 stray",
         "--seed 42 --rdepth 5 --rtimeout 9 --good-runs 1 --discount 0.5 --u0 1e3",

@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "<nta><lsc><name>C</name><instance id=\"i\"><name>P</name></instance>"
                       "<prechart><lsclocation>  x1</lsclocation></prechart></lsc><system>system P;</system></nta>",
                       false, "Invalid LSC location", "/nta/lscTemplate[1]/prechart/lsclocation", 1, 0},
-        DocumentError{"WrongRoot", "<?xml version=\"1.0\"?>\n<uppaal/>", false, "$Missing_nta_or_project_tag", "", 2,
+        DocumentError{"WrongRoot", "<?xml version=\"1.0\"?>\n<model/>", false, "$Missing_nta_or_project_tag", "", 2,
                       0},
         DocumentError{"Truncated", "<nta>\n<declaration>int g;</declaration>\n<temp", false,
                       "Malformed XML: Couldn't find end of Start Tag temp", "", 3, 5}),
