@@ -6,6 +6,12 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Part of the sanitizer's allocator interface (its header does not declare it in every
+// version): empties the quarantine and hands the allocator's free memory back to the system.
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 namespace base
 {
 namespace
@@ -33,7 +39,12 @@ std::mutex& allocatorMutex()
 
 void trimHeapNow()
 {
-#ifdef __GLIBC__
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator serves every block and keeps what is freed (in its
+    // quarantine and free lists) whatever the C library is asked: it is asked itself.
+    std::lock_guard<std::mutex> lock(allocatorMutex());
+    __sanitizer_purge_allocator();
+#elif defined(__GLIBC__)
     std::lock_guard<std::mutex> lock(allocatorMutex());
     malloc_trim(0);
 #endif
