@@ -62,11 +62,13 @@ size_t freeHeapBytes()
 
 void releaseInBackground(std::function<void()> destruction)
 {
+    // Made before the release is counted: a failure here leaves no count behind that
+    // waitForBackgroundReleases would wait on for ever.
+    auto work = std::make_shared<std::function<void()>>(std::move(destruction));
     {
         std::lock_guard<std::mutex> lock(releaseMutex());
         ++running;
     }
-    auto work = std::make_shared<std::function<void()>>(std::move(destruction));
     auto run = [work] {
         (*work)();
         *work = nullptr;
