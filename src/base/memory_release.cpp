@@ -28,6 +28,7 @@ std::condition_variable& releaseDone()
     return *c;
 }
 int running = 0;  // releases under way (guarded by releaseMutex)
+bool trimWanted = false;  // trimHeap came while they ran: the last one trims (guarded too)
 
 // Serialises the allocator's statistics and trimming (see the header).
 std::mutex& allocatorMutex()
@@ -60,7 +61,7 @@ size_t freeHeapBytes()
 #endif
 }
 
-void releaseInBackground(std::function<void()> destruction)
+void releaseInBackground(std::function<void()> destruction, bool trim)
 {
     // Made before the release is counted: a failure here leaves no count behind that
     // waitForBackgroundReleases would wait on for ever.
@@ -69,10 +70,20 @@ void releaseInBackground(std::function<void()> destruction)
         std::lock_guard<std::mutex> lock(releaseMutex());
         ++running;
     }
-    auto run = [work] {
+    auto run = [work, trim] {
         (*work)();
         *work = nullptr;
-        trimHeapNow();
+        // The last release to end makes the trim that trimHeap left to it.
+        bool trimNow = trim;
+        {
+            std::lock_guard<std::mutex> lock(releaseMutex());
+            if (running == 1 && trimWanted) {
+                trimWanted = false;
+                trimNow = true;
+            }
+        }
+        if (trimNow)
+            trimHeapNow();
         std::lock_guard<std::mutex> lock(releaseMutex());
         --running;
         releaseDone().notify_all();
@@ -89,8 +100,10 @@ void trimHeap()
 {
     {
         std::lock_guard<std::mutex> lock(releaseMutex());
-        if (running > 0)
+        if (running > 0) {
+            trimWanted = true;
             return;
+        }
     }
     // Handing pages back is a system call per free run of pages: thousands of them after a
     // large check. The caller (a reply on its way) does not wait for them.

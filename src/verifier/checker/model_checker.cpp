@@ -401,7 +401,8 @@ namespace
 // The checker's zone allocator, when nothing else holds it, goes on a thread of its own: its
 // pools (one mapping of 32 MB each, gigabytes after a long search) are unmapped there, which
 // took most of a second here, and the next request waited for it. The allocator owns plain
-// mappings and its free-list table, nothing shared with the rest of the engine.
+// mappings and its free-list table, nothing shared with the rest of the engine. Unmapping
+// needs no heap trim after it (the after-reply work trims once it is all done).
 void releaseZonesInBackground(std::shared_ptr<base::DataAllocator>& allocator) noexcept
 {
     if (allocator.use_count() != 1) {
@@ -409,7 +410,7 @@ void releaseZonesInBackground(std::shared_ptr<base::DataAllocator>& allocator) n
         return;
     }
     try {
-        base::disposeInBackground(std::move(allocator));
+        base::disposeInBackground(std::move(allocator), false);
     } catch (...) {
         // No room to hand it over: it goes here and now.
     }
