@@ -367,6 +367,7 @@ public:
     {
         std::string line;
         line_bytes = 0;
+        bool started = false;
         for (;;) {
             if (at == buffered) {
                 const ssize_t n = ::read(from, buffer.data(), buffer.size());
@@ -376,6 +377,10 @@ public:
                     return line;
                 at = 0;
                 buffered = static_cast<size_t>(n);
+            }
+            if (!started) {
+                started = true;
+                line_began = std::chrono::steady_clock::now();
             }
             const char* start = buffer.data() + at;
             const void* end = std::memchr(start, '\n', buffered - at);
@@ -391,8 +396,10 @@ public:
             }
         }
     }
-    /** The length of the last line read. */
+    /** The length of the last line read, and when its first bytes came. */
     size_t line_bytes = 0;
+    std::chrono::steady_clock::time_point line_began;
+    pid_t process_id() const noexcept { return pid; }
     /** A field of the process's status file in kB (VmHWM: the peak resident set). */
     double status_kb(const std::string& field) const
     {
@@ -619,7 +626,8 @@ BENCHMARK(BM_LongCheckInterrupted)
 // A simulation reply of hundreds of megabytes through the pipe: "simulate [<=100000; N]" on
 // Fischer's protocol with rates, to its end (N = 100). The reply is read as a client reads it
 // (its bytes counted, not kept); the time from the last progress report to the reply's end
-// is what the client waits in silence.
+// is what the client waits in silence, and the time from the reply's first bytes to its last
+// gives the rate of the write.
 void BM_LargeReplyThroughServer(benchmark::State& state)
 {
     const std::filesystem::path program = server_program();
@@ -628,7 +636,7 @@ void BM_LargeReplyThroughServer(benchmark::State& state)
         return;
     }
     const std::string query = "simulate [<=100000; " + std::to_string(state.range(0)) + "] {id, P(1).x}";
-    double reply_mb = 0, last_report = 0, longest_gap = 0, total = 0;
+    double reply_mb = 0, last_report = 0, longest_gap = 0, total = 0, transfer = 0;
     for (auto _ : state) {
         ServerProcess server(program);
         server.read_line();
@@ -649,6 +657,7 @@ void BM_LargeReplyThroughServer(benchmark::State& state)
                 last_report = std::chrono::duration<double>(now - last).count();
                 reply_mb = static_cast<double>(server.line_bytes) / (1 << 20);
                 total = seconds_since(start);
+                transfer = std::chrono::duration<double>(now - server.line_began).count();
                 break;
             }
             longest_gap = std::max(longest_gap, std::chrono::duration<double>(now - last).count());
@@ -661,8 +670,78 @@ void BM_LargeReplyThroughServer(benchmark::State& state)
     state.counters["last_report_to_reply_end_s"] = last_report;
     state.counters["longest_report_gap_s"] = longest_gap;
     state.counters["total_s"] = total;
+    // From the reply's first bytes to its last: the rate of the write itself.
+    state.counters["reply_transfer_s"] = transfer;
+    state.counters["reply_MB_per_s"] = transfer > 0 ? reply_mb / transfer : 0;
 }
 BENCHMARK(BM_LargeReplyThroughServer)->Arg(benchLargeSizes ? 100 : 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Interrupted games sent back to back under a memory budget: state.range(1) games on
+// games/copies.xml ("control_t*: A<> C(0).B" for range(2) = 1, "control: A<> C(0).B" for 0),
+// each interrupted state.range(0) seconds after it began (or stopped by the budget first),
+// the next one sent as soon as the reply is out. The server runs with VELTRA_CHECK_MEMORY_MB
+// = 300 (64 where the benchmarks run as tests): the peak resident set over the budget
+// (peak_over_budget, to stay under 1.4) and the longest time between two progress reports.
+void BM_BackToBackInterruptedGames(benchmark::State& state)
+{
+    const std::filesystem::path program = server_program();
+    if (!std::filesystem::exists(program)) {
+        state.SkipWithError("the server program is not built");
+        return;
+    }
+    const int64_t budget_mb = benchLargeSizes ? 300 : 64;
+    const char* query = state.range(2) != 0 ? "control_t*: A<> C(0).B" : "control: A<> C(0).B";
+    const double run_for = static_cast<double>(state.range(0));
+    double peak_mb = 0, loaded_mb = 0, longest_gap = 0, budget_stops = 0;
+    for (auto _ : state) {
+        ::setenv("VELTRA_CHECK_MEMORY_MB", std::to_string(budget_mb).c_str(), 1);
+        ServerProcess server(program);
+        ::unsetenv("VELTRA_CHECK_MEMORY_MB");
+        server.read_line();
+        server.send(string_request("newXMLSystem3", test_model("games/copies.xml")));
+        if (server.read_line().rfind("{\"res\":\"ok\"", 0) != 0)
+            throw std::runtime_error("load failed");
+        server.send(string_request("getSystemInfo", ""));
+        server.read_line();
+        loaded_mb = server.status_kb("VmRSS:") / 1024;
+        budget_stops = 0;
+        for (int64_t game = 0; game < state.range(1); ++game) {
+            const auto start = std::chrono::steady_clock::now();
+            auto last = start;
+            bool sent = false;
+            server.send(string_request("modelCheck", query));
+            for (;;) {
+                const std::string line = server.read_line(64);
+                const auto now = std::chrono::steady_clock::now();
+                longest_gap = std::max(longest_gap, std::chrono::duration<double>(now - last).count());
+                last = now;
+                if (line.rfind("{\"res\":\"prog\"", 0) != 0) {
+                    if (line.rfind("{\"#error\":\"The check needs more memory", 0) == 0)
+                        ++budget_stops;
+                    break;
+                }
+                if (!sent && seconds_since(start) >= run_for) {
+                    sent = true;
+                    server.send("{\"cmd\":\"interrupt\",\"args\":\"\"}");
+                } else {
+                    server.send("{\"cmd\":\"continue\",\"args\":\"\"}");
+                }
+            }
+        }
+        peak_mb = server.status_kb("VmHWM:") / 1024;
+        server.send("{\"cmd\":\"quit\",\"args\":\"\"}");
+    }
+    state.counters["budget_MB"] = static_cast<double>(budget_mb);
+    state.counters["loaded_MB"] = loaded_mb;
+    state.counters["peak_MB"] = peak_mb;
+    state.counters["peak_over_budget"] = peak_mb / static_cast<double>(budget_mb);
+    state.counters["stopped_by_budget"] = budget_stops;
+    state.counters["longest_report_gap_s"] = longest_gap;
+}
+BENCHMARK(BM_BackToBackInterruptedGames)
+    ->ArgsProduct({{benchLargeSizes ? 5 : 1}, {benchLargeSizes ? 6 : 2}, {1, 0}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Saving a loaded strategy document of state.range(0) MB (tests/models/learning/routes.xml,
 // many states each valuing one action) over an existing file: the save's time and the

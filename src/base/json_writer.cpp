@@ -118,7 +118,24 @@ std::string json_writer::format_double(double value)
     return std::string(text, put_double(text, value));
 }
 
-void json_writer::write_double(double value) { pending_.commit(put_double(pending_.room(double_room), value)); }
+void json_writer::write_double(double value)
+{
+    pending_.commit(put_double(pending_.room(double_room), value));
+    if (--pulse_countdown_ == 0)
+        pulse_now();
+}
+
+void json_writer::pulse_now()
+{
+    pulse_countdown_ = pulse_values;
+    if (!pulse_)
+        return;
+    // The pulse may write a message of its own in between: the reply's first-field flag
+    // is the reply's.
+    const bool first = first_field_;
+    pulse_();
+    first_field_ = first;
+}
 
 void json_writer::write_int(int64_t value)
 {

@@ -14,6 +14,7 @@
 #include "base/text_blocks.h"
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -89,11 +90,26 @@ public:
 
     std::ostream& stream() noexcept { return out_; }
 
+    /** A call the writer makes now and then while a long reply is built (every
+     * pulse_values doubles written), between two values, so that the caller can report
+     * progress meanwhile: it may take the pending text aside and write a message of its
+     * own (see take_pending), but must put back what it took. None by default. */
+    void set_pulse(std::function<void()> pulse)
+    {
+        pulse_ = std::move(pulse);
+        pulse_countdown_ = pulse_values;
+    }
+    static constexpr uint32_t pulse_values = 1u << 15;
+
     /** The text of a double as the writer writes it. */
     static std::string format_double(double value);
 
 private:
     std::ostream& out_;
+    void pulse_now();
+
     base::TextBlocks pending_;
     bool first_field_ = true;
+    std::function<void()> pulse_;
+    uint32_t pulse_countdown_ = pulse_values;
 };

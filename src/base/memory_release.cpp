@@ -6,6 +6,12 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Part of the sanitizer's allocator interface (its header does not declare it in every
+// version): empties the quarantine and hands the allocator's free memory back to the system.
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 namespace base
 {
 namespace
@@ -22,6 +28,7 @@ std::condition_variable& releaseDone()
     return *c;
 }
 int running = 0;  // releases under way (guarded by releaseMutex)
+bool trimWanted = false;  // trimHeap came while they ran: the last one trims (guarded too)
 
 // Serialises the allocator's statistics and trimming (see the header).
 std::mutex& allocatorMutex()
@@ -33,7 +40,12 @@ std::mutex& allocatorMutex()
 
 void trimHeapNow()
 {
-#ifdef __GLIBC__
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator serves every block and keeps what is freed (in its
+    // quarantine and free lists) whatever the C library is asked: it is asked itself.
+    std::lock_guard<std::mutex> lock(allocatorMutex());
+    __sanitizer_purge_allocator();
+#elif defined(__GLIBC__)
     std::lock_guard<std::mutex> lock(allocatorMutex());
     malloc_trim(0);
 #endif
@@ -49,17 +61,29 @@ size_t freeHeapBytes()
 #endif
 }
 
-void releaseInBackground(std::function<void()> destruction)
+void releaseInBackground(std::function<void()> destruction, bool trim)
 {
+    // Made before the release is counted: a failure here leaves no count behind that
+    // waitForBackgroundReleases would wait on for ever.
+    auto work = std::make_shared<std::function<void()>>(std::move(destruction));
     {
         std::lock_guard<std::mutex> lock(releaseMutex());
         ++running;
     }
-    auto work = std::make_shared<std::function<void()>>(std::move(destruction));
-    auto run = [work] {
+    auto run = [work, trim] {
         (*work)();
         *work = nullptr;
-        trimHeapNow();
+        // The last release to end makes the trim that trimHeap left to it.
+        bool trimNow = trim;
+        {
+            std::lock_guard<std::mutex> lock(releaseMutex());
+            if (running == 1 && trimWanted) {
+                trimWanted = false;
+                trimNow = true;
+            }
+        }
+        if (trimNow)
+            trimHeapNow();
         std::lock_guard<std::mutex> lock(releaseMutex());
         --running;
         releaseDone().notify_all();
@@ -76,8 +100,10 @@ void trimHeap()
 {
     {
         std::lock_guard<std::mutex> lock(releaseMutex());
-        if (running > 0)
+        if (running > 0) {
+            trimWanted = true;
             return;
+        }
     }
     // Handing pages back is a system call per free run of pages: thousands of them after a
     // large check. The caller (a reply on its way) does not wait for them.

@@ -19,21 +19,23 @@
 
 namespace base
 {
-/** Runs the destruction on a thread of its own, then gives the heap's free memory back to the
- * system. The destruction may touch nothing but what it owns. With no thread to be had, it
- * runs here and now. */
-void releaseInBackground(std::function<void()> destruction);
+/** Runs the destruction on a thread of its own, then (with trim) gives the heap's free memory
+ * back to the system. The destruction may touch nothing but what it owns. With no thread to
+ * be had, it runs here and now. A destruction that only unmaps memory of its own needs no
+ * trim, and a trim while the heap is still being freed would hold every allocation and free
+ * of the other threads back until it is over. */
+void releaseInBackground(std::function<void()> destruction, bool trim = true);
 
 /** Frees the object (moved in) on a thread of its own (see releaseInBackground). */
 template <typename T>
-void disposeInBackground(T&& object)
+void disposeInBackground(T&& object, bool trim = true)
 {
     auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(object));
-    releaseInBackground([held]() mutable { held.reset(); });
+    releaseInBackground([held]() mutable { held.reset(); }, trim);
 }
 
 /** Gives the heap's free memory back to the system on a thread of its own, unless a
- * background release is running (which does it when it ends). */
+ * background release is running (the last one to end then does it). */
 void trimHeap();
 
 /** Gives the heap's free memory back to the system here and now. */

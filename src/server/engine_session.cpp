@@ -158,6 +158,25 @@ void engine_session::write_option_schema(std::ostream& out) const
     writeOptionSchema(out, default_options(), options);
 }
 
+void engine_session::report_progress_between_checks()
+{
+    if (listener == nullptr)
+        return;
+    base::HostMemory host;
+    base::readHostMemory(host);
+    base::ProcessUsage usage;
+    base::readProcessUsage(usage);
+    progress_info info;
+    info.vm = usage.virtualSize;
+    info.rss = usage.residentSize;
+    info.avail = host.free;
+    info.swapfree = host.swapFree;
+    info.user = usage.userTime;
+    info.sys = usage.systemTime;
+    info.timestamp = usage.wallClock;
+    (void)listener->progress(info);
+}
+
 // ---- model -------------------------------------------------------------------------
 
 QOVA::Document* engine_session::new_system(const std::string& xml)
@@ -394,6 +413,11 @@ query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std:
             return symbolic_result{};
         }
     }
+    if (!release_before_check(*job)) {
+        // Interrupted while what the last checks left was being freed: the check is not run.
+        forget_load_diagnostics();
+        return symbolic_result{};
+    }
     std::shared_ptr<AbstractJob> abstract = job;
     // A check over its memory budget was stopped as an interruption is; it answers the
     // budget's error, whatever the stopped engine made of the stop.
@@ -445,39 +469,89 @@ constexpr uint64_t trim_after_growth_kb = 64 * 1024;
 constexpr size_t release_cached_above_bytes = size_t{4} << 20;
 }  // namespace
 
-bool engine_session::after_reply(const std::function<bool()>& request_waiting, size_t slice_states) noexcept
+engine_session::ReleaseProgress engine_session::release_slices(const std::function<bool()>& waiting,
+                                                               size_t slice_states)
 {
-    auto waiting = [&request_waiting] {
-        try {
-            return request_waiting && request_waiting();
-        } catch (...) {
-            return true;  // the loop reads on and meets the failure itself
-        }
-    };
-    // A request that comes meanwhile is served first and the rest waits for the end of its
-    // reply. Nor is the heap trimmed before the work is done: a trim holds the allocator's
-    // lock, and every allocation of that request would wait for it.
-    bool released = false;
+    ReleaseProgress progress;
     while (checker != nullptr) {
         const ModelChecker::ReleaseStep step = checker->releaseAfterCheck(slice_states);
-        released = released || step.released;
+        progress.released = progress.released || step.released;
         if (!step.more)
             break;
         if (waiting())
-            return false;
+            return progress;
     }
     if (pools_releasing || dbm::cachedPoolBytes() > release_cached_above_bytes) {
         pools_releasing = true;
-        released = true;
+        progress.released = true;
         while (!dbm::releaseCachedPoolMemory(release_slice_items)) {
             if (waiting())
-                return false;
+                return progress;
         }
         pools_releasing = false;
     }
-    if (released || trim_after_reply)
+    progress.done = true;
+    return progress;
+}
+
+bool engine_session::after_reply(const std::function<bool()>& request_waiting, size_t slice_states) noexcept
+{
+    // A request that comes meanwhile is served first and the rest waits for the end of its
+    // reply. Nor is the heap trimmed before the work is done: a trim holds the allocator's
+    // lock, and every allocation of that request would wait for it.
+    const ReleaseProgress progress = release_slices(
+        [&request_waiting] {
+            try {
+                return request_waiting && request_waiting();
+            } catch (...) {
+                return true;  // the loop reads on and meets the failure itself
+            }
+        },
+        slice_states);
+    if (!progress.done)
+        return false;
+    if (progress.released || trim_after_reply)
         base::trimHeap();
     trim_after_reply = false;
+    // Nothing is left to free: what the process holds now is what the next check begins
+    // beside (the free pages of the heap that the trim has yet to give back are there for
+    // the next check to take).
+    base::ProcessUsage usage;
+    base::readProcessUsage(usage);
+    settled_resident_kb = usage.residentSize;
+    return true;
+}
+
+bool engine_session::release_before_check(Job& job, size_t slice_states)
+{
+    // A client that sends its next check as soon as the last reply is out leaves no idle
+    // moment for the after-reply work: what a stopped game or search left would stay beside
+    // the next check, whose budget counts from where it begins, and a run of such checks
+    // would pile their leftovers up. Once what the process holds beyond where it last settled
+    // is a good part of a budget, it goes first, with the job's ticks between the slices.
+    const uint64_t left_kb =
+        job.start_resident_kb > settled_resident_kb ? job.start_resident_kb - settled_resident_kb : 0;
+    if (settled_resident_kb == 0 || left_kb <= (check_memory_budget_bytes() >> 10) / leftover_share) {
+        if (settled_resident_kb == 0)
+            settled_resident_kb = job.start_resident_kb;
+        return true;
+    }
+    const ReleaseProgress progress = release_slices(
+        [&job] {
+            job.tick();  // a failed progress exchange goes to the caller, as in the check
+            return job.interrupted;
+        },
+        slice_states);
+    if (!progress.done)
+        return false;
+    // Here and now: the budget counts from what the process holds once it is back.
+    base::waitForBackgroundReleases();
+    base::trimHeapNow();
+    trim_after_reply = false;
+    base::ProcessUsage usage;
+    base::readProcessUsage(usage);
+    job.start_resident_kb = usage.residentSize;
+    settled_resident_kb = usage.residentSize;
     return true;
 }
 

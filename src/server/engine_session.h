@@ -105,6 +105,10 @@ public:
     void write_option_schema(std::ostream& out) const;
 
     progress_listener* get_listener() const noexcept { return listener; }
+    /** A progress report while no check runs (a long reply is being built), with the
+     * process's figures, to the installed listener if any. An "interrupt" answered to it
+     * stops nothing: the check is over, and its reply follows whole. */
+    void report_progress_between_checks();
     /** Installs the listener (null removes it). Progress is reported while one is
      * installed; the engines of the session's checks tick their job either way (their
      * "--silence-progress" is never set), since the ticks also keep each check within its
@@ -139,8 +143,21 @@ public:
      * end of the next reply (none: all of it is done now). True once no work is left. */
     bool after_reply(const std::function<bool()>& request_waiting = {},
                      size_t slice_states = release_slice_states) noexcept;
+    /** What earlier checks left for after their replies (a request came before it could
+     * go), freed before a check begins when the process holds more than a
+     * 1/leftover_share part of a check's memory budget beyond what it held when that work
+     * was last done: in slices (slice_states stored states each) with one of the job's
+     * ticks after each (its progress reports go on, and an interrupt stops the release:
+     * false then; a failed progress exchange throws as it does in the check). The heap's
+     * free memory then goes back to the system, and the job's memory budget counts from what
+     * the process holds after that. True when the check may begin. */
+    bool release_before_check(Job& job, size_t slice_states = release_slice_states);
     /** The heap's free memory goes back to the system at the end of the next after_reply. */
     void trim_heap_after_reply() noexcept { trim_after_reply = true; }
+    /** See release_before_check: a check begins beside leftovers of at most this part of a
+     * budget, so the process stays within 1 + 1/leftover_share budgets (and what a check
+     * takes between two looks at its memory). */
+    static constexpr uint64_t leftover_share = 4;
     /** Stored states released per slice of after_reply. */
     static constexpr size_t release_slice_states = size_t{1} << 14;
     /** Free zones and federation items the pools let go of per slice of after_reply. */
@@ -227,7 +244,20 @@ private:
      * the system at the end of after_reply (a trim meanwhile would hold back every
      * allocation of the reply and of the releases). */
     void give_memory_back(const Job& job);
+    /** What one pass of release_slices did: done (no work left; false when `waiting`
+     * answered true first) and whether any memory went back to the heap. */
+    struct ReleaseProgress
+    {
+        bool done = false;
+        bool released = false;
+    };
+    /** The after-reply work in slices, asking `waiting` after each (see after_reply); what
+     * `waiting` throws goes to the caller, with the work left as it stood. */
+    ReleaseProgress release_slices(const std::function<bool()>& waiting, size_t slice_states);
     bool trim_after_reply = false;  ///< see give_memory_back
+    /** The process's resident size in kB when the after-reply work was last done (0: none
+     * yet): what it holds beyond this is what earlier checks left (see release_before_check). */
+    uint64_t settled_resident_kb = 0;
     uint64_t checkers_made = 0;  ///< see checker_generation
     /** A release of the pools' free memory is under way (after_reply goes on with it). */
     bool pools_releasing = false;

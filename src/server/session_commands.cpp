@@ -18,6 +18,7 @@
 #include "verifier/stages/path.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -197,8 +198,37 @@ void get_successors(message_reader& in, message_writer& out)
 
 // ---- queries ----------------------------------------------------------------------------
 
+/** While a reply of hundreds of megabytes (the runs of a simulation) is built, which takes
+ * seconds, progress is reported about once a second, as during the check: the client hears
+ * from the server and its answers keep the exchange going. */
+class ReplyProgress
+{
+public:
+    explicit ReplyProgress(json_writer& w): writer(w)
+    {
+        if (the_session().get_listener() == nullptr)
+            return;
+        last = std::chrono::steady_clock::now();
+        writer.set_pulse([this] {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last < std::chrono::seconds(1))
+                return;
+            the_session().report_progress_between_checks();
+            last = std::chrono::steady_clock::now();
+        });
+    }
+    ~ReplyProgress() { writer.set_pulse({}); }
+    ReplyProgress(const ReplyProgress&) = delete;
+    ReplyProgress& operator=(const ReplyProgress&) = delete;
+
+private:
+    json_writer& writer;
+    std::chrono::steady_clock::time_point last;
+};
+
 void write_result(json_writer& w, const query_result& result)
 {
+    ReplyProgress progress(w);
     w.begin_reply("ok");
     w.begin_object();
     write_query_result(w, result);

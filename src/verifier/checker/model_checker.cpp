@@ -3,6 +3,7 @@
 #include "base/data_allocator.h"
 #include "base/errors.h"
 #include "base/exceptions.h"
+#include "base/memory_release.h"
 #include "base/random_generator.h"
 #include "compiler/compiler_visitor.h"
 #include "compiler/program.h"
@@ -395,6 +396,28 @@ size_t ModelChecker::zoneMemoryBytes() const noexcept
     return dataAllocator ? dataAllocator->carvedBytes() : 0;
 }
 
+namespace
+{
+// The checker's zone allocator, when nothing else holds it, goes on a thread of its own: its
+// pools (one mapping of 32 MB each, gigabytes after a long search) are unmapped there, which
+// took most of a second here, and the next request waited for it. The allocator owns plain
+// mappings and its free-list table, nothing shared with the rest of the engine. Unmapping
+// needs no heap trim after it (the after-reply work trims once it is all done).
+void releaseZonesInBackground(std::shared_ptr<base::DataAllocator>& allocator) noexcept
+{
+    if (allocator.use_count() != 1) {
+        allocator.reset();
+        return;
+    }
+    try {
+        base::disposeInBackground(std::move(allocator), false);
+    } catch (...) {
+        // No room to hand it over: it goes here and now.
+    }
+    allocator.reset();
+}
+}  // namespace
+
 ModelChecker::ReleaseStep ModelChecker::releaseAfterCheck(size_t work) noexcept
 {
     ReleaseStep step;
@@ -411,7 +434,7 @@ ModelChecker::ReleaseStep ModelChecker::releaseAfterCheck(size_t work) noexcept
         if (dataAllocator.use_count() == 2 && discreteStorage.use_count() == 2) {
             store->goesAsAWhole();
             deletePipeline();
-            dataAllocator.reset();
+            releaseZonesInBackground(dataAllocator);
             discreteStorage.reset();
             return true;
         }
@@ -440,7 +463,7 @@ ModelChecker::ReleaseStep ModelChecker::releaseAfterCheck(size_t work) noexcept
     constexpr size_t keepBelowBytes = size_t{4} << 20;
     if (!dataAllocator || dataAllocator.use_count() != 1 || dataAllocator->carvedBytes() < keepBelowBytes)
         return step;
-    dataAllocator.reset();
+    releaseZonesInBackground(dataAllocator);
     // The discrete parts grew with the zones: a storage that nothing else holds goes too.
     if (discreteStorage.use_count() == 1)
         discreteStorage.reset();

@@ -1,0 +1,55 @@
+// What a stopped check leaves behind, through the real server: checks sent back to back, each
+// as soon as the reply of the last one is out, so that the server has no idle moment to free
+// what the last one left before the next begins.
+//
+// The figures are memory figures of the server process read from /proc (its peak resident
+// set), never times.
+
+#include "game_replies.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+namespace release_e2e
+{
+using session_e2e::Client;
+using session_e2e::folder_model;
+using session_e2e::string_request;
+using session_e2e::games::status_of;
+
+// The sanitizer build keeps freed blocks in a quarantine of its own (256 MB by default), which
+// would hide whether memory went back. Release builds ignore the variable.
+const std::string sanitizer_options =
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:quarantine_size_mb=0";
+
+// A game on copies.xml grows for minutes (its zone graph and federations grow with ten
+// clocks): with progress reports off (no "getSystemInfo") each one runs until the memory
+// budget stops it, with the budget's error, and leaves a graph of about the budget's size to
+// be freed after its reply. The next game is sent at once. Before, each game then began beside
+// what the last one left, and its budget counted from there: three games took the server to
+// about three budgets (the budget is 64 MB: about 190 MB). Now what is left goes first, and
+// the peak stays within the budget, a quarter of a budget of leftovers at most, and what one
+// check may take past it before its next look at the memory: under 1.4 budgets.
+TEST(BackToBackChecks, StoppedGamesDoNotPileUpPastTheBudget)
+{
+    constexpr long budget_mb = 64;
+    Client c({"VELTRA_CHECK_MEMORY_MB=" + std::to_string(budget_mb), sanitizer_options});
+    ASSERT_EQ(c.greeting(), "json");
+    const std::string loaded = c.ask(string_request("newXMLSystem3", folder_model("games", "copies.xml")));
+    ASSERT_EQ(loaded.rfind("{\"res\":\"ok\"", 0), 0u) << loaded;
+    const long before_kb = c.rss_kb();
+    for (int game = 0; game < 3; ++game) {
+        const std::string reply = c.ask(string_request("modelCheck", "control_t*: A<> C(0).B"));
+        EXPECT_TRUE(std::regex_match(
+            reply, std::regex(R"(\{"#error":"The check needs more memory than it may use: it took about \d+ MB, )"
+                              R"(a check may use 64 MB"\})")))
+            << reply;
+    }
+    const long grown_mb = (c.peak_rss_kb() - before_kb) / 1024;
+    EXPECT_LT(grown_mb * 10, budget_mb * 14) << "the server grew by " << grown_mb << " MB";
+    EXPECT_EQ(status_of(c.ask(string_request("modelCheck", "E<> C(0).M"))), "T");
+    EXPECT_EQ(c.finish(), 0);
+}
+}  // namespace release_e2e
