@@ -304,7 +304,7 @@ TEST(PlotJson, ComparisonPlotWholeText)
     data.step = 2;
     data.count = 3;
     data.end = 6;
-    EXPECT_EQ(plotText(probability_comparison_plot{&data, 1.0}),
+    EXPECT_EQ(plotText(probability_comparison_plot{&data, 1.0, nullptr}),
               "{\"title\":\"Probability Comparison\",\"xlabel\":\"time\",\"ylabel\":\"comparison\",\"data\":["
               "{\"title\":\"Probability comparison\",\"type\":\"b\",\"color\":\"0xA0A0A0\",\"points\":[" +
                   P(0, 0) + "," + P(2, 0.5) + "," + P(4, 1) +
@@ -412,7 +412,7 @@ TEST(PlotJson, PlotArrayAndTheFieldAfterIt)
     data.values = {1};
     data.count = 1;
     auto none = std::make_shared<SimulationJob>();
-    const std::vector<statistics_plot> plots{simulations_plot{none, "time"}, probability_comparison_plot{&data, 1.0}};
+    const std::vector<statistics_plot> plots{simulations_plot{none, "time"}, probability_comparison_plot{&data, 1.0, nullptr}};
     std::ostringstream out;
     json_writer w(out);
     w.begin_object();
@@ -458,7 +458,7 @@ TEST(PlotJson, VariantDispatchReachesEveryAlternative)
         {probability_density_ci_plot{view}, "Probability Density Confidence Intervals"},
         {probability_density_plot{view}, "Probability Density Distribution"},
         {simulations_plot{job, "time"}, "Simulations (3)"},
-        {probability_comparison_plot{&data, 1.0}, "Probability Comparison"},
+        {probability_comparison_plot{&data, 1.0, nullptr}, "Probability Comparison"},
     };
     for (const auto& [plot, title] : plots) {
         std::ostringstream out;

@@ -129,8 +129,9 @@ protected:
     static void open(Client& c, const char* file, const std::string& options)
     {
         ASSERT_EQ(c.greeting(), "json");
-        if (!options.empty())
+        if (!options.empty()) {
             ASSERT_EQ(c.ask(string_request("setOptions", options)).rfind("{\"res\":\"ok\"", 0), 0u) << options;
+        }
         ASSERT_EQ(c.ask(load(file)).rfind("{\"res\":\"ok\"", 0), 0u) << file;
     }
 };

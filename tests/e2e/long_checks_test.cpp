@@ -77,8 +77,9 @@ TEST(LongChecks, ProgressComesAndAnInterruptEndsTheCheck)
         SCOPED_TRACE(k.name);
         Client c;
         load(c, k.folder, k.model);
-        if (*k.options != '\0')
+        if (*k.options != '\0') {
             ASSERT_EQ(c.ask(string_request("setOptions", k.options)).rfind("{\"res\":\"ok\"", 0), 0u);
+        }
         int reports = 0;
         const std::string reply = interrupt_while_running(c, k.query, reports);
         EXPECT_EQ(reply.rfind("{\"res\":\"ok\"", 0), 0u) << reply;

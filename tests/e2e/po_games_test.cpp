@@ -183,8 +183,9 @@ TEST(POGamesProgress, OneLargeSetStopsAtTheMemoryBudget)
         Client c({"VELTRA_CHECK_MEMORY_MB=24"});
         ASSERT_EQ(c.greeting(), "json");
         ASSERT_EQ(c.ask(load("large_set_counters.xml")).rfind("{\"res\":\"ok\"", 0), 0u);
-        if (reports)
+        if (reports) {
             ASSERT_EQ(c.ask(string_request("getSystemInfo", "")).rfind("{\"res\":\"ok\"", 0), 0u);
+        }
         // c.ask answers every report with "continue".
         const std::string reply = c.ask(check("{ C(0).v > 5 } control: A<> C(0).B"));
         EXPECT_TRUE(std::regex_match(
