@@ -115,6 +115,10 @@ public:
                            double runValue) = 0;
     /** The run did not reach the goal: its steps are dropped. */
     virtual void rejectRun() = 0;
+    /** Whether the trainer learns from the runs of either outcome of maxPr (its learners
+     * estimate each action's value), rather than from the successes only (it learns which
+     * actions the best runs took). */
+    virtual bool learnsFromEveryOutcome() const { return false; }
     /** Drops what the runs recorded so far (steps, feature vectors, the batch's filters) with
      * nothing learned from it, freeing it on a thread of its own: the records of long runs
      * are millions of small blocks. */
@@ -191,6 +195,8 @@ public:
                    double runValue) override;
     void rejectRun() override;
     void releaseRecords() override;
+    /** The learners value each action by the runs that took it, whatever their outcome. */
+    bool learnsFromEveryOutcome() const override { return true; }
 
     const std::deque<SMCStep>& recordedSteps() const noexcept { return steps; }
 
