@@ -467,6 +467,9 @@ bool KoluSMC::learn(const ConcreteState& initial)
                 if (counts && (!hasBest || better(r, best))) {
                     best = r;
                     hasBest = true;
+                    // The copy it replaces is held by nothing else: it is freed aside.
+                    if (bestCopy)
+                        forgetInBackground(*bestCopy);
                     bestCopy = copyOf(trainerPtr->strategy());
                     reported.resets = resets;
                     reported.iterationsInReset = iterationsInReset;
@@ -498,6 +501,15 @@ bool KoluSMC::learn(const ConcreteState& initial)
         }
     }
     reported.iterations = bestIteration + 1;
+    if (stopped) {
+        // An interrupted learning answers at once: the strategies it leaves behind (the one
+        // under training, the restart point) may hold millions of states, freed aside.
+        const std::shared_ptr<AbstractLearningStrategy>& current = trainerPtr->strategy();
+        if (current && current != bestCopy)
+            forgetInBackground(*current);
+        if (restartPoint)
+            forgetInBackground(*restartPoint);
+    }
 
     if (feedback != nullptr) {
         std::ostringstream text;
