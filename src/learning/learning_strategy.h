@@ -80,7 +80,8 @@ std::shared_ptr<AbstractLearningStrategy> makeLearningStrategy(const System* sys
 
 /** Leaves the strategy as forget does, but hands what it learned (its table of state keys
  * and its regressors) to a thread of its own to be freed: freeing a strategy of millions of
- * states takes seconds. A strategy of another type than LearningStrategy<T> just forgets. */
+ * states takes seconds. A strategy of a few thousand states, or of another type than
+ * LearningStrategy<T>, just forgets. */
 void forgetInBackground(AbstractLearningStrategy& strategy);
 
 // The per-type members are explicit specialisations (cloud_strategies.cpp,

@@ -28,6 +28,12 @@ bool forgetOfType(AbstractLearningStrategy& strategy)
     auto* typed = dynamic_cast<LearningStrategy<T>*>(&strategy);
     if (typed == nullptr)
         return false;
+    // A few states cost less to free here than a thread does.
+    constexpr size_t freedHereBelow = 4096;
+    if (typed->stateIndex.size() < freedHereBelow) {
+        typed->forget();
+        return true;
+    }
     base::disposeInBackground(std::make_pair(std::exchange(typed->stateIndex, {}), std::exchange(typed->regressors, {})));
     typed->forget();
     return true;
