@@ -362,16 +362,29 @@ uint64_t KoluSMC::runBatch(const std::vector<const ConcreteState*>& starts)
             return good;
         }
         const bool success = observer->reached && !observer->violated;
-        // minPr learns from every run that ended on its own: those that avoided the goal
-        // (value 0) as well as those that reached it (value 1).
-        const bool learnFrom = minimisingProbability() ? !stopped && !observer->violated : success;
+        // A probability query values a run by its outcome: 1 when it reached the goal, 0
+        // when it ended at the bound without it. minPr learns from every such run. maxPr
+        // learns from the successes and, when the trainer's learners estimate each
+        // action's value, from the misses too: from the successes alone every action that
+        // ever led to the goal would look equally good, whatever the odds the environment
+        // gave it. (A trainer that learns which actions the best runs took learns from the
+        // successes alone: a miss is none of the best runs.) minPr counts every run it
+        // learns from towards the batch; maxPr, as the other queries, counts the
+        // successes: a batch without one cannot tell the actions apart and restarts.
+        bool learnFrom = success;
+        if (minimisingProbability())
+            learnFrom = !observer->violated;
+        else if (query.probability && trainerPtr->learnsFromEveryOutcome())
+            learnFrom = !observer->violated;
         if (learnFrom) {
             const double value = query.probability ? (observer->reached ? 1.0 : 0.0) : observer->runValue;
             trainerPtr->acceptRun(*generator->runState, expected, acceptedInReset, value);
-            good += 1;
-            acceptedInReset += 1;
-            if (good >= options.goodRuns)
-                return good;
+            if (minimisingProbability() || success) {
+                good += 1;
+                acceptedInReset += 1;
+                if (good >= options.goodRuns)
+                    return good;
+            }
         } else {
             trainerPtr->rejectRun();
         }
@@ -454,6 +467,9 @@ bool KoluSMC::learn(const ConcreteState& initial)
                 if (counts && (!hasBest || better(r, best))) {
                     best = r;
                     hasBest = true;
+                    // The copy it replaces is held by nothing else: it is freed aside.
+                    if (bestCopy)
+                        forgetInBackground(*bestCopy);
                     bestCopy = copyOf(trainerPtr->strategy());
                     reported.resets = resets;
                     reported.iterationsInReset = iterationsInReset;
@@ -485,6 +501,15 @@ bool KoluSMC::learn(const ConcreteState& initial)
         }
     }
     reported.iterations = bestIteration + 1;
+    if (stopped) {
+        // An interrupted learning answers at once: the strategies it leaves behind (the one
+        // under training, the restart point) may hold millions of states, freed aside.
+        const std::shared_ptr<AbstractLearningStrategy>& current = trainerPtr->strategy();
+        if (current && current != bestCopy)
+            forgetInBackground(*current);
+        if (restartPoint)
+            forgetInBackground(*restartPoint);
+    }
 
     if (feedback != nullptr) {
         std::ostringstream text;

@@ -20,6 +20,11 @@
 // - minPr learns to avoid the goal: every run that ends normally is a sample
 //   (value 1 when it reached the goal, 0 when it ended at the bound without
 //   it), and the best strategy is the one with the fewest successes;
+// - maxPr learns from the successes (value 1) and, with a trainer whose
+//   learners estimate each action's value (Q-learning, model learning), from
+//   the runs that ended at the bound without the goal as well (value 0), so
+//   that an action whose success the environment only sometimes grants is
+//   valued at its odds; a batch counts its successes;
 // - every other query learns from the successes only and prefers the strategy
 //   with the most successes, ties broken by the lower evaluation value (the mean
 //   run value over the successes, negated when maximising).

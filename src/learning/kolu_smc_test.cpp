@@ -5,6 +5,7 @@
 #include "learning/kolu_smc.h"
 
 #include "base/errors.h"
+#include "base/memory_release.h"
 #include "base/random_generator.h"
 #include "learning/learned_strategy_test_util.h"
 #include "learning/strategy_base_test_util.h"
@@ -400,6 +401,36 @@ TEST_F(KoluSMCTest, InterruptionEndsTheLearning)
     EXPECT_EQ(job->ticks, 3);
     EXPECT_LE(engine->runsGenerated(), 2u);
     EXPECT_TRUE(feedback.starts_with("(" + std::to_string(engine->runsGenerated()) + " runs)\n")) << feedback;
+}
+
+TEST_F(KoluSMCTest, AnInterruptedLearningLeavesWhatItLearnedToBeFreedAside)
+{
+    // Q-learning learns from every accepted run as it ends. The stop comes at the 25th tick,
+    // in the first batch after some runs were accepted: the batch ends, the evaluation makes
+    // no run, nothing is kept (verdict false). What the strategy under training learned would
+    // be freed, state by state, before the reply; it goes to a thread of its own instead and
+    // the strategy the engine keeps knows no state but the empty key.
+    base::RandomGenerator::setSeed(8);
+    load(routes_model);
+    auto job = std::make_shared<StoppingJob>();
+    EngineOptions o = smallOptions(4);
+    o.maxIterations = 30;
+    engine = std::make_unique<KoluSMC>(o, params, &slot, nullptr);
+    job->engine = engine.get();
+    job->stopAt = 25;
+    engine->setSystem(system);
+    engine->setJob(job, false);
+    engine->setQuery(query(learning::kind_minimise));
+    engine->prepare();
+    initial = ConcreteState::makeInitial(*system);
+    EXPECT_FALSE(engine->learn(*initial));
+    EXPECT_GE(engine->runsGenerated(), 5u);
+    using Table = LearningStrategy<vostrel::QLearning<vostrel::SimpleRegressor>>;
+    auto* learned = dynamic_cast<Table*>(engine->trainer()->strategy().get());
+    ASSERT_NE(learned, nullptr);
+    EXPECT_EQ(learned->stateIndex.size(), 1u);
+    EXPECT_EQ(learned->regressors.size(), 1u);
+    base::waitForBackgroundReleases();
 }
 
 TEST_F(KoluSMCTest, AStopBeforeTheLearningMakesNoRun)

@@ -78,6 +78,12 @@ std::shared_ptr<AbstractLearningStrategy> makeLearningStrategy(const System* sys
                                                                const std::shared_ptr<StrategyInterface>& underStrategy,
                                                                int method, bool minimise, bool noPointVariables);
 
+/** Leaves the strategy as forget does, but hands what it learned (its table of state keys
+ * and its regressors) to a thread of its own to be freed: freeing a strategy of millions of
+ * states takes seconds. A strategy of a few thousand states, or of another type than
+ * LearningStrategy<T>, just forgets. */
+void forgetInBackground(AbstractLearningStrategy& strategy);
+
 // The per-type members are explicit specialisations (cloud_strategies.cpp,
 // library_strategies.cpp, strategy_writer.cpp). They are declared here, before
 // the instantiation declarations, so that every file sees them and the defining

@@ -1,7 +1,10 @@
 // makeLearningStrategy: the learned strategy of a learning method.
 
 #include "base/errors.h"
+#include "base/memory_release.h"
 #include "learning/learning_strategy.h"
+
+#include <utility>
 
 namespace {
 
@@ -16,7 +19,38 @@ std::shared_ptr<AbstractLearningStrategy> make(const System* system,
     return std::make_shared<LearningStrategy<T>>(system, underStrategy, minimise);
 }
 
+/** forgetInBackground for one type: answers false when the strategy is not of it. The keys
+ * and regressors are plain data (the keys' arrays are shared through atomic counts), which
+ * another thread may free. */
+template <class T>
+bool forgetOfType(AbstractLearningStrategy& strategy)
+{
+    auto* typed = dynamic_cast<LearningStrategy<T>*>(&strategy);
+    if (typed == nullptr)
+        return false;
+    // A few states cost less to free here than a thread does.
+    constexpr size_t freedHereBelow = 4096;
+    if (typed->stateIndex.size() < freedHereBelow) {
+        typed->forget();
+        return true;
+    }
+    base::disposeInBackground(std::make_pair(std::exchange(typed->stateIndex, {}), std::exchange(typed->regressors, {})));
+    typed->forget();
+    return true;
+}
+
 }  // namespace
+
+void forgetInBackground(AbstractLearningStrategy& strategy)
+{
+    using namespace vostrel;
+    if (forgetOfType<CovarianceCloud>(strategy) || forgetOfType<SplitCloud>(strategy) ||
+        forgetOfType<LogisticRegressionCloud>(strategy) || forgetOfType<NaiveCloud>(strategy) ||
+        forgetOfType<QLearning<RefinementTree>>(strategy) || forgetOfType<QLearning<SimpleRegressor>>(strategy) ||
+        forgetOfType<MLearning>(strategy) || forgetOfType<SimpleMLearning>(strategy))
+        return;
+    strategy.forget();
+}
 
 std::shared_ptr<AbstractLearningStrategy> makeLearningStrategy(const System* system,
                                                                const std::shared_ptr<StrategyInterface>& underStrategy,

@@ -190,7 +190,7 @@ void SMCTrainer::acceptRun(const ConcreteState& /*finalState*/, uint64_t expecte
     uint64_t polled = 0;
     for (const SMCStep& s : steps) {
         if (polledStop(polled)) {
-            steps.clear();
+            releaseRecords();
             return;
         }
         const double d = lastCost - s.cost;
@@ -218,7 +218,7 @@ void SMCTrainer::acceptRun(const ConcreteState& /*finalState*/, uint64_t expecte
         SMCStep next = std::move(last);
         while (!steps.empty()) {
             if (polledStop(polled)) {
-                steps.clear();
+                releaseRecords();
                 return;
             }
             SMCStep s = std::move(steps.back());
@@ -355,7 +355,7 @@ void FilterTrainer<F>::acceptRun(const ConcreteState& /*finalState*/, uint64_t /
     uint64_t polled = 0;
     while (!steps.empty()) {
         if (polledStop(polled)) {
-            steps.clear();
+            releaseRecords();
             return;
         }
         FilterStep step = std::move(steps.back());
@@ -409,12 +409,19 @@ void FilterTrainer<F>::update()
                                options.runsPrState, minimise, random);
     } else {
         uint64_t polled = 0;
+        bool stopped = false;
         for (auto& [key, filter] : filters) {
-            if (polledStop(polled))
+            if (polledStop(polled)) {
+                stopped = true;
                 break;
+            }
             filter->finish(options.runsPrState, minimise);
             learned->updateDistribution(key, *filter);
         }
+        // A stopped learning answers at once: what the filters of millions of states held
+        // is freed aside.
+        if (stopped)
+            base::disposeInBackground(std::exchange(filters, {}));
         filters.clear();
     }
     // The steps of the next batch build their vectors anew; kept samples hold their arrays.

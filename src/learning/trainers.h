@@ -3,8 +3,9 @@
 // learned strategy. A trainer is the recorder of every training run: the run
 // loop announces each transition to it (onTransition, before the transition
 // fires), and the learning engine tells it how the run ended (acceptRun when
-// the goal was reached, rejectRun otherwise), when a batch ends (update) and
-// when learning restarts (reset).
+// the run is one to learn from: it reached the goal, or, for the probability
+// queries, it ended at the bound as well (see kolu_smc.h); rejectRun
+// otherwise), when a batch ends (update) and when learning restarts (reset).
 //
 // A step is recorded only when the strategy that drives the run made a
 // decision since the last recorded step (a choice among two or more
@@ -109,12 +110,16 @@ public:
     virtual void reset();
     /** A run starts from the state (accepted: runs accepted so far in the batch). */
     virtual void beginRun(const ConcreteState& /*start*/, uint64_t /*accepted*/, uint64_t /*totalRuns*/) {}
-    /** The run reached the goal with the run value; its steps become samples. expected and
+    /** The run is one to learn from, with the run value; its steps become samples. expected and
      * acceptedInReset steer the exploration schedule of the SMC trainer. */
     virtual void acceptRun(const ConcreteState& finalState, uint64_t expected, uint64_t acceptedInReset,
                            double runValue) = 0;
-    /** The run did not reach the goal: its steps are dropped. */
+    /** The run is none to learn from: its steps are dropped. */
     virtual void rejectRun() = 0;
+    /** Whether the trainer learns from the runs of either outcome of maxPr (its learners
+     * estimate each action's value), rather than from the successes only (it learns which
+     * actions the best runs took). */
+    virtual bool learnsFromEveryOutcome() const { return false; }
     /** Drops what the runs recorded so far (steps, feature vectors, the batch's filters) with
      * nothing learned from it, freeing it on a thread of its own: the records of long runs
      * are millions of small blocks. */
@@ -191,6 +196,8 @@ public:
                    double runValue) override;
     void rejectRun() override;
     void releaseRecords() override;
+    /** The learners value each action by the runs that took it, whatever their outcome. */
+    bool learnsFromEveryOutcome() const override { return true; }
 
     const std::deque<SMCStep>& recordedSteps() const noexcept { return steps; }
 

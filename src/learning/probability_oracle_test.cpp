@@ -1,0 +1,379 @@
+// Learned probability strategies judged by an exact oracle.
+//
+// The models are generated decision trees of one process P with one clock x that every
+// edge resets:
+//   - a choice location (invariant x <= 0) whose controllable edges lead to its children:
+//     the controller picks one at once;
+//   - a chance node, either an urgent-like location (invariant x <= 0) whose uncontrollable
+//     edges lead to its children (one is drawn uniformly), or a branch point entered by the
+//     parent's edge whose branches carry integer weights (one is drawn by weight);
+//   - a delay location (invariant x <= d, one uncontrollable edge guarded by x >= d): the
+//     run waits exactly d time units;
+//   - the leaves G (the edge into it sets goal = 1) and D (nothing ever happens there).
+// Every node but the leaves is entered by one edge, so the time at which a run enters a
+// node is fixed by the node: the sum of the delays above it. A run reaches the goal within
+// the bound T when it enters G at a time below T (no goal is ever entered exactly at T).
+//
+// The oracle is a dynamic program over the tree: G is worth 1 when entered before T, else
+// 0; D is worth 0; a delay node is worth its child; a chance node the weighted mean of its
+// children; a choice node the best child (maxPr: the largest, minPr: the smallest) or, for
+// a run without strategy (every enabled edge equally likely), the plain mean. Since the
+// location fixes the time, a strategy that reads only P's location can reach the optimum.
+//
+// Each learned strategy's probability is estimated from fresh runs under it and must lie
+// within four standard errors of the exact optimum (learned with the default budgets). The
+// estimate of the runs without strategy must lie as close to the plain mean of the
+// program: that checks the oracle's reading of the models. VELTRA_ORACLE_MODELS=n checks n
+// generated models instead of the default three (by hand: the sanitizer build takes one or
+// two seconds per model for the six methods).
+//
+// minPr is judged for the methods whose learners estimate each action's value. The other
+// methods learn which actions the runs that avoided the goal took; over a few generated
+// models they settle on a strategy that a deeper choice would beat.
+
+#include "learning/kolu_smc.h"
+
+#include "base/random_generator.h"
+#include "learning/learned_strategy_test_util.h"
+#include "model/network/process.h"
+#include "model/state/concrete_state.h"
+#include "simulation/run_loop.h"
+#include "simulation/statistical_parameters.h"
+#include "simulation/trace_generator.h"
+#include "smc/run_observer.h"
+#include "verifier/verification_options.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace probability_oracle_test {
+
+using learning::EngineOptions;
+using learning::KoluSMC;
+using learning::LearningQuery;
+
+constexpr int32_t horizon = 10;  ///< the time bound T of every query
+
+struct Node
+{
+    enum Kind { goal, dead, choice, chance, delay } kind = dead;
+    bool branchPoint = false;  ///< a chance node drawn by a branch point's weights
+    int32_t wait = 0;          ///< the delay of a delay node
+    int32_t entered = 0;       ///< the time at which a run enters the node
+    std::vector<size_t> children;
+    std::vector<int32_t> weights;  ///< of a chance node's children (all 1 unless a branch point)
+    std::string name;              ///< location or branch point name (G and D for the leaves)
+};
+
+/** A generated tree and its model text. */
+struct DecisionTree
+{
+    std::vector<Node> nodes;  ///< nodes[0] is the root
+    std::string text;
+
+    enum class Controller { maximise, minimise, uniform };
+
+    /** The probability of entering G before the horizon from the node under the controller. */
+    double value(size_t index, Controller controller) const
+    {
+        const Node& n = nodes[index];
+        switch (n.kind) {
+        case Node::goal: return n.entered < horizon ? 1.0 : 0.0;
+        case Node::dead: return 0.0;
+        case Node::delay: return value(n.children[0], controller);
+        case Node::chance: {
+            double sum = 0, total = 0;
+            for (size_t i = 0; i < n.children.size(); ++i) {
+                sum += n.weights[i] * value(n.children[i], controller);
+                total += n.weights[i];
+            }
+            return sum / total;
+        }
+        case Node::choice: {
+            double best = controller == Controller::maximise ? 0.0 : 1.0, sum = 0;
+            for (size_t c : n.children) {
+                const double v = value(c, controller);
+                sum += v;
+                best = controller == Controller::maximise ? std::max(best, v) : std::min(best, v);
+            }
+            return controller == Controller::uniform ? sum / static_cast<double>(n.children.size()) : best;
+        }
+        }
+        return 0.0;
+    }
+};
+
+/** Draws a tree of at most `depth` levels below the root. */
+class TreeMaker
+{
+public:
+    explicit TreeMaker(uint32_t seed): random(seed) {}
+
+    DecisionTree make()
+    {
+        tree = DecisionTree{};
+        grow(0, 0, 4, /*intoBranchPoint allowed*/ false);
+        write();
+        return tree;
+    }
+
+private:
+    int32_t draw(int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(random); }
+
+    /** Adds the node entered at `time`; a branch point only where the parent's edge may end
+     * in one. */
+    size_t grow(int32_t time, int32_t level, int32_t depth, bool branchPointAllowed)
+    {
+        const size_t index = tree.nodes.size();
+        tree.nodes.emplace_back();
+        Node n;
+        n.entered = time;
+        const int32_t roll = draw(0, 99);
+        if (level > 0 && (level >= depth || roll < 20)) {
+            // A leaf; a goal is never entered exactly at the horizon.
+            n.kind = time == horizon || draw(0, 2) == 0 ? Node::dead : Node::goal;
+        } else if (roll < 55) {
+            n.kind = Node::choice;
+        } else if (roll < 80) {
+            n.kind = Node::chance;
+            n.branchPoint = branchPointAllowed && draw(0, 1) == 0;
+        } else {
+            n.kind = Node::delay;
+            n.wait = draw(1, 6);
+        }
+        switch (n.kind) {
+        case Node::choice:
+        case Node::chance: {
+            const int32_t count = draw(2, 3);
+            for (int32_t i = 0; i < count; ++i) {
+                // The children of a branch point are locations.
+                const size_t child = grow(time, level + 1, depth, !n.branchPoint);
+                n.children.push_back(child);
+                n.weights.push_back(n.branchPoint ? draw(1, 4) : 1);
+            }
+            break;
+        }
+        case Node::delay: n.children.push_back(grow(time + n.wait, level + 1, depth, true)); break;
+        default: break;
+        }
+        tree.nodes[index] = std::move(n);
+        return index;
+    }
+
+    /** The model text of the tree. */
+    void write()
+    {
+        std::vector<std::string> locations, branchPoints, edges;
+        for (size_t i = 0; i < tree.nodes.size(); ++i) {
+            Node& n = tree.nodes[i];
+            if (n.kind == Node::goal || n.kind == Node::dead)
+                continue;
+            n.name = (n.branchPoint ? "B" : "L") + std::to_string(i);
+            if (n.branchPoint)
+                branchPoints.push_back(n.name);
+            else
+                locations.push_back(n.name + " { x <= " + std::to_string(n.kind == Node::delay ? n.wait : 0) + " }");
+        }
+        locations.push_back("G");
+        locations.push_back("D");
+        auto target = [this](size_t child) -> std::string {
+            const Node& c = tree.nodes[child];
+            return c.kind == Node::goal ? "G" : c.kind == Node::dead ? "D" : c.name;
+        };
+        auto assignment = [this](size_t child) -> std::string {
+            return tree.nodes[child].kind == Node::goal ? "assign x = 0, goal = 1; " : "assign x = 0; ";
+        };
+        // The edges out of a branch point take the controllability of the edge into it.
+        std::vector<bool> controlledEntry(tree.nodes.size(), false);
+        for (size_t i = 0; i < tree.nodes.size(); ++i) {
+            const Node& n = tree.nodes[i];
+            for (size_t c : n.children)
+                controlledEntry[c] = n.kind == Node::choice;
+        }
+        for (size_t i = 0; i < tree.nodes.size(); ++i) {
+            const Node& n = tree.nodes[i];
+            for (size_t k = 0; k < n.children.size(); ++k) {
+                const size_t c = n.children[k];
+                std::string edge = n.name;
+                const bool controlled = n.kind == Node::choice || (n.branchPoint && controlledEntry[i]);
+                edge += controlled ? " -> " : " -u-> ";
+                edge += target(c) + " { ";
+                if (n.kind == Node::delay)
+                    edge += "guard x >= " + std::to_string(n.wait) + "; ";
+                // An edge into a branch point resets nothing: its branches do.
+                if (!tree.nodes[c].branchPoint)
+                    edge += assignment(c);
+                if (n.branchPoint)
+                    edge += "probability " + std::to_string(n.weights[k]) + "; ";
+                edges.push_back(edge + "}");
+            }
+        }
+        std::ostringstream text;
+        text << "clock x;\nint goal;\nprocess P() {\n    state ";
+        for (size_t i = 0; i < locations.size(); ++i)
+            text << (i ? ", " : "") << locations[i];
+        text << ";\n";
+        if (!branchPoints.empty()) {
+            text << "    branchpoint ";
+            for (size_t i = 0; i < branchPoints.size(); ++i)
+                text << (i ? ", " : "") << branchPoints[i];
+            text << ";\n";
+        }
+        text << "    init " << tree.nodes[0].name << ";\n    trans ";
+        for (size_t i = 0; i < edges.size(); ++i)
+            text << (i ? ",\n          " : "") << edges[i];
+        text << ";\n}\nsystem P;\n";
+        tree.text = text.str();
+    }
+
+    std::mt19937 random;
+    DecisionTree tree;
+};
+
+/** How many models the oracle checks: VELTRA_ORACLE_MODELS, else a few. */
+size_t modelCount()
+{
+    if (const char* text = std::getenv("VELTRA_ORACLE_MODELS")) {
+        const long n = std::strtol(text, nullptr, 10);
+        if (n > 0)
+            return static_cast<size_t>(n);
+    }
+    return 3;
+}
+
+class ProbabilityOracle : public learning_testing::ModelFixture
+{
+protected:
+    static constexpr uint64_t estimateRuns = 1000;
+
+    /** The learning budgets a user gets by default. */
+    static EngineOptions options(int method)
+    {
+        VerificationOptions defaults;
+        defaults.learningMethod = method;
+        return learning::engineOptionsOf(defaults);
+    }
+
+    /** Learns maxPr (or minPr) of reaching goal = 1 before the horizon, reading P's location
+     * only; answers the learned strategy (empty when none was found). */
+    std::shared_ptr<StrategyInterface> learn(int method, bool maximise)
+    {
+        LearningQuery q;
+        q.kind = maximise ? learning::kind_maximise : learning::kind_minimise;
+        q.probability = true;
+        q.goal = variable("goal");
+        q.bound = horizon;
+        q.timeBounded = true;
+        q.stateVariables = {system->processAt(0)->locationExpression};
+        q.stateVariableNames = {"P.location"};
+        q.featuresGiven = true;
+        std::shared_ptr<StrategyInterface> slot;
+        KoluSMC engine(options(method), params, &slot, nullptr);
+        engine.setSystem(system);
+        engine.setQuery(std::move(q));
+        engine.prepare();
+        const auto initial = ConcreteState::makeInitial(*system);
+        engine.learn(*initial);
+        return slot;
+    }
+
+    /** The share of estimateRuns fresh runs (under the strategy, when given) that set goal
+     * before the horizon. */
+    double estimate(const std::shared_ptr<StrategyInterface>& strategy)
+    {
+        TraceGenerator generator(*system, params);
+        generator.strategy = strategy;
+        smc::RunObserver observer(system->shared_from_this(), nullptr, variable("goal"), horizon, 0);
+        const auto initial = ConcreteState::makeInitial(*system);
+        uint64_t reached = 0;
+        for (uint64_t i = 0; i < estimateRuns; ++i) {
+            simulation::generateRun(generator, *initial, observer);
+            reached += observer.reached ? 1 : 0;
+        }
+        return static_cast<double>(reached) / static_cast<double>(estimateRuns);
+    }
+
+    /** Four standard errors of an estimate of p from estimateRuns runs, and half a run. */
+    static double tolerance(double p)
+    {
+        const double n = static_cast<double>(estimateRuns);
+        return 4 * std::sqrt(p * (1 - p) / n) + 0.5 / n;
+    }
+
+    StatisticalParameters params;
+};
+
+struct MethodCase
+{
+    const char* name;
+    int method;
+};
+
+const MethodCase methods[] = {
+    {"covariance", 0}, {"splitting", 1}, {"logistic", 2}, {"naive", 3}, {"qlearning", 4}, {"modellearning", 5},
+};
+
+TEST_F(ProbabilityOracle, RunsWithoutStrategyMatchTheProgram)
+{
+    TreeMaker maker(2026);
+    for (size_t m = 0; m < modelCount(); ++m) {
+        const DecisionTree tree = maker.make();
+        SCOPED_TRACE("model " + std::to_string(m) + ":\n" + tree.text);
+        load(tree.text);
+        base::RandomGenerator::setSeed(100 + m);
+        const double uniform = tree.value(0, DecisionTree::Controller::uniform);
+        EXPECT_NEAR(estimate(nullptr), uniform, tolerance(uniform));
+    }
+}
+
+TEST_F(ProbabilityOracle, LearnedMaxPrReachesTheOptimum)
+{
+    TreeMaker maker(2026);
+    for (size_t m = 0; m < modelCount(); ++m) {
+        const DecisionTree tree = maker.make();
+        const double best = tree.value(0, DecisionTree::Controller::maximise);
+        for (const MethodCase& c : methods) {
+            SCOPED_TRACE("model " + std::to_string(m) + ", method " + c.name + ", optimum " +
+                         std::to_string(best) + ":\n" + tree.text);
+            load(tree.text);
+            base::RandomGenerator::setSeed(7 + m);
+            const std::shared_ptr<StrategyInterface> learned = learn(c.method, true);
+            if (best == 0) {
+                // No run can reach the goal: nothing to learn from, no strategy kept.
+                EXPECT_FALSE(learned);
+                continue;
+            }
+            ASSERT_TRUE(learned);
+            EXPECT_GE(estimate(learned), best - tolerance(best));
+        }
+    }
+}
+
+TEST_F(ProbabilityOracle, LearnedMinPrReachesTheOptimum)
+{
+    TreeMaker maker(2026);
+    for (size_t m = 0; m < modelCount(); ++m) {
+        const DecisionTree tree = maker.make();
+        const double best = tree.value(0, DecisionTree::Controller::minimise);
+        for (const MethodCase& c : methods) {
+            if (c.method < 4)
+                continue;
+            SCOPED_TRACE("model " + std::to_string(m) + ", method " + c.name + ", optimum " +
+                         std::to_string(best) + ":\n" + tree.text);
+            load(tree.text);
+            base::RandomGenerator::setSeed(7 + m);
+            const std::shared_ptr<StrategyInterface> learned = learn(c.method, false);
+            ASSERT_TRUE(learned);
+            EXPECT_LE(estimate(learned), best + tolerance(best));
+        }
+    }
+}
+
+}  // namespace probability_oracle_test
