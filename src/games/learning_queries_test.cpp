@@ -4,6 +4,7 @@
 #include "games/checker_test_util.h"
 
 #include "base/errors.h"
+#include "base/memory_release.h"
 #include "base/random_generator.h"
 #include "model/strategy_interface.h"
 #include "smc/registration.h"
@@ -361,6 +362,10 @@ std::string asOrdinaryUser(const std::function<std::string()>& body)
 {
     if (::geteuid() != 0)
         return body();
+    // The child has only this thread: a release still running on another one (learning hands
+    // replaced strategies to such threads) would stay counted there for ever, and the child's
+    // next wait for releases would never end.
+    base::waitForBackgroundReleases();
     int channel[2];
     if (::pipe(channel) != 0)
         return "no pipe\n";
