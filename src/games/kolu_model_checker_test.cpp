@@ -424,6 +424,9 @@ TEST(KoluModelChecker, SearchesUnderAWonStrategyKeepItsPromise)
 // widening drops the lower bound of Q's clock (only lower bounds compare it) and the search
 // then holds valuations the strategy's rules leave out. The same query without the strategy
 // keeps lower/upper widening. The controller wins by moving P from Start to Safe in [1, 3).
+// The strategy's rules in Start bound the difference Q.z - P.x (P.x was reset when z was in
+// [2, 4], and z's own bound 3 does not imply it), so the maximal-bound widening is the one that
+// splits zones by the differences of clocks (kind 2) rather than the one per location (3).
 TEST(KoluModelChecker, ASearchUnderAStrategyIsWidenedByMaximalBounds)
 {
     Game game(R"(
@@ -446,7 +449,7 @@ system P, Q;
     EXPECT_EQ(game.check("E<> P.Bad").status, T);
     EXPECT_EQ(game.checker->getExtrapolationKind(), 4);
     EXPECT_EQ(game.check("E<> P.Bad under S").status, F);
-    EXPECT_EQ(game.checker->getExtrapolationKind(), 3);
+    EXPECT_EQ(game.checker->getExtrapolationKind(), 2);
     EXPECT_EQ(game.check("E<> P.Start && P.x >= 3 under S").status, F);
 }
 

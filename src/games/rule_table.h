@@ -48,6 +48,7 @@
 #include "dbm/fed.h"
 #include "games/state_set.h"
 #include "games/strategy.h"
+#include "model/analysis/extrapolation_info.h"
 #include "model/network/system.h"
 #include "model/network/system_clock_accessor.h"
 #include "model/state/symbolic_state.h"
@@ -251,6 +252,26 @@ public:
         state.zone.intersect(winning);
         state.zone = safetyObjective ? allowedDelay(state.zone, winning)
                                      : delayToMoves(state.zone, SplitRules(entry->mainRules, dim));
+    }
+
+    /** The constraints of the current table's main rules and of their parts: the rules were
+     * built on zones of the game's own search, whose clock bounds may exceed those of a later
+     * query's model and whose members may bound the difference of two clocks (one reset while
+     * the other ran on). A search under the strategy that widened its zones by the model's
+     * bounds alone would hold valuations the rules treat apart from those it reached, and
+     * take cycles through them that no play makes. */
+    void addClockBounds(ExtrapolationInfo& info) const override
+    {
+        if (dimension == 0)
+            return;
+        current.forEach([&](const Entry& e) {
+            Traits::forEachRule(e.mainRules,
+                                [&](uint64_t, const Zone& zone) { info.addZoneConstraints(Traits::toFed(zone, dimension)); });
+            info.addZoneConstraints(e.won);
+            info.addZoneConstraints(e.waitParts);
+            for (const auto& part : e.moveParts)
+                info.addZoneConstraints(part.second);
+        });
     }
 
     bool coveredZones(uint32_t locations, uint32_t integers, uint32_t keyHash, dbm::fed_t& out) const override

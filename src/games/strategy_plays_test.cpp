@@ -370,4 +370,52 @@ TEST(StrategyPlays, AStrategyOnAReusedGraphWaitsInItsGoalZones)
     }
 }
 
+// A search under a strategy widens its zones by the clock constraints of the strategy's rules
+// as well as by the model's. T0 may move from L0 to L1 (keeping its clock) at any time and
+// reset its clock in L0 from x > 1 on; the environment moves T0 back from L1 only, and moves
+// T1 to L1, whose controllable edge back resets T1.x (guard x > 1, the only constant T1.x is
+// compared with in the model). The game "control: A<> (T0.L1 && T0.x >= 3 && T0.x <= 5)" is
+// won by hand: nothing but the controller's own move brings T0 to L1, and nothing the
+// environment does touches T0.x in L0, so waiting in L0 until T0.x = 3 and moving to L1
+// meets the goal at once. Every play the strategy allows reaches the goal, so
+// "A<> goal under R" and "E<> goal under R" are true.
+// The strategy's rules compare the two clocks: in (T0.L0, T1.L1) it resets T0 where
+// 1 < T0.x and T1.x < T0.x, and waits where T0.x <= T1.x, so after the reset a play waits
+// with T0.x <= T1.x until T0.x = 3 and moves. Widened by T1.x's model bound 1, the zone after
+// the reset (T0.x = 0, T1.x > 1) lost its difference of clocks: it held T1.x < T0.x with
+// T0.x > 1, where the rule resets T0 again, and the liveness search took that cycle, which
+// no play makes: "A<> goal under R" answered F under both stores.
+TEST(StrategyPlays, ASearchUnderAStrategyKeepsTheDifferencesOfClocksItsRulesCompare)
+{
+    const std::string xml =
+        "<nta><template><name>T0</name><declaration>clock x;</declaration>"
+        "<location id=\"a0\"><name>L0</name></location><location id=\"a1\"><name>L1</name></location>"
+        "<init ref=\"a0\"/>"
+        "<transition><source ref=\"a0\"/><target ref=\"a1\"/></transition>"
+        "<transition><source ref=\"a0\"/><target ref=\"a0\"/><label kind=\"guard\">x &gt; 1</label>"
+        "<label kind=\"assignment\">x = 0</label></transition>"
+        "<transition controllable=\"false\"><source ref=\"a1\"/><target ref=\"a0\"/>"
+        "<label kind=\"guard\">x &gt;= 2</label><label kind=\"assignment\">x = 0</label></transition>"
+        "</template>"
+        "<template><name>T1</name><declaration>clock x;</declaration>"
+        "<location id=\"b0\"><name>L0</name></location><location id=\"b1\"><name>L1</name></location>"
+        "<init ref=\"b0\"/>"
+        "<transition controllable=\"false\"><source ref=\"b0\"/><target ref=\"b1\"/></transition>"
+        "<transition><source ref=\"b1\"/><target ref=\"b0\"/><label kind=\"guard\">x &gt; 1</label>"
+        "<label kind=\"assignment\">x = 0</label></transition>"
+        "</template><system>system T0, T1;</system></nta>";
+    const std::string goal = "T0.L1 && T0.x >= 3 && T0.x <= 5";
+    for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
+        SCOPED_TRACE("strategy store " + std::to_string(store));
+        VerificationOptions options = games_testing::defaultOptions();
+        options.strategyStore = store;
+        Game session(xml, options);
+        ASSERT_EQ(session.check("strategy R = control: A<> (" + goal + ")").status, QUERY_SATISFIED);
+        EXPECT_EQ(session.check("A<> (" + goal + ") under R").status, QUERY_SATISFIED);
+        EXPECT_EQ(session.check("E<> (" + goal + ") under R").status, QUERY_SATISFIED);
+        // A play leaves T0.L0 at T0.x = 3 at the latest (its move is first met there).
+        EXPECT_EQ(session.check("E<> T0.L0 && T0.x > 3 under R").status, QUERY_UNSATISFIED);
+    }
+}
+
 } // namespace strategy_plays_test

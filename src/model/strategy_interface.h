@@ -14,6 +14,7 @@
 #include <utility>
 
 class ConcreteState;
+class ExtrapolationInfo;
 class Edge;
 class SymbolicState;
 
@@ -60,6 +61,11 @@ public:
     virtual void reseedRandom(uint32_t /*seed*/) {}
     /** The strategy's goal holds in the state. */
     virtual bool goalReached(ConcreteState& /*state*/) { return false; }
+    /** Adds to info the clock constraints the strategy's answers to delay and
+     * restrictSuccessor compare with: a search under the strategy widens its zones by these
+     * bounds too, so that a widened zone holds no valuation the strategy tells apart from
+     * those the search reached. None by default. */
+    virtual void addClockBounds(ExtrapolationInfo& /*info*/) const {}
     /** Whether symbolic model checking can use the strategy (stages refuse it otherwise). */
     virtual bool isZoneStable() const = 0;
     /** The strategy's text form. */

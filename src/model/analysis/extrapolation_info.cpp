@@ -1,6 +1,7 @@
 #include "model/analysis/extrapolation_info.h"
 
 #include "dbm/dbm_text.h"
+#include "dbm/fed.h"
 #include "model/expr/clock_expressions.h"
 #include "model/network/edge.h"
 #include "model/network/location.h"
@@ -103,6 +104,28 @@ bool ExtrapolationInfo::mergeExcept(const ExtrapolationInfo& other, const Interv
 
 bool ExtrapolationInfo::merge(const ExtrapolationInfo& other) { return mergeExcept(other, IntervalSet()); }
 
+void ExtrapolationInfo::addZoneConstraints(const dbm::fed_t& zones)
+{
+    const uint32_t dim = zones.getDimension();
+    for (const dbm::dbm_t& zone : zones) {
+        if (zone.isEmpty())
+            continue;
+        for (uint32_t i = 0; i < dim; ++i)
+            for (uint32_t j = 0; j < dim; ++j) {
+                const dbm::packed_bound_t b = zone(i, j);
+                if (i == j || !dbm::isFinite(b))
+                    continue;
+                // In a closed zone x_i - x_j <= b is implied by the bounds x_i <= a and x_j >= d
+                // exactly when b is their sum: the zone is the intersection of its bounds and
+                // of the differences that are not so implied.
+                if (i != 0 && j != 0 && dbm::isFinite(zone(i, 0)) && dbm::isFinite(zone(0, j)) &&
+                    dbm::addFinite(zone(i, 0), zone(0, j)) <= b)
+                    continue;
+                addConstraint(i, j, b);
+            }
+    }
+}
+
 std::ostream& ExtrapolationInfo::print(std::ostream& out) const
 {
     out << "Maximum lower bounds: ";
@@ -157,9 +180,11 @@ void ExtrapolationInfo::visitProgramExpression(ProgramExpression&) {}
 
 void ExtrapolationInfo::visitSimpleConstraintExpr(SimpleConstraintExpr& expr)
 {
-    const auto i = static_cast<unsigned int>(expr.getI());
-    const auto j = static_cast<unsigned int>(expr.getJ());
-    const dbm::packed_bound_t b = expr.getBound();
+    addConstraint(static_cast<unsigned int>(expr.getI()), static_cast<unsigned int>(expr.getJ()), expr.getBound());
+}
+
+void ExtrapolationInfo::addConstraint(unsigned int i, unsigned int j, dbm::packed_bound_t b)
+{
     const int c = b >> 1;
     if (i == 0) {
         if (b <= 0)

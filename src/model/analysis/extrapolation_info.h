@@ -37,6 +37,10 @@ struct ClockConstraintLess
     }
 };
 
+namespace dbm {
+class fed_t;
+}
+
 class ExtrapolationInfo : public ModelVisitor, public ExpressionVisitor
 {
 public:
@@ -61,6 +65,13 @@ public:
     bool mergeExcept(const ExtrapolationInfo& other, const IntervalSet& excluded);
     /** mergeExcept with nothing excluded. */
     bool merge(const ExtrapolationInfo& other);
+    /** Adds the constraint x_i - x_j < or <= b (packed; index 0 is the reference clock) as
+     * a clock guard of the model would add it: a bound of one clock, or a difference of two
+     * with the bounds of both clocks raised by its constant. */
+    void addConstraint(unsigned int i, unsigned int j, dbm::packed_bound_t b);
+    /** Adds the constraints the members of the federation are made of: each member's bounds
+     * and those of its differences that its bounds do not imply. */
+    void addZoneConstraints(const dbm::fed_t& zones);
 
     friend bool operator==(const ExtrapolationInfo& a, const ExtrapolationInfo& b)
     {

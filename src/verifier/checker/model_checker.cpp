@@ -532,6 +532,31 @@ void ModelChecker::refuseMissingStrategy(const std::string& name, QOVA::position
     throw error;
 }
 
+void ModelChecker::addStrategyBounds(AbstractJob& target, ExtrapolationInfo& bounds) const
+{
+    // A symbolic search under a strategy widens its zones by the constraints the strategy's
+    // rules compare clocks with, as well as by the model's: a zone widened by the model's
+    // bounds alone holds valuations no play under the strategy reaches (above a constant a
+    // rule compares, or across the difference of two clocks a rule bounds), and from them the
+    // search plays moves and delays the strategy rules out, or closes cycles no play makes.
+    // A difference of two clocks joins the model's differences: the zones are then split by
+    // it before they are widened (the extrapolation kind of models with clock differences),
+    // so that no widened zone crosses it. The search still ends: the constants and the
+    // differences are finitely many, so are the widened zones, whether or not the clocks are
+    // bounded by invariants or reset.
+    // Statistical and strategy queries do not widen zones; the name of a missing strategy
+    // is refused where the search looks it up.
+    const int32_t kind = target.getKind();
+    if (isStatisticalOrStrategyKind(kind))
+        return;
+    const auto& unders = target.getProperty().underStrategies;
+    if (unders.empty() || unders.front() == nullptr)
+        return;
+    const auto found = strategies.find(unders.front()->strategyName);
+    if (found != strategies.end() && found->second)
+        found->second->addClockBounds(bounds);
+}
+
 void ModelChecker::checkProperty(ExtrapolationInfo& bounds, std::shared_ptr<AbstractJob>& target)
 {
     assert(target && "checkProperty needs a job");
@@ -597,6 +622,7 @@ void ModelChecker::checkProperty(ExtrapolationInfo& bounds, std::shared_ptr<Abst
         message.clear();
 
         ExtrapolationInfo copy(bounds);
+        addStrategyBounds(*target, copy);
         initialise(copy, (kind == 0 || kind == 1) && !deadlock);
         if (deadlock)
             propertyKind = -1;

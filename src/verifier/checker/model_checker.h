@@ -191,6 +191,9 @@ public:
      * ("Strategy '<name>' does not exist"), as an error of the query at the place where
      * it names the strategy. */
     [[noreturn]] static void refuseMissingStrategy(const std::string& name, QOVA::position_t where);
+    /** Adds the clock constraints of the strategy a symbolic query runs under (see
+     * StrategyInterface::addClockBounds) to its bounds. */
+    void addStrategyBounds(AbstractJob& target, ExtrapolationInfo& bounds) const;
 
     // ---- lifecycle ----------------------------------------------------------------
     /** What one call of releaseAfterCheck did. */
