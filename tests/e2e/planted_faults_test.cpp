@@ -37,6 +37,8 @@ void planted_load(Client& c, const std::string& folder, const std::string& name)
 
 // learned_ties.xml: the learned strategy S values its two moves alike and draws between
 // them, so the largest x of the runs under S follows its draws (neither 9 nor 10 alone).
+// Naive counts (method 3) learn the two moves from how often each led to the goal and keep
+// drawing between them; the value-learning methods may settle on one of two equal moves.
 // Under one seed the same estimate comes out each time it is asked for, also after other
 // runs under S; without the seed restarting the strategy's draws the second answer differs.
 TEST(PlantedFaults, RunsUnderAStoredStrategyRepeatUnderTheSeed)
@@ -45,7 +47,8 @@ TEST(PlantedFaults, RunsUnderAStoredStrategyRepeatUnderTheSeed)
     c.limit = std::chrono::seconds(120);
     ASSERT_EQ(c.greeting(), "json");
     ASSERT_EQ(c.ask(string_request("setOptions",
-                                   "--seed 11 --good-runs 20 --total-runs 40 --eval-runs 20 --max-iterations 4")),
+                                   "--seed 11 --good-runs 20 --total-runs 40 --eval-runs 20 --max-iterations 4 "
+                                   "--learning-method 3")),
               planted_ok);
     planted_load(c, "planted", "learned_ties.xml");
     ASSERT_EQ(status_of(planted_check(c, "strategy S = maxPr [<=10] : <> T.Goal")), "T");
