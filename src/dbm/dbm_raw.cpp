@@ -4,10 +4,12 @@
 #include "dbm/dbm_raw.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "base/words.h"
 #include "dbm/relax_row.h"
+#include "dbm/stack_buffer.h"
 
 // Scratch bit sets and index tables live on the stack; their size depends on
 // the dimension, so they are taken with alloca (never the heap).
@@ -654,17 +656,87 @@ bool strictUpperBounds(packed_bound_t* dbm, uint32_t dim) noexcept
 
 // ---- points -------------------------------------------------------------------
 
-bool containsPoint(const double* point, const packed_bound_t* dbm, uint32_t dim) noexcept
+namespace
+{
+/** How far a point may lie past a non-strict bound, and how far inside a strict one it must lie,
+ * per unit of the point's largest clock value: the values of a run are sums of delays, and their
+ * differences are off by rounding errors that grow with the values themselves. Beyond 1e5 the
+ * tolerance stays at 1e-9, far below the steps the simulators take to keep inside bounds. */
+double pointTolerance(const double* point, uint32_t dim) noexcept
 {
     constexpr double kTolerance = 1e-14;
+    double largest = 1;
+    for (uint32_t i = 0; i < dim; ++i)
+        largest = std::max(largest, std::fabs(point[i]));
+    return kTolerance * std::min(largest, 1e5);
+}
+}  // namespace
+
+bool pointRegion(const double* point, packed_bound_t* dbm, uint32_t dim, int32_t limit) noexcept
+{
+    if (dim == 0)
+        return true;
+    const double tolerance = pointTolerance(point, dim);
+    StackBuffer<double, 64> whole(dim);
+    StackBuffer<double, 64> fraction(dim);
+    StackBuffer<uint32_t, 64> order(dim);
+    StackBuffer<uint32_t, 64> group(dim);
+    // Integer and fractional parts relative to the reference clock; a fraction within the
+    // tolerance of 1 is a whole unit.
+    for (uint32_t i = 0; i < dim; ++i) {
+        const double r = i == 0 ? 0.0 : point[i] - point[0];
+        double w = std::floor(r);
+        double f = r - w;
+        if (f > 1 - tolerance) {
+            w += 1;
+            f = 0;
+        }
+        whole[i] = w;
+        fraction[i] = f;
+        order[i] = i;
+    }
+    // Fractions closer than the tolerance to the one before are equal (one group); the
+    // reference clock's fraction is 0, so the first group is that of the integer clocks.
+    std::sort(order.data(), order.data() + dim, [&](uint32_t a, uint32_t b) {
+        return fraction[a] < fraction[b] || (fraction[a] == fraction[b] && a < b);
+    });
+    uint32_t g = 0;
+    group[order[0]] = 0;
+    for (uint32_t k = 1; k < dim; ++k) {
+        if (fraction[order[k]] - fraction[order[k - 1]] >= tolerance)
+            ++g;
+        group[order[k]] = g;
+    }
+    const double top = static_cast<double>(limit);
+    for (uint32_t i = 0; i < dim; ++i) {
+        for (uint32_t j = 0; j < dim; ++j) {
+            if (i == j) {
+                at(dbm, dim, i, j) = kLeZero;
+                continue;
+            }
+            // x_i - x_j lies in (d, d + 1) when x_i's fraction is the larger, in (d - 1, d)
+            // when it is the smaller, and is d when they are equal.
+            double c = whole[i] - whole[j];
+            const bool strict = group[i] != group[j];
+            if (group[i] > group[j])
+                c += 1;
+            at(dbm, dim, i, j) = c >= top ? kInfinity : makeBound(static_cast<int32_t>(std::max(c, -top)), strict);
+        }
+    }
+    return close(dbm, dim);
+}
+
+bool containsPoint(const double* point, const packed_bound_t* dbm, uint32_t dim) noexcept
+{
+    const double tolerance = pointTolerance(point, dim);
     for (uint32_t i = 0; i < dim; ++i) {
         for (uint32_t j = 0; j < dim; ++j) {
             const packed_bound_t e = at(dbm, dim, i, j);
             if (!isFinite(e)) continue;
             const double t = point[j] + static_cast<double>(boundValue(e));
             if (isNonStrict(e)) {
-                if (point[i] - t >= kTolerance) return false;
-            } else if (t - point[i] <= kTolerance) {
+                if (point[i] - t >= tolerance) return false;
+            } else if (t - point[i] <= tolerance) {
                 return false;
             }
         }

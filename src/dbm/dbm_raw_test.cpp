@@ -220,23 +220,120 @@ TEST(RawZone, ConvexHullOfTwoIntervals)
     EXPECT_EQ(a, rows({{LE0, LE0}, {boundLe(4), LE0}}));
 }
 
+// The tolerance is 1e-14 per unit of the point's largest value (at least 1): 5e-14 at 5 and
+// 1e-12 at 100.
 TEST(RawZone, ContainsPointTolerance)
 {
     Matrix le = rows({{LE0, LE0}, {boundLe(5), LE0}});
     Matrix lt = rows({{LE0, LE0}, {boundLt(5), LE0}});
+    Matrix le100 = rows({{LE0, LE0}, {boundLe(100), LE0}});
+    Matrix lt100 = rows({{LE0, LE0}, {boundLt(100), LE0}});
+    Matrix zero = rows({{LE0, LE0}, {LE0, LE0}});
     struct Case
     {
         const Matrix* m;
         double x;
         bool in;
     } cases[] = {
-        {&le, 5.0, true},          {&le, 5.0 + 0.5e-14, true}, {&le, 5.0 + 2e-14, false},
-        {&lt, 5.0, false},         {&lt, 5.0 - 0.5e-14, false}, {&lt, 5.0 - 2e-14, true},
-        {&le, 0.0, true},          {&le, -2e-14, false},
+        {&le, 5.0, true},           {&le, 5.0 + 4e-14, true},     {&le, 5.0 + 6e-14, false},
+        {&lt, 5.0, false},          {&lt, 5.0 - 4e-14, false},    {&lt, 5.0 - 6e-14, true},
+        {&le, 0.0, true},           {&le, -2e-14, false},         {&zero, 0.5e-14, true},
+        {&le100, 100.0 + 0.8e-12, true}, {&le100, 100.0 + 1.2e-12, false},
+        {&lt100, 100.0 - 0.8e-12, false}, {&lt100, 100.0 - 1.2e-12, true},
     };
     for (const auto& c : cases) {
         const double p[2] = {0.0, c.x};
         EXPECT_EQ(raw::containsPoint(p, c.m->data(), 2), c.in) << c.x;
+    }
+}
+
+// The region of a valuation holds it as containment sees it. A clock reset at a whole time
+// differs from #time by a whole number only up to the rounding of the delays summed since:
+// here #time - x = 0.99999999999999991, which the region takes as 1.
+TEST(RawZone, PointRegionTakesDifferencesWithinTheToleranceAsWhole)
+{
+    const double p[4] = {0.0, 1.6680249869823456, 0.66802498698234569, 1.6680249869823456};
+    Matrix m(16);
+    ASSERT_TRUE(raw::pointRegion(p, m.data(), 4, 1 << 29));
+    EXPECT_TRUE(raw::containsPoint(p, m.data(), 4));
+    EXPECT_EQ(m[1 * 4 + 2], boundLe(1));   // #time - x <= 1
+    EXPECT_EQ(m[2 * 4 + 1], boundLe(-1));  // x - #time <= -1
+    EXPECT_EQ(m[1 * 4 + 3], LE0);          // #time == y
+    EXPECT_EQ(m[1 * 4 + 0], boundLt(2));   // 1 < #time < 2
+    EXPECT_EQ(m[0 * 4 + 1], boundLt(-1));
+    EXPECT_EQ(m[2 * 4 + 0], boundLt(1));   // 0 < x < 1
+    EXPECT_EQ(m[0 * 4 + 2], boundLt(0));
+    // A fraction within the tolerance of 1 is the next whole number.
+    const double q[2] = {0.0, 2.9999999999999996};
+    Matrix n(4);
+    ASSERT_TRUE(raw::pointRegion(q, n.data(), 2, 1 << 29));
+    EXPECT_EQ(n[2], boundLe(3));
+    EXPECT_EQ(n[1], boundLe(-3));
+    // Beyond the limit a clock has no upper bound; its lower bound stops at -limit.
+    const double far[2] = {0.0, 1e12};
+    ASSERT_TRUE(raw::pointRegion(far, n.data(), 2, 1 << 29));
+    EXPECT_EQ(n[2], kInfinity);
+    EXPECT_EQ(n[1], boundLe(-(1 << 29)));
+}
+
+// Against the regions computed exactly: on valuations in eighths (exact in binary) the region
+// bounds x_i - x_j by the least whole c >= x_i - x_j, non-strict where they are equal. On
+// valuations made the way runs make them (delays summed, clocks reset at whole and other
+// times) the region is closed, holds the valuation as containment sees it, and is a region:
+// every difference is either fixed or within an open unit interval.
+TEST(RawZone, PointRegionMatchesExactRegionsAndHoldsSummedValuations)
+{
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 400; ++trial) {
+        const uint32_t dim = std::uniform_int_distribution<uint32_t>(2, 6)(rng);
+        std::vector<int64_t> eighths(dim, 0);
+        std::vector<double> p(dim, 0.0);
+        for (uint32_t i = 1; i < dim; ++i) {
+            eighths[i] = std::uniform_int_distribution<int64_t>(0, 40)(rng);
+            p[i] = static_cast<double>(eighths[i]) / 8;
+        }
+        Matrix m(static_cast<size_t>(dim) * dim);
+        ASSERT_TRUE(raw::pointRegion(p.data(), m.data(), dim, 1 << 29));
+        for (uint32_t i = 0; i < dim; ++i)
+            for (uint32_t j = 0; j < dim; ++j) {
+                const int64_t d = eighths[i] - eighths[j];
+                const int64_t c = d >= 0 ? (d + 7) / 8 : -((-d) / 8);
+                EXPECT_EQ(m[i * dim + j], d == c * 8 ? boundLe(static_cast<int32_t>(c)) : boundLt(static_cast<int32_t>(c)))
+                    << "trial " << trial << " (" << i << ", " << j << ")";
+            }
+    }
+    for (int trial = 0; trial < 2000; ++trial) {
+        // Clock 1 is the global time, never reset, as in the runs.
+        const uint32_t dim = std::uniform_int_distribution<uint32_t>(3, 6)(rng);
+        std::vector<double> p(dim, 0.0);
+        const int steps = std::uniform_int_distribution<int>(1, 300)(rng);
+        for (int step = 0; step < steps; ++step) {
+            const double delay = std::uniform_real_distribution<double>(0.0, 1.5)(rng);
+            for (uint32_t i = 1; i < dim; ++i)
+                p[i] += delay;
+            // Sometimes wait to the next whole time, then reset a clock there.
+            if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
+                const double rest = std::ceil(p[1]) - p[1];
+                for (uint32_t i = 1; i < dim; ++i)
+                    p[i] += rest;
+                p[std::uniform_int_distribution<uint32_t>(2, dim - 1)(rng)] = 0;
+            }
+        }
+        Matrix m(static_cast<size_t>(dim) * dim);
+        ASSERT_TRUE(raw::pointRegion(p.data(), m.data(), dim, 1 << 29));
+        ASSERT_TRUE(raw::containsPoint(p.data(), m.data(), dim)) << "trial " << trial << [&] { std::string t; char b[64]; for (double v : p) { snprintf(b, sizeof b, " %.17g", v); t += b; } return t; }();
+        Matrix closed = m;
+        ASSERT_TRUE(raw::close(closed.data(), dim));
+        EXPECT_EQ(closed, m) << "trial " << trial;
+        for (uint32_t i = 0; i < dim; ++i)
+            for (uint32_t j = i + 1; j < dim; ++j) {
+                const packed_bound_t up = m[i * dim + j];
+                const packed_bound_t down = m[j * dim + i];
+                const int32_t width = boundValue(up) + boundValue(down);
+                EXPECT_TRUE((width == 0 && isNonStrict(up) && isNonStrict(down)) ||
+                            (width == 1 && isStrict(up) && isStrict(down)))
+                    << "trial " << trial << " (" << i << ", " << j << ")";
+            }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "games/fed_strategy.h"
 
 #include "dbm/dbm_raw.h"
+#include "dbm/stack_buffer.h"
 #include "model/state/concrete_state.h"
 
 #include <algorithm>
@@ -34,18 +35,9 @@ FedStrategy::FedStrategy(std::shared_ptr<KoluStateSet> set, System& sys, bool ov
 
 dbm::fed_t FedStrategy::pointZone(const double* values, uint32_t dim)
 {
-    constexpr double limit = 1 << 29;  // beyond any clock constant: no bound
-    std::vector<dbm::packed_bound_t> m(static_cast<size_t>(dim) * dim);
-    for (uint32_t i = 0; i < dim; ++i)
-        for (uint32_t j = 0; j < dim; ++j) {
-            const double diff = values[i] - values[j];
-            const double c = std::ceil(diff);
-            if (c >= limit)
-                m[i * dim + j] = dbm::kInfinity;
-            else
-                m[i * dim + j] = dbm::makeBound(static_cast<int32_t>(std::max(c, -limit)), diff != c);
-        }
-    if (!dbm::raw::close(m.data(), dim))
+    constexpr int32_t limit = 1 << 29;  // beyond any clock constant: no bound
+    dbm::StackBuffer<dbm::packed_bound_t, 64 * 64> m(static_cast<size_t>(dim) * dim);
+    if (!dbm::raw::pointRegion(values, m.data(), dim, limit))
         return dbm::fed_t(dim);
     return dbm::fed_t(m.data(), dim);
 }

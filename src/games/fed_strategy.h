@@ -64,8 +64,11 @@ public:
      * controllable ones within their rule; lower 1 and upper 0 when there is none. */
     Window transitionWindow(ConcreteState& state, Transition transition) override;
 
-    /** The zone of integer bounds around a valuation: x_i - x_j bounded by the least integer c
-     * at least v_i - v_j, non-strict when the difference equals c and strict otherwise. */
+    /** The region of a valuation (integer parts and order of fractional parts): the least zone of
+     * integer bounds that holds it, where a difference of clocks within the containment
+     * tolerance of an integer counts as that integer (a clock reset at an integer time differs
+     * from one that ran on by an integer up to rounding, and must be found in the zone
+     * containment accepts it in). */
     static dbm::fed_t pointZone(const double* values, uint32_t dim);
 };
 

@@ -203,21 +203,28 @@ void checkGame(const RunGame& game, uint8_t store, bool learn, const std::shared
     }
 }
 
-TEST(StrategyRuns, WonStrategiesMakeEveryRunAskedAndWinInTime)
+/** Checks the games of the seed under both stores and adds what their runs showed. */
+void checkGames(uint32_t seed, int games, Tally tally[2])
 {
     smc::registerStatisticalEngines();
-    std::mt19937 rng(64);
+    std::mt19937 rng(seed);
+    // One allocator for every checker: a new one maps a pool of tens of megabytes.
     const auto pool = std::make_shared<base::DataAllocator>();
-    Tally tally[2];
-    constexpr int GAMES = 6;
-    for (int index = 0; index < GAMES; ++index) {
+    for (int index = 0; index < games; ++index) {
         const RunGame game = generateRunGame(rng);
         for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
-            SCOPED_TRACE("game " + std::to_string(index) + ", strategy store " + std::to_string(store) + ": " + game.xml);
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", game " + std::to_string(index) + ", strategy store " +
+                         std::to_string(store) + ": " + game.xml);
             // The learned strategy does not depend on the store: learned once per game.
             checkGame(game, store, store == 0, pool, tally[store]);
         }
     }
+}
+
+TEST(StrategyRuns, WonStrategiesMakeEveryRunAskedAndWinInTime)
+{
+    Tally tally[2];
+    checkGames(64, 6, tally);
     // Every kind of strategy must occur for the runs to be put to the test.
     for (const Tally& t : tally) {
         EXPECT_GE(t.reach, 6);
@@ -225,6 +232,22 @@ TEST(StrategyRuns, WonStrategiesMakeEveryRunAskedAndWinInTime)
     }
     EXPECT_GE(tally[0].learned, 1);
     EXPECT_GE(tally[0].learnedLast, 1);
+}
+
+// A run's clock reset at a whole time (a move made at the first point of its zone) differs
+// from a clock that ran on by a whole number up to the rounding of sums of delays: #time - x
+// came out as 0.99999999999999991. The zone of integer bounds built around the valuation
+// put it strictly below 1, while the containment test, which allows for rounding, took the
+// valuation to lie on the bound and outside that zone: the strategy found neither a wait nor
+// a move for a reachable winning valuation, and the run went on without it (to Bad, in about
+// one run in ten of the game 1 of this seed, under both stores) or stopped with "Strategies
+// only work from winning states.".
+TEST(StrategyRuns, RunsFindTheirRulesAfterResetsAtWholeTimes)
+{
+    Tally tally[2];
+    checkGames(41, 2, tally);
+    for (const Tally& t : tally)
+        EXPECT_GE(t.reach, 3);
 }
 
 } // namespace strategy_runs_test

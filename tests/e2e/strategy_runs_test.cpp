@@ -84,6 +84,43 @@ TEST(StrategyRuns, EveryRunAskedIsMadeUnderAGameStrategyWithAnEnvironment)
     }
 }
 
+// reset_at_whole_time.xml. Fault mended: a run reached (L1, M0) with #time - x =
+// 0.99999999999999991 after x was reset at time 1. The zone of integer bounds around that
+// valuation put #time - x strictly below 1, while the containment test, which allows for
+// rounding, took it as 1 and the valuation as outside the zone: the strategy gave neither a
+// wait nor a move there. Under --strategy-store 1 the runs went on without it and about one
+// in four reached Bad ("Pr[<=8](<> P.Bad) under R" about 0.28); under --strategy-store 0 every
+// Pr under R answered E "Strategies only work from winning states.".
+TEST(StrategyRuns, RunsAfterAResetAtAWholeTimeFollowTheStrategy)
+{
+    const std::vector<Expect> cases = {
+        {"strategy R = control: A<> P.L2", 'T', symbolic(play, "")},
+        {"E<> P.Bad under R", 'F', symbolic("", "")},
+        {"A<> P.L2 under R", 'T', symbolic("", "")},
+        {"Pr[<=8](<> P.L2) under R", 'T', "\"message\":\"(72/72 runs) "},
+        {"Pr[<=8](<> P.Bad) under R", 'T', "\"message\":\"(0/72 runs) "},
+        {"simulate [<=8; 20] {P.L2} under R", 'T', "\"title\":\"Simulations (20)\""},
+    };
+    for (const char* store : {"0", "1"}) {
+        for (const char* seed : {"1", "2"}) {
+            for (const bool afterLostGame : {false, true}) {
+                SCOPED_TRACE(std::string("--strategy-store ") + store + " --seed " + seed +
+                             (afterLostGame ? ", after a lost game" : ", fresh"));
+                Client c;
+                ASSERT_EQ(c.greeting(), "json");
+                ASSERT_EQ(c.ask(string_request("setOptions", std::string("--seed ") + seed + " --strategy-store " + store)),
+                          ok_empty);
+                ASSERT_EQ(c.ask(load("strategy_runs", "reset_at_whole_time.xml")).rfind("{\"res\":\"ok\"", 0), 0u);
+                if (afterLostGame) {
+                    EXPECT_EQ(status_of(c.ask(check("control: A<> P.L0 && x > 3"))), "F");
+                }
+                askAll(c, cases);
+                EXPECT_EQ(c.finish(), 0);
+            }
+        }
+    }
+}
+
 // learned_wait.xml. Fault mended: in Mid the controller has no move, and the learned
 // strategy offered nothing there, not even waiting, so the searches under it let no time
 // pass: E<> and A<> P.Goal answered F and sup of P.x in Mid 0.
