@@ -429,7 +429,8 @@ bool KoluSMC::learn(const ConcreteState& initial)
     if (stopped)
         generator->stopRequested = true;
     const int32_t timeBound = query.timeBounded ? query.bound : 0;
-    const uint64_t stepBound = query.timeBounded || query.bound < 0 ? 0 : static_cast<uint64_t>(query.bound);
+    const uint64_t stepBound =
+        query.timeBounded || query.bound < 0 ? smc::no_step_bound : static_cast<uint64_t>(query.bound);
     observer = std::make_unique<LearningRunObserver>(system->shared_from_this(), query.boundClock, query.goal,
                                                      query.kind == kind_control_until ? query.violation : nullptr,
                                                      timeBound, stepBound, query.cost);

@@ -290,7 +290,7 @@ protected:
     {
         TraceGenerator generator(*system, params);
         generator.strategy = strategy;
-        smc::RunObserver observer(system->shared_from_this(), nullptr, variable("goal"), horizon, 0);
+        smc::RunObserver observer(system->shared_from_this(), nullptr, variable("goal"), horizon, smc::no_step_bound);
         const auto initial = ConcreteState::makeInitial(*system);
         uint64_t reached = 0;
         for (uint64_t i = 0; i < estimateRuns; ++i) {

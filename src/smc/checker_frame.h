@@ -52,6 +52,7 @@
 #include "simulation/run_loop.h"
 #include "simulation/statistical_parameters.h"
 #include "simulation/trace_generator.h"
+#include "smc/run_observer.h"
 
 #include <cstdint>
 #include <memory>
@@ -210,10 +211,10 @@ protected:
      * of the sample would not fit in the budget. */
     static void keepValue(std::vector<double>& sample, double value, uint64_t budget);
 
-    /** The step bound an observer gets: the bound for a step-bounded query, else 0. */
+    /** The step bound an observer gets: the bound for a step-bounded query, else none. */
     uint64_t observerStepBound() const noexcept
     {
-        return timeBounded ? 0 : static_cast<uint64_t>(static_cast<uint32_t>(bound));
+        return timeBounded ? no_step_bound : static_cast<uint64_t>(static_cast<uint32_t>(bound));
     }
 
     /** One run from the initial state with the observer(s) (simulation::generateRun): the

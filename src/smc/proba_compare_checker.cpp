@@ -136,7 +136,7 @@ bool ProbaCompareChecker::put(ConcreteState* initial)
                         std::shared_ptr<Expression> boundClock, std::shared_ptr<StrategyInterface> s) {
         const bool steps = boundKind == 0;
         Side side{RunObserver(shared, boundClock, job->getArgument(argument), steps ? 0 : bound,
-                              steps ? static_cast<uint64_t>(static_cast<uint32_t>(bound)) : 0),
+                              steps ? static_cast<uint64_t>(static_cast<uint32_t>(bound)) : no_step_bound),
                   BoundClock{}, quantifier == box_quantifier, steps, std::move(s)};
         side.boundClock.clock = std::move(boundClock);
         side.observer.job = job;

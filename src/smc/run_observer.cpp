@@ -48,7 +48,7 @@ std::pair<bool, double> BoundedRunObserver::beforeDelay(const ConcreteState& sta
 {
     if (recorder != nullptr)
         recorder->beforeDelay(state, rates, delay);
-    if (stepBound != 0 && std::isinf(delay) && delay > 0)
+    if (stepBound != no_step_bound && (steps >= stepBound || (std::isinf(delay) && delay > 0)))
         return {false, 0.0};
     bool cont = true;
     if (timeBound > 0) {
@@ -66,7 +66,7 @@ bool BoundedRunObserver::afterDelay(const ConcreteState& state, int64_t process,
 {
     if (recorder != nullptr)
         recorder->afterDelay(state, process, delay);
-    if (stepBound != 0 && process == -1)
+    if (stepBound != no_step_bound && process == -1)
         return false;
     tick();
     return true;
@@ -81,7 +81,7 @@ void BoundedRunObserver::onTransition(Edge* const* edges, const ConcreteState& s
 bool BoundedRunObserver::afterTransition(const ConcreteState&, Edge* const*)
 {
     ++steps;
-    if (stepBound != 0 && steps >= stepBound)
+    if (steps >= stepBound)
         return false;
     tick();
     return true;
@@ -111,7 +111,7 @@ RunObserver::RunObserver(std::shared_ptr<System> system, const std::shared_ptr<E
 
 RunObserver RunObserver::exploration(std::shared_ptr<System> system, std::shared_ptr<Expression> predicate)
 {
-    RunObserver observer(std::move(system), nullptr, nullptr, 0, 0);
+    RunObserver observer(std::move(system), nullptr, nullptr, 0, no_step_bound);
     observer.predicate = std::move(predicate);
     return observer;
 }

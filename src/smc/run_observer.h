@@ -42,6 +42,9 @@ namespace smc {
 /** The smallest delay a run cut at its time bound still makes. */
 inline constexpr double minimal_bound_delay = 2e-6;
 
+/** The step bound of a run that has none (a bound of 0 steps ends the run where it starts). */
+inline constexpr uint64_t no_step_bound = UINT64_MAX;
+
 class BoundedRunObserver
 {
 public:
@@ -53,7 +56,8 @@ public:
     /** steps := 0. */
     void reset() noexcept { steps = 0; }
     /** Forwards the proposal to the recorder; answers (continue, the delay to let pass) by the
-     * step bound (an infinite proposal ends the run with delay 0) and the time bound. */
+     * step bound (a run that has made its steps, as one bounded by 0 steps at its start, or an
+     * infinite proposal ends with delay 0) and the time bound. */
     std::pair<bool, double> beforeDelay(const ConcreteState& state, const std::vector<double>& rates,
                                         double delay);
     /** Forwards to the recorder; under a step bound a delay after which nobody moves (process
@@ -73,7 +77,7 @@ public:
     int64_t boundClock = 0;                  ///< index of the clock compared with the time bound
     int32_t timeBound = 0;                   ///< 0 or less: no time bound
     uint64_t steps = 0;                      ///< transitions of the current run
-    uint64_t stepBound = 0;                  ///< 0: no step bound
+    uint64_t stepBound = no_step_bound;      ///< transitions a run may take
     AbstractTraceRecorder* recorder = nullptr;  ///< not owned; attached per run, null between runs
 
 protected:

@@ -87,19 +87,20 @@ TEST(RunObserver, time_and_step_bounds_cut_and_end_delays)
         double delay;
     };
     const Case cases[] = {
-        {"delay past the bound is cut to the rest", 10, 0, 7, 5, false, 3},
-        {"delay ending exactly at the bound passes whole", 10, 0, 7, 3, true, 3},
-        {"delay within the bound passes", 10, 0, 2, 5, true, 5},
-        {"clock at the bound still moves by 2e-6", 10, 0, 10, 1, false, 2e-6},
-        {"clock beyond the bound still moves by 2e-6", 10, 0, 12, 1, false, 2e-6},
-        {"infinite proposal is cut to the rest", 10, 0, 3, inf, false, 7},
-        {"infinite proposal near the bound moves by 2e-6", 10, 0, 10 - 1e-7, inf, false, 2e-6},
-        {"proposal larger than the bound itself", 10, 0, 0, 11, false, 10},
-        {"negative time bound is no bound", -5, 0, 7, 5, true, 5},
-        {"zero time bound is no bound", 0, 0, 7, inf, true, inf},
-        {"no bounds let an infinite delay pass", 0, 0, 0, inf, true, inf},
+        {"delay past the bound is cut to the rest", 10, smc::no_step_bound, 7, 5, false, 3},
+        {"delay ending exactly at the bound passes whole", 10, smc::no_step_bound, 7, 3, true, 3},
+        {"delay within the bound passes", 10, smc::no_step_bound, 2, 5, true, 5},
+        {"clock at the bound still moves by 2e-6", 10, smc::no_step_bound, 10, 1, false, 2e-6},
+        {"clock beyond the bound still moves by 2e-6", 10, smc::no_step_bound, 12, 1, false, 2e-6},
+        {"infinite proposal is cut to the rest", 10, smc::no_step_bound, 3, inf, false, 7},
+        {"infinite proposal near the bound moves by 2e-6", 10, smc::no_step_bound, 10 - 1e-7, inf, false, 2e-6},
+        {"proposal larger than the bound itself", 10, smc::no_step_bound, 0, 11, false, 10},
+        {"negative time bound is no bound", -5, smc::no_step_bound, 7, 5, true, 5},
+        {"zero time bound is no bound", 0, smc::no_step_bound, 7, inf, true, inf},
+        {"no bounds let an infinite delay pass", 0, smc::no_step_bound, 0, inf, true, inf},
         {"step bound ends an infinite proposal with no delay", 0, 3, 0, inf, false, 0},
         {"step bound lets a finite delay pass", 0, 3, 0, 4.5, true, 4.5},
+        {"a bound of 0 steps ends the run at its start", 0, 0, 0, 4.5, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,7 +117,7 @@ TEST(RunObserver, time_and_step_bounds_cut_and_end_delays)
 TEST(RunObserver, a_named_bound_clock_is_measured_instead_of_global_time)
 {
     Fixture f;
-    RunObserver o(f.system, nullptr, nullptr, 10, 0);
+    RunObserver o(f.system, nullptr, nullptr, 10, smc::no_step_bound);
     o.boundClock = static_cast<int64_t>(f.clock("y"));
     f.time() = 9;      // the global clock would leave only 1
     f.value("y") = 4;  // y leaves 6
@@ -148,7 +149,7 @@ TEST(RunObserver, step_bound_ends_after_the_nth_transition_and_on_a_stall)
     o.reset();
     EXPECT_EQ(o.steps, 0u);
 
-    RunObserver unbounded(f.system, nullptr, nullptr, 10, 0);
+    RunObserver unbounded(f.system, nullptr, nullptr, 10, smc::no_step_bound);
     EXPECT_TRUE(unbounded.afterDelay(*f.state, -1, 1.0)) << "a stall ends only step-bounded runs";
 }
 
@@ -166,7 +167,7 @@ TEST(RunObserver, the_job_is_ticked_unless_silent_or_absent)
         SCOPED_TRACE(c.name);
         Fixture f;
         auto job = f.model.countingJob("Pr[<=3](<> true)");
-        RunObserver o(f.system, nullptr, nullptr, 10, 0);
+        RunObserver o(f.system, nullptr, nullptr, 10, smc::no_step_bound);
         if (c.withJob)
             o.job = job;
         o.silent = c.silent;
@@ -179,7 +180,7 @@ TEST(RunObserver, the_job_is_ticked_unless_silent_or_absent)
 TEST(RunObserver, a_clock_predicate_cuts_the_delay_just_past_the_moment_it_holds)
 {
     Fixture f;
-    RunObserver o(f.system, nullptr, f.predicate("x >= 5"), 0, 0);
+    RunObserver o(f.system, nullptr, f.predicate("x >= 5"), 0, smc::no_step_bound);
     ASSERT_TRUE(o.predicateReadsClocks);
     f.value("x") = 2;
     const auto [cont, delay] = o.beforeDelay(*f.state, f.rates, 10);
@@ -193,7 +194,7 @@ TEST(RunObserver, a_clock_predicate_cuts_the_delay_just_past_the_moment_it_holds
     EXPECT_TRUE(o.reached);
 
     // A proposal that stops short of the moment is left alone.
-    RunObserver early(f.system, nullptr, f.predicate("x >= 5"), 0, 0);
+    RunObserver early(f.system, nullptr, f.predicate("x >= 5"), 0, smc::no_step_bound);
     f.value("x") = 2;
     const auto [cont2, delay2] = early.beforeDelay(*f.state, f.rates, 2.5);
     EXPECT_TRUE(cont2);
@@ -204,7 +205,7 @@ TEST(RunObserver, a_clock_predicate_cuts_the_delay_just_past_the_moment_it_holds
     EXPECT_FALSE(early.reached);
 
     // Under a time bound the cut of the bound comes first.
-    RunObserver bounded(f.system, nullptr, f.predicate("x >= 5"), 4, 0);
+    RunObserver bounded(f.system, nullptr, f.predicate("x >= 5"), 4, smc::no_step_bound);
     f.value("x") = 2;
     f.time() = 2;
     const auto [cont3, delay3] = bounded.beforeDelay(*f.state, f.rates, 10);
@@ -216,7 +217,7 @@ TEST(RunObserver, a_clock_predicate_cuts_the_delay_just_past_the_moment_it_holds
 TEST(RunObserver, a_predicate_without_clocks_is_tested_after_transitions_only)
 {
     Fixture f;
-    RunObserver o(f.system, nullptr, f.predicate("n == 1"), 0, 0);
+    RunObserver o(f.system, nullptr, f.predicate("n == 1"), 0, smc::no_step_bound);
     EXPECT_FALSE(o.predicateReadsClocks);
     const size_t n = sim_testing::intSlotOf(*f.system, "n");
     f.state->intValues[n] = 1;  // true already, but a delay never ends the run on its account
@@ -243,7 +244,7 @@ TEST(RunObserver, the_exploration_form_tracks_the_latest_state)
     RunObserver o = RunObserver::exploration(f.system, f.predicate("x >= 5"));
     EXPECT_FALSE(o.predicateReadsClocks) << "the exploration form does not analyse the predicate";
     EXPECT_EQ(o.timeBound, 0);
-    EXPECT_EQ(o.stepBound, 0u);
+    EXPECT_EQ(o.stepBound, smc::no_step_bound);
     f.value("x") = 6;
     EXPECT_TRUE(o.afterDelayUnobserved(*f.state, -1, 1.0)) << "no predicate after delays";
     EXPECT_FALSE(o.reached);
@@ -257,7 +258,7 @@ TEST(RunObserver, the_exploration_form_tracks_the_latest_state)
 TEST(RunObserver, every_event_reaches_the_recorder_and_finish_detaches_it)
 {
     Fixture f;
-    RunObserver o(f.system, nullptr, nullptr, 10, 0);
+    RunObserver o(f.system, nullptr, nullptr, 10, smc::no_step_bound);
     EventLog log;
     o.recorder = &log;
     f.time() = 7;
@@ -277,7 +278,7 @@ TEST(RunObserver, observer_steps_allocate_nothing)
 {
     Fixture f;
     auto job = f.model.countingJob("Pr[<=3](<> true)");
-    RunObserver o(f.system, nullptr, f.predicate("x >= 5 && n == 0"), 100, 0);
+    RunObserver o(f.system, nullptr, f.predicate("x >= 5 && n == 0"), 100, smc::no_step_bound);
     o.job = job;
     ASSERT_TRUE(o.predicateReadsClocks);
     size_t allocations = 0;

@@ -106,20 +106,20 @@ TEST(ValueObserver, maximum_minimum_and_evaluations_of_deterministic_runs)
 {
     const std::vector<ValueCase> cases = {
         // Clocks are evaluated after every delay: reset, the delay cut at 10, finish.
-        {"clock never reset", recorder_free_clock, "x", 10, 0, 10, 0, 10, 3},
+        {"clock never reset", recorder_free_clock, "x", 10, smc::no_step_bound, 10, 0, 10, 3},
         // Four delays (to 3, 6, 9, 10), no evaluation after the resets.
-        {"clock reset every 3", periodic_clock, "x", 10, 0, 3, 0, 1, 6},
+        {"clock reset every 3", periodic_clock, "x", 10, smc::no_step_bound, 3, 0, 1, 6},
         // An expression that reads x is evaluated also after the transitions that set x.
-        {"expression over a clock", periodic_clock, "x * 2.0", 10, 0, 6, 0, 2, 9},
+        {"expression over a clock", periodic_clock, "x * 2.0", 10, smc::no_step_bound, 6, 0, 2, 9},
         // n changes at 3, 6, 9 only; R's k := k and clock resets, P's moves do not count.
-        {"integer written by one process", three_processes, "n", 10, 0, 3, 0, 3, 5},
-        {"integer with constant offset", three_processes, "10 - n", 10, 0, 10, 7, 7, 5},
-        {"counter back to 0 at the end", three_processes, "c", 10, 0, 2, 0, 0, 5},
-        {"double-valued expression", three_processes, "d", 10, 0, 1.5, 0, 1.5, 5},
-        {"meta variable", three_processes, "m", 10, 0, 3, 0, 3, 5},
-        {"untouched variable", three_processes, "k", 10, 0, 7, 7, 7, 2},
+        {"integer written by one process", three_processes, "n", 10, smc::no_step_bound, 3, 0, 3, 5},
+        {"integer with constant offset", three_processes, "10 - n", 10, smc::no_step_bound, 10, 7, 7, 5},
+        {"counter back to 0 at the end", three_processes, "c", 10, smc::no_step_bound, 2, 0, 0, 5},
+        {"double-valued expression", three_processes, "d", 10, smc::no_step_bound, 1.5, 0, 1.5, 5},
+        {"meta variable", three_processes, "m", 10, smc::no_step_bound, 3, 0, 3, 5},
+        {"untouched variable", three_processes, "k", 10, smc::no_step_bound, 7, 7, 7, 2},
         // P moves at 5 and 10: the location test is evaluated after P's moves only.
-        {"location of a process", three_processes, "P.B", 10, 0, 1, 0, 0, 4},
+        {"location of a process", three_processes, "P.B", 10, smc::no_step_bound, 1, 0, 0, 4},
         // Five steps at times 1..5, each adds 1 to n.
         {"step bound", stepping, "n", 0, 5, 5, 0, 5, 7},
         // Nobody can move: no delay, no transition; e is evaluated at the start and the end.
@@ -148,7 +148,7 @@ process D() { state A; init A; }
 process C() { state L { x <= 1 }; init L; trans L -> L { guard x >= 1; assign x = 0; }; }
 system C;
 )",
-               "n", 10, 0);
+               "n", 10, smc::no_step_bound);
     EXPECT_EQ(run.observer->evaluations, 2u + 10u);
     EXPECT_EQ(run.observer->maximum, 0);
 }
@@ -160,7 +160,7 @@ TEST(ValueObserver, runs_allocate_nothing_in_steady_state)
     for (const char* expression : {"n + c + d", "P.B", "x * 2.0"}) {
         SCOPED_TRACE(expression);
         auto job = model.compile("E[<=10; 1](max: " + std::string(expression) + ")");
-        ValueObserver o(model.sharedSystem(), job->getArgument(0), false, nullptr, 50, 0);
+        ValueObserver o(model.sharedSystem(), job->getArgument(0), false, nullptr, 50, smc::no_step_bound);
         base::RandomGenerator::setSeed(1);
         StatisticalParameters params;
         TraceGenerator generator(model.system(), params);
@@ -184,7 +184,7 @@ TEST(ValueObserver, buffered_updates_are_evaluated_after_every_transition)
 {
     VerificationOptions options = checker_testing::baseOptions();
     options.modest = true;
-    OneRun run(three_processes, "c", 10, 0, options);
+    OneRun run(three_processes, "c", 10, smc::no_step_bound, options);
     EXPECT_EQ(run.observer->maximum, 2);
     EXPECT_EQ(run.observer->last, 0);
     // Q at 3, 6, 9, R at 4, 8, P at 5, 10.

@@ -447,6 +447,23 @@ TEST(StatisticalTexts, ExpectedValueOfAConstantSample)
     EXPECT_EQ(min["message"].text, "(3 runs) E(min) = ≈ 0\n");  // n starts at 0
 }
 
+// A bound of 0 steps lets a run take no transition: each run is its initial state (P in A,
+// n = 0, before its step at time 2). The bound of 0 stood for "no bound" inside the runs, so
+// these runs went on to Done: "Pr[#<=0](<> P.Done)" answered 72/72 and "E[#<=0; 3](max: n)" 1.
+TEST(StatisticalTexts, ABoundOfZeroStepsJudgesTheInitialStateOnly)
+{
+    Session session("fixed_time.xml", "");
+    const Json reach = session.info("Pr[#<=0](<> P.Done)");
+    EXPECT_EQ(reach["message"].text, "(0/72 runs) Pr(<> …) in [0,0.0499441] (95% CI)");
+    const Json stay = session.info("Pr[#<=0]([] P.A)");
+    EXPECT_EQ(stay["message"].text, "(72/72 runs) Pr([] …) in [0.950056,1] (95% CI)");
+    const Json one = session.info("Pr[#<=1](<> P.Done)");  // the one step of every run
+    EXPECT_EQ(one["message"].text, "(72/72 runs) Pr(<> …) in [0.950056,1] (95% CI)");
+    const Json value = session.info("E[#<=0; 3](max: n)");
+    EXPECT_EQ(value["message"].text, "(3 runs) E(max) = ≈ 0\n");
+    EXPECT_EQ(session.info("Pr[#<=0](<> P.Done) >= 0.5")["status"].text, "F");
+}
+
 TEST(StatisticalTexts, NegativeCountsOfTheStatisticalOptionsAreRefused)
 {
     // A negative bucket count or resolution would reach the engines as a count of about
