@@ -53,8 +53,12 @@ std::pair<std::string, int> format_value_list(const std::string& text)
         std::string word;
         if (!(in >> word))
             break;
-        if (word == "∞" || word == "∞,") {
-            if (!add([&] { out << "∞"; }))
+        // A clock without a bound reads "∞", one that no state satisfying the condition
+        // reached reads "???"; both are values of the list.
+        if (!word.empty() && word.back() == ',')
+            word.pop_back();
+        if (word == "∞" || word == "???") {
+            if (!add([&] { out << word; }))
                 break;
         }
     }
@@ -119,9 +123,11 @@ symbolic_result engine_session::make_symbolic_result(Job& job)
     const int32_t kind = job.getKind();
     if (kind == checker_kind::SUP || kind == checker_kind::INF) {
         auto [values, count] = format_value_list(value_part(r.message));
-        r.result = std::move(values);
-        if (count == 1)
+        // One value says all the message says, unless it is a clock that no state satisfying
+        // the condition reached: the message then keeps the line that names the clock.
+        if (count == 1 && values != "???")
             r.message.clear();
+        r.result = std::move(values);
     }
     if (job.trace) {
         int32_t loop = 0;

@@ -61,6 +61,9 @@ TEST(FormatValueList, NumbersInfinityAndTheTenthValue)
         {"1 2 3 4 5 6 7 8 9 10 11", "1, 2, 3, 4, 5, 6, 7, 8, 9, …", 10},
         {"", "", 0},
         {"none", "", 0},
+        {"???", "???", 1},                        // a clock no state of the condition reached
+        {"0, ???", "0, ???", 2},
+        {"???, ∞, 7", "???, ∞, 7", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -60,4 +60,36 @@ TEST(SupInfQueries, ClocksThatGrowWithoutEndAnswer)
     EXPECT_EQ(c.finish(), 0);
 }
 
+// no_state.xml. Fault mended: with a condition that no state satisfies, a list of an integer
+// and a clock answered "result":"0" and an empty message: the clock's "???" was no value of
+// the list, so the list counted one value and its message, the only place that named the
+// clock, was dropped.
+TEST(SupInfQueries, AConditionNoStateSatisfiesKeepsEveryExpression)
+{
+    struct Case
+    {
+        const char* query;
+        std::string message;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"sup{P.A && n == 1}: n, P.x", "sup: 0, ???:\nn <= 0\nP.x ???\n", "0, ???"},
+        {"inf{P.A && n == 1}: n, P.x", "inf: 3, ???:\nn >= 3\nP.x ???\n", "3, ???"},
+        {"sup{P.A && n == 1}: P.x", "sup: ???:\nP.x ???\n", "???"},
+        {"sup{P.A && n == 1}: n", "", "0"},
+        {"sup{P.B}: n, P.x", "sup: 1, " + kInfinity + ":\nn <= 1\nP.x < " + kInfinity + "\n", "1, " + kInfinity},
+    };
+    Client c;
+    ASSERT_EQ(c.greeting(), "json");
+    const std::string reply = c.ask(string_request("newXMLSystem3", session_e2e::folder_model("supinf", "no_state.xml")));
+    ASSERT_EQ(reply.rfind("{\"res\":\"ok\"", 0), 0u) << reply;
+    for (const Case& q : cases) {
+        SCOPED_TRACE(q.query);
+        EXPECT_EQ(c.ask(string_request("modelCheck", q.query)),
+                  "{\"res\":\"ok\",\"info\":{\"status\":\"T\",\"message\":\"" + q.message + "\",\"result\":\"" +
+                      q.result + "\",\"stat\":false,\"cyclelen\":-1,\"trace\":null}}\n");
+    }
+    EXPECT_EQ(c.finish(), 0);
+}
+
 } // namespace
