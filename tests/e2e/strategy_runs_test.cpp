@@ -40,6 +40,30 @@ void askAll(Client& c, const std::vector<Expect>& cases)
     }
 }
 
+/** Asks the cases of the model in strategy_runs under both strategy stores and seeds 1 and 2,
+ * in a fresh session and after the lost game `lost`. */
+void askInEverySession(const char* model, const char* lost, const std::vector<Expect>& cases)
+{
+    for (const char* store : {"0", "1"}) {
+        for (const char* seed : {"1", "2"}) {
+            for (const bool afterLostGame : {false, true}) {
+                SCOPED_TRACE(std::string("--strategy-store ") + store + " --seed " + seed +
+                             (afterLostGame ? ", after a lost game" : ", fresh"));
+                Client c;
+                ASSERT_EQ(c.greeting(), "json");
+                ASSERT_EQ(c.ask(string_request("setOptions", std::string("--seed ") + seed + " --strategy-store " + store)),
+                          ok_empty);
+                ASSERT_EQ(c.ask(load("strategy_runs", model)).rfind("{\"res\":\"ok\"", 0), 0u);
+                if (afterLostGame) {
+                    EXPECT_EQ(status_of(c.ask(check(lost))), "F");
+                }
+                askAll(c, cases);
+                EXPECT_EQ(c.finish(), 0);
+            }
+        }
+    }
+}
+
 /** The "message" and "result" of a symbolic reply without a trace. */
 std::string symbolic(const std::string& message, const std::string& result)
 {
@@ -63,25 +87,8 @@ TEST(StrategyRuns, EveryRunAskedIsMadeUnderAGameStrategyWithAnEnvironment)
         {"Pr[<=50](<> false) under T", 'T', "\"message\":\"(0/72 runs) "},
         {"E[<=50; 40](max: x) under T", 'T', "\"message\":\"(40 runs) E(max) = ≈ 50\n"},
     };
-    for (const char* store : {"0", "1"}) {
-        for (const char* seed : {"1", "2"}) {
-            for (const bool afterLostGame : {false, true}) {
-                SCOPED_TRACE(std::string("--strategy-store ") + store + " --seed " + seed +
-                             (afterLostGame ? ", after a lost game" : ", fresh"));
-                Client c;
-                ASSERT_EQ(c.greeting(), "json");
-                ASSERT_EQ(c.ask(string_request("setOptions", std::string("--seed ") + seed + " --strategy-store " + store)),
-                          ok_empty);
-                ASSERT_EQ(c.ask(load("strategy_runs", "environment_race.xml")).rfind("{\"res\":\"ok\"", 0), 0u);
-                if (afterLostGame) {
-                    // Nothing obliges the environment to move Q.
-                    EXPECT_EQ(status_of(c.ask(check("control: A<> Q.L2"))), "F");
-                }
-                askAll(c, cases);
-                EXPECT_EQ(c.finish(), 0);
-            }
-        }
-    }
+    // Nothing obliges the environment to move Q.
+    askInEverySession("environment_race.xml", "control: A<> Q.L2", cases);
 }
 
 // reset_at_whole_time.xml. Fault mended: a run reached (L1, M0) with #time - x =
@@ -101,24 +108,7 @@ TEST(StrategyRuns, RunsAfterAResetAtAWholeTimeFollowTheStrategy)
         {"Pr[<=8](<> P.Bad) under R", 'T', "\"message\":\"(0/72 runs) "},
         {"simulate [<=8; 20] {P.L2} under R", 'T', "\"title\":\"Simulations (20)\""},
     };
-    for (const char* store : {"0", "1"}) {
-        for (const char* seed : {"1", "2"}) {
-            for (const bool afterLostGame : {false, true}) {
-                SCOPED_TRACE(std::string("--strategy-store ") + store + " --seed " + seed +
-                             (afterLostGame ? ", after a lost game" : ", fresh"));
-                Client c;
-                ASSERT_EQ(c.greeting(), "json");
-                ASSERT_EQ(c.ask(string_request("setOptions", std::string("--seed ") + seed + " --strategy-store " + store)),
-                          ok_empty);
-                ASSERT_EQ(c.ask(load("strategy_runs", "reset_at_whole_time.xml")).rfind("{\"res\":\"ok\"", 0), 0u);
-                if (afterLostGame) {
-                    EXPECT_EQ(status_of(c.ask(check("control: A<> P.L0 && x > 3"))), "F");
-                }
-                askAll(c, cases);
-                EXPECT_EQ(c.finish(), 0);
-            }
-        }
-    }
+    askInEverySession("reset_at_whole_time.xml", "control: A<> P.L0 && x > 3", cases);
 }
 
 // learned_wait.xml. Fault mended: in Mid the controller has no move, and the learned
