@@ -15,21 +15,7 @@ namespace learning_probability_e2e
 using session_e2e::Client;
 using session_e2e::string_request;
 
-/** The decoded string value of the first member `key` of a reply ("" when there is none). */
-std::string field(const std::string& reply, const std::string& key)
-{
-    const std::string head = "\"" + key + "\":\"";
-    const size_t at = reply.find(head);
-    if (at == std::string::npos)
-        return "";
-    std::string out;
-    for (size_t i = at + head.size(); i < reply.size() && reply[i] != '"'; ++i) {
-        if (reply[i] == '\\' && i + 1 < reply.size())
-            ++i;
-        out += reply[i];
-    }
-    return out;
-}
+using session_e2e::field;
 
 /** The run counts "(k/n runs)" at the start of a probability reply's message; {-1, -1}
  * when there are none. */

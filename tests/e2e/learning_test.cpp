@@ -39,28 +39,7 @@ const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
 // takes 20 runs, and the learning stops after 4 iterations.
 const std::string small = "--good-runs 20 --total-runs 40 --eval-runs 20 --max-iterations 4";
 
-/** The decoded string value of the first member `key` of a reply ("" when there is none). */
-std::string field(const std::string& reply, const std::string& key)
-{
-    const std::string head = "\"" + key + "\":\"";
-    const size_t at = reply.find(head);
-    if (at == std::string::npos)
-        return "";
-    std::string out;
-    for (size_t i = at + head.size(); i < reply.size() && reply[i] != '"'; ++i) {
-        if (reply[i] != '\\' || i + 1 >= reply.size()) {
-            out += reply[i];
-            continue;
-        }
-        switch (const char e = reply[++i]) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'u': out += static_cast<char>(std::stoi(reply.substr(i + 1, 4), nullptr, 16)); i += 4; break;
-        default: out += e; break;
-        }
-    }
-    return out;
-}
+using session_e2e::field;
 
 /** The error text of a reply: an "#error" reply's text, or the message of a query error. */
 std::string error_of(const std::string& reply)

@@ -63,6 +63,29 @@ inline std::string string_request(std::string_view cmd, std::string_view args)
     return request(cmd, quoted(args));
 }
 
+/** The decoded string value of the first member `key` of a reply ("" when there is none). */
+inline std::string field(const std::string& reply, const std::string& key)
+{
+    const std::string head = "\"" + key + "\":\"";
+    const size_t at = reply.find(head);
+    if (at == std::string::npos)
+        return "";
+    std::string out;
+    for (size_t i = at + head.size(); i < reply.size() && reply[i] != '"'; ++i) {
+        if (reply[i] != '\\' || i + 1 >= reply.size()) {
+            out += reply[i];
+            continue;
+        }
+        switch (const char e = reply[++i]) {
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'u': out += static_cast<char>(std::stoi(reply.substr(i + 1, 4), nullptr, 16)); i += 4; break;
+        default: out += e; break;
+        }
+    }
+    return out;
+}
+
 /** A fresh directory under /tmp, named after `label`, removed with everything in it when
  * the test ends. */
 class TempDir

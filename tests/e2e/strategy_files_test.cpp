@@ -29,27 +29,7 @@ using session_e2e::TempDir;
 const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
 const std::string small = "--good-runs 20 --total-runs 40 --eval-runs 20 --max-iterations 4";
 
-/** The decoded string value of the first member `key` of a reply ("" when there is none). */
-std::string field(const std::string& reply, const std::string& key)
-{
-    const std::string head = "\"" + key + "\":\"";
-    const size_t at = reply.find(head);
-    if (at == std::string::npos)
-        return "";
-    std::string out;
-    for (size_t i = at + head.size(); i < reply.size() && reply[i] != '"'; ++i) {
-        if (reply[i] != '\\' || i + 1 >= reply.size()) {
-            out += reply[i];
-            continue;
-        }
-        switch (const char e = reply[++i]) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        default: out += e; break;
-        }
-    }
-    return out;
-}
+using session_e2e::field;
 
 /** The number value of the first member `key` of a reply (-1 when there is none). */
 long number_field(const std::string& reply, const std::string& key)
