@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <random>
@@ -272,6 +273,58 @@ void BM_raw_relation(benchmark::State& state)
     perOp(state, 2 * kBatch);
 }
 
+/** Valuations of runs: clock 1 is the global time, the others are reset at whole times now and
+ * then, so their differences are whole numbers up to rounding. */
+std::vector<std::vector<double>> runPoints(uint32_t dim)
+{
+    std::mt19937 rng(5);
+    std::vector<std::vector<double>> points(kBatch, std::vector<double>(dim, 0.0));
+    for (auto& p : points)
+        for (int step = 0; step < 50; ++step) {
+            const double delay = std::uniform_real_distribution<double>(0.0, 1.5)(rng);
+            for (uint32_t i = 1; i < dim; ++i)
+                p[i] += delay;
+            if (dim > 2 && step % 3 == 0) {
+                const double rest = std::ceil(p[1]) - p[1];
+                for (uint32_t i = 1; i < dim; ++i)
+                    p[i] += rest;
+                p[std::uniform_int_distribution<uint32_t>(2, dim - 1)(rng)] = 0;
+            }
+        }
+    return points;
+}
+
+// The region of a run's valuation, as the strategies look their rules up by it.
+void BM_raw_point_region(benchmark::State& state)
+{
+    const uint32_t dim = dimOf(state);
+    const auto points = runPoints(dim);
+    std::vector<packed_bound_t> m(static_cast<size_t>(dim) * dim);
+    for (auto _ : state) {
+        for (size_t k = 0; k < kBatch; ++k) {
+            benchmark::DoNotOptimize(raw::pointRegion(points[k].data(), m.data(), dim, 1 << 29));
+            benchmark::ClobberMemory();
+        }
+    }
+    perOp(state, kBatch);
+}
+
+// Containment of a run's valuation in its region: every entry is read.
+void BM_raw_contains_point(benchmark::State& state)
+{
+    const uint32_t dim = dimOf(state);
+    const auto points = runPoints(dim);
+    const size_t n = static_cast<size_t>(dim) * dim;
+    std::vector<packed_bound_t> regions(kBatch * n);
+    for (size_t k = 0; k < kBatch; ++k)
+        raw::pointRegion(points[k].data(), regions.data() + k * n, dim, 1 << 29);
+    for (auto _ : state) {
+        for (size_t k = 0; k < kBatch; ++k)
+            benchmark::DoNotOptimize(raw::containsPoint(points[k].data(), regions.data() + k * n, dim));
+    }
+    perOp(state, kBatch);
+}
+
 void dims(benchmark::internal::Benchmark* b)
 {
     for (int d : {3, 5, 10, 20, 40}) b->Arg(d);
@@ -294,3 +347,5 @@ BENCHMARK(BM_raw_extrapolate_diagonal_lu_delayed)->Apply(dims);
 BENCHMARK(BM_raw_extrapolate_diagonal_max_delayed)->Apply(dims);
 BENCHMARK(BM_raw_inclusion)->Apply(dims);
 BENCHMARK(BM_raw_relation)->Apply(dims);
+BENCHMARK(BM_raw_point_region)->Apply(dims);
+BENCHMARK(BM_raw_contains_point)->Apply(dims);

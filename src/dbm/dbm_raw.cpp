@@ -708,6 +708,7 @@ bool pointRegion(const double* point, packed_bound_t* dbm, uint32_t dim, int32_t
         group[order[k]] = g;
     }
     const double top = static_cast<double>(limit);
+    bool cut = false;
     for (uint32_t i = 0; i < dim; ++i) {
         for (uint32_t j = 0; j < dim; ++j) {
             if (i == j) {
@@ -720,10 +721,12 @@ bool pointRegion(const double* point, packed_bound_t* dbm, uint32_t dim, int32_t
             const bool strict = group[i] != group[j];
             if (group[i] > group[j])
                 c += 1;
+            cut = cut || c >= top || c < -top;
             at(dbm, dim, i, j) = c >= top ? kInfinity : makeBound(static_cast<int32_t>(std::max(c, -top)), strict);
         }
     }
-    return close(dbm, dim);
+    // A region is closed as it stands; only the cuts at the limit call for closing again.
+    return !cut || close(dbm, dim);
 }
 
 bool containsPoint(const double* point, const packed_bound_t* dbm, uint32_t dim) noexcept
