@@ -56,6 +56,15 @@ public:
     bool empty() const noexcept { return items.empty(); }
     double first() const noexcept { return items.front().first; }
     double last() const noexcept { return items.back().second; }
+    /** The lower bound of the first interval that does not end before d; d itself when an
+     * interval holds it; +infinity past the last one. */
+    double nextFrom(double d) const noexcept
+    {
+        for (const auto& [lower, upper] : items)
+            if (d <= upper)
+                return std::max(lower, d);
+        return std::numeric_limits<double>::infinity();
+    }
 
     void add(double lower, double upper)
     {
@@ -296,9 +305,15 @@ std::pair<Edge*, double> Strategy::nextMove(ConcreteState& state, double maxDela
             continue;
         double d = candidates.front().lower;
         if (!windows.empty()) {
-            const double u = windows.first();
             const double v = windows.last();
+            double u = windows.first();
             d = u == v ? u : drawDelay(*location, state, u, v);
+            // A draw that falls between the windows is a delay at which no move is allowed:
+            // the delay moves on to the next window, with a new draw from its start.
+            for (double next = windows.nextFrom(d); next > d && next <= v; next = windows.nextFrom(d)) {
+                u = next;
+                d = u == v ? u : drawDelay(*location, state, u, v);
+            }
         }
         Edge* choice = candidates.front().edge;
         uint32_t k = 0;

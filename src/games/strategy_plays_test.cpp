@@ -12,6 +12,7 @@
 // for ever and never reach the goal.
 
 #include "games/checker_test_util.h"
+#include "smc/registration.h"
 
 #include <gtest/gtest.h>
 
@@ -416,6 +417,46 @@ TEST(StrategyPlays, ASearchUnderAStrategyKeepsTheDifferencesOfClocksItsRulesComp
         // A play leaves T0.L0 at T0.x = 3 at the latest (its move is first met there).
         EXPECT_EQ(session.check("E<> T0.L0 && T0.x > 3 under R").status, QUERY_UNSATISFIED);
     }
+}
+
+// Random runs under the won safety strategies of the timed-move games (every location given
+// exit rate 1, which the games do not read): no run reaches the avoided state. Before a
+// strategy's moves were kept inside their windows, a draw between two windows made the first
+// candidate move where its guard was false: in game 8 of this seed, "T0.L0 -> T0.L2" (guard
+// x == 1) was made at x = 2.24, and about one run in ten then reached "T0.L2 && T0.x > 2".
+// Some of these games are won only by a controllable self-loop at a point that keeps time
+// from passing (the game's winning states do not ask that time diverge); their runs end in
+// the Zeno error, which is the truth of such a strategy, and are not judged.
+TEST(StrategyPlays, RunsUnderWonSafetyStrategiesNeverReachWhatTheyAvoid)
+{
+    smc::registerStatisticalEngines();
+    std::mt19937 rng(306);
+    const auto pool = std::make_shared<base::DataAllocator>();
+    int judged = 0;
+    for (int index = 0; index < 9; ++index) {
+        GeneratedGame game = generateTimedMoves(rng);
+        const std::string close = "</name></location>";
+        for (size_t at = game.xml.find(close); at != std::string::npos; at = game.xml.find(close, at + 1))
+            game.xml.insert(at + 7, "<label kind=\"exponentialrate\">1</label>");
+        for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
+            SCOPED_TRACE("game " + std::to_string(index) + ", strategy store " + std::to_string(store) + ": " + game.xml);
+            VerificationOptions options = games_testing::defaultOptions();
+            options.strategyStore = store;
+            Game session(game.xml, options, pool);
+            for (const std::string& bad : game.bad) {
+                if (session.check("strategy S = control: A[] !(" + bad + ")").status != QUERY_SATISFIED)
+                    continue;
+                const auto runs = session.check("Pr[<=50](<> (" + bad + ")) under S");
+                ASSERT_NE(runs.job, nullptr);
+                if (runs.status == QUERY_ERROR && session.lastError().find("Zeno") != std::string::npos)
+                    continue;
+                ++judged;
+                EXPECT_EQ(runs.status, QUERY_SATISFIED) << bad << ": " << session.lastError();
+                EXPECT_EQ(runs.job->successes, 0u) << bad;
+            }
+        }
+    }
+    EXPECT_GE(judged, 10);
 }
 
 } // namespace strategy_plays_test

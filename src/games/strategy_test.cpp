@@ -819,6 +819,39 @@ TEST_P(MoveTest, ZeroExitRateTakesTheWindowsEnd)
     EXPECT_NEAR(d, GetParam() == 0 ? 5 : 1, 1e-5);
 }
 
+// A draw between the windows of the moves is a delay at which no move is allowed. The
+// first candidate was taken there all the same: a safety strategy's move guarded by x == 2
+// was made at any x in (2, 6), where its guard is false (a run under a won safety strategy
+// then reached the state it had to avoid).
+TEST_P(MoveTest, AMoveIsMadeOnlyInsideItsWindow)
+{
+    load("clock x;\n"
+         "process P() { state A { ; 1 }, B, C; init A; trans A -> B { guard x == 2; }, A -> C { guard x == 6; }; }\n"
+         "system P;\n");
+    auto state = concrete({}, {1, 1});
+    auto s = make(GetParam());
+    s->setObjective(nullptr, nullptr, true);
+    s->setWinning(true);
+    addFor(*s, *state, xIn(2, false, 2, false), actionKey(single(edge("P", "A", "B"))));
+    addFor(*s, *state, xIn(6, false, 6, false), actionKey(single(edge("P", "A", "C"))));
+    addFor(*s, *state, xLe(6), 0);
+    int toB = 0;
+    int toC = 0;
+    for (int i = 0; i < 200; ++i) {
+        const auto [e, d] = s->nextMove(*state, 100);
+        if (e == edge("P", "A", "B")) {
+            EXPECT_NEAR(d, 1, 1e-9);
+            ++toB;
+        } else {
+            EXPECT_EQ(e, edge("P", "A", "C"));
+            EXPECT_NEAR(d, 5, 1e-9);
+            ++toC;
+        }
+    }
+    // A draw from x = 1 lands on the point x = 2 with probability 0: the draws move on to x = 6.
+    EXPECT_GT(toC, 190);
+}
+
 TEST_P(MoveTest, InactiveProcessIsSkipped)
 {
     load("clock x;\n"

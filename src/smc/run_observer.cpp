@@ -136,7 +136,13 @@ std::pair<bool, double> RunObserver::beforeDelay(const ConcreteState& state, con
         DelayEvalContext context(const_cast<ConcreteState*>(&state), &rates);
         predicate->evaluate(context);
         const double l = context.getLower();
-        const double t = base::stepUp(l, minimal_bound_delay);
+        // Just past the first admissible delay, so that rounding cannot leave the run short
+        // of a bound; but a window narrower than that step (x == 1 is the single delay l) is
+        // met at its end, which the concrete test of the predicate accepts up to rounding.
+        double t = base::stepUp(l, minimal_bound_delay);
+        const double u = context.getUpper();
+        if (!context.isBlocked() && u >= l && u < t)
+            t = u;
         if (l > 0 && d >= t) {
             reached = true;
             d = t;

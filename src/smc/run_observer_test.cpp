@@ -177,6 +177,26 @@ TEST(RunObserver, the_job_is_ticked_unless_silent_or_absent)
     }
 }
 
+// A predicate that holds at one moment only (x == 5) is met at that moment: stepping 2e-6
+// past it, as for x >= 5, left it behind, so no run ever met a point of a clock.
+TEST(RunObserver, a_predicate_that_holds_at_one_moment_is_met_at_that_moment)
+{
+    Fixture f;
+    for (const char* point : {"x == 5", "x <= 5 && x >= 5"}) {
+        SCOPED_TRACE(point);
+        RunObserver o(f.system, nullptr, f.predicate(point), 0, smc::no_step_bound);
+        ASSERT_TRUE(o.predicateReadsClocks);
+        f.value("x") = 2;
+        const auto [cont, delay] = o.beforeDelay(*f.state, f.rates, 10);
+        EXPECT_TRUE(cont);
+        EXPECT_DOUBLE_EQ(delay, 3);
+        EXPECT_TRUE(o.reached);
+        f.value("x") += delay;
+        EXPECT_FALSE(o.afterDelay(*f.state, 0, delay)) << "the predicate holds after the delay";
+        EXPECT_TRUE(o.reached);
+    }
+}
+
 TEST(RunObserver, a_clock_predicate_cuts_the_delay_just_past_the_moment_it_holds)
 {
     Fixture f;

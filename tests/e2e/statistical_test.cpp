@@ -464,6 +464,20 @@ TEST(StatisticalTexts, ABoundOfZeroStepsJudgesTheInitialStateOnly)
     EXPECT_EQ(session.info("Pr[#<=0](<> P.Done) >= 0.5")["status"].text, "F");
 }
 
+// P is in A until time 2 and in Done from then on, and x (never reset) is the time: every run
+// passes through A with x = 1 and through Done with x = 3. A run stepped 2e-6 past the moment
+// a clock predicate begins to hold, which left a point of a clock behind: both answered 0/72.
+TEST(StatisticalTexts, APointOfAClockIsMetOnTheWay)
+{
+    Session session("fixed_time.xml", "");
+    EXPECT_EQ(session.info("Pr[<=5](<> P.A && P.x == 1)")["message"].text,
+              "(72/72 runs) Pr(<> …) in [0.950056,1] (95% CI)");
+    EXPECT_EQ(session.info("Pr[<=5](<> P.Done && P.x == 3)")["message"].text,
+              "(72/72 runs) Pr(<> …) in [0.950056,1] (95% CI)");
+    EXPECT_EQ(session.info("Pr[<=5](<> P.Done && P.x == 1)")["message"].text,
+              "(0/72 runs) Pr(<> …) in [0,0.0499441] (95% CI)");
+}
+
 TEST(StatisticalTexts, NegativeCountsOfTheStatisticalOptionsAreRefused)
 {
     // A negative bucket count or resolution would reach the engines as a count of about
