@@ -513,6 +513,11 @@ bool engine_session::after_reply(const std::function<bool()>& request_waiting, s
     if (progress.released || trim_after_reply)
         base::trimHeap();
     trim_after_reply = false;
+    // A store still being freed on a thread of its own counts as held until it is gone: the
+    // process settles at the end of a later reply, and a check that begins meanwhile beside
+    // more than its share of leftovers waits for it in release_before_check.
+    if (checker != nullptr && checker->storesBeingFreed())
+        return true;
     // Nothing is left to free: what the process holds now is what the next check begins
     // beside (the free pages of the heap that the trim has yet to give back are there for
     // the next check to take).
