@@ -527,6 +527,18 @@ bool engine_session::after_reply(const std::function<bool()>& request_waiting, s
     return true;
 }
 
+void engine_session::trim_heap_after_reply_if_grown(size_t bytes) noexcept
+{
+    try {
+        base::ProcessUsage usage;
+        base::readProcessUsage(usage);
+        if (settled_resident_kb == 0 || usage.residentSize >= settled_resident_kb + (bytes >> 10))
+            trim_after_reply = true;
+    } catch (...) {
+        trim_after_reply = true;  // no figures: the trim decides by itself
+    }
+}
+
 bool engine_session::release_before_check(Job& job, size_t slice_states)
 {
     // A client that sends its next check as soon as the last reply is out leaves no idle
