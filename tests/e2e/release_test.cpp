@@ -66,12 +66,13 @@ TEST(BackToBackChecks, StoppedGamesDoNotPileUpPastTheBudget)
     EXPECT_EQ(status_of(c.ask(string_request("modelCheck", "E<> C(0).M"))), "T");
     EXPECT_EQ(c.finish(), 0);
 }
-// A search of Fischer's protocol for twelve processes for two processes in the critical section
+
+// A search of Fischer's protocol (twelve processes) for two processes in the critical section
 // at once never ends within the test (there is none such state: a process enters only with
 // x > k = 2 after its own write of id, and every write of id happens with x <= k, so the last
-// writer is the only one to enter; the state space is millions of states). It is interrupted at
-// its third progress report, with its stores of hundreds of thousands of states left to free
-// after the reply; the requests sent right after the interrupted reply are answered as ever:
+// writer is the only one to enter; the state space is far larger than two seconds of search
+// reach). It is interrupted at its third progress report, with the states it stored left to
+// free after the reply; the requests sent right after the interrupted reply are answered as ever:
 // the version, a search decided by hand (P(1) leaves A for req at once, id being 0), and a
 // second interrupted search followed at once by the load of a new model, whose first search is
 // answered too (P(2) reaches req on the same step). The server ends cleanly.
