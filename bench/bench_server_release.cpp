@@ -3,6 +3,9 @@
 // work timed. Arg 1 = 0: nothing else holds the stores, which go as a whole; 1: a game's
 // state set kept beside them shares their storages, and the store is emptied slice by
 // slice (longest_slice_ms is the longest a request that comes meanwhile waits for it).
+//
+// BM_FirstRequestAfterInterruptedSearch: the same search in a server process, as a client
+// sees it (see there).
 
 #include "bench_sizes.h"
 #include "server/engine_session.h"
@@ -12,11 +15,20 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace
 {
@@ -71,5 +83,190 @@ void BM_ReleaseAfterSearch(benchmark::State& state)
 BENCHMARK(BM_ReleaseAfterSearch)
     ->ArgsProduct({{benchLargeSizes ? 9 : 5}, {0, 1}})
     ->Iterations(benchLargeSizes ? 2 : 1)
+    ->Unit(benchmark::kMillisecond);
+
+/** A server process on pipes, read a line at a time. */
+class ServerOnPipes
+{
+public:
+    ServerOnPipes()
+    {
+        const std::filesystem::path program =
+            std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "veltra-server";
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0)
+            throw std::runtime_error("no pipes");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string path = program.string();
+        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+        const int failed = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        to = in[1];
+        from = out[0];
+        if (failed != 0)
+            throw std::runtime_error("cannot start " + path);
+    }
+    ~ServerOnPipes()
+    {
+        ::close(to);
+        ::close(from);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ServerOnPipes(const ServerOnPipes&) = delete;
+    ServerOnPipes& operator=(const ServerOnPipes&) = delete;
+
+    void send(const std::string& cmd, const std::string& args)
+    {
+        std::string line = "{\"cmd\":\"" + cmd + "\",\"args\":\"";
+        for (const char c : args) {
+            if (c == '"' || c == '\\')
+                line += '\\';
+            line += c;
+        }
+        line += "\"}\n";
+        for (size_t done = 0; done < line.size();) {
+            const ssize_t n = ::write(to, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw std::runtime_error("server gone");
+            done += static_cast<size_t>(n);
+        }
+    }
+    std::string read_line()
+    {
+        for (;;) {
+            const size_t end = buffer.find('\n');
+            if (end != std::string::npos) {
+                std::string line = buffer.substr(0, end);
+                buffer.erase(0, end + 1);
+                return line;
+            }
+            char chunk[65536];
+            const ssize_t n = ::read(from, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw std::runtime_error("server gone");
+            buffer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    /** A field of the process's status file in kB (VmHWM: the peak resident set). */
+    double status_kb(const std::string& field) const
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(field, 0) == 0)
+                return std::stod(line.substr(field.size()));
+        return 0;
+    }
+
+private:
+    pid_t pid = -1;
+    int to = -1;
+    int from = -1;
+    std::string buffer;
+};
+
+double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+std::string copies_xml()
+{
+    const std::filesystem::path root =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().parent_path();
+    std::ifstream in(root / "tests/models/games/copies.xml");
+    if (!in)
+        throw std::runtime_error("missing model games/copies.xml");
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The reachability search above, of Fischer's protocol with state.range(1) processes (0: the
+// game "control: A<> C(0).B" on tests/models/games/copies.xml instead), in a server process
+// with progress reports on, interrupted at the first report state.range(0) seconds after it
+// began; the getVersion request is sent as soon as the interrupted reply is read. interrupt_ms: from the interrupt to its reply; first_request_ms: the wait for the
+// getVersion answer; worst_request_ms: the longest wait of getVersion requests sent every
+// 2 ms for the next second (0.2 s where the benchmarks run as tests); next_check_ms: a small
+// check after that; peak_MB: the server's peak resident set.
+void BM_FirstRequestAfterInterruptedSearch(benchmark::State& state)
+{
+    const double run_for = static_cast<double>(state.range(0));
+    const bool game = state.range(1) == 0;
+    const std::string model = game ? copies_xml() : fischer_xml(state.range(1));
+    const char* const query = game ? "control: A<> C(0).B" : "E<> P(1).cs and P(2).cs";
+    const char* const next_query = game ? "E<> C(0).M" : "E<> P(1).req";
+    double interrupt = 0, first = 0, worst = 0, next = 0, peak = 0;
+    for (auto _ : state) {
+        ServerOnPipes server;
+        server.read_line();  // the start line
+        server.send("newXMLSystem3", model);
+        if (server.read_line().rfind("{\"res\":\"ok\"", 0) != 0)
+            throw std::runtime_error("load failed");
+        server.send("getSystemInfo", "");  // progress reports on
+        server.read_line();
+        const auto start = std::chrono::steady_clock::now();
+        auto interrupted = start;
+        bool sent = false;
+        server.send("modelCheck", query);
+        for (;;) {
+            const std::string line = server.read_line();
+            if (line.rfind("{\"res\":\"prog\"", 0) != 0) {
+                // Stopped in its course, or before it began (at the opening report): status "I".
+                if (!game && line.find("Interrupted by the user") == std::string::npos &&
+                    line.find("\"status\":\"I\"") == std::string::npos)
+                    throw std::runtime_error("the search was not interrupted: " + line.substr(0, 200));
+                break;
+            }
+            if (!sent && seconds_between(start, std::chrono::steady_clock::now()) >= run_for) {
+                sent = true;
+                interrupted = std::chrono::steady_clock::now();
+                server.send("interrupt", "");
+            } else {
+                server.send("continue", "");
+            }
+        }
+        const auto replied = std::chrono::steady_clock::now();
+        interrupt = seconds_between(interrupted, replied);
+        server.send("getVersion", "");
+        server.read_line();
+        first = seconds_between(replied, std::chrono::steady_clock::now());
+        peak = server.status_kb("VmHWM:");
+        worst = 0;
+        const double watch = benchLargeSizes ? 1.0 : 0.2;
+        for (auto t = std::chrono::steady_clock::now(); seconds_between(t, std::chrono::steady_clock::now()) < watch;) {
+            const auto asked = std::chrono::steady_clock::now();
+            server.send("getVersion", "");
+            server.read_line();
+            worst = std::max(worst, seconds_between(asked, std::chrono::steady_clock::now()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        server.send("modelCheck", next_query);
+        while (server.read_line().rfind("{\"res\":\"prog\"", 0) == 0)
+            server.send("continue", "");
+        next = seconds_between(asked, std::chrono::steady_clock::now());
+        server.send("quit", "");
+    }
+    state.counters["interrupt_ms"] = interrupt * 1e3;
+    state.counters["first_request_ms"] = first * 1e3;
+    state.counters["worst_request_ms"] = worst * 1e3;
+    state.counters["next_check_ms"] = next * 1e3;
+    state.counters["peak_MB"] = peak / 1024;
+}
+// Interrupted at once (the opening report) where the benchmarks run as tests.
+BENCHMARK(BM_FirstRequestAfterInterruptedSearch)
+    ->ArgsProduct({benchLargeSizes ? std::vector<int64_t>{10, 30} : std::vector<int64_t>{0},
+                   benchLargeSizes ? std::vector<int64_t>{16, 0} : std::vector<int64_t>{5}})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -513,6 +513,11 @@ bool engine_session::after_reply(const std::function<bool()>& request_waiting, s
     if (progress.released || trim_after_reply)
         base::trimHeap();
     trim_after_reply = false;
+    // A store still being freed on a thread of its own counts as held until it is gone: the
+    // process settles at the end of a later reply, and a check that begins meanwhile beside
+    // more than its share of leftovers waits for it in release_before_check.
+    if (checker != nullptr && checker->storesBeingFreed())
+        return true;
     // Nothing is left to free: what the process holds now is what the next check begins
     // beside (the free pages of the heap that the trim has yet to give back are there for
     // the next check to take).
@@ -520,6 +525,18 @@ bool engine_session::after_reply(const std::function<bool()>& request_waiting, s
     base::readProcessUsage(usage);
     settled_resident_kb = usage.residentSize;
     return true;
+}
+
+void engine_session::trim_heap_after_reply_if_grown(size_t bytes) noexcept
+{
+    try {
+        base::ProcessUsage usage;
+        base::readProcessUsage(usage);
+        if (settled_resident_kb == 0 || usage.residentSize >= settled_resident_kb + (bytes >> 10))
+            trim_after_reply = true;
+    } catch (...) {
+        trim_after_reply = true;  // no figures: the trim decides by itself
+    }
 }
 
 bool engine_session::release_before_check(Job& job, size_t slice_states)

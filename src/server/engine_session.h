@@ -154,6 +154,11 @@ public:
     bool release_before_check(Job& job, size_t slice_states = release_slice_states);
     /** The heap's free memory goes back to the system at the end of the next after_reply. */
     void trim_heap_after_reply() noexcept { trim_after_reply = true; }
+    /** As trim_heap_after_reply, when the process holds at least `bytes` more than where it
+     * last settled (what a check took, whether still held or freed into the heap). Reads the
+     * process's figures only: asking the allocator how much it holds free walks every free
+     * chunk with its lock held, a tenth of a second after a large game. */
+    void trim_heap_after_reply_if_grown(size_t bytes) noexcept;
     /** See release_before_check: a check begins beside leftovers of at most this part of a
      * budget, so the process stays within 1 + 1/leftover_share budgets (and what a check
      * takes between two looks at its memory). */

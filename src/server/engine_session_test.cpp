@@ -16,9 +16,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <malloc.h>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -508,6 +511,53 @@ TEST(EngineSessionLife, AnInterruptedSearchGivesItsStoresBack)
     EXPECT_EQ(checker->storedStates(), 0u);
     EXPECT_EQ(checker->zoneMemoryBytes(), 0u);
     // The next query is answered (C(0) reaches M at x = 1).
+    EXPECT_EQ(s.status("E<> C(0).M"), 0);  // "T"
+}
+
+// The store of an interrupted search that nothing else holds, with its storages and zone
+// allocator, is handed over to be freed apart from the requests (a thread of its own in the
+// server; here a runner of the test's own, which holds it back): the checker lets go of it in
+// the after-reply work at once, and the next query is answered while it is still there. Before,
+// the checker freed it in the after-reply work itself, and a request that came right after the
+// reply of a long search waited for that. The checker keeps its System while the store is
+// being freed (the store's discrete storage holds it too): dropping the model waits for it.
+TEST(EngineSessionLife, TheNextQueryIsAnsweredWhileAnInterruptedSearchsStoreIsFreed)
+{
+    StoringSession s;
+    // Whatever a failed assertion leaves handed over goes before the session does.
+    struct Runner
+    {
+        std::vector<std::function<void()>> handed;
+        ~Runner()
+        {
+            for (auto& work : handed)
+                work();
+        }
+    } runner;
+    ASSERT_TRUE(s.load());
+    ModelChecker* checker = s.session.get_model_checker();
+    checker->setReleaseFromStates(release_from);
+    checker->setBackgroundRelease([&runner](std::function<void()> work) { runner.handed.push_back(std::move(work)); });
+    s.listener.armed = true;
+    EXPECT_THROW(s.session.run_query(endless_search), InterruptedException);
+    s.listener.armed = false;
+    ASSERT_GE(checker->storedStates(), search_states);
+
+    EXPECT_TRUE(s.session.after_reply([] { return true; }, release_from));
+    ASSERT_EQ(runner.handed.size(), 1u);
+    EXPECT_EQ(checker->storedStates(), 0u);
+    EXPECT_EQ(checker->zoneMemoryBytes(), 0u);
+    // C(0) reaches M at x = 1, beside the store not yet freed.
+    EXPECT_EQ(s.status("E<> C(0).M"), 0);  // "T"
+
+    // The store goes on a thread while the model is dropped: the checker waits for it before
+    // its System goes.
+    std::function<void()> work = std::move(runner.handed.front());
+    runner.handed.clear();
+    std::thread freeing(std::move(work));
+    s.session.drop_model_checker();
+    freeing.join();
+    ASSERT_TRUE(s.load());
     EXPECT_EQ(s.status("E<> C(0).M"), 0);  // "T"
 }
 

@@ -7,7 +7,6 @@
 #include "server/symbolic_state_json.h"
 
 #include "base/host_figures.h"
-#include "base/memory_release.h"
 #include "model/expr/variable.h"
 #include "model/network/process.h"
 #include "model/network/system.h"
@@ -238,13 +237,12 @@ void write_result(json_writer& w, const query_result& result)
 
 /** Gives the heap's free pages back to the system once the reply's after-work is done: a
  * statistical check may have held gigabytes of runs, freed once its result is written. A
- * check that freed little leaves the heap as it is: trimming walks every free chunk and
+ * check that took little leaves the heap as it is: trimming walks every free chunk and
  * advises the kernel page by page, which would cost a small check many times its own time. */
 void release_free_memory() noexcept
 {
     constexpr size_t kWorthTrimming = size_t{8} << 20;
-    if (base::freeHeapBytes() >= kWorthTrimming)
-        the_session().trim_heap_after_reply();
+    the_session().trim_heap_after_reply_if_grown(kWorthTrimming);
 }
 
 // The query parser reads a text up to its first NUL character: whatever follows it would

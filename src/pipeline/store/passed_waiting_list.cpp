@@ -42,6 +42,10 @@ int32_t CSSPassedWaitingList::Enum::read(SymbolicState& state)
 
 CSSPassedWaitingList::~CSSPassedWaitingList()
 {
+    // A store that goes as a whole frees no entry on its own: the waiting entries (millions
+    // after a long search) need not be taken out of the order one by one to lose their marks.
+    if (store && store->goesWholesale())
+        return;
     clear();
 }
 

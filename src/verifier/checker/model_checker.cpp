@@ -16,6 +16,7 @@
 #include "model/state/transition.h"
 #include "model/strategy_interface.h"
 #include "pipeline/storage/discrete_storage.h"
+#include "pipeline/storage/zone_storage.h"
 #include "pipeline/store/css.h"
 #include "pipeline/store/passed_waiting_list.h"
 #include "qova/document/document.h"
@@ -31,6 +32,7 @@
 #include <boost/format.hpp>
 
 #include <cassert>
+#include <chrono>
 #include <ostream>
 
 // ---------------------------------------------------------------------------
@@ -127,6 +129,7 @@ ModelChecker::~ModelChecker()
     deletePipeline();
     delete releasing;
     releasing = nullptr;
+    waitForStoresGone();
     if (checkerContext().system == system.get())
         checkerContext().system = nullptr;
     if (SymbolicState::getOptimalityFunction() != nullptr)
@@ -141,6 +144,20 @@ void ModelChecker::deletePipeline() noexcept
 {
     delete pipeline;
     pipeline = nullptr;
+}
+
+void ModelChecker::pruneStoresGone() noexcept
+{
+    std::erase_if(storesGoing, [](const std::shared_future<void>& gone) {
+        return gone.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+}
+
+void ModelChecker::waitForStoresGone() noexcept
+{
+    for (const std::shared_future<void>& gone : storesGoing)
+        gone.wait();
+    storesGoing.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -360,6 +377,7 @@ void ModelChecker::discardSystem()
     // A store still being emptied goes before the System it was made for.
     delete releasing;
     releasing = nullptr;
+    waitForStoresGone();
     compiler.reset();
     system.reset();
     localBoundsSource.system = nullptr;
@@ -398,6 +416,50 @@ size_t ModelChecker::zoneMemoryBytes() const noexcept
 
 namespace
 {
+/** The store of a finished search with everything only it holds (its table, record pool,
+ * zone storage and zone allocator, discrete storage) can go on a thread of its own: all of it
+ * is plain memory of the store's own, but for the discrete storage's reference to the System,
+ * which the checker keeps alive until the store is gone. Not when anything else still holds
+ * the store, nor when its zone storage holds no zones (it would then hand its bucket array to
+ * the process-wide spare as it goes). */
+bool mayGoInBackground(const std::shared_ptr<CSS>& store) noexcept
+{
+    const auto* zones = dynamic_cast<const storage::AbstractZoneStorage*>(&store->getZoneStorage());
+    return store.use_count() == 1 && zones != nullptr && zones->size() != 0;
+}
+
+/** Frees the store (moved in) through `release` (a thread of its own unless a test says
+ * otherwise); `going` gets a future that is ready once it is gone. The table and pools of a
+ * large search are gigabytes, and its discrete storage frees its entries one by one: tens of
+ * milliseconds per hundred megabytes here, with the next request waiting behind them. With no
+ * room to hand it over it goes here and now. */
+void releaseStoreInBackground(std::shared_ptr<CSS> store, std::vector<std::shared_future<void>>& going,
+                              const ModelChecker::BackgroundRelease& release) noexcept
+{
+    try {
+        struct Handed
+        {
+            std::shared_ptr<CSS> store;
+            std::promise<void> gone;
+        };
+        auto handed = std::make_shared<Handed>();
+        std::shared_future<void> ready = handed->gone.get_future().share();
+        going.reserve(going.size() + 1);
+        handed->store = std::move(store);
+        going.push_back(ready);
+        std::function<void()> work = [handed] {
+            handed->store.reset();
+            handed->gone.set_value();
+        };
+        if (release)
+            release(std::move(work));
+        else
+            base::releaseInBackground(std::move(work), false);
+    } catch (...) {
+        // No room for the hand-over (the store, if it was handed, went with the failure).
+    }
+}
+
 // The checker's zone allocator, when nothing else holds it, goes on a thread of its own: its
 // pools (one mapping of 32 MB each, gigabytes after a long search) are unmapped there, which
 // took most of a second here, and the next request waited for it. The allocator owns plain
@@ -433,9 +495,19 @@ ModelChecker::ReleaseStep ModelChecker::releaseAfterCheck(size_t work) noexcept
         step.released = true;
         if (dataAllocator.use_count() == 2 && discreteStorage.use_count() == 2) {
             store->goesAsAWhole();
+            // The store outlives the pipeline here, and with the checker's references
+            // gone it holds the last of its storages and allocator: all go together.
+            std::shared_ptr<CSS> held = store->shared_from_this();
             deletePipeline();
-            releaseZonesInBackground(dataAllocator);
+            pruneStoresGone();
             discreteStorage.reset();
+            if (mayGoInBackground(held)) {
+                dataAllocator.reset();
+                releaseStoreInBackground(std::move(held), storesGoing, backgroundRelease);
+            } else {
+                held.reset();
+                releaseZonesInBackground(dataAllocator);
+            }
             return true;
         }
         releasing = pipeline;

@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -214,6 +215,19 @@ public:
     static constexpr size_t releaseAfterReplyStates = size_t{1} << 15;
     /** Stores of at least this many states are released after the reply (tests set fewer). */
     void setReleaseFromStates(size_t states) noexcept { releaseFromStates = states; }
+    /** Runs the freeing of a finished search's store, handed over by releaseAfterCheck. */
+    using BackgroundRelease = std::function<void(std::function<void()>)>;
+    /** Where releaseAfterCheck hands the store of a finished search to be freed (by default
+     * base::releaseInBackground, a thread of its own). Tests hand it to a runner of their own
+     * to see what the checker answers while the store is not yet gone. */
+    void setBackgroundRelease(BackgroundRelease release) { backgroundRelease = std::move(release); }
+    /** Whether stores of earlier searches are still being freed on threads of their own
+     * (what the process holds then is not yet what the next check begins beside). */
+    bool storesBeingFreed() noexcept
+    {
+        pruneStoresGone();
+        return !storesGoing.empty();
+    }
     /** States the stores of earlier searches still hold (the last pipeline's and one being
      * released). */
     uint64_t storedStates() const noexcept;
@@ -338,6 +352,11 @@ protected:
     void decideOutcome(AbstractJob& job, const RunResult& result, bool over, bool under);
     /** Releases the current pipeline. */
     void deletePipeline() noexcept;
+    /** Waits until the stores handed to a thread of their own are gone (they hold the
+     * System, whose last reference must go here). */
+    void waitForStoresGone() noexcept;
+    /** Forgets the stores handed to threads that are gone already. */
+    void pruneStoresGone() noexcept;
     /** Answers a chart query (see the file comment): every failure of the
      * composition is a query error with its text. */
     void checkScenario(std::shared_ptr<AbstractJob>& target);
@@ -372,6 +391,11 @@ protected:
     std::shared_ptr<TraceStore> traceStore;
     std::shared_ptr<base::DataAllocator> dataAllocator;
     std::shared_ptr<storage::DiscreteStorage> discreteStorage;
+    /** Stores of finished searches being freed on threads of their own; each is ready once
+     * its store is gone. Their discrete storages hold the System: the checker keeps its own
+     * reference until they are all gone, so that the System never goes on such a thread. */
+    std::vector<std::shared_future<void>> storesGoing;
+    BackgroundRelease backgroundRelease;  ///< see setBackgroundRelease
     DocumentSource documentSource;
     /** The checker of the composition while a chart query runs (stop reaches it). */
     ModelChecker* scenarioChecker = nullptr;
