@@ -7,6 +7,7 @@
 // BM_FirstRequestAfterInterruptedSearch: the same search in a server process, as a client
 // sees it (see there).
 
+#include "bench_server_process.h"
 #include "bench_sizes.h"
 #include "server/engine_session.h"
 
@@ -15,20 +16,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -85,96 +80,7 @@ BENCHMARK(BM_ReleaseAfterSearch)
     ->Iterations(benchLargeSizes ? 2 : 1)
     ->Unit(benchmark::kMillisecond);
 
-/** A server process on pipes, read a line at a time. */
-class ServerOnPipes
-{
-public:
-    ServerOnPipes()
-    {
-        const std::filesystem::path program =
-            std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "veltra-server";
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0)
-            throw std::runtime_error("no pipes");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string path = program.string();
-        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-        const int failed = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        to = in[1];
-        from = out[0];
-        if (failed != 0)
-            throw std::runtime_error("cannot start " + path);
-    }
-    ~ServerOnPipes()
-    {
-        ::close(to);
-        ::close(from);
-        ::waitpid(pid, nullptr, 0);
-    }
-    ServerOnPipes(const ServerOnPipes&) = delete;
-    ServerOnPipes& operator=(const ServerOnPipes&) = delete;
-
-    void send(const std::string& cmd, const std::string& args)
-    {
-        std::string line = "{\"cmd\":\"" + cmd + "\",\"args\":\"";
-        for (const char c : args) {
-            if (c == '"' || c == '\\')
-                line += '\\';
-            line += c;
-        }
-        line += "\"}\n";
-        for (size_t done = 0; done < line.size();) {
-            const ssize_t n = ::write(to, line.data() + done, line.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw std::runtime_error("server gone");
-            done += static_cast<size_t>(n);
-        }
-    }
-    std::string read_line()
-    {
-        for (;;) {
-            const size_t end = buffer.find('\n');
-            if (end != std::string::npos) {
-                std::string line = buffer.substr(0, end);
-                buffer.erase(0, end + 1);
-                return line;
-            }
-            char chunk[65536];
-            const ssize_t n = ::read(from, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw std::runtime_error("server gone");
-            buffer.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    /** A field of the process's status file in kB (VmHWM: the peak resident set). */
-    double status_kb(const std::string& field) const
-    {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind(field, 0) == 0)
-                return std::stod(line.substr(field.size()));
-        return 0;
-    }
-
-private:
-    pid_t pid = -1;
-    int to = -1;
-    int from = -1;
-    std::string buffer;
-};
+using bench_server::ServerProcess;
 
 double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
 {
@@ -207,7 +113,7 @@ void BM_FirstRequestAfterInterruptedSearch(benchmark::State& state)
     const char* const next_query = game ? "E<> C(0).M" : "E<> P(1).req";
     double interrupt = 0, first = 0, worst = 0, next = 0, peak = 0;
     for (auto _ : state) {
-        ServerOnPipes server;
+        ServerProcess server(ServerProcess::program());
         server.read_line();  // the start line
         server.send("newXMLSystem3", model);
         if (server.read_line().rfind("{\"res\":\"ok\"", 0) != 0)
