@@ -419,20 +419,27 @@ TEST(StrategyPlays, ASearchUnderAStrategyKeepsTheDifferencesOfClocksItsRulesComp
     }
 }
 
-// Random runs under the won safety strategies of the timed-move games (every location given
-// exit rate 1, which the games do not read): no run reaches the avoided state. Before a
-// strategy's moves were kept inside their windows, a draw between two windows made the first
-// candidate move where its guard was false: in game 8 of this seed, "T0.L0 -> T0.L2" (guard
-// x == 1) was made at x = 2.24, and about one run in ten then reached "T0.L2 && T0.x > 2".
+// Random runs under the won strategies of the timed-move games (every location given exit
+// rate 1, which the games do not read): every run under a won reachability strategy meets its
+// goal (within 200, far more than the games need), and no run under a won safety strategy
+// reaches the avoided state.
+// - Before a strategy's moves were kept inside their windows, a draw between two windows made
+//   the first candidate move where its guard was false: in game 8 of this seed,
+//   "T0.L0 -> T0.L2" (guard x == 1) was made at x = 2.24, and about one run in ten then reached
+//   "T0.L2 && T0.x > 2".
+// - Over twelve other seeds, before the runs met a point of a clock, goals such as
+//   "T0.L1 && T0.x == 1" and "T0.L1 && T0.x >= 1 && T0.x <= 1" were met by no run at all.
 // Some of these games are won only by a controllable self-loop at a point that keeps time
-// from passing (the game's winning states do not ask that time diverge); their runs end in
-// the Zeno error, which is the truth of such a strategy, and are not judged.
-TEST(StrategyPlays, RunsUnderWonSafetyStrategiesNeverReachWhatTheyAvoid)
+// from passing (the game's winning states do not ask that time diverge); the runs of such a
+// safety strategy end in the Zeno error, which is the truth of that strategy, and are not
+// judged.
+TEST(StrategyPlays, RunsUnderWonStrategiesKeepTheirPromise)
 {
     smc::registerStatisticalEngines();
     std::mt19937 rng(306);
     const auto pool = std::make_shared<base::DataAllocator>();
     int judged = 0;
+    int reached = 0;
     for (int index = 0; index < 9; ++index) {
         GeneratedGame game = generateTimedMoves(rng);
         const std::string close = "</name></location>";
@@ -443,6 +450,15 @@ TEST(StrategyPlays, RunsUnderWonSafetyStrategiesNeverReachWhatTheyAvoid)
             VerificationOptions options = games_testing::defaultOptions();
             options.strategyStore = store;
             Game session(game.xml, options, pool);
+            for (const std::string& goal : game.goal) {
+                if (session.check("strategy R = control: A<> (" + goal + ")").status != QUERY_SATISFIED)
+                    continue;
+                const auto runs = session.check("Pr[<=200](<> (" + goal + ")) under R");
+                ASSERT_NE(runs.job, nullptr);
+                ++reached;
+                EXPECT_EQ(runs.status, QUERY_SATISFIED) << goal << ": " << session.lastError();
+                EXPECT_EQ(runs.job->successes, runs.job->runs) << goal;
+            }
             for (const std::string& bad : game.bad) {
                 if (session.check("strategy S = control: A[] !(" + bad + ")").status != QUERY_SATISFIED)
                     continue;
@@ -457,6 +473,7 @@ TEST(StrategyPlays, RunsUnderWonSafetyStrategiesNeverReachWhatTheyAvoid)
         }
     }
     EXPECT_GE(judged, 10);
+    EXPECT_GE(reached, 10);
 }
 
 } // namespace strategy_plays_test

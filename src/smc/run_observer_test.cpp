@@ -182,7 +182,7 @@ TEST(RunObserver, the_job_is_ticked_unless_silent_or_absent)
 TEST(RunObserver, a_predicate_that_holds_at_one_moment_is_met_at_that_moment)
 {
     Fixture f;
-    for (const char* point : {"x == 5", "x <= 5 && x >= 5"}) {
+    for (const char* point : {"x == 5", "x <= 5 && x >= 5", "n == 0 && x >= 5 && x <= 5"}) {
         SCOPED_TRACE(point);
         RunObserver o(f.system, nullptr, f.predicate(point), 0, smc::no_step_bound);
         ASSERT_TRUE(o.predicateReadsClocks);

@@ -4,6 +4,7 @@
 #include "dbm/fed.h"
 #include "dbm/stack_buffer.h"
 #include "model/expr/expression_visitor.h"
+#include "model/state/delay_context.h"
 #include "model/state/evaluation_context.h"
 #include "model/state/symbolic_state.h"
 
@@ -208,8 +209,37 @@ std::ostream& SimpleConstraintExpr::print(std::ostream& out) const
 
 // ---- AndExpr, OrExpr -------------------------------------------------------
 
+namespace
+{
+/** Whether evaluating e does nothing but narrow by clock bounds whose clocks and bounds are
+ * constants: it reads no variable, so no left operand can be guarding it. */
+bool onlyClockBounds(const Expression& e)
+{
+    if (dynamic_cast<const SimpleConstraintExpr*>(&e) != nullptr)
+        return true;
+    if (const auto* c = dynamic_cast<const ClockExpr*>(&e)) {
+        for (const ClockExpr::Constraint& k : c->getConstraints())
+            if (!k.i->isConstant() || !k.j->isConstant() || !k.bound->isConstant())
+                return false;
+        return true;
+    }
+    if (const auto* d = dynamic_cast<const DoubleClockExpr*>(&e))
+        return d->getClockI()->isConstant() && d->getClockJ()->isConstant() && d->getBound()->isConstant();
+    if (const auto* a = dynamic_cast<const AndExpr*>(&e))
+        return onlyClockBounds(*a->getLhs()) && onlyClockBounds(*a->getRhs());
+    return false;
+}
+
+/** Whether the context turns clock constraints into the delays at which they hold. */
+bool narrowsDelays(EvaluationContext& context)
+{
+    return dynamic_cast<DelayEvalContext*>(&context) != nullptr ||
+           dynamic_cast<DynamicEvalContext*>(&context) != nullptr;
+}
+}  // namespace
+
 AndExpr::AndExpr(std::shared_ptr<Expression> lhs, std::shared_ptr<Expression> rhs):
-    lhs(std::move(lhs)), rhs(std::move(rhs))
+    lhs(std::move(lhs)), rhs(std::move(rhs)), rhsOnlyClockBounds(onlyClockBounds(*this->rhs))
 {
     trivial = this->lhs->trivial && this->rhs->trivial;
     convex = this->lhs->convex && this->rhs->convex;
@@ -233,6 +263,13 @@ std::shared_ptr<Expression> AndExpr::negate()
 int32_t AndExpr::evaluate(EvaluationContext& context)
 {
     if (lhs->evaluate(context) == 0) {
+        // Where the answer is the delays at which the conjunction holds, a left operand false
+        // now may hold after a delay, and the right operand's bounds narrow those delays as
+        // well: after "x >= 1" the bound "x <= 1" leaves the single delay at which x is 1.
+        // Only a right operand of plain clock bounds is evaluated so; any other may read
+        // what the left operand guards.
+        if (rhsOnlyClockBounds && narrowsDelays(context))
+            rhs->evaluate(context);
         return 0;
     }
     return rhs->evaluate(context) != 0 ? 1 : 0;

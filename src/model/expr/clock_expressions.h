@@ -144,7 +144,8 @@ private:
     dbm::packed_bound_t bound;  ///< packed bound
 };
 
-/** Conjunction of two expressions (rhs evaluated only when lhs holds). */
+/** Conjunction of two expressions (rhs evaluated only when lhs holds, but for the plain clock
+ * bounds of a delay context). */
 class AndExpr : public Expression
 {
 public:
@@ -166,6 +167,8 @@ public:
 private:
     std::shared_ptr<Expression> lhs;  ///< evaluated first
     std::shared_ptr<Expression> rhs;  ///< evaluated when lhs holds
+    /** rhs is plain clock bounds: a delay context narrows by it even when lhs is false now. */
+    bool rhsOnlyClockBounds = false;
 };
 
 /** Disjunction of two expressions. On a symbolic state the result federation is
