@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 
 namespace restrict_time_test {
 
@@ -42,6 +43,26 @@ void giveBack(StateSetFixture& fx, kolu::WaitingList& list)
     }
 }
 
+/** Stores A -> B -> D, each with x in [0,5], as the last round (bound 5) left them: A winning
+ * [0,4] and losing (4,5] with its avoid flag, D winning [4,5] with its goal flag. */
+std::tuple<State*, State*, State*> storeLastRound(StateSetFixture& f)
+{
+    State* a = f.store("A", {0, 5});
+    State* b = f.store("B", {0, 5});
+    State* d = f.store("D", {0, 5});
+    f.set->setInitial(a);
+    f.set->addEdge(a, b, f.transition(0));
+    f.set->addEdge(b, d, f.transition(2));
+    dbm::fed_t losing = f.zone({4, 5});
+    losing.subtract(f.zone({4, 4}));
+    a->losing = losing;
+    a->winning = f.zone({0, 4});
+    a->flags |= flag::AVOID;
+    d->winning = f.zone({4, 5});
+    d->flags |= flag::GOAL | flag::DECIDED;
+    return {a, b, d};
+}
+
 // The last round (bound 5) left, as its propagation would:
 //   A (x in [0,5], initial), an avoid part where x > 4 (flag AVOID): losing (4,5], winning [0,4];
 //   D (x in [0,5]), a goal part where x >= 4 (flag GOAL): winning [4,5].
@@ -56,19 +77,7 @@ TEST(RestrictTime, FederationsOfPredicatesThatNoLongerHoldAreEmptied)
     ASSERT_TRUE(f.ready());
     const auto goal = restrictPredicate(f, "P.D && x >= 4");
     const auto avoid = restrictPredicate(f, "P.A && x > 4");
-    State* a = f.store("A", {0, 5});
-    State* b = f.store("B", {0, 5});
-    State* d = f.store("D", {0, 5});
-    f.set->setInitial(a);
-    f.set->addEdge(a, b, f.transition(0));
-    f.set->addEdge(b, d, f.transition(2));
-    dbm::fed_t aLosing = f.zone({4, 5});
-    aLosing.subtract(f.zone({4, 4}));
-    a->losing = aLosing;
-    a->winning = f.zone({0, 4});
-    a->flags |= flag::AVOID;
-    d->winning = f.zone({4, 5});
-    d->flags |= flag::GOAL | flag::DECIDED;
+    const auto [a, b, d] = storeLastRound(f);
 
     std::unique_ptr<kolu::WaitingList> list = f.set->restrictTime(f.x, 3, nullptr, goal.get(), avoid.get());
     ASSERT_NE(list, nullptr);
@@ -99,19 +108,7 @@ TEST(RestrictTime, FederationsOfPredicatesThatStillHoldAreTheirPartsOfTheCutZone
     ASSERT_TRUE(f.ready());
     const auto goal = restrictPredicate(f, "P.D && x >= 1");
     const auto avoid = restrictPredicate(f, "P.A && x > 2");
-    State* a = f.store("A", {0, 5});
-    State* b = f.store("B", {0, 5});
-    State* d = f.store("D", {0, 5});
-    f.set->setInitial(a);
-    f.set->addEdge(a, b, f.transition(0));
-    f.set->addEdge(b, d, f.transition(2));
-    dbm::fed_t oldLosing = f.zone({4, 5});
-    oldLosing.subtract(f.zone({4, 4}));
-    a->losing = oldLosing;
-    a->winning = f.zone({0, 4});
-    a->flags |= flag::AVOID;
-    d->winning = f.zone({4, 5});
-    d->flags |= flag::GOAL | flag::DECIDED;
+    const auto [a, b, d] = storeLastRound(f);
 
     std::unique_ptr<kolu::WaitingList> list = f.set->restrictTime(f.x, 3, nullptr, goal.get(), avoid.get());
     ASSERT_NE(list, nullptr);
