@@ -6,6 +6,7 @@
 
 #include "verifier/liveness/search_stack.h"
 
+#include "model/strategy_interface.h"
 #include "pipeline/keys.h"
 #include "pipeline/lists/passed_list.h"
 #include "verifier/stages/reach_test_util.h"
