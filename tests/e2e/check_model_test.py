@@ -19,6 +19,8 @@ CHECK_MODEL = os.path.join(ROOT, "scripts", "check-model")
 TABLE_MODEL = os.path.join(ROOT, "tests", "models", "demo", "table.xml")
 RACE_MODEL = os.path.join(ROOT, "tests", "models", "games", "race.xml")
 COUNTERS_MODEL = os.path.join(ROOT, "tests", "models", "demo", "counters.xml")
+TWO_STRATEGIES_MODEL = os.path.join(ROOT, "tests", "models", "readme", "two_strategies.xml")
+COOLING_MODEL = os.path.join(ROOT, "tests", "models", "readme", "cooling.xml")
 SERVER = None
 
 
@@ -399,6 +401,37 @@ class Phrases(TableCase):
             "      ^" + "~" * 7,  # under the eight characters of Lamp.low
         ])
         self.assertIn("not the locations or local variables of a process", lines[5])
+
+    def test_a_comparison_names_the_strategy_of_each_side(self):
+        # two_strategies.xml: under S every play sets q = 3 by time 1, under R none does;
+        # the two sides differ only by their strategies, and the line must tell them apart.
+        queries = ["strategy S = control: A<> P.G", "strategy R = control: A<> P.C",
+                   "Pr[<=10](<> q == 3) under S >= Pr[<=10](<> q == 3) under R",
+                   "Pr[<=10](<> q == 3) under  R >= Pr[<=10](<> q == 3)"]
+        status, lines, err = run(TWO_STRATEGIES_MODEL, *queries, options="--seed 1")
+        self.assertEqual(status, 0, err)
+        v = self.table(lines[1:], [" ".join(q.split()) for q in queries])
+        self.assertRegex(v[2], r"^satisfied: \(\d+ runs\) \(Pr\[<=10\]\(<> q == 3\) under S\)"
+                               r"/\(Pr\[<=10\]\(<> q == 3\) under R\) >= 1\.1 with confidence 0\.95\.$")
+        # Without a strategy q is set in some plays only: under R the ratio is 0.
+        self.assertRegex(v[3], r"^not satisfied: \(\d+ runs\) \(Pr\[<=10\]\(<> q == 3\) under R\)"
+                               r"/Pr\[<=10\]\(<> q == 3\) <= 0\.9 with confidence 0\.95\.$")
+        client = load_client()
+        self.assertEqual(client.probability_terms("Pr[<=2](<> a) under Sx >= Pr[<=2](<> b) under_c"),
+                         ["(Pr[<=2](<> a) under Sx)", "Pr[<=2](<> b)"])
+
+    def test_an_error_a_run_meets_in_the_model_points_into_the_model(self):
+        # cooling.xml: the guard on the clock whose rate is an expression has no urgent
+        # synchronisation; every run stops at it. The error is the guard's, not the query's.
+        status, lines, err = run(COOLING_MODEL, "Pr[<=8](<> Room.Cool)")
+        self.assertEqual(status, 1, err)
+        self.assertEqual(lines[1:], [
+            "Pr[<=8](<> Room.Cool)  error: in the model at /nta/template[1]/transition[1]/label[1] line 1, "
+            "column 1: A general hybrid guard is enabled without urgent synchronisation",
+            '    in <template> Room / <transition> / <label kind="guard">',
+            "      temp <= 20",
+            "      ^" + "~" * 9,  # under the ten characters of the guard
+        ])
 
 
 class Interrupts(unittest.TestCase):
