@@ -32,6 +32,20 @@ constexpr const char* cannotBuild = compiler_messages::cannot_build_expression;
 /** The synchronisation kind of a receive (c?); 1 is a send, 2 CSP. */
 constexpr int32_t syncReceive = 0;
 
+/** Whether a guard or invariant bounds a hybrid clock: a comparison that reads one, outside
+ * the rates (x' == e) of an invariant. The symbolic engines keep no hybrid clock in their
+ * zones, so such a bound is for the random runs only. */
+bool boundsHybridClock(const expression_t& e)
+{
+    if (e.empty() || !e.usesHybrid())
+        return false;
+    if (e.getKind() == QOVA::AND)
+        return boundsHybridClock(e[0]) || boundsHybridClock(e[1]);
+    if (e.getKind() == QOVA::EQ && (e[0].getKind() == QOVA::RATE || e[1].getKind() == QOVA::RATE))
+        return false;
+    return true;
+}
+
 /** The location record of a LOCATION symbol. */
 const QOVA::location_t& locationOf(const Symbol& symbol)
 {
@@ -253,7 +267,7 @@ void CompilerVisitor::compileLocation(Symbol& symbol, bool dynamic, Process* pro
     const expression_t invariant =
         declared.invariant.empty() ? expression_t::createConstant(1) : declared.invariant;
     location->setInvariant(compileConstraint(invariant, nullptr), declared.invariant);
-    if (invariant.usesFP())
+    if (invariant.usesFP() || boundsHybridClock(invariant))
         system->floatClockBounds = true;
 
     if (!declared.exponentialRate.empty()) {
@@ -320,6 +334,8 @@ std::shared_ptr<Edge> CompilerVisitor::compileEdge(Process& process, const edge_
     if (!clockGuard->convex)
         document->addError(edge.guard.getPosition(), compiler_messages::non_convex_clock_guard);
     compiled->setGuard(guard, clockGuard, edge.guard);
+    if (boundsHybridClock(clockPart))
+        system->floatClockBounds = true;
 
     const int32_t updateAddress = program->label();
     compiled->setUpdate(compileProgramExpression(edge.assign), edge.assign);

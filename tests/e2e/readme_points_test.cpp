@@ -343,4 +343,47 @@ TEST(ReadmePoints, AGuardOnAClockWithARateExpressionNeedsAnUrgentSynchronisation
     EXPECT_EQ(session_e2e::field(reply, "msg"), "$Property_cannot_be_checked_on_this_system") << reply;
 }
 
+
+TEST(ReadmePoints, SymbolicQueriesRefuseABoundOnAHybridClock)
+{
+    // Room waits in Hot (y <= 5) and moves to Cool; h is a hybrid clock. The symbolic
+    // engines keep h out of their zones: a guard or invariant that bounds h is refused
+    // (it once read and wrote past the zone), a rate on h is left to the random runs.
+    struct Case
+    {
+        const char* name;
+        const char* invariant;
+        const char* guard;
+        bool symbolic;  ///< the symbolic queries answer (E<> Room.Cool is then T)
+    };
+    const std::vector<Case> cases{
+        {"guard on h", "y &lt;= 5", "h &gt;= 2", false},
+        {"invariant on h", "y &lt;= 5 &amp;&amp; h &lt;= 6", "y &gt;= 2", false},
+        {"rate of h", "y &lt;= 5 &amp;&amp; h' == 2", "y &gt;= 2", true},
+        {"no h", "y &lt;= 5", "y &gt;= 2", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string model =
+            std::string("<nta><declaration>hybrid clock h; clock y;</declaration><template><name>Room</name>") +
+            "<location id=\"a\"><name>Hot</name><label kind=\"invariant\">" + c.invariant + "</label></location>" +
+            "<location id=\"c\"><name>Cool</name></location><init ref=\"a\"/><transition><source ref=\"a\"/>"
+            "<target ref=\"c\"/><label kind=\"guard\">" + c.guard + "</label></transition></template>"
+            "<system>system Room;</system></nta>";
+        Session session(model, "");
+        for (const char* query : {"E<> Room.Cool", "A<> Room.Cool", "control: A<> Room.Cool"}) {
+            SCOPED_TRACE(query);
+            const std::string reply = session.check(query);
+            if (c.symbolic)
+                EXPECT_EQ(status_of(reply), "T") << reply;
+            else
+                EXPECT_EQ(session_e2e::field(reply, "msg"), "$Property_cannot_be_checked_on_this_system") << reply;
+        }
+        // Every run leaves Hot by y = 5 (h = y, or 2 y under the rate: the guard h >= 2 holds
+        // from y = 2 on), so Cool comes within 10 in every run.
+        EXPECT_EQ(session_e2e::field(session.check("Pr[<=10](<> Room.Cool)"), "result"),
+                  "\xE2\x89\xA5 0.950056 (95% CI)");
+    }
+}
+
 } // namespace
