@@ -257,6 +257,9 @@ TEST(ReadmePoints, LeadsToAndComparisonsRunUnderStrategies)
         {"P.A --> P.G under R", "F"},
         {"Pr[<=10](<> q == 3) under S >= Pr[<=10](<> q == 3) under R", "T"},
         {"Pr[<=10](<> q == 3) under R >= Pr[<=10](<> q == 3) under S", "F"},
+        // A hypothesis test takes its strategy after the bound it tests.
+        {"Pr[<=10](<> q == 3) >= 0.5 under S", "T"},
+        {"Pr[<=10](<> q == 3) >= 0.5 under R", "F"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
