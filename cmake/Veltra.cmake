@@ -55,6 +55,14 @@ set(VELTRA_TEST_UNITY_BATCH 0 CACHE STRING
 # shares: the extra options, the precompiled headers and the unity batches
 # above (NO_UNITY: one unit per file, for a program whose files share helper
 # names).
+# A unity batch hides a test file that does not include what it uses when
+# another file of its batch includes it first; the release preset, which
+# compiles every file alone, then fails. VELTRA_CHECK_TEST_FILES_ALONE adds,
+# for every test program built in batches, a syntax check of each of its files
+# on its own (no code is generated: the target <program>_alone, through
+# cmake/syntax_only.sh), so that the ci preset fails on such a file too.
+option(VELTRA_CHECK_TEST_FILES_ALONE "Check that every test file of a unity-built program compiles alone" OFF)
+
 function(veltra_test_program target)
   cmake_parse_arguments(ARG "NO_UNITY" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE ${VELTRA_TEST_COMPILE_OPTIONS})
@@ -78,7 +86,37 @@ function(veltra_test_program target)
     # that a test class derives from a fixture of the file's anonymous
     # namespace, which is sound in a source file.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    set_property(GLOBAL APPEND PROPERTY VELTRA_UNITY_TEST_PROGRAMS ${target})
   endif()
+endfunction()
+
+# veltra_check_test_files_alone(): called once every target exists (the end
+# of the top-level list file), when the files-alone check is on. Each file is
+# checked with the options, definitions, include folders and libraries of its
+# test program, as the program compiles it outside a batch.
+function(veltra_check_test_files_alone)
+  if(NOT VELTRA_CHECK_TEST_FILES_ALONE)
+    return()
+  endif()
+  get_property(programs GLOBAL PROPERTY VELTRA_UNITY_TEST_PROGRAMS)
+  foreach(target IN LISTS programs)
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    add_library(${target}_alone OBJECT ${sources})
+    set_target_properties(${target}_alone PROPERTIES
+      UNITY_BUILD OFF
+      CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/syntax_only.sh)
+    foreach(property INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_LIBRARIES)
+      get_target_property(values ${target} ${property})
+      if(values)
+        set_property(TARGET ${target}_alone APPEND PROPERTY ${property} ${values})
+      endif()
+    endforeach()
+    get_target_property(pch ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(pch)
+      target_precompile_headers(${target}_alone REUSE_FROM ${pch})
+    endif()
+  endforeach()
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/SuiteTests.cmake)
