@@ -10,6 +10,7 @@
 #include "learning/tree/simple_tree.h"
 #include "model/errors.h"
 #include "learning/kolu_smc.h"
+#include "learning/learning_strategy.h"
 #include "learning/simple_tree_strategy.h"
 #include "model/expr/expression.h"
 #include "model/network/system.h"
@@ -48,6 +49,34 @@ CompileError fileRefused(const char* what, const std::string& fileName, const ch
                          const QOVA::position_t& where)
 {
     return CompileError(std::string(what) + " \"" + fileName + "\": " + why, where);
+}
+
+/** Whether a text that is no strategy document begins as the printed rules of a game strategy
+ * (what saveStrategy writes for a strategy of `control:` and the other games) begin. */
+bool printedGameRules(const std::string& start)
+{
+    const size_t first = start.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return false;
+    static const char* const heads[] = {"Initial state:", "No valid strategy can be generated.",
+                                        "Note: The 'strategy'", "Strategy to ", "Stragegy to ",
+                                        "Counter strategy to ", "All paths lead to "};
+    for (const char* head : heads)
+        if (start.compare(first, std::strlen(head), head) == 0)
+            return true;
+    return false;
+}
+
+/** Why a learned strategy cannot be written as a document that loads back into the same
+ * choices, or null when it can. The covariance and logistic-regression regressors have no
+ * form in the document: a save of them would keep nothing of what was learned. */
+const char* unsavedMethod(const StrategyInterface& strategy)
+{
+    if (dynamic_cast<const LearningStrategy<CovarianceCloud>*>(&strategy) != nullptr)
+        return "0 (covariance clouds)";
+    if (dynamic_cast<const LearningStrategy<LogisticRegressionCloud>*>(&strategy) != nullptr)
+        return "2 (logistic regression)";
+    return nullptr;
 }
 
 /** The error a plain write into the existing file would meet, as errno gives it (the
@@ -348,11 +377,16 @@ bool KoluModelChecker::loadStrategy(AbstractJob& target)
 
     // The document is read a block at a time; after each block the job reports progress,
     // and an interrupt stops the reading (the kept strategy stays).
+    // The first bytes are kept to tell a text that is no document by what it is.
+    std::string start;
     const pavlen::SimpleTree::Read read = [&](char* buffer, size_t capacity) -> size_t {
         for (;;) {
             const ssize_t got = ::read(file.fd, buffer, capacity);
-            if (got >= 0)
+            if (got >= 0) {
+                if (start.size() < 256)
+                    start.append(buffer, std::min(static_cast<size_t>(got), 256 - start.size()));
                 return static_cast<size_t>(got);
+            }
             if (errno != EINTR)
                 throw fileError(open_failed, fileName, errno);
         }
@@ -370,8 +404,19 @@ bool KoluModelChecker::loadStrategy(AbstractJob& target)
         return false;
     } catch (const pavlen::ParseError& e) {
         // A document that cannot be read is a refusal of the query, like any other.
+        if (printedGameRules(start))
+            throw CompileError("Failed to read the strategy file \"" + fileName +
+                                   "\": it holds the printed rules of a game strategy, which cannot be loaded (only "
+                                   "learned and loaded strategies are saved as documents that load back)",
+                               where);
         throw CompileError("Failed to read the strategy file \"" + fileName + "\": " + e.what(), where);
     }
+    // A state whose regressor was written as an error holds nothing of what was learned there:
+    // loaded, the strategy would steer differently from the one that was saved.
+    if (std::string key, text; tree.firstError(key, text))
+        throw CompileError("Failed to read the strategy file \"" + fileName + "\": the regressor of state " + key +
+                               " is the error " + text + ", not what the strategy learned there",
+                           where);
     ::close(file.fd);
     file.fd = -1;
 
@@ -420,6 +465,11 @@ bool KoluModelChecker::saveStrategy(const std::string& fileName, const std::shar
     // Nothing is opened without a strategy to write: an existing file keeps its contents.
     if (!which)
         throw CompileError("No strategy to write to \"" + fileName + "\"", where);
+    if (const char* method = unsavedMethod(*which))
+        throw CompileError(std::string("A strategy learned with learning method ") + method +
+                               " cannot be saved: the strategy document has no form for its regressors, and \"" +
+                               fileName + "\" would not load back into the same choices",
+                           where);
 
     // Only a regular file is written, or a new one: a device or a pipe could take the text
     // for ever or carry it somewhere else, and the server's own standard streams carry the

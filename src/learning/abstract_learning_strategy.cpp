@@ -61,11 +61,22 @@ bool AbstractLearningStrategy::delayBounds(ConcreteState& /*state*/, Edge* /*edg
     throw RuntimeException("%s", under_strategy_refused);
 }
 
-std::pair<Edge*, double> AbstractLearningStrategy::nextMove(ConcreteState& state, double /*maxDelay*/)
+std::pair<Edge*, double> AbstractLearningStrategy::nextMove(ConcreteState& state, double maxDelay)
 {
+    // A run asks first for a move due now (maxDelay 0) and, when the answer is none, for a move
+    // at any time. Every move of a learned strategy is due now (it chooses among the edges
+    // enabled now and waiting), so the second question has the first one's answer. Drawing it
+    // afresh would give every decision to wait a second chance to become an edge: runs would
+    // wait in only a quarter of the states where the strategy weighs waiting and an edge alike,
+    // and the samples would teach the edge.
+    if (maxDelay > 0 && waitAnswered) {
+        waitAnswered = false;
+        return {nullptr, 0.0};
+    }
     ActionCandidates candidates = evaluateStrategyActions(*this, state);
     const double totalWeight = evaluate(candidates, state, candidates.maxUpper);
     const auto [edge, delay] = chooseAction(candidates, candidates.maxUpper, totalWeight);
+    waitAnswered = maxDelay == 0 && edge == nullptr;
     // The candidates are edges of the System, which the simulators take as mutable.
     return {const_cast<Edge*>(edge), delay};
 }

@@ -74,9 +74,15 @@ public:
     void delay(SymbolicState& state) override;
     /** Learned strategies cannot serve as under-strategies: throws RuntimeException. */
     bool delayBounds(ConcreteState& state, Edge* edge, double& lower, double& upper) override;
-    /** The candidates of the state, valued by evaluate, then chooseAction. */
+    /** The candidates of the state, valued by evaluate, then chooseAction; a question with a
+     * positive maxDelay right after a wait answered to maxDelay 0 is answered the same (no new
+     * draw). */
     std::pair<Edge*, double> nextMove(ConcreteState& state, double maxDelay) override;
-    void resetRun() override { goalSeen = false; }
+    void resetRun() override
+    {
+        goalSeen = false;
+        waitAnswered = false;
+    }
     void reseedRandom(uint32_t seed) override { random.reseed(seed); }
     /** Decisions are among the candidates of the state at hand, all due at once. */
     bool decidesOnEnabledEdges() const override { return true; }
@@ -187,6 +193,7 @@ public:
     bool minimise = false;              ///< fixed at creation
     base::RandomGenerator random;
     bool goalSeen = false;              ///< the under-strategy reported its goal in this run
+    bool waitAnswered = false;          ///< the last nextMove, asked for a move due now, waited
     std::shared_ptr<StrategyInterface> underStrategy;
     const System* system = nullptr;
 

@@ -440,6 +440,49 @@ TEST_F(OverModel, NextMoveFollowsTheValues)
     EXPECT_EQ(strategy.lastDecision().value, 3);
 }
 
+// A run asks for a move due now (maxDelay 0) and, when there is none, for a move at any time.
+// The second question after a wait has the wait as its answer, without a new draw: drawn
+// again, an even draw between the edge and waiting waited in a quarter of the states (both
+// draws had to wait), and the counts learned from the runs taught the edge. A question at any
+// time that follows no such wait is decided afresh, and a new run forgets a pending answer.
+TEST_F(OverModel, TheQuestionAfterAWaitIsAnsweredWithoutANewDraw)
+{
+    Edge* edge = net.edge("P", "h", "b");
+    auto state = net.concrete({"h", "q2"}, 1);
+    strategy.values = {{edge, 1}, {nullptr, 1}};
+    strategy.totalWeight = 2;
+    strategy.setDeterministic(false);
+    const int pairs = 2000;
+    int waits = 0;
+    for (int i = 0; i < pairs; ++i) {
+        if (strategy.nextMove(*state, 0).first != nullptr)
+            continue;
+        const int calls = strategy.evaluateCalls;
+        ASSERT_EQ(strategy.nextMove(*state, inf).first, nullptr);
+        EXPECT_EQ(strategy.evaluateCalls, calls);
+        EXPECT_TRUE(strategy.noDecision());
+        strategy.clearDecision();
+        ++waits;
+    }
+    // Half of the pairs wait (binomial: four standard errors are 0.045).
+    EXPECT_NEAR(static_cast<double>(waits) / pairs, 0.5, 0.045);
+
+    // Questions at any time alone are each drawn: both answers come.
+    int edges = 0;
+    for (int i = 0; i < 200; ++i)
+        edges += strategy.nextMove(*state, inf).first == edge ? 1 : 0;
+    EXPECT_GT(edges, 0);
+    EXPECT_LT(edges, 200);
+
+    // A wait answered at the end of a run does not answer the next run's first question.
+    strategy.values = {{edge, 1}, {nullptr, 3}};
+    strategy.setDeterministic(true);
+    ASSERT_EQ(strategy.nextMove(*state, 0).first, nullptr);
+    strategy.resetRun();
+    strategy.values = {{edge, 3}, {nullptr, 1}};
+    EXPECT_EQ(strategy.nextMove(*state, inf).first, edge);
+}
+
 TEST_F(OverModel, TransitionWindowOpensForRankedAndUncontrollableTransitions)
 {
     // In s: s -> b1 (value 5) is the best, s -> b2 (value 1) is not, s -u-> b3 is the

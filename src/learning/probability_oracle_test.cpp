@@ -30,11 +30,22 @@
 // minPr is judged for the methods whose learners estimate each action's value. The other
 // methods learn which actions the runs that avoided the goal took; over a few generated
 // models they settle on a strategy that a deeper choice would beat.
+//
+// A learned maxPr strategy is also written as a strategy document and read back: the loaded
+// strategy must reach the optimum too (it makes the same choices). The methods whose
+// regressors the document cannot hold (covariance, logistic regression) write an error object
+// in their place, which loading refuses.
+//
+// The wait shapes: small models where the controller may take an edge at once or wait, and
+// waiting is the optimum (their values are derived beside them). Every method must learn to
+// wait, and the strategy read back from its document must too.
 
 #include "learning/kolu_smc.h"
 
 #include "base/random_generator.h"
 #include "learning/learned_strategy_test_util.h"
+#include "learning/simple_tree_strategy.h"
+#include "learning/tree/simple_tree.h"
 #include "model/network/process.h"
 #include "model/state/concrete_state.h"
 #include "simulation/run_loop.h"
@@ -262,12 +273,15 @@ protected:
     }
 
     /** Learns maxPr (or minPr) of reaching goal = 1 before the horizon, reading P's location
-     * only; answers the learned strategy (empty when none was found). */
-    std::shared_ptr<StrategyInterface> learn(int method, bool maximise)
+     * only; answers the learned strategy (empty when none was found). With a cost, maxE or
+     * minE of it instead. */
+    std::shared_ptr<StrategyInterface> learn(int method, bool maximise, const std::string& cost = "")
     {
         LearningQuery q;
         q.kind = maximise ? learning::kind_maximise : learning::kind_minimise;
-        q.probability = true;
+        q.probability = cost.empty();
+        if (!cost.empty())
+            q.cost = variable(cost);
         q.goal = variable("goal");
         q.bound = horizon;
         q.timeBounded = true;
@@ -298,6 +312,46 @@ protected:
             reached += observer.reached ? 1 : 0;
         }
         return static_cast<double>(reached) / static_cast<double>(estimateRuns);
+    }
+
+    /** The mean of the cost variable at the end of estimateRuns fresh runs under the strategy
+     * (each ends when goal is set or at the horizon). */
+    double meanCost(const std::shared_ptr<StrategyInterface>& strategy, const std::string& cost)
+    {
+        TraceGenerator generator(*system, params);
+        generator.strategy = strategy;
+        smc::RunObserver observer(system->shared_from_this(), nullptr, variable("goal"), horizon, smc::no_step_bound);
+        const auto initial = ConcreteState::makeInitial(*system);
+        const std::vector<std::shared_ptr<Expression>> read{variable(cost)};
+        double sum = 0;
+        for (uint64_t i = 0; i < estimateRuns; ++i) {
+            simulation::generateRun(generator, *initial, observer);
+            double value = 0;
+            readVariables(*generator.runState, read, &value);
+            sum += value;
+        }
+        return sum / static_cast<double>(estimateRuns);
+    }
+
+    /** The learned strategy written as a document and read back with the same features; null
+     * (and the document checked to hold an error object in place of a regressor) for the
+     * methods whose regressors the document cannot hold. */
+    std::shared_ptr<StrategyInterface> reloaded(const std::shared_ptr<StrategyInterface>& learned, int method)
+    {
+        auto strategy = std::dynamic_pointer_cast<AbstractLearningStrategy>(learned);
+        EXPECT_TRUE(strategy);
+        if (!strategy)
+            return nullptr;
+        std::stringstream document;
+        strategy->print(document);
+        if (method == 0 || method == 2) {
+            const pavlen::SimpleTree tree = pavlen::SimpleTree::parse(document);
+            std::string key, text;
+            EXPECT_TRUE(tree.firstError(key, text)) << document.str();
+            return nullptr;
+        }
+        return loadSimpleTreeStrategy(*system, document, strategy->stateVariables, strategy->pointVariables,
+                                      strategy->stateVariableNames, strategy->pointVariableNames);
     }
 
     /** Four standard errors of an estimate of p from estimateRuns runs, and half a run. */
@@ -352,6 +406,8 @@ TEST_F(ProbabilityOracle, LearnedMaxPrReachesTheOptimum)
             }
             ASSERT_TRUE(learned);
             EXPECT_GE(estimate(learned), best - tolerance(best));
+            if (const auto loaded = reloaded(learned, c.method))
+                EXPECT_GE(estimate(loaded), best - tolerance(best)) << "loaded";
         }
     }
 }
@@ -372,6 +428,93 @@ TEST_F(ProbabilityOracle, LearnedMinPrReachesTheOptimum)
             const std::shared_ptr<StrategyInterface> learned = learn(c.method, false);
             ASSERT_TRUE(learned);
             EXPECT_LE(estimate(learned), best + tolerance(best));
+        }
+    }
+}
+
+// ---- where waiting wins ------------------------------------------------------------------
+
+/** A model where the controller may move at once or wait; goal marks the end of a run. */
+struct WaitShape
+{
+    const char* name;
+    const char* text;
+    bool maximise;
+    const char* cost;  ///< empty: the probability of goal
+    double optimum;    ///< by waiting; also the value without a strategy
+};
+
+// In each, the controllable edges out of a location with invariant x <= 2 are open at x = 0
+// only, and the environment moves when x reaches 2. Without a strategy a run takes an edge at
+// the single point x = 0 with probability 0: it waits.
+const WaitShape waitShapes[] = {
+    // Moving leads to a gamble (Goal or Fail alike: 1/2); waiting to Goal at x = 2 (1).
+    {"maxPr", R"(clock x;
+int goal;
+process P() {
+    state Start { x <= 2 }, Gamble { x <= 0 }, G, F;
+    init Start;
+    trans Start -> Gamble { guard x <= 0; assign x = 0; },
+          Gamble -u-> G { assign goal = 1; },
+          Gamble -u-> F { },
+          Start -u-> G { guard x >= 2; assign goal = 1; };
+}
+system P;
+)",
+     true, "", 1.0},
+    // Moving reaches the goal surely (1); waiting leads to the gamble (1/2).
+    {"minPr", R"(clock x;
+int goal;
+process P() {
+    state Start { x <= 2 }, Gamble { x <= 0 }, G, F;
+    init Start;
+    trans Start -> G { guard x <= 0; assign goal = 1; },
+          Gamble -u-> G { assign goal = 1; },
+          Gamble -u-> F { },
+          Start -u-> Gamble { guard x >= 2; assign x = 0; };
+}
+system P;
+)",
+     false, "", 0.5},
+    // Two decisions: moving at Start ends with c = 6; waiting adds 3 and leads to Mid, where
+    // moving adds 1 (c = 4) and waiting 7 (c = 10).
+    {"maxE(c)", R"(clock x;
+int goal;
+int c;
+process P() {
+    state Start { x <= 2 }, Mid { x <= 2 }, Done;
+    init Start;
+    trans Start -> Done { guard x <= 0; assign c = c + 6, goal = 1; },
+          Start -u-> Mid { guard x >= 2; assign c = c + 3, x = 0; },
+          Mid -> Done { guard x <= 0; assign c = c + 1, goal = 1; },
+          Mid -u-> Done { guard x >= 2; assign c = c + 7, goal = 1; };
+}
+system P;
+)",
+     true, "c", 10.0},
+};
+
+TEST_F(ProbabilityOracle, EveryMethodLearnsToWaitWhereWaitingWins)
+{
+    for (const WaitShape& shape : waitShapes) {
+        load(shape.text);
+        const bool probability = std::string(shape.cost).empty();
+        auto value = [&](const std::shared_ptr<StrategyInterface>& strategy) {
+            return probability ? estimate(strategy) : meanCost(strategy, shape.cost);
+        };
+        // The models' reading: the runs without strategy wait.
+        const double slack = probability ? tolerance(shape.optimum) : 1e-9;
+        EXPECT_NEAR(value(nullptr), shape.optimum, slack) << shape.name;
+        for (const MethodCase& c : methods) {
+            SCOPED_TRACE(std::string(shape.name) + ", method " + c.name);
+            base::RandomGenerator::setSeed(11);
+            const std::shared_ptr<StrategyInterface> learned = learn(c.method, shape.maximise, shape.cost);
+            ASSERT_TRUE(learned);
+            // Waiting gives the optimum in every run, the other choices lose in every run or half
+            // of them: only a strategy that waits comes within a tolerance of it.
+            EXPECT_NEAR(value(learned), shape.optimum, slack);
+            if (const auto loaded = reloaded(learned, c.method))
+                EXPECT_NEAR(value(loaded), shape.optimum, slack) << "loaded";
         }
     }
 }

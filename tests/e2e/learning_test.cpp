@@ -606,6 +606,87 @@ TEST(StrategyFiles, ErrorsOfSavingAndLoading)
     EXPECT_EQ(s.client.finish(), 0);
 }
 
+// Files that hold no strategy to load back are refused with the reason. A game strategy is
+// saved as its printed rules, which are no strategy document. A document whose state holds an
+// error in place of its regressor (as a save of a covariance or logistic-regression strategy
+// wrote before such saves were refused) would load into a strategy that steers differently.
+// A covariance strategy's save is refused and leaves no file.
+TEST(StrategyFiles, FilesThatCannotLoadBackAreRefusedWithTheReason)
+{
+    TempDir dir("learning");
+    Session s("routes.xml", small);
+    auto expect_error = [&](const std::string& query, const std::string& error) {
+        SCOPED_TRACE(query);
+        const std::string reply = s.check(query);
+        EXPECT_EQ(field(reply, "status"), "E") << reply;
+        EXPECT_EQ(error_of(reply), error) << reply;
+    };
+    s.found("strategy G = control: A<> P.Goal");
+    const std::string rules = dir.file("game.txt");
+    s.found("saveStrategy(\"" + rules + "\", G)");
+    EXPECT_EQ(file_text(rules).rfind("Initial state:", 0), 0u) << file_text(rules);
+    expect_error("strategy L = loadStrategy(\"" + rules + "\")",
+                 "Failed to read the strategy file \"" + rules +
+                     "\": it holds the printed rules of a game strategy, which cannot be loaded (only learned "
+                     "and loaded strategies are saved as documents that load back)");
+
+    s.found("strategy S = minE(g) [<=10] : <> P.Goal");
+    const std::string good = dir.file("good.json");
+    s.found("saveStrategy(\"" + good + "\", S)");
+    const std::string document = file_text(good);
+    // The first state's regressor becomes an error object.
+    const size_t head = document.find("\"regressor\":\n");
+    ASSERT_NE(head, std::string::npos) << document;
+    const size_t open = document.find('{', head);
+    size_t close = open;
+    for (int depth = 0; close < document.size(); ++close) {
+        depth += document[close] == '{' ? 1 : document[close] == '}' ? -1 : 0;
+        if (depth == 0)
+            break;
+    }
+    const size_t key_at = document.rfind("\"(", head);
+    const std::string key = document.substr(key_at, document.find(")\"", key_at) - key_at + 2);
+    const std::string broken = dir.file("broken.json");
+    write_file(broken, document.substr(0, open) + "{\"error\":\"Strategy does not support printing\"}" +
+                           document.substr(close + 1));
+    expect_error("strategy L = loadStrategy(\"" + broken + "\")",
+                 "Failed to read the strategy file \"" + broken + "\": the regressor of state " + key +
+                     " is the error \"Strategy does not support printing\", not what the strategy learned there");
+
+    EXPECT_EQ(s.client.ask(string_request("setOptions", "--seed 20240611 " + small + " --learning-method 0")), ok_empty);
+    s.found("strategy C = minE(g) [<=10] : <> P.Goal");
+    const std::string cloud = dir.file("cloud.json");
+    expect_error("saveStrategy(\"" + cloud + "\", C)",
+                 "A strategy learned with learning method 0 (covariance clouds) cannot be saved: the strategy "
+                 "document has no form for its regressors, and \"" + cloud +
+                     "\" would not load back into the same choices");
+    EXPECT_FALSE(std::filesystem::exists(cloud));
+    EXPECT_EQ(s.client.finish(), 0);
+}
+
+// setOptions keeps the session's strategies: after a new seed, learning method and budget, S
+// (which takes Fast) still steers the runs and is saved. An option that makes the checker
+// build the model anew (here the extrapolation) drops them with the model it compiled: the
+// strategies' edges and expressions belong to it. A strategy learned again is there.
+TEST(StrategyFiles, SetOptionsKeepsTheStrategies)
+{
+    TempDir dir("learning");
+    Session s("routes.xml", small);
+    s.found("strategy S = minE(g) [<=10] : <> P.Goal");
+    s.found("strategy G = control: A<> P.Goal");
+    EXPECT_EQ(s.client.ask(string_request("setOptions", "--seed 5 --learning-method 3 --alpha 0.01")), ok_empty);
+    EXPECT_NEAR(s.mean_g(100, "S"), 2.0, 1e-9);
+    EXPECT_EQ(s.status("E<> P.Goal under G"), "T");
+    s.found("saveStrategy(\"" + dir.file("s.json") + "\", S)");
+    EXPECT_EQ(s.client.ask(string_request("setOptions", "--seed 5 --extrapolation 1")), ok_empty);
+    const std::string reply = s.check("E[<=10; 10](max: g) under S");
+    EXPECT_EQ(field(reply, "status"), "E") << reply;
+    EXPECT_EQ(error_of(reply), "$strategy_not_declared: S") << reply;
+    s.found("strategy S = loadStrategy(\"" + dir.file("s.json") + "\")");
+    EXPECT_NEAR(s.mean_g(100, "S"), 2.0, 1e-9);
+    EXPECT_EQ(s.client.finish(), 0);
+}
+
 // ---- interruption ----------------------------------------------------------------------
 
 // A learning of millions of runs reports progress while its runs go on; "interrupt" ends it

@@ -185,6 +185,65 @@ TEST(LearningWait, BoundedControlLearnsTheEdgeThatOpensLater)
     EXPECT_GE(s.probability("Pr[<=8; 100](<> T.Goal) under C").mean, 0.95);
 }
 
+// ---- every method where waiting wins --------------------------------------------------------------
+
+// wait_or_gamble.xml, wait_or_goal.xml and wait_twice.xml: the controller may move at once or
+// wait, and waiting is the optimum, which is also the value without a strategy (each file
+// derives it): maxPr 1 (moving: 1/2), minPr 1/2 (moving: 1), maxE(c) 10 over two decisions
+// (moving: 6 or 4). Every learning method must reach the optimum. A strategy saved and loaded
+// again must steer to the same value; the methods whose regressors the document cannot hold
+// (0 and 2) must refuse the save and leave no file. One session per model: setOptions changes
+// the method and keeps the strategies learned before it.
+TEST(LearningWait, EveryMethodLearnsToWaitAndSavesWhatItLearned)
+{
+    struct Shape
+    {
+        const char* model;
+        const char* learn;
+        const char* use;  // the figure, with " under <name>" appended
+        double optimum;
+        bool expectation;
+    };
+    const Shape shapes[] = {
+        {"wait_or_gamble.xml", "maxPr [<=10] : <> P.Goal", "Pr[<=10; 100](<> P.Goal)", 1.0, false},
+        {"wait_or_goal.xml", "minPr [<=10] : <> P.Goal", "Pr[<=10; 200](<> P.Goal)", 0.5, false},
+        {"wait_twice.xml", "maxE(c) [<=10] : <> P.Done", "E[<=10; 100](max: c)", 10.0, true},
+    };
+    TempDir dir("wait_methods");
+    for (const Shape& shape : shapes) {
+        Session s(learning_model(shape.model), small);
+        auto expectOptimum = [&](const std::string& name) {
+            const std::string query = std::string(shape.use) + " under " + name;
+            // The 95% interval widened by its own half-width: about four standard errors.
+            const Estimate e = shape.expectation ? s.expectation(query) : s.probability(query);
+            const double w = (e.high - e.low) / 2;
+            EXPECT_LE(e.low - w, shape.optimum + 1e-9) << query;
+            EXPECT_GE(e.high + w, shape.optimum - 1e-9) << query;
+        };
+        for (int method = 0; method <= 5; ++method) {
+            const std::string m = std::to_string(method);
+            SCOPED_TRACE(std::string(shape.model) + ", method " + m);
+            ASSERT_EQ(s.client.ask(string_request("setOptions", "--seed 20261213 " + small + " --learning-method " + m)),
+                      "{\"res\":\"ok\",\"info\":\"\"}\n");
+            s.found("strategy S" + m + " = " + shape.learn);
+            expectOptimum("S" + m);
+            const std::string path = dir.file(std::string(shape.model) + m + ".json");
+            const std::string saved = s.check("saveStrategy(\"" + path + "\", S" + m + ")");
+            if (method == 0 || method == 2) {
+                EXPECT_EQ(field(saved, "status"), "E") << saved;
+                EXPECT_NE(field(saved, "msg").find("cannot be saved"), std::string::npos) << saved;
+                EXPECT_FALSE(std::ifstream(path).good()) << path;
+                continue;
+            }
+            EXPECT_EQ(field(saved, "status"), "T") << saved;
+            s.found("strategy L" + m + " = loadStrategy(\"" + path + "\")");
+            expectOptimum("L" + m);
+        }
+        // Every strategy learned before the last setOptions is still there.
+        expectOptimum("S0");
+    }
+}
+
 // ---- generated models: never worse than no strategy ---------------------------------------------
 
 /** A random model of one template T (clock x) and an observer O. T starts in Start, which is

@@ -1167,6 +1167,21 @@ private:
 
 }  // namespace
 
+bool SimpleTree::firstError(std::string& key, std::string& text) const
+{
+    if (!content)
+        return false;
+    for (size_t at = 0; at < content->members.size(); ++at) {
+        const Member& m = content->members[at];
+        if (m.form != Member::Error)
+            continue;
+        key = std::string(content->texts.get(m.key));
+        text = std::string(content->texts.get(m.root));
+        return true;
+    }
+    return false;
+}
+
 void SimpleTree::print_c(std::ostream& out, const std::string& indent) const
 {
     Printer(out, *content, indent).members();

@@ -91,6 +91,10 @@ public:
         return value(state.data(), state.size(), point.data(), point.size(), action);
     }
 
+    /** The first member whose regressor is an error object: its state key and its error
+     * text, both as written (JSON texts with their quotes); false when no member is one. */
+    bool firstError(std::string& key, std::string& text) const;
+
     /** Writes the members of the "regressors" object; `indent` is written after every line
      * break (empty: the writer's own layout). */
     void print_c(std::ostream& out, const std::string& indent) const;

@@ -215,6 +215,14 @@ TEST(SimpleTreeTest, PrintsTheRegressorsAsTheWriterLaysThemOut)
     SimpleTree tree = parse(document(regressors));
     EXPECT_EQ(printed(tree), regressors);
     EXPECT_EQ(printed(parse(document(printed(tree)))), regressors);
+    // The first error member is found, with its key and text as written; a tree without one
+    // has none.
+    std::string key, text;
+    EXPECT_TRUE(tree.firstError(key, text));
+    EXPECT_EQ(key, "\"(4)\"");
+    EXPECT_EQ(text, "\"Strategy does not support printing\"");
+    EXPECT_FALSE(parse(document(member("(0)", "point->act->val", "simpletree", "0", leaf))).firstError(key, text));
+    EXPECT_FALSE(SimpleTree().firstError(key, text));
     EXPECT_EQ(printed(parse(document(""))), "");
 
     // A copy shares the tree and prints the same.
