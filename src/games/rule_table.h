@@ -51,6 +51,8 @@
 #include "model/analysis/extrapolation_info.h"
 #include "model/network/system.h"
 #include "model/network/system_clock_accessor.h"
+#include "model/expr/expression.h"
+#include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/storage/discrete_storage.h"
 
@@ -253,6 +255,21 @@ public:
         state.zone = safetyObjective ? allowedDelay(state.zone, winning)
                                      : delayToMoves(state.zone, SplitRules(entry->mainRules, dim));
     }
+
+    /** The part of the state's zone where the goal that frees plays holds: the goal of a
+     * strategy that must reach it (goalReached answers the same for a concrete state). */
+    bool goalZone(SymbolicState& state) override
+    {
+        if (buchi || !winPredicate)
+            return false;
+        SymbolicEvalContext context(&state);
+        return winPredicate->evaluate(context) != 0 && !state.zone.isEmpty();
+    }
+
+    /** A safety strategy lets time pass through its zones (delay): where they let it pass
+     * without bound, waiting for ever is among its plays. A strategy that must reach its goal
+     * has a play wait only on its way there. */
+    bool mayWaitForEver() const override { return safetyObjective && !buchi; }
 
     /** The constraints of the current table's main rules and of their parts: the rules were
      * built on zones of the game's own search, whose clock bounds may exceed those of a later

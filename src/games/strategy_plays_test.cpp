@@ -414,8 +414,10 @@ TEST(StrategyPlays, ASearchUnderAStrategyKeepsTheDifferencesOfClocksItsRulesComp
         ASSERT_EQ(session.check("strategy R = control: A<> (" + goal + ")").status, QUERY_SATISFIED);
         EXPECT_EQ(session.check("A<> (" + goal + ") under R").status, QUERY_SATISFIED);
         EXPECT_EQ(session.check("E<> (" + goal + ") under R").status, QUERY_SATISFIED);
-        // A play leaves T0.L0 at T0.x = 3 at the latest (its move is first met there).
-        EXPECT_EQ(session.check("E<> T0.L0 && T0.x > 3 under R").status, QUERY_UNSATISFIED);
+        // Before its goal a play leaves T0.L0 at T0.x = 3 at the latest (its move is first met
+        // there); after it, the play is free: the environment may take T0 back to L0 at once
+        // (T0.x >= 3 >= 2, resetting T0.x), and nothing stops time there.
+        EXPECT_EQ(session.check("E<> T0.L0 && T0.x > 3 under R").status, QUERY_SATISFIED);
     }
 }
 
@@ -474,6 +476,69 @@ TEST(StrategyPlays, RunsUnderWonStrategiesKeepTheirPromise)
     }
     EXPECT_GE(judged, 10);
     EXPECT_GE(reached, 10);
+}
+
+// After a play under a reachability strategy met its goal it is free: the controller's and the
+// environment's edges and time go on as the model lets them, in the searches as in the runs.
+// So every location that runs under R visit within the bound is one the search under R reaches
+// with T0's clock at most, or at least, a bound c that the runs met there: the search's inf of
+// the clock in the location is no more, and its sup no less, than what the runs show. The
+// games are those of the timed moves: environment loops that reset the clock
+// (a goal the environment can leave, and come back to at other clock values), controllable
+// moves after the goal (a goal location with edges out), and, with an invariant added to L1,
+// invariants that end after the goal.
+TEST(StrategyPlays, SearchesUnderAStrategyGoOnPastTheGoalAsTheRunsDo)
+{
+    smc::registerStatisticalEngines();
+    std::mt19937 rng(711);
+    const auto pool = std::make_shared<base::DataAllocator>();
+    int judged = 0;
+    for (int index = 0; index < 8; ++index) {
+        GeneratedGame game = generateTimedMoves(rng);
+        const std::string close = "</name></location>";
+        for (size_t at = game.xml.find(close); at != std::string::npos; at = game.xml.find(close, at + 1)) {
+            const bool bounded = index % 2 == 1 && game.xml.compare(at - 2, 2, "L1") == 0 &&
+                                 game.xml.rfind("<template><name>T0", at) != std::string::npos &&
+                                 game.xml.find("<template><name>T1") > at;
+            game.xml.insert(at + 7, bounded ? "<label kind=\"invariant\">x &lt;= 4</label>"
+                                            : "<label kind=\"exponentialrate\">1</label>");
+        }
+        int locations = 0;
+        while (game.xml.find("<name>L" + std::to_string(locations) + "</name>") != std::string::npos)
+            ++locations;
+        for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
+            SCOPED_TRACE("game " + std::to_string(index) + ", strategy store " + std::to_string(store) + ": " + game.xml);
+            VerificationOptions options = games_testing::defaultOptions();
+            options.strategyStore = store;
+            options.smc.alpha = 0.2;  // a few tens of runs per estimate: enough to meet a place
+            options.smc.epsilon = 0.2;
+            Game session(game.xml, options, pool);
+            for (const std::string& goal : game.goal) {
+                if (session.check("strategy R = control: A<> (" + goal + ")").status != QUERY_SATISFIED)
+                    continue;
+                for (int k = 0; k < locations; ++k) {
+                    const std::string place = "T0.L" + std::to_string(k);
+                    // The least and the largest bound of the clock the runs meet in the
+                    // location: the search's inf is no more, its sup no less.
+                    for (const char* side : {" && T0.x <= ", " && T0.x >= "}) {
+                        const bool below = side[9] == '<';
+                        for (int c = below ? 0 : 4; below ? c <= 3 : c >= 1; c += below ? 1 : -1) {
+                            const std::string seen = place + side + std::to_string(c);
+                            const auto runs = session.check("Pr[<=30](<> (" + seen + ")) under R");
+                            ASSERT_NE(runs.job, nullptr);
+                            if (runs.status == QUERY_ERROR || runs.job->successes == 0)
+                                continue;  // not met by the runs (or a run the model itself stops)
+                            ++judged;
+                            EXPECT_EQ(session.check("E<> (" + seen + ") under R").status, QUERY_SATISFIED)
+                                << "goal " << goal << ", runs met " << seen;
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GE(judged, 10);
 }
 
 } // namespace strategy_plays_test

@@ -5,6 +5,15 @@
 // simulators (random runs, the concrete simulator's windows and steps) through
 // the others, whose defaults describe a strategy that never acts: it imposes
 // no delay, proposes no move and allows nothing in concrete states.
+//
+// A play that meets the goal of a strategy that must reach it is free of the
+// strategy from then on: the controller's and the environment's edges and
+// time go on as the model lets them (goalReached for the concrete runs,
+// goalZone for the symbolic searches). A symbolic search keeps such plays in
+// states of their own, marked with freeTag in SymbolicState::tag: a free state
+// is a different state from a bound one with the same discrete part and zone
+// (it allows more plays), and the stages consult the strategy only for bound
+// states (rulingStrategy).
 
 #include "model/state/transition.h"
 
@@ -21,6 +30,10 @@ class SymbolicState;
 class StrategyInterface : public std::enable_shared_from_this<StrategyInterface>
 {
 public:
+    /** SymbolicState::tag of a state of a symbolic search under a strategy whose play met the
+     * strategy's goal (0: still bound). */
+    static constexpr int32_t freeTag = 1;
+
     /** A window of delays in which the strategy allows a transition. `first` is how far the
      * next query may move on; `valid` false: no further window. */
     struct Window
@@ -66,6 +79,12 @@ public:
      * bounds too, so that a widened zone holds no valuation the strategy tells apart from
      * those the search reached. None by default. */
     virtual void addClockBounds(ExtrapolationInfo& /*info*/) const {}
+    /** Narrows the state's zone to the valuations where the goal that frees plays holds
+     * (see goalReached); false when none is left or the strategy frees no play. */
+    virtual bool goalZone(SymbolicState& /*state*/) { return false; }
+    /** Whether a play under the strategy may wait for ever where its delay lets time pass
+     * without bound (a play that must reach a goal waits only on its way there). */
+    virtual bool mayWaitForEver() const { return false; }
     /** Whether symbolic model checking can use the strategy (stages refuse it otherwise). */
     virtual bool isZoneStable() const = 0;
     /** The strategy's text form. */

@@ -61,6 +61,8 @@ const Query lost_first = {"control: A[] P.B", 'F', ""};  // no game was won befo
 // what waiting reaches member by member after the strategy's delay split it, and kept the
 // part after the window); strict_move.xml let the play wait in the open move zone until the
 // environment reset the clock ("A<> P.B under S" F, "E<> P.A && x >= 2 under S" T).
+// "E<> P.A && x > 0 && x < 1 under S" on window_goal.xml is T since plays go on free of S after
+// the goal (see the model's comment).
 TEST(StrategyPlays, WindowGoalsAndStrictMovesAnswerAsTheModelsDerive)
 {
     const std::vector<std::pair<const char*, std::vector<Query>>> cases = {
@@ -68,7 +70,7 @@ TEST(StrategyPlays, WindowGoalsAndStrictMovesAnswerAsTheModelsDerive)
          {{"strategy S = control: A<> (P.B && x >= 1 && x <= 2)", 'T', play},
           {"A<> (P.B && x >= 1 && x <= 2) under S", 'T', ""},
           {"E<> (P.B && x >= 1 && x <= 2) under S", 'T', ""},
-          {"E<> P.A && x > 0 && x < 1 under S", 'F', ""},
+          {"E<> P.A && x > 0 && x < 1 under S", 'T', ""},
           {"E<> P.B && x > 0 && x < 1 under S", 'T', ""},
           {"strategy T2 = control: A<> (P.B && x == 2)", 'T', play},
           {"A<> (P.B && x == 2) under T2", 'T', ""},

@@ -8,6 +8,7 @@
 #include "model/state/symbolic_state.h"
 #include "model/strategy_interface.h"
 #include "pipeline/keys.h"
+#include "pipeline/stages/successor_filter.h"
 
 #include <algorithm>
 #include <cassert>
@@ -96,7 +97,8 @@ bool SuccessorFilterBroadcast::propose(Successor* item, int32_t channel)
             return false;
         }
         if (transition.size() == 2) { // a send without receivers
-            if (strategy != nullptr && transition.isControllable() && !strategy->restrictSuccessor(*state, transition)) {
+            StrategyInterface* ruling = pipeline::stages::rulingStrategy(strategy, *state);
+            if (ruling != nullptr && transition.isControllable() && !ruling->restrictSuccessor(*state, transition)) {
                 state->release();
                 return false;
             }

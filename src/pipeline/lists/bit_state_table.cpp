@@ -2,6 +2,8 @@
 
 #include "dbm/dbm.h"
 #include "model/state/discrete_state.h"
+#include "model/state/symbolic_state.h"
+#include "model/strategy_interface.h"
 
 #include <cstdlib>
 #include <new>
@@ -65,6 +67,12 @@ uint32_t BitStateTable::discreteSeed(const DiscreteState& state) noexcept
     const uint64_t h1 = XXH3_64bits(state.locations.data(), state.locations.size() * sizeof(Location*));
     const uint64_t h2 = XXH3_64bits_withSeed(state.intValues.data(), state.intValues.size() * sizeof(int32_t), fold(h1));
     return fold(h2);
+}
+
+uint32_t BitStateTable::discreteSeed(const SymbolicState& state) noexcept
+{
+    const uint32_t seed = discreteSeed(static_cast<const DiscreteState&>(state));
+    return state.tag == StrategyInterface::freeTag ? seed ^ 0x9e3779b9u : seed;
 }
 
 uint32_t BitStateTable::zoneHash(const dbm::dbm_t& zone, uint32_t seed) noexcept

@@ -25,6 +25,7 @@ namespace dbm {
 class dbm_t;
 }
 class DiscreteState;
+class SymbolicState;
 
 class BitStateTable
 {
@@ -56,6 +57,8 @@ public:
 
     /** The seed of the zone hash of a discrete state: fold(XXH3 (integers, seed fold(XXH3 (locations)))). */
     static uint32_t discreteSeed(const DiscreteState& state) noexcept;
+    /** The same for a symbolic state, which a free play's mark (see css.h) also sets apart. */
+    static uint32_t discreteSeed(const SymbolicState& state) noexcept;
     /** The 32-bit hash of one zone under a discrete seed. */
     static uint32_t zoneHash(const dbm::dbm_t& zone, uint32_t seed) noexcept;
     /** The bit index of a zone hash at the current size. */

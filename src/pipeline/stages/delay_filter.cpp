@@ -8,6 +8,7 @@
 #include "pipeline/stages/successor_filter.h"
 
 #include <cassert>
+#include <memory>
 
 void DelayFilter::setProperty(const char* key, void* value)
 {
@@ -15,27 +16,62 @@ void DelayFilter::setProperty(const char* key, void* value)
         pipeline::stages::setCheckedStrategy(strategy, value);
 }
 
+namespace {
+
+/** Lets time pass as the strategy (null: the model) allows, unless time cannot pass, then
+ * narrows the zone to the invariants; whether something is left. */
+bool delayAndCheck(SymbolicState& state, StrategyInterface* strategy)
+{
+    if (!state.hasUrgentLocation() && !state.hasEnabledUrgentSync()) {
+        if (strategy != nullptr)
+            strategy->delay(state);
+        else
+            state.delay();
+    }
+    SymbolicEvalContext context(&state);
+    return state.getSystem()->checkInvariants(context) && !state.zone.isEmpty();
+}
+
+} // namespace
+
 bool DelayFilter::put(Successor* item)
 {
     assert(item != nullptr && item->state != nullptr && "DelayFilter expects a successor, never null");
     SymbolicState* state = item->state;
+    StrategyInterface* ruling = pipeline::stages::rulingStrategy(strategy, *state);
+    SymbolicState* freed = nullptr;
     bool holds;
     try {
-        if (!state->hasUrgentLocation() && !state->hasEnabledUrgentSync()) {
-            if (strategy != nullptr)
-                strategy->delay(*state);
-            else
-                state->delay();
+        // The plays that meet the goal on arrival or while they wait go on free of the
+        // strategy: a state of their own, which waits as the model lets it.
+        freed = pipeline::stages::freedPart(ruling, *state);
+        holds = delayAndCheck(*state, ruling);
+        if (holds)
+            pipeline::stages::addFreedPart(ruling, *state, freed);
+        if (freed != nullptr && !delayAndCheck(*freed, nullptr)) {
+            freed->release();
+            freed = nullptr;
         }
-        SymbolicEvalContext context(state);
-        holds = state->getSystem()->checkInvariants(context);
     } catch (...) {
+        if (freed != nullptr)
+            freed->release();
         state->release();
         throw;
     }
-    if (!holds) {
+    if (!holds && freed == nullptr) {
         state->release();
         return false;
     }
-    return next->put(item);
+    const Transition transition = item->transition;
+    const std::shared_ptr<Expression> constraint = item->constraint;
+    bool answer = false;
+    if (holds)
+        answer = next->put(item);
+    else
+        state->release();
+    if (freed == nullptr)
+        return answer;
+    // After the bound state, so that a depth-first search holds the free one above it.
+    Successor free(freed, transition, constraint);
+    return next->put(&free) || answer;
 }

@@ -52,9 +52,18 @@ public:
         state.zone.constrain(clock, 0, dbm::boundLe(3));
     }
     bool restrictSuccessor(SymbolicState&, Transition) override { return true; }
+    /** The goal x >= goalFrom (none while negative). */
+    bool goalZone(SymbolicState& state) override
+    {
+        if (goalFrom < 0)
+            return false;
+        state.zone.constrain(0, clock, dbm::boundLe(-goalFrom));
+        return !state.zone.isEmpty();
+    }
     bool isZoneStable() const override { return stable; }
     uint32_t clock = 0;
     int delays = 0;
+    int32_t goalFrom = -1;
     bool stable = true;
 };
 
@@ -145,6 +154,44 @@ TEST_F(DelayFilterTest, AStrategyTakesOverTheDelay)
     ASSERT_TRUE(put(plain));
     EXPECT_EQ(strategy.delays, 1);
     EXPECT_EQ(model_testing::zoneText(*plain), "x>=1 and x<=9");
+}
+
+// A play that meets the strategy's goal while it waits goes on free of the strategy: the part
+// of the zone where the goal holds (here x = 3, where the strategy stops time) comes after the
+// bound state as a state of its own, marked free, that waits as the model lets it (to the
+// invariant x <= 9 of q1). A free state is never handed to the strategy again.
+TEST_F(DelayFilterTest, PlaysThatMeetTheGoalGoOnFreeOfTheStrategy)
+{
+    stage.setProperty(pipeline::key::STRATEGY, &strategy);
+    strategy.goalFrom = 3;
+    SymbolicState* s = model_testing::stateAt(*system, {"b", "q1"}, 1, 2);
+    s->tag = 0;
+    ASSERT_TRUE(put(s));
+    ASSERT_EQ(collector.items.size(), 2u);
+    EXPECT_EQ(collector.items[0].state, s);
+    EXPECT_EQ(s->tag, 0);
+    EXPECT_EQ(model_testing::zoneText(*s), "x>=1 and x<=3");
+    SymbolicState* freed = collector.items[1].state;
+    EXPECT_EQ(freed->tag, StrategyInterface::freeTag);
+    EXPECT_EQ(model_testing::zoneText(*freed), "x>=3 and x<=9");
+    EXPECT_EQ(strategy.delays, 1);
+
+    // A free state waits as the model lets it; the strategy is not asked.
+    collector.clear();
+    SymbolicState* again = model_testing::stateAt(*system, {"b", "q1"}, 4, 5);
+    again->tag = StrategyInterface::freeTag;
+    ASSERT_TRUE(put(again));
+    ASSERT_EQ(collector.items.size(), 1u);
+    EXPECT_EQ(model_testing::zoneText(*again), "x>=4 and x<=9");
+    EXPECT_EQ(strategy.delays, 1);
+
+    // A bound play that never meets the goal stays one state.
+    collector.clear();
+    strategy.goalFrom = 4;
+    SymbolicState* short_ = model_testing::stateAt(*system, {"b", "q1"}, 1, 2);
+    short_->tag = 0;
+    ASSERT_TRUE(put(short_));
+    EXPECT_EQ(collector.items.size(), 1u);
 }
 
 TEST_F(DelayFilterTest, AStrategyThatIsNotZoneStableIsRefused)

@@ -18,6 +18,43 @@ void pipeline::stages::setCheckedStrategy(StrategyInterface*& slot, void* value)
         throw UnstableZoneStrategyUnsupported();
 }
 
+StrategyInterface* pipeline::stages::rulingStrategy(StrategyInterface* strategy, const SymbolicState& state) noexcept
+{
+    return state.tag == StrategyInterface::freeTag ? nullptr : strategy;
+}
+
+SymbolicState* pipeline::stages::freedPart(StrategyInterface* strategy, const SymbolicState& state)
+{
+    StrategyInterface* ruling = rulingStrategy(strategy, state);
+    if (ruling == nullptr || state.zone.isEmpty())
+        return nullptr;
+    SymbolicState* freed = state.copy();
+    try {
+        if (!ruling->goalZone(*freed)) {
+            freed->release();
+            return nullptr;
+        }
+    } catch (...) {
+        freed->release();
+        throw;
+    }
+    freed->tag = StrategyInterface::freeTag;
+    return freed;
+}
+
+void pipeline::stages::addFreedPart(StrategyInterface* strategy, const SymbolicState& state, SymbolicState*& freed)
+{
+    SymbolicState* more = freedPart(strategy, state);
+    if (more == nullptr)
+        return;
+    if (freed == nullptr) {
+        freed = more;
+        return;
+    }
+    freed->zone.unionWith(more->zone);
+    more->release();
+}
+
 // ---------------------------------------------------------------- SuccessorFilter
 
 void SuccessorFilter::setProperty(const char* key, void* value)
@@ -49,8 +86,9 @@ bool SuccessorFilter::putGuarded(Successor* item)
                 state->release();
                 return false;
             }
-        if (strategy != nullptr && item->transition.isControllable() &&
-            !strategy->restrictSuccessor(*state, item->transition)) {
+        StrategyInterface* ruling = pipeline::stages::rulingStrategy(strategy, *state);
+        if (ruling != nullptr && item->transition.isControllable() &&
+            !ruling->restrictSuccessor(*state, item->transition)) {
             state->release();
             return false;
         }

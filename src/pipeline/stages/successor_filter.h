@@ -63,4 +63,14 @@ public:
 namespace pipeline::stages {
 /** Stores the strategy and refuses one that is not zone stable (the pointer stays stored). */
 void setCheckedStrategy(StrategyInterface*& slot, void* value);
+/** The strategy that rules the state's play: the stage's strategy while the play is bound by
+ * it, null once the play met its goal (the state carries StrategyInterface::freeTag) or
+ * without one. Every stage asks this before it consults its strategy. */
+StrategyInterface* rulingStrategy(StrategyInterface* strategy, const SymbolicState& state) noexcept;
+/** The plays of a bound state that meet the strategy's goal go on free of it: a pooled copy
+ * of the state narrowed to the goal and marked free, or null when the state is not bound by
+ * the strategy or no part of its zone meets the goal. The copy is the caller's. */
+SymbolicState* freedPart(StrategyInterface* strategy, const SymbolicState& state);
+/** Adds to freed (made by freedPart when null) the freed part of the state. */
+void addFreedPart(StrategyInterface* strategy, const SymbolicState& state, SymbolicState*& freed);
 } // namespace pipeline::stages

@@ -5,6 +5,7 @@
 #include "dbm/dbm.h"
 #include "dbm/fed.h"
 #include "model/state/symbolic_state.h"
+#include "model/strategy_interface.h"
 #include "pipeline/storage/discrete_storage.h"
 #include "pipeline/storage/zone_storage.h"
 
@@ -16,6 +17,12 @@
 #include <utility>
 
 namespace {
+
+/** The free-play bit of a state's entry. */
+uint32_t freeBitOf(const SymbolicState& state) noexcept
+{
+    return state.tag == StrategyInterface::freeTag ? CSS::kFreeBit : 0;
+}
 
 constexpr uint32_t kUncountedColour = 4294967295u;
 
@@ -161,7 +168,7 @@ CSS::Reference CSS::insert(const Key& key, const dbm::dbm_t& zone, uint32_t colo
         entries->deallocate(e, recordBytes(withReferenceData));
         throw;
     }
-    e->flags = colour | kHeldBit | (withReferenceData ? kReferenceDataBit : 0);
+    e->flags = colour | kHeldBit | (withReferenceData ? kReferenceDataBit : 0) | freeBitOf(state);
     e->hash = entryHash(key.locationHash, key.integerHash);
     e->handle = entries->handleOf(e);
     if (withReferenceData)
@@ -186,6 +193,7 @@ void CSS::read(Reference r, SymbolicState& state) const
     discrete->decodeLocations(state, e->locations);
     discrete->decodeIntegers(state, e->integers);
     discrete->decodeMetas(state, e->metas);
+    state.tag = (e->flags & kFreeBit) != 0 ? StrategyInterface::freeTag : 0;
     dbm::dbm_t zone;
     zones->unpack(zone, e->zone);
     state.zone.assignZone(zone);
@@ -202,7 +210,8 @@ void CSS::releaseMetas(Reference r)
 
 bool CSS::sameDiscrete(const Entry* e, const Key& key) const
 {
-    return discrete->equalLocations(*key.state, e->locations) && discrete->equalIntegers(*key.state, e->integers);
+    return (e->flags & kFreeBit) == freeBitOf(*key.state) && discrete->equalLocations(*key.state, e->locations) &&
+           discrete->equalIntegers(*key.state, e->integers);
 }
 
 CSS::Iterator CSS::find(const Key& key, const ColourSet& colours) const
@@ -232,7 +241,8 @@ void CSS::findNext(Iterator& it) const noexcept
     const uint32_t h = current->hash;
     for (size_t i = table.findHash(h, slotOf(it) + 1); i < table.slotCount(); i = table.findHash(h, i + 1)) {
         Entry* e = entryAt(table.slot(i).handle);
-        if (e->locations == current->locations && e->integers == current->integers && it.colours->admits(e->colour())) {
+        if (e->locations == current->locations && e->integers == current->integers &&
+            ((e->flags ^ current->flags) & kFreeBit) == 0 && it.colours->admits(e->colour())) {
             it.entry = e;
             it.bucket = i;
             return;

@@ -15,7 +15,13 @@
 // the same discrete key; a lookup meets them in the order of a chained table's
 // chain (see EntryTable).
 //
-// Colours: every entry carries a colour (bits 0-27 of its flag word). Each
+// Free plays: bit 27 of the flag word marks the entry of a state whose play met
+// the goal of the strategy the search runs under (SymbolicState::tag is
+// StrategyInterface::freeTag): such a state is not the same state as a bound
+// one with equal discrete part, lookups tell the two apart and read restores
+// the mark.
+//
+// Colours: every entry carries a colour (bits 0-26 of its flag word). Each
 // list asks for its own colours (newColour) and walks, tests and removes only
 // entries of its colours. Colour 0 marks a removed entry. Bit 28 ("held") says
 // that a waiting order still references the entry: removing a held entry
@@ -88,7 +94,9 @@ class CSS : public std::enable_shared_from_this<CSS>
 {
 public:
     /** Colour bits of the flag word; colour 0 is a removed entry. */
-    static constexpr uint32_t kColourMask = 0x0fffffffu;
+    static constexpr uint32_t kColourMask = 0x07ffffffu;
+    /** The state's play is free of the search's strategy (see the file comment). */
+    static constexpr uint32_t kFreeBit = 1u << 27;
     /** The entry is referenced by a waiting order. */
     static constexpr uint32_t kHeldBit = 1u << 28;
     /** The record carries reference data (and is that much larger). */
@@ -104,7 +112,7 @@ public:
         uint32_t integers;   ///< id of the integer variables
         uint32_t metas;      ///< id of the meta variables; 0 once released
         int32_t value;       ///< the state's optimality value at insertion
-        uint32_t flags;      ///< bits 0-27 colour, 28 held, 29 reference data, 30-31 the lists' own
+        uint32_t flags;      ///< bits 0-26 colour, 27 free play, 28 held, 29 reference data, 30-31 the lists' own
         uint32_t hash;       ///< entryHash of the discrete part
         uint32_t handle;     ///< the record's handle in the pool (its name in the table)
 
@@ -171,7 +179,7 @@ public:
 
     // ---- colours --------------------------------------------------------------
     /** A new colour: 1, 2, 3, ... in the order of the requests. Bug "Too many colours in the
-     * state store" past 2^28 - 1. */
+     * state store" past 2^27 - 1. */
     uint32_t newColour();
     /** Number of entries of the colour (colour 0 answers 4294967295: it is never counted). */
     uint64_t count(uint32_t colour) const noexcept

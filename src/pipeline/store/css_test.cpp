@@ -1,6 +1,7 @@
 #include "pipeline/store/css.h"
 
 #include "base/errors.h"
+#include "model/strategy_interface.h"
 #include "pipeline/storage/zone_storage.h"
 #include "pipeline/store/store_test_util.h"
 
@@ -378,6 +379,39 @@ TEST_F(StoreCases, metaVariablesAreNotPartOfTheKey)
     EXPECT_FALSE(css.isIncluded(CSS::makeKey(*second), second->zone, {}, {c}, {c}));
     StateGuard inside(fx.state(2, 7, 42, {fx.xBetween(1, 1)}));
     EXPECT_TRUE(css.isIncluded(CSS::makeKey(*inside), inside->zone, {}, {c}, {c}));
+}
+
+// A play that met its strategy's goal (tag StrategyInterface::freeTag) allows more plays than a
+// bound one in the same discrete state and zone: neither covers the other, each is found only
+// by its own kind, reading an entry gives the mark back, and walks keep the two apart.
+TEST_F(StoreCases, aFreePlaysStateIsNotABoundOnesState)
+{
+    const uint32_t c = css.newColour();
+    StateGuard bound(fx.state(2, 7, 0, {fx.xBetween(0, 3)}));
+    StateGuard free(fx.state(2, 7, 0, {fx.xBetween(1, 2)}));
+    free->tag = StrategyInterface::freeTag;
+    insertAll(css, *bound, c);
+    EXPECT_TRUE(entriesOf(css, *free, {c}).empty()) << "a bound entry is no free state's";
+    EXPECT_FALSE(css.isIncluded(CSS::makeKey(*free), free->zone, {}, {c}, {c}));
+    insertAll(css, *free, c);
+    EXPECT_EQ(css.count(c), 2u);
+    const std::vector<CSS::Reference> found = entriesOf(css, *free, {c});
+    ASSERT_EQ(found.size(), 1u);
+    StateGuard back(fx.system().newSymbolicState());
+    back->tag = 0;
+    css.read(found.front(), *back);
+    EXPECT_EQ(back->tag, StrategyInterface::freeTag);
+    ASSERT_EQ(back->zone.size(), 1u);
+    EXPECT_EQ(matrixOf(back->zone.front()), matrixOf(free->zone.front()));
+    const std::vector<CSS::Reference> bounds = entriesOf(css, *bound, {c});
+    ASSERT_EQ(bounds.size(), 1u);
+    back->tag = StrategyInterface::freeTag;
+    css.read(bounds.front(), *back);
+    EXPECT_EQ(back->tag, 0);
+    // The free entry's zone lies inside the bound one's, and still it is not covered by it.
+    StateGuard inner(fx.state(2, 7, 0, {fx.xBetween(1, 1)}));
+    inner->tag = StrategyInterface::freeTag;
+    EXPECT_TRUE(css.isIncluded(CSS::makeKey(*inner), inner->zone, {}, {c}, {c})) << "covered by the free entry";
 }
 
 TEST_F(StoreCases, relateAndEliminateDropsCoveredZonesAndStopsAtADominatedEntry)

@@ -257,6 +257,7 @@ RunResult ModelChecker::checkReachability(bool supInfQuery)
         // locations, variables and zone), otherwise from the initial state.
         SymbolicState* initial =
             job->getStartState() != nullptr ? job->getStartState()->copy() : system->initialSymbolicState();
+        initial->tag = 0;  // bound by the strategy the search runs under (pooled states keep old tags)
         initial->traceIndex = traceStore ? traceStore->put(nullptr, -1) : -1;
         Successor first(initial, Transition::empty());
         search->put(&first);

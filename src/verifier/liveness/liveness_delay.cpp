@@ -38,6 +38,46 @@ bool invariantsHold(SymbolicState* s)
     return s->getSystem()->checkInvariants(context) && !s->zone.isEmpty();
 }
 
+/** Puts the successor through process (constrain and delay; whether something is left) under
+ * the strategy that rules it, and splits off the plays that meet the strategy's goal on
+ * arrival or while they wait: they go on free of it in a state of their own, put after the
+ * bound one so that the depth-first search holds it above, as its successor. */
+template <typename Process>
+bool putWithFreed(Successor* item, StrategyInterface* strategy, Process&& process,
+                  pipeline::Sink<Successor>& next)
+{
+    SymbolicState* s = item->state;
+    StrategyInterface* ruling = pipeline::stages::rulingStrategy(strategy, *s);
+    SymbolicState* freed = nullptr;
+    bool keep;
+    try {
+        freed = pipeline::stages::freedPart(ruling, *s);
+        keep = process(*s, ruling);
+        if (keep)
+            pipeline::stages::addFreedPart(ruling, *s, freed);
+        if (freed != nullptr && !process(*freed, nullptr)) {
+            freed->release();
+            freed = nullptr;
+        }
+    } catch (...) {
+        if (freed != nullptr)
+            freed->release();
+        s->release();
+        throw;
+    }
+    const Transition transition = item->transition;
+    const std::shared_ptr<Expression> constraint = item->constraint;
+    bool answer = false;
+    if (keep)
+        answer = next.put(item);
+    else
+        s->release();
+    if (freed == nullptr)
+        return answer;
+    Successor free(freed, transition, constraint);
+    return next.put(&free) || answer;
+}
+
 std::shared_ptr<Expression> sharedExpression(void* value)
 {
     assert(value != nullptr && "verifier:EXPRESSION without an expression");
@@ -60,24 +100,17 @@ bool ConvexDelayFilter::put(Successor* item)
 {
     assert(item != nullptr && item->state != nullptr && "ConvexDelayFilter expects a successor with a state");
     assert(phi && "ConvexDelayFilter used without an expression");
-    SymbolicState* s = item->state;
-    bool keep;
-    try {
-        keep = holds(*phi, s);
-        if (keep && !isUrgent(*s)) {
-            delay(*s, strategy);
-            holds(*phi, s);
-        }
-        keep = keep && invariantsHold(s);
-    } catch (...) {
-        s->release();
-        throw;
-    }
-    if (!keep) {
-        s->release();
-        return false;
-    }
-    return next->put(item);
+    return putWithFreed(
+        item, strategy,
+        [this](SymbolicState& s, StrategyInterface* ruling) {
+            bool keep = holds(*phi, &s);
+            if (keep && !isUrgent(s)) {
+                delay(s, ruling);
+                holds(*phi, &s);
+            }
+            return keep && invariantsHold(&s);
+        },
+        *next);
 }
 
 // ---------------------------------------------------------------- RestrictedDelayFilter
@@ -96,42 +129,37 @@ bool RestrictedDelayFilter::put(Successor* item)
 {
     assert(item != nullptr && item->state != nullptr && "RestrictedDelayFilter expects a successor with a state");
     assert(phi && notPhi && "RestrictedDelayFilter used without an expression");
-    SymbolicState* s = item->state;
-    bool keep;
-    try {
-        keep = holds(*phi, s);
-        if (keep && !isUrgent(*s)) {
-            // Each member of the zone is delayed on its own: what time reaches from it is cut
-            // after the first points where phi fails. A strategy's delay may split what one
-            // member reaches into several members (waiting, then the zone of a move); cutting
-            // each of those alone would keep the points after a part where phi fails.
-            const dbm::fed_t start = s->zone;
-            dbm::fed_t kept(start.getDimension());
-            for (const dbm::dbm_t& from : start) {
-                s->zone = dbm::fed_t(from);
-                delay(*s, strategy);
-                const dbm::fed_t delayed = s->zone;
-                if (!holds(*phi, s))
-                    continue;
-                dbm::fed_t inside = s->zone;
-                s->zone = delayed;
-                if (holds(*notPhi, s)) {
-                    s->zone.up();
-                    inside -= s->zone;
+    return putWithFreed(
+        item, strategy,
+        [this](SymbolicState& state, StrategyInterface* ruling) {
+            SymbolicState* s = &state;
+            bool keep = holds(*phi, s);
+            if (keep && !isUrgent(*s)) {
+                // Each member of the zone is delayed on its own: what time reaches from it is
+                // cut after the first points where phi fails. A strategy's delay may split what
+                // one member reaches into several members (waiting, then the zone of a move);
+                // cutting each of those alone would keep the points after a part where phi
+                // fails.
+                const dbm::fed_t start = s->zone;
+                dbm::fed_t kept(start.getDimension());
+                for (const dbm::dbm_t& from : start) {
+                    s->zone = dbm::fed_t(from);
+                    delay(*s, ruling);
+                    const dbm::fed_t delayed = s->zone;
+                    if (!holds(*phi, s))
+                        continue;
+                    dbm::fed_t inside = s->zone;
+                    s->zone = delayed;
+                    if (holds(*notPhi, s)) {
+                        s->zone.up();
+                        inside -= s->zone;
+                    }
+                    kept |= inside;
                 }
-                kept |= inside;
+                s->zone = kept;
+                keep = !kept.isEmpty();
             }
-            s->zone = kept;
-            keep = !kept.isEmpty();
-        }
-        keep = keep && invariantsHold(s);
-    } catch (...) {
-        s->release();
-        throw;
-    }
-    if (!keep) {
-        s->release();
-        return false;
-    }
-    return next->put(item);
+            return keep && invariantsHold(s);
+        },
+        *next);
 }

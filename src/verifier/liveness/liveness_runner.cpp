@@ -45,6 +45,7 @@ RunResult runEngine(Engine& engine, AbstractJob& job, System& system, TraceStore
         // else the initial state.
         SymbolicState* initial =
             job.getStartState() != nullptr ? job.getStartState()->copy() : system.initialSymbolicState();
+        initial->tag = 0;  // bound by the strategy the search runs under (pooled states keep old tags)
         initial->traceIndex = store != nullptr ? store->put(nullptr, -1) : -1;
         Successor first(initial, Transition::empty());
         engine.put(&first);

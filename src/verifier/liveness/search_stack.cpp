@@ -78,7 +78,8 @@ bool DFSStack::put(Successor* item)
         if (node->hash != hash)
             continue;
         Entry* e = entryOf(node);
-        if (!s->equalsDiscrete(*e->state) || !s->zone.intersects(e->state->zone))
+        // A free play's state (see model/strategy_interface.h) is not a bound one's.
+        if (s->tag != e->state->tag || !s->equalsDiscrete(*e->state) || !s->zone.intersects(e->state->zone))
             continue;
         if (closesCycle(*e, *item)) {
             trace_t lasso{e->state->traceIndex, s->traceIndex};
@@ -134,12 +135,13 @@ void DFSStack::setProperty(const char* key, void* value)
 
 void DFSStack::keepStrategyMoves(const SymbolicState& state, Transition transition, dbm::fed_t& x)
 {
-    if (strategy == nullptr || !transition.isControllable() || x.isEmpty())
+    StrategyInterface* ruling = pipeline::stages::rulingStrategy(strategy, state);
+    if (ruling == nullptr || !transition.isControllable() || x.isEmpty())
         return;
     SymbolicState* scratch = state.clone();
     try {
         scratch->zone = x;
-        if (strategy->restrictSuccessor(*scratch, transition))
+        if (ruling->restrictSuccessor(*scratch, transition))
             x = scratch->zone;
         else
             x.setEmptyWithDimension(x.getDimension());

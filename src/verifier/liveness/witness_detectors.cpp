@@ -58,12 +58,14 @@ void DeadlockDetector::prepare()
 bool DeadlockDetector::isDeadlocked(SymbolicState* state)
 {
     assert(state != nullptr && "DeadlockDetector::isDeadlocked without a state");
+    StrategyInterface* ruling = pipeline::stages::rulingStrategy(strategy, *state);
     SymbolicState* a = state->clone();
     SymbolicState* b = nullptr;
+    SymbolicState* freed = nullptr;
     try {
         if (!isUrgent(*a)) {
-            if (strategy != nullptr)
-                strategy->delay(*a);
+            if (ruling != nullptr)
+                ruling->delay(*a);
             else
                 a->delay();
         }
@@ -73,8 +75,16 @@ bool DeadlockDetector::isDeadlocked(SymbolicState* state)
         // Under a strategy only the points its delay keeps, and their future, are played: the
         // others are in the zone because the search widened it by clock bounds, past what the
         // strategy's rules cover, and no play under the strategy stops in them.
-        if (strategy != nullptr && !isUrgent(*b))
+        if (ruling != nullptr && !isUrgent(*b))
             b->zone &= a->zone;
+        // Nor does a bound play stop where it meets the strategy's goal: from there it goes on
+        // free of the strategy, in a state of its own.
+        freed = pipeline::stages::freedPart(ruling, *b);
+        if (freed != nullptr) {
+            b->zone -= freed->zone;
+            freed->release();
+            freed = nullptr;
+        }
         remaining = b->zone;
         helper->put(a);
         if (!remaining.isEmpty()) {
@@ -97,6 +107,8 @@ bool DeadlockDetector::isDeadlocked(SymbolicState* state)
             remaining -= a->zone;
         }
     } catch (...) {
+        if (freed != nullptr)
+            freed->release();
         if (b != nullptr)
             b->release();
         a->release();
@@ -123,6 +135,33 @@ bool DeadlockDetector::put(Successor* item)
 
 // ---------------------------------------------------------------- UnboundednessDetector
 
+bool UnboundednessDetector::letsTimeDiverge(const SymbolicState& state) const
+{
+    if (!state.zone.isUnbounded())
+        return false;
+    StrategyInterface* ruling = pipeline::stages::rulingStrategy(strategy, state);
+    if (ruling == nullptr)
+        return true;
+    if (!ruling->mayWaitForEver())
+        return false;
+    // A strategy restricts plays, it never adds one: time diverges under it where its own
+    // delay from the state's zone (the delay stage let time pass through it already) still
+    // passes without bound, waiting for ever being among the plays it allows there.
+    SymbolicState* waited = state.clone();
+    bool unbounded;
+    try {
+        ruling->delay(*waited);
+        checkInvariants(waited);
+        waited->zone &= state.zone;
+        unbounded = waited->zone.isUnbounded();
+    } catch (...) {
+        waited->release();
+        throw;
+    }
+    waited->release();
+    return unbounded;
+}
+
 void UnboundednessDetector::setProperty(const char* key, void* value)
 {
     if (key == pipeline::key::STRATEGY)
@@ -133,11 +172,9 @@ bool UnboundednessDetector::put(Successor* item)
 {
     assert(item != nullptr && item->state != nullptr && "UnboundednessDetector expects a successor with a state");
     SymbolicState* s = item->state;
-    if (strategy != nullptr && !strategy->restrictSuccessor(*s, Transition::empty()))
-        return true;
     if (isUrgent(*s))
         return true;
-    if (s->zone.isUnbounded()) {
+    if (letsTimeDiverge(*s)) {
         trace_t witness{s->traceIndex, s->traceIndex};
         if (next != nullptr)
             next->put(&witness);

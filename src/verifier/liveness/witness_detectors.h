@@ -7,7 +7,8 @@
 // which no transition can ever be taken and from which letting time pass does
 // not lead out of the zone: a deadlock or time-lock.
 // UnboundednessDetector: the state's zone lets time pass without bound (some
-// member zone has no upper bound on any clock) and time can pass in it.
+// member zone has no upper bound on any clock) and time can pass in it; under
+// a strategy, waiting without bound must be among the plays it allows there.
 
 #include "dbm/fed.h"
 #include "pipeline/pipeline.h"
@@ -57,6 +58,10 @@ public:
     void setProperty(const char* key, void* value) override;
     /** Reports a state in which time can pass without bound. Always true. */
     bool put(Successor* item) override;
+    /** Some member of the zone has no upper bound on a clock and, under a strategy that rules
+     * the state's play, the strategy lets its plays wait for ever and keeps such a member
+     * after its own delay. */
+    bool letsTimeDiverge(const SymbolicState& state) const;
 
 private:
     StrategyInterface* strategy = nullptr; ///< not owned; null for none

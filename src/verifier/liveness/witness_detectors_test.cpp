@@ -80,6 +80,8 @@ struct FakeStrategy : public StrategyInterface
             s.zone.constrain(c, 0, dbm::boundLe(keepUpTo));
     }
     bool restrictSuccessor(SymbolicState&, Transition) override { return allow; }
+    /** allow false: a strategy whose plays never wait for ever (one that must reach a goal). */
+    bool mayWaitForEver() const override { return allow; }
     bool isZoneStable() const override { return stable; }
     bool allow = true;
     bool stable = true;
