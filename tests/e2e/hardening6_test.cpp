@@ -9,7 +9,8 @@
 //   - a sampling step of exactly a million rows per run (1e-4 at bound 100) is accepted;
 //   - a constant beyond 32 bits is a positioned load error; integers print in full;
 //   - a request after a byte-order mark is read, bytes above 127 are named as \xHH, and
-//     errors of a malformed document carry the error's own context.
+//     errors of a malformed document carry the error's own context;
+//   - a check stopped while it runs sends its closing report before its reply.
 // Models: tests/models/smc/uniform_window.xml (one clock x, never reset: x equals the
 // time), tests/models/smc/fixed_time.xml (every run reaches Done at time 2: each run of
 // Pr[<=5] is judged true), tests/models/server/overflow_sum.xml,
@@ -245,6 +246,30 @@ TEST(StandardStreams, StandardErrorAsARegularFileIsRefusedAsTheProbabilityLog)
     EXPECT_EQ(s.c().finish(), 0);
     EXPECT_EQ(file_text(errors).rfind("before\n", 0), 0u);
     EXPECT_EQ(file_text(errors).find("1111"), std::string::npos);
+}
+
+// ---- interrupt -----------------------------------------------------------------------------
+
+// An estimate of a hundred million runs stopped while it runs (at its second report) still
+// sends its closing report and waits for the answer before its reply, as the README shows: a
+// request sent at once is read as that answer and refused in place of the reply; the next
+// request is served.
+TEST(InterruptedCheck, AStoppedCheckSendsItsClosingReportBeforeItsReply)
+{
+    TempDir dir("hardening6");
+    Server s({dir.path, "", RLIM_INFINITY}, "smc", "fixed_time.xml");
+    Client& c = s.c();
+    ASSERT_TRUE(is_ok(c.ask(string_request("getSystemInfo", ""))));
+    c.send(string_request("modelCheck", "Pr[<=5; 100000000](<> P.Done)"));
+    EXPECT_TRUE(Client::is_progress(c.read_value()));
+    c.send(string_request("continue", ""));
+    EXPECT_TRUE(Client::is_progress(c.read_value()));
+    c.send(string_request("interrupt", ""));
+    EXPECT_TRUE(Client::is_progress(c.read_value())) << "the closing report";
+    c.send(string_request("getVersion", ""));
+    EXPECT_EQ(c.read_value(), error_reply("getVersion"));
+    EXPECT_EQ(c.ask(string_request("getVersion", "")).rfind("{\"res\":\"ok\",\"info\":\"VELTRA", 0), 0u);
+    EXPECT_EQ(c.finish(), 0);
 }
 
 // ---- texts -----------------------------------------------------------------------------------
