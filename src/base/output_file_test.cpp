@@ -111,26 +111,30 @@ TEST(OutputFile, SpecialFilesAreRefusedWithoutBlocking)
     ::close(reader);
 }
 
-// A standard stream that is a regular file (the output redirected into one) is refused, and
-// is not emptied on the way.
+// A standard stream that is a regular file (the input or the error redirected into one) is
+// refused, and is not emptied on the way. The error was only ever tried where it is the same
+// pipe as the output, which the check of the output alone also refused.
 TEST(OutputFile, AStandardStreamThatIsARegularFileIsRefusedAndKept)
 {
     Folder folder;
     ASSERT_FALSE(folder.path.empty());
-    const std::string name = folder.file("input.txt");
-    std::ofstream(name) << "the protocol";
-    const int saved = ::dup(0);
-    ASSERT_GE(saved, 0);
-    const int file = ::open(name.c_str(), O_RDONLY);
-    ASSERT_GE(file, 0);
-    ASSERT_EQ(::dup2(file, 0), 0);
-    ::close(file);
-    const base::OpenedOutput out = base::openOutputFile(name);
-    ::dup2(saved, 0);
-    ::close(saved);
-    EXPECT_EQ(out.fd, -1);
-    EXPECT_STREQ(out.refusal, base::STANDARD_STREAM);
-    EXPECT_EQ(text(name), "the protocol");
+    for (const int stream : {0, 2}) {
+        SCOPED_TRACE(stream);
+        const std::string name = folder.file("stream" + std::to_string(stream) + ".txt");
+        std::ofstream(name) << "the protocol";
+        const int saved = ::dup(stream);
+        ASSERT_GE(saved, 0);
+        const int file = ::open(name.c_str(), stream == 0 ? O_RDONLY : (O_WRONLY | O_APPEND));
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::dup2(file, stream), stream);
+        ::close(file);
+        const base::OpenedOutput out = base::openOutputFile(name);
+        ::dup2(saved, stream);
+        ::close(saved);
+        EXPECT_EQ(out.fd, -1);
+        EXPECT_STREQ(out.refusal, base::STANDARD_STREAM);
+        EXPECT_EQ(text(name), "the protocol");
+    }
 }
 
 // Under Links::refused a symbolic link is refused whatever it leads to (a regular file, a
