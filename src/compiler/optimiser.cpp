@@ -94,19 +94,19 @@ bool foldsDoubleFunction(Opcode op) noexcept
     }
 }
 
-/** The run-time result of a folded double operation, or its run-time failure
- * (without a position: the instruction is not there any more). */
-double foldDoubles(Opcode op, double p, double q)
+/** The run-time result of a folded double operation, or its run-time failure at the
+ * position of the operation's instruction (where the run would have failed). */
+double foldDoubles(Opcode op, double p, double q, const QOVA::position_t& at)
 {
     double r = 0;
-    if (const char* failure = bytecode::applyBinary(op, p, q, r)) throw CannotEvaluateExpression(failure);
+    if (const char* failure = bytecode::applyBinary(op, p, q, r)) throw CannotEvaluateExpression(failure, at);
     return r;
 }
 
-double foldDoubleFunction(Opcode op, double p)
+double foldDoubleFunction(Opcode op, double p, const QOVA::position_t& at)
 {
     double r = 0;
-    if (const char* failure = bytecode::applyUnary(op, p, r)) throw CannotEvaluateExpression(failure);
+    if (const char* failure = bytecode::applyUnary(op, p, r)) throw CannotEvaluateExpression(failure, at);
     return r;
 }
 
@@ -197,7 +197,7 @@ Program::RuleResult Program::tryThreeInstructionRules()
         return RuleResult::stop;
     }
     if (ox == Opcode::doublePush && oy == Opcode::doublePush && foldsDoublePair(oz)) {
-        const double r = foldDoubles(oz, getDoubleArgument(x + 1), getDoubleArgument(y + 1));
+        const double r = foldDoubles(oz, getDoubleArgument(x + 1), getDoubleArgument(y + 1), positions[z]);
         truncate(x);
         emitDoublePush(where, r);
         return RuleResult::stop;
@@ -322,7 +322,7 @@ Program::RuleResult Program::tryTwoInstructionRules()
         return RuleResult::stop;
     }
     if (oy == Opcode::doublePush && foldsDoubleFunction(oz)) {
-        const double r = foldDoubleFunction(oz, getDoubleArgument(y + 1));
+        const double r = foldDoubleFunction(oz, getDoubleArgument(y + 1), positions[z]);
         truncate(y);
         emitDoublePush(where, r);
         return RuleResult::stop;

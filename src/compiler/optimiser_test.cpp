@@ -274,25 +274,26 @@ TEST(Optimiser, NewInstructionsTakeThePositionOfTheFirstReplacedOne)
 
 TEST(Optimiser, FoldingFailuresReportTheRunTimeTextAndLeaveTheCode)
 {
+    constexpr size_t LAST = SIZE_MAX;
     struct Case
     {
         const char* name;
         std::vector<OptimiserStep> steps;
         const char* message;
-        bool positioned;  // carries the position of the first instruction of the rule
+        size_t positionedAt;  // the step whose position the failure carries (LAST: the failing operation's)
     };
     const std::vector<Case> cases = {
         {"integer division by zero in a rational",
-         {I(Opcode::push, {1}), I(Opcode::push, {0}), I(Opcode::rational2Double)}, "Division by zero", true},
-        {"double division by zero", {D(1), D(0), I(Opcode::doubleDiv)}, "Division by zero", false},
-        {"double division by minus zero", {D(1), D(-0.0), I(Opcode::doubleDiv)}, "Division by zero", false},
+         {I(Opcode::push, {1}), I(Opcode::push, {0}), I(Opcode::rational2Double)}, "Division by zero", 0},
+        {"double division by zero", {D(1), D(0), I(Opcode::doubleDiv)}, "Division by zero", LAST},
+        {"double division by minus zero", {D(1), D(-0.0), I(Opcode::doubleDiv)}, "Division by zero", LAST},
         {"pow of a negative base with a fractional exponent", {D(-8), D(0.3333333333333333), I(Opcode::doublePow)},
-         "Bad values for pow", false},
+         "Bad values for pow", LAST},
         {"pow with a NaN exponent", {D(-8), D(std::numeric_limits<double>::quiet_NaN()), I(Opcode::doublePow)},
-         "Bad values for pow", false},
-        {"ln of zero", {D(0), I(Opcode::doubleLn)}, "Ln of non-positive number", false},
-        {"log of a negative number", {D(-1), I(Opcode::doubleLog)}, "Log of non-positive number", false},
-        {"sqrt of a negative number", {D(-1), I(Opcode::doubleSqrt)}, "Sqrt of negative number", false},
+         "Bad values for pow", LAST},
+        {"ln of zero", {D(0), I(Opcode::doubleLn)}, "Ln of non-positive number", LAST},
+        {"log of a negative number", {D(-1), I(Opcode::doubleLog)}, "Log of non-positive number", LAST},
+        {"sqrt of a negative number", {D(-1), I(Opcode::doubleSqrt)}, "Sqrt of negative number", LAST},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,10 +307,9 @@ TEST(Optimiser, FoldingFailuresReportTheRunTimeTextAndLeaveTheCode)
             FAIL() << "no failure";
         } catch (const CannotEvaluateExpression& failure) {
             EXPECT_EQ(std::string(failure.what()), c.message);
-            if (c.positioned)
-                EXPECT_EQ(failure.getPosition(), positionOf(0));
-            else
-                EXPECT_TRUE(failure.getPosition().isUnknown());
+            // The position a run would have failed at: the operation's own (a query's error then
+            // points into its text, not nowhere).
+            EXPECT_EQ(failure.getPosition(), positionOf(c.positionedAt == LAST ? c.steps.size() - 1 : c.positionedAt));
         }
         // The operand code emitted the second time and the failing instruction remain as emitted.
         EXPECT_GT(program->size(), before);
