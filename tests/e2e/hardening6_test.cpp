@@ -7,7 +7,8 @@
 //     and for the probability log alike, instead of an answer beside a short log;
 //   - a probability log that is the server's standard error, a regular file, is refused;
 //   - a sampling step of exactly a million rows per run (1e-4 at bound 100) is accepted;
-//   - a constant beyond 32 bits is a positioned load error; integers print in full;
+//   - a constant beyond 32 bits is a positioned load error, a failure while a query is
+//     compiled points into the query; integers print in full;
 //   - a request after a byte-order mark is read, bytes above 127 are named as \xHH, and
 //     errors of a malformed document carry the error's own context;
 //   - a check stopped while it runs sends its closing report before its reply.
@@ -318,6 +319,32 @@ TEST(ReplyTexts, IntegersPrintInFull)
         SCOPED_TRACE(c.query);
         EXPECT_EQ(s.check(c.query), std::string("{\"res\":\"ok\",\"info\":{\"status\":\"T\",\"message\":\"\",\"result\":\"") +
                                         c.result + "\",\"stat\":false,\"cyclelen\":-1,\"trace\":null}}\n");
+    }
+    EXPECT_EQ(s.c().finish(), 0);
+}
+
+// A failure met while a query is compiled (its constant part is computed then) points at
+// the operation in the query, as the same failure in a run does; it answered line 0,
+// column 1 to line 4294967295, column 0, the place of an error without one.
+TEST(ReplyTexts, AFailureWhileAQueryIsCompiledPointsIntoIt)
+{
+    TempDir dir("hardening6");
+    Server s({dir.path, "", RLIM_INFINITY}, "server", "full_integers.xml");
+    const struct
+    {
+        const char* query;
+        const char* error;
+    } cases[] = {
+        {"simulate [<=10; 1] {1.0/0}",
+         "\"begln\":1,\"begcol\":21,\"endln\":1,\"endcol\":26,\"msg\":\"Division by zero\",\"ctx\":\"1.0/0\""},
+        {"simulate [<=10; 1] {n, sqrt(-1.0)}",
+         "\"begln\":1,\"begcol\":24,\"endln\":1,\"endcol\":34,\"msg\":\"Sqrt of negative number\",\"ctx\":"
+         "\"sqrt(-1.0)\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(s.check(c.query), std::string("{\"res\":\"ok\",\"info\":{\"status\":\"E\",\"error\":{\"path\":\"\",") +
+                                        c.error + "},\"stat\":false,\"trace\":null}}\n");
     }
     EXPECT_EQ(s.c().finish(), 0);
 }
