@@ -26,23 +26,28 @@ const char* outputRefusal(const struct stat& file) noexcept
     return nullptr;
 }
 
-OpenedOutput openOutputFile(const std::string& name) noexcept
+OpenedOutput openOutputFile(const std::string& name, Links links) noexcept
 {
     OpenedOutput out;
+    const bool follow = links == Links::followed;
     // A look first: a device is not even opened (opening some has effects of its own).
     struct stat info;
-    if (::stat(name.c_str(), &info) == 0) {
-        out.refusal = outputRefusal(info);
+    if ((follow ? ::stat(name.c_str(), &info) : ::lstat(name.c_str(), &info)) == 0) {
+        out.refusal = S_ISLNK(info.st_mode) ? SYMBOLIC_LINK : outputRefusal(info);
         if (out.refusal != nullptr)
             return out;
     }
     // Not truncated on open: the server's standard output may be a regular file, which is
     // only known to be one of its streams once it is open. O_NONBLOCK makes the open of a
     // FIFO without a reader fail at once (ENXIO) instead of waiting for one.
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    // O_NOFOLLOW: a link made between the look and the open is refused as well (ELOOP).
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW),
+                          0666);
     if (fd < 0) {
         if (errno == ENXIO)
             out.refusal = NOT_REGULAR_FILE;
+        else if (errno == ELOOP && !follow)
+            out.refusal = SYMBOLIC_LINK;
         else
             out.error = errno;
         return out;
@@ -66,6 +71,64 @@ OpenedOutput openOutputFile(const std::string& name) noexcept
     }
     out.fd = fd;
     return out;
+}
+
+OutputFileBuffer::OutputFileBuffer(int fd): fd(fd), block(new char[block_size])
+{
+    setp(block.get(), block.get() + block_size);
+}
+
+OutputFileBuffer::~OutputFileBuffer() { close(); }
+
+bool OutputFileBuffer::drain() noexcept
+{
+    const char* next = pbase();
+    const char* const end = pptr();
+    while (firstError == 0 && next < end) {
+        const ssize_t written = ::write(fd, next, static_cast<size_t>(end - next));
+        if (written < 0) {
+            if (errno != EINTR)
+                firstError = errno;
+            continue;
+        }
+        if (written == 0) {
+            firstError = EIO;
+            continue;
+        }
+        next += written;
+    }
+    // What is gathered is written, or lost with the error: after an error every put fails.
+    if (firstError == 0)
+        setp(block.get(), block.get() + block_size);
+    else
+        setp(nullptr, nullptr);
+    return firstError == 0;
+}
+
+OutputFileBuffer::int_type OutputFileBuffer::overflow(int_type c)
+{
+    if (fd < 0 || !drain())
+        return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof()))
+        return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+}
+
+int OutputFileBuffer::sync() { return fd >= 0 && drain() ? 0 : -1; }
+
+int OutputFileBuffer::close() noexcept
+{
+    if (fd < 0)
+        return firstError;
+    drain();
+    if (::close(fd) != 0 && firstError == 0 && errno != EINTR)
+        firstError = errno;
+    fd = -1;
+    // Nothing more is taken: every put now overflows, and fails.
+    setp(nullptr, nullptr);
+    return firstError;
 }
 
 } // namespace base

@@ -7,7 +7,15 @@
 //
 // The refusal texts are shared so that every output file is refused in the
 // same words.
+//
+// OutputFileBuffer writes an opened output file through a buffer of its own and
+// keeps the first error a write met (a full disk, a file beyond the size
+// limit), so that a log that could not be written is reported, never left
+// silently short.
 
+#include <cstddef>
+#include <memory>
+#include <streambuf>
 #include <string>
 
 struct stat;
@@ -17,6 +25,12 @@ namespace base {
 /** Why an output file is refused. */
 inline constexpr const char* NOT_REGULAR_FILE = "not a regular file";
 inline constexpr const char* STANDARD_STREAM = "the server's own standard input, output or error";
+inline constexpr const char* SYMBOLIC_LINK = "a symbolic link";
+
+/** Whether a symbolic link at the output file's name is followed. A file the client names
+ * may be a link it made; a file the server names by itself (in its working folder) is
+ * never written through a link, which would carry its text into another file. */
+enum class Links { followed, refused };
 
 /** Whether the file is one of the process's standard streams (the same file as its
  * descriptor 0, 1 or 2). */
@@ -39,7 +53,43 @@ struct OpenedOutput
  * emptied once it is known to be a regular file that is none of the standard streams. Never
  * blocks: a FIFO is opened without waiting for a reader (and refused), and the kind is
  * judged on the opened file, so a name switched between a look and the open is judged by
- * what was opened. A symbolic link is followed. */
-OpenedOutput openOutputFile(const std::string& name) noexcept;
+ * what was opened. A symbolic link is followed, or refused (SYMBOLIC_LINK) under
+ * Links::refused. */
+OpenedOutput openOutputFile(const std::string& name, Links links = Links::followed) noexcept;
+
+/** A stream buffer over an opened output file (it owns the descriptor): the text is
+ * gathered in a buffer and written a block at a time. The first failed write (or close)
+ * is kept as its errno; from then on nothing more is written and every put fails, so a
+ * stream over the buffer turns bad. */
+class OutputFileBuffer : public std::streambuf
+{
+public:
+    /** Bytes gathered before a write. */
+    static constexpr std::size_t block_size = 64 * 1024;
+
+    explicit OutputFileBuffer(int fd);
+    /** Closes the file if close() was not called; an error is then lost. */
+    ~OutputFileBuffer() override;
+    OutputFileBuffer(const OutputFileBuffer&) = delete;
+    OutputFileBuffer& operator=(const OutputFileBuffer&) = delete;
+
+    /** The errno of the first failed write, or 0. */
+    int error() const noexcept { return firstError; }
+    /** Writes what is gathered and closes the file; answers error() after that (0 when every
+     * byte reached the file). Closing twice answers the same. */
+    int close() noexcept;
+
+protected:
+    int_type overflow(int_type c) override;
+    int sync() override;
+
+private:
+    /** Writes the gathered bytes; false (error() set) when a write failed. */
+    bool drain() noexcept;
+
+    int fd;
+    int firstError = 0;
+    std::unique_ptr<char[]> block;
+};
 
 } // namespace base

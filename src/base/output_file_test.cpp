@@ -1,16 +1,23 @@
 // Output files: a regular file (new or existing) is opened and emptied; the standard
 // streams, devices, FIFOs (with a reader or without) and folders are refused with the
 // reason, without blocking and without touching the file; a symbolic link is judged by the
-// file it leads to.
+// file it leads to, or refused where links are; the output buffer writes every byte and
+// keeps the first failed write's error.
 
 #include "base/output_file.h"
 
+#include "base/file_size_limit_test_util.h"
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <ostream>
 
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,26 +111,132 @@ TEST(OutputFile, SpecialFilesAreRefusedWithoutBlocking)
     ::close(reader);
 }
 
-// A standard stream that is a regular file (the output redirected into one) is refused, and
-// is not emptied on the way.
+// A standard stream that is a regular file (the input or the error redirected into one) is
+// refused, and is not emptied on the way. The error was only ever tried where it is the same
+// pipe as the output, which the check of the output alone also refused.
 TEST(OutputFile, AStandardStreamThatIsARegularFileIsRefusedAndKept)
 {
     Folder folder;
     ASSERT_FALSE(folder.path.empty());
-    const std::string name = folder.file("input.txt");
-    std::ofstream(name) << "the protocol";
-    const int saved = ::dup(0);
-    ASSERT_GE(saved, 0);
-    const int file = ::open(name.c_str(), O_RDONLY);
-    ASSERT_GE(file, 0);
-    ASSERT_EQ(::dup2(file, 0), 0);
-    ::close(file);
-    const base::OpenedOutput out = base::openOutputFile(name);
-    ::dup2(saved, 0);
-    ::close(saved);
-    EXPECT_EQ(out.fd, -1);
-    EXPECT_STREQ(out.refusal, base::STANDARD_STREAM);
-    EXPECT_EQ(text(name), "the protocol");
+    for (const int stream : {0, 2}) {
+        SCOPED_TRACE(stream);
+        const std::string name = folder.file("stream" + std::to_string(stream) + ".txt");
+        std::ofstream(name) << "the protocol";
+        const int saved = ::dup(stream);
+        ASSERT_GE(saved, 0);
+        const int file = ::open(name.c_str(), stream == 0 ? O_RDONLY : (O_WRONLY | O_APPEND));
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::dup2(file, stream), stream);
+        ::close(file);
+        const base::OpenedOutput out = base::openOutputFile(name);
+        ::dup2(saved, stream);
+        ::close(saved);
+        EXPECT_EQ(out.fd, -1);
+        EXPECT_STREQ(out.refusal, base::STANDARD_STREAM);
+        EXPECT_EQ(text(name), "the protocol");
+    }
+}
+
+// Under Links::refused a symbolic link is refused whatever it leads to (a regular file, a
+// missing one, a stream), and the file it leads to is not touched; a plain file is opened.
+TEST(OutputFile, LinksAreRefusedWhereTheyMustNotBeFollowed)
+{
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string target = folder.file("target.txt");
+    std::ofstream(target) << "kept";
+    const struct
+    {
+        const char* name;
+        std::string leadsTo;
+    } cases[] = {
+        {"to-file", target},
+        {"to-missing", folder.file("missing")},
+        {"to-stdout", "/proc/self/fd/1"},
+        {"to-null", "/dev/null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = folder.file(c.name);
+        ASSERT_EQ(::symlink(c.leadsTo.c_str(), link.c_str()), 0);
+        const base::OpenedOutput out = base::openOutputFile(link, base::Links::refused);
+        EXPECT_EQ(out.fd, -1);
+        EXPECT_EQ(out.error, 0);
+        EXPECT_STREQ(out.refusal, base::SYMBOLIC_LINK);
+    }
+    EXPECT_EQ(text(target), "kept");
+    EXPECT_FALSE(std::filesystem::exists(folder.file("missing")));
+    // Followed by default: the link's file is written.
+    const base::OpenedOutput followed = base::openOutputFile(folder.file("to-file"));
+    ASSERT_GE(followed.fd, 0);
+    ::close(followed.fd);
+    EXPECT_EQ(text(target), "");
+    const base::OpenedOutput plain = base::openOutputFile(folder.file("plain.log"), base::Links::refused);
+    ASSERT_GE(plain.fd, 0);
+    ::close(plain.fd);
+}
+
+// Text beyond several blocks reaches the file whole, in order.
+TEST(OutputFileBuffer, WritesEveryByte)
+{
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string name = folder.file("rows.log");
+    const base::OpenedOutput opened = base::openOutputFile(name);
+    ASSERT_GE(opened.fd, 0);
+    std::string expected;
+    {
+        base::OutputFileBuffer buffer(opened.fd);
+        std::ostream out(&buffer);
+        for (int row = 0; row < 30000; ++row) {
+            out << row << ' ' << row * 0.5 << '\n';
+            expected += std::to_string(row) + ' ';
+            std::ostringstream half;
+            half << row * 0.5;
+            expected += half.str() + '\n';
+        }
+        ASSERT_GT(expected.size(), 2 * base::OutputFileBuffer::block_size);
+        EXPECT_TRUE(out.good());
+        EXPECT_EQ(buffer.close(), 0);
+        EXPECT_EQ(buffer.close(), 0);
+    }
+    EXPECT_EQ(text(name), expected);
+}
+
+// A write that fails keeps its error, the stream turns bad and nothing more is written: on
+// a device that is always full (ENOSPC), and on a regular file the process may not write
+// beyond 1000 bytes (EFBIG, after the 1000 bytes that fit). Text that fits in the buffer
+// fails only when it is written out, at the close.
+TEST(OutputFileBuffer, KeepsTheFirstWriteError)
+{
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    {
+        const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        base::OutputFileBuffer buffer(fd);
+        std::ostream out(&buffer);
+        out << "a short text";
+        EXPECT_EQ(buffer.error(), 0);
+        EXPECT_EQ(buffer.close(), ENOSPC);
+        EXPECT_EQ(buffer.error(), ENOSPC);
+        out << "more" << std::flush;
+        EXPECT_TRUE(out.bad());
+    }
+    const std::string name = folder.file("limited.log");
+    const base::OpenedOutput opened = base::openOutputFile(name);
+    ASSERT_GE(opened.fd, 0);
+    base::OutputFileBuffer buffer(opened.fd);
+    std::ostream out(&buffer);
+    {
+        base_testing::FileSizeLimit limit(1000);
+        ASSERT_TRUE(limit.inForce());
+        out << std::string(base::OutputFileBuffer::block_size + 10, 'x');
+        EXPECT_EQ(buffer.error(), EFBIG);
+        EXPECT_TRUE(out.bad());
+        EXPECT_EQ(buffer.close(), EFBIG);
+    }
+    EXPECT_EQ(text(name), std::string(1000, 'x'));
 }
 
 } // namespace output_file_test

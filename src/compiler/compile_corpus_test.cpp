@@ -82,6 +82,8 @@ size_t edgeCount(const Process& process) { return process.pendingEdges.size() + 
 const std::set<std::string> refusedByTheCompiler = {
     "server/branch_sync.xml",
     "server/non_convex_guard.xml",
+    "server/overflow_division.xml",
+    "server/overflow_sum.xml",
 };
 
 TEST(ModelCorpus, EveryModelThatLoadsWithoutErrorsCompiles)
@@ -101,7 +103,12 @@ TEST(ModelCorpus, EveryModelThatLoadsWithoutErrorsCompiles)
         try {
             system = compiler.compileSystem(0);
         } catch (const std::exception& e) {
-            ADD_FAILURE() << "compilation failed: " << e.what();
+            // A model refused on purpose may also be refused by an exception (a constant
+            // whose computation fails).
+            if (mustFail)
+                ++refused;
+            else
+                ADD_FAILURE() << "compilation failed: " << e.what();
             continue;
         }
         ASSERT_NE(system, nullptr);

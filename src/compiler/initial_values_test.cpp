@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +109,50 @@ TEST(InitialValues, EvaluationErrorsReachTheCaller)
         ADD_FAILURE() << "no error";
     } catch (const CannotEvaluateExpression& e) {
         EXPECT_STREQ(e.what(), "Division by zero");
+    }
+}
+
+// A value computed at compile time whose integer arithmetic leaves 32 bits is refused with
+// "$Overflow" at the operation (through a function too), not wrapped; values at the ends
+// of the range are kept. The position is the offset in the declarations text.
+TEST(InitialValues, ConstantsBeyondThirtyTwoBitsAreRefusedAtTheirOperation)
+{
+    struct Case
+    {
+        const char* globals;
+        const char* operation;  ///< the text the error's position covers; null: no error
+        int32_t value;          ///< the value of `c` when there is no error
+    };
+    const Case cases[] = {
+        {"const int c = 2147483647 + 1;", "2147483647 + 1", 0},
+        {"const int m = -2147483647 - 1; const int c = m / -1;", "m / -1", 0},
+        {"const int m = -2147483647 - 1; const int c = -m;", "-m", 0},
+        {"const int c = 65536 * 32768;", "65536 * 32768", 0},
+        {"typedef int[-2147483648, 2147483647] full; full f(full x) { return x * 2; } const int c = f(1073741824);",
+         "x * 2", 0},
+        {"int[0, 2147483647 + 1] c;", "2147483647 + 1", 0},
+        {"const int c = -2147483647 - 1;", nullptr, INT32_MIN},
+        {"const int c = 65536 * -32768;", nullptr, INT32_MIN},
+        {"const int c = -2147483648;", nullptr, INT32_MIN},
+        {"typedef int[-2147483648, 2147483647] full; full f(full x) { return x * 2; } const int c = f(1073741823);",
+         nullptr, 2147483646},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.globals);
+        const std::string text = withGlobals(c.globals);
+        auto m = model_testing::load(text);
+        ASSERT_TRUE(m);
+        if (c.operation == nullptr) {
+            expectInitials(std::string(c.globals) + " int[-2147483648, 2147483647] v = c;", {{"v", static_cast<double>(c.value)}});
+            continue;
+        }
+        try {
+            m->compiler->compileSystem(0);
+            ADD_FAILURE() << "no error";
+        } catch (const CannotEvaluateExpression& e) {
+            EXPECT_STREQ(e.what(), "$Overflow");
+            EXPECT_EQ(e.getPosition().end - e.getPosition().start, std::string(c.operation).size());
+        }
     }
 }
 

@@ -380,15 +380,27 @@ L_loadL: {
 L_lid:
     PUSH(GET_INT(pc[1]));
     NEXT_AFTER(lid);
-L_plus:
-    BINARY(plus, wrapAdd(x, y));
-L_minus:
-    BINARY(minus, wrapSub(x, y));
-L_mult:
-    BINARY(mult, wrapMul(x, y));
+// Integer arithmetic wraps around at 32 bits; while values are computed at compile time
+// (strictIntegers) a result that does not fit fails instead.
+L_plus: {
+    const int32_t x = *--isp;
+    if (__builtin_add_overflow(x, top, &top) && strictIntegers) FAIL(msg::kIntegerOverflow);
+    NEXT_AFTER(plus);
+}
+L_minus: {
+    const int32_t x = *--isp;
+    if (__builtin_sub_overflow(x, top, &top) && strictIntegers) FAIL(msg::kIntegerOverflow);
+    NEXT_AFTER(minus);
+}
+L_mult: {
+    const int32_t x = *--isp;
+    if (__builtin_mul_overflow(x, top, &top) && strictIntegers) FAIL(msg::kIntegerOverflow);
+    NEXT_AFTER(mult);
+}
 L_div: {
     if (top == 0) FAIL(msg::kDivisionByZero);
     const int32_t x = *--isp;
+    if (top == -1 && x == std::numeric_limits<int32_t>::min() && strictIntegers) FAIL(msg::kIntegerOverflow);
     top = top == -1 ? wrapSub(0, x) : x / top;
     NEXT_AFTER(div);
 }
@@ -425,9 +437,11 @@ L_min:
 L_max:
     BINARY(max, y <= x ? x : y);
 L_uminus:
+    if (top == std::numeric_limits<int32_t>::min() && strictIntegers) FAIL(msg::kIntegerOverflow);
     top = wrapSub(0, top);
     NEXT_AFTER(uminus);
 L_abs:
+    if (top == std::numeric_limits<int32_t>::min() && strictIntegers) FAIL(msg::kIntegerOverflow);
     if (top < 0) top = wrapSub(0, top);
     NEXT_AFTER(abs);
 L_not:

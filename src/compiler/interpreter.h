@@ -42,6 +42,9 @@ namespace bytecode {
 namespace interpreter_message {
 inline constexpr const char* kInstructionLimit = "Instructions limit (4B) reached, infinite loop?";
 inline constexpr const char* kDivisionByZero = "Division by zero";
+/** An integer result beyond 32 bits where values are computed at compile time (the key the
+ * model reader gives a literal beyond 32 bits). */
+inline constexpr const char* kIntegerOverflow = "$Overflow";
 inline constexpr const char* kLeftShift = "Left shift count is negative";
 inline constexpr const char* kRightShift = "Right shift count is negative";
 inline constexpr const char* kAssignmentPrefix = "Assignment of value '";

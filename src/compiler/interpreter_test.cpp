@@ -237,6 +237,52 @@ TEST_F(Machine, IntegerFailuresCarryTheTextAndTheFailingInstructionsPosition)
     }
 }
 
+// Where values are computed at compile time (strictIntegers) an integer result beyond 32 bits
+// fails at its instruction with "$Overflow"; results at the ends of the range still pass,
+// and a run of the model wraps the same operations (the cases above).
+TEST_F(Machine, StrictIntegersRefuseResultsBeyondThirtyTwoBits)
+{
+    struct Case { Opcode op; int32_t x, y; bool overflows; int32_t expected; };
+    const Case cases[] = {
+        {Opcode::plus, INT_MAX, 1, true, 0},
+        {Opcode::plus, INT_MIN, -1, true, 0},
+        {Opcode::plus, INT_MAX, 0, false, INT_MAX},
+        {Opcode::plus, INT_MIN, INT_MAX, false, -1},
+        {Opcode::minus, INT_MIN, 1, true, 0},
+        {Opcode::minus, 0, INT_MIN, true, 0},
+        {Opcode::minus, -1, INT_MAX, false, INT_MIN},
+        {Opcode::mult, 65536, 32768, true, 0},
+        {Opcode::mult, 65536, -32768, false, INT_MIN},
+        {Opcode::mult, INT_MIN, -1, true, 0},
+        {Opcode::div, INT_MIN, -1, true, 0},
+        {Opcode::div, INT_MIN, 1, false, INT_MIN},
+        {Opcode::mod, INT_MIN, -1, false, 0},
+    };
+    program->strictIntegers = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(bytecode::name(c.op)) + " " + std::to_string(c.x) + " " + std::to_string(c.y));
+        op(Opcode::push, c.x);
+        op(Opcode::push, c.y);
+        op(c.op);
+        if (!c.overflows) {
+            EXPECT_EQ(run(), c.expected);
+            continue;
+        }
+        const CannotEvaluateExpression e = runFailing();
+        EXPECT_STREQ(e.what(), "$Overflow");
+        EXPECT_EQ(e.getPosition(), (QOVA::position_t{102, 103}));
+    }
+    for (const Opcode one : {Opcode::uminus, Opcode::abs}) {
+        SCOPED_TRACE(bytecode::name(one));
+        op(Opcode::push, INT_MIN);
+        op(one);
+        EXPECT_STREQ(runFailing().what(), "$Overflow");
+        op(Opcode::push, INT_MIN + 1);
+        op(one);
+        EXPECT_EQ(run(), INT_MAX);
+    }
+}
+
 TEST_F(Machine, OneOperandOperatorsAndStackShuffles)
 {
     struct Case { Opcode op; int32_t x, expected; };

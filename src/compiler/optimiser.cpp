@@ -20,6 +20,7 @@
 #include "model/state/evaluation_context.h"
 
 #include <cstring>
+#include <limits>
 #include <utility>
 
 using bytecode::Opcode;
@@ -36,6 +37,20 @@ bool foldsIntegers(Opcode op) noexcept
     case Opcode::plus: case Opcode::minus: case Opcode::mult: case Opcode::band: case Opcode::bor:
     case Opcode::bxor: case Opcode::and_: case Opcode::xor_: case Opcode::lt: case Opcode::le:
     case Opcode::eq: case Opcode::min: case Opcode::max: return true;
+    default: return false;
+    }
+}
+
+/** Whether the operation's exact result lies beyond 32 bits. Such an operation is not
+ * folded: it stays for the interpreter, which wraps it in a run and reports it where values
+ * are computed at compile time. */
+bool overflows(Opcode op, int32_t p, int32_t q) noexcept
+{
+    int32_t r = 0;
+    switch (op) {
+    case Opcode::plus: return __builtin_add_overflow(p, q, &r);
+    case Opcode::minus: return __builtin_sub_overflow(p, q, &r);
+    case Opcode::mult: return __builtin_mul_overflow(p, q, &r);
     default: return false;
     }
 }
@@ -79,19 +94,19 @@ bool foldsDoubleFunction(Opcode op) noexcept
     }
 }
 
-/** The run-time result of a folded double operation, or its run-time failure
- * (without a position: the instruction is not there any more). */
-double foldDoubles(Opcode op, double p, double q)
+/** The run-time result of a folded double operation, or its run-time failure at the
+ * position of the operation's instruction (where the run would have failed). */
+double foldDoubles(Opcode op, double p, double q, const QOVA::position_t& at)
 {
     double r = 0;
-    if (const char* failure = bytecode::applyBinary(op, p, q, r)) throw CannotEvaluateExpression(failure);
+    if (const char* failure = bytecode::applyBinary(op, p, q, r)) throw CannotEvaluateExpression(failure, at);
     return r;
 }
 
-double foldDoubleFunction(Opcode op, double p)
+double foldDoubleFunction(Opcode op, double p, const QOVA::position_t& at)
 {
     double r = 0;
-    if (const char* failure = bytecode::applyUnary(op, p, r)) throw CannotEvaluateExpression(failure);
+    if (const char* failure = bytecode::applyUnary(op, p, r)) throw CannotEvaluateExpression(failure, at);
     return r;
 }
 
@@ -151,7 +166,7 @@ Program::RuleResult Program::tryThreeInstructionRules()
 
     if (ox == Opcode::push && oy == Opcode::push) {
         const int32_t p = code[x + 1], q = code[y + 1];
-        if (foldsIntegers(oz)) {  // constant integer operation
+        if (foldsIntegers(oz) && !overflows(oz, p, q)) {  // constant integer operation
             code[x + 1] = foldIntegers(oz, p, q);
             truncate(y);
             return RuleResult::again;
@@ -182,7 +197,7 @@ Program::RuleResult Program::tryThreeInstructionRules()
         return RuleResult::stop;
     }
     if (ox == Opcode::doublePush && oy == Opcode::doublePush && foldsDoublePair(oz)) {
-        const double r = foldDoubles(oz, getDoubleArgument(x + 1), getDoubleArgument(y + 1));
+        const double r = foldDoubles(oz, getDoubleArgument(x + 1), getDoubleArgument(y + 1), positions[z]);
         truncate(x);
         emitDoublePush(where, r);
         return RuleResult::stop;
@@ -240,6 +255,7 @@ Program::RuleResult Program::tryTwoInstructionRules()
             truncate(z);
             return RuleResult::again;
         case Opcode::uminus:
+            if (v == std::numeric_limits<int32_t>::min()) break;  // beyond 32 bits: not folded
             code[y + 1] = wrap(-static_cast<int64_t>(v));
             truncate(z);
             return RuleResult::again;
@@ -306,7 +322,7 @@ Program::RuleResult Program::tryTwoInstructionRules()
         return RuleResult::stop;
     }
     if (oy == Opcode::doublePush && foldsDoubleFunction(oz)) {
-        const double r = foldDoubleFunction(oz, getDoubleArgument(y + 1));
+        const double r = foldDoubleFunction(oz, getDoubleArgument(y + 1), positions[z]);
         truncate(y);
         emitDoublePush(where, r);
         return RuleResult::stop;

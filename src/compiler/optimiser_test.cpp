@@ -121,7 +121,14 @@ TEST(Optimiser, RulesRewriteTheTailAsListed)
         {"folds cascade", {I(Opcode::push, {2}), I(Opcode::push, {3}), I(Opcode::plus), I(Opcode::push, {4}),
                            I(Opcode::mult)},
          {"0: 0 20 | push 20"}},
-        {"folding wraps in 32 bits", {I(Opcode::push, {INT32_MAX}), I(Opcode::push, {1}), I(Opcode::plus)},
+        // A result beyond 32 bits stays for the interpreter, which wraps it in a run and
+        // refuses it where a constant is computed.
+        {"a sum beyond 32 bits is not folded", {I(Opcode::push, {INT32_MAX}), I(Opcode::push, {1}), I(Opcode::plus)},
+         {"0: 0 2147483647 | push 2147483647", "2: 0 1 | push 1", "4: 5 | plus"}},
+        {"a product beyond 32 bits is not folded",
+         {I(Opcode::push, {65536}), I(Opcode::push, {-32769}), I(Opcode::mult)},
+         {"0: 0 65536 | push 65536", "2: 0 -32769 | push -32769", "4: 7 | mult"}},
+        {"a product at the end of 32 bits is folded", {I(Opcode::push, {65536}), I(Opcode::push, {-32768}), I(Opcode::mult)},
          {"0: 0 -2147483648 | push -2147483648"}},
         {"minus keeps operand order", {I(Opcode::push, {2}), I(Opcode::push, {9}), I(Opcode::minus)},
          {"0: 0 -7 | push -7"}},
@@ -194,8 +201,8 @@ TEST(Optimiser, RulesRewriteTheTailAsListed)
         {"read of a constant variable", {I(Opcode::push, {0}), I(Opcode::load)}, {"0: 0 7 | push 7"}},
         {"read of a state variable", {I(Opcode::push, {1}), I(Opcode::load)}, {"0: 4 1 | lid 1"}},
         {"negated constant", {I(Opcode::push, {5}), I(Opcode::uminus)}, {"0: 0 -5 | push -5"}},
-        {"negated INT_MIN wraps", {I(Opcode::push, {INT32_MIN}), I(Opcode::uminus)},
-         {"0: 0 -2147483648 | push -2147483648"}},
+        {"negated INT_MIN is not folded", {I(Opcode::push, {INT32_MIN}), I(Opcode::uminus)},
+         {"0: 0 -2147483648 | push -2147483648", "2: 29 | uminus"}},
         {"not of a constant", {I(Opcode::push, {0}), I(Opcode::not_)}, {"0: 0 1 | push 1"}},
         {"plus zero", {I(Opcode::lid, {1}), I(Opcode::push, {0}), I(Opcode::plus)}, {"0: 4 1 | lid 1"}},
         {"times one", {I(Opcode::lid, {1}), I(Opcode::push, {1}), I(Opcode::mult)}, {"0: 4 1 | lid 1"}},
@@ -267,25 +274,26 @@ TEST(Optimiser, NewInstructionsTakeThePositionOfTheFirstReplacedOne)
 
 TEST(Optimiser, FoldingFailuresReportTheRunTimeTextAndLeaveTheCode)
 {
+    constexpr size_t LAST = SIZE_MAX;
     struct Case
     {
         const char* name;
         std::vector<OptimiserStep> steps;
         const char* message;
-        bool positioned;  // carries the position of the first instruction of the rule
+        size_t positionedAt;  // the step whose position the failure carries (LAST: the failing operation's)
     };
     const std::vector<Case> cases = {
         {"integer division by zero in a rational",
-         {I(Opcode::push, {1}), I(Opcode::push, {0}), I(Opcode::rational2Double)}, "Division by zero", true},
-        {"double division by zero", {D(1), D(0), I(Opcode::doubleDiv)}, "Division by zero", false},
-        {"double division by minus zero", {D(1), D(-0.0), I(Opcode::doubleDiv)}, "Division by zero", false},
+         {I(Opcode::push, {1}), I(Opcode::push, {0}), I(Opcode::rational2Double)}, "Division by zero", 0},
+        {"double division by zero", {D(1), D(0), I(Opcode::doubleDiv)}, "Division by zero", LAST},
+        {"double division by minus zero", {D(1), D(-0.0), I(Opcode::doubleDiv)}, "Division by zero", LAST},
         {"pow of a negative base with a fractional exponent", {D(-8), D(0.3333333333333333), I(Opcode::doublePow)},
-         "Bad values for pow", false},
+         "Bad values for pow", LAST},
         {"pow with a NaN exponent", {D(-8), D(std::numeric_limits<double>::quiet_NaN()), I(Opcode::doublePow)},
-         "Bad values for pow", false},
-        {"ln of zero", {D(0), I(Opcode::doubleLn)}, "Ln of non-positive number", false},
-        {"log of a negative number", {D(-1), I(Opcode::doubleLog)}, "Log of non-positive number", false},
-        {"sqrt of a negative number", {D(-1), I(Opcode::doubleSqrt)}, "Sqrt of negative number", false},
+         "Bad values for pow", LAST},
+        {"ln of zero", {D(0), I(Opcode::doubleLn)}, "Ln of non-positive number", LAST},
+        {"log of a negative number", {D(-1), I(Opcode::doubleLog)}, "Log of non-positive number", LAST},
+        {"sqrt of a negative number", {D(-1), I(Opcode::doubleSqrt)}, "Sqrt of negative number", LAST},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,10 +307,9 @@ TEST(Optimiser, FoldingFailuresReportTheRunTimeTextAndLeaveTheCode)
             FAIL() << "no failure";
         } catch (const CannotEvaluateExpression& failure) {
             EXPECT_EQ(std::string(failure.what()), c.message);
-            if (c.positioned)
-                EXPECT_EQ(failure.getPosition(), positionOf(0));
-            else
-                EXPECT_TRUE(failure.getPosition().isUnknown());
+            // The position a run would have failed at: the operation's own (a query's error then
+            // points into its text, not nowhere).
+            EXPECT_EQ(failure.getPosition(), positionOf(c.positionedAt == LAST ? c.steps.size() - 1 : c.positionedAt));
         }
         // The operand code emitted the second time and the failing instruction remain as emitted.
         EXPECT_GT(program->size(), before);

@@ -139,6 +139,12 @@ public:
     /** The process-wide setting read from the environment at start-up. */
     static bool optimiserEnabledByEnvironment() noexcept;
 
+    /** Whether integer arithmetic whose result does not fit in 32 bits fails with
+     * "$Overflow" at the operation instead of wrapping around. Set while values are
+     * computed at compile time (constants, initial values, bounds: a wrapped value there
+     * would stand for another without a word); runs of the model wrap. */
+    bool strictIntegers = false;
+
     // ---- stacks ------------------------------------------------------------------
     uint64_t getIntStackSize() const noexcept { return intStackSize; }
     uint64_t getDoubleStackSize() const noexcept { return doubleStackSize; }

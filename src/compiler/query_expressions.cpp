@@ -56,15 +56,22 @@ int32_t CompilerVisitor::runScratchCode(const std::function<void()>& emitCode, c
     const int32_t start = program->mark();
     cells = variableCount();
     int32_t top = 0;
+    // A value computed now is a constant of the model: an integer result beyond 32 bits is
+    // an error at its operation, not a wrapped value. A run in progress (a spawn compiling
+    // code) gets its own mode back afterwards.
+    const bool strictBefore = program->strictIntegers;
+    program->strictIntegers = true;
     try {
         emitCode();
         program->emit(position, Opcode::halt);
         top = program->execute(defaultEvaluationContext(), start);
     } catch (...) {
+        program->strictIntegers = strictBefore;
         program->rewind(start);
         dropScratchCells(cells);
         throw;
     }
+    program->strictIntegers = strictBefore;
     program->rewind(start);
     return top;
 }

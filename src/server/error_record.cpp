@@ -24,10 +24,10 @@ error_record to_error_record(const QOVA::error_t& error, std::optional<std::stri
     r.endln = error.end.line;
     r.endcol = end - error.end.position + 1;
     r.msg = error.message;
-    if (!r.path.empty()) {
+    // Without a text to cut the context from, the error's own context stands (a malformed
+    // document's error has no path, and nothing is lost by that).
+    if (!r.path.empty() || !text) {
         r.ctx = error.context;
-    } else if (!text) {
-        r.ctx = "(bug: lost path to error context)";
     } else if (start >= 1 && start <= 2147483646u && end != 0 && error.start.position != 0) {
         // The part of the text the range covers, kept within the text: a range
         // that reaches past it yields what there is, one wholly outside it the

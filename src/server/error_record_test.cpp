@@ -49,7 +49,8 @@ TEST(ErrorRecord, ContextWithoutPath)
         std::optional<std::string_view> text;
         const char* ctx;
     } cases[] = {
-        {{0, 0, 1, ""}, 3, 5, std::nullopt, "(bug: lost path to error context)"},
+        // Without a text: the error's own context.
+        {{0, 0, 1, ""}, 3, 5, std::nullopt, "ctx"},
         // The part of the text at (start - line position), (end - start) long.
         {{10, 0, 1, ""}, 14, 17, text, "not"},
         // A line entry at position 0 gives the whole text.

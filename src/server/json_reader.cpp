@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace
 {
@@ -25,6 +27,21 @@ bool is_ident_start(int c) noexcept
 bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
 bool is_ident_char(int c) noexcept { return is_ident_start(c) || is_digit(c); }
+
+/** A byte of the input as a message shows it: an ASCII character as itself, any other byte
+ * as \xHH, so that a message never holds a lone byte of a multi-byte sequence (a reply
+ * that is not UTF-8). */
+std::string shown_byte(int c)
+{
+    if (c >= 0 && c < 0x80)
+        return std::string(1, static_cast<char>(c));
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const unsigned byte = static_cast<unsigned>(c) & 0xFFu;
+    return std::string("\\x") + digits[byte >> 4] + digits[byte & 0xFu];
+}
+
+/** The byte-order mark of UTF-8, which some clients put before what they send. */
+constexpr unsigned char byte_order_mark[] = {0xEF, 0xBB, 0xBF};
 
 std::string quoted(std::string_view name)
 {
@@ -88,10 +105,25 @@ void json_reader::expect(char c)
         std::string msg = "Expected '";
         msg += c;
         msg += "', found '";
-        msg += static_cast<char>(found);
+        msg += shown_byte(found);
         msg += "'.";
         throw ParseError(msg);
     }
+}
+
+void json_reader::expect_request()
+{
+    // A byte-order mark before the request is passed over whole. A part of one is refused
+    // as its first byte; what follows the part is read as it comes.
+    if (skip_space() == byte_order_mark[0]) {
+        get();
+        for (size_t i = 1; i < sizeof byte_order_mark; ++i) {
+            if (peek() != byte_order_mark[i])
+                throw ParseError("Expected '{', found '" + shown_byte(byte_order_mark[0]) + "'.");
+            get();
+        }
+    }
+    expect('{');
 }
 
 std::string json_reader::read_identifier()
@@ -103,7 +135,7 @@ std::string json_reader::read_identifier()
         throw ParseError("UnicodeEscapeSequence not yet supported");
     if (!is_ident_start(c)) {
         std::string msg = "Invalid identifier character '";
-        msg += static_cast<char>(c);
+        msg += shown_byte(c);
         msg += "' found.";
         throw ParseError(msg);
     }

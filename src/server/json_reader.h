@@ -37,6 +37,10 @@ public:
      * any other c may be preceded by white space. */
     void expect(char c);
 
+    /** Consumes the "{" that starts a request (or a progress answer), as expect('{'), after
+     * a UTF-8 byte-order mark (EF BB BF) where one stands before it. */
+    void expect_request();
+
     /** Reads a field name: a letter, '_' or '$', then letters, digits, '_' or '$'. */
     std::string read_identifier();
 

@@ -65,12 +65,44 @@ TEST(JsonReader, ExpectSkipsWhiteSpaceAndConsumesWhatItCompares)
     }
 }
 
+// A byte above 127 is no white space, and is named as \xHH: the answer stays UTF-8.
 TEST(JsonReader, BytesAboveAsciiAreNotWhiteSpace)
 {
     std::string rest;
     outcome o = run("\xa0{", [](json_reader& r) { r.expect('{'); }, &rest);
-    EXPECT_EQ(o.error, "Expected '{', found '\xa0'.");
+    EXPECT_EQ(o.error, "Expected '{', found '\\xA0'.");
     EXPECT_EQ(rest, "{");
+    o = run("\xc3\xa9x", [](json_reader& r) { r.read_identifier(); }, &rest);
+    EXPECT_EQ(o.error, "Invalid identifier character '\\xC3' found.");
+}
+
+// A request may start with a UTF-8 byte-order mark (after white space, or before it);
+// a part of one is refused as its first byte, a second one as the byte it starts with.
+TEST(JsonReader, ARequestMayStartWithAByteOrderMark)
+{
+    struct Case
+    {
+        std::string input;
+        const char* error;
+        const char* rest;
+    };
+    const Case cases[] = {
+        {"\xEF\xBB\xBF{x", "", "x"},
+        {" \n\xEF\xBB\xBF {x", "", "x"},
+        {"{x", "", "x"},
+        {"\xEF\xBB{x", "Expected '{', found '\\xEF'.", "{x"},
+        {"\xEFx{", "Expected '{', found '\\xEF'.", "x{"},
+        {"\xEF", "Expected '{', found '\\xEF'.", ""},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF{", "Expected '{', found '\\xEF'.", "\xBB\xBF{"},
+        {"\xBB\xBF{", "Expected '{', found '\\xBB'.", "\xBF{"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::string rest;
+        outcome o = run(c.input, [](json_reader& r) { r.expect_request(); }, &rest);
+        EXPECT_EQ(o.error, c.error);
+        EXPECT_EQ(rest, c.rest);
+    }
 }
 
 TEST(JsonReader, Identifiers)

@@ -27,7 +27,7 @@ std::unique_ptr<protocol_handler>& handler_owner()
 void protocol_handler::handle_request()
 {
     json_reader& json = std::get<json_reader>(reader);
-    json.expect('{');
+    json.expect_request();
     json.set_first_field(true);
     std::string name;
     json.read_string_field("cmd", name);
@@ -174,7 +174,7 @@ bool protocol_handler::progress(const progress_info& info)
     w.restore_pending(std::move(held));
 
     json_reader& json = std::get<json_reader>(reader);
-    json.expect('{');
+    json.expect_request();
     json.set_first_field(true);
     std::string name;
     json.read_string_field("cmd", name);

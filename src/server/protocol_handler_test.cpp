@@ -79,11 +79,11 @@ TEST(ProtocolHandler, FailuresAreAnsweredByKindAndTheLoopGoesOn)
         {"eval",
          [] { throw CannotEvaluateExpression("Division by zero", QOVA::position_t(4, 9), "x"); },
          "{\"res\":\"error\",\"info\":{\"path\":\"\",\"begln\":0,\"begcol\":5,\"endln\":0,\"endcol\":10,"
-         "\"msg\":\"Division by zero\",\"ctx\":\"(bug: lost path to error context)\"}}\n"},
+         "\"msg\":\"Division by zero\",\"ctx\":\"x\"}}\n"},
         {"initial",
          [] { throw InitialStateUndefinedException(QOVA::position_t(1, 2), "x<5"); },
          "{\"res\":\"error\",\"info\":{\"path\":\"\",\"begln\":0,\"begcol\":2,\"endln\":0,\"endcol\":3,"
-         "\"msg\":\"$The_initial_state_is_not_defined\",\"ctx\":\"(bug: lost path to error context)\"}}\n"},
+         "\"msg\":\"$The_initial_state_is_not_defined\",\"ctx\":\"x<5\"}}\n"},
         {"doc",
          [] {
              throw QOVA::error_t({10, 0, 2, "/nta/system"}, {10, 0, 2, "/nta/system"}, QOVA::position_t(12, 15),

@@ -21,7 +21,23 @@
 #include "verifier/stages/path.h"
 #include "verifier/trace_store.h"
 
+#include <cmath>
+#include <ostream>
 #include <sstream>
+
+namespace {
+/** A value of the list: an integer (every value of the model and every clock bound is one)
+ * in full, so that 2147483647 is not shown as 2.14748e+09; any other number in the
+ * stream's default notation (six significant digits). */
+void write_list_value(std::ostream& out, double value)
+{
+    constexpr double exact_integers = 9007199254740992.0;  // 2^53
+    if (std::fabs(value) < exact_integers && value == std::trunc(value))
+        out << static_cast<long long>(value);
+    else
+        out << value;
+}
+} // namespace
 
 std::pair<std::string, int> format_value_list(const std::string& text)
 {
@@ -43,7 +59,7 @@ std::pair<std::string, int> format_value_list(const std::string& text)
     for (;;) {
         double value;
         if (in >> value) {
-            if (!add([&] { out << value; }))
+            if (!add([&] { write_list_value(out, value); }))
                 break;
             continue;
         }

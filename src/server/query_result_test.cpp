@@ -53,7 +53,12 @@ TEST(FormatValueList, NumbersInfinityAndTheTenthValue)
     const Case cases[] = {
         {"5", "5", 1},
         {"2.5 -3", "2.5, -3", 2},
-        {"1234567", "1.23457e+06", 1},            // six significant digits
+        // Integers (the values of the model and clock bounds) in full; other numbers with
+        // six significant digits.
+        {"1234567", "1234567", 1},
+        {"-2147483648 2147483647", "-2147483648, 2147483647", 2},
+        {"1234567.5", "1.23457e+06", 1},
+        {"0.1 -0", "0.1, 0", 2},
         {"x 4 y", "4", 1},                        // other words are dropped
         {"∞", "∞", 1},
         {"3 ∞, 4", "3, ∞, 4", 3},

@@ -18,10 +18,10 @@
 
 #include <cassert>
 #include <cmath>
-#include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace smc {
@@ -41,40 +41,43 @@ public:
      * streams, is refused with RuntimeException PROBABILITY_LOG_REFUSED before anything is
      * written: the runs' outcomes would otherwise go into the protocol stream, or the open
      * would wait for ever for the reader of a FIFO. */
-    explicit ProbabilityLog(const std::string& name)
+    explicit ProbabilityLog(const std::string& name): name(name)
     {
         if (name.empty())
             return;
         const base::OpenedOutput opened = base::openOutputFile(name);
         if (opened.refusal != nullptr)
             throw RuntimeException(checker_text::PROBABILITY_LOG_REFUSED, name.c_str(), opened.refusal);
-        if (opened.fd < 0)
-            return;
-        file = ::fdopen(opened.fd, "w");
-        if (file == nullptr)
-            ::close(opened.fd);
+        if (opened.fd >= 0)
+            file = std::make_unique<base::OutputFileBuffer>(opened.fd);
     }
-    ProbabilityLog(const ProbabilityLog&) = delete;
-    ProbabilityLog& operator=(const ProbabilityLog&) = delete;
-    ~ProbabilityLog() { close(); }
 
     bool isOpen() const noexcept { return file != nullptr; }
-    /** Appends the outcome to the file and to the text echoed at the end. */
+    /** Appends the outcome to the file and to the text echoed at the end. A write that
+     * failed (a full disk) is reported with PROBABILITY_LOG_REFUSED and its reason. */
     void write(char outcome)
     {
         text.push_back(outcome);
-        std::fputc(outcome, file);
+        file->sputc(outcome);
+        report(file->error());
     }
-    void close() noexcept
+    /** Writes the rest and closes the file; a failed write or close is reported as write. */
+    void close()
     {
         if (file != nullptr)
-            std::fclose(file);
-        file = nullptr;
+            report(file->close());
     }
     const std::string& outcomes() const noexcept { return text; }
 
 private:
-    std::FILE* file = nullptr;
+    void report(int error) const
+    {
+        if (error != 0)
+            throw RuntimeException(checker_text::PROBABILITY_LOG_REFUSED, name.c_str(), std::strerror(error));
+    }
+
+    std::string name;
+    std::unique_ptr<base::OutputFileBuffer> file;
     std::string text;
 };
 

@@ -29,7 +29,9 @@
 // cannot be opened means no log; a file that is not a regular file, or is one of
 // the server's standard streams, is refused (PROBABILITY_LOG_REFUSED) before the
 // first run, so that no outcome lands in the protocol stream and no open waits
-// for the reader of a FIFO.
+// for the reader of a FIFO. A write or close that fails (a full disk) ends the
+// check with PROBABILITY_LOG_REFUSED and the reason: an answer never stands
+// beside a log that silently lacks its runs.
 //
 // Under the environment variable VELTRA_DUMP_STATE every run writes its
 // outcome, a blank and the discrete part of its final state to standard error.

@@ -7,6 +7,7 @@
 #include "smc/proba_checker.h"
 
 #include "base/exceptions.h"
+#include "base/file_size_limit_test_util.h"
 #include "model/network/system.h"
 #include "simulation/concrete_trace.h"
 #include "smc/smc_test_util.h"
@@ -668,6 +669,37 @@ TEST(ProbaChecker, a_probability_log_that_is_a_stream_or_special_file_is_refused
         EXPECT_EQ(job->runs, 0u);
     }
     std::filesystem::remove(fifo);
+}
+
+// A log that cannot be written to its end (the process may write no file beyond 100 bytes,
+// which fails the write as a full disk does) ends the check with the write's error: an
+// answer never stands beside a log that lacks its runs. 400 runs are asked for, so the 100
+// bytes cannot hold them; the log is written when it closes.
+TEST(ProbaChecker, a_probability_log_that_cannot_be_written_is_reported)
+{
+    const auto path = tempLog("full");
+    StatisticalParameters smc;
+    smc.probabilityLog = path.string();
+    SmcModel model(exponential);
+    model.setSmc(smc);
+    auto job = model.countingJob("Pr[<=1; 400](<> P.B)");
+    std::shared_ptr<AbstractJob> asJob = job;
+    std::string failure;
+    testing::internal::CaptureStderr();
+    {
+        base_testing::FileSizeLimit limit(100);
+        ASSERT_TRUE(limit.inForce());
+        try {
+            model.checker->check(asJob);
+        } catch (const RuntimeException& e) {
+            failure = e.what();
+        }
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no echo of a log that failed";
+    EXPECT_EQ(failure, "Failed to write to file \"" + path.string() + "\": File too large");
+    EXPECT_EQ(readFile(path).size(), 100u);
+    EXPECT_FALSE(isOpenHere(path));
+    std::filesystem::remove(path);
 }
 
 } // namespace proba_checker_log_test

@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "base/exceptions.h"
+#include "base/output_file.h"
 #include "model/expr/expression.h"
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
@@ -15,7 +16,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <system_error>
 
@@ -23,27 +25,55 @@ namespace smc {
 
 namespace {
 
-/** Opens the log file for writing (created empty); std::system_error when it cannot be. */
-void openLog(std::ofstream& stream, const char* name)
+/** A log file of the working folder. Its name is the server's own, so the file is written
+ * only when it is a regular file (new, or emptied) that none of the server's standard
+ * streams is, and never through a symbolic link: the output-file check of every file the
+ * server writes. A file that is refused, cannot be opened, or could not be written is
+ * reported as "Failed to write to <name>" with the reason. */
+class LogFile
 {
-    errno = 0;
-    stream.open(name, std::ios::out | std::ios::trunc);
-    if (!stream.is_open())
-        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
-                                std::string(checker_text::FAILED_TO_WRITE) + name);
-}
+public:
+    explicit LogFile(const char* name): name(name) {}
 
-/** Closes an opened log; a write that failed on the way or a failed close is reported. */
-void closeLog(std::ofstream& stream, const char* name)
-{
-    if (!stream.is_open())
-        return;
-    errno = 0;
-    stream.close();
-    if (stream.fail())
-        throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(),
-                                std::string(checker_text::FAILED_TO_WRITE) + name);
-}
+    /** Opens the file (created empty): RuntimeException for a refused file,
+     * std::system_error when the open fails. */
+    void open()
+    {
+        const base::OpenedOutput opened = base::openOutputFile(name, base::Links::refused);
+        if (opened.refusal != nullptr)
+            throw RuntimeException("%s%s: %s", checker_text::FAILED_TO_WRITE, name, opened.refusal);
+        if (opened.fd < 0)
+            throw failure(opened.error);
+        buffer = std::make_unique<base::OutputFileBuffer>(opened.fd);
+        stream = std::make_unique<std::ostream>(buffer.get());
+    }
+    /** The stream of an opened log, or null. */
+    std::ostream* out() const noexcept { return stream.get(); }
+    /** std::system_error once a write failed (a full disk). */
+    void check() const
+    {
+        if (buffer && buffer->error() != 0)
+            throw failure(buffer->error());
+    }
+    /** Writes the rest and closes an opened log; a failed write or close is reported. */
+    void close()
+    {
+        if (buffer)
+            if (const int error = buffer->close(); error != 0)
+                throw failure(error);
+    }
+
+private:
+    std::system_error failure(int error) const
+    {
+        return std::system_error(error != 0 ? error : EIO, std::generic_category(),
+                                 std::string(checker_text::FAILED_TO_WRITE) + name);
+    }
+
+    const char* name;
+    std::unique_ptr<base::OutputFileBuffer> buffer;
+    std::unique_ptr<std::ostream> stream;
+};
 
 /** a * b, saturated at the largest uint64_t. */
 uint64_t saturatedProduct(uint64_t a, uint64_t b) noexcept
@@ -104,8 +134,8 @@ bool ProbaSimulator::put(ConcreteState* initial)
     std::shared_ptr<SimulationJob> simulation = job->simulation->shared_from_this();
 
     const double interval = static_cast<double>(bound) / static_cast<double>(options->resolution);
-    std::ofstream samplingLog;
-    std::ofstream tailLog;
+    LogFile samplingLog(checker_text::SAMPLING_LOG_FILE);
+    LogFile tailLog(checker_text::TAIL_LOG_FILE);
     // A step that would write more rows per run than a run may write is refused before the
     // log is opened (an earlier log stays as it was).
     if (options->samplingTime > 0 &&
@@ -113,9 +143,9 @@ bool ProbaSimulator::put(ConcreteState* initial)
         throw RuntimeException(checker_text::SAMPLING_TIME_TOO_SMALL, options->samplingTime, bound,
                                static_cast<unsigned long long>(TrajectoryObserver::MAX_SAMPLES_PER_RUN));
     if (options->samplingTime != 0)
-        openLog(samplingLog, checker_text::SAMPLING_LOG_FILE);
+        samplingLog.open();
     if (dumpStateRequested())
-        openLog(tailLog, checker_text::TAIL_LOG_FILE);
+        tailLog.open();
 
     // Unfiltered, every run is kept: the least they will hold must fit before any is made.
     // Filtered, how many are kept shows only as they come (the forecast below).
@@ -126,8 +156,7 @@ bool ProbaSimulator::put(ConcreteState* initial)
 
     makeGenerator();
     TrajectoryObserver observer(system->shared_from_this(), simulation,
-                                samplingLog.is_open() ? &samplingLog : nullptr,
-                                tailLog.is_open() ? &tailLog : nullptr, filtered ? filter : nullptr, interval,
+                                samplingLog.out(), tailLog.out(), filtered ? filter : nullptr, interval,
                                 options->samplingTime, clock, observerTimeBound(), observerStepBound());
     observer.job = job;
     observer.silent = silent;
@@ -162,6 +191,9 @@ bool ProbaSimulator::put(ConcreteState* initial)
             ++simulation->accepted;
         // Each run is handed on once, with its own keep flag.
         observer.endRun(keep);
+        // A log that could not be written (a full disk) ends the check at once.
+        samplingLog.check();
+        tailLog.check();
         if (keep)
             kept_memory::require(keptTrajectoriesForecast(slots, simulation->expressions.size(), runs,
                                                           simulation->tried, observer.slot(), observer.keptBytes()),
@@ -180,8 +212,8 @@ bool ProbaSimulator::put(ConcreteState* initial)
         writeFeedback("Tried " + std::to_string(simulation->tried) + " runs in total and found " +
                       std::to_string(simulation->accepted) + " accepting runs.");
     }
-    closeLog(samplingLog, checker_text::SAMPLING_LOG_FILE);
-    closeLog(tailLog, checker_text::TAIL_LOG_FILE);
+    samplingLog.close();
+    tailLog.close();
     return answer;
 }
 

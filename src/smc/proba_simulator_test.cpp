@@ -7,6 +7,7 @@
 #include "smc/proba_simulator.h"
 
 #include "base/exceptions.h"
+#include "base/file_size_limit_test_util.h"
 #include "base/random_generator.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
@@ -29,6 +30,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -287,39 +289,109 @@ TEST(ProbaSimulator, sampling_and_tail_logs)
     EXPECT_EQ(InTemporaryDirectory::read("simulation_tail.log"), " 1 1\n 1 1\n");
 }
 
-TEST(ProbaSimulator, log_files_that_cannot_be_written_are_reported)
+// Each log goes through the output-file check, and never through a symbolic link: a folder,
+// a device, a FIFO without a reader (whose open waited for ever), a link to the server's own
+// output or to another file, are refused before anything is written, and what the name
+// leads to is left as it was. A file that cannot be opened (no write permission on the
+// folder) is reported with the open's error.
+TEST(ProbaSimulator, log_files_that_are_not_plain_files_of_the_folder_are_refused)
 {
+    enum Kind { folder, fifo, device_link, stdout_link, file_link };
     struct Case
     {
-        const char* name;
         const char* file;
         bool dump;
-        bool directory;  ///< the name is taken by a directory (cannot open), else it leads to /dev/full
+        Kind kind;
+        const char* why;
     };
     const Case cases[] = {
-        {"sampling log cannot be opened", "sampling.log", false, true},
-        {"tail log cannot be opened", "simulation_tail.log", true, true},
-        {"sampling log write fails", "sampling.log", false, false},
-        {"tail log write fails", "simulation_tail.log", true, false},
+        {"sampling.log", false, folder, "not a regular file"},
+        {"simulation_tail.log", true, folder, "not a regular file"},
+        {"sampling.log", false, fifo, "not a regular file"},
+        {"simulation_tail.log", true, fifo, "not a regular file"},
+        {"sampling.log", false, device_link, "a symbolic link"},
+        {"sampling.log", false, stdout_link, "a symbolic link"},
+        {"sampling.log", false, file_link, "a symbolic link"},
+        {"simulation_tail.log", true, file_link, "a symbolic link"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.file) + " kind " + std::to_string(c.kind));
         InTemporaryDirectory here;
         if (c.dump)
             ::setenv("VELTRA_DUMP_STATE", "1", 1);
-        if (c.directory)
-            std::filesystem::create_directory(c.file);
-        else
-            std::filesystem::create_symlink("/dev/full", c.file);
-        SimStage s(simulator_free_clock, "simulate[<=100; 200]{x}");
-        s.params.samplingTime = 0.01;
+        const std::string other = "other.txt";
+        std::ofstream(other) << "kept";
+        switch (c.kind) {
+        case folder: std::filesystem::create_directory(c.file); break;
+        case fifo: ASSERT_EQ(::mkfifo(c.file, 0600), 0); break;
+        case device_link: std::filesystem::create_symlink("/dev/null", c.file); break;
+        case stdout_link: std::filesystem::create_symlink("/proc/self/fd/1", c.file); break;
+        case file_link: std::filesystem::create_symlink(other, c.file); break;
+        }
+        SimStage s(simulator_free_clock, "simulate[<=10; 2]{x}");
+        s.params.samplingTime = 0.5;
+        s.configure();
+        try {
+            s.check();
+            ADD_FAILURE() << "no error";
+        } catch (const RuntimeException& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Failed to write to ") + c.file + ": " + c.why);
+        }
+        EXPECT_EQ(s.job->simulation->tried, 0u);
+        EXPECT_EQ(InTemporaryDirectory::read(other.c_str()), "kept");
+    }
+    if (::geteuid() != 0) {
+        // A folder the process may not write into: the open's own error.
+        InTemporaryDirectory here;
+        ASSERT_EQ(::chmod(".", 0500), 0);
+        SimStage s(simulator_free_clock, "simulate[<=10; 2]{x}");
+        s.params.samplingTime = 0.5;
         s.configure();
         try {
             s.check();
             ADD_FAILURE() << "no error";
         } catch (const std::system_error& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(std::string("Failed to write to ") + c.file, 0), 0u) << e.what();
+            EXPECT_EQ(std::string(e.what()), "Failed to write to sampling.log: Permission denied");
         }
+        ::chmod(".", 0700);
+    }
+}
+
+// A log that cannot be written to its end (here: the process may not write a file beyond
+// 1000 bytes, which fails the write as a full disk does) is reported with the write's
+// error; the check ends at the run that met it, not after all 200 runs.
+TEST(ProbaSimulator, log_files_that_cannot_be_written_are_reported)
+{
+    struct Case
+    {
+        const char* file;
+        bool dump;
+    };
+    const Case cases[] = {{"sampling.log", false}, {"simulation_tail.log", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        InTemporaryDirectory here;
+        if (c.dump)
+            ::setenv("VELTRA_DUMP_STATE", "1", 1);
+        // 10001 rows of about 12 bytes per run, or one line of the tail log per run: the
+        // first 64 KiB write of the sampling log fails in the first run, the tail log's
+        // write at its close.
+        SimStage s(simulator_free_clock, "simulate[<=100; 200]{x}");
+        s.params.samplingTime = c.dump ? 0 : 0.01;
+        s.configure();
+        std::string failure;
+        {
+            base_testing::FileSizeLimit limit(1000);
+            ASSERT_TRUE(limit.inForce());
+            try {
+                s.check();
+            } catch (const std::system_error& e) {
+                failure = e.what();
+            }
+        }
+        EXPECT_EQ(failure, std::string("Failed to write to ") + c.file + ": File too large");
+        EXPECT_EQ(std::filesystem::file_size(c.file), 1000u);
+        EXPECT_EQ(s.job->simulation->tried, c.dump ? 200u : 1u);
     }
 }
 
@@ -500,6 +572,8 @@ TEST(ProbaSimulator, a_sampling_time_that_writes_more_than_a_million_rows_per_ru
         {"simulate[<=16; 1]{x}", 1.0 / 65536,
          "The sampling time 1.52588e-05 is too small for the bound 16: a run writes at most 1000000 rows to sampling.log"},
         {"simulate[<=15; 1]{x}", 1.0 / 65536, nullptr},  // 983040 rows after the first
+        // Exactly at the limit: 100 = 1e-4 * 1000000 in doubles.
+        {"simulate[<=100; 1]{x}", 1e-4, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.query) + " step " + std::to_string(c.step));
@@ -510,6 +584,11 @@ TEST(ProbaSimulator, a_sampling_time_that_writes_more_than_a_million_rows_per_ru
         if (c.message == nullptr) {
             s.check();
             EXPECT_GT(rowCount("sampling.log"), 0u);
+            if (c.step == 1e-4) {
+                // The row at 0, then 1e-4 added up: the sum passes 100 after 999999 steps
+                // (it reaches 100.0000000022), so the rows are 0 and the 999999 steps.
+                EXPECT_EQ(rowCount("sampling.log"), 1000000u);
+            }
             continue;
         }
         try {

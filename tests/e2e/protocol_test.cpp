@@ -96,9 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
         Conversation{"EscapeInName", "{\"c\\md\":1}" + quit,
                      error("UnicodeEscapeSequence not yet supported") + stray("md\":1}"), 0},
         Conversation{"NotAnObject", "[1]" + get_version + quit, stray("[1]") + version, 0},
-        // Every byte, NUL too, is named in full in its answer.
+        // Every byte, NUL too, is named in its answer; a byte above 127 as \xHH, so that the
+        // answer stays UTF-8.
         Conversation{"BinaryGarbage", std::string("\x01\xfe\x00\x7f", 4) + get_version + quit,
-                     error("Expected '{', found '\x01'.") + error("Expected '{', found '\xfe'.") +
+                     error("Expected '{', found '\x01'.") + error("Expected '{', found '\\xFE'.") +
                          error(std::string("Expected '{', found '") + '\0' + "'.") +
                          error("Expected '{', found '\x7f'.") + version,
                      0},
