@@ -15,8 +15,10 @@
 // the delay, elapsed = the delay) and after every transition (elapsed 0). The
 // progression treats the state as unchanged during a delay, so the monitor cuts
 // delays
-//   - just after the moment at which an atom that reads clocks changes its
-//     truth value (as the trajectory recorder cuts at jumps), and
+//   - where the next evaluation point sees an atom that reads clocks change its
+//     truth value (PredicateDelays::nextChange: at the start of a closed
+//     interval, so that a point x == 3 is seen; just past an open start or past
+//     the closed end of an interval that holds now), and
 //   - at every positive bound of a pending until or release interval, so that
 //     no interval opens or closes inside one step.
 // Atoms inside quantifier bodies are taken into account once the quantifier
@@ -24,7 +26,7 @@
 
 #include "pipeline/statistics.h"
 #include "smc/checker_frame.h"
-#include "model/state/delay_context.h"
+#include "model/state/predicate_delays.h"
 #include "smc/mitl_alterator.h"
 
 #include <cstdint>
@@ -61,8 +63,9 @@ public:
     /** Hands the final state to the recorder and detaches it. */
     void finish(const ConcreteState& state);
 
-    /** The delay cut before progression: the smallest of the delay, the moments just after
-     * which a clock atom changes and the positive interval bounds of the formula. */
+    /** The delay cut before progression: the smallest of the delay, the moments at which
+     * the next evaluation point sees a clock atom change and the positive interval bounds of
+     * the formula. */
     double cutDelay(const ConcreteState& state, const std::vector<double>& rates, double delay);
 
     std::shared_ptr<AbstractJob> job;        ///< ticked during runs; may be empty
@@ -73,12 +76,15 @@ public:
     Alterator alterator;
     AbstractTraceRecorder* recorder = nullptr;  ///< not owned; attached by the checker per run
     bool satisfied = false;                  ///< the formula became true in the current run
+    PredicateDelays delays;                  ///< finds where each atom changes within a delay
 
 private:
     /** Decided formula: ends the run (satisfied when true); otherwise ticks and goes on. */
     bool decide();
-    /** Folds the cut candidates of the formula (outside next operators) into cut. */
-    void scan(MitlExpr& node, DynamicEvalContext& context, double& cut);
+    /** Folds the cut candidates of the formula (outside next operators) into cut; context is
+     * over state and sets quantifier variables. */
+    void scan(MitlExpr& node, ConcreteState& state, const std::vector<double>& rates, EvaluationContext& context,
+              double& cut);
 };
 
 class ProbaMitl : public StatisticalChecker, public AbstractStatisticsProvider
