@@ -46,6 +46,7 @@ void MitlMonitor::reset()
 {
     formula = initialFormula;
     satisfied = false;
+    judgeDelayEnd = false;
 }
 
 void MitlMonitor::scan(MitlExpr& node, ConcreteState& state, const std::vector<double>& rates,
@@ -54,7 +55,8 @@ void MitlMonitor::scan(MitlExpr& node, ConcreteState& state, const std::vector<d
     // Nodes under a next operator speak about the next evaluation point, not this step.
     if (auto* atom = dynamic_cast<MitlAtom*>(&node)) {
         // Every atom is asked: one that reads no clock holds at every delay or at none.
-        cut = std::min(cut, delays.nextChange(*atom->expression, state, rates, cut));
+        atomChange = std::min(atomChange, delays.nextChange(*atom->expression, state, rates, cut));
+        cut = std::min(cut, atomChange);
     } else if (auto* interval = dynamic_cast<MitlInterval*>(&node)) {
         if (interval->lower > 0)
             cut = std::min(cut, interval->lower);
@@ -80,6 +82,7 @@ double MitlMonitor::cutDelay(const ConcreteState& state, const std::vector<doubl
     auto& at = const_cast<ConcreteState&>(state);
     ConcreteEvalContext context(&at);
     double cut = delay;
+    atomChange = std::numeric_limits<double>::infinity();
     scan(*formula, at, rates, context, cut);
     return cut;
 }
@@ -90,6 +93,10 @@ std::pair<bool, double> MitlMonitor::beforeDelay(const ConcreteState& state, con
     if (recorder != nullptr)
         recorder->beforeDelay(state, rates, delay);
     const double d = cutDelay(state, rates, delay);
+    // An atom that changes just where the proposed delay ends (a point x == 1 met at the
+    // moment a transition is due) shows its new value only in the state after the delay,
+    // before the transition: that state is judged too.
+    judgeDelayEnd = d == delay && atomChange == d;
     formula = alterator.alter(formula, const_cast<ConcreteState&>(state), d);
     return {true, d};
 }
@@ -98,6 +105,10 @@ bool MitlMonitor::afterDelay(const ConcreteState& state, int64_t process, double
 {
     if (recorder != nullptr)
         recorder->afterDelay(state, process, delay);
+    if (judgeDelayEnd) {
+        judgeDelayEnd = false;
+        formula = alterator.alter(formula, const_cast<ConcreteState&>(state), 0.0);
+    }
     return decide();
 }
 

@@ -12,7 +12,9 @@
 // earliest; on equal times the earlier stays), recorded step by step.
 //
 // MitlMonitor evaluation points: before every delay (the state at the start of
-// the delay, elapsed = the delay) and after every transition (elapsed 0). The
+// the delay, elapsed = the delay), after every transition (elapsed 0), and after
+// a delay that ends just where an atom changes (elapsed 0; the state before the
+// transition that is due then, which would otherwise go unseen). The
 // progression treats the state as unchanged during a delay, so the monitor cuts
 // delays
 //   - where the next evaluation point sees an atom that reads clocks change its
@@ -54,7 +56,8 @@ public:
      * cut delay; the run always goes on. Forwards the proposal to the recorder. */
     std::pair<bool, double> beforeDelay(const ConcreteState& state, const std::vector<double>& rates,
                                         double delay);
-    /** Forwards to the recorder; then the decision. */
+    /** Forwards to the recorder; progresses the formula with elapsed time 0 when the delay
+     * ended where an atom changes; then the decision. */
     bool afterDelay(const ConcreteState& state, int64_t process, double delay);
     /** Forwards to the recorder. */
     void onTransition(Edge* const* edges, const ConcreteState& state);
@@ -77,6 +80,8 @@ public:
     AbstractTraceRecorder* recorder = nullptr;  ///< not owned; attached by the checker per run
     bool satisfied = false;                  ///< the formula became true in the current run
     PredicateDelays delays;                  ///< finds where each atom changes within a delay
+    double atomChange = 0;                   ///< the earliest atom change of the latest cutDelay
+    bool judgeDelayEnd = false;              ///< the current delay ends where an atom changes
 
 private:
     /** Decided formula: ends the run (satisfied when true); otherwise ticks and goes on. */
