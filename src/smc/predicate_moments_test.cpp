@@ -16,6 +16,10 @@
 // two of them.
 
 #include "smc/smc_test_util.h"
+#include "stats/statistics.h"
+#include "verifier/abstract_job.h"
+#include "verifier/checker/checker_test_util.h"
+#include "verifier/verification_options.h"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,8 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -164,6 +166,15 @@ TEST(RunMoments, the_maximum_of_a_clock_counts_the_value_an_edge_gives)
     EXPECT_EQ(value_of(s.check("E[<=3; 10](min: T)")), 0);
     EXPECT_EQ(value_of(s.check("E[<=3; 10](max: W)")), 7);
     expect_covers(s, {"Pr[<=3](<> T >= 99)", 1});
+
+    // The trajectory shows the value after the edge at time 0 and the fall to 97 at 3.
+    const std::string reply = s.check("simulate [<=3; 1] {T}");
+    const std::regex point(R"re(\{"x":([^,]+),"y":([^}]+)\})re");
+    std::vector<std::pair<double, double>> points;
+    for (std::sregex_iterator i(reply.begin(), reply.end(), point), end; i != end; ++i)
+        points.emplace_back(std::stod((*i)[1]), std::stod((*i)[2]));
+    const std::vector<std::pair<double, double>> expected{{0, 0}, {0, 100}, {3, 97}};
+    EXPECT_EQ(points, expected) << reply;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "model/state/predicate_delays.h"
 
 #include "base/words.h"
+#include "dbm/constraints.h"
 #include "model/expr/clock_expressions.h"
 #include "model/expr/expression.h"
 #include "model/state/concrete_state.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <utility>
 

@@ -6,12 +6,12 @@
 
 #include "model/state/predicate_delays.h"
 
-#include "base/test_param_name.h"
 #include "dbm/constraints.h"
 #include "model/expr/clock_expressions.h"
 #include "model/expr/expression.h"
 #include "model/expr/test_allocation_counter.h"
 #include "model/state/concrete_state.h"
+#include "model/network/interval_set.h"
 #include "model/state/state_test_systems.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +22,10 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using test_systems::ClockSystem;
