@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <regex>
 #include <stdexcept>
@@ -138,6 +139,14 @@ TEST(RunMoments, simulate_keeps_the_runs_that_meet_a_point)
         EXPECT_NEAR(std::stod((*i)[2]), 3, 1e-9) << reply;
     }
     EXPECT_EQ(runs, 20) << reply;
+
+    // The trajectory of the point itself shows it true at x == 3.
+    const std::string drawn = s.check("simulate [<=10; 1] {P.x == 3}");
+    const std::regex point(R"re(\{"x":([^,]+),"y":([^}]+)\})re");
+    bool seen = false;
+    for (std::sregex_iterator i(drawn.begin(), drawn.end(), point), end; i != end; ++i)
+        seen = seen || (std::abs(std::stod((*i)[1]) - 3) < 1e-9 && std::stod((*i)[2]) == 1);
+    EXPECT_TRUE(seen) << drawn;
 
     // A filter met with probability 3/4: the estimate "m ± h" of the reply covers it.
     const std::string grouped = s.check("simulate [<=10; 60] {P.x} : P.x >= 3 && (P.x <= 3 && P.B)");

@@ -24,6 +24,9 @@ constexpr double inf = std::numeric_limits<double>::infinity();
  * clocks' own rounding after the delay stays inside the tolerance). */
 constexpr double reach_share = 0.5;
 
+/** Delays below this are rounding left over from a cut made at a bound, not moments. */
+constexpr double rounding_leftover = 1e-12;
+
 /** Every delay from now on: [0, infinity). */
 constexpr DelayInterval from_now{0.0, inf, 0.0, inf, false, true};
 
@@ -374,8 +377,10 @@ double PredicateDelays::nextChangeOf(std::span<const DelayInterval> set)
     if (holdsNow) {
         if (std::isinf(first.hi))
             return inf;
-        // An open end is false at the end itself; past a closed end it is false.
-        if (first.hiOpen && first.hi > 0)
+        // An open end is false at the end itself; past a closed end it is false. An open end
+        // closer than rounding is what is left of a cut made at it (x < 3 with x a few ulps
+        // below 3): stepping past it keeps a run from stalling on delays that move no clock.
+        if (first.hiOpen && first.hi > rounding_leftover)
             return first.hi;
         return base::stepUp(std::max(first.hi, 0.0), past_step);
     }
