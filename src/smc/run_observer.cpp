@@ -1,6 +1,5 @@
 #include "smc/run_observer.h"
 
-#include "base/words.h"
 #include "model/analysis/read_write.h"
 #include "model/expr/expression.h"
 #include "model/network/system.h"
