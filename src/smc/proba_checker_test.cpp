@@ -242,7 +242,8 @@ TEST(ProbaChecker, an_always_true_property_stops_at_the_exact_run_counts)
 TEST(ProbaChecker, a_clock_predicate_is_caught_while_time_passes)
 {
     // Nothing ever moves: x >= 5 becomes true in the middle of the run's only delay, which
-    // the observer cuts just past the moment (5 + 2e-6).
+    // the observer cuts at that moment (a closed start is met exactly); x > 5 just past it
+    // (5 + 2e-6).
     const char* const idle = R"(
 clock x;
 process P() { state A; init A; }
@@ -255,7 +256,8 @@ system P;
         double value;  // the satisfaction value of every run
     };
     const Case cases[] = {
-        {"Pr[<=10](<> x >= 5)", 1, 5.000002},
+        {"Pr[<=10](<> x >= 5)", 1, 5},
+        {"Pr[<=10](<> x > 5)", 1, 5.000002},
         {"Pr[<=5](<> x >= 5)", 1, 5},
         {"Pr[<=4](<> x >= 5)", 0, 0},
     };

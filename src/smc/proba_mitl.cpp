@@ -2,9 +2,10 @@
 
 #include "base/errors.h"
 #include "base/exceptions.h"
-#include "base/words.h"
 #include "model/expr/variable.h"
 #include "model/network/system.h"
+#include "model/state/concrete_state.h"
+#include "model/state/evaluation_context.h"
 #include "pipeline/keys.h"
 #include "smc/run_observer.h"
 #include "stats/histogram.h"
@@ -45,30 +46,31 @@ void MitlMonitor::reset()
 {
     formula = initialFormula;
     satisfied = false;
+    judgeDelayEnd = false;
 }
 
-void MitlMonitor::scan(MitlExpr& node, DynamicEvalContext& context, double& cut)
+void MitlMonitor::scan(MitlExpr& node, ConcreteState& state, const std::vector<double>& rates,
+                       EvaluationContext& context, double& cut)
 {
     // Nodes under a next operator speak about the next evaluation point, not this step.
     if (auto* atom = dynamic_cast<MitlAtom*>(&node)) {
-        // Every atom is asked: one that reads no clock narrows nothing and reports no change.
-        context.resetInterval();
-        atom->expression->evaluate(context);
-        context.recordChange();
+        // Every atom is asked: one that reads no clock holds at every delay or at none.
+        atomChange = std::min(atomChange, delays.nextChange(*atom->expression, state, rates, cut));
+        cut = std::min(cut, atomChange);
     } else if (auto* interval = dynamic_cast<MitlInterval*>(&node)) {
         if (interval->lower > 0)
             cut = std::min(cut, interval->lower);
         if (interval->upper > 0)
             cut = std::min(cut, interval->upper);
-        scan(*interval->left, context, cut);
-        scan(*interval->right, context, cut);
+        scan(*interval->left, state, rates, context, cut);
+        scan(*interval->right, state, rates, context, cut);
     } else if (auto* binary = dynamic_cast<MitlBinary*>(&node)) {
-        scan(*binary->left, context, cut);
-        scan(*binary->right, context, cut);
+        scan(*binary->left, state, rates, context, cut);
+        scan(*binary->right, state, rates, context, cut);
     } else if (auto* quantifier = dynamic_cast<MitlQuantifier*>(&node)) {
         for (size_t k = 0; k < quantifier->instances.size(); ++k) {
             quantifier->variable->setValue(context, static_cast<int32_t>(quantifier->values[k]));
-            scan(*quantifier->instances[k], context, cut);
+            scan(*quantifier->instances[k], state, rates, context, cut);
         }
     }
 }
@@ -77,15 +79,11 @@ double MitlMonitor::cutDelay(const ConcreteState& state, const std::vector<doubl
 {
     if (!(delay > 0))
         return delay;
-    DynamicEvalContext context(const_cast<ConcreteState*>(&state), &rates);
+    auto& at = const_cast<ConcreteState&>(state);
+    ConcreteEvalContext context(&at);
     double cut = delay;
-    scan(*formula, context, cut);
-    const auto [known, change] = context.hasDelay();
-    if (known) {
-        // Just past the change, so that the state after the delay shows the new value.
-        const double after = base::stepUp(change, minimal_bound_delay);
-        cut = std::min(cut, after);
-    }
+    atomChange = std::numeric_limits<double>::infinity();
+    scan(*formula, at, rates, context, cut);
     return cut;
 }
 
@@ -95,6 +93,10 @@ std::pair<bool, double> MitlMonitor::beforeDelay(const ConcreteState& state, con
     if (recorder != nullptr)
         recorder->beforeDelay(state, rates, delay);
     const double d = cutDelay(state, rates, delay);
+    // An atom that changes just where the proposed delay ends (a point x == 1 met at the
+    // moment a transition is due) shows its new value only in the state after the delay,
+    // before the transition: that state is judged too.
+    judgeDelayEnd = d == delay && atomChange == d;
     formula = alterator.alter(formula, const_cast<ConcreteState&>(state), d);
     return {true, d};
 }
@@ -103,6 +105,10 @@ bool MitlMonitor::afterDelay(const ConcreteState& state, int64_t process, double
 {
     if (recorder != nullptr)
         recorder->afterDelay(state, process, delay);
+    if (judgeDelayEnd) {
+        judgeDelayEnd = false;
+        formula = alterator.alter(formula, const_cast<ConcreteState&>(state), 0.0);
+    }
     return decide();
 }
 

@@ -12,11 +12,15 @@
 // earliest; on equal times the earlier stays), recorded step by step.
 //
 // MitlMonitor evaluation points: before every delay (the state at the start of
-// the delay, elapsed = the delay) and after every transition (elapsed 0). The
+// the delay, elapsed = the delay), after every transition (elapsed 0), and after
+// a delay that ends just where an atom changes (elapsed 0; the state before the
+// transition that is due then, which would otherwise go unseen). The
 // progression treats the state as unchanged during a delay, so the monitor cuts
 // delays
-//   - just after the moment at which an atom that reads clocks changes its
-//     truth value (as the trajectory recorder cuts at jumps), and
+//   - where the next evaluation point sees an atom that reads clocks change its
+//     truth value (PredicateDelays::nextChange: at the start of a closed
+//     interval, so that a point x == 3 is seen; just past an open start or past
+//     the closed end of an interval that holds now), and
 //   - at every positive bound of a pending until or release interval, so that
 //     no interval opens or closes inside one step.
 // Atoms inside quantifier bodies are taken into account once the quantifier
@@ -24,7 +28,7 @@
 
 #include "pipeline/statistics.h"
 #include "smc/checker_frame.h"
-#include "model/state/delay_context.h"
+#include "model/state/predicate_delays.h"
 #include "smc/mitl_alterator.h"
 
 #include <cstdint>
@@ -52,7 +56,8 @@ public:
      * cut delay; the run always goes on. Forwards the proposal to the recorder. */
     std::pair<bool, double> beforeDelay(const ConcreteState& state, const std::vector<double>& rates,
                                         double delay);
-    /** Forwards to the recorder; then the decision. */
+    /** Forwards to the recorder; progresses the formula with elapsed time 0 when the delay
+     * ended where an atom changes; then the decision. */
     bool afterDelay(const ConcreteState& state, int64_t process, double delay);
     /** Forwards to the recorder. */
     void onTransition(Edge* const* edges, const ConcreteState& state);
@@ -61,8 +66,9 @@ public:
     /** Hands the final state to the recorder and detaches it. */
     void finish(const ConcreteState& state);
 
-    /** The delay cut before progression: the smallest of the delay, the moments just after
-     * which a clock atom changes and the positive interval bounds of the formula. */
+    /** The delay cut before progression: the smallest of the delay, the moments at which
+     * the next evaluation point sees a clock atom change and the positive interval bounds of
+     * the formula. */
     double cutDelay(const ConcreteState& state, const std::vector<double>& rates, double delay);
 
     std::shared_ptr<AbstractJob> job;        ///< ticked during runs; may be empty
@@ -73,12 +79,17 @@ public:
     Alterator alterator;
     AbstractTraceRecorder* recorder = nullptr;  ///< not owned; attached by the checker per run
     bool satisfied = false;                  ///< the formula became true in the current run
+    PredicateDelays delays;                  ///< finds where each atom changes within a delay
+    double atomChange = 0;                   ///< the earliest atom change of the latest cutDelay
+    bool judgeDelayEnd = false;              ///< the current delay ends where an atom changes
 
 private:
     /** Decided formula: ends the run (satisfied when true); otherwise ticks and goes on. */
     bool decide();
-    /** Folds the cut candidates of the formula (outside next operators) into cut. */
-    void scan(MitlExpr& node, DynamicEvalContext& context, double& cut);
+    /** Folds the cut candidates of the formula (outside next operators) into cut; context is
+     * over state and sets quantifier variables. */
+    void scan(MitlExpr& node, ConcreteState& state, const std::vector<double>& rates, EvaluationContext& context,
+              double& cut);
 };
 
 class ProbaMitl : public StatisticalChecker, public AbstractStatisticsProvider

@@ -1,10 +1,8 @@
 #include "smc/run_observer.h"
 
-#include "base/words.h"
 #include "model/analysis/read_write.h"
 #include "model/expr/expression.h"
 #include "model/network/system.h"
-#include "model/state/delay_context.h"
 #include "model/state/evaluation_context.h"
 #include "verifier/abstract_job.h"
 
@@ -132,20 +130,13 @@ std::pair<bool, double> RunObserver::beforeDelay(const ConcreteState& state, con
                                                  double delay)
 {
     auto [cont, d] = BoundedRunObserver::beforeDelay(state, rates, delay);
-    if (predicateReadsClocks) {
-        DelayEvalContext context(const_cast<ConcreteState*>(&state), &rates);
-        predicate->evaluate(context);
-        const double l = context.getLower();
-        // Just past the first admissible delay, so that rounding cannot leave the run short
-        // of a bound; but a window narrower than that step (x == 1 is the single delay l) is
-        // met at its end, which the concrete test of the predicate accepts up to rounding.
-        double t = base::stepUp(l, minimal_bound_delay);
-        const double u = context.getUpper();
-        if (!context.isBlocked() && u >= l && u < t)
-            t = u;
-        if (l > 0 && d >= t) {
+    if (predicateReadsClocks && d > 0) {
+        // The predicate is false now (or the run would have ended): the first moment after
+        // now within the delay, if there is one, ends the run there.
+        const DelayMoment first = delays.firstMoment(*predicate, const_cast<ConcreteState&>(state), rates, d, true);
+        if (first.found) {
             reached = true;
-            d = t;
+            d = first.delay;
         }
     }
     return {cont, d};

@@ -22,9 +22,11 @@
 // The job is ticked after every delay and transition that does not end the run
 // on a bound, unless the observer is silent or has no job.
 //
-// Nothing here allocates: the evaluation contexts live on the stack.
+// Nothing here allocates: the evaluation contexts live on the stack, and the interval lists
+// of the predicate's moments in a buffer the observer keeps.
 
 #include "model/state/concrete_state.h"
+#include "model/state/predicate_delays.h"
 #include "simulation/concrete_trace.h"
 
 #include <cstdint>
@@ -39,8 +41,9 @@ class System;
 
 namespace smc {
 
-/** The smallest delay a run cut at its time bound still makes. */
-inline constexpr double minimal_bound_delay = 2e-6;
+/** The smallest delay a run cut at its time bound still makes; also how far past an open
+ * start a run steps to meet a predicate (past_step). */
+inline constexpr double minimal_bound_delay = past_step;
 
 /** The step bound of a run that has none (a bound of 0 steps ends the run where it starts). */
 inline constexpr uint64_t no_step_bound = UINT64_MAX;
@@ -96,9 +99,10 @@ public:
      * reads not analysed (predicateReadsClocks false). */
     static RunObserver exploration(std::shared_ptr<System> system, std::shared_ptr<Expression> predicate);
 
-    /** The bounded part; then, when the predicate reads clocks and becomes true after a
-     * positive delay l within the (possibly cut) delay, the delay is cut to just past l
-     * (base::stepUp(l, 2e-6)) and reached is set; continue is not changed by that. */
+    /** The bounded part; then, when the predicate reads clocks and holds at some positive
+     * delay within the (possibly cut) delay, the delay is cut to its first moment there
+     * (PredicateDelays::firstMoment: a closed start exactly, an open one just past it) and
+     * reached is set; continue is not changed by that. */
     std::pair<bool, double> beforeDelay(const ConcreteState& state, const std::vector<double>& rates,
                                         double delay);
     /** The bounded part; then, when the predicate reads clocks, it is evaluated: reached
@@ -124,6 +128,7 @@ public:
     std::shared_ptr<Expression> predicate;   ///< the stop predicate; may be empty
     bool reached = false;                    ///< the predicate became true in the current run
     bool predicateReadsClocks = false;       ///< its truth can change while time passes
+    PredicateDelays delays;                  ///< finds the predicate's first moment in a delay
 };
 
 } // namespace smc

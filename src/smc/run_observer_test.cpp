@@ -197,21 +197,24 @@ TEST(RunObserver, a_predicate_that_holds_at_one_moment_is_met_at_that_moment)
     }
 }
 
-TEST(RunObserver, a_clock_predicate_cuts_the_delay_just_past_the_moment_it_holds)
+TEST(RunObserver, a_clock_predicate_cuts_the_delay_at_its_first_moment)
 {
     Fixture f;
-    RunObserver o(f.system, nullptr, f.predicate("x >= 5"), 0, smc::no_step_bound);
-    ASSERT_TRUE(o.predicateReadsClocks);
-    f.value("x") = 2;
-    const auto [cont, delay] = o.beforeDelay(*f.state, f.rates, 10);
-    EXPECT_TRUE(cont) << "the predicate does not change the continue answer";
-    EXPECT_DOUBLE_EQ(delay, 3.000002) << "the first of 3 + 2e-6, 3 + 4e-6, ... above 3";
-    EXPECT_TRUE(o.reached);
-
-    // The delay passes; the predicate is evaluated after it, holds and ends the run.
-    f.value("x") += delay;
-    EXPECT_FALSE(o.afterDelay(*f.state, 0, delay));
-    EXPECT_TRUE(o.reached);
+    // A closed start is met exactly; an open start just past it.
+    for (const auto& [text, moment] : {std::pair{"x > 5", 3.000002}, std::pair{"x >= 5", 3.0}}) {
+        SCOPED_TRACE(text);
+        RunObserver o(f.system, nullptr, f.predicate(text), 0, smc::no_step_bound);
+        ASSERT_TRUE(o.predicateReadsClocks);
+        f.value("x") = 2;
+        const auto [cont, delay] = o.beforeDelay(*f.state, f.rates, 10);
+        EXPECT_TRUE(cont) << "the predicate does not change the continue answer";
+        EXPECT_DOUBLE_EQ(delay, moment);
+        EXPECT_TRUE(o.reached);
+        // The delay passes; the predicate is evaluated after it, holds and ends the run.
+        f.value("x") += delay;
+        EXPECT_FALSE(o.afterDelay(*f.state, 0, delay));
+        EXPECT_TRUE(o.reached);
+    }
 
     // A proposal that stops short of the moment is left alone.
     RunObserver early(f.system, nullptr, f.predicate("x >= 5"), 0, smc::no_step_bound);

@@ -1,6 +1,7 @@
 #include "smc/trajectory_recorder.h"
 
 #include "base/words.h"
+#include "model/expr/clock_expressions.h"
 #include "model/expr/expression.h"
 #include "model/network/process.h"
 #include "model/network/system.h"
@@ -24,6 +25,20 @@ namespace {
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 
 bool writable(const std::ostream* stream) { return stream != nullptr && !stream->fail(); }
+
+/** The Boolean formula of clock bounds, locations and variables (what PredicateDelays
+ * reads) that an observed expression stands for, the compiler's value wrapper taken off;
+ * null for a value that merely contains clock tests. */
+Expression* clockFormula(Expression& observed)
+{
+    Expression* e = &observed;
+    if (auto* wrapper = dynamic_cast<ValueClockExpr*>(e))
+        e = wrapper->getInner().get();
+    const bool formula = dynamic_cast<AndExpr*>(e) != nullptr || dynamic_cast<OrExpr*>(e) != nullptr ||
+                         dynamic_cast<ClockExpr*>(e) != nullptr || dynamic_cast<SimpleConstraintExpr*>(e) != nullptr ||
+                         dynamic_cast<DoubleClockExpr*>(e) != nullptr;
+    return formula ? e : nullptr;
+}
 } // namespace
 
 TrajectoryObserver::TrajectoryObserver(std::shared_ptr<System> system, std::shared_ptr<SimulationJob> simulation,
@@ -277,14 +292,23 @@ std::pair<bool, double> TrajectoryObserver::beforeDelay(const ConcreteState& sta
         if (!evaluable(k))
             continue;
         ObservedExpression& e = simulation->expressions[k];
-        if (e.expression->isForeach())
-            e.expression->setVal(e.process);
-        DynamicEvalContext context(const_cast<ConcreteState*>(&state), &rates);
-        context.doubleResult = nan_value;
-        e.expression->evaluate(context);
-        if (!context.hasDelay().first)
-            continue;
-        const double j = base::stepUp(context.getDelay(), minimal_bound_delay);
+        double j;
+        if (Expression* formula = clockFormula(*e.expression)) {
+            // A Boolean formula over clocks: where a run sees its truth change (a point
+            // x == 3 at 3 itself, an open start just past it), as the stop predicate.
+            j = delays.nextChange(*formula, const_cast<ConcreteState&>(state), rates, d);
+            if (!std::isfinite(j))
+                continue;
+        } else {
+            if (e.expression->isForeach())
+                e.expression->setVal(e.process);
+            DynamicEvalContext context(const_cast<ConcreteState*>(&state), &rates);
+            context.doubleResult = nan_value;
+            e.expression->evaluate(context);
+            if (!context.hasDelay().first)
+                continue;
+            j = base::stepUp(context.getDelay(), minimal_bound_delay);
+        }
         if (j < d) {
             std::fill(jumping.begin(), jumping.end(), false);
             cont = true;

@@ -15,8 +15,10 @@
 //     a discrete expression is drawn as a vertical step at the transition;
 //   - before and after every delay, those that read a clock (time-dependent).
 // Before a delay the time-dependent expressions are asked for their next jump
-// (a clock constraint changing its truth value); the delay is cut just past the
-// earliest jump, so that the jump appears at its exact time.
+// (a clock constraint changing its truth value; for a Boolean formula over
+// clocks, where a run sees its truth change, PredicateDelays::nextChange: a
+// point x == 3 at 3 itself); the delay is cut there (just past the jump of a
+// clock test inside a value), so that the jump appears at its exact time.
 //
 // Per run: start, the run loop, finish, then endRun(keep): a kept run takes
 // the next trajectory slot; a dropped run's slot is emptied and reused. Slots
@@ -79,7 +81,7 @@ public:
     /** Starts a run in the state: reached cleared, step count 0, every expression recorded. */
     void start(const ConcreteState& state);
     /** Records the time-dependent expressions, bounds the delay as RunObserver does, then
-     * cuts it just past the earliest jump of a time-dependent expression. */
+     * cuts it where the earliest jump of a time-dependent expression is seen. */
     std::pair<bool, double> beforeDelay(const ConcreteState& state, const std::vector<double>& rates, double delay);
     /** RunObserver's answer; then every expression is recorded when some is time-dependent. */
     bool afterDelay(const ConcreteState& state, int64_t process, double delay);

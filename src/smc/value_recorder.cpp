@@ -84,7 +84,10 @@ EvaluationContext& ValueObserver::transitionContext(ConcreteState& state) noexce
 bool ValueObserver::afterTransition(const ConcreteState& state, Edge* const* edges)
 {
     const bool answer = BoundedRunObserver::afterTransition(state, edges);
-    if (writeLog == nullptr || mayChange(regions, *system, *writeLog, edges))
+    // The clock an expression names is found by evaluating it, so no region says which
+    // clock's reset may give it a new value (an edge that sets it to 100 gives the
+    // maximum): such an expression is recorded after every transition.
+    if (namesClock || writeLog == nullptr || mayChange(regions, *system, *writeLog, edges))
         record(state);
     writeLog = nullptr;
     return answer;

@@ -6,10 +6,12 @@
 // minimum and its maximum.
 //
 // When e is evaluated: at the start of the run (reset), after every delay when
-// e can change while time passes (it names a clock or reads one), after a
-// transition whose write log meets the memory regions e reads (or one of whose
-// edges belongs to a process whose location e tests; in a System with dynamic
-// templates after every transition), and at the end of the run (finish).
+// e can change while time passes (it names a clock or reads one), after every
+// transition when e names a clock (which clock is known only by evaluating e),
+// else after a transition whose write log meets the memory regions e reads (or
+// one of whose edges belongs to a process whose location e tests; in a System
+// with dynamic templates after every transition), and at the end of the run
+// (finish).
 // Nothing else evaluates e, so a transition that rewrites a variable with its
 // old value costs no evaluation.
 //

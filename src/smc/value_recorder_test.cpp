@@ -83,6 +83,13 @@ process P() { state A { x <= 1 }; init A; trans A -> A { guard x >= 1; assign x 
 system P;
 )";
 
+// A committed start's edge sets T to 100 at time 0; then T falls at rate 1 for ever.
+const char* const cooling = R"(
+clock T;
+process P() { state S, C { T' == -1 }; commit S; init S; trans S -> C { assign T = 100; }; }
+system P;
+)";
+
 const char* const still = R"(
 int n = 4;
 process P() { state A; init A; }
@@ -107,8 +114,15 @@ TEST(ValueObserver, maximum_minimum_and_evaluations_of_deterministic_runs)
     const std::vector<ValueCase> cases = {
         // Clocks are evaluated after every delay: reset, the delay cut at 10, finish.
         {"clock never reset", recorder_free_clock, "x", 10, smc::no_step_bound, 10, 0, 10, 3},
-        // Four delays (to 3, 6, 9, 10), no evaluation after the resets.
-        {"clock reset every 3", periodic_clock, "x", 10, smc::no_step_bound, 3, 0, 1, 6},
+        // Four delays (to 3, 6, 9, 10) and the three resets: a named clock is evaluated after
+        // every transition, since only its evaluation tells which clock it is.
+        {"clock reset every 3", periodic_clock, "x", 10, smc::no_step_bound, 3, 0, 1, 9},
+        // The edge at time 0 gives T its greatest value: 100, seen right after the edge (the
+        // start 0 is the least); a delay to the bound 3 leaves 97. The same through an
+        // expression that reads T. Evaluated at the start, after the committed state's delay
+        // 0, after the edge, after the delay and at the end.
+        {"clock value an edge gives", cooling, "T", 3, smc::no_step_bound, 100, 0, 97, 5},
+        {"expression over a clock an edge sets", cooling, "T + 0", 3, smc::no_step_bound, 100, 0, 97, 5},
         // An expression that reads x is evaluated also after the transitions that set x.
         {"expression over a clock", periodic_clock, "x * 2.0", 10, smc::no_step_bound, 6, 0, 2, 9},
         // n changes at 3, 6, 9 only; R's k := k and clock resets, P's moves do not count.

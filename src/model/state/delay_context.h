@@ -15,6 +15,10 @@
 // delay after which one of them changes its truth value. Per condition:
 // resetInterval, evaluate through the context, recordChange.
 //
+// These serve guards and invariants (one interval each). The moments at which a
+// state predicate of a query holds, for any Boolean combination of its parts, are
+// found by PredicateDelays (model/state/predicate_delays.h).
+//
 // Both are stack objects of one simulation step; the rate vector (one rate per
 // clock index, entry 0 never read) is the caller's and must outlive them.
 // Nothing here allocates.

@@ -1,0 +1,274 @@
+// Runs meet a state predicate at the first moment it holds, whatever its form: random
+// predicates over three clocks and two processes' locations (points, windows, strict and
+// non-strict ends, differences, ||, && and !), each written in several equivalent ways
+// (grouping, order, De Morgan), estimated by Pr[<=5](<> ...) and by MITL, and judged
+// against the probability the test computes exactly from the model's known delays.
+//
+// The model: x is never reset, so it is the time t. P leaves A for B at a time U uniform
+// over [0, 4] (invariant x <= 4, no guard) and resets y there; Q leaves C for D at time 1
+// exactly and resets z. So at time t: y = t before U and t - U from U on, z = t before 1
+// and t - 1 from 1 on; at U and at 1 the run shows both the state before the edge and the
+// one after it. Every bound is an integer and every clock runs at rate 1, so whether a run
+// meets a predicate changes with U only at multiples of 1/16 at most (in fact at integers):
+// the exact probability is the mean of the verdicts at the middles of the 64 cells of
+// width 1/16 (checked: the quarters of each cell agree), each verdict found on a grid of
+// 1/128 in t that holds U, 1, every moment a bound is crossed and a moment between any
+// two of them.
+
+#include "smc/smc_test_util.h"
+#include "stats/statistics.h"
+#include "verifier/abstract_job.h"
+#include "verifier/checker/checker_test_util.h"
+#include "verifier/verification_options.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const model_text = R"(
+clock x, y, z;
+process P() { state A { x <= 4 }, B; init A; trans A -> B { assign y = 0; }; }
+process Q() { state C { x <= 1 }, D; init C; trans C -> D { guard x >= 1; assign z = 0; }; }
+system P, Q;
+)";
+
+constexpr int time_bound = 5;
+
+/** The test's own predicate. */
+struct Node
+{
+    enum Kind { atom, conjunction, disjunction, negation } kind = atom;
+    // An atom: clock (or difference) op bound, or a location.
+    int first = 0;        ///< 0 x, 1 y, 2 z; -1 for a location atom
+    int second = -1;      ///< the subtracted clock, -1 for none
+    int op = 0;           ///< 0 <, 1 <=, 2 >, 3 >=, 4 ==
+    int bound = 0;
+    int location = 0;     ///< 0 P.A, 1 P.B, 2 Q.C, 3 Q.D
+    std::vector<Node> operands;
+};
+
+struct Valuation
+{
+    double clocks[3];
+    bool inB;  ///< P is in B
+    bool inD;  ///< Q is in D
+};
+
+bool holds(const Node& n, const Valuation& v)
+{
+    switch (n.kind) {
+    case Node::atom: {
+        if (n.first < 0) {
+            switch (n.location) {
+            case 0: return !v.inB;
+            case 1: return v.inB;
+            case 2: return !v.inD;
+            default: return v.inD;
+            }
+        }
+        // Values are multiples of 1/128: exact in doubles.
+        const double a = v.clocks[n.first] - (n.second >= 0 ? v.clocks[n.second] : 0.0);
+        const double b = n.bound;
+        switch (n.op) {
+        case 0: return a < b;
+        case 1: return a <= b;
+        case 2: return a > b;
+        case 3: return a >= b;
+        default: return a == b;
+        }
+    }
+    case Node::conjunction:
+        return holds(n.operands[0], v) && holds(n.operands[1], v);
+    case Node::disjunction:
+        return holds(n.operands[0], v) || holds(n.operands[1], v);
+    case Node::negation:
+        return !holds(n.operands[0], v);
+    }
+    return false;
+}
+
+/** Whether the run in which P leaves A at time u meets the predicate within the bound. */
+bool meets(const Node& n, double u)
+{
+    // Three stretches of constant locations, each judged at both ends: the state before an
+    // edge and the one after it share their moment.
+    const double first = std::min(u, 1.0);
+    const double second = std::max(u, 1.0);
+    const double starts[3] = {0, first, second};
+    const double ends[3] = {first, second, static_cast<double>(time_bound)};
+    for (int stretch = 0; stretch < 3; ++stretch) {
+        const bool inB = stretch > 0 && u <= starts[stretch];
+        const bool inD = stretch > 0 && 1 <= starts[stretch];
+        for (double t = starts[stretch]; t <= ends[stretch]; t += 1.0 / 128) {
+            const Valuation v{{t, inB ? t - u : t, inD ? t - 1 : t}, inB, inD};
+            if (holds(n, v))
+                return true;
+        }
+    }
+    return false;
+}
+
+double exactProbability(const Node& n)
+{
+    int count = 0;
+    for (int k = 0; k < 64; ++k) {
+        const bool middle = meets(n, (2.0 * k + 1) / 32);
+        if (meets(n, (4.0 * k + 1) / 64) != middle || meets(n, (4.0 * k + 3) / 64) != middle)
+            ADD_FAILURE() << "the verdict changes inside the cell " << k << " / 16";
+        count += middle ? 1 : 0;
+    }
+    return count / 64.0;
+}
+
+// ---- texts ------------------------------------------------------------------------------
+
+std::string atomText(const Node& n)
+{
+    static const char* const clocks[] = {"x", "y", "z"};
+    static const char* const ops[] = {" < ", " <= ", " > ", " >= ", " == "};
+    static const char* const locations[] = {"P.A", "P.B", "Q.C", "Q.D"};
+    if (n.first < 0)
+        return locations[n.location];
+    std::string s = clocks[n.first];
+    if (n.second >= 0)
+        s += std::string(" - ") + clocks[n.second];
+    return s + ops[n.op] + std::to_string(n.bound);
+}
+
+/** The ways of writing a predicate. */
+enum class Form {
+    plain,      ///< as built, every operation in parentheses
+    regrouped,  ///< chains of one operator nested to the right, operands in order
+    reversed,   ///< chains of one operator flat (left-nested by the parser), operands reversed
+    deMorgan,   ///< a && b as !(!a || !b), a || b as !(!a && !b)
+};
+
+void chain(const Node& n, Node::Kind kind, std::vector<const Node*>& out)
+{
+    if (n.kind == kind) {
+        chain(n.operands[0], kind, out);
+        chain(n.operands[1], kind, out);
+    } else {
+        out.push_back(&n);
+    }
+}
+
+std::string text(const Node& n, Form form)
+{
+    switch (n.kind) {
+    case Node::atom:
+        return atomText(n);
+    case Node::negation:
+        return "!(" + text(n.operands[0], form) + ")";
+    case Node::conjunction:
+    case Node::disjunction:
+        break;
+    }
+    const bool conjunction = n.kind == Node::conjunction;
+    const std::string op = conjunction ? " && " : " || ";
+    switch (form) {
+    case Form::plain:
+        return "(" + text(n.operands[0], form) + op + text(n.operands[1], form) + ")";
+    case Form::deMorgan:
+        return std::string("!(!(") + text(n.operands[0], form) + (conjunction ? ") || !(" : ") && !(") +
+               text(n.operands[1], form) + "))";
+    case Form::regrouped:
+    case Form::reversed: {
+        std::vector<const Node*> operands;
+        chain(n, n.kind, operands);
+        if (form == Form::reversed) {
+            std::string s = "(";
+            for (size_t k = operands.size(); k-- > 0;)
+                s += "(" + text(*operands[k], form) + ")" + (k > 0 ? op : ")");
+            return s;
+        }
+        std::string s;
+        for (size_t k = 0; k + 1 < operands.size(); ++k)
+            s += "(" + text(*operands[k], form) + ")" + op + "(";
+        s += text(*operands.back(), form);
+        return s + std::string(operands.size() - 1, ')');
+    }
+    }
+    return "";
+}
+
+Node randomAtom(std::mt19937& random)
+{
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+    Node n;
+    const int kind = pick(10);
+    if (kind < 2) {
+        n.first = -1;
+        n.location = pick(4);
+        return n;
+    }
+    n.first = pick(3);
+    // Points and windows are what runs step over: == and non-strict ends come often.
+    static const int ops[] = {0, 1, 1, 2, 3, 3, 4, 4, 4};
+    n.op = ops[pick(9)];
+    if (kind < 8) {
+        n.bound = pick(time_bound + 1);
+    } else {
+        n.second = (n.first + 1 + pick(2)) % 3;
+        n.bound = pick(4) - 1;
+    }
+    return n;
+}
+
+Node randomPredicate(std::mt19937& random, int atoms)
+{
+    if (atoms <= 1)
+        return randomAtom(random);
+    Node n;
+    if (random() % 6 == 0) {
+        n.kind = Node::negation;
+        n.operands = {randomPredicate(random, atoms)};
+        return n;
+    }
+    n.kind = random() % 2 == 0 ? Node::disjunction : Node::conjunction;
+    const int left = 1 + static_cast<int>(random() % static_cast<uint32_t>(atoms - 1));
+    n.operands = {randomPredicate(random, left), randomPredicate(random, atoms - left)};
+    return n;
+}
+
+/** The exact probability lies in the estimate's interval, widened by a margin for the
+ * rounding of the interval's text-free figures. */
+void expectCovers(smc_testing::Model& model, const std::string& query, double p, uint32_t seed)
+{
+    SCOPED_TRACE(query);
+    const checker_testing::Outcome out = model.run(query, seed);
+    ASSERT_TRUE(out.job) << out.message;
+    const ConfidenceInterval& ci = out.job->estimate;
+    EXPECT_LE(ci.lower, p + 1e-9) << "estimate " << ci.estimate << " over " << out.job->runs << " runs";
+    EXPECT_GE(ci.upper, p - 1e-9) << "estimate " << ci.estimate << " over " << out.job->runs << " runs";
+}
+
+TEST(PredicateMoments, every_writing_of_a_random_predicate_meets_its_exact_probability)
+{
+    VerificationOptions options = smc_testing::smcOptions();
+    // Wide enough that 25 predicates in 5 forms keep the exact value inside every interval.
+    options.smc.alpha = 0.001;
+    options.smc.epsilon = 0.1;
+    smc_testing::Model model(model_text, options);
+    std::mt19937 random(71);
+    for (int round = 0; round < 25; ++round) {
+        const Node predicate = randomPredicate(random, 2 + round % 3);
+        const double p = exactProbability(predicate);
+        SCOPED_TRACE("round " + std::to_string(round) + ", exact " + std::to_string(p));
+        const uint32_t seed = 1000 + static_cast<uint32_t>(round);
+        for (Form form : {Form::plain, Form::regrouped, Form::reversed, Form::deMorgan}) {
+            const std::string f = text(predicate, form);
+            expectCovers(model, "Pr[<=" + std::to_string(time_bound) + "](<> " + f + ")", p, seed);
+        }
+        expectCovers(model, "Pr(<>[0," + std::to_string(time_bound) + "] (" + text(predicate, Form::plain) + "))", p,
+                     seed);
+    }
+}
+
+} // namespace
