@@ -1,8 +1,11 @@
-// Long comments handed to libxml2 rewritten: hand-written cases of what is rewritten and
-// what is left as it is, and an oracle over generated documents: libxml2's own reading of
-// the original text (every node with its kind, depth, name, value and the parser's line and
-// column; every diagnostic with its place) must be that of the rewritten text, the values of
-// comments and processing instructions aside, which keep their length in bytes.
+// Long markup handed to libxml2 rewritten: hand-written cases of what is rewritten and what
+// is left as it is, and an oracle over generated documents: libxml2's own reading of the
+// original text (every node with its kind, depth, name, value and attributes and the
+// parser's line and column; every diagnostic with its place) must be that of the rewritten
+// text, the values of comments, processing instructions and unread attributes aside, which
+// keep their length. Where a CDATA section was cut, the texts of an element are compared
+// joined, the parser's read-ahead places are left out, and the columns of diagnostics are
+// mapped back through the shifts.
 
 #include "qova/parser/xml_comments.h"
 
@@ -53,46 +56,95 @@ TEST(XmlComments, WhatIsRewrittenAndWhatIsLeft)
         {"the declaration is not data", "<?xml version='1.0'?><a/>", 0, nullptr},
         {"nor in capitals", "<?XML version='1.0'?><a/>", 0, nullptr},
         {"after CDATA", "<a><![CDATA[x]]><!--xy--></a>", 0, "<a><![CDATA[x]]><!--<>--></a>"},
-        {"a '>' quoted in a tag", "<a t='>'><!--xy--></a>", 0, "<a t='>'><!--<>--></a>"},
+        {"a '>' quoted in a tag", "<a id='>'><!--xy--></a>", 0, "<a id='>'><!--<>--></a>"},
         {"a '<' in a tag stops the scan", "<a t='<!--xy-->'/>", 0, nullptr},
         {"document type without subset", "<!DOCTYPE a SYSTEM 'a.dtd'><a><!--xy--></a>", 0,
          "<!DOCTYPE a SYSTEM 'a.dtd'><a><!--<>--></a>"},
-        {"an internal subset stops the scan", "<!DOCTYPE a [<!ENTITY e 'v'>]><a><!--xy--></a>", 0, nullptr},
+        {"after an internal subset", "<!DOCTYPE a [<!ENTITY e 'v'> %p; <!--c--> <?p d?>]><a><!--xy--></a>", 0,
+         "<!DOCTYPE a [<!ENTITY e 'v'> %p; <!--c--> <?p d?>]><a><!--<>--></a>"},
+        {"nothing inside an internal subset", "<!DOCTYPE a [ <!--xy--> <?p z?> ]><a/>", 0, nullptr},
+        {"a '>' quoted in the subset", "<!DOCTYPE a [<!ENTITY e 'v>'>]><a><!--xy--></a>", 0, nullptr},
+        {"a quote in a comment of the subset", "<!DOCTYPE a [<!--'-->]><a><!--xy--></a>", 0, nullptr},
+        {"a bracket in an instruction of the subset", "<!DOCTYPE a [<?p ]?>]><a><!--xy--></a>", 0, nullptr},
+        {"an internal subset without end", "<!DOCTYPE a [ <!--xy--> <a><!--xy--></a>", 0, nullptr},
+        {"a malformed tag stops the scan", "<a n=''x='y'><!--xy--></a>", 0, nullptr},
+        {"a name that is no name stops the scan", "<a 1='y'><!--xy--></a>", 0, nullptr},
+        {"blanks around '='", "<a n = 'v' ><!--xy--></a>", 0, "<a n = 'a' ><!--<>--></a>"},
+        {"markup the subset scan does not follow", "<!DOCTYPE a [ x ]><a><!--xy--></a>", 0, nullptr},
+        {"an unread attribute", "<a n='x>y' id='p>q'/>", 0, "<a n='aaa' id='p>q'/>"},
+        {"read attributes are kept", "<a action='>' controllable='>' id='>' instanceid='>' key='>' kind='>' "
+         "outcome='>' ref='>' type='>' unit='>' value='>'><!--x--></a>", 0,
+         "<a action='>' controllable='>' id='>' instanceid='>' key='>' kind='>' outcome='>' ref='>' type='>' "
+         "unit='>' value='>'><!--<--></a>"},
+        {"values with references are kept", "<a n='&lt;>' m=\"\xC3\xA9\t>\n\"/>", 0, "<a n='&lt;>' m=\"\xC3\xA9\ta\n\"/>"},
+        {"xml attributes are kept", "<a xml:lang='>' xmlns:p='>' XMLx='>'/>", 0, nullptr},
+        {"a value a '<' ends", "<a n='>>\n<!--xy--></a>", 0, "<a n='aa\n<!--xy--></a>"},
+        {"an attribute list declared", "<!DOCTYPE a [<!ATTLIST a n ID #IMPLIED>]><a n='x'><!--xy--></a>", 0,
+         "<!DOCTYPE a [<!ATTLIST a n ID #IMPLIED>]><a n='x'><!--<>--></a>"},
+        {"shorter than the minimum value", "<a n='xy'/>", 3, nullptr},
+        {"a short CDATA section", "<a><![CDATA[x>y]]></a>", 0, nullptr},
+        {"ISO-8859-1 declared", "<?xml version='1.0' encoding='ISO-8859-1'?><a><!--x\xE9\xFFy--></a>", 0,
+         "<?xml version='1.0' encoding='ISO-8859-1'?><a><!--<\xE9\xFF>--></a>"},
+        {"ISO-8859-1 under another name", "<?xml version='1.0' encoding='latin1'?><a n='\xE9>'/>", 0,
+         "<?xml version='1.0' encoding='latin1'?><a n='\xE9" "a'/>"},
+        {"a control character in ISO-8859-1", "<?xml version='1.0' encoding='ISO-8859-1'?><a><!--\x01--></a>", 0,
+         nullptr},
         {"UTF-8 declared", "<?xml version='1.0' encoding='UTF-8'?><a><!--xy--></a>", 0,
          "<?xml version='1.0' encoding='UTF-8'?><a><!--<>--></a>"},
-        {"another encoding", "<?xml version='1.0' encoding='ISO-8859-1'?><a><!--xy--></a>", 0, nullptr},
+        {"another encoding", "<?xml version='1.0' encoding='windows-1252'?><a><!--xy--></a>", 0, nullptr},
+        {"a byte-order mark and another encoding",
+         "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a><!--xy--></a>", 0, nullptr},
         {"before the root", "<!--xy--><a/>", 0, "<!--<>--><a/>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string out = "untouched";
-        const bool changed = xml_comments::shortenLongComments(c.text, c.minimum, out);
+        xml_comments::Rewritten out;
+        out.text = "untouched";
+        const bool changed = xml_comments::rewriteLongMarkup(c.text, c.minimum, out);
         if (c.expected == nullptr) {
             EXPECT_FALSE(changed);
-            EXPECT_EQ(out, "untouched");
+            EXPECT_EQ(out.text, "untouched");
         } else {
             EXPECT_TRUE(changed);
-            EXPECT_EQ(out, c.expected);
+            EXPECT_EQ(out.text, c.expected);
+            EXPECT_TRUE(out.shifts.empty());
         }
     }
 }
 
-/** What libxml2's text reader makes of a text: one line per node and per diagnostic. */
-std::vector<std::string> readingOf(const std::string& text)
+/** What libxml2's text reader makes of a text: one line per node and per diagnostic. With
+ * a rewriting (of the text read), its columns of diagnostics are mapped back. Joining texts
+ * (for a text where CDATA sections were cut), the texts of an element are joined, the
+ * parser's places are left out, and the diagnostics after the first error are too: libxml2
+ * stops after a fatal error at a place that depends on where the chunks it was fed end (the
+ * model reader reports the first error only). */
+std::vector<std::string> readingOf(const std::string& text, const xml_comments::Rewritten* rewritten = nullptr,
+                                   bool joinTexts = false)
 {
-    std::vector<std::string> seen;
+    struct Seen
+    {
+        std::vector<std::string> lines;
+        const xml_comments::Rewritten* rewritten;
+        bool onlyFirstError;
+        bool errorSeen;
+    } seen{{}, rewritten, joinTexts, false};
     xmlTextReaderPtr reader = xmlReaderForMemory(text.data(), static_cast<int>(text.size()), "", nullptr,
                                                  XML_PARSE_RECOVER | XML_PARSE_NOCDATA | XML_PARSE_HUGE);
     if (reader == nullptr) return {"no reader"};
     xmlTextReaderSetStructuredErrorHandler(
         reader,
         [](void* into, xmlErrorPtr error) {
-            auto& list = *static_cast<std::vector<std::string>*>(into);
-            list.push_back("diagnostic " + std::to_string(error->line) + ":" + std::to_string(error->int2) + " " +
-                           (error->message != nullptr ? error->message : ""));
+            auto& s = *static_cast<Seen*>(into);
+            if (s.onlyFirstError && s.errorSeen) return;
+            s.errorSeen = error->level >= XML_ERR_ERROR;
+            const int column = s.rewritten != nullptr ? s.rewritten->originalColumn(error->line, error->int2)
+                                                      : error->int2;
+            s.lines.push_back("diagnostic " + std::to_string(error->line) + ":" + std::to_string(column) + " " +
+                              (error->message != nullptr ? error->message : ""));
         },
         &seen);
     int status;
+    bool lastWasText = false;
     while ((status = xmlTextReaderRead(reader)) == 1) {
         const int type = xmlTextReaderNodeType(reader);
         const xmlChar* name = xmlTextReaderConstName(reader);
@@ -100,14 +152,32 @@ std::vector<std::string> readingOf(const std::string& text)
         std::string shown = value == nullptr ? "-" : reinterpret_cast<const char*>(value);
         if (type == XML_READER_TYPE_COMMENT || type == XML_READER_TYPE_PROCESSING_INSTRUCTION)
             shown = "text of " + std::to_string(shown.size()) + " bytes";
-        seen.push_back(std::to_string(type) + " " + std::to_string(xmlTextReaderDepth(reader)) + " " +
-                       (name == nullptr ? "-" : reinterpret_cast<const char*>(name)) + " [" + shown + "] at " +
-                       std::to_string(xmlTextReaderGetParserLineNumber(reader)) + ":" +
-                       std::to_string(xmlTextReaderGetParserColumnNumber(reader)));
+        if (joinTexts && type == XML_READER_TYPE_TEXT && lastWasText) {
+            seen.lines.back().insert(seen.lines.back().rfind(']'), shown);
+            continue;
+        }
+        lastWasText = type == XML_READER_TYPE_TEXT;
+        std::string line = std::to_string(type) + " " + std::to_string(xmlTextReaderDepth(reader)) + " " +
+                           (name == nullptr ? "-" : reinterpret_cast<const char*>(name)) + " [" + shown + "]";
+        if (type == XML_READER_TYPE_ELEMENT) {
+            // Attributes: the values the model reader reads as they are, the others by length.
+            while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
+                const std::string attribute = reinterpret_cast<const char*>(xmlTextReaderConstName(reader));
+                const std::string attributeValue = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader));
+                bool read = attribute.rfind("xml", 0) == 0;
+                for (std::string_view r : xml_comments::readAttributes) read = read || attribute == r;
+                line += " " + attribute + "=" + (read ? attributeValue : std::to_string(attributeValue.size()));
+            }
+            xmlTextReaderMoveToElement(reader);
+        }
+        if (!joinTexts)
+            line += " at " + std::to_string(xmlTextReaderGetParserLineNumber(reader)) + ":" +
+                    std::to_string(xmlTextReaderGetParserColumnNumber(reader));
+        seen.lines.push_back(line);
     }
-    seen.push_back("end " + std::to_string(status));
+    seen.lines.push_back("end " + std::to_string(status));
     xmlFreeTextReader(reader);
-    return seen;
+    return seen.lines;
 }
 
 /** A random document: elements, texts, CDATA, processing instructions and comments whose
@@ -134,8 +204,12 @@ std::string randomDocument(std::mt19937& random)
         if (!b.empty() && b.back() == '-' && pick(4) != 0) b += "a";
         return b;
     };
-    std::string doc = pick(2) == 0 ? "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" : "";
+    const int declaration = pick(3);
+    std::string doc = declaration == 0   ? "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                      : declaration == 1 ? "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                                         : "";
     if (pick(3) == 0) doc += "<!--" + body() + "-->\n";
+    if (pick(4) == 0) doc += "<!DOCTYPE nta [ <!ENTITY e 'v>'> <!--" + body() + "--> <?pi " + body() + "?> ]>\n";
     doc += "<nta>";
     const int children = 1 + pick(6);
     for (int i = 0; i < children; ++i) {
@@ -143,8 +217,18 @@ std::string randomDocument(std::mt19937& random)
         case 0: doc += "<declaration>int x; " + std::string(pick(2) == 0 ? "\n" : "") + "</declaration>"; break;
         case 1: doc += "<![CDATA[" + std::string(pick(2) == 0 ? "<!--in-->" : "a < b") + "]]>"; break;
         case 2: doc += "<?pi " + body() + "?>"; break;
-        case 3: doc += "<t a='>' b=\"x\">text\n</t>"; break;
+        case 3: doc += "<t a='>' n=\"" + body() + "\" b=\"x\">text\n</t>"; break;
         case 4: doc += "<bad a=1>"; break;  // malformed: diagnostics after what came before
+        case 5:
+            if (pick(3) == 0) {
+                // Long enough to be cut, now and then across a line break.
+                std::string section = "<![CDATA[";
+                const std::size_t length = 4000 + static_cast<std::size_t>(pick(9000));
+                while (section.size() < length) section += pick(50) == 0 ? "\r\n" : pieces[pick(18)];  // no "]]>"
+                doc += section + "]]>";
+                break;
+            }
+            [[fallthrough]];
         default: doc += "<!--" + body() + "-->"; break;
         }
         if (pick(2) == 0) doc += "\n";
@@ -156,18 +240,25 @@ std::string randomDocument(std::mt19937& random)
 TEST(XmlComments, LibxmlReadsTheRewrittenTextAsTheOriginal)
 {
     std::mt19937 random(20241214);
-    int rewritten = 0;
+    int rewritten = 0, cut = 0;
     for (int round = 0; round < 3000; ++round) {
         const std::string doc = randomDocument(random);
         SCOPED_TRACE("round " + std::to_string(round) + ": " + doc);
-        std::string out;
-        if (!xml_comments::shortenLongComments(doc, 0, out)) continue;
+        xml_comments::Rewritten out;
+        if (!xml_comments::rewriteLongMarkup(doc, 0, out)) continue;
         ++rewritten;
-        ASSERT_EQ(out.size(), doc.size());
-        EXPECT_EQ(readingOf(out), readingOf(doc));
+        if (out.shifts.empty()) {
+            ASSERT_EQ(out.text.size(), doc.size());
+            EXPECT_EQ(readingOf(out.text), readingOf(doc));
+        } else {
+            ++cut;
+            EXPECT_EQ(readingOf(out.text, &out, true), readingOf(doc, nullptr, true));
+        }
     }
-    // The generator makes well-formed comments in a good share of the documents.
+    // The generator makes well-formed comments in a good share of the documents, and cuts
+    // CDATA sections in some.
     EXPECT_GT(rewritten, 300);
+    EXPECT_GT(cut, 30);
 }
 
 // The long comments of the reader's own minimum: a document of several long comments reads
@@ -182,9 +273,9 @@ TEST(XmlComments, LongCommentsAtTheReadersMinimum)
         doc += "-->";
     }
     doc += "<bad a=1></nta>\n";
-    std::string out;
-    ASSERT_TRUE(xml_comments::shortenLongComments(doc, xml_comments::LONG_COMMENT, out));
-    EXPECT_EQ(readingOf(out), readingOf(doc));
+    xml_comments::Rewritten out;
+    ASSERT_TRUE(xml_comments::rewriteLongMarkup(doc, xml_comments::LONG_COMMENT, out));
+    EXPECT_EQ(readingOf(out.text), readingOf(doc));
 }
 
 } // namespace xml_comments_test
