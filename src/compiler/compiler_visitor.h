@@ -269,6 +269,10 @@ public:
     void allocateVariables(const std::string& prefix, Symbol& symbol, bool dynamic);
     /** Computes sizes, record offsets and array bounds of the symbol's tree. */
     void computeLayout(Symbol& symbol);
+    /** Counts the cells of a declaration just laid out (computeLayout) into the model's
+     * total; a model beyond compiler_messages::max_model_cells is refused at the
+     * declaration that goes past it, before any of its cells is made. */
+    void countModelCells(const Symbol& symbol, const std::string& prefix);
 
     // ==== statements.cpp (owner cD) =============================================
 
@@ -511,6 +515,7 @@ private:
     std::shared_ptr<Symbol> timeClock;           ///< the built-in clock "#time"
     std::shared_ptr<Symbol> referenceClock;      ///< the built-in clock "#t(0)"
     std::deque<InitialValue> initialValues;      ///< pending initial values of the declaration in hand
+    int64_t modelCells = 0;                      ///< cells of the declarations counted so far
     Location* currentLocation = nullptr;         ///< location whose invariant is being compiled
     std::map<std::string, int32_t> actionIds;    ///< action name -> id
     int32_t actionCount = 0;                     ///< the next action id
