@@ -29,6 +29,7 @@
 #include "verifier/property_builder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 
@@ -546,6 +547,23 @@ bool engine_session::release_before_check(Job& job, size_t slice_states)
     // the next check, whose budget counts from where it begins, and a run of such checks
     // would pile their leftovers up. Once what the process holds beyond where it last settled
     // is a good part of a budget, it goes first, with the job's ticks between the slices.
+    //
+    // What a stopped check handed to a thread of its own to free is still held while that
+    // thread runs, and goes soon after: a base taken meanwhile would count it, and the check
+    // could then grow to its budget beside what is already gone, twice the budget at its peak.
+    // The base is taken once those threads are done (with the job's ticks while they run).
+    if (!base::waitForBackgroundReleasesFor(std::chrono::milliseconds(0))) {
+        while (!base::waitForBackgroundReleasesFor(std::chrono::milliseconds(background_wait_ms))) {
+            job.tick();
+            if (job.interrupted)
+                return false;
+        }
+        base::trimHeapNow();
+        trim_after_reply = false;
+        base::ProcessUsage usage;
+        base::readProcessUsage(usage);
+        job.start_resident_kb = usage.residentSize;
+    }
     const uint64_t left_kb =
         job.start_resident_kb > settled_resident_kb ? job.start_resident_kb - settled_resident_kb : 0;
     if (settled_resident_kb == 0 || left_kb <= (check_memory_budget_bytes() >> 10) / leftover_share) {
