@@ -1,22 +1,25 @@
 // Loads of large documents through the real server:
 //   - markup of 4 MB made mostly of '>' (comments of an ISO-8859-1 document and of documents
 //     with an internal subset, CDATA sections, processing instructions, attribute values)
-//     loads and answers as the model does; libxml2 tried such markup again from its start at
-//     every chunk of 512 bytes, and the load took 8 to 24 s (and minutes under the sanitizers,
-//     past the test's limit) where it now takes a pass over the text. A malformed document of
-//     the same kind is refused with libxml2's error at its place;
+//     loads and answers as the model does (libxml2 tried such markup again from its start at
+//     every chunk of 512 bytes: the load took 8 to 24 s; the unit tests of the reader check that
+//     what it hands over has no such stretches). A malformed document of the same kind is
+//     refused with libxml2's error at its place;
 //   - a model whose declarations would take more cells than a model may have is refused at the
 //     declaration that goes past the limit, naming it, before any of its cells is made (the
-//     server's memory stays where it was); one at the limit loads.
+//     server's memory stays where it was); one at the limit loads;
+//   - checks sent back to back, each stopped by the memory budget, stay within the budget: each
+//     takes its base once what the last one left to threads of their own is freed.
 // Model: tests/models/xml/one_counter.xml (P moves from a to b setting x to 1: E<> x == 1 holds,
 // A[] x == 0 does not).
-// No times are measured: a load that went back to its old cost would pass the client's limit.
+// No times are measured.
 
 #include "session_client.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 
 namespace loads_and_budget_e2e
@@ -219,6 +222,38 @@ TEST(ModelSize, ADeclarationPastTheLimitIsRefusedNamingIt)
     const std::string past = ask_load(with_declaration("int a[" + std::to_string(262144 - before + 1) + "];"));
     EXPECT_NE(past.find("the declaration of a takes " + std::to_string(262144 - before + 1)), std::string::npos)
         << past.substr(0, 300);
+}
+
+// ---- checks back to back under a budget ---------------------------------------------------------
+
+// The learning of tests/models/learning/long_horizon.xml (runs that never reach the goal) grows
+// until the budget stops it; what it gathered is freed on a thread of its own after the stop.
+// Four such learnings back to back: before, each took its base while the last one's leftovers
+// were still held, and the server's peak grew by about a budget a learning (80 MB at the start,
+// 346 MB after the fourth, under a budget of 64 MB); now the peak stays within the budget, a
+// quarter of a budget of leftovers and what a check takes between two looks at its memory.
+// The sanitizer's quarantine (256 MB by default) would hide whether memory went back.
+TEST(BackToBackBudget, StoppedLearningsDoNotGrowPastTheBudget)
+{
+    constexpr long budget_mb = 64;
+    Client c({"VELTRA_CHECK_MEMORY_MB=" + std::to_string(budget_mb),
+              "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:quarantine_size_mb=0"});
+    c.limit = std::chrono::seconds(120);
+    ASSERT_EQ(c.greeting(), "json");
+    const std::string loaded = c.ask(string_request("newXMLSystem3", folder_model("learning", "long_horizon.xml")));
+    ASSERT_EQ(loaded.rfind("{\"res\":\"ok\"", 0), 0u) << loaded.substr(0, 300);
+    const long before_kb = c.rss_kb();
+    for (int learning = 0; learning < 4; ++learning) {
+        const std::string reply = c.ask(string_request("modelCheck", "strategy S = minE(c) [<=100000000] : <> P.Goal"));
+        EXPECT_TRUE(std::regex_match(
+            reply, std::regex(R"(\{"#error":"The check needs more memory than it may use: it took about \d+ MB, )"
+                              R"(a check may use 64 MB"\})")))
+            << reply;
+    }
+    const long grown_mb = (c.peak_rss_kb() - before_kb) / 1024;
+    EXPECT_LT(grown_mb * 10, budget_mb * 15) << "the server grew by " << grown_mb << " MB";
+    EXPECT_NE(c.ask(string_request("modelCheck", "E<> P.Start")).find("\"status\":\"T\""), std::string::npos);
+    EXPECT_EQ(c.finish(), 0);
 }
 
 } // namespace loads_and_budget_e2e

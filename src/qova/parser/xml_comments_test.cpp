@@ -13,6 +13,7 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
+#include <algorithm>
 #include <climits>
 #include <random>
 #include <string>
@@ -276,6 +277,63 @@ TEST(XmlComments, LongCommentsAtTheReadersMinimum)
     xml_comments::Rewritten out;
     ASSERT_TRUE(xml_comments::rewriteLongMarkup(doc, xml_comments::LONG_COMMENT, out));
     EXPECT_EQ(readingOf(out.text), readingOf(doc));
+}
+
+/** The longest stretch of the text without a '<'. */
+std::size_t longestWithoutOpen(const std::string& text)
+{
+    std::size_t longest = 0, last = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '<') {
+            longest = std::max(longest, i - last);
+            last = i;
+        }
+    }
+    return longest;
+}
+
+// Markup of each kind made of 256 KB of '>' (four times the reader's minimum): libxml2 tried
+// it again from its start (or looked back to its start for a '<') at every chunk of 512 bytes
+// holding a '>', which made a load take time in the square of its size. What is handed over
+// holds a '<' at least every few kilobytes where the markup stood (comments, instructions and
+// CDATA sections, which are cut), or no '>' in the value (attributes); and libxml2 reads it as
+// the original. Before, all but the UTF-8 comment and instruction were handed over unchanged.
+TEST(XmlComments, LongMarkupOfEveryKindIsHandedOverInShortStretches)
+{
+    const std::string body(xml_comments::LONG_COMMENT * 4, '>');
+    const std::string lines = [] {
+        std::string l;
+        while (l.size() < xml_comments::LONG_COMMENT * 4) l += "x > 1 && \xC3\xA9 < 2 ]] ' \"\r\n";
+        return l;
+    }();
+    const std::string latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?>\n";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        bool value;  ///< the long markup is an attribute value: no '>' may be left in it
+    } cases[] = {
+        {"a comment of an ISO-8859-1 document", latin1 + "<nta><!--\xE9" + body + "--><a/></nta>", false},
+        {"an instruction of an ISO-8859-1 document", latin1 + "<nta><?p " + body + "?><a/></nta>", false},
+        {"a comment after an internal subset",
+         "<!DOCTYPE nta [ <!ELEMENT nta ANY> <!ENTITY e 'v'> ]>\n<nta><!--" + body + "--><a/></nta>", false},
+        {"a CDATA section", "<nta><d><![CDATA[" + body + "]]></d><a b='1' b='2'/></nta>", false},
+        {"a CDATA section of lines", "<nta><d><![CDATA[" + lines + "]]></d>\n<a b='1' b='2'/></nta>", false},
+        {"a CDATA section of an ISO-8859-1 document", latin1 + "<nta><d><![CDATA[\xE9" + body + "]]></d></nta>", false},
+        {"an attribute value", "<nta><a note='" + body + "' id='x'/><b/></nta>", true},
+        {"an attribute value a '<' ends", "<nta><a note='" + body + "\n<b/></nta>", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        xml_comments::Rewritten out;
+        ASSERT_TRUE(xml_comments::rewriteLongMarkup(c.text, xml_comments::LONG_COMMENT, out));
+        if (c.value) {
+            EXPECT_LT(std::count(out.text.begin(), out.text.end(), '>'), 10);
+        } else {
+            EXPECT_LT(longestWithoutOpen(out.text), xml_comments::CDATA_PIECE + 64);
+        }
+        EXPECT_EQ(readingOf(out.text, &out, true), readingOf(c.text, nullptr, true));
+    }
 }
 
 } // namespace xml_comments_test
