@@ -27,6 +27,7 @@
 // variable index of the first cell of the storage it designates, with the
 // Symbol describing that storage as the operation's result).
 
+#include "compiler/compiler_messages.h"
 #include "compiler/expression_analyser.h"
 #include "compiler/opcodes.h"
 #include "compiler/scalarset_info.h"
@@ -38,6 +39,7 @@
 #include "qova/document/statement_visitor.h"
 #include "qova/document/type.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -273,6 +275,18 @@ public:
      * total; a model beyond compiler_messages::max_model_cells is refused at the
      * declaration that goes past it, before any of its cells is made. */
     void countModelCells(const Symbol& symbol, const std::string& prefix);
+    /** The most cells a model may declare, for every compilation of the process from now on
+     * (at most, and by default, compiler_messages::max_model_cells): a server keeps its loads
+     * within its memory budget. */
+    static void setModelCellLimit(int64_t limit) noexcept
+    {
+        modelCellLimit() = std::min(limit, compiler_messages::max_model_cells);
+    }
+    static int64_t& modelCellLimit() noexcept
+    {
+        static int64_t limit = compiler_messages::max_model_cells;
+        return limit;
+    }
 
     // ==== statements.cpp (owner cD) =============================================
 

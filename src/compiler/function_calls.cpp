@@ -29,12 +29,12 @@ using namespace QOVA;  // kind constants
 namespace {
 
 /** The refusal of a declaration that takes the model past its number of cells. */
-CompileError modelTooLarge(const std::string& name, int64_t cells, int64_t before, position_t position)
+CompileError modelTooLarge(const std::string& name, int64_t cells, int64_t before, int64_t limit, position_t position)
 {
     return CompileError("The model is too large: the declaration of " + name + " takes " + std::to_string(cells) +
                             " cells, those before it " + std::to_string(before) +
                             ", and a model may declare at most " +
-                            std::to_string(compiler_messages::max_model_cells) +
+                            std::to_string(limit) +
                             " (variables, constants, clocks and channels; each element of an array counts)",
                         position);
 }
@@ -240,8 +240,8 @@ void CompilerVisitor::countModelCells(const Symbol& symbol, const std::string& p
     const type_t& type = symbol.type;
     if (type.is(FUNCTION) || type.is(EXTERNAL_FUNCTION) || type.is(LOCATION) || type.is(PROCESS_SET))
         return;
-    if (modelCells + symbol.size > compiler_messages::max_model_cells)
-        throw modelTooLarge(prefix + symbol.name, symbol.size, modelCells, type.getPosition());
+    if (modelCells + symbol.size > modelCellLimit())
+        throw modelTooLarge(prefix + symbol.name, symbol.size, modelCells, modelCellLimit(), type.getPosition());
     modelCells += symbol.size;
 }
 
@@ -276,7 +276,7 @@ void CompilerVisitor::computeLayout(Symbol& symbol)
         element->offset = 0;
         const int64_t size = (int64_t{high} - low + 1) * element->size;
         if (size > INT32_MAX)
-            throw modelTooLarge(symbol.name, size, modelCells, type.getPosition());
+            throw modelTooLarge(symbol.name, size, modelCells, modelCellLimit(), type.getPosition());
         symbol.size = static_cast<int32_t>(size);
         symbol.lower = low;
         symbol.upper = high;

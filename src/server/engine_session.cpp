@@ -251,6 +251,9 @@ void engine_session::create_model_checker()
         QOVA::loadXMLBuffer(xml, *copy, new_syntax, paths);
         return copy;
     });
+    // A load takes no more of the memory than a check may: every cell of the model costs
+    // some hundreds of bytes while it is loaded (its object, its name, its place in the state).
+    CompilerVisitor::setModelCellLimit(static_cast<int64_t>(check_memory_budget_bytes() / load_bytes_per_cell));
     checker->compileSystem();
     // The checker stays (the load describes what it could compile), but what it
     // compiled is not the model: its checks answer the compilation's first error.

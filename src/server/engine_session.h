@@ -165,7 +165,11 @@ public:
      * budget, so the process stays within 1 + 1/leftover_share budgets (and what a check
      * takes between two looks at its memory). */
     static constexpr uint64_t leftover_share = 4;
-    /** How long release_before_check waits for a background release between two ticks. */
+    /** What a model's cell is counted to take while the model is loaded (a few hundred bytes
+     * measured, more under the sanitizers): a model may declare as many cells as the check's
+     * memory budget holds at this size (and never more than the compiler's own limit). */
+    static constexpr uint64_t load_bytes_per_cell = 1024;
+        /** How long release_before_check waits for a background release between two ticks. */
     static constexpr int background_wait_ms = 5;
         /** Stored states released per slice of after_reply. */
     static constexpr size_t release_slice_states = size_t{1} << 14;

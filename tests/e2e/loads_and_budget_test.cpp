@@ -7,7 +7,8 @@
 //     refused with libxml2's error at its place;
 //   - a model whose declarations would take more cells than a model may have is refused at the
 //     declaration that goes past the limit, naming it, before any of its cells is made (the
-//     server's memory stays where it was); one at the limit loads;
+//     server's memory stays where it was); one at the limit loads; the limit is lower under a
+//     small memory budget;
 //   - checks sent back to back, each stopped by the memory budget, stay within the budget: each
 //     takes its base once what the last one left to threads of their own is freed.
 // Model: tests/models/xml/one_counter.xml (P moves from a to b setting x to 1: E<> x == 1 holds,
@@ -222,6 +223,28 @@ TEST(ModelSize, ADeclarationPastTheLimitIsRefusedNamingIt)
     const std::string past = ask_load(with_declaration("int a[" + std::to_string(262144 - before + 1) + "];"));
     EXPECT_NE(past.find("the declaration of a takes " + std::to_string(262144 - before + 1)), std::string::npos)
         << past.substr(0, 300);
+}
+
+// A load stays within the memory budget too: each cell is counted at a kilobyte, so under a
+// budget of 64 MB a model may declare 65536 cells (a model of 60000 loads; one of 70000 is
+// refused with that limit in the message).
+TEST(ModelSize, TheLimitFollowsTheMemoryBudget)
+{
+    for (const auto& [cells, loads] : {std::pair<int, bool>{60000, true}, {70000, false}}) {
+        SCOPED_TRACE(cells);
+        Client client({"VELTRA_CHECK_MEMORY_MB=64"});
+        client.limit = std::chrono::seconds(120);
+        ASSERT_EQ(client.greeting(), "json");
+        const std::string reply =
+            client.ask(string_request("newXMLSystem3", with_declaration("int a[" + std::to_string(cells) + "];")));
+        if (loads) {
+            EXPECT_EQ(reply.rfind("{\"res\":\"ok\"", 0), 0u) << reply.substr(0, 300);
+        } else {
+            EXPECT_NE(reply.find("the declaration of a takes 70000 cells"), std::string::npos) << reply;
+            EXPECT_NE(reply.find("a model may declare at most 65536 "), std::string::npos) << reply;
+        }
+        EXPECT_EQ(client.finish(), 0);
+    }
 }
 
 // ---- checks back to back under a budget ---------------------------------------------------------
