@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace xml_comments {
 
@@ -165,6 +166,7 @@ public:
             } else if (rest.starts_with("<![CDATA[")) {
                 const std::size_t end = text.find("]]>", at + 9);
                 if (end != none) {
+                    sections.emplace_back(at + 9, end);
                     // Outside the root a section is an error, reported where it stands.
                     if (depth > 0) cdata(at + 9, end);
                     next = end + 3;
@@ -232,17 +234,21 @@ private:
         copied = end;
     }
 
-    /** The line and column (libxml2's: lines after each line break, "\r\n" being one;
-     * columns in characters from 1) of the character at offset, offsets asked in order. */
+    /** The line and column libxml2 gives the character at offset (offsets asked in order):
+     * only '\n' begins a line (a "\r\n" is one line break, a lone '\r' takes a column);
+     * columns count from 1, characters outside CDATA sections and the bytes of the text
+     * libxml2 holds (in UTF-8) inside them. */
     void placeOf(std::size_t offset, int& line, int& column)
     {
         for (; placed < offset; ++placed) {
             const auto c = static_cast<uint8_t>(text[placed]);
-            if (c == '\r' || (c == '\n' && (placed == 0 || text[placed - 1] != '\r'))) {
+            while (nextSection < sections.size() && sections[nextSection].second <= placed) ++nextSection;
+            const bool inSection = nextSection < sections.size() && sections[nextSection].first <= placed;
+            if (c == '\n') {
                 ++placeLine;
                 placeColumn = 1;
-            } else if (c == '\n') {
-                // the second half of "\r\n"
+            } else if (inSection) {
+                placeColumn += encoding == Encoding::latin1 && c >= 0x80 ? 2 : 1;
             } else if (encoding == Encoding::latin1 || (c & 0xC0u) != 0x80u) {
                 ++placeColumn;
             }
@@ -448,6 +454,8 @@ private:
     std::vector<ColumnShift> shifts;
     int shiftedLine = 0;  // the line of the last shift, and the columns put into it so far
     int shiftedBy = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> sections;  // bodies of CDATA sections met
+    std::size_t nextSection = 0;  // the first of them that does not end before placed
     std::size_t placed = 0;  // placeLine and placeColumn are those of text[placed]
     int placeLine = 1;
     int placeColumn = 1;

@@ -116,9 +116,10 @@ TEST(XmlComments, WhatIsRewrittenAndWhatIsLeft)
 /** What libxml2's text reader makes of a text: one line per node and per diagnostic. With
  * a rewriting (of the text read), its columns of diagnostics are mapped back. Joining texts
  * (for a text where CDATA sections were cut), the texts of an element are joined, the
- * parser's places are left out, and the diagnostics after the first error are too: libxml2
- * stops after a fatal error at a place that depends on where the chunks it was fed end (the
- * model reader reports the first error only). */
+ * parser's places are left out, and the diagnostics after the first error are too, as are the
+ * texts after the last element's start or end when reading fails: libxml2 stops after a fatal
+ * error at a place that depends on where the chunks it was fed end (the model reader reports
+ * the first error only, and never finishes the element those texts are in). */
 std::vector<std::string> readingOf(const std::string& text, const xml_comments::Rewritten* rewritten = nullptr,
                                    bool joinTexts = false)
 {
@@ -153,13 +154,18 @@ std::vector<std::string> readingOf(const std::string& text, const xml_comments::
         std::string shown = value == nullptr ? "-" : reinterpret_cast<const char*>(value);
         if (type == XML_READER_TYPE_COMMENT || type == XML_READER_TYPE_PROCESSING_INSTRUCTION)
             shown = "text of " + std::to_string(shown.size()) + " bytes";
-        if (joinTexts && type == XML_READER_TYPE_TEXT && lastWasText) {
+        // The model reader takes texts and blanks alike as an element's content.
+        const bool text = type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_WHITESPACE ||
+                          type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE;
+        if (joinTexts && text && lastWasText) {
             seen.lines.back().insert(seen.lines.back().rfind(']'), shown);
             continue;
         }
-        lastWasText = type == XML_READER_TYPE_TEXT;
-        std::string line = std::to_string(type) + " " + std::to_string(xmlTextReaderDepth(reader)) + " " +
-                           (name == nullptr ? "-" : reinterpret_cast<const char*>(name)) + " [" + shown + "]";
+        lastWasText = text;
+        const int shownType = joinTexts && text ? XML_READER_TYPE_TEXT : type;
+        std::string line = std::to_string(shownType) + " " + std::to_string(xmlTextReaderDepth(reader)) + " " +
+                           (joinTexts && text ? "#text" : name == nullptr ? "-" : reinterpret_cast<const char*>(name)) +
+                           " [" + shown + "]";
         if (type == XML_READER_TYPE_ELEMENT) {
             // Attributes: the values the model reader reads as they are, the others by length.
             while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
@@ -175,6 +181,19 @@ std::vector<std::string> readingOf(const std::string& text, const xml_comments::
             line += " at " + std::to_string(xmlTextReaderGetParserLineNumber(reader)) + ":" +
                     std::to_string(xmlTextReaderGetParserColumnNumber(reader));
         seen.lines.push_back(line);
+    }
+    if (joinTexts && status != 0) {
+        // Reading failed: the texts after the last element's start or end belong to an
+        // element the model reader never finishes (it reports the first error and hands that
+        // text to nothing), and how much of them libxml2 gave before it stopped depends on
+        // where the chunks it was fed end.
+        auto last = seen.lines.end();
+        for (auto it = seen.lines.begin(); it != seen.lines.end(); ++it)
+            if (it->rfind("diagnostic", 0) != 0 && it->rfind("3 ", 0) != 0) last = it;
+        if (last != seen.lines.end())
+            seen.lines.erase(std::remove_if(last + 1, seen.lines.end(),
+                                            [](const std::string& line) { return line.rfind("3 ", 0) == 0; }),
+                             seen.lines.end());
     }
     seen.lines.push_back("end " + std::to_string(status));
     xmlFreeTextReader(reader);
@@ -238,6 +257,27 @@ std::string randomDocument(std::mt19937& random)
     return doc;
 }
 
+/** Readings (with texts joined) of a text with CDATA sections cut and of the original: the
+ * same diagnostics and end, and the same nodes; where reading fails, libxml2 stops at the
+ * fatal error after a number of nodes that depends on where the chunks it was fed end: then
+ * the nodes of one reading begin those of the other. */
+void expectSameReading(const std::vector<std::string>& handed, const std::vector<std::string>& original)
+{
+    std::vector<std::string> nodes[2], rest[2];
+    const std::vector<std::string>* readings[2] = {&handed, &original};
+    for (int k = 0; k < 2; ++k)
+        for (const std::string& line : *readings[k])
+            (line.rfind("diagnostic", 0) == 0 || line.rfind("end", 0) == 0 ? rest[k] : nodes[k]).push_back(line);
+    EXPECT_EQ(rest[0], rest[1]);
+    if (!rest[1].empty() && rest[1].back() == "end 0") {
+        EXPECT_EQ(nodes[0], nodes[1]);
+        return;
+    }
+    const std::size_t common = std::min(nodes[0].size(), nodes[1].size());
+    EXPECT_EQ(std::vector<std::string>(nodes[0].begin(), nodes[0].begin() + static_cast<std::ptrdiff_t>(common)),
+              std::vector<std::string>(nodes[1].begin(), nodes[1].begin() + static_cast<std::ptrdiff_t>(common)));
+}
+
 TEST(XmlComments, LibxmlReadsTheRewrittenTextAsTheOriginal)
 {
     std::mt19937 random(20241214);
@@ -253,7 +293,7 @@ TEST(XmlComments, LibxmlReadsTheRewrittenTextAsTheOriginal)
             EXPECT_EQ(readingOf(out.text), readingOf(doc));
         } else {
             ++cut;
-            EXPECT_EQ(readingOf(out.text, &out, true), readingOf(doc, nullptr, true));
+            expectSameReading(readingOf(out.text, &out, true), readingOf(doc, nullptr, true));
         }
     }
     // The generator makes well-formed comments in a good share of the documents, and cuts
