@@ -116,3 +116,12 @@ void waitForBackgroundReleases()
     releaseDone().wait(lock, [] { return running == 0; });
 }
 }  // namespace base
+
+namespace base
+{
+bool waitForBackgroundReleasesFor(std::chrono::milliseconds most)
+{
+    std::unique_lock<std::mutex> lock(releaseMutex());
+    return releaseDone().wait_for(lock, most, [] { return running == 0; });
+}
+}  // namespace base

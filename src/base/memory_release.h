@@ -12,6 +12,7 @@
 // (under the address sanitizer the C library's arenas are never set up, and two threads
 // setting them up at once crash): every call to either goes through this file.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -46,4 +47,8 @@ size_t freeHeapBytes();
 
 /** Waits until no background release is running (tests, and before the process ends). */
 void waitForBackgroundReleases();
+
+/** Waits at most the given time for the background releases to end; answers whether none is
+ * running (so that a caller can answer its own requests between waits). */
+bool waitForBackgroundReleasesFor(std::chrono::milliseconds most);
 }  // namespace base

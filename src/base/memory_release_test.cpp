@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -76,5 +77,29 @@ TEST(MemoryRelease, StatisticsAndTrimsBesideBackgroundReleases)
     base::waitForBackgroundReleases();
     // Every released object was destroyed, once.
     EXPECT_EQ(destroyed.load(), releases);
+}
+}  // namespace
+
+namespace
+{
+// A check takes its memory base once the releases on threads of their own are over: the wait
+// answers false while one runs (here held on a flag), and true once it has ended.
+TEST(MemoryRelease, TimedWaitSeesARunningReleaseUntilItEnds)
+{
+    base::waitForBackgroundReleases();
+    EXPECT_TRUE(base::waitForBackgroundReleasesFor(std::chrono::milliseconds(0)));
+    auto go = std::make_shared<std::atomic<bool>>(false);
+    base::releaseInBackground(
+        [go] {
+            while (!go->load())
+                std::this_thread::yield();
+        },
+        false);
+    EXPECT_FALSE(base::waitForBackgroundReleasesFor(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(base::waitForBackgroundReleasesFor(std::chrono::milliseconds(20)));
+    go->store(true);
+    while (!base::waitForBackgroundReleasesFor(std::chrono::milliseconds(50))) {
+    }
+    EXPECT_TRUE(base::waitForBackgroundReleasesFor(std::chrono::milliseconds(0)));
 }
 }  // namespace

@@ -189,6 +189,7 @@ std::shared_ptr<Process> CompilerVisitor::compileProcess(const std::string& name
     const std::string prefix = processName + ".";
     for (Symbol* c = symbol.firstChild.get(); c != nullptr; c = c->next.get()) {
         computeLayout(*c);
+        countModelCells(*c, prefix);
         computeInitialValues(*c, dynamic);
         declareVariable(process.get(), prefix, *c, dynamic);
         if (c->isBoundParameter)

@@ -73,6 +73,7 @@ void CompilerVisitor::resetCompilationState()
 {
     scalarsetInfo = ScalarsetInfo(this);
     initialValues.clear();
+    modelCells = 0;
     actionIds.clear();
     actionCount = 0;
     functionEffects.clear();
@@ -134,6 +135,7 @@ std::shared_ptr<System> CompilerVisitor::compileSystem(int64_t hybridClockBase)
     bool sharedState = false;
     for (Symbol* symbol = currentScope->firstChild.get(); symbol != nullptr; symbol = symbol->next.get()) {
         computeLayout(*symbol);
+        countModelCells(*symbol, "");
         computeInitialValues(*symbol);
         sharedState |= declareVariable(nullptr, "", *symbol, false);
         if (!initialValues.empty() && symbol->hasValue)

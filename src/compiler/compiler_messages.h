@@ -22,4 +22,10 @@ inline constexpr const char* range_too_large = "$Range_is_too_large_to_expand";
  * selects expand to: beyond this the compiled code would not fit in memory. */
 inline constexpr int64_t max_expanded_values = int64_t{1} << 20;
 
+/** Most cells (variables, constants, clocks, channels: an array counts each element) one
+ * model may declare in all, processes' own included. Every cell is an object with a name of
+ * its own and a place in each state: a model past this would take the memory of the machine
+ * to load (a few hundred bytes a cell) and its states megabytes each. */
+inline constexpr int64_t max_model_cells = int64_t{1} << 18;
+
 } // namespace compiler_messages

@@ -27,6 +27,7 @@
 // variable index of the first cell of the storage it designates, with the
 // Symbol describing that storage as the operation's result).
 
+#include "compiler/compiler_messages.h"
 #include "compiler/expression_analyser.h"
 #include "compiler/opcodes.h"
 #include "compiler/scalarset_info.h"
@@ -38,6 +39,7 @@
 #include "qova/document/statement_visitor.h"
 #include "qova/document/type.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -269,6 +271,22 @@ public:
     void allocateVariables(const std::string& prefix, Symbol& symbol, bool dynamic);
     /** Computes sizes, record offsets and array bounds of the symbol's tree. */
     void computeLayout(Symbol& symbol);
+    /** Counts the cells of a declaration just laid out (computeLayout) into the model's
+     * total; a model beyond compiler_messages::max_model_cells is refused at the
+     * declaration that goes past it, before any of its cells is made. */
+    void countModelCells(const Symbol& symbol, const std::string& prefix);
+    /** The most cells a model may declare, for every compilation of the process from now on
+     * (at most, and by default, compiler_messages::max_model_cells): a server keeps its loads
+     * within its memory budget. */
+    static void setModelCellLimit(int64_t limit) noexcept
+    {
+        modelCellLimit() = std::min(limit, compiler_messages::max_model_cells);
+    }
+    static int64_t& modelCellLimit() noexcept
+    {
+        static int64_t limit = compiler_messages::max_model_cells;
+        return limit;
+    }
 
     // ==== statements.cpp (owner cD) =============================================
 
@@ -511,6 +529,7 @@ private:
     std::shared_ptr<Symbol> timeClock;           ///< the built-in clock "#time"
     std::shared_ptr<Symbol> referenceClock;      ///< the built-in clock "#t(0)"
     std::deque<InitialValue> initialValues;      ///< pending initial values of the declaration in hand
+    int64_t modelCells = 0;                      ///< cells of the declarations counted so far
     Location* currentLocation = nullptr;         ///< location whose invariant is being compiled
     std::map<std::string, int32_t> actionIds;    ///< action name -> id
     int32_t actionCount = 0;                     ///< the next action id

@@ -111,6 +111,54 @@ TEST(DeclareVariable, DeclarationErrorsNameTheirKeyAndPosition)
     }
 }
 
+/** The number after "those before it " in a refusal (-1 when there is none). */
+long cellsBefore(const std::string& message)
+{
+    const std::string head = "those before it ";
+    const std::size_t at = message.find(head);
+    return at == std::string::npos ? -1 : std::stol(message.substr(at + head.size()));
+}
+
+// A model past its cells is refused at the declaration that takes it past the limit, before
+// the declaration's initial values or cells are made (int a[268435456] took gigabytes). The
+// cells before the first declaration are the built-in constants; the same count comes before
+// each case's big declaration, plus what the case declared before it by hand.
+TEST(DeclareVariable, AModelPastItsCellsIsRefusedAtTheDeclaration)
+{
+    struct Case
+    {
+        const char* globals;
+        const char* takes;  ///< "<name> takes <cells> cells"
+        long declaredBefore;  ///< cells the case declares before it
+        const char* at;
+    };
+    const Case cases[] = {
+        {"int a[268435456];", "a takes 268435456 cells", 0, "[268435456]"},
+        {"int a[65536][65536];", "a takes 4294967296 cells", 0, "[65536]"},  // the outer size
+        // A record of 1 + 200000 cells, twice.
+        {"struct { int x; int y[200000]; } s[2];", "s takes 400002 cells", 0, "[2]"},
+        {"int a[200000]; bool b[62144];", "b takes 62144 cells", 200000, "[62144]"},
+        {"int x; clock c; chan h; const int k = 1; int a[262144];", "a takes 262144 cells", 4, "[262144]"},
+    };
+    long builtIn = -1;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.globals);
+        const std::string model = withGlobals(test.globals);
+        auto c = system_testing::load(model);
+        ASSERT_TRUE(c);
+        const Refusal r = refusalOf(*c);
+        ASSERT_TRUE(r.thrown);
+        EXPECT_EQ(r.message.rfind(std::string("The model is too large: the declaration of ") + test.takes, 0), 0u)
+            << r.message;
+        EXPECT_NE(r.message.find("a model may declare at most 262144"), std::string::npos) << r.message;
+        if (builtIn < 0)
+            builtIn = cellsBefore(r.message);
+        EXPECT_EQ(cellsBefore(r.message), builtIn + test.declaredBefore);
+        expectPlace(*c->document, r.position, model, test.at);
+    }
+    EXPECT_GT(builtIn, 0);
+}
+
 TEST(DeclareVariable, GlobalInitialiserWithValuesLeftOverIsRefusedAtTheInitialiser)
 {
     // The checker refuses a brace list for a scalar; build the document such a

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 
 using QOVA::expression_t;
 using QOVA::position_t;
@@ -26,6 +27,17 @@ using QOVA::type_t;
 using namespace QOVA;  // kind constants
 
 namespace {
+
+/** The refusal of a declaration that takes the model past its number of cells. */
+CompileError modelTooLarge(const std::string& name, int64_t cells, int64_t before, int64_t limit, position_t position)
+{
+    return CompileError("The model is too large: the declaration of " + name + " takes " + std::to_string(cells) +
+                            " cells, those before it " + std::to_string(before) +
+                            ", and a model may declare at most " +
+                            std::to_string(limit) +
+                            " (variables, constants, clocks and channels; each element of an array counts)",
+                        position);
+}
 
 constexpr const char* recursionNotSupported = "$Recursion_is_not_supported";
 constexpr const char* stringNotAllowed = "$String_type_not_allowed,_please_use_a_reference";
@@ -221,6 +233,18 @@ void CompilerVisitor::allocateVariables(const std::string& prefix, Symbol& symbo
     symbol.size = variableCount(dynamic) - first;
 }
 
+void CompilerVisitor::countModelCells(const Symbol& symbol, const std::string& prefix)
+{
+    // Functions and locations have no cells of their own here (their size counts
+    // nothing a state or the variable table holds).
+    const type_t& type = symbol.type;
+    if (type.is(FUNCTION) || type.is(EXTERNAL_FUNCTION) || type.is(LOCATION) || type.is(PROCESS_SET))
+        return;
+    if (modelCells + symbol.size > modelCellLimit())
+        throw modelTooLarge(prefix + symbol.name, symbol.size, modelCells, modelCellLimit(), type.getPosition());
+    modelCells += symbol.size;
+}
+
 void CompilerVisitor::computeLayout(Symbol& symbol)
 {
     const type_t& type = symbol.type;
@@ -252,7 +276,7 @@ void CompilerVisitor::computeLayout(Symbol& symbol)
         element->offset = 0;
         const int64_t size = (int64_t{high} - low + 1) * element->size;
         if (size > INT32_MAX)
-            throw CompileError(compiler_messages::cannot_build_expression, type.getPosition());
+            throw modelTooLarge(symbol.name, size, modelCells, modelCellLimit(), type.getPosition());
         symbol.size = static_cast<int32_t>(size);
         symbol.lower = low;
         symbol.upper = high;

@@ -29,6 +29,7 @@
 #include "verifier/property_builder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 
@@ -250,6 +251,9 @@ void engine_session::create_model_checker()
         QOVA::loadXMLBuffer(xml, *copy, new_syntax, paths);
         return copy;
     });
+    // A load takes no more of the memory than a check may: every cell of the model costs
+    // some hundreds of bytes while it is loaded (its object, its name, its place in the state).
+    CompilerVisitor::setModelCellLimit(static_cast<int64_t>(check_memory_budget_bytes() / load_bytes_per_cell));
     checker->compileSystem();
     // The checker stays (the load describes what it could compile), but what it
     // compiled is not the model: its checks answer the compilation's first error.
@@ -546,6 +550,23 @@ bool engine_session::release_before_check(Job& job, size_t slice_states)
     // the next check, whose budget counts from where it begins, and a run of such checks
     // would pile their leftovers up. Once what the process holds beyond where it last settled
     // is a good part of a budget, it goes first, with the job's ticks between the slices.
+    //
+    // What a stopped check handed to a thread of its own to free is still held while that
+    // thread runs, and goes soon after: a base taken meanwhile would count it, and the check
+    // could then grow to its budget beside what is already gone, twice the budget at its peak.
+    // The base is taken once those threads are done (with the job's ticks while they run).
+    if (!base::waitForBackgroundReleasesFor(std::chrono::milliseconds(0))) {
+        while (!base::waitForBackgroundReleasesFor(std::chrono::milliseconds(background_wait_ms))) {
+            job.tick();
+            if (job.interrupted)
+                return false;
+        }
+        base::trimHeapNow();
+        trim_after_reply = false;
+        base::ProcessUsage usage;
+        base::readProcessUsage(usage);
+        job.start_resident_kb = usage.residentSize;
+    }
     const uint64_t left_kb =
         job.start_resident_kb > settled_resident_kb ? job.start_resident_kb - settled_resident_kb : 0;
     if (settled_resident_kb == 0 || left_kb <= (check_memory_budget_bytes() >> 10) / leftover_share) {

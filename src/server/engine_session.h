@@ -150,7 +150,9 @@ public:
      * ticks after each (its progress reports go on, and an interrupt stops the release:
      * false then; a failed progress exchange throws as it does in the check). The heap's
      * free memory then goes back to the system, and the job's memory budget counts from what
-     * the process holds after that. True when the check may begin. */
+     * the process holds after that. Before all this, releases still running on threads of
+     * their own are waited for (with the job's ticks), and the budget counts from what the
+     * process holds once they are over. True when the check may begin. */
     bool release_before_check(Job& job, size_t slice_states = release_slice_states);
     /** The heap's free memory goes back to the system at the end of the next after_reply. */
     void trim_heap_after_reply() noexcept { trim_after_reply = true; }
@@ -163,7 +165,13 @@ public:
      * budget, so the process stays within 1 + 1/leftover_share budgets (and what a check
      * takes between two looks at its memory). */
     static constexpr uint64_t leftover_share = 4;
-    /** Stored states released per slice of after_reply. */
+    /** What a model's cell is counted to take while the model is loaded (a few hundred bytes
+     * measured, more under the sanitizers): a model may declare as many cells as the check's
+     * memory budget holds at this size (and never more than the compiler's own limit). */
+    static constexpr uint64_t load_bytes_per_cell = 1024;
+        /** How long release_before_check waits for a background release between two ticks. */
+    static constexpr int background_wait_ms = 5;
+        /** Stored states released per slice of after_reply. */
     static constexpr size_t release_slice_states = size_t{1} << 14;
     /** Free zones and federation items the pools let go of per slice of after_reply. */
     static constexpr size_t release_slice_items = size_t{1} << 16;

@@ -1,6 +1,8 @@
 #include "qova/parser/xml_comments.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace xml_comments {
 
@@ -8,28 +10,38 @@ namespace {
 
 constexpr std::size_t none = std::string_view::npos;
 
-/** Whether the document declares no encoding, or UTF-8 (or its subset ASCII). */
-bool utf8Document(std::string_view text)
+enum class Encoding { utf8, latin1, other };
+
+/** The encoding the document declares: none, UTF-8 or ASCII read as UTF-8; ISO-8859-1 (each
+ * byte one character); any other is not rewritten. */
+Encoding documentEncoding(std::string_view text)
 {
     std::string_view head = text;
-    if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
-    if (!head.starts_with("<?xml")) return true;
+    const bool mark = head.starts_with("\xEF\xBB\xBF");
+    if (mark) head.remove_prefix(3);
+    if (!head.starts_with("<?xml")) return Encoding::utf8;
     const std::size_t end = head.find("?>");
     const std::string_view declaration = head.substr(0, end);
     const std::size_t at = declaration.find("encoding");
-    if (at == none) return true;
+    if (at == none) return Encoding::utf8;
     std::size_t i = at + 8;
     while (i < declaration.size() && (declaration[i] == ' ' || declaration[i] == '=' || declaration[i] == '\t' ||
                                       declaration[i] == '\n' || declaration[i] == '\r'))
         ++i;
-    if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\'')) return false;
+    if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\'')) return Encoding::other;
     const char quote = declaration[i];
     const std::size_t close = declaration.find(quote, i + 1);
-    if (close == none) return false;
+    if (close == none) return Encoding::other;
     std::string name(declaration.substr(i + 1, close - i - 1));
     for (char& c : name)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii";
+    if (name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii") return Encoding::utf8;
+    // A byte-order mark makes the text UTF-8 whatever it declares.
+    if (mark) return Encoding::other;
+    for (const char* latin : {"iso-8859-1", "iso_8859-1", "iso8859-1", "latin1", "l1", "iso-ir-100", "cp819",
+                              "ibm819", "csisolatin1"})
+        if (name == latin) return Encoding::latin1;
+    return Encoding::other;
 }
 
 /** The length of the UTF-8 sequence of an XML character at text[i] (a character other than
@@ -63,38 +75,33 @@ std::size_t xmlCharacterLength(std::string_view text, std::size_t i)
     return length;
 }
 
-/** Writes the body rewritten into out; false (out as it was) when the body holds a byte
- * sequence that is not an XML character. */
-bool rewriteBody(std::string_view body, std::string& out)
+/** Whether the whole text is a sequence of XML characters of its encoding. Where it is not,
+ * libxml2 goes on past the fault in ways this scan does not follow (a comment or instruction
+ * may end early, and what was in it be read as markup), so nothing is rewritten. */
+bool allXmlCharacters(std::string_view text, Encoding encoding)
 {
-    const std::size_t start = out.size();
-    bool open = true;
-    for (std::size_t i = 0; i < body.size();) {
-        const auto c = static_cast<uint8_t>(body[i]);
-        if (c == '\n' || c == '\r') {
-            out.push_back(static_cast<char>(c));
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<uint8_t>(text[i]);
+        if (c >= 0x20 && c < 0x80) {
             ++i;
-        } else if (c == '\t' || (c >= 0x20 && c < 0x80)) {
-            out.push_back(open ? '<' : '>');
-            open = !open;
+        } else if (c == '\n' || c == '\r' || c == '\t') {
+            ++i;
+        } else if (c < 0x20) {
+            return false;
+        } else if (encoding == Encoding::latin1) {
             ++i;
         } else {
-            const std::size_t length = c < 0x20 ? 0 : xmlCharacterLength(body, i);
-            if (length == 0) {
-                out.resize(start);
-                return false;
-            }
-            out.append(body.substr(i, length));
+            const std::size_t length = xmlCharacterLength(text, i);
+            if (length == 0) return false;
             i += length;
         }
     }
     return true;
 }
 
-/** The end (one past its '>') of the tag or declaration starting at i, its quoted values
- * passed over; none when it has no end, holds a '<' outside quotes or, with subsetEnds,
- * opens an internal subset ('['). */
-std::size_t tagEnd(std::string_view text, std::size_t i, bool subsetEnds)
+/** The end (one past its '>') of the end tag or declaration starting at i, its quoted
+ * values passed over; none when it has no end or holds a '<' outside quotes. */
+std::size_t tagEnd(std::string_view text, std::size_t i)
 {
     char quote = 0;
     for (std::size_t k = i + 1; k < text.size(); ++k) {
@@ -105,100 +112,374 @@ std::size_t tagEnd(std::string_view text, std::size_t i, bool subsetEnds)
             quote = c;
         } else if (c == '>') {
             return k + 1;
-        } else if (c == '<' || (subsetEnds && c == '[')) {
+        } else if (c == '<') {
             return none;
         }
     }
     return none;
 }
 
-/** Whether the whole text is a sequence of XML characters. Where it is not, libxml2 goes on
- * past the fault in ways this scan does not follow (a comment or instruction may end early,
- * and what was in it be read as markup), so nothing is rewritten. */
-bool allXmlCharacters(std::string_view text)
+bool isBlank(char c)
 {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<uint8_t>(text[i]);
-        if (c >= 0x20 && c < 0x80) {
-            ++i;
-        } else if (c == '\n' || c == '\r' || c == '\t') {
-            ++i;
-        } else {
-            const std::size_t length = c < 0x20 ? 0 : xmlCharacterLength(text, i);
-            if (length == 0) return false;
-            i += length;
-        }
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
     }
     return true;
 }
 
-} // namespace
-
-bool shortenLongComments(std::string_view text, std::size_t minimumBody, std::string& out)
+/** Whether the value of an attribute of this name may be handed over changed: the reader
+ * never reads it, and libxml2 gives it no meaning of its own. */
+bool unreadAttribute(std::string_view name)
 {
-    if (!utf8Document(text) || !allXmlCharacters(text)) return false;
+    if (name.empty() || startsWithIgnoringCase(name, "xml")) return false;
+    for (std::string_view read : readAttributes)
+        if (name == read) return false;
+    return true;
+}
+
+/** One pass over the text, building the handed text. */
+class Scan
+{
+public:
+    Scan(std::string_view text, std::size_t minimum, Encoding encoding):
+        text(text), minimum(minimum), encoding(encoding)
+    {
+    }
+
+    bool run(Rewritten& out)
+    {
+        std::size_t at = text.find('<');
+        int depth = 0;  // elements open
+        while (at != none) {
+            std::size_t next = none;  // where the scan goes on; none: it stops here
+            const std::string_view rest = text.substr(at);
+            if (rest.starts_with("<!--")) {
+                next = comment(at);
+            } else if (rest.starts_with("<![CDATA[")) {
+                const std::size_t end = text.find("]]>", at + 9);
+                if (end != none) {
+                    sections.emplace_back(at + 9, end);
+                    // Outside the root a section is an error, reported where it stands.
+                    if (depth > 0) cdata(at + 9, end);
+                    next = end + 3;
+                }
+            } else if (rest.starts_with("<?")) {
+                next = instruction(at);
+            } else if (rest.starts_with("<!DOCTYPE")) {
+                next = doctype(at);
+            } else if (rest.starts_with("</")) {
+                next = tagEnd(text, at);
+                if (--depth < 0) next = none;
+            } else if (!rest.starts_with("<!")) {
+                next = startTag(at);
+                if (next != none && text[next - 2] != '/') ++depth;
+            }
+            if (next == none) break;
+            at = text.find('<', next);
+        }
+        if (!changed) return false;
+        result.append(text.substr(copied));
+        out.text = std::move(result);
+        out.shifts = std::move(shifts);
+        return true;
+    }
+
+private:
+    /** Copies the text up to (not including) to into the result. */
+    void copyTo(std::size_t to)
+    {
+        if (!changed) {
+            // A CDATA section grows by a cut every piece; a little room for them.
+            result.reserve(text.size() + text.size() / 256 + 64);
+            changed = true;
+        }
+        result.append(text.substr(copied, to - copied));
+        copied = to;
+    }
+
+    /** The body (comment, instruction data) from begin to end, '<' and '>' in turn. */
+    void alternate(std::size_t begin, std::size_t end)
+    {
+        copyTo(begin);
+        bool open = true;
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto c = static_cast<uint8_t>(text[i]);
+            if (c == '\n' || c == '\r' || c >= 0x80) {
+                // Bytes of characters beyond ASCII stay: the same characters, the same bytes.
+                result.push_back(static_cast<char>(c));
+            } else {
+                result.push_back(open ? '<' : '>');
+                open = !open;
+            }
+        }
+        copied = end;
+    }
+
+    /** The value of an unread attribute from begin to end, its ASCII characters 'a'. */
+    void fill(std::size_t begin, std::size_t end)
+    {
+        copyTo(begin);
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto c = static_cast<uint8_t>(text[i]);
+            result.push_back(c == '\n' || c == '\r' || c == '\t' || c >= 0x80 ? static_cast<char>(c) : 'a');
+        }
+        copied = end;
+    }
+
+    /** The line and column libxml2 gives the character at offset (offsets asked in order):
+     * only '\n' begins a line (a "\r\n" is one line break, a lone '\r' takes a column);
+     * columns count from 1, characters outside CDATA sections and the bytes of the text
+     * libxml2 holds (in UTF-8) inside them. */
+    void placeOf(std::size_t offset, int& line, int& column)
+    {
+        for (; placed < offset; ++placed) {
+            const auto c = static_cast<uint8_t>(text[placed]);
+            while (nextSection < sections.size() && sections[nextSection].second <= placed) ++nextSection;
+            const bool inSection = nextSection < sections.size() && sections[nextSection].first <= placed;
+            if (c == '\n') {
+                ++placeLine;
+                placeColumn = 1;
+            } else if (inSection) {
+                placeColumn += encoding == Encoding::latin1 && c >= 0x80 ? 2 : 1;
+            } else if (encoding == Encoding::latin1 || (c & 0xC0u) != 0x80u) {
+                ++placeColumn;
+            }
+        }
+        line = placeLine;
+        column = placeColumn;
+    }
+
+    /** Puts what into the result before the character at offset, with its shift. */
+    void insert(std::size_t offset, std::string_view what)
+    {
+        copyTo(offset);
+        int line = 0, column = 0;
+        placeOf(offset, line, column);
+        // In the handed text the line's columns are later by what went in before on it.
+        if (shiftedLine != line) {
+            shiftedLine = line;
+            shiftedBy = 0;
+        }
+        shifts.push_back({line, column + shiftedBy, static_cast<int>(what.size())});
+        shiftedBy += static_cast<int>(what.size());
+        result.append(what);
+    }
+
+    /** A comment at at: its body rewritten when long; where the scan goes on. */
+    std::size_t comment(std::size_t at)
+    {
+        const std::size_t dashes = text.find("--", at + 4);
+        if (dashes == none || dashes + 2 >= text.size() || text[dashes + 2] != '>') return none;
+        const std::size_t bodySize = dashes - (at + 4);
+        if (bodySize > 0 && bodySize >= minimum) alternate(at + 4, dashes);
+        return dashes + 3;
+    }
+
+    /** A processing instruction at at: its data rewritten when long. */
+    std::size_t instruction(std::size_t at)
+    {
+        const std::size_t end = text.find("?>", at + 2);
+        if (end == none) return none;
+        // The data: what follows the blanks after the target (which stay, as the parser
+        // drops them from the data). The target "xml" (in any case) is the declaration.
+        const std::size_t blank = text.find_first_of(" \t\r\n", at + 2);
+        const std::string_view target = text.substr(at + 2, blank == none ? 0 : blank - (at + 2));
+        const std::size_t dataStart = blank == none ? none : text.find_first_not_of(" \t\r\n", blank);
+        if (blank < end && dataStart < end && !target.empty() && !(target.size() == 3 && startsWithIgnoringCase(target, "xml")) &&
+            end - dataStart >= minimum)
+            alternate(dataStart, end);
+        return end + 2;
+    }
+
+    /** The body of a CDATA section from begin to end, cut into pieces when long. */
+    void cdata(std::size_t begin, std::size_t end)
+    {
+        if (end - begin < minimum || end - begin <= CDATA_PIECE) return;
+        std::size_t from = begin;
+        while (end - from > CDATA_PIECE) {
+            std::size_t cut = from + CDATA_PIECE;
+            // Just before a line break in the last quarter of the piece, if there is one:
+            // nothing follows the cut on its line.
+            std::size_t k = cut;
+            while (k > from + CDATA_PIECE * 3 / 4 && text[k] != '\n' && text[k] != '\r') --k;
+            if (text[k] == '\n' || text[k] == '\r') {
+                cut = k > from && text[k] == '\n' && text[k - 1] == '\r' ? k - 1 : k;
+            } else if (encoding == Encoding::utf8) {
+                while (cut > from + 1 && (static_cast<uint8_t>(text[cut]) & 0xC0u) == 0x80u) --cut;
+            }
+            insert(cut, CDATA_CUT);
+            from = cut;
+        }
+    }
+
+    /** Whether c may begin a name (ASCII letters, '_' and ':'; any character beyond ASCII). */
+    static bool nameStart(char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+               static_cast<uint8_t>(c) >= 0x80;
+    }
+
+    /** The end of the name starting at k (a name ends at a blank, '=', '/', '>', '<' or quote). */
+    std::size_t nameEnd(std::size_t k) const
+    {
+        while (k < text.size() && !isBlank(text[k]) && text[k] != '=' && text[k] != '/' && text[k] != '>' &&
+               text[k] != '<' && text[k] != '"' && text[k] != '\'')
+            ++k;
+        return k;
+    }
+
+    std::size_t skipBlanks(std::size_t k) const
+    {
+        while (k < text.size() && isBlank(text[k])) ++k;
+        return k;
+    }
+
+    /** A start tag at at: long unread attribute values rewritten; where the scan goes on.
+     * Only a tag written as the grammar has it is followed: at anything else libxml2 recovers
+     * in ways this scan does not follow, and the scan stops. */
+    std::size_t startTag(std::size_t at)
+    {
+        if (at + 1 >= text.size() || !nameStart(text[at + 1])) return none;
+        std::size_t k = nameEnd(at + 1);
+        for (;;) {
+            const std::size_t blanks = k;
+            k = skipBlanks(k);
+            if (k >= text.size()) return none;
+            if (text[k] == '>') return k + 1;
+            if (text[k] == '/') return k + 1 < text.size() && text[k + 1] == '>' ? k + 2 : none;
+            if (k == blanks || !nameStart(text[k])) return none;
+            const std::size_t nameBegin = k;
+            k = nameEnd(k);
+            const std::string_view name = text.substr(nameBegin, k - nameBegin);
+            k = skipBlanks(k);
+            if (k >= text.size() || text[k] != '=') return none;
+            k = skipBlanks(k + 1);
+            if (k >= text.size() || (text[k] != '"' && text[k] != '\'')) return none;
+            const char quote = text[k];
+            const std::size_t valueEnd = text.find_first_of(quote == '"' ? "\"<" : "'<", k + 1);
+            const std::size_t stretchEnd = valueEnd == none ? text.size() : valueEnd;
+            const std::string_view value = text.substr(k + 1, stretchEnd - (k + 1));
+            if (value.size() >= minimum && !value.empty() && value.find('&') == none && unreadAttribute(name) &&
+                !subsetDeclaresAttributes)
+                fill(k + 1, stretchEnd);
+            // A value a '<' ends: libxml2 stops there.
+            if (valueEnd == none || text[valueEnd] == '<') return none;
+            k = valueEnd + 1;
+        }
+    }
+
+    /** A document type at at, its internal subset read through; where the scan goes on. */
+    std::size_t doctype(std::size_t at)
+    {
+        char quote = 0;
+        for (std::size_t k = at + 9; k < text.size(); ++k) {
+            const char c = text[k];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                return k + 1;
+            } else if (c == '[') {
+                return subset(k + 1);
+            } else if (c == '<') {
+                return none;
+            }
+        }
+        return none;
+    }
+
+    /** Whether a stretch of the internal subset (a comment's body, an instruction, a quoted
+     * value) holds none of the characters that may end or open markup or a value. */
+    static bool plainStretch(std::string_view stretch) { return stretch.find_first_of("'\"<>[]") == none; }
+
+    /** The internal subset from k: declarations, parameter entity references, comments and
+     * processing instructions up to "]" and the '>' after it. Nothing in it is rewritten:
+     * libxml2 reads it in time that grows linearly. libxml2 finds the end of a subset whose
+     * comments, instructions or quoted values hold quotes, brackets or '<' and '>' in ways that
+     * depend on what follows; after such a subset nothing is rewritten. */
+    std::size_t subset(std::size_t k)
+    {
+        for (;;) {
+            k = skipBlanks(k);
+            if (k >= text.size()) return none;
+            const std::string_view rest = text.substr(k);
+            if (rest[0] == ']') {
+                k = skipBlanks(k + 1);
+                return k < text.size() && text[k] == '>' ? k + 1 : none;
+            }
+            std::size_t next = none;
+            if (rest[0] == '%') {
+                const std::size_t semicolon = text.find_first_of(";<> \t\r\n", k + 1);
+                if (semicolon != none && text[semicolon] == ';') next = semicolon + 1;
+            } else if (rest.starts_with("<!--")) {
+                const std::size_t end = text.find("-->", k + 4);
+                if (end != none && plainStretch(text.substr(k + 4, end - (k + 4)))) next = end + 3;
+            } else if (rest.starts_with("<?")) {
+                const std::size_t end = text.find("?>", k + 2);
+                if (end != none && plainStretch(text.substr(k + 2, end - (k + 2)))) next = end + 2;
+            } else if (rest.starts_with("<!")) {
+                // Attribute declarations may give values types (identifiers among them) and
+                // defaults: no value is rewritten in such a document.
+                if (rest.starts_with("<!ATTLIST")) subsetDeclaresAttributes = true;
+                next = tagEnd(text, k);
+                for (std::size_t q = k; next != none && q < next; ++q) {
+                    if (text[q] != '"' && text[q] != '\'') continue;
+                    const std::size_t close = text.find(text[q], q + 1);
+                    if (close == none || close >= next || !plainStretch(text.substr(q + 1, close - q - 1)))
+                        next = none;
+                    else
+                        q = close;
+                }
+            }
+            if (next == none) return none;
+            k = next;
+        }
+    }
+
+    std::string_view text;
+    std::size_t minimum;
+    Encoding encoding;
     std::string result;
     bool changed = false;
     std::size_t copied = 0;  // text before this is in result
-    std::size_t at = text.find('<');
-    while (at != none) {
-        std::size_t next = none;  // where the scan goes on; none: it stops here
-        const std::string_view rest = text.substr(at);
-        if (rest.starts_with("<!--")) {
-            const std::size_t dashes = text.find("--", at + 4);
-            if (dashes != none && dashes + 2 < text.size() && text[dashes + 2] == '>') {
-                const std::size_t bodySize = dashes - (at + 4);
-                next = dashes + 3;
-                if (bodySize > 0 && bodySize >= minimumBody) {
-                    if (!changed) result.reserve(text.size());
-                    result.append(text.substr(copied, at + 4 - copied));
-                    if (rewriteBody(text.substr(at + 4, bodySize), result)) {
-                        changed = true;
-                        copied = at + 4 + bodySize;
-                    } else {
-                        result.resize(result.size() - (at + 4 - copied));
-                    }
-                }
-            }
-        } else if (rest.starts_with("<![CDATA[")) {
-            const std::size_t end = text.find("]]>", at + 9);
-            if (end != none) next = end + 3;
-        } else if (rest.starts_with("<?")) {
-            const std::size_t end = text.find("?>", at + 2);
-            if (end != none) {
-                next = end + 2;
-                // The data of a processing instruction: what follows the blanks after its
-                // target (which stay, as the parser drops them from the data). The target
-                // "xml" (in any case) is the document's declaration.
-                const std::size_t blank = text.find_first_of(" \t\r\n", at + 2);
-                std::string target(text.substr(at + 2, blank == none ? 0 : blank - (at + 2)));
-                for (char& c : target)
-                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                const std::size_t dataStart = blank == none ? none : text.find_first_not_of(" \t\r\n", blank);
-                if (blank < end && dataStart < end && !target.empty() && target != "xml" &&
-                    end - dataStart >= minimumBody) {
-                    if (!changed) result.reserve(text.size());
-                    result.append(text.substr(copied, dataStart - copied));
-                    if (rewriteBody(text.substr(dataStart, end - dataStart), result)) {
-                        changed = true;
-                        copied = end;
-                    } else {
-                        result.resize(result.size() - (dataStart - copied));
-                    }
-                }
-            }
-        } else if (rest.starts_with("<!DOCTYPE")) {
-            next = tagEnd(text, at, true);
-        } else if (!rest.starts_with("<!")) {
-            next = tagEnd(text, at, false);
-        }
-        if (next == none) break;
-        at = text.find('<', next);
-    }
-    if (!changed) return false;
-    result.append(text.substr(copied));
-    out = std::move(result);
-    return true;
+    std::vector<ColumnShift> shifts;
+    int shiftedLine = 0;  // the line of the last shift, and the columns put into it so far
+    int shiftedBy = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> sections;  // bodies of CDATA sections met
+    std::size_t nextSection = 0;  // the first of them that does not end before placed
+    std::size_t placed = 0;  // placeLine and placeColumn are those of text[placed]
+    int placeLine = 1;
+    int placeColumn = 1;
+    bool subsetDeclaresAttributes = false;
+};
+
+} // namespace
+
+int Rewritten::originalColumn(int line, int column) const
+{
+    // The shifts of a line are consecutive: the first one at or after it, then the rest.
+    auto it = std::lower_bound(shifts.begin(), shifts.end(), line,
+                               [](const ColumnShift& shift, int l) { return shift.line < l; });
+    int back = 0;
+    for (; it != shifts.end() && it->line == line && column > it->column; ++it)
+        back += std::min(column - it->column, it->by);
+    return column - back;
+}
+
+bool rewriteLongMarkup(std::string_view text, std::size_t minimumBody, Rewritten& out)
+{
+    const Encoding encoding = documentEncoding(text);
+    if (encoding == Encoding::other || !allXmlCharacters(text, encoding)) return false;
+    return Scan(text, minimumBody, encoding).run(out);
 }
 
 } // namespace xml_comments

@@ -1,39 +1,81 @@
 #pragma once
-// Long XML comments (and processing instructions), made cheap for libxml2's text reader.
+// Long markup made cheap for libxml2's text reader.
 //
-// The reader feeds libxml2's push parser in chunks of 512 bytes. While a
-// comment is open, every chunk that holds a '>' (and, past 10 MB of buffered
-// text, every chunk) makes the parser look again for the last '<' and the '>'
-// after it from the end of all it holds: back to the comment's start when the
-// comment holds no '<'. A comment of n bytes then costs time in n squared
-// (11 MB: 16 s, 16 MB: minutes) where the same text in a declaration loads in
-// under a second.
+// The reader feeds libxml2's push parser in chunks of 512 bytes. While a comment, a
+// processing instruction, a CDATA section or a start tag is open, every chunk that holds a
+// '>' (and, past 10 MB of buffered text, every chunk) makes the parser try the whole
+// construct again from its start (for a comment, a processing instruction and a tag it first
+// looks back for the last '<' from the end of all it holds). A construct of n bytes with a
+// '>' in most chunks then costs time in n squared (4 MB: 8 s, 24 s for an attribute value)
+// where the same text in an element loads in a few milliseconds.
 //
-// Our reader passes over comments, so only where a comment ends matters, and
-// the places (line and column) libxml2 gives to what follows. A long comment is
-// therefore handed over with every ASCII character of its body other than line
-// breaks replaced by '<' and '>' in turn: the same bytes, characters and line
-// breaks, so every later place is the same, and a '<' is never far behind the
-// end of what the parser holds. A comment that libxml2 would report (a "--" in
-// its body, no end) is left as it is, as is everything after the first markup
-// this scan does not follow (a document type with an internal subset, a tag
-// holding a '<'), a document holding a character XML does not allow or bytes
-// that are not UTF-8, and a document in an encoding other than UTF-8. The data of a processing instruction
-// (which the parser also takes whole) is handed over the same way.
+// The text is therefore handed over rewritten, with the same lines and, but where a CDATA
+// section is cut, the same columns:
+//   - the body of a long comment, and the data of a long processing instruction (both passed
+//     over by our reader), have every ASCII character other than line breaks replaced by '<'
+//     and '>' in turn: the same bytes, characters and line breaks, and a '<' is never far
+//     behind the end of what the parser holds. Nothing inside a document type's internal
+//     subset is rewritten (libxml2 reads it in linear time); after a subset whose comments,
+//     instructions or quoted values hold quotes, brackets, '<' or '>' nothing is rewritten
+//     (where libxml2 takes such a subset to end depends on what follows it).
+//   - a long CDATA section is cut into sections of a few kilobytes ("]]><![CDATA[" between
+//     them, where possible just before a line break): the same characters reach the reader
+//     as text, and libxml2's columns after a cut on the same line are mapped back through
+//     the shifts kept with the text.
+//   - a long value of an attribute our reader never reads (none of readAttributes, not an
+//     "xml..." attribute, holding no reference) has its ASCII characters other than line
+//     breaks and tabs replaced by 'a': the same length, and no '>'. A value that a '<' ends
+//     (the document is malformed there) is handed over the same way up to that '<', after
+//     which nothing more is rewritten.
+// What libxml2 would report (a "--" in a comment's body, no end) is left as it is, as is
+// everything after the first markup this scan does not follow (a tag not written as the
+// grammar has it, a declaration other than a document type). A document holding a character XML
+// does not allow, or bytes that are not characters of its encoding, or in an encoding other
+// than UTF-8 (or ASCII) and ISO-8859-1, is not rewritten at all.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace xml_comments {
 
-/** Bodies shorter than this are left as they are: their cost is small. */
+/** Bodies, values and sections shorter than this are left as they are: their cost is small. */
 inline constexpr std::size_t LONG_COMMENT = 64 * 1024;
 
-/** Writes into out the text with every well-formed comment whose body (and every
- * processing instruction whose data) has at least minimumBody bytes rewritten as the file
- * comment says; answers false (out untouched)
- * when no comment was rewritten. */
-bool shortenLongComments(std::string_view text, std::size_t minimumBody, std::string& out);
+/** The longest CDATA section handed over in one piece. */
+inline constexpr std::size_t CDATA_PIECE = 4096;
+
+/** The text closing a CDATA section and opening the next, put where one is cut. */
+inline constexpr std::string_view CDATA_CUT = "]]><![CDATA[";
+
+/** The attributes the model reader reads (by qualified name): their values are never rewritten. */
+inline constexpr std::string_view readAttributes[] = {"action", "controllable", "id",   "instanceid",
+                                                      "key",    "kind",         "outcome", "ref",
+                                                      "type",   "unit",         "value"};
+
+/** Text put into the handed text at a place of it: libxml2's columns on that line after the
+ * inserted text are `by` columns later than in the original. */
+struct ColumnShift
+{
+    int line;
+    int column;  ///< where the inserted text begins, in the handed text's columns
+    int by;
+};
+
+struct Rewritten
+{
+    std::string text;
+    std::vector<ColumnShift> shifts;  ///< in the order of the text
+
+    /** The column of the original text of a place (line, column) libxml2 gives in the
+     * handed text; a place within inserted text is the place it was inserted at. */
+    int originalColumn(int line, int column) const;
+};
+
+/** Writes into out the text with every long comment body, processing instruction data,
+ * CDATA section and unread attribute value (of at least minimumBody bytes) rewritten as the
+ * file comment says; answers false (out untouched) when nothing was rewritten. */
+bool rewriteLongMarkup(std::string_view text, std::size_t minimumBody, Rewritten& out);
 
 } // namespace xml_comments

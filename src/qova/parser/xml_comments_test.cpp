@@ -1,8 +1,11 @@
-// Long comments handed to libxml2 rewritten: hand-written cases of what is rewritten and
-// what is left as it is, and an oracle over generated documents: libxml2's own reading of
-// the original text (every node with its kind, depth, name, value and the parser's line and
-// column; every diagnostic with its place) must be that of the rewritten text, the values of
-// comments and processing instructions aside, which keep their length in bytes.
+// Long markup handed to libxml2 rewritten: hand-written cases of what is rewritten and what
+// is left as it is, and an oracle over generated documents: libxml2's own reading of the
+// original text (every node with its kind, depth, name, value and attributes and the
+// parser's line and column; every diagnostic with its place) must be that of the rewritten
+// text, the values of comments, processing instructions and unread attributes aside, which
+// keep their length. Where a CDATA section was cut, the texts of an element are compared
+// joined, the parser's read-ahead places are left out, and the columns of diagnostics are
+// mapped back through the shifts.
 
 #include "qova/parser/xml_comments.h"
 
@@ -10,6 +13,7 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
+#include <algorithm>
 #include <climits>
 #include <random>
 #include <string>
@@ -53,46 +57,96 @@ TEST(XmlComments, WhatIsRewrittenAndWhatIsLeft)
         {"the declaration is not data", "<?xml version='1.0'?><a/>", 0, nullptr},
         {"nor in capitals", "<?XML version='1.0'?><a/>", 0, nullptr},
         {"after CDATA", "<a><![CDATA[x]]><!--xy--></a>", 0, "<a><![CDATA[x]]><!--<>--></a>"},
-        {"a '>' quoted in a tag", "<a t='>'><!--xy--></a>", 0, "<a t='>'><!--<>--></a>"},
+        {"a '>' quoted in a tag", "<a id='>'><!--xy--></a>", 0, "<a id='>'><!--<>--></a>"},
         {"a '<' in a tag stops the scan", "<a t='<!--xy-->'/>", 0, nullptr},
         {"document type without subset", "<!DOCTYPE a SYSTEM 'a.dtd'><a><!--xy--></a>", 0,
          "<!DOCTYPE a SYSTEM 'a.dtd'><a><!--<>--></a>"},
-        {"an internal subset stops the scan", "<!DOCTYPE a [<!ENTITY e 'v'>]><a><!--xy--></a>", 0, nullptr},
+        {"after an internal subset", "<!DOCTYPE a [<!ENTITY e 'v'> %p; <!--c--> <?p d?>]><a><!--xy--></a>", 0,
+         "<!DOCTYPE a [<!ENTITY e 'v'> %p; <!--c--> <?p d?>]><a><!--<>--></a>"},
+        {"nothing inside an internal subset", "<!DOCTYPE a [ <!--xy--> <?p z?> ]><a/>", 0, nullptr},
+        {"a '>' quoted in the subset", "<!DOCTYPE a [<!ENTITY e 'v>'>]><a><!--xy--></a>", 0, nullptr},
+        {"a quote in a comment of the subset", "<!DOCTYPE a [<!--'-->]><a><!--xy--></a>", 0, nullptr},
+        {"a bracket in an instruction of the subset", "<!DOCTYPE a [<?p ]?>]><a><!--xy--></a>", 0, nullptr},
+        {"an internal subset without end", "<!DOCTYPE a [ <!--xy--> <a><!--xy--></a>", 0, nullptr},
+        {"a malformed tag stops the scan", "<a n=''x='y'><!--xy--></a>", 0, nullptr},
+        {"a name that is no name stops the scan", "<a 1='y'><!--xy--></a>", 0, nullptr},
+        {"blanks around '='", "<a n = 'v' ><!--xy--></a>", 0, "<a n = 'a' ><!--<>--></a>"},
+        {"markup the subset scan does not follow", "<!DOCTYPE a [ x ]><a><!--xy--></a>", 0, nullptr},
+        {"an unread attribute", "<a n='x>y' id='p>q'/>", 0, "<a n='aaa' id='p>q'/>"},
+        {"read attributes are kept", "<a action='>' controllable='>' id='>' instanceid='>' key='>' kind='>' "
+         "outcome='>' ref='>' type='>' unit='>' value='>'><!--x--></a>", 0,
+         "<a action='>' controllable='>' id='>' instanceid='>' key='>' kind='>' outcome='>' ref='>' type='>' "
+         "unit='>' value='>'><!--<--></a>"},
+        {"values with references are kept", "<a n='&lt;>' m=\"\xC3\xA9\t>\n\"/>", 0, "<a n='&lt;>' m=\"\xC3\xA9\ta\n\"/>"},
+        {"xml attributes are kept", "<a xml:lang='>' xmlns:p='>' XMLx='>'/>", 0, nullptr},
+        {"a value a '<' ends", "<a n='>>\n<!--xy--></a>", 0, "<a n='aa\n<!--xy--></a>"},
+        {"an attribute list declared", "<!DOCTYPE a [<!ATTLIST a n ID #IMPLIED>]><a n='x'><!--xy--></a>", 0,
+         "<!DOCTYPE a [<!ATTLIST a n ID #IMPLIED>]><a n='x'><!--<>--></a>"},
+        {"shorter than the minimum value", "<a n='xy'/>", 3, nullptr},
+        {"a short CDATA section", "<a><![CDATA[x>y]]></a>", 0, nullptr},
+        {"ISO-8859-1 declared", "<?xml version='1.0' encoding='ISO-8859-1'?><a><!--x\xE9\xFFy--></a>", 0,
+         "<?xml version='1.0' encoding='ISO-8859-1'?><a><!--<\xE9\xFF>--></a>"},
+        {"ISO-8859-1 under another name", "<?xml version='1.0' encoding='latin1'?><a n='\xE9>'/>", 0,
+         "<?xml version='1.0' encoding='latin1'?><a n='\xE9" "a'/>"},
+        {"a control character in ISO-8859-1", "<?xml version='1.0' encoding='ISO-8859-1'?><a><!--\x01--></a>", 0,
+         nullptr},
         {"UTF-8 declared", "<?xml version='1.0' encoding='UTF-8'?><a><!--xy--></a>", 0,
          "<?xml version='1.0' encoding='UTF-8'?><a><!--<>--></a>"},
-        {"another encoding", "<?xml version='1.0' encoding='ISO-8859-1'?><a><!--xy--></a>", 0, nullptr},
+        {"another encoding", "<?xml version='1.0' encoding='windows-1252'?><a><!--xy--></a>", 0, nullptr},
+        {"a byte-order mark and another encoding",
+         "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a><!--xy--></a>", 0, nullptr},
         {"before the root", "<!--xy--><a/>", 0, "<!--<>--><a/>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string out = "untouched";
-        const bool changed = xml_comments::shortenLongComments(c.text, c.minimum, out);
+        xml_comments::Rewritten out;
+        out.text = "untouched";
+        const bool changed = xml_comments::rewriteLongMarkup(c.text, c.minimum, out);
         if (c.expected == nullptr) {
             EXPECT_FALSE(changed);
-            EXPECT_EQ(out, "untouched");
+            EXPECT_EQ(out.text, "untouched");
         } else {
             EXPECT_TRUE(changed);
-            EXPECT_EQ(out, c.expected);
+            EXPECT_EQ(out.text, c.expected);
+            EXPECT_TRUE(out.shifts.empty());
         }
     }
 }
 
-/** What libxml2's text reader makes of a text: one line per node and per diagnostic. */
-std::vector<std::string> readingOf(const std::string& text)
+/** What libxml2's text reader makes of a text: one line per node and per diagnostic. With
+ * a rewriting (of the text read), its columns of diagnostics are mapped back. Joining texts
+ * (for a text where CDATA sections were cut), the texts of an element are joined, the
+ * parser's places are left out, and the diagnostics after the first error are too, as are the
+ * texts after the last element's start or end when reading fails: libxml2 stops after a fatal
+ * error at a place that depends on where the chunks it was fed end (the model reader reports
+ * the first error only, and never finishes the element those texts are in). */
+std::vector<std::string> readingOf(const std::string& text, const xml_comments::Rewritten* rewritten = nullptr,
+                                   bool joinTexts = false)
 {
-    std::vector<std::string> seen;
+    struct Seen
+    {
+        std::vector<std::string> lines;
+        const xml_comments::Rewritten* rewritten;
+        bool onlyFirstError;
+        bool errorSeen;
+    } seen{{}, rewritten, joinTexts, false};
     xmlTextReaderPtr reader = xmlReaderForMemory(text.data(), static_cast<int>(text.size()), "", nullptr,
                                                  XML_PARSE_RECOVER | XML_PARSE_NOCDATA | XML_PARSE_HUGE);
     if (reader == nullptr) return {"no reader"};
     xmlTextReaderSetStructuredErrorHandler(
         reader,
         [](void* into, xmlErrorPtr error) {
-            auto& list = *static_cast<std::vector<std::string>*>(into);
-            list.push_back("diagnostic " + std::to_string(error->line) + ":" + std::to_string(error->int2) + " " +
-                           (error->message != nullptr ? error->message : ""));
+            auto& s = *static_cast<Seen*>(into);
+            if (s.onlyFirstError && s.errorSeen) return;
+            s.errorSeen = error->level >= XML_ERR_ERROR;
+            const int column = s.rewritten != nullptr ? s.rewritten->originalColumn(error->line, error->int2)
+                                                      : error->int2;
+            s.lines.push_back("diagnostic " + std::to_string(error->line) + ":" + std::to_string(column) + " " +
+                              (error->message != nullptr ? error->message : ""));
         },
         &seen);
     int status;
+    bool lastWasText = false;
     while ((status = xmlTextReaderRead(reader)) == 1) {
         const int type = xmlTextReaderNodeType(reader);
         const xmlChar* name = xmlTextReaderConstName(reader);
@@ -100,14 +154,50 @@ std::vector<std::string> readingOf(const std::string& text)
         std::string shown = value == nullptr ? "-" : reinterpret_cast<const char*>(value);
         if (type == XML_READER_TYPE_COMMENT || type == XML_READER_TYPE_PROCESSING_INSTRUCTION)
             shown = "text of " + std::to_string(shown.size()) + " bytes";
-        seen.push_back(std::to_string(type) + " " + std::to_string(xmlTextReaderDepth(reader)) + " " +
-                       (name == nullptr ? "-" : reinterpret_cast<const char*>(name)) + " [" + shown + "] at " +
-                       std::to_string(xmlTextReaderGetParserLineNumber(reader)) + ":" +
-                       std::to_string(xmlTextReaderGetParserColumnNumber(reader)));
+        // The model reader takes texts and blanks alike as an element's content.
+        const bool text = type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_WHITESPACE ||
+                          type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE;
+        if (joinTexts && text && lastWasText) {
+            seen.lines.back().insert(seen.lines.back().rfind(']'), shown);
+            continue;
+        }
+        lastWasText = text;
+        const int shownType = joinTexts && text ? XML_READER_TYPE_TEXT : type;
+        std::string line = std::to_string(shownType) + " " + std::to_string(xmlTextReaderDepth(reader)) + " " +
+                           (joinTexts && text ? "#text" : name == nullptr ? "-" : reinterpret_cast<const char*>(name)) +
+                           " [" + shown + "]";
+        if (type == XML_READER_TYPE_ELEMENT) {
+            // Attributes: the values the model reader reads as they are, the others by length.
+            while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
+                const std::string attribute = reinterpret_cast<const char*>(xmlTextReaderConstName(reader));
+                const std::string attributeValue = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader));
+                bool read = attribute.rfind("xml", 0) == 0;
+                for (std::string_view r : xml_comments::readAttributes) read = read || attribute == r;
+                line += " " + attribute + "=" + (read ? attributeValue : std::to_string(attributeValue.size()));
+            }
+            xmlTextReaderMoveToElement(reader);
+        }
+        if (!joinTexts)
+            line += " at " + std::to_string(xmlTextReaderGetParserLineNumber(reader)) + ":" +
+                    std::to_string(xmlTextReaderGetParserColumnNumber(reader));
+        seen.lines.push_back(line);
     }
-    seen.push_back("end " + std::to_string(status));
+    if (joinTexts && status != 0) {
+        // Reading failed: the texts after the last element's start or end belong to an
+        // element the model reader never finishes (it reports the first error and hands that
+        // text to nothing), and how much of them libxml2 gave before it stopped depends on
+        // where the chunks it was fed end.
+        auto last = seen.lines.end();
+        for (auto it = seen.lines.begin(); it != seen.lines.end(); ++it)
+            if (it->rfind("diagnostic", 0) != 0 && it->rfind("3 ", 0) != 0) last = it;
+        if (last != seen.lines.end())
+            seen.lines.erase(std::remove_if(last + 1, seen.lines.end(),
+                                            [](const std::string& line) { return line.rfind("3 ", 0) == 0; }),
+                             seen.lines.end());
+    }
+    seen.lines.push_back("end " + std::to_string(status));
     xmlFreeTextReader(reader);
-    return seen;
+    return seen.lines;
 }
 
 /** A random document: elements, texts, CDATA, processing instructions and comments whose
@@ -134,8 +224,12 @@ std::string randomDocument(std::mt19937& random)
         if (!b.empty() && b.back() == '-' && pick(4) != 0) b += "a";
         return b;
     };
-    std::string doc = pick(2) == 0 ? "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" : "";
+    const int declaration = pick(3);
+    std::string doc = declaration == 0   ? "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                      : declaration == 1 ? "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                                         : "";
     if (pick(3) == 0) doc += "<!--" + body() + "-->\n";
+    if (pick(4) == 0) doc += "<!DOCTYPE nta [ <!ENTITY e 'v>'> <!--" + body() + "--> <?pi " + body() + "?> ]>\n";
     doc += "<nta>";
     const int children = 1 + pick(6);
     for (int i = 0; i < children; ++i) {
@@ -143,8 +237,18 @@ std::string randomDocument(std::mt19937& random)
         case 0: doc += "<declaration>int x; " + std::string(pick(2) == 0 ? "\n" : "") + "</declaration>"; break;
         case 1: doc += "<![CDATA[" + std::string(pick(2) == 0 ? "<!--in-->" : "a < b") + "]]>"; break;
         case 2: doc += "<?pi " + body() + "?>"; break;
-        case 3: doc += "<t a='>' b=\"x\">text\n</t>"; break;
+        case 3: doc += "<t a='>' n=\"" + body() + "\" b=\"x\">text\n</t>"; break;
         case 4: doc += "<bad a=1>"; break;  // malformed: diagnostics after what came before
+        case 5:
+            if (pick(3) == 0) {
+                // Long enough to be cut, now and then across a line break.
+                std::string section = "<![CDATA[";
+                const std::size_t length = 4000 + static_cast<std::size_t>(pick(9000));
+                while (section.size() < length) section += pick(50) == 0 ? "\r\n" : pieces[pick(18)];  // no "]]>"
+                doc += section + "]]>";
+                break;
+            }
+            [[fallthrough]];
         default: doc += "<!--" + body() + "-->"; break;
         }
         if (pick(2) == 0) doc += "\n";
@@ -153,21 +257,49 @@ std::string randomDocument(std::mt19937& random)
     return doc;
 }
 
+/** Readings (with texts joined) of a text with CDATA sections cut and of the original: the
+ * same diagnostics and end, and the same nodes; where reading fails, libxml2 stops at the
+ * fatal error after a number of nodes that depends on where the chunks it was fed end: then
+ * the nodes of one reading begin those of the other. */
+void expectSameReading(const std::vector<std::string>& handed, const std::vector<std::string>& original)
+{
+    std::vector<std::string> nodes[2], rest[2];
+    const std::vector<std::string>* readings[2] = {&handed, &original};
+    for (int k = 0; k < 2; ++k)
+        for (const std::string& line : *readings[k])
+            (line.rfind("diagnostic", 0) == 0 || line.rfind("end", 0) == 0 ? rest[k] : nodes[k]).push_back(line);
+    EXPECT_EQ(rest[0], rest[1]);
+    if (!rest[1].empty() && rest[1].back() == "end 0") {
+        EXPECT_EQ(nodes[0], nodes[1]);
+        return;
+    }
+    const std::size_t common = std::min(nodes[0].size(), nodes[1].size());
+    EXPECT_EQ(std::vector<std::string>(nodes[0].begin(), nodes[0].begin() + static_cast<std::ptrdiff_t>(common)),
+              std::vector<std::string>(nodes[1].begin(), nodes[1].begin() + static_cast<std::ptrdiff_t>(common)));
+}
+
 TEST(XmlComments, LibxmlReadsTheRewrittenTextAsTheOriginal)
 {
     std::mt19937 random(20241214);
-    int rewritten = 0;
+    int rewritten = 0, cut = 0;
     for (int round = 0; round < 3000; ++round) {
         const std::string doc = randomDocument(random);
         SCOPED_TRACE("round " + std::to_string(round) + ": " + doc);
-        std::string out;
-        if (!xml_comments::shortenLongComments(doc, 0, out)) continue;
+        xml_comments::Rewritten out;
+        if (!xml_comments::rewriteLongMarkup(doc, 0, out)) continue;
         ++rewritten;
-        ASSERT_EQ(out.size(), doc.size());
-        EXPECT_EQ(readingOf(out), readingOf(doc));
+        if (out.shifts.empty()) {
+            ASSERT_EQ(out.text.size(), doc.size());
+            EXPECT_EQ(readingOf(out.text), readingOf(doc));
+        } else {
+            ++cut;
+            expectSameReading(readingOf(out.text, &out, true), readingOf(doc, nullptr, true));
+        }
     }
-    // The generator makes well-formed comments in a good share of the documents.
+    // The generator makes well-formed comments in a good share of the documents, and cuts
+    // CDATA sections in some.
     EXPECT_GT(rewritten, 300);
+    EXPECT_GT(cut, 30);
 }
 
 // The long comments of the reader's own minimum: a document of several long comments reads
@@ -182,9 +314,66 @@ TEST(XmlComments, LongCommentsAtTheReadersMinimum)
         doc += "-->";
     }
     doc += "<bad a=1></nta>\n";
-    std::string out;
-    ASSERT_TRUE(xml_comments::shortenLongComments(doc, xml_comments::LONG_COMMENT, out));
-    EXPECT_EQ(readingOf(out), readingOf(doc));
+    xml_comments::Rewritten out;
+    ASSERT_TRUE(xml_comments::rewriteLongMarkup(doc, xml_comments::LONG_COMMENT, out));
+    EXPECT_EQ(readingOf(out.text), readingOf(doc));
+}
+
+/** The longest stretch of the text without a '<'. */
+std::size_t longestWithoutOpen(const std::string& text)
+{
+    std::size_t longest = 0, last = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '<') {
+            longest = std::max(longest, i - last);
+            last = i;
+        }
+    }
+    return longest;
+}
+
+// Markup of each kind made of 256 KB of '>' (four times the reader's minimum): libxml2 tried
+// it again from its start (or looked back to its start for a '<') at every chunk of 512 bytes
+// holding a '>', which made a load take time in the square of its size. What is handed over
+// holds a '<' at least every few kilobytes where the markup stood (comments, instructions and
+// CDATA sections, which are cut), or no '>' in the value (attributes); and libxml2 reads it as
+// the original. Before, all but the UTF-8 comment and instruction were handed over unchanged.
+TEST(XmlComments, LongMarkupOfEveryKindIsHandedOverInShortStretches)
+{
+    const std::string body(xml_comments::LONG_COMMENT * 4, '>');
+    const std::string lines = [] {
+        std::string l;
+        while (l.size() < xml_comments::LONG_COMMENT * 4) l += "x > 1 && \xC3\xA9 < 2 ]] ' \"\r\n";
+        return l;
+    }();
+    const std::string latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?>\n";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        bool value;  ///< the long markup is an attribute value: no '>' may be left in it
+    } cases[] = {
+        {"a comment of an ISO-8859-1 document", latin1 + "<nta><!--\xE9" + body + "--><a/></nta>", false},
+        {"an instruction of an ISO-8859-1 document", latin1 + "<nta><?p " + body + "?><a/></nta>", false},
+        {"a comment after an internal subset",
+         "<!DOCTYPE nta [ <!ELEMENT nta ANY> <!ENTITY e 'v'> ]>\n<nta><!--" + body + "--><a/></nta>", false},
+        {"a CDATA section", "<nta><d><![CDATA[" + body + "]]></d><a b='1' b='2'/></nta>", false},
+        {"a CDATA section of lines", "<nta><d><![CDATA[" + lines + "]]></d>\n<a b='1' b='2'/></nta>", false},
+        {"a CDATA section of an ISO-8859-1 document", latin1 + "<nta><d><![CDATA[\xE9" + body + "]]></d></nta>", false},
+        {"an attribute value", "<nta><a note='" + body + "' id='x'/><b/></nta>", true},
+        {"an attribute value a '<' ends", "<nta><a note='" + body + "\n<b/></nta>", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        xml_comments::Rewritten out;
+        ASSERT_TRUE(xml_comments::rewriteLongMarkup(c.text, xml_comments::LONG_COMMENT, out));
+        if (c.value) {
+            EXPECT_LT(std::count(out.text.begin(), out.text.end(), '>'), 10);
+        } else {
+            EXPECT_LT(longestWithoutOpen(out.text), xml_comments::CDATA_PIECE + 64);
+        }
+        EXPECT_EQ(readingOf(out.text, &out, true), readingOf(c.text, nullptr, true));
+    }
 }
 
 } // namespace xml_comments_test

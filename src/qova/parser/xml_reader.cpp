@@ -150,14 +150,14 @@ void freeReader(_xmlTextReader* reader)
 }
 
 int runReader(xmlTextReaderPtr libxmlReader, ParserBuilder* builder, bool newSyntax, const char* text = nullptr,
-              std::size_t length = 0)
+              std::size_t length = 0, const xml_comments::Rewritten* handed = nullptr)
 {
     if (libxmlReader == nullptr) return -1;
     // Every document numbers its positions from the start again, so that a
     // long-lived server never runs the counter out and no range of one
     // document can be read as a place in another.
     PositionTracker::instance().beginDocument();
-    XMLReader reader(libxmlReader, builder, newSyntax, text, length);
+    XMLReader reader(libxmlReader, builder, newSyntax, text, length, handed);
     reader.read();
     return 0;
 }
@@ -169,14 +169,18 @@ int parseXMLBuffer(const char* xml, ParserBuilder* builder, bool newSyntax)
     if (xml == nullptr) return -1;
     const std::size_t length = std::strlen(xml);
     if (length > static_cast<std::size_t>(INT_MAX)) return -1;
-    // Long comments would cost libxml2 time in the square of their length: they are
-    // handed over rewritten, with the same places for all that follows.
-    std::string shortened;
-    if (xml_comments::shortenLongComments(std::string_view(xml, length), xml_comments::LONG_COMMENT, shortened))
-        xml = shortened.c_str();
+    // Long comments, instructions, CDATA sections and attribute values would cost libxml2
+    // time in the square of their length: they are handed over rewritten, with the same
+    // lines and (mapped back where a section is cut) the same columns for all that follows.
+    xml_comments::Rewritten handed;
+    const bool rewritten =
+        xml_comments::rewriteLongMarkup(std::string_view(xml, length), xml_comments::LONG_COMMENT, handed);
+    if (rewritten && handed.text.size() > static_cast<std::size_t>(INT_MAX)) return -1;
+    const char* read = rewritten ? handed.text.c_str() : xml;
+    const std::size_t readLength = rewritten ? handed.text.size() : length;
     // No encoding name: libxml2 then takes the one the document declares.
-    return runReader(xmlReaderForMemory(xml, static_cast<int>(length), "", nullptr, BUFFER_OPTIONS), builder,
-                     newSyntax, xml, length);
+    return runReader(xmlReaderForMemory(read, static_cast<int>(readLength), "", nullptr, BUFFER_OPTIONS), builder,
+                     newSyntax, xml, length, rewritten ? &handed : nullptr);
 }
 
 int parseXMLFile(const char* fileName, ParserBuilder* builder, bool newSyntax)
@@ -194,8 +198,8 @@ int parseXMLFd(int fd, ParserBuilder* builder, bool newSyntax)
 // Reader core
 
 XMLReader::XMLReader(_xmlTextReader* reader, ParserBuilder* builder, bool newSyntax, const char* text,
-                     std::size_t length):
-    reader(reader, &freeReader), text(text), length(length), builder(builder), newSyntax(newSyntax)
+                     std::size_t length, const xml_comments::Rewritten* handed):
+    reader(reader, &freeReader), text(text), length(length), handed(handed), builder(builder), newSyntax(newSyntax)
 {
     xmlTextReaderSetStructuredErrorHandler(reader, &XMLReader::onXmlError, this);
 }
@@ -210,7 +214,8 @@ void XMLReader::onXmlError(void* self, _xmlError* error)
     while (!message.empty() && isBlank(message.back())) message.pop_back();
     // libxml2 parses ahead of the node being read, so the element open now is
     // not where the diagnostic arose; its line and column are.
-    me->diagnostics.push_back({std::move(message), error->line, error->int2, error->level != XML_ERR_WARNING});
+    me->diagnostics.push_back(
+        {std::move(message), error->line, me->originalColumn(error->line, error->int2), error->level != XML_ERR_WARNING});
 }
 
 void XMLReader::advance()
@@ -328,6 +333,11 @@ void XMLReader::markXmlPlace(const std::string& elementPath, int line, int colum
     tracker.advance(*builder, 1);
 }
 
+int XMLReader::originalColumn(int line, int column) const
+{
+    return handed != nullptr ? handed->originalColumn(line, column) : column;
+}
+
 void XMLReader::report(const std::string& message)
 {
     builder->handleError(TypeException(message));
@@ -376,7 +386,7 @@ void XMLReader::reportFailure(const std::string& message)
     }
     flushDiagnostics();
     const int line = xmlTextReaderGetParserLineNumber(reader.get());
-    const int column = xmlTextReaderGetParserColumnNumber(reader.get());
+    const int column = originalColumn(line, xmlTextReaderGetParserColumnNumber(reader.get()));
     markXmlPlace(std::string(), line, column);
     report(message);
 }

@@ -14,6 +14,7 @@
 
 #include "qova/parser/id_names.h"
 #include "qova/parser/parser.h"
+#include "qova/parser/xml_comments.h"
 #include "qova/parser/xml_path.h"
 #include "qova/parser/xml_reader_error.h"
 
@@ -45,9 +46,11 @@ class XMLReader
 {
 public:
     /** Takes ownership of the libxml2 reader. The text it reads, when known,
-     * is checked for start tags too long to read before reading begins. */
+     * is checked for start tags too long to read before reading begins. When
+     * libxml2 reads a rewritten text (handed), its places are mapped back to
+     * those of the original text. */
     XMLReader(_xmlTextReader* reader, ParserBuilder* builder, bool newSyntax, const char* text = nullptr,
-              std::size_t length = 0);
+              std::size_t length = 0, const xml_comments::Rewritten* handed = nullptr);
     ~XMLReader();
     XMLReader(const XMLReader&) = delete;
     XMLReader& operator=(const XMLReader&) = delete;
@@ -155,10 +158,13 @@ private:
     void readExpectation();
 
     bool checkTagLengths();
+    /** The column of the original text of a place libxml2 gives. */
+    int originalColumn(int line, int column) const;
 
     std::unique_ptr<_xmlTextReader, void (*)(_xmlTextReader*)> reader;
     const char* text;
     std::size_t length;
+    const xml_comments::Rewritten* handed;
     IdNames idNames;  ///< id attribute -> name given to the element
     ParserBuilder* builder;
     bool newSyntax;
