@@ -161,6 +161,7 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
         // controllable edge opens: waiting must not keep it from an edge it never saw enabled.
         double untilDecision = imposed > 0 ? imposed : g.strategy ? g.decisionHorizon(s) : infinity;
         bool decisionDue = false;
+        bool goalDue = false;  // the delay stopped where the strategy's goal begins to hold
 
         // Delay phase: time passes until a transition is due.
         double passed = 0;
@@ -169,9 +170,14 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             if (next.delay < 0)
                 return false;
             // The race's delay, cut where the strategy must decide again (the kept samples of
-            // the race count down and go on after the decision).
-            const bool cut = untilDecision < next.delay;
-            const double d = cut ? untilDecision : next.delay;
+            // the race count down and go on after the decision), or where its goal begins to
+            // hold: there the run lets go of it, and the controller's edges race from that
+            // moment on.
+            const double untilGoal = g.strategy ? g.strategy->goalDelay(s, g.rates) : infinity;
+            const bool goalCut = untilGoal < untilDecision;
+            const double untilCut = goalCut ? untilGoal : untilDecision;
+            const bool cut = untilCut < next.delay;
+            const double d = cut ? untilCut : next.delay;
             const auto [cont, d2] = o.beforeDelay(s, static_cast<const std::vector<double>&>(g.rates), d);
             passed = d2;
             if (g.stopRequested)
@@ -198,6 +204,7 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             untilDecision -= d2;
             if (cut && d2 == d) {
                 decisionDue = true;
+                goalDue = goalCut;
                 break;
             }
             if ((!next.timeOnly && d2 == d) || d == 0)
@@ -215,8 +222,9 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
         if (g.zenoCount >= zeno_step_limit)
             throw ZenoError(s, static_cast<int32_t>(zeno_step_limit), g.zenoTime);
         if (decisionDue) {
-            // Back to the strategy: it now sees the opened edge, or its wait is over.
-            waitedOut = imposed > 0;
+            // Back to the strategy: it now sees the opened edge, or its wait is over, or the
+            // goal holds and the strategy phase lets go of it.
+            waitedOut = imposed > 0 && !goalDue;
             continue;
         }
         if (g.strategy && g.maxDelay == 0 && timePassed) {
