@@ -256,7 +256,10 @@ TEST(StrategyRuns, RunsFindTheirRulesAfterResetsAtWholeTimes)
  * only by edges that reset x (so that its invariant holds on entry), and then has an edge out
  * guarded by x < c, closed where the invariant ends (a run that waits to the end of the
  * invariant finds no edge: only a move inside [0, c) goes on, which every run without a
- * strategy makes). Further edges of both players are guarded by strict bounds, points,
+ * strategy makes). The controller moves L0 -> L1 resetting x, and L1 -> L2 (or back) while
+ * x < c (x < 3 without invariant): the goals P.L1 && P.x > a and P.L1 && 1 <= P.x <= 2 are met
+ * while time passes in L1, and P.L1 && 0 < P.x < b is avoided only by leaving L1 at x = 0.
+ * Further edges of both players are guarded by strict bounds, points,
  * windows or nothing, some resetting x, and the environment has loops that reset x from some
  * x on, some out of the goals. Sometimes Q (clock y) is beside it: the controller may move Q0
  * -> Q1 at y == c, the environment Q0 -> Q2 -> Q1. The goals are strict bounds met while time
@@ -300,9 +303,12 @@ AfterGoalGame generateAfterGoal(std::mt19937& rng)
             xml << "<label kind=\"assignment\">x = 0</label>";
         xml << "</transition>";
     };
+    // The controller's way into L1, whose goals and avoided windows the queries ask most.
+    edge(0, 1, true, "", true);
     for (int l = 1; l < n; ++l)
-        if (bound[static_cast<size_t>(l)] >= 0)
-            edge(l, pick(0, n - 1), pick(0, 2) != 0, "x &lt; " + std::to_string(bound[static_cast<size_t>(l)]),
+        if (bound[static_cast<size_t>(l)] >= 0 || l == 1)
+            edge(l, l == 1 ? (l + 1) % n : pick(0, n - 1), l == 1 || pick(0, 2) != 0,
+                 "x &lt; " + std::to_string(bound[static_cast<size_t>(l)] >= 0 ? bound[static_cast<size_t>(l)] : 3),
                  pick(0, 2) == 0);
     const int moves = pick(2, 4);
     for (int i = 0; i < moves; ++i) {
@@ -350,7 +356,10 @@ AfterGoalGame generateAfterGoal(std::mt19937& rng)
     game.xml = xml.str();
 
     auto at = [&]() { return "P.L" + std::to_string(pick(1, n - 1)); };
-    for (int i = 0; i < 3; ++i) {
+    game.goals.push_back("P.L1 && P.x > " + std::to_string(pick(0, 1)));
+    game.goals.push_back("P.L1 && P.x >= 1 && P.x <= 2");
+    game.avoided.push_back("P.L1 && P.x > 0 && P.x < " + std::to_string(pick(1, 2)));
+    for (int i = 0; i < 2; ++i) {
         const int a = pick(0, 3);
         switch (pick(0, 2)) {
         case 0:
@@ -364,7 +373,7 @@ AfterGoalGame generateAfterGoal(std::mt19937& rng)
             break;
         }
     }
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 1; ++i) {
         const int a = pick(0, 2);
         game.avoided.push_back(at() + " && P.x > " + std::to_string(a) + " && P.x < " + std::to_string(a + pick(1, 2)));
     }
@@ -463,6 +472,13 @@ void checkAfterGoalGames(uint32_t seed, int games, AfterGoalTally tally[2])
     }
 }
 
+// Before runs stopped at the moment a goal begins to hold and both stores kept safety waits
+// inside the union of the rules, every one of the six games of this seed failed: under store 0
+// the runs under "control: A<> (P.L1 && P.x >= 1 && P.x <= 2)" of game 0 stopped the query with
+// "Strategies only work from winning states."; the runs under the goals of games 1 and 2
+// waited to the end of L1's invariant ("Time-lock error", both stores); under store 1 runs
+// under "control: A[] !(P.L1 && P.x > 0 && P.x < 1)" of game 0 met the avoided window (164 of
+// 178 runs), and safety runs of games 1 and 2 ended in "Time-lock error".
 TEST(StrategyRuns, RunsGoOnPastTheGoalAndKeepToSafetyZonesUnderBothStores)
 {
     AfterGoalTally tally[2];

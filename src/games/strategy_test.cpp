@@ -838,11 +838,11 @@ TEST_P(MoveTest, ZeroExitRateTakesTheWindowsEnd)
         EXPECT_EQ(e, edge("P", "A", "B"));
         EXPECT_DOUBLE_EQ(d, 5);
     }
-    // Waiting: the federation store allows [0, 5] (inside the main rules), the diagram store
-    // the wait rule's window [0, 1).
+    // Waiting: both stores allow [0, 5], inside the main rules (a safety strategy's plays keep
+    // to the union of its rules, not to the wait rule's window [0, 1) alone).
     const double d = s->chooseDelay(*state);
     EXPECT_FALSE(std::isnan(d));
-    EXPECT_NEAR(d, GetParam() == 0 ? 5 : 1, 1e-5);
+    EXPECT_NEAR(d, 5, 1e-5);
 }
 
 // A draw between the windows of the moves is a delay at which no move is allowed. The

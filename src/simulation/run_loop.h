@@ -125,6 +125,7 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
     const double discretization = g.params->discretization;
     g.computeRates(s, g.rates);
     bool waitedOut = false;  // the strategy's wait has just run out: it now moves
+    g.controllerHeld = false;
     for (;;) {
         // Strategy phase: the strategy waits (takes no part in the race until its wait runs
         // out) or names its move. While it waits the environment and time go on as the model
@@ -153,8 +154,10 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
                 if (g.strategyMove.edge == nullptr)
                     g.strategyMove = g.strategyChoice(s, infinity);
             }
+            g.controllerHeld = g.strategyMove.edge == nullptr && g.controllerCanMove(s);
         } else {
             g.strategyMove = StrategyMove{};
+            g.controllerHeld = false;
         }
 
         // A strategy that chooses only among the edges enabled now is asked again as soon as a
@@ -253,7 +256,9 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
  * run ends normally (also when it is interrupted), false when the generator proposes a
  * negative delay. Under a strategy, a run that comes where time cannot pass and nobody moves
  * while the model would let the controller move (the strategy offers none of its edges
- * there) ends there normally: the strategy holds the run, not the model. A time-lock of the
+ * there), or after the strategy let the controller's enabled edges pass by (a safety
+ * strategy that waits to the end of an invariant rather than take its only move out, into
+ * the states it avoids), ends there normally: the strategy holds the run, not the model. A time-lock of the
  * model itself stays a TimeLockError. A strategy that reports its goal met in the run's
  * state lets go of the run from there (see the strategy phase). */
 template <typename O, typename P>
@@ -270,7 +275,10 @@ bool runLoop(TraceGenerator& g, ConcreteState& s, O& o, P& p)
     try {
         return runSteps(g, s, o, p);
     } catch (const TimeLockError&) {
-        if (g.strategy && g.controllerCanMove(s))
+        // The strategy holds the run where the controller could move now, or could when the
+        // strategy last decided and it took none of its edges: without the strategy the
+        // controller's edges would have raced, and the run would not have come here.
+        if (g.strategy && (g.controllerCanMove(s) || g.controllerHeld))
             return true;
         throw;
     }

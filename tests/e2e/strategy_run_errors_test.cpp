@@ -125,7 +125,7 @@ TEST(StrategyRunErrors, ALocationWhereNothingHappensWaitsUnderEveryStrategy)
         {"strategy R = control: A<> P.End", 'T', ""},
         {"Pr[<=10](<> P.End && P.x >= 3) under R", 'T', all72},
     };
-    askInEverySession("runs_dead_end.xml", "control: A<> P.Start && x > 2", cases);
+    askInEverySession("runs_dead_end.xml", "control: A<> P.Start && P.x > 2", cases);
 }
 
 } // namespace strategy_run_errors_e2e
