@@ -128,4 +128,20 @@ TEST(StrategyRunErrors, ALocationWhereNothingHappensWaitsUnderEveryStrategy)
     askInEverySession("runs_dead_end.xml", "control: A<> P.Start && P.x > 2", cases);
 }
 
+// runs_refused_exit.xml. Fault mended: the safety strategy let B -> C pass and waited to the
+// end of B's invariant, where the edge is closed; the time-lock there, caused by the strategy,
+// ended the whole query: Pr and simulate under S answered E "Time-lock error" under both
+// stores.
+TEST(StrategyRunErrors, ATimeLockTheStrategyCausesEndsOnlyThatRun)
+{
+    const std::vector<Expect> cases = {
+        {"strategy S = control: A[] !P.C", 'T', ""},
+        {"Pr[<=10](<> P.C) under S", 'T', none72},
+        {"Pr[<=10](<> P.B) under S", 'T', all72},
+        {"simulate [<=10; 5] {P.B} under S", 'T', "\"title\":\"Simulations (5)\""},
+        {"Pr[<=10](<> P.C)", 'T', all72},
+    };
+    askInEverySession("runs_refused_exit.xml", "control: A<> P.C && x < 0", cases);
+}
+
 } // namespace strategy_run_errors_e2e
