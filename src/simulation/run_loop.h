@@ -258,8 +258,8 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
  * while the model would let the controller move (the strategy offers none of its edges
  * there), or after the strategy let the controller's enabled edges pass by (a safety
  * strategy that waits to the end of an invariant rather than take its only move out, into
- * the states it avoids), ends there normally: the strategy holds the run, not the model. A time-lock of the
- * model itself stays a TimeLockError. A strategy that reports its goal met in the run's
+ * the states it avoids), ends there normally: the strategy holds the run, not the model. A
+ * time-lock of the model itself stays a TimeLockError. A strategy that reports its goal met in the run's
  * state lets go of the run from there (see the strategy phase). */
 template <typename O, typename P>
 bool runLoop(TraceGenerator& g, ConcreteState& s, O& o, P& p)
