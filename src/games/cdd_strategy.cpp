@@ -188,6 +188,21 @@ bool CDDStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, d
     if (fixedMoves && playsByParts(*entry))
         return partsMoveWindow(*entry, v, FedStrategy::pointZone(v, dim),
                                [edge](uint64_t key) { return matches(key, edge); }, lower, upper);
+    if (winning && safetyObjective && !entry->mainRules.isEmpty()) {
+        // Plays keep to the union of the rules, as in the federation store.
+        const dbm::fed_t rulesUnion = CddRuleTraits::unionOf(entry->mainRules, dim);
+        if (edge == nullptr)
+            return keepingWindow(rulesUnion, nullptr, v, dim, lower, upper);
+        dbm::fed_t rule(dim);
+        bool found = false;
+        CddRuleTraits::forEachRule(entry->mainRules, [&](uint64_t key, const cdd::cdd_t& zone) {
+            if (!found && matches(key, edge)) {
+                rule = cdd_partition_t::toFederation(zone.get(), dim);
+                found = true;
+            }
+        });
+        return found && !rule.isEmpty() && keepingWindow(rulesUnion, &rule, v, dim, lower, upper);
+    }
     bool found = false;
     bool answer = false;
     CddRuleTraits::forEachRule(verdictRules(*entry), [&](uint64_t key, const cdd::cdd_t& zone) {

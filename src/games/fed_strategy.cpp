@@ -67,7 +67,7 @@ bool FedStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, d
         if (fixedMoves && entry != nullptr && !entry->mainRules.isPacked())
             return waitWindow(pointZone(v, dim), v, *entry, lower, upper);
         const dbm::fed_t rulesUnion = entry != nullptr ? entry->mainRules.getUnion() : dbm::fed_t(dim);
-        return allowedDelay(pointZone(v, dim), rulesUnion).delayWindow(v, dim, lower, upper);
+        return keepingWindow(rulesUnion, nullptr, v, dim, lower, upper);
     }
     if (entry == nullptr)
         return false;
@@ -79,16 +79,12 @@ bool FedStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, d
     }
     if (!firstMatching(entry->mainRules, edge, rule, matches) || rule.isEmpty())
         return false;
-    double enter = 0;
-    double end = 0;
-    if (!entry->mainRules.getUnion().delayWindow(v, dim, enter, end) || enter > delaySlack)
-        throw ReachedLosing();
+    // ReachedLosing when v lies outside the rules, whichever way the play goes on.
+    const bool kept = keepingWindow(entry->mainRules.getUnion(), &rule, v, dim, lower, upper);
     if (playsByParts(*entry))
         return partsMoveWindow(*entry, v, pointZone(v, dim), [edge](uint64_t key) { return matches(key, edge); },
                                lower, upper);
-    if (!rule.delayWindow(v, dim, lower, upper) || lower > end + delaySlack)
-        return false;
-    return !fixedMoves || fixMoveWindow(pointZone(v, dim), v, *entry, lower, upper);
+    return kept && (!fixedMoves || fixMoveWindow(pointZone(v, dim), v, *entry, lower, upper));
 }
 
 StrategyInterface::Window FedStrategy::transitionWindow(ConcreteState& state, Transition transition)

@@ -12,6 +12,7 @@
 #include "model/state/evaluation_context.h"
 #include "model/state/symbolic_state.h"
 #include "simulation/errors.h"
+#include "simulation/goal_moment.h"
 
 #include <xxhash.h>
 
@@ -229,6 +230,18 @@ dbm::fed_t Strategy::allowedDelay(const dbm::fed_t& zone, const dbm::fed_t& winn
     return result;
 }
 
+bool Strategy::keepingWindow(const dbm::fed_t& rulesUnion, const dbm::fed_t* rule, const double* v, uint32_t dim,
+                             double& lower, double& upper)
+{
+    if (rule == nullptr)
+        return allowedDelay(FedStrategy::pointZone(v, dim), rulesUnion).delayWindow(v, dim, lower, upper);
+    double enter = 0;
+    double end = 0;
+    if (!rulesUnion.delayWindow(v, dim, enter, end) || enter > delaySlack)
+        throw ReachedLosing();
+    return rule->delayWindow(v, dim, lower, upper) && !(lower > end + delaySlack);
+}
+
 double Strategy::drawDelay(const Location& location, ConcreteState& state, double lower, double upper)
 {
     const double width = upper - lower;
@@ -347,6 +360,11 @@ double Strategy::chooseDelay(ConcreteState& state)
         const Location* location = state.getLocation(i);
         if (location == nullptr)
             continue;  // an inactive dynamic process
+        // A process the controller cannot move from here draws nothing: the wait is the
+        // controller's, and such a location waits as the model lets it (a location without
+        // invariant, rate or edge waits for ever).
+        if (!hasControllableEdge(*location))
+            continue;
         double g;
         if (!location->urgentReceiveChannels.empty() && (location->urgentReceiveChannels.back() & 0x80000000u) != 0)
             g = upper;
@@ -357,12 +375,32 @@ double Strategy::chooseDelay(ConcreteState& state)
     return d;
 }
 
+bool Strategy::hasControllableEdge(const Location& location) const
+{
+    if (!system)
+        return false;
+    const Process* process = system->processAt(static_cast<size_t>(location.processIndex));
+    if (process == nullptr || static_cast<size_t>(location.localIndex) >= process->outgoing.size())
+        return false;
+    for (const std::shared_ptr<Edge>& edge : process->outgoing[static_cast<size_t>(location.localIndex)])
+        if (edge->controllable)
+            return true;
+    return false;
+}
+
 bool Strategy::goalReached(ConcreteState& state)
 {
     if (buchi || !winPredicate)
         return false;
     ConcreteEvalContext context(&state);
     return winPredicate->evaluate(context) != 0;
+}
+
+double Strategy::goalDelay(ConcreteState& state, const std::vector<double>& rates)
+{
+    if (buchi || !winPredicate)
+        return std::numeric_limits<double>::infinity();
+    return simulation::goalMoment(*winPredicate, state, rates);
 }
 
 void Strategy::print(std::ostream& out) const

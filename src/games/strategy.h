@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <vector>
 
 class Expression;
 class System;
@@ -104,6 +105,7 @@ public:
     void resetRun() override {}
     void reseedRandom(uint32_t seed) override { random.reseed(seed); }
     bool goalReached(ConcreteState& state) override;
+    double goalDelay(ConcreteState& state, const std::vector<double>& rates) override;
     bool isZoneStable() const override { return true; }
     /** The result text of the control query; printing leaves the strategy unchanged. */
     void print(std::ostream& out) const override;
@@ -158,6 +160,19 @@ protected:
      * sample modulo the width when the location's invariant holds no clock constraint (the
      * window's end for a zero rate), otherwise a uniform sample in [lower, upper). */
     double drawDelay(const Location& location, ConcreteState& state, double lower, double upper);
+
+    /** The window of a strategy that keeps its plays inside the union of its rules (a safety
+     * strategy), at the valuation v of dimension dim. Waiting (rule null): the delays that stay
+     * inside the union from v's zone of integer bounds (allowedDelay), so that a wait never
+     * crosses valuations outside it, whether they form a location, a half-line or an open
+     * window. A move: the window of its rule, none when it opens only beyond the delays that
+     * stay inside the union; ReachedLosing when v lies outside the union. Both stores answer
+     * through it. */
+    static bool keepingWindow(const dbm::fed_t& rulesUnion, const dbm::fed_t* rule, const double* v, uint32_t dim,
+                              double& lower, double& upper);
+
+    /** The location has an outgoing edge of the controller's. */
+    bool hasControllableEdge(const Location& location) const;
 
     /** The state set's discrete storage (taken from the state set when it first has one). */
     storage::DiscreteStorage* storage() const;

@@ -250,4 +250,243 @@ TEST(StrategyRuns, RunsFindTheirRulesAfterResetsAtWholeTimes)
         EXPECT_GE(t.reach, 3);
 }
 
+/** A game of the shapes that decide what a run does after its goal and inside a safety
+ * strategy's zones. P (clock x) walks locations L0 .. L(n-1): L0 has exit rate 1 and no
+ * invariant; each other location either has exit rate 1 or the invariant x <= c, is entered
+ * only by edges that reset x (so that its invariant holds on entry), and then has an edge out
+ * guarded by x < c, closed where the invariant ends (a run that waits to the end of the
+ * invariant finds no edge: only a move inside [0, c) goes on, which every run without a
+ * strategy makes). The controller moves L0 -> L1 resetting x, and L1 -> L2 (or back) while
+ * x < c (x < 3 without invariant): the goals P.L1 && P.x > a and P.L1 && 1 <= P.x <= 2 are met
+ * while time passes in L1, and P.L1 && 0 < P.x < b is avoided only by leaving L1 at x = 0.
+ * Further edges of both players are guarded by strict bounds, points,
+ * windows or nothing, some resetting x, and the environment has loops that reset x from some
+ * x on, some out of the goals. Sometimes Q (clock y) is beside it: the controller may move Q0
+ * -> Q1 at y == c, the environment Q0 -> Q2 -> Q1. The goals are strict bounds met while time
+ * passes (P.Lk && P.x > a), windows and locations; the avoided states are open windows
+ * (P.Lk && P.x > a && P.x < b) and locations. */
+struct AfterGoalGame
+{
+    std::string xml;
+    std::vector<std::string> goals;
+    std::vector<std::string> avoided;
+};
+
+AfterGoalGame generateAfterGoal(std::mt19937& rng)
+{
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    AfterGoalGame game;
+    const int n = pick(2, 4);
+    std::vector<int> bound(static_cast<size_t>(n), -1);  // invariant x <= bound, or -1
+    for (int l = 1; l < n; ++l)
+        if (pick(0, 1) == 0)
+            bound[static_cast<size_t>(l)] = pick(2, 4);
+    std::ostringstream xml;
+    xml << "<nta><template><name>P</name><declaration>clock x;</declaration>";
+    for (int l = 0; l < n; ++l) {
+        xml << "<location id=\"a" << l << "\"><name>L" << l << "</name>";
+        if (bound[static_cast<size_t>(l)] >= 0)
+            xml << "<label kind=\"invariant\">x &lt;= " << bound[static_cast<size_t>(l)] << "</label>";
+        else
+            xml << "<label kind=\"exponentialrate\">1</label>";
+        xml << "</location>";
+    }
+    xml << "<init ref=\"a0\"/>";
+    auto edge = [&](int from, int to, bool controllable, const std::string& guard, bool reset) {
+        // An edge into a location with an invariant resets x: the invariant holds on entry.
+        reset = reset || bound[static_cast<size_t>(to)] >= 0;
+        xml << "<transition" << (controllable ? "" : " controllable=\"false\"") << "><source ref=\"a" << from
+            << "\"/><target ref=\"a" << to << "\"/>";
+        if (!guard.empty())
+            xml << "<label kind=\"guard\">" << guard << "</label>";
+        if (reset)
+            xml << "<label kind=\"assignment\">x = 0</label>";
+        xml << "</transition>";
+    };
+    // The controller's way into L1, whose goals and avoided windows the queries ask most.
+    edge(0, 1, true, "", true);
+    for (int l = 1; l < n; ++l)
+        if (bound[static_cast<size_t>(l)] >= 0 || l == 1)
+            edge(l, l == 1 ? (l + 1) % n : pick(0, n - 1), l == 1 || pick(0, 2) != 0,
+                 "x &lt; " + std::to_string(bound[static_cast<size_t>(l)] >= 0 ? bound[static_cast<size_t>(l)] : 3),
+                 pick(0, 2) == 0);
+    const int moves = pick(2, 4);
+    for (int i = 0; i < moves; ++i) {
+        const int from = pick(0, n - 1);
+        // Guards of edges out of a location with an invariant open before its end.
+        const int top = bound[static_cast<size_t>(from)] >= 0 ? bound[static_cast<size_t>(from)] - 1 : 3;
+        const int c = pick(0, top);
+        std::string guard;
+        switch (pick(0, 3)) {
+        case 0:
+            guard = "x &gt; " + std::to_string(c);
+            break;
+        case 1:
+            guard = "x == " + std::to_string(c);
+            break;
+        case 2:
+            guard = "x &gt;= " + std::to_string(c) + " &amp;&amp; x &lt;= " + std::to_string(c + 1);
+            break;
+        default:
+            break;
+        }
+        edge(from, pick(0, n - 1), pick(0, 1) == 0, guard, pick(0, 2) == 0);
+    }
+    const int loops = pick(1, 2);
+    for (int i = 0; i < loops; ++i) {
+        const int at = pick(0, n - 1);
+        const int top = bound[static_cast<size_t>(at)] >= 0 ? bound[static_cast<size_t>(at)] : 3;
+        edge(at, pick(0, 2) == 0 ? pick(0, n - 1) : at, false, "x &gt;= " + std::to_string(pick(1, top)), true);
+    }
+    xml << "</template>";
+    const bool second = pick(0, 1) == 0;
+    if (second)
+        xml << "<template><name>Q</name><declaration>clock y;</declaration>"
+               "<location id=\"q0\"><name>Q0</name><label kind=\"exponentialrate\">1</label></location>"
+               "<location id=\"q1\"><name>Q1</name><label kind=\"exponentialrate\">1</label></location>"
+               "<location id=\"q2\"><name>Q2</name><label kind=\"exponentialrate\">1</label></location>"
+               "<init ref=\"q0\"/>"
+               "<transition><source ref=\"q0\"/><target ref=\"q1\"/><label kind=\"guard\">y == "
+            << pick(1, 3)
+            << "</label></transition>"
+               "<transition controllable=\"false\"><source ref=\"q0\"/><target ref=\"q2\"/></transition>"
+               "<transition controllable=\"false\"><source ref=\"q2\"/><target ref=\"q1\"/></transition>"
+               "</template>";
+    xml << "<system>system P" << (second ? ", Q" : "") << ";</system></nta>";
+    game.xml = xml.str();
+
+    auto at = [&]() { return "P.L" + std::to_string(pick(1, n - 1)); };
+    game.goals.push_back("P.L1 && P.x > " + std::to_string(pick(0, 1)));
+    game.goals.push_back("P.L1 && P.x >= 1 && P.x <= 2");
+    game.avoided.push_back("P.L1 && P.x > 0 && P.x < " + std::to_string(pick(1, 2)));
+    for (int i = 0; i < 2; ++i) {
+        const int a = pick(0, 3);
+        switch (pick(0, 2)) {
+        case 0:
+            game.goals.push_back(at() + " && P.x > " + std::to_string(a));
+            break;
+        case 1:
+            game.goals.push_back(at() + " && P.x >= " + std::to_string(a) + " && P.x <= " + std::to_string(a + 1));
+            break;
+        default:
+            game.goals.push_back(at());
+            break;
+        }
+    }
+    for (int i = 0; i < 1; ++i) {
+        const int a = pick(0, 2);
+        game.avoided.push_back(at() + " && P.x > " + std::to_string(a) + " && P.x < " + std::to_string(a + pick(1, 2)));
+    }
+    game.avoided.push_back(at());
+    return game;
+}
+
+/** What the runs of the after-goal games showed. */
+struct AfterGoalTally
+{
+    int reach = 0;      ///< won reachability strategies whose runs were judged
+    int safety = 0;     ///< won safety strategies whose runs were judged
+    int windows = 0;    ///< of these, strategies that avoid an open window
+};
+
+/** The statistical queries asked with and without the strategy: an answer without it that is
+ * no error obliges the same query under it to be none either. */
+const char* const afterGoalRuns[] = {"simulate [<=30; 10] {P.x}", "E[<=30; 10](max: P.x)",
+                                     "Pr[<=30](<> P.L0 && P.x > 5)"};
+
+/** Runs under the strategy `name` end in no error that the runs without it do not meet. */
+void expectNoErrorOfItsOwn(games_testing::Game& session, const std::string& name)
+{
+    for (const char* query : afterGoalRuns) {
+        const auto free = session.check(query);
+        if (free.status == QUERY_ERROR)
+            continue;  // the model's own error
+        const auto under = session.check(std::string(query) + " under " + name);
+        EXPECT_NE(under.status, QUERY_ERROR) << query << " under " << name << ": " << session.lastError();
+    }
+}
+
+void checkAfterGoal(const AfterGoalGame& game, uint8_t store, bool afterLostGame,
+                    const std::shared_ptr<base::DataAllocator>& pool, AfterGoalTally& tally)
+{
+    VerificationOptions options = games_testing::defaultOptions();
+    options.strategyStore = store;
+    Game session(game.xml, options, pool);
+    constexpr int32_t T = QUERY_SATISFIED;
+    constexpr int32_t F = QUERY_UNSATISFIED;
+    if (afterLostGame) {
+        // No play is forced to stay in L0 with x beyond every constant.
+        const auto lost = session.check("strategy Z = control: A[] P.L0 && P.x < 1");
+        ASSERT_TRUE(lost.status == T || lost.status == F) << session.lastError();
+    }
+    for (const std::string& goal : game.goals) {
+        SCOPED_TRACE("goal " + goal);
+        const auto won = session.check("strategy R = control: A<> (" + goal + ")");
+        ASSERT_TRUE(won.status == T || won.status == F) << session.lastError();
+        if (won.status != T)
+            continue;
+        ++tally.reach;
+        const auto runs = session.check("Pr[<=30](<> (" + goal + ")) under R");
+        ASSERT_NE(runs.job, nullptr);
+        EXPECT_EQ(runs.status, T) << session.lastError();
+        EXPECT_EQ(runs.job->successes, runs.job->runs);
+        expectNoErrorOfItsOwn(session, "R");
+    }
+    for (size_t i = 0; i < game.avoided.size(); ++i) {
+        const std::string& bad = game.avoided[i];
+        SCOPED_TRACE("avoided " + bad);
+        const auto safe = session.check("strategy S = control: A[] !(" + bad + ")");
+        ASSERT_TRUE(safe.status == T || safe.status == F) << session.lastError();
+        if (safe.status != T)
+            continue;
+        const auto runs = session.check("Pr[<=30](<> (" + bad + ")) under S");
+        ASSERT_NE(runs.job, nullptr);
+        // A strategy won only by a controllable self-loop at a point keeps time from passing:
+        // its runs end in the Zeno error, the truth of that strategy.
+        if (runs.status == QUERY_ERROR && session.lastError().find("Zeno") != std::string::npos)
+            continue;
+        ++tally.safety;
+        if (bad.find(" < ") != std::string::npos)
+            ++tally.windows;
+        EXPECT_EQ(runs.status, T) << session.lastError();
+        EXPECT_EQ(runs.job->successes, 0u);
+        expectNoErrorOfItsOwn(session, "S");
+    }
+}
+
+void checkAfterGoalGames(uint32_t seed, int games, AfterGoalTally tally[2])
+{
+    smc::registerStatisticalEngines();
+    std::mt19937 rng(seed);
+    const auto pool = std::make_shared<base::DataAllocator>();
+    for (int index = 0; index < games; ++index) {
+        const AfterGoalGame game = generateAfterGoal(rng);
+        for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
+            for (const bool afterLostGame : {false, true}) {
+                SCOPED_TRACE("seed " + std::to_string(seed) + ", game " + std::to_string(index) + ", strategy store " +
+                             std::to_string(store) + (afterLostGame ? ", after a lost game: " : ", fresh: ") +
+                             game.xml);
+                checkAfterGoal(game, store, afterLostGame, pool, tally[store]);
+            }
+        }
+    }
+}
+
+// Before runs stopped at the moment a goal begins to hold and both stores kept safety waits
+// inside the union of the rules, every one of the six games of this seed failed: under store 0
+// the runs under "control: A<> (P.L1 && P.x >= 1 && P.x <= 2)" of game 0 stopped the query with
+// "Strategies only work from winning states."; the runs under the goals of games 1 and 2
+// waited to the end of L1's invariant ("Time-lock error", both stores); under store 1 runs
+// under "control: A[] !(P.L1 && P.x > 0 && P.x < 1)" of game 0 met the avoided window (164 of
+// 178 runs), and safety runs of games 1 and 2 ended in "Time-lock error".
+TEST(StrategyRuns, RunsGoOnPastTheGoalAndKeepToSafetyZonesUnderBothStores)
+{
+    AfterGoalTally tally[2];
+    checkAfterGoalGames(70, 6, tally);
+    for (const AfterGoalTally& t : tally) {
+        EXPECT_GE(t.reach, 4);
+        EXPECT_GE(t.windows, 2);
+    }
+}
+
 } // namespace strategy_runs_test

@@ -470,7 +470,7 @@ TEST_F(StrategyTest, FedDelayBoundsOfAControllableEdge)
     EXPECT_DOUBLE_EQ(hi, 4);
 }
 
-TEST_F(StrategyTest, CddDelayBoundsTakeTheFirstMatchingRule)
+TEST_F(StrategyTest, CddDelayBoundsOfALostStrategyTakeTheFirstMatchingRule)
 {
     auto s = make(1);
     s->setObjective(nullptr, nullptr, true);
@@ -479,18 +479,44 @@ TEST_F(StrategyTest, CddDelayBoundsTakeTheFirstMatchingRule)
     double lo = -1, hi = -1;
     auto one = at(1);
     EXPECT_FALSE(s->delayBounds(*one, edge("P", "A", "B"), lo, hi));  // counter rules are empty
+}
+
+// Both stores play a won safety strategy's zones the same way: a wait stays inside the union of
+// the rules from where the play is, and a move is offered only within the delays that stay
+// inside it. The rules avoid the open window 0 < x < 1: A->B at x = 0 and for 1 <= x <= 5,
+// waiting from x = 1 on (W = x == 0 || 1 <= x <= 5 || x >= 1). From x = 0 the play moves at
+// once; waiting would cross the window. The diagram store once read the wait from the waiting
+// rule alone, whose window begins at delay 1, beyond the avoided valuations: its runs waited
+// through them.
+TEST_P(StrategyTest, SafetyWindowsKeepInsideTheUnionOfTheRules)
+{
+    auto s = make(GetParam());
+    s->setObjective(nullptr, nullptr, true);
+    add(*s, xIn(0, false, 0, false) | xIn(1, false, 5, false), keyB);
+    add(*s, xIn(1, false, -1, false), 0);
     s->setWinning(true);
-    EXPECT_TRUE(s->delayBounds(*one, edge("P", "A", "B"), lo, hi));
-    EXPECT_DOUBLE_EQ(lo, 1);
-    EXPECT_DOUBLE_EQ(hi, 4);
-    EXPECT_TRUE(s->delayBounds(*one, nullptr, lo, hi));
-    EXPECT_DOUBLE_EQ(lo, 6);
-    EXPECT_DOUBLE_EQ(hi, 6);
-    // No verdict check in this kind: outside every rule the answer is just false.
-    auto seven = at(7);
-    EXPECT_FALSE(s->delayBounds(*seven, edge("P", "A", "B"), lo, hi));
-    // A single-point wait window is the delay chooseDelay imposes.
-    EXPECT_DOUBLE_EQ(s->chooseDelay(*one), 6);
+    double lo = -1, hi = -1;
+    auto zero = at(0);
+    ASSERT_TRUE(s->delayBounds(*zero, nullptr, lo, hi));
+    EXPECT_DOUBLE_EQ(lo, 0);
+    EXPECT_DOUBLE_EQ(hi, 0);
+    EXPECT_DOUBLE_EQ(s->chooseDelay(*zero), 0);
+    ASSERT_TRUE(s->delayBounds(*zero, edge("P", "A", "B"), lo, hi));
+    EXPECT_DOUBLE_EQ(lo, 0);
+    EXPECT_DOUBLE_EQ(hi, 0);
+    // From x = 2: waiting without bound, the move until x = 5.
+    auto two = at(2);
+    ASSERT_TRUE(s->delayBounds(*two, nullptr, lo, hi));
+    EXPECT_DOUBLE_EQ(lo, 0);
+    EXPECT_EQ(hi, inf);
+    ASSERT_TRUE(s->delayBounds(*two, edge("P", "A", "B"), lo, hi));
+    EXPECT_DOUBLE_EQ(lo, 0);
+    EXPECT_NEAR(hi, 3, 1e-5);
+    EXPECT_FALSE(s->delayBounds(*two, edge("P", "A", "C"), lo, hi));  // no rule
+    // Inside the avoided window no play of the strategy is: asked for a move there, both
+    // stores refuse.
+    auto half = at(0.5);
+    EXPECT_THROW(s->delayBounds(*half, edge("P", "A", "B"), lo, hi), ReachedLosing);
 }
 
 // A won strategy that must reach its goal makes each move at the first point of its zone that
@@ -812,11 +838,11 @@ TEST_P(MoveTest, ZeroExitRateTakesTheWindowsEnd)
         EXPECT_EQ(e, edge("P", "A", "B"));
         EXPECT_DOUBLE_EQ(d, 5);
     }
-    // Waiting: the federation store allows [0, 5] (inside the main rules), the diagram store
-    // the wait rule's window [0, 1).
+    // Waiting: both stores allow [0, 5], inside the main rules (a safety strategy's plays keep
+    // to the union of its rules, not to the wait rule's window [0, 1) alone).
     const double d = s->chooseDelay(*state);
     EXPECT_FALSE(std::isnan(d));
-    EXPECT_NEAR(d, GetParam() == 0 ? 5 : 1, 1e-5);
+    EXPECT_NEAR(d, 5, 1e-5);
 }
 
 // A draw between the windows of the moves is a delay at which no move is allowed. The

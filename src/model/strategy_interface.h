@@ -19,8 +19,10 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <limits>
 #include <memory>
 #include <utility>
+#include <vector>
 
 class ConcreteState;
 class ExtrapolationInfo;
@@ -74,6 +76,14 @@ public:
     virtual void reseedRandom(uint32_t /*seed*/) {}
     /** The strategy's goal holds in the state. */
     virtual bool goalReached(ConcreteState& /*state*/) { return false; }
+    /** The least positive delay after which the goal of goalReached begins to hold while time
+     * passes in the state, every clock at its rate (one per clock index); +infinity when it
+     * does not begin to hold on the way (no goal, or it holds now). A random run stops its
+     * delay there, so that it lets go of the strategy at the moment the goal is met. */
+    virtual double goalDelay(ConcreteState& /*state*/, const std::vector<double>& /*rates*/)
+    {
+        return std::numeric_limits<double>::infinity();
+    }
     /** Adds to info the clock constraints the strategy's answers to delay and
      * restrictSuccessor compare with: a search under the strategy widens its zones by these
      * bounds too, so that a widened zone holds no valuation the strategy tells apart from

@@ -125,6 +125,7 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
     const double discretization = g.params->discretization;
     g.computeRates(s, g.rates);
     bool waitedOut = false;  // the strategy's wait has just run out: it now moves
+    g.controllerHeld = false;
     for (;;) {
         // Strategy phase: the strategy waits (takes no part in the race until its wait runs
         // out) or names its move. While it waits the environment and time go on as the model
@@ -153,14 +154,17 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
                 if (g.strategyMove.edge == nullptr)
                     g.strategyMove = g.strategyChoice(s, infinity);
             }
+            g.controllerHeld = g.strategyMove.edge == nullptr && g.controllerCanMove(s);
         } else {
             g.strategyMove = StrategyMove{};
+            g.controllerHeld = false;
         }
 
         // A strategy that chooses only among the edges enabled now is asked again as soon as a
         // controllable edge opens: waiting must not keep it from an edge it never saw enabled.
         double untilDecision = imposed > 0 ? imposed : g.strategy ? g.decisionHorizon(s) : infinity;
         bool decisionDue = false;
+        bool goalDue = false;  // the delay stopped where the strategy's goal begins to hold
 
         // Delay phase: time passes until a transition is due.
         double passed = 0;
@@ -169,9 +173,14 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             if (next.delay < 0)
                 return false;
             // The race's delay, cut where the strategy must decide again (the kept samples of
-            // the race count down and go on after the decision).
-            const bool cut = untilDecision < next.delay;
-            const double d = cut ? untilDecision : next.delay;
+            // the race count down and go on after the decision), or where its goal begins to
+            // hold: there the run lets go of it, and the controller's edges race from that
+            // moment on.
+            const double untilGoal = g.strategy ? g.strategy->goalDelay(s, g.rates) : infinity;
+            const bool goalCut = untilGoal < untilDecision;
+            const double untilCut = goalCut ? untilGoal : untilDecision;
+            const bool cut = untilCut < next.delay;
+            const double d = cut ? untilCut : next.delay;
             const auto [cont, d2] = o.beforeDelay(s, static_cast<const std::vector<double>&>(g.rates), d);
             passed = d2;
             if (g.stopRequested)
@@ -198,6 +207,7 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             untilDecision -= d2;
             if (cut && d2 == d) {
                 decisionDue = true;
+                goalDue = goalCut;
                 break;
             }
             if ((!next.timeOnly && d2 == d) || d == 0)
@@ -215,8 +225,9 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
         if (g.zenoCount >= zeno_step_limit)
             throw ZenoError(s, static_cast<int32_t>(zeno_step_limit), g.zenoTime);
         if (decisionDue) {
-            // Back to the strategy: it now sees the opened edge, or its wait is over.
-            waitedOut = imposed > 0;
+            // Back to the strategy: it now sees the opened edge, or its wait is over, or the
+            // goal holds and the strategy phase lets go of it.
+            waitedOut = imposed > 0 && !goalDue;
             continue;
         }
         if (g.strategy && g.maxDelay == 0 && timePassed) {
@@ -245,8 +256,10 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
  * run ends normally (also when it is interrupted), false when the generator proposes a
  * negative delay. Under a strategy, a run that comes where time cannot pass and nobody moves
  * while the model would let the controller move (the strategy offers none of its edges
- * there) ends there normally: the strategy holds the run, not the model. A time-lock of the
- * model itself stays a TimeLockError. A strategy that reports its goal met in the run's
+ * there), or after the strategy let the controller's enabled edges pass by (a safety
+ * strategy that waits to the end of an invariant rather than take its only move out, into
+ * the states it avoids), ends there normally: the strategy holds the run, not the model. A
+ * time-lock of the model itself stays a TimeLockError. A strategy that reports its goal met in the run's
  * state lets go of the run from there (see the strategy phase). */
 template <typename O, typename P>
 bool runLoop(TraceGenerator& g, ConcreteState& s, O& o, P& p)
@@ -262,7 +275,10 @@ bool runLoop(TraceGenerator& g, ConcreteState& s, O& o, P& p)
     try {
         return runSteps(g, s, o, p);
     } catch (const TimeLockError&) {
-        if (g.strategy && g.controllerCanMove(s))
+        // The strategy holds the run where the controller could move now, or could when the
+        // strategy last decided and it took none of its edges: without the strategy the
+        // controller's edges would have raced, and the run would not have come here.
+        if (g.strategy && (g.controllerCanMove(s) || g.controllerHeld))
             return true;
         throw;
     }

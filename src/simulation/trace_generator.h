@@ -236,6 +236,8 @@ public:
     double zenoTime = 0.0;                         ///< time since the Zeno guard was reset
     uint64_t zenoCount = 0;                        ///< transitions counted by the Zeno guard
     bool stopRequested = false;                    ///< the owning check was interrupted
+    bool controllerHeld = false;                   ///< at its last decision the strategy took none of the
+                                                   ///< controller's enabled edges
     bool hybrid = false;                           ///< the current step is integrated
 
 private:
