@@ -10,9 +10,9 @@
 #include "model/network/system_clock_accessor.h"
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
+#include "model/state/predicate_delays.h"
 #include "model/state/symbolic_state.h"
 #include "simulation/errors.h"
-#include "simulation/goal_moment.h"
 
 #include <xxhash.h>
 
@@ -400,7 +400,10 @@ double Strategy::goalDelay(ConcreteState& state, const std::vector<double>& rate
 {
     if (buchi || !winPredicate)
         return std::numeric_limits<double>::infinity();
-    return simulation::goalMoment(*winPredicate, state, rates);
+    // A goal that holds now was seen by goalReached before the delay: only a moment ahead counts.
+    const DelayMoment moment = firstMomentWithin(*winPredicate, state, rates, std::numeric_limits<double>::infinity(),
+                                                 /*afterNow=*/true);
+    return moment.found ? moment.delay : std::numeric_limits<double>::infinity();
 }
 
 void Strategy::print(std::ostream& out) const
