@@ -3,7 +3,11 @@
 
 #include "session_client.h"
 
+#include <gtest/gtest.h>
+
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace session_e2e::games
 {
@@ -61,5 +65,50 @@ inline std::string interrupt_at_second_report(Client& c, const std::string& quer
         c.send(std::string("{\"cmd\":\"") + answer + "\",\"args\":\"\"}");
     }
     return c.reply();
+}
+/** A query and what its reply must show: the status letter and a text the reply holds (the run
+ * count of a statistical answer, say); an empty text asks the status alone. */
+struct Expect
+{
+    const char* query;
+    char status;
+    std::string holds;
+};
+
+/** Asks the cases one after the other in the session and checks each reply. */
+inline void ask_all(Client& c, const std::vector<Expect>& cases)
+{
+    for (const Expect& e : cases) {
+        SCOPED_TRACE(e.query);
+        const std::string reply = c.ask(check(e.query));
+        EXPECT_EQ(status_of(reply), std::string(1, e.status)) << reply;
+        EXPECT_NE(reply.find(e.holds), std::string::npos) << "expected " << e.holds << " in " << reply;
+    }
+}
+
+/** Asks the cases of the model tests/models/strategy_runs/<model> in new sessions: under both
+ * strategy stores, with each seed, fresh and after the lost game `lost` (which must answer F). */
+inline void ask_in_every_session(const char* model, const char* lost, std::initializer_list<const char*> seeds,
+                                 const std::vector<Expect>& cases)
+{
+    const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
+    for (const char* store : {"0", "1"}) {
+        for (const char* seed : seeds) {
+            for (const bool afterLostGame : {false, true}) {
+                SCOPED_TRACE(std::string(model) + ", --strategy-store " + store + " --seed " + seed +
+                             (afterLostGame ? ", after a lost game" : ", fresh"));
+                Client c;
+                ASSERT_EQ(c.greeting(), "json");
+                ASSERT_EQ(c.ask(string_request("setOptions", std::string("--seed ") + seed + " --strategy-store " + store)),
+                          ok_empty);
+                ASSERT_EQ(c.ask(load("strategy_runs", model)).rfind("{\"res\":\"ok\"", 0), 0u);
+                if (afterLostGame) {
+                    EXPECT_EQ(status_of(c.ask(check(lost))), "F");
+                }
+                ask_all(c, cases);
+                EXPECT_EQ(c.finish(), 0);
+            }
+        }
+    }
 }
 } // namespace session_e2e::games

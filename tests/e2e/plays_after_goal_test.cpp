@@ -18,16 +18,6 @@ using session_e2e::Client;
 using session_e2e::string_request;
 using namespace session_e2e::games;
 
-const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
-
-/** A query, its status letter and a text its reply holds (empty: the status alone). */
-struct Expect
-{
-    const char* query;
-    char status;
-    std::string holds;
-};
-
 /** The "result" field of a supremum or infimum reply. */
 std::string result(const std::string& value)
 {
@@ -38,25 +28,7 @@ std::string result(const std::string& value)
  * lost game control: A[] x < 5 (every model lets time pass without bound somewhere). */
 void askInEverySession(const char* model, const std::vector<Expect>& cases)
 {
-    for (const char* store : {"0", "1"}) {
-        for (const bool afterLostGame : {false, true}) {
-            SCOPED_TRACE(std::string("--strategy-store ") + store + (afterLostGame ? ", after a lost game" : ", fresh"));
-            Client c;
-            ASSERT_EQ(c.greeting(), "json");
-            ASSERT_EQ(c.ask(string_request("setOptions", std::string("--seed 1 --strategy-store ") + store)), ok_empty);
-            ASSERT_EQ(c.ask(load("strategy_runs", model)).rfind("{\"res\":\"ok\"", 0), 0u);
-            if (afterLostGame) {
-                EXPECT_EQ(status_of(c.ask(check("control: A[] x < 5"))), "F");
-            }
-            for (const Expect& e : cases) {
-                SCOPED_TRACE(e.query);
-                const std::string reply = c.ask(check(e.query));
-                EXPECT_EQ(status_of(reply), std::string(1, e.status)) << reply;
-                EXPECT_NE(reply.find(e.holds), std::string::npos) << "expected " << e.holds << " in " << reply;
-            }
-            EXPECT_EQ(c.finish(), 0);
-        }
-    }
+    ask_in_every_session(model, "control: A[] x < 5", {"1"}, cases);
 }
 
 // Fault mended: once the play met the goal the search under S kept following S, which has no

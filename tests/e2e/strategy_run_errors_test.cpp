@@ -20,46 +20,6 @@ using session_e2e::Client;
 using session_e2e::string_request;
 using namespace session_e2e::games;
 
-const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
-
-/** A query, the status letter of its reply and a text the reply holds ("" asks the status
- * alone). */
-struct Expect
-{
-    const char* query;
-    char status;
-    std::string holds;
-};
-
-/** Asks the cases of the model under both strategy stores and seeds 1 and 2, in a fresh session
- * and after the lost game `lost`. */
-void askInEverySession(const char* model, const char* lost, const std::vector<Expect>& cases)
-{
-    for (const char* store : {"0", "1"}) {
-        for (const char* seed : {"1", "2"}) {
-            for (const bool afterLostGame : {false, true}) {
-                SCOPED_TRACE(std::string(model) + ", --strategy-store " + store + " --seed " + seed +
-                             (afterLostGame ? ", after a lost game" : ", fresh"));
-                Client c;
-                ASSERT_EQ(c.greeting(), "json");
-                ASSERT_EQ(c.ask(string_request("setOptions", std::string("--seed ") + seed + " --strategy-store " + store)),
-                          ok_empty);
-                ASSERT_EQ(c.ask(load("strategy_runs", model)).rfind("{\"res\":\"ok\"", 0), 0u);
-                if (afterLostGame) {
-                    EXPECT_EQ(status_of(c.ask(check(lost))), "F");
-                }
-                for (const Expect& e : cases) {
-                    SCOPED_TRACE(e.query);
-                    const std::string reply = c.ask(check(e.query));
-                    EXPECT_EQ(status_of(reply), std::string(1, e.status)) << reply;
-                    EXPECT_NE(reply.find(e.holds), std::string::npos) << "expected " << e.holds << " in " << reply;
-                }
-                EXPECT_EQ(c.finish(), 0);
-            }
-        }
-    }
-}
-
 const std::string all72 = "\"message\":\"(72/72 runs) ";
 const std::string none72 = "\"message\":\"(0/72 runs) ";
 
@@ -77,7 +37,7 @@ TEST(StrategyRunErrors, RunsGoOnPastTheGoal)
         {"Pr[<=30](<> P.A && x > 3) under S", 'T', all72},
         {"Pr[<=30](<> x >= 30) under S", 'T', all72},
     };
-    askInEverySession("runs_after_goal.xml", "control: A<> Q.Q2", cases);
+    ask_in_every_session("runs_after_goal.xml", "control: A<> Q.Q2", {"1", "2"}, cases);
 }
 
 // runs_avoided_window.xml. Fault mended: under --strategy-store 1 the strategy's wait in B was
@@ -92,7 +52,7 @@ TEST(StrategyRunErrors, RunsUnderASafetyStrategyNeverWaitThroughAnAvoidedWindow)
         {"Pr[<=20](<> P.B && x >= 1) under S", 'T', none72},
         {"Pr[<=20](<> P.C) under S", 'T', all72},
     };
-    askInEverySession("runs_avoided_window.xml", "control: A<> P.C && x < 0", cases);
+    ask_in_every_session("runs_avoided_window.xml", "control: A<> P.C && x < 0", {"1", "2"}, cases);
 }
 
 // runs_goal_during_delay.xml. Fault mended: the goal began to hold while the strategy waited
@@ -108,7 +68,7 @@ TEST(StrategyRunErrors, AGoalMetWhileTimePassesFreesTheRunAtThatMoment)
         {"Pr[<=10](<> P.B && x > 1) under S", 'T', all72},
         {"Pr[<=10](<> P.C)", 'T', all72},
     };
-    askInEverySession("runs_goal_during_delay.xml", "control: A<> P.C && x < 0", cases);
+    ask_in_every_session("runs_goal_during_delay.xml", "control: A<> P.C && x < 0", {"1", "2"}, cases);
 }
 
 // runs_dead_end.xml. Fault mended: a safety strategy drew its wait from every location, End
@@ -125,7 +85,7 @@ TEST(StrategyRunErrors, ALocationWhereNothingHappensWaitsUnderEveryStrategy)
         {"strategy R = control: A<> P.End", 'T', ""},
         {"Pr[<=10](<> P.End && P.x >= 3) under R", 'T', all72},
     };
-    askInEverySession("runs_dead_end.xml", "control: A<> P.Start && P.x > 2", cases);
+    ask_in_every_session("runs_dead_end.xml", "control: A<> P.Start && P.x > 2", {"1", "2"}, cases);
 }
 
 // runs_refused_exit.xml. Fault mended: the safety strategy let B -> C pass and waited to the
@@ -141,7 +101,7 @@ TEST(StrategyRunErrors, ATimeLockTheStrategyCausesEndsOnlyThatRun)
         {"simulate [<=10; 5] {P.B} under S", 'T', "\"title\":\"Simulations (5)\""},
         {"Pr[<=10](<> P.C)", 'T', all72},
     };
-    askInEverySession("runs_refused_exit.xml", "control: A<> P.C && x < 0", cases);
+    ask_in_every_session("runs_refused_exit.xml", "control: A<> P.C && x < 0", {"1", "2"}, cases);
 }
 
 } // namespace strategy_run_errors_e2e

@@ -21,49 +21,6 @@ using namespace session_e2e::games;
 
 const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
 
-/** A query and what its reply must show: the status letter and a text the reply holds
- * (the run count of a statistical answer, say); an empty text asks the status alone. */
-struct Expect
-{
-    const char* query;
-    char status;
-    std::string holds;
-};
-
-void askAll(Client& c, const std::vector<Expect>& cases)
-{
-    for (const Expect& e : cases) {
-        SCOPED_TRACE(e.query);
-        const std::string reply = c.ask(check(e.query));
-        EXPECT_EQ(status_of(reply), std::string(1, e.status)) << reply;
-        EXPECT_NE(reply.find(e.holds), std::string::npos) << "expected " << e.holds << " in " << reply;
-    }
-}
-
-/** Asks the cases of the model in strategy_runs under both strategy stores and seeds 1 and 2,
- * in a fresh session and after the lost game `lost`. */
-void askInEverySession(const char* model, const char* lost, const std::vector<Expect>& cases)
-{
-    for (const char* store : {"0", "1"}) {
-        for (const char* seed : {"1", "2"}) {
-            for (const bool afterLostGame : {false, true}) {
-                SCOPED_TRACE(std::string("--strategy-store ") + store + " --seed " + seed +
-                             (afterLostGame ? ", after a lost game" : ", fresh"));
-                Client c;
-                ASSERT_EQ(c.greeting(), "json");
-                ASSERT_EQ(c.ask(string_request("setOptions", std::string("--seed ") + seed + " --strategy-store " + store)),
-                          ok_empty);
-                ASSERT_EQ(c.ask(load("strategy_runs", model)).rfind("{\"res\":\"ok\"", 0), 0u);
-                if (afterLostGame) {
-                    EXPECT_EQ(status_of(c.ask(check(lost))), "F");
-                }
-                askAll(c, cases);
-                EXPECT_EQ(c.finish(), 0);
-            }
-        }
-    }
-}
-
 /** The "message" and "result" of a symbolic reply without a trace. */
 std::string symbolic(const std::string& message, const std::string& result)
 {
@@ -88,7 +45,7 @@ TEST(StrategyRuns, EveryRunAskedIsMadeUnderAGameStrategyWithAnEnvironment)
         {"E[<=50; 40](max: x) under T", 'T', "\"message\":\"(40 runs) E(max) = ≈ 50\n"},
     };
     // Nothing obliges the environment to move Q.
-    askInEverySession("environment_race.xml", "control: A<> Q.L2", cases);
+    ask_in_every_session("environment_race.xml", "control: A<> Q.L2", {"1", "2"}, cases);
 }
 
 // reset_at_whole_time.xml. Fault mended: a run reached (L1, M0) with #time - x =
@@ -108,7 +65,7 @@ TEST(StrategyRuns, RunsAfterAResetAtAWholeTimeFollowTheStrategy)
         {"Pr[<=8](<> P.Bad) under R", 'T', "\"message\":\"(0/72 runs) "},
         {"simulate [<=8; 20] {P.L2} under R", 'T', "\"title\":\"Simulations (20)\""},
     };
-    askInEverySession("reset_at_whole_time.xml", "control: A<> P.L0 && x > 3", cases);
+    ask_in_every_session("reset_at_whole_time.xml", "control: A<> P.L0 && x > 3", {"1", "2"}, cases);
 }
 
 // learned_wait.xml. Fault mended: in Mid the controller has no move, and the learned
@@ -132,7 +89,7 @@ TEST(StrategyRuns, TimePassesUnderALearnedStrategyWhereOnlyTheEnvironmentMoves)
         ASSERT_EQ(c.ask(string_request("setOptions", "--seed 3")), ok_empty);
         ASSERT_EQ(c.ask(load("strategy_runs", "learned_wait.xml")).rfind("{\"res\":\"ok\"", 0), 0u);
         EXPECT_EQ(status_of(c.ask(check(query))), "T");
-        askAll(c, cases);
+        ask_all(c, cases);
         EXPECT_EQ(c.finish(), 0);
     }
 }
