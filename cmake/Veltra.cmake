@@ -100,9 +100,29 @@ function(veltra_check_test_files_alone)
   endif()
   get_property(programs GLOBAL PROPERTY VELTRA_UNITY_TEST_PROGRAMS)
   foreach(target IN LISTS programs)
+    # The batches take the files in the program's order, VELTRA_TEST_UNITY_BATCH at a time,
+    # leaving out those compiled on their own anyway (SKIP_UNITY_BUILD_INCLUSION). The first
+    # file of a batch is compiled as if alone (nothing of its batch comes before it), so only
+    # the others need the check.
     get_target_property(sources ${target} SOURCES)
     list(FILTER sources INCLUDE REGEX "\\.cpp$")
-    add_library(${target}_alone OBJECT ${sources})
+    set(checked "")
+    set(position 0)
+    foreach(source IN LISTS sources)
+      get_source_file_property(alone ${source} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+      if(alone)
+        continue()
+      endif()
+      math(EXPR index "${position} % ${VELTRA_TEST_UNITY_BATCH}")
+      if(NOT index EQUAL 0)
+        list(APPEND checked ${source})
+      endif()
+      math(EXPR position "${position} + 1")
+    endforeach()
+    if(NOT checked)
+      continue()
+    endif()
+    add_library(${target}_alone OBJECT ${checked})
     set_target_properties(${target}_alone PROPERTIES
       UNITY_BUILD OFF
       CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/syntax_only.sh)
