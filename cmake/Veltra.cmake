@@ -51,10 +51,15 @@ set(VELTRA_GRAMMAR_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the
 set(VELTRA_TEST_UNITY_BATCH 0 CACHE STRING
   "Test files of a test program compiled together as one unity unit (0: off)")
 
-# veltra_test_program(<target> [NO_UNITY]): the settings every test program
-# shares: the extra options, the precompiled headers and the unity batches
-# above (NO_UNITY: one unit per file, for a program whose files share helper
-# names).
+# veltra_test_program(<target> [NO_UNITY] [UNSANITIZED]): the settings every
+# test program shares: the extra options, the precompiled headers and the
+# unity batches above (NO_UNITY: one unit per file, for a program whose files
+# share helper names). UNSANITIZED, in a sanitizer build: the program is
+# compiled and linked without the sanitizers, for a program that links none of
+# the project's libraries and only drives a sanitized program from outside
+# (the end-to-end tests talk to the server over pipes; the server keeps every
+# check). The sanitizers' instrumentation is about half the time it takes to
+# compile a test file, and a process without them starts and exits at once.
 # A unity batch hides a test file that does not include what it uses when
 # another file of its batch includes it first; the release preset, which
 # compiles every file alone, then fails. VELTRA_CHECK_TEST_FILES_ALONE adds,
@@ -64,18 +69,28 @@ set(VELTRA_TEST_UNITY_BATCH 0 CACHE STRING
 option(VELTRA_CHECK_TEST_FILES_ALONE "Check that every test file of a unity-built program compiles alone" OFF)
 
 function(veltra_test_program target)
-  cmake_parse_arguments(ARG "NO_UNITY" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY;UNSANITIZED" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE ${VELTRA_TEST_COMPILE_OPTIONS})
+  set(pch veltra_test_pch)
+  set(extra_options "")
+  if(ARG_UNSANITIZED AND VELTRA_SANITIZE)
+    # Comes after the sanitizer options of the whole build, so it wins.
+    set(extra_options -fno-sanitize=all)
+    target_compile_options(${target} PRIVATE ${extra_options})
+    target_link_options(${target} PRIVATE ${extra_options})
+    # A precompiled header is used only with the sanitizer options it was made with.
+    set(pch veltra_test_pch_unsanitized)
+  endif()
   if(VELTRA_TEST_PCH AND NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-    if(NOT TARGET veltra_test_pch)
+    if(NOT TARGET ${pch})
       # Compiled with the options of every test program (warnings, test
       # options, Google Test's definitions).
-      add_library(veltra_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
-      target_compile_options(veltra_test_pch PRIVATE ${VELTRA_WARNINGS} ${VELTRA_TEST_COMPILE_OPTIONS})
-      target_link_libraries(veltra_test_pch PRIVATE GTest::gtest GTest::gmock)
-      target_precompile_headers(veltra_test_pch PRIVATE ${VELTRA_TEST_PCH_HEADERS})
+      add_library(${pch} OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+      target_compile_options(${pch} PRIVATE ${VELTRA_WARNINGS} ${VELTRA_TEST_COMPILE_OPTIONS} ${extra_options})
+      target_link_libraries(${pch} PRIVATE GTest::gtest GTest::gmock)
+      target_precompile_headers(${pch} PRIVATE ${VELTRA_TEST_PCH_HEADERS})
     endif()
-    target_precompile_headers(${target} REUSE_FROM veltra_test_pch)
+    target_precompile_headers(${target} REUSE_FROM ${pch})
   endif()
   if(VELTRA_TEST_UNITY_BATCH GREATER 0 AND NOT ARG_NO_UNITY)
     set_target_properties(${target} PROPERTIES
@@ -187,6 +202,13 @@ function(veltra_bench name sources)
     # compiles the benchmark programs' own files like the test programs' ones;
     # figures come from the release preset, where this list is empty.
     target_compile_options(${name} PRIVATE ${VELTRA_TEST_COMPILE_OPTIONS})
+    if(VELTRA_SANITIZE)
+      # The benchmark's own file goes without the sanitizers' instrumentation
+      # (it only times calls into the libraries, which keep theirs, and it runs
+      # once at its smallest size): about a third of its compile time. The
+      # program still links the sanitizers' runtime that the libraries need.
+      target_compile_options(${name} PRIVATE -fno-sanitize=all)
+    endif()
     add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.001)
     set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 600)
   endif()

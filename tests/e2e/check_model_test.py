@@ -348,9 +348,48 @@ class Phrases(TableCase):
         status, lines, err = run(RACE_MODEL, *queries)
         v = self.table(lines[1:], queries)
         self.assertEqual(v[0], "satisfied, optimal time 1")
-        self.assertTrue(v[1].startswith("not satisfied"), v[1])  # a bound of 0 is below the optimum
+        # A bound of 0 is below the optimum: the line names the bound, not the environment.
+        self.assertEqual(v[1], "not satisfied (the controller cannot be sure to win within the time bound 0)")
         self.assertEqual(v[2], "satisfied (the controller wins: a winning strategy exists)")
         self.assertTrue(v[3].startswith("not satisfied (the controller cannot win"), v[3])
+
+    def test_a_lost_bounded_time_optimal_game_names_its_bound(self):
+        # optimal_estimate.xml: every edge is the controller's (no environment); the optimum
+        # is 6. Within a bound below it the game is lost for the bound alone; without a bound
+        # or with the estimate h alone the game is won.
+        model = os.path.join(ROOT, "tests", "models", "readme", "optimal_estimate.xml")
+        queries = ["control_t*(5, 0): A<> P.Goal", "control_t*(6, 0): A<> P.Goal",
+                   "control_t*((2 + 3), P.Start ? 1 : 0): A<> P.Goal", "control_t*(P.Start ? 1 : 0): A<> P.Goal"]
+        status, lines, err = run(model, *queries)
+        v = self.table(lines[1:], queries)
+        self.assertEqual(v[0], "not satisfied (the controller cannot be sure to win within the time bound 5)")
+        self.assertEqual(v[1], "satisfied, optimal time 6")
+        self.assertEqual(v[2], "not satisfied (the controller cannot be sure to win within the time bound (2 + 3))")
+        self.assertEqual(v[3], "satisfied, optimal time 6")
+
+    def test_the_time_bound_of_a_query(self):
+        client = load_client()
+        cases = [
+            ("control_t*(16, 0): A<> P.G", "16"),
+            ("  control_t* ( f(1, 2) , h(3) ): A<> P.G", "f(1, 2)"),
+            ("control_t*(P.A ? 4 : 0): A<> P.G", None),  # the estimate alone
+            ("control_t*: A<> P.G", None),
+            ("control: A<> P.G", None),
+        ]
+        for query, bound in cases:
+            with self.subTest(query=query):
+                self.assertEqual(client.time_bound(query), bound)
+
+    def test_a_filtered_simulation_estimates_over_the_runs_it_made(self):
+        # table.xml: every run reaches B by time 5. With k = 3 the simulation stops at its
+        # third accepting run: 3 runs made, all accepting, and the estimate is over those 3:
+        # the Clopper-Pearson interval of 3/3 at 95% is [0.025^(1/3), 1] = [0.292402, 1].
+        queries = ["simulate [<=10; 100] {moves} : 3 : P.B"]
+        status, lines, err = run(TABLE_MODEL, *queries)
+        self.assertEqual(status, 0, err)
+        v = self.table(lines[1:], queries)
+        self.assertEqual(v[0], 'simulated 3 runs of {moves}: 3 satisfied the predicate, 3 kept (the values over '
+                               'time: "plots" of the reply, --raw prints it); Pr \u2265 0.292402 (95% CI) = [0.292402, 1]')
 
     def test_simulate_prints_the_runs_and_where_the_values_are(self):
         queries = ["simulate [<=10; 3] {moves, P.x}", "simulate [<=10; 4] {moves} : 2 : P.B"]

@@ -389,4 +389,231 @@ TEST(ReadmePoints, SymbolicQueriesRefuseABoundOnAHybridClock)
     }
 }
 
+/** The run count of an estimate's message: "(k/N runs)" or "(N runs)"; -1 when it has none. */
+long runs_of(const std::string& reply)
+{
+    const std::string message = session_e2e::field(reply, "message");
+    long a = -1, b = -1;
+    if (std::sscanf(message.c_str(), "(%ld/%ld runs)", &a, &b) == 2)
+        return b;
+    if (std::sscanf(message.c_str(), "(%ld runs)", &a) == 1)
+        return a;
+    return -1;
+}
+
+TEST(ReadmePoints, MitlMakesAFixedNumberOfRunsAndPrStopsEarly)
+{
+    // MITL: N = ceil(ln(2/alpha) / (2 eps^2)) whatever the probability: ln(40)/0.005 = 737.8
+    // -> 738; eps 0.1: ln(40)/0.02 = 184.4 -> 185; alpha 0.01: ln(200)/0.005 = 1059.7 -> 1060.
+    // Pr[<=T] stops once its interval is narrow enough: 72 runs when every run agrees
+    // (B by time 10 always, by time 1 never), and between that and 738 for 1/3 (B by 3).
+    struct Case
+    {
+        const char* options;
+        const char* query;
+        long low, high;  ///< the run count lies in [low, high]
+    };
+    const std::vector<Case> cases{
+        {"", "Pr (<>[0,3] P.B)", 738, 738},
+        {"", "Pr (<>[0,10] P.B)", 738, 738},
+        {"", "Pr (<>[0,1] P.B)", 738, 738},
+        {"--epsilon 0.1", "Pr (<>[0,3] P.B)", 185, 185},
+        {"--alpha 0.01", "Pr (<>[0,3] P.B)", 1060, 1060},
+        {"", "Pr[<=10](<> P.B)", 72, 72},
+        {"", "Pr[<=1](<> P.B)", 72, 72},
+        {"", "Pr[<=3](<> P.B)", 73, 737},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " " + c.query);
+        Session session(waiting_model, c.options);
+        const std::string reply = session.check(c.query);
+        EXPECT_EQ(status_of(reply), "T") << reply;
+        const long runs = runs_of(reply);
+        EXPECT_GE(runs, c.low) << reply;
+        EXPECT_LE(runs, c.high) << reply;
+    }
+}
+
+TEST(ReadmePoints, TheBranchesOfAnInlineIfHaveCompatibleTypes)
+{
+    // P waits 4 in A, then B while calling (w reset, 3 time units), then C for ever; x is
+    // never reset, so it reads 30 at the bound. calling * w peaks at 3 when B is left.
+    const std::string model = R"(<nta><declaration>clock w, x; bool calling = false; double d = 1.5; int n = 2;</declaration>
+<template><name>P</name>
+<location id="a"><name>A</name><label kind="invariant">w &lt;= 4</label></location>
+<location id="b"><name>B</name><label kind="invariant">w &lt;= 3</label></location>
+<location id="c"><name>C</name></location>
+<init ref="a"/>
+<transition><source ref="a"/><target ref="b"/><label kind="guard">w &gt;= 4</label><label kind="assignment">calling = true, w = 0</label></transition>
+<transition><source ref="b"/><target ref="c"/><label kind="guard">w &gt;= 3</label><label kind="assignment">calling = false</label></transition>
+</template><system>system P;</system></nta>)";
+    struct Case
+    {
+        const char* expression;
+        const char* answer;  ///< the result, or "" when refused
+    };
+    const std::vector<Case> cases{
+        {"calling ? w : 0", ""},      // a clock and an integer
+        {"calling ? 0 : w", ""},      // either way round
+        {"calling ? d : 0", ""},      // a double and an integer
+        {"calling ? w : x - x", ""},  // a clock and a clock difference
+        {"calling * w", "\xE2\x89\x88 3"},
+        {"calling ? w : x", "\xE2\x89\x88 30"},           // two clocks
+        {"calling ? d : 0.0", "\xE2\x89\x88 1.5"},        // two doubles
+        {"calling ? w * 1.0 : 0.0", "\xE2\x89\x88 3"},    // a clock made a double
+        {"calling ? n : true", "\xE2\x89\x88 2"},         // an integer and a Boolean
+    };
+    Session session(model, "");
+    for (const Case& c : cases) {
+        const std::string query = std::string("E[<=30; 20](max: ") + c.expression + ")";
+        SCOPED_TRACE(query);
+        const std::string reply = session.check(query);
+        if (*c.answer == '\0') {
+            EXPECT_EQ(status_of(reply), "E") << reply;
+            // The expression starts at column 18 and the range ends after it.
+            EXPECT_EQ(error_of(reply), "$Incompatible_arguments_to_inline_if@:18-" +
+                                           std::to_string(18 + std::string(c.expression).size()))
+                << reply;
+        } else {
+            EXPECT_EQ(status_of(reply), "T") << reply;
+            EXPECT_EQ(session_e2e::field(reply, "result"), c.answer) << reply;
+        }
+    }
+}
+
+TEST(ReadmePoints, ADelayNeedsABoundOrRateOnlyForEdgesTheProcessTakesOnItsOwn)
+{
+    // S sends go between x = 1 and x = 2. R waits in Wait (no invariant, no rate) with one
+    // edge to Done: a receiver waits for the sender, so it needs neither; an edge R could
+    // take on its own (none, a guard, a send) needs one, once it can become enabled.
+    const std::string missing = "$Unspecified_delay_due_to_missing_invariant_and_exponential_rate";
+    struct Case
+    {
+        const char* name;
+        const char* labels;  ///< of R's edge
+        const char* answer;  ///< the result, or the error key
+    };
+    const std::vector<Case> cases{
+        {"receives", "<label kind=\"synchronisation\">go?</label>", "\xE2\x89\xA5 0.950056 (95% CI)"},
+        {"no label", "", missing.c_str()},
+        {"sends", "<label kind=\"synchronisation\">go!</label>", missing.c_str()},
+        {"a guard that can open", "<label kind=\"guard\">x &gt;= 3</label>", missing.c_str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string model =
+            std::string("<nta><declaration>broadcast chan go; clock x;</declaration>") +
+            "<template><name>S</name><location id=\"a\"><name>A</name><label kind=\"invariant\">x &lt;= 2</label>"
+            "</location><location id=\"b\"><name>B</name></location><init ref=\"a\"/><transition><source ref=\"a\"/>"
+            "<target ref=\"b\"/><label kind=\"guard\">x &gt;= 1</label><label kind=\"synchronisation\">go!</label>"
+            "</transition></template><template><name>R</name><location id=\"w\"><name>Wait</name></location>"
+            "<location id=\"d\"><name>Done</name></location><init ref=\"w\"/><transition><source ref=\"w\"/>"
+            "<target ref=\"d\"/>" + c.labels + "</transition></template><system>system S, R;</system></nta>";
+        Session session(model, "");
+        const std::string reply = session.check("Pr[<=5](<> R.Done)");
+        if (std::string(c.answer).rfind("$", 0) == 0) {
+            EXPECT_EQ(status_of(reply), "E") << reply;
+            EXPECT_EQ(session_e2e::field(reply, "msg"), c.answer) << reply;
+        } else {
+            EXPECT_EQ(status_of(reply), "T") << reply;
+            EXPECT_EQ(session_e2e::field(reply, "result"), c.answer) << reply;
+        }
+    }
+}
+
+TEST(ReadmePoints, ASeedStartsEveryQueryAnew)
+{
+    // With --seed the same query answers the same runs every time it is asked; another
+    // seed draws others; without a seed the generators go on, so the runs differ.
+    Session seeded(waiting_model, "", 1);
+    const std::string first = seeded.check("Pr[<=3; 200](<> P.B)");
+    EXPECT_EQ(status_of(first), "T") << first;
+    EXPECT_EQ(seeded.check("Pr[<=3; 200](<> P.B)"), first);
+    EXPECT_EQ(seeded.client.ask(string_request("setOptions", "--seed 2")), "{\"res\":\"ok\",\"info\":\"\"}\n");
+    EXPECT_NE(seeded.check("Pr[<=3; 200](<> P.B)"), first);
+    // One run each, its plot the time of the move to B: drawn from [2, 5], two draws from
+    // a generator that goes on never agree.
+    EXPECT_EQ(seeded.client.ask(string_request("setOptions", "")), "{\"res\":\"ok\",\"info\":\"\"}\n");
+    const std::string unseeded = seeded.check("simulate [<=10; 1] {P.B}");
+    EXPECT_EQ(status_of(unseeded), "T") << unseeded;
+    EXPECT_NE(seeded.check("simulate [<=10; 1] {P.B}"), unseeded);
+}
+
+TEST(ReadmePoints, StopwatchAnswersThatTheOverApproximationDecides)
+{
+    // A (y <= 3), then B (y <= 5, x stopped) from y = 3, then C from y = 5: in B x = 3, in C
+    // x = y - 2. The symbolic queries over-approximate: E<> answering F and A[] answering T
+    // are definite; E<> answering T and A[] answering F are "maybe" (M, N).
+    const std::string model = R"(<nta><declaration>clock x, y;</declaration><template><name>P</name>
+<location id="a"><name>A</name><label kind="invariant">y &lt;= 3</label></location>
+<location id="b"><name>B</name><label kind="invariant">y &lt;= 5 &amp;&amp; x' == 0</label></location>
+<location id="c"><name>C</name></location><init ref="a"/>
+<transition><source ref="a"/><target ref="b"/><label kind="guard">y &gt;= 3</label></transition>
+<transition><source ref="b"/><target ref="c"/><label kind="guard">y &gt;= 5</label></transition>
+</template><system>system P;</system></nta>)";
+    struct Case
+    {
+        const char* query;
+        const char* status;
+    };
+    const std::vector<Case> cases{
+        {"E<> P.C && x > y", "F"},
+        {"E<> P.C && x < 3", "F"},
+        {"E<> P.B && y > 5", "F"},
+        {"A[] x <= y", "T"},
+        {"A[] P.B imply x == 3", "T"},
+        {"A[] P.C imply x >= 3", "T"},
+        {"E<> P.C && x == 3", "M"},
+        {"E<> P.C", "M"},
+        {"A[] !(P.C && x == 3)", "N"},
+        {"A[] P.C imply x < 3", "N"},
+    };
+    Session session(model, "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const std::string reply = session.check(c.query);
+        EXPECT_EQ(status_of(reply), c.status) << reply;
+    }
+}
+
+TEST(ReadmePoints, GamesTakeUrgentAndCommittedLocationsAndOptimalTimeOverUntil)
+{
+    // Start (committed) -> Ready (urgent), whose edge to Mid the environment takes at once;
+    // in Mid (x <= 5) the controller may go to Goal once x >= 2, the environment to Bad once
+    // x >= 4. The controller wins by moving at 2.
+    const std::string model = R"(<nta><declaration>clock x;</declaration><template><name>P</name>
+<location id="s"><name>Start</name><committed/></location>
+<location id="u"><name>Ready</name><urgent/></location>
+<location id="m"><name>Mid</name><label kind="invariant">x &lt;= 5</label></location>
+<location id="g"><name>Goal</name></location>
+<location id="b"><name>Bad</name></location><init ref="s"/>
+<transition><source ref="s"/><target ref="u"/></transition>
+<transition controllable="false"><source ref="u"/><target ref="m"/></transition>
+<transition><source ref="m"/><target ref="g"/><label kind="guard">x &gt;= 2</label></transition>
+<transition controllable="false"><source ref="m"/><target ref="b"/><label kind="guard">x &gt;= 4</label></transition>
+</template><system>system P;</system></nta>)";
+    struct Case
+    {
+        const char* query;
+        const char* status;
+        long time;  ///< -1: no optimal time in the message
+    };
+    const std::vector<Case> cases{
+        {"control: A<> P.Goal", "T", -1},
+        {"control_t*: A<> P.Goal", "T", 2},
+        {"control_t*: A[ !P.Bad U P.Goal ]", "T", 2},
+        {"control_t*(3, 0): A[ !P.Bad U P.Goal ]", "T", 2},
+        {"control_t*(1, 0): A[ !P.Bad U P.Goal ]", "F", -1},
+        // p must hold where q is reached too: Goal is not Mid.
+        {"control_t*: A[ P.Mid U P.Goal ]", "F", -1},
+    };
+    Session session(model, "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const std::string reply = session.check(c.query);
+        EXPECT_EQ(status_of(reply), c.status) << reply;
+        EXPECT_EQ(optimal_time(reply), c.time) << reply;
+    }
+}
+
 } // namespace
