@@ -497,7 +497,7 @@ TEST(ReadmePoints, ADelayNeedsABoundOrRateOnlyForEdgesTheProcessTakesOnItsOwn)
         {"receives", "<label kind=\"synchronisation\">go?</label>", "\xE2\x89\xA5 0.950056 (95% CI)"},
         {"no label", "", missing.c_str()},
         {"sends", "<label kind=\"synchronisation\">go!</label>", missing.c_str()},
-        {"a guard that can open", "<label kind=\"guard\">x &gt;= 3</label>", missing.c_str()},
+        {"a guard that opens", "<label kind=\"guard\">x &gt;= 1</label>", missing.c_str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
