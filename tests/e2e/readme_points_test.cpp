@@ -616,4 +616,38 @@ TEST(ReadmePoints, GamesTakeUrgentAndCommittedLocationsAndOptimalTimeOverUntil)
     }
 }
 
+TEST(ReadmePoints, AnMitlRunLooksAsFarAheadAsItsNestedBoundsAdd)
+{
+    // P leaves A for B at exactly x = 6. A run is judged up to the sum of the upper bounds
+    // along nested operators: <>[0,5] <>[0,1] sees B at 5 + 1 = 6, <>[0,2] <>[0,3] looks only
+    // to 5. [][0,6] P.A fails: at 6 the run also stands in B.
+    const std::string model = R"(<nta><declaration>clock x;</declaration><template><name>P</name>
+<location id="a"><name>A</name><label kind="invariant">x &lt;= 6</label></location>
+<location id="b"><name>B</name></location><init ref="a"/>
+<transition><source ref="a"/><target ref="b"/><label kind="guard">x &gt;= 6</label></transition>
+</template><system>system P;</system></nta>)";
+    const std::string one = "\xE2\x89\xA5 0.995014 (95% CI)", none = "\xE2\x89\xA4 0.00498601 (95% CI)";
+    struct Case
+    {
+        const char* query;
+        std::string result;
+    };
+    const std::vector<Case> cases{
+        {"Pr (<>[0,5] P.B)", none},
+        {"Pr (<>[0,6] P.B)", one},
+        {"Pr (<>[0,5] (<>[0,1] P.B))", one},
+        {"Pr (<>[0,5] (<>[0,3] P.B))", one},
+        {"Pr (<>[0,2] (<>[0,3] P.B))", none},
+        {"Pr ([][0,5] P.A)", one},
+        {"Pr ([][0,6] P.A)", none},
+    };
+    Session session(model, "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const std::string reply = session.check(c.query);
+        EXPECT_EQ(status_of(reply), "T") << reply;
+        EXPECT_EQ(session_e2e::field(reply, "result"), c.result) << reply;
+    }
+}
+
 } // namespace
