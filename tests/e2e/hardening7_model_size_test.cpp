@@ -37,7 +37,7 @@ struct Parts
     std::string local = "";    ///< the template's own declarations
     std::string guard = "";    ///< of the edge a -> b
     std::string update = "x = 1";
-    std::string system_head = "";  ///< before the system line
+    std::string system_tail = "";  ///< after the system line
     std::string parameters = "";   ///< of the template
 };
 
@@ -74,7 +74,7 @@ std::string model_of(const Parts& p)
         replace("<location id=\"a\"/>", "<declaration>" + escaped(p.local) + "</declaration><location id=\"a\"/>");
     if (!p.parameters.empty())
         replace("<name>P</name>", "<name>P</name><parameter>" + escaped(p.parameters) + "</parameter>");
-    replace("<system>system P;", "<system>" + escaped(p.system_head) + "\nsystem P;");
+    replace("<system>system P;", "<system>system P;\n" + escaped(p.system_tail));
     return xml;
 }
 
@@ -131,10 +131,10 @@ TEST(ModelSizePastTheCellCount, EachIsRefusedAtOnceNamingItsDeclaration)
          {.globals = "typedef int[0, 999999] id_t;", .local = "clock c;", .parameters = "const id_t i"},
          "P (1000000 processes) takes at least 2000000 cells"},
         {"gantt rows of a hundred million",
-         {.system_head = "gantt { g(i : int[0, 99999999]): x == i -> 1; }"},
+         {.system_tail = "gantt { g(i : int[0, 99999999]): x == i -> 1; }"},
          "g (100000000 rows) takes at least 100000000 cells"},
         {"gantt rows of a million",
-         {.system_head = "gantt { g(i : int[0, 999999]): x == i -> 1; }"},
+         {.system_tail = "gantt { g(i : int[0, 999999]): x == i -> 1; }"},
          "g (1000000 rows) takes at least 1000000 cells"},
     };
     for (const Case& c : cases) {
@@ -156,10 +156,10 @@ TEST(ModelSizePastTheCellCount, WhatFitsLoadsAndRuns)
     const Parts cases[] = {
         {.globals = "int f() { int a[1000]; a[999] = 1; return a[999]; }", .update = "x = f()"},
         {.globals = "typedef int[0, 99] id_t;", .local = "int y[100];", .parameters = "const id_t i"},
-        {.system_head = "gantt { g(i : int[0, 999]): x == i -> 1; }"},
+        {.system_tail = "gantt { g(i : int[0, 999]): x == i -> 1; }"},
     };
     for (const Parts& p : cases) {
-        SCOPED_TRACE(p.globals + p.system_head);
+        SCOPED_TRACE(p.globals + p.system_tail);
         Client c({"VELTRA_CHECK_MEMORY_MB=" + std::to_string(budget_mb)});
         c.limit = std::chrono::seconds(120);
         ASSERT_EQ(c.greeting(), "json");
@@ -202,19 +202,19 @@ TEST(ShiftsAndConversions, ConstantsBeyondThirtyTwoBitsAreRefusedAtTheirOperatio
 }
 
 // At run time the count is taken modulo 32 and a conversion beyond 32 bits gives -2147483648:
-// with k = 33, x = 1 << k is 2; y = fint(d) with d = 1e10 is -2147483648 (both hold after the
-// edge; neither would be a constant of the model).
+// with k = 33, z = 1 << k is 2; y = fint(1e10) on the edge is -2147483648 (both hold after the
+// edge; neither is a constant of the model).
 TEST(ShiftsAndConversions, ARunShiftsByTheCountModuloThirtyTwo)
 {
     Client c;
     ASSERT_EQ(c.greeting(), "json");
     const std::string loaded = c.ask(string_request(
         "newXMLSystem3",
-        model_of({.globals = "int k = 33; double d = 1e10; int[-2147483648, 2147483647] y; int[0, 2] z;",
-                  .update = "x = 1, z = 1 << k, y = fint(d)"})));
+        model_of({.globals = "int k = 33; int[-2147483648, 2147483647] y; int[0, 2] z;",
+                  .update = "x = 1, z = 1 << k, y = fint(1e10)"})));
     ASSERT_EQ(loaded.rfind("{\"res\":\"ok\"", 0), 0u) << loaded.substr(0, 300);
-    EXPECT_NE(c.ask(string_request("modelCheck", "E<> z == 2 && y == -2147483648")).find("\"status\":\"T\""),
-              std::string::npos);
+    const std::string reply = c.ask(string_request("modelCheck", "E<> z == 2 && y == -2147483647 - 1"));
+    EXPECT_NE(reply.find("\"status\":\"T\""), std::string::npos) << reply;
     EXPECT_EQ(c.finish(), 0);
 }
 
