@@ -94,7 +94,8 @@ void CompilerVisitor::refuseRowsPastLimit(const QOVA::gantt_t& chart, const std:
 {
     // A row per combination of the chart's parameters, each with at least its entries
     // without selects (each counted as a cell when it is made): a chart whose rows cannot
-    // fit is refused before any row is made (int[0, 99999999] took gigabytes).
+    // fit is refused before any row is made (int[0, 99999999] took gigabytes). The error
+    // stands at the chart's first entry (its parameters' types carry no place).
     int64_t rows = 1;
     for (size_t k = 0; k < low.size(); ++k) {
         if (high[k] < low[k])
@@ -113,7 +114,8 @@ void CompilerVisitor::refuseRowsPastLimit(const QOVA::gantt_t& chart, const std:
         throw CompileError(compiler_messages::model_too_large(chart.name + " (" + std::to_string(rows) + " rows)",
                                                               "at least " + std::to_string(cells), modelCells,
                                                               modelCellLimit()),
-                           chart.parameters[0].getType().getPosition());
+                           chart.mapping.empty() ? QOVA::position_t::unknown()
+                                                 : chart.mapping.front().predicate.getPosition());
 }
 
 void CompilerVisitor::compileGanttCharts(const std::list<QOVA::gantt_t>& charts)
