@@ -104,6 +104,9 @@ void CompilerVisitor::compileFunction(Symbol& symbol, bool dynamic, const std::s
             child->size = 1;
             continue;
         }
+        // Parameters and locals are cells of the model like its other declarations: a
+        // local array past the limit is refused here, before any of its cells is made.
+        countModelCells(*child, framePrefix, computeLayout(*child));
         allocateVariables(framePrefix, *child, dynamic);
     }
 
@@ -124,7 +127,7 @@ void CompilerVisitor::compileFunction(Symbol& symbol, bool dynamic, const std::s
 
     // The result's layout: the size that return statements store.
     if (symbol.firstChild && !symbol.firstChild->type.is(VOID))
-        computeLayout(*symbol.firstChild);
+        requireLayoutFits(*symbol.firstChild, prefix + symbol.name, computeLayout(*symbol.firstChild));
 
     // 6. The effects entry under the qualified name.
     const std::string qualified = prefix + symbol.name;

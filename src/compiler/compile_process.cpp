@@ -98,6 +98,43 @@ std::string storageName(std::string name, const Symbol* storage)
 
 }  // namespace
 
+void CompilerVisitor::refuseProcessSetPastLimit(const std::string& name, const Symbol& set,
+                                               const QOVA::instance_t& instance)
+{
+    const uint64_t levels = instance.unbound;
+    // Each member declares at least one cell for each of its template's parameters and
+    // declarations that count (an array has an element at least); the members count their
+    // exact cells as each is made. A set that cannot fit is refused before any member is
+    // made: a million members took seconds and the budget to reach the limit one by one.
+    int64_t members = 1;
+    const Symbol* level = &set;
+    for (uint64_t i = 0; i < levels && level != nullptr; ++i) {
+        const int64_t width = int64_t{level->upper} - level->lower + 1;
+        if (width <= 0)
+            return;
+        if (__builtin_mul_overflow(members, width, &members))
+            members = INT64_MAX;
+        level = level->firstChild.get();
+    }
+    if (level == nullptr)
+        return;
+    int64_t each = 0;
+    for (const Symbol* c = level->firstChild.get(); c != nullptr; c = c->next.get()) {
+        const QOVA::type_t& type = c->type;
+        if (!(type.is(QOVA::FUNCTION) || type.is(QOVA::EXTERNAL_FUNCTION) || type.is(QOVA::LOCATION) ||
+              type.is(QOVA::PROCESS_SET)))
+            ++each;
+    }
+    int64_t cells = 0;
+    if (__builtin_mul_overflow(members, each, &cells))
+        cells = INT64_MAX;
+    if (cells > modelCellLimit() - modelCells)
+        throw CompileError(compiler_messages::model_too_large(name + " (" + std::to_string(members) + " processes)",
+                                                              "at least " + std::to_string(cells), modelCells,
+                                                              modelCellLimit()),
+                           instance.parameters[0].getType().getPosition());
+}
+
 std::shared_ptr<Process> CompilerVisitor::compileProcess(const std::string& name, Symbol& symbol,
                                                          std::vector<int32_t>& values, bool dynamic)
 {
@@ -113,6 +150,8 @@ std::shared_ptr<Process> CompilerVisitor::compileProcess(const std::string& name
             throw CompileError(compiler_messages::upper_below_lower, symbol.type.getPosition());
         if (!symbol.firstChild)
             throw Bug("Process set without members");
+        if (values.empty())
+            refuseProcessSetPastLimit(name, symbol, *instance);
         const type_t parameterType = instance->parameters[static_cast<int32_t>(values.size())].getType();
         scalarsetInfo.beginScope(parameterType.stripPrefixes());
         for (int64_t v = symbol.lower; v <= symbol.upper; ++v) {
@@ -188,8 +227,7 @@ std::shared_ptr<Process> CompilerVisitor::compileProcess(const std::string& name
     std::vector<Process::Argument> arguments;
     const std::string prefix = processName + ".";
     for (Symbol* c = symbol.firstChild.get(); c != nullptr; c = c->next.get()) {
-        computeLayout(*c);
-        countModelCells(*c, prefix);
+        countModelCells(*c, prefix, computeLayout(*c));
         computeInitialValues(*c, dynamic);
         declareVariable(process.get(), prefix, *c, dynamic);
         if (c->isBoundParameter)

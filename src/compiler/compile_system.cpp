@@ -134,8 +134,7 @@ std::shared_ptr<System> CompilerVisitor::compileSystem(int64_t hybridClockBase)
     // 12: the global declarations, in order.
     bool sharedState = false;
     for (Symbol* symbol = currentScope->firstChild.get(); symbol != nullptr; symbol = symbol->next.get()) {
-        computeLayout(*symbol);
-        countModelCells(*symbol, "");
+        countModelCells(*symbol, "", computeLayout(*symbol));
         computeInitialValues(*symbol);
         sharedState |= declareVariable(nullptr, "", *symbol, false);
         if (!initialValues.empty() && symbol->hasValue)

@@ -2,6 +2,7 @@
 // Message keys of the model compiler's errors, each written in one place.
 
 #include <cstdint>
+#include <string>
 
 namespace compiler_messages {
 
@@ -27,5 +28,14 @@ inline constexpr int64_t max_expanded_values = int64_t{1} << 20;
  * its own and a place in each state: a model past this would take the memory of the machine
  * to load (a few hundred bytes a cell) and its states megabytes each. */
 inline constexpr int64_t max_model_cells = int64_t{1} << 18;
+
+/** The refusal of a declaration that takes the model past its number of cells; takes is
+ * "<cells>" or, where only a lower bound is known before anything is made, "at least <cells>". */
+inline std::string model_too_large(const std::string& name, const std::string& takes, int64_t before, int64_t limit)
+{
+    return "The model is too large: the declaration of " + name + " takes " + takes + " cells, those before it " +
+           std::to_string(before) + ", and a model may declare at most " + std::to_string(limit) +
+           " (variables, constants, clocks and channels; each element of an array counts)";
+}
 
 } // namespace compiler_messages

@@ -269,12 +269,26 @@ public:
     Symbol* emitFunctionCall(const QOVA::expression_t& call);
     /** Creates the system-held cells of a parameter, local or result symbol. */
     void allocateVariables(const std::string& prefix, Symbol& symbol, bool dynamic);
-    /** Computes sizes, record offsets and array bounds of the symbol's tree. */
-    void computeLayout(Symbol& symbol);
-    /** Counts the cells of a declaration just laid out (computeLayout) into the model's
-     * total; a model beyond compiler_messages::max_model_cells is refused at the
-     * declaration that goes past it, before any of its cells is made. */
-    void countModelCells(const Symbol& symbol, const std::string& prefix);
+    /** Computes sizes, record offsets and array bounds of the symbol's tree; answers its
+     * cells in 64 bits (held at INT64_MAX). A symbol past INT32_MAX cells keeps the size
+     * INT32_MAX and must be refused (countModelCells, requireLayoutFits) before use. */
+    int64_t computeLayout(Symbol& symbol);
+    /** Counts the cells of a declaration just laid out (cells: what computeLayout
+     * answered) into the model's total; a model beyond compiler_messages::max_model_cells
+     * is refused at the declaration that goes past it, before any of its cells is made. */
+    void countModelCells(const Symbol& symbol, const std::string& prefix, int64_t cells);
+    /** Counts cells of the named part of the model (a declaration, a chart's rows) into
+     * the total, refusing the model when they take it past the limit. */
+    void countCells(const std::string& name, int64_t cells, const QOVA::position_t& position);
+    /** Refuses a process set (name, symbol, instance) whose members cannot fit in the
+     * cells left, before any member is made; the error stands at its first parameter's type. */
+    void refuseProcessSetPastLimit(const std::string& name, const Symbol& set, const QOVA::instance_t& instance);
+    /** Refuses a gantt chart whose rows (a combination of its parameters' values, low to
+     * high each) cannot fit in the cells left, before any row is made. */
+    void refuseRowsPastLimit(const QOVA::gantt_t& chart, const std::vector<int64_t>& low,
+                             const std::vector<int64_t>& high);
+    /** Refuses a layout past INT32_MAX cells (a type whose cells are not declared here). */
+    void requireLayoutFits(const Symbol& symbol, const std::string& name, int64_t cells);
     /** The most cells a model may declare, for every compilation of the process from now on
      * (at most, and by default, compiler_messages::max_model_cells): a server keeps its loads
      * within its memory budget. */

@@ -159,6 +159,81 @@ TEST(DeclareVariable, AModelPastItsCellsIsRefusedAtTheDeclaration)
     EXPECT_GT(builtIn, 0);
 }
 
+// Sizes are counted in 64 bits: a record whose fields pass 2^31 cells took gigabytes (its
+// 32-bit sum wrapped to a small or negative size); a function's locals, a process set's
+// members count like the other declarations, before any of their cells is made. The cells
+// are derived by hand: 2^30 = 1073741824 per field, 2^31 = 2147483648.
+TEST(DeclareVariable, SizesPastThirtyTwoBitsAndLocalsAndProcessSetsAreRefusedAtOnce)
+{
+    const std::string half = "int a[1073741824]; int b[1073741824];";  // 2^31 cells
+    const std::string tail = "\nprocess P() {\nstate A;\ninit A;\n}\nsystem P;\n";
+    struct Case
+    {
+        std::string model;
+        std::string takes;  ///< "<name> takes <cells> cells"
+        long declaredBefore;
+        const char* at;  ///< the text the error's position covers; null: only known
+    };
+    const Case cases[] = {
+        {"typedef struct { " + half + " } S; S s;" + tail, "s takes 2147483648 cells", 0, nullptr},
+        {"struct { " + half + " } s;" + tail, "s takes 2147483648 cells", 0, nullptr},
+        // 4 * 2^30 + 1 = 4294967297, which a 32-bit sum wraps to 1
+        {"struct { " + half + " int c[1073741824]; int d[1073741824]; int e; } s;" + tail,
+         "s takes 4294967297 cells", 0, nullptr},
+        {"typedef struct { " + half + " } S; S s[1000];" + tail, "s takes 2147483648000 cells", 0, "[1000]"},
+        {"int x; typedef struct { " + half + " } S; S s[2][2];" + tail, "s takes 8589934592 cells", 1, nullptr},
+        // 2147483647^3 is past 2^63: held there, and said so
+        {"int a[2147483647][2147483647][2147483647];" + tail, "a takes at least 9223372036854775807 cells", 0,
+         "[2147483647]"},
+        // a template's own record, in each of two instances: the first is refused
+        {"typedef struct { " + half + " } S;\nprocess T() {\nS s;\nstate A;\ninit A;\n}\nP = T();\nQ = T();\n"
+         "system P, Q;\n",
+         "P.s takes 2147483648 cells", 0, nullptr},
+        // a function's locals and parameters
+        {"int g; void f() { int a[100000000]; a[0] = 1; }" + tail, "f::a takes 100000000 cells", 1, "[100000000]"},
+        {"void f() { int a[2147483647]; a[0] = 1; }" + tail, "f::a takes 2147483647 cells", 0, "[2147483647]"},
+        {"bool f(int x) { int y; bool a[300000]; return a[x]; }" + tail, "f::a takes 300000 cells", 2, "[300000]"},
+        {"void f() { struct { " + half + " } r; r.a[0] = 1; }" + tail, "f::r takes 2147483648 cells", 0, nullptr},
+        {"process T() {\nvoid f() { int a[100000000]; a[0] = 1; }\nstate A;\ninit A;\n}\nP = T();\nsystem P;\n",
+         "P.f::a takes 100000000 cells", 0, "[100000000]"},
+        // a set of a million members, each with its parameter and a clock: 2 cells each at least
+        {"process P(const int[0,999999] i) {\nclock c;\nstate A;\ninit A;\n}\nsystem P;\n",
+         "P (1000000 processes) takes at least 2000000 cells", 0, "const int[0,999999]"},
+        {"int x[200000];\nprocess P(const int[0,99] i, const int[0,999] j) {\nstate A;\ninit A;\n}\nsystem P;\n",
+         "P (100000 processes) takes at least 200000 cells", 200000, "const int[0,99]"},
+    };
+    long builtIn = -1;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.model);
+        auto c = system_testing::load(test.model);
+        ASSERT_TRUE(c);
+        const Refusal r = refusalOf(*c);
+        ASSERT_TRUE(r.thrown);
+        EXPECT_EQ(r.message.rfind("The model is too large: the declaration of " + test.takes + ", those before it ", 0),
+                  0u)
+            << r.message;
+        if (builtIn < 0)
+            builtIn = cellsBefore(r.message);
+        EXPECT_EQ(cellsBefore(r.message), builtIn + test.declaredBefore);
+        EXPECT_FALSE(r.position.isUnknown());
+        if (test.at != nullptr)
+            expectPlace(*c->document, r.position, test.model, test.at);
+    }
+    EXPECT_GT(builtIn, 0);
+}
+
+// A process set that fits is made whole: the check before its members counts no more than
+// they take (two members of three cells each after 262138 cells fit exactly).
+TEST(DeclareVariable, AProcessSetThatFitsIsMadeWhole)
+{
+    const std::string model =
+        "int x[262144 - 6 - 25];\nprocess P(const int[0,1] i) {\nclock c; int y;\nstate A;\ninit A;\n}\nsystem P;\n";
+    auto c = system_testing::load(model);
+    ASSERT_TRUE(c);
+    const Refusal r = refusalOf(*c);
+    EXPECT_FALSE(r.thrown) << r.message;
+}
+
 TEST(DeclareVariable, GlobalInitialiserWithValuesLeftOverIsRefusedAtTheInitialiser)
 {
     // The checker refuses a brace list for a scalar; build the document such a

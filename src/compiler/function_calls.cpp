@@ -31,12 +31,9 @@ namespace {
 /** The refusal of a declaration that takes the model past its number of cells. */
 CompileError modelTooLarge(const std::string& name, int64_t cells, int64_t before, int64_t limit, position_t position)
 {
-    return CompileError("The model is too large: the declaration of " + name + " takes " + std::to_string(cells) +
-                            " cells, those before it " + std::to_string(before) +
-                            ", and a model may declare at most " +
-                            std::to_string(limit) +
-                            " (variables, constants, clocks and channels; each element of an array counts)",
-                        position);
+    // A size held at INT64_MAX is only known to be at least that.
+    const std::string takes = cells == INT64_MAX ? "at least " + std::to_string(cells) : std::to_string(cells);
+    return CompileError(compiler_messages::model_too_large(name, takes, before, limit), position);
 }
 
 constexpr const char* recursionNotSupported = "$Recursion_is_not_supported";
@@ -233,38 +230,81 @@ void CompilerVisitor::allocateVariables(const std::string& prefix, Symbol& symbo
     symbol.size = variableCount(dynamic) - first;
 }
 
-void CompilerVisitor::countModelCells(const Symbol& symbol, const std::string& prefix)
+namespace {
+
+/** a + b, held at INT64_MAX (both 0 or more). */
+int64_t addCells(int64_t a, int64_t b) noexcept
+{
+    int64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
+}
+
+/** a * b, held at INT64_MAX (both 0 or more). */
+int64_t multiplyCells(int64_t a, int64_t b) noexcept
+{
+    int64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? INT64_MAX : product;
+}
+
+/** The size a symbol keeps: its cells, or INT32_MAX for a size that no model may have (the
+ * declaration is refused before anything uses it). */
+int32_t heldSize(int64_t cells) noexcept
+{
+    return cells > INT32_MAX ? INT32_MAX : static_cast<int32_t>(cells);
+}
+
+}  // namespace
+
+void CompilerVisitor::countModelCells(const Symbol& symbol, const std::string& prefix, int64_t cells)
 {
     // Functions and locations have no cells of their own here (their size counts
     // nothing a state or the variable table holds).
     const type_t& type = symbol.type;
     if (type.is(FUNCTION) || type.is(EXTERNAL_FUNCTION) || type.is(LOCATION) || type.is(PROCESS_SET))
         return;
-    if (modelCells + symbol.size > modelCellLimit())
-        throw modelTooLarge(prefix + symbol.name, symbol.size, modelCells, modelCellLimit(), type.getPosition());
-    modelCells += symbol.size;
+    countCells(prefix + symbol.name, cells, type.getPosition());
 }
 
-void CompilerVisitor::computeLayout(Symbol& symbol)
+void CompilerVisitor::countCells(const std::string& name, int64_t cells, const position_t& position)
 {
+    // Both counts are at most the limit before the test, so the difference cannot wrap.
+    if (cells > modelCellLimit() - modelCells)
+        throw modelTooLarge(name, cells, modelCells, modelCellLimit(), position);
+    modelCells += cells;
+}
+
+void CompilerVisitor::requireLayoutFits(const Symbol& symbol, const std::string& name, int64_t cells)
+{
+    if (cells > INT32_MAX)
+        throw modelTooLarge(name, cells, modelCells, modelCellLimit(), symbol.type.getPosition());
+}
+
+int64_t CompilerVisitor::computeLayout(Symbol& symbol)
+{
+    // Sizes are summed and multiplied in 64 bits and held at INT64_MAX: a record of two
+    // 2^30-cell arrays takes 2^31 cells, not the -2^31 a 32-bit sum wraps to.
     const type_t& type = symbol.type;
     if (symbol.ref) {
         if (symbol.firstChild)
-            computeLayout(*symbol.firstChild);
+            requireLayoutFits(*symbol.firstChild, symbol.name, computeLayout(*symbol.firstChild));
         symbol.size = 1;
-    } else if (type.is(RECORD)) {
-        int32_t total = 0;
+        return 1;
+    }
+    if (type.is(RECORD)) {
+        int64_t total = 0;
         for (Symbol* field = symbol.firstChild.get(); field != nullptr; field = field->next.get()) {
-            computeLayout(*field);
-            field->offset = total;
-            total += field->size;
+            const int64_t cells = computeLayout(*field);
+            field->offset = heldSize(total);
+            total = addCells(total, cells);
         }
-        symbol.size = total;
-    } else if (type.is(ARRAY)) {
+        symbol.size = heldSize(total);
+        return total;
+    }
+    if (type.is(ARRAY)) {
         Symbol* element = symbol.firstChild.get();
         if (element == nullptr)
             throw Bug("Array without element symbol");
-        computeLayout(*element);
+        const int64_t elementCells = computeLayout(*element);
         const type_t sizeType = type.getArraySize();
         const auto [lowBound, highBound] = sizeType.getRange();
         if (lowBound.empty() || highBound.empty())
@@ -274,13 +314,13 @@ void CompilerVisitor::computeLayout(Symbol& symbol)
         if (high < low)
             throw CompileError(compiler_messages::upper_below_lower, sizeType.getPosition());
         element->offset = 0;
-        const int64_t size = (int64_t{high} - low + 1) * element->size;
-        if (size > INT32_MAX)
-            throw modelTooLarge(symbol.name, size, modelCells, modelCellLimit(), type.getPosition());
-        symbol.size = static_cast<int32_t>(size);
+        const int64_t size = multiplyCells(int64_t{high} - low + 1, elementCells);
+        symbol.size = heldSize(size);
         symbol.lower = low;
         symbol.upper = high;
-    } else if (type.is(PROCESS_SET)) {
+        return size;
+    }
+    if (type.is(PROCESS_SET)) {
         // One symbol level per unbound parameter, each holding that
         // parameter's bounds; the process members sit under the last level.
         const auto* process = static_cast<const QOVA::instance_t*>(symbol.declaration);
@@ -302,4 +342,5 @@ void CompilerVisitor::computeLayout(Symbol& symbol)
     } else if (!symbol.firstChild) {
         symbol.size = 1;
     }
+    return symbol.size;
 }

@@ -125,6 +125,22 @@ std::string indexText(int32_t k, int32_t n, int32_t low)
            std::to_string(lo + n - 1);
 }
 
+/** Whether x shifted left by count (0 or more) keeps its value in 32 bits: count below 32
+ * and x times 2^count within the int32 range. */
+inline bool leftShiftFits(int32_t x, int32_t count) noexcept
+{
+    if (count > 31)
+        return false;
+    const int64_t shifted = int64_t{x} * (int64_t{1} << count);
+    return shifted >= std::numeric_limits<int32_t>::min() && shifted <= std::numeric_limits<int32_t>::max();
+}
+
+/** Whether d truncated toward zero is an int32 (NaN is not). */
+inline bool truncationFits(double d) noexcept
+{
+    return d > -2147483649.0 && d < 2147483648.0;
+}
+
 inline int32_t wrapAdd(int32_t a, int32_t b) noexcept
 {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -416,11 +432,15 @@ L_bor:
     BINARY(bor, x | y);
 L_bxor:
     BINARY(bxor, x ^ y);
+// A run shifts by the count modulo 32; a value computed at compile time takes the count as
+// it is, so a count of 32 or more, or bits shifted out of 32 bits, is an overflow there.
 L_blsh:
     if (top < 0) FAIL(msg::kLeftShift);
+    if (strictIntegers && !leftShiftFits(isp[-1], top)) FAIL(msg::kIntegerOverflow);
     BINARY(blsh, static_cast<int32_t>(static_cast<uint32_t>(x) << (y & 31)));
 L_brsh:
     if (top < 0) FAIL(msg::kRightShift);
+    if (strictIntegers && top > 31) FAIL(msg::kIntegerOverflow);
     BINARY(brsh, x >> (y & 31));
 L_and:
     BINARY(and_, (x != 0 && y != 0) ? 1 : 0);
@@ -704,6 +724,8 @@ L_int2Double:
     POP();
     NEXT_AFTER(int2Double);
 L_double2Int:
+    // A run gives -2147483648 for NaN and values beyond 32 bits; a compile-time value fails.
+    if (strictIntegers && !truncationFits(dsp[-1])) FAIL(msg::kIntegerOverflow);
     PUSH(bytecode::truncateToInt(*--dsp));
     NEXT_AFTER(double2Int);
 L_rational2Double: {

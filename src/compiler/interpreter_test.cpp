@@ -257,6 +257,24 @@ TEST_F(Machine, StrictIntegersRefuseResultsBeyondThirtyTwoBits)
         {Opcode::div, INT_MIN, -1, true, 0},
         {Opcode::div, INT_MIN, 1, false, INT_MIN},
         {Opcode::mod, INT_MIN, -1, false, 0},
+        // A shift is x times 2^y (x divided by 2^y, rounded down): a count of 32 or more, or
+        // bits of x shifted out, is beyond 32 bits (a run takes the count modulo 32 instead).
+        {Opcode::blsh, 1, 32, true, 0},
+        {Opcode::blsh, 1, 33, true, 0},
+        {Opcode::blsh, 0, 32, true, 0},
+        {Opcode::blsh, 3, 30, true, 0},
+        {Opcode::blsh, 1, 31, true, 0},
+        {Opcode::blsh, -3, 30, true, 0},
+        {Opcode::blsh, 65536, 16, true, 0},
+        {Opcode::blsh, -1, 31, false, INT_MIN},
+        {Opcode::blsh, 1, 30, false, 1073741824},
+        {Opcode::blsh, -2, 30, false, INT_MIN},
+        {Opcode::blsh, 65535, 15, false, 2147450880},
+        {Opcode::blsh, 5, 0, false, 5},
+        {Opcode::brsh, 1, 32, true, 0},
+        {Opcode::brsh, -1, 40, true, 0},
+        {Opcode::brsh, INT_MIN, 31, false, -1},
+        {Opcode::brsh, INT_MAX, 30, false, 1},
     };
     program->strictIntegers = true;
     for (const Case& c : cases) {
@@ -271,6 +289,22 @@ TEST_F(Machine, StrictIntegersRefuseResultsBeyondThirtyTwoBits)
         const CannotEvaluateExpression e = runFailing();
         EXPECT_STREQ(e.what(), "$Overflow");
         EXPECT_EQ(e.getPosition(), (QOVA::position_t{102, 103}));
+    }
+    // fint of a double whose truncation is no int32 (a run gives -2147483648 for it).
+    struct Truncation { double d; bool overflows; int32_t expected; };
+    const Truncation truncations[] = {
+        {1e10, true, 0},          {-1e10, true, 0},          {2147483648.0, true, 0},
+        {-2147483649.0, true, 0}, {std::nan(""), true, 0},   {HUGE_VAL, true, 0},
+        {2147483647.9, false, INT_MAX}, {-2147483648.9, false, INT_MIN}, {-2.7, false, -2},
+    };
+    for (const Truncation& t : truncations) {
+        SCOPED_TRACE(t.d);
+        dpush(t.d);
+        op(Opcode::double2Int);
+        if (t.overflows)
+            EXPECT_STREQ(runFailing().what(), "$Overflow");
+        else
+            EXPECT_EQ(run(), t.expected);
     }
     for (const Opcode one : {Opcode::uminus, Opcode::abs}) {
         SCOPED_TRACE(bytecode::name(one));

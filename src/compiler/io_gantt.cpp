@@ -9,6 +9,7 @@
 #include "model/network/process.h"
 #include "model/network/system.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,35 @@ void CompilerVisitor::compileIODeclarations(const std::list<QOVA::iodecl_t>& dec
     }
 }
 
+void CompilerVisitor::refuseRowsPastLimit(const QOVA::gantt_t& chart, const std::vector<int64_t>& low,
+                                          const std::vector<int64_t>& high)
+{
+    // A row per combination of the chart's parameters, each with at least its entries
+    // without selects (each counted as a cell when it is made): a chart whose rows cannot
+    // fit is refused before any row is made (int[0, 99999999] took gigabytes). The error
+    // stands at the chart's first entry (its parameters' types carry no place).
+    int64_t rows = 1;
+    for (size_t k = 0; k < low.size(); ++k) {
+        if (high[k] < low[k])
+            return;
+        if (__builtin_mul_overflow(rows, high[k] - low[k] + 1, &rows))
+            rows = INT64_MAX;
+    }
+    int64_t each = 0;
+    for (const QOVA::ganttmap_t& entry : chart.mapping)
+        if (entry.parameters.getSize() == 0)
+            ++each;
+    int64_t cells = 0;
+    if (__builtin_mul_overflow(rows, std::max<int64_t>(each, 1), &cells))
+        cells = INT64_MAX;
+    if (cells > modelCellLimit() - modelCells)
+        throw CompileError(compiler_messages::model_too_large(chart.name + " (" + std::to_string(rows) + " rows)",
+                                                              "at least " + std::to_string(cells), modelCells,
+                                                              modelCellLimit()),
+                           chart.mapping.empty() ? QOVA::position_t::unknown()
+                                                 : chart.mapping.front().predicate.getPosition());
+}
+
 void CompilerVisitor::compileGanttCharts(const std::list<QOVA::gantt_t>& charts)
 {
     auto bounds = [&](const QOVA::frame_t& frame, std::vector<int64_t>& low, std::vector<int64_t>& high) {
@@ -117,6 +147,7 @@ void CompilerVisitor::compileGanttCharts(const std::list<QOVA::gantt_t>& charts)
         }
         std::vector<int64_t> low, high;
         bounds(chart.parameters, low, high);
+        refuseRowsPastLimit(chart, low, high);
         forEachCombination(low, high, [&](const std::vector<int64_t>& values) {
             Expanded one;
             one.name = chart.name + "(";
@@ -148,11 +179,13 @@ void CompilerVisitor::compileGanttCharts(const std::list<QOVA::gantt_t>& charts)
         stampPosition(*entry.condition, condition.getPosition());
         return entry;
     };
+    // Each entry of each row counts as a cell of the model before it is made.
     for (const Expanded& chart : expanded) {
         System::GanttChart compiled;
         compiled.name = chart.name;
         for (const QOVA::ganttmap_t& entry : chart.entries) {
             if (entry.parameters.getSize() == 0) {
+                countCells(chart.name, 1, entry.predicate.getPosition());
                 compiled.entries.push_back(compileEntry(entry.predicate, entry.mapping));
                 continue;
             }
@@ -165,6 +198,7 @@ void CompilerVisitor::compileGanttCharts(const std::list<QOVA::gantt_t>& charts)
                     condition = substitute(condition, symbol, static_cast<int32_t>(values[k]));
                     value = substitute(value, symbol, static_cast<int32_t>(values[k]));
                 }
+                countCells(chart.name, 1, entry.predicate.getPosition());
                 compiled.entries.push_back(compileEntry(condition, value));
             });
         }
