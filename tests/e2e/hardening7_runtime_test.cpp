@@ -204,13 +204,16 @@ Interrupted ask_interrupting(Client& c, const std::string& query, int n)
 
 // 300 runs of bound 100000 interrupted after about 8 s: the reply held 151 MB of runs and came
 // 31 s after the interruption, the server at 306 MB under a budget of 100 MB. The kept runs
-// are held to the budget whatever ends the check: the reply (the runs kept up to the
-// interruption, status "I", or the refusal of the runs the budget cannot hold) keeps the server
-// within the budget, and it follows the interruption at once: after the closing report of the
-// check no report of a reply being written for a second or more comes.
+// are held to the budget whatever ends the check, counted as the forecast counts them (each
+// point with its text twice, as the reply's buffer grows by doubling): under a budget of 10 MB
+// (a run keeps several megabytes; two runs pass it) the reply (the runs kept up to the
+// interruption, status "I", or the refusal of runs the budget cannot hold, or the budget's
+// stop of the check) is at most half the budget, the server grows by little, and the reply
+// follows the interruption at once: after the check's closing report no report of a reply
+// written for a second or more comes.
 TEST(KeptRunsBudget, AnInterruptedSimulationAnswersWithinTheBudgetAtOnce)
 {
-    constexpr long budget_mb = 100;
+    constexpr long budget_mb = 10;
     auto server = start_server({"VELTRA_CHECK_MEMORY_MB=" + std::to_string(budget_mb), no_quarantine});
     EXPECT_EQ(server->ask(string_request("getSystemInfo", "")).rfind("{\"res\":\"ok\"", 0), 0u);
     EXPECT_EQ(server->ask(string_request("setOptions", "--seed 7")), ok_empty);
@@ -218,11 +221,13 @@ TEST(KeptRunsBudget, AnInterruptedSimulationAnswersWithinTheBudgetAtOnce)
     const long before_kb = server->rss_kb();
     const Interrupted out = ask_interrupting(*server, "simulate [<=100000; 300] {id, P(1).x}", 8);
     const bool runs = is_ok(out.reply) && out.reply.find("\"status\":\"I\"") != std::string::npos;
-    EXPECT_TRUE(runs || std::regex_match(out.reply, kept_runs_error)) << out.reply.substr(0, 300);
+    EXPECT_TRUE(runs || std::regex_match(out.reply, kept_runs_error) || std::regex_match(out.reply, check_memory_error))
+        << out.reply.substr(0, 300);
+    EXPECT_LE(out.reply.size() * 2, static_cast<std::size_t>(budget_mb) << 20);
     if (out.interrupted)
         EXPECT_LE(out.reports_after, 1) << out.reply.size() << " bytes of reply";
     const long grown_mb = (server->peak_rss_kb() - before_kb) / 1024;
-    EXPECT_LT(grown_mb, budget_mb) << "the server grew by " << grown_mb << " MB";
+    EXPECT_LT(grown_mb, 2 * budget_mb) << "the server grew by " << grown_mb << " MB";
     EXPECT_TRUE(is_ok(server->ask(string_request("getVersion", ""))));
     EXPECT_EQ(server->finish(), 0);
 }
