@@ -1,6 +1,8 @@
 #include "base/host_figures.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
 
 #include <fcntl.h>
@@ -130,7 +132,29 @@ bool parseProcessStatus(std::string_view text, uint64_t& virtualKb, uint64_t& re
     residentKb = rss;
     return true;
 }
+
+uint64_t parseBudgetMegabytes(const char* text) noexcept
+{
+    if (text == nullptr || *text == '\0') {
+        return 0;
+    }
+    constexpr uint64_t most = UINT64_MAX >> 20;
+    uint64_t mb = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') {
+            return 0;
+        }
+        const auto digit = static_cast<uint64_t>(*c - '0');
+        mb = mb > (most - digit) / 10 ? most : mb * 10 + digit;
+    }
+    return mb << 20;
+}
 }  // namespace hostfigures
+
+uint64_t budgetFromEnvironment() noexcept
+{
+    return hostfigures::parseBudgetMegabytes(std::getenv("VELTRA_CHECK_MEMORY_MB"));
+}
 
 void readHostMemory(HostMemory& m)
 {

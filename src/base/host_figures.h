@@ -40,6 +40,10 @@ void readProcessUsage(ProcessUsage& u);
 /** Raises every field to the value of a fresh reading where that is larger. */
 void updatePeakProcessUsage(ProcessUsage& peak);
 
+/** The memory budget of one check set by the environment: VELTRA_CHECK_MEMORY_MB megabytes
+ * when the variable holds a positive number, else 0 (no budget set). */
+uint64_t budgetFromEnvironment() noexcept;
+
 /** Called once by a job when it sets up its statistics; nothing to do here. */
 void processStatisticsHook() noexcept;
 
@@ -68,6 +72,11 @@ void parseMeminfo(std::string_view text, HostReading& r);
 /** Reads VmSize and VmRSS (kB) of /proc/self/status text; false, with the outputs
  * untouched, when either is missing. */
 bool parseProcessStatus(std::string_view text, uint64_t& virtualKb, uint64_t& residentKb);
+
+/** A budget in megabytes as VELTRA_CHECK_MEMORY_MB gives it, in bytes: decimal digits alone
+ * (no sign, no blank, no unit) of a number above 0; anything else (also null) is 0. A number
+ * whose bytes pass 64 bits saturates at the largest count of whole megabytes that does not. */
+uint64_t parseBudgetMegabytes(const char* text) noexcept;
 }  // namespace hostfigures
 
 }  // namespace base

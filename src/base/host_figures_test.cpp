@@ -119,6 +119,39 @@ TEST(HostFigures, ParsesMeminfo)
     EXPECT_FALSE(partial.swapOk);
 }
 
+// VELTRA_CHECK_MEMORY_MB: whole megabytes in decimal digits. A sign, a blank, a unit or
+// nothing at all sets no budget (0); a negative number once wrapped to a budget of almost
+// 2^64 bytes, which no check ever reached; a number too large for bytes saturates.
+TEST(HostFigures, ParsesTheBudgetInMegabytes)
+{
+    const struct
+    {
+        const char* text;
+        uint64_t bytes;
+    } cases[] = {
+        {"100", 100ull << 20},
+        {"1", 1ull << 20},
+        {"0300", 300ull << 20},
+        {"0", 0},
+        {"", 0},
+        {nullptr, 0},
+        {"-5", 0},
+        {"+5", 0},
+        {" 100", 0},
+        {"100 ", 0},
+        {"100MB", 0},
+        {"1e3", 0},
+        // 2^44 - 1 MB is the most whose bytes fit in 64 bits; beyond, that figure.
+        {"17592186044415", (UINT64_MAX >> 20) << 20},
+        {"17592186044416", (UINT64_MAX >> 20) << 20},
+        {"99999999999999999999999", (UINT64_MAX >> 20) << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text != nullptr ? c.text : "(null)");
+        EXPECT_EQ(hf::parseBudgetMegabytes(c.text), c.bytes);
+    }
+}
+
 TEST(HostFigures, ParsesProcessStatus)
 {
     uint64_t vm = 1, rss = 2;

@@ -34,6 +34,8 @@ OpenedOutput openOutputFile(const std::string& name, Links links) noexcept
     struct stat info;
     if ((follow ? ::stat(name.c_str(), &info) : ::lstat(name.c_str(), &info)) == 0) {
         out.refusal = S_ISLNK(info.st_mode) ? SYMBOLIC_LINK : outputRefusal(info);
+        if (out.refusal == nullptr && !follow && info.st_nlink > 1)
+            out.refusal = HARD_LINK;
         if (out.refusal != nullptr)
             return out;
     }
@@ -58,6 +60,10 @@ OpenedOutput openOutputFile(const std::string& name, Links links) noexcept
         return out;
     }
     out.refusal = outputRefusal(info);
+    // Another name of the file, made between the look and the open, is judged here too:
+    // emptying the file would empty that name's file as well.
+    if (out.refusal == nullptr && !follow && info.st_nlink > 1)
+        out.refusal = HARD_LINK;
     if (out.refusal != nullptr) {
         ::close(fd);
         return out;

@@ -26,10 +26,13 @@ namespace base {
 inline constexpr const char* NOT_REGULAR_FILE = "not a regular file";
 inline constexpr const char* STANDARD_STREAM = "the server's own standard input, output or error";
 inline constexpr const char* SYMBOLIC_LINK = "a symbolic link";
+inline constexpr const char* HARD_LINK = "a file with more than one name (a hard link)";
 
-/** Whether a symbolic link at the output file's name is followed. A file the client names
- * may be a link it made; a file the server names by itself (in its working folder) is
- * never written through a link, which would carry its text into another file. */
+/** Whether a link at the output file's name is followed. A file the client names may be a
+ * link it made; a file the server names by itself (in its working folder) is never written
+ * through a link, which would carry its text into another file: neither a symbolic link
+ * nor a regular file with more than one name (a hard link: emptying and writing it would
+ * empty and fill the file of the other name). */
 enum class Links { followed, refused };
 
 /** Whether the file is one of the process's standard streams (the same file as its
@@ -54,7 +57,7 @@ struct OpenedOutput
  * blocks: a FIFO is opened without waiting for a reader (and refused), and the kind is
  * judged on the opened file, so a name switched between a look and the open is judged by
  * what was opened. A symbolic link is followed, or refused (SYMBOLIC_LINK) under
- * Links::refused. */
+ * Links::refused, which also refuses a file with more than one name (HARD_LINK). */
 OpenedOutput openOutputFile(const std::string& name, Links links = Links::followed) noexcept;
 
 /** A stream buffer over an opened output file (it owns the descriptor): the text is

@@ -1,8 +1,8 @@
 // Output files: a regular file (new or existing) is opened and emptied; the standard
 // streams, devices, FIFOs (with a reader or without) and folders are refused with the
 // reason, without blocking and without touching the file; a symbolic link is judged by the
-// file it leads to, or refused where links are; the output buffer writes every byte and
-// keeps the first failed write's error.
+// file it leads to, or refused where links are, and so is a file with another name (a hard
+// link); the output buffer writes every byte and keeps the first failed write's error.
 
 #include "base/output_file.h"
 
@@ -174,6 +174,46 @@ TEST(OutputFile, LinksAreRefusedWhereTheyMustNotBeFollowed)
     const base::OpenedOutput plain = base::openOutputFile(folder.file("plain.log"), base::Links::refused);
     ASSERT_GE(plain.fd, 0);
     ::close(plain.fd);
+}
+
+// Under Links::refused a regular file with more than one name (a hard link) is refused too:
+// writing it would empty the other name's file and fill it. Both names are refused while they
+// share the file, the file keeps its text, and once the other name is gone the file is an
+// ordinary one again. A name the client gives (Links::followed) may be one of several.
+TEST(OutputFile, HardLinksAreRefusedWhereLinksAre)
+{
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string original = folder.file("notes.txt");
+    const std::string log = folder.file("sampling.log");
+    std::ofstream(original) << "kept";
+    ASSERT_EQ(::link(original.c_str(), log.c_str()), 0);
+    const struct
+    {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"the new name", log},
+        {"the first name", original},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const base::OpenedOutput out = base::openOutputFile(c.path, base::Links::refused);
+        EXPECT_EQ(out.fd, -1);
+        EXPECT_EQ(out.error, 0);
+        EXPECT_STREQ(out.refusal, base::HARD_LINK);
+        EXPECT_EQ(text(original), "kept");
+    }
+    // The same name given by a client (followed): it is written, and the file emptied.
+    const base::OpenedOutput followed = base::openOutputFile(log);
+    ASSERT_GE(followed.fd, 0) << (followed.refusal != nullptr ? followed.refusal : "");
+    ::close(followed.fd);
+    EXPECT_EQ(text(original), "");
+    // One name left: an ordinary file.
+    ASSERT_EQ(::unlink(original.c_str()), 0);
+    const base::OpenedOutput alone = base::openOutputFile(log, base::Links::refused);
+    ASSERT_GE(alone.fd, 0) << (alone.refusal != nullptr ? alone.refusal : "");
+    ::close(alone.fd);
 }
 
 // Text beyond several blocks reaches the file whole, in order.

@@ -1,5 +1,7 @@
 #include "dbm/dbm_table.h"
 
+#include "dbm/allocation_guard.h"
+
 #include <xxhash.h>
 
 #include <algorithm>
@@ -45,6 +47,27 @@ void idbm_t::makeWritable() noexcept
     graphSize = -1;
     if (isHashed()) {
         dbmTable().remove(this);
+    }
+}
+
+// ---------------------------------------------------------------- allocation guard
+
+namespace
+{
+AllocationGuard installedGuard = nullptr;
+}  // namespace
+
+AllocationGuard setAllocationGuard(AllocationGuard guard) noexcept
+{
+    const AllocationGuard before = installedGuard;
+    installedGuard = guard;
+    return before;
+}
+
+void guardAllocation(size_t bytes)
+{
+    if (bytes >= kGuardedBytes && installedGuard != nullptr) {
+        installedGuard(bytes);
     }
 }
 
@@ -101,7 +124,9 @@ idbm_t* DBMAllocator::allocate(uint32_t dim)
         // Covering the dimension here keeps every later release free of allocation.
         growLists(std::max(size_t{dim} + 1, 2 * lists));
     }
-    return static_cast<idbm_t*>(::operator new(idbm_t::sizeInBytes(dim)));
+    const size_t bytes = idbm_t::sizeInBytes(dim);
+    guardAllocation(bytes);
+    return static_cast<idbm_t*>(::operator new(bytes));
 }
 
 void DBMAllocator::deallocate(idbm_t* block) noexcept

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <vector>
 
+#include "dbm/allocation_guard.h"
 #include "dbm/dbm.h"
 #include "dbm/dbm_raw.h"
+#include "dbm/stack_buffer.h"
 #include "dbm/zone_test_util.h"
 
 namespace dbm
@@ -223,6 +226,97 @@ TEST(DBMAllocator, TheSharedDimensionOneZoneIsEnteredAndShared)
     dbm_t u(1);
     u.setUniversal();
     EXPECT_EQ(u.getBlock(), one);
+}
+
+// ---- the allocation guard ----------------------------------------------------------------
+
+/** What the guard was asked; it refuses (std::bad_alloc) while `refuse` is set. */
+struct GuardLog
+{
+    static inline std::vector<size_t> asked;
+    static inline bool refuse = false;
+    static void guard(size_t bytes)
+    {
+        asked.push_back(bytes);
+        if (refuse)
+            throw std::bad_alloc();
+    }
+};
+
+/** Installs GuardLog::guard (log empty, permissive) for the scope. */
+struct GuardScope
+{
+    GuardScope()
+    {
+        GuardLog::asked.clear();
+        GuardLog::refuse = false;
+        before = setAllocationGuard(&GuardLog::guard);
+    }
+    ~GuardScope() { setAllocationGuard(before); }
+    AllocationGuard before;
+};
+
+// A block of 1 MiB or more is put to the guard before it is taken from the heap, with its
+// size: dimension 505 takes 32 + 4 * 255025 + 4 * 7970 = 1052012 bytes, dimension 504
+// 32 + 4 * 254016 + 4 * 7938 = 1047848 (below 1 MiB: not asked). The working buffers of the
+// zone algorithms ask alike (300000 values of 4 bytes), small ones do not.
+TEST(AllocationGuard, LargePiecesAreAskedForWithTheirSize)
+{
+    GuardScope scope;
+    dbmAllocator().releaseCachedBlocks();
+    const struct
+    {
+        uint32_t dim;
+        std::vector<size_t> asked;
+    } cases[] = {
+        {504, {}},
+        {505, {1052012}},
+        {40, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dim);
+        GuardLog::asked.clear();
+        dbm_t z(c.dim);
+        z.setZero();
+        EXPECT_EQ(GuardLog::asked, c.asked);
+    }
+    GuardLog::asked.clear();
+    {
+        StackBuffer<int32_t, 16> large(300000);
+        StackBuffer<int32_t, 16> small(1000);
+    }
+    EXPECT_EQ(GuardLog::asked, std::vector<size_t>{1200000});
+}
+
+// A refused block leaves the zone as it was (empty of its dimension, or its old value) and
+// the exception reaches the caller; a block of a free list is memory the process already
+// holds: reused without asking.
+TEST(AllocationGuard, ARefusalLeavesTheZoneAndFreeBlocksAreNotAsked)
+{
+    GuardScope scope;
+    dbmAllocator().releaseCachedBlocks();
+    const uint32_t dim = 600;
+    GuardLog::refuse = true;
+    dbm_t refused(dim);
+    EXPECT_THROW(refused.setZero(), std::bad_alloc);
+    EXPECT_TRUE(refused.isEmpty());
+    EXPECT_EQ(refused.getDimension(), dim);
+    dbm_t small = upTo(7);
+    const dbm_t kept = small;
+    dbm_t grown = small;
+    EXPECT_THROW((void)grown.makeWritable(dim), std::bad_alloc);
+    EXPECT_TRUE(grown == kept);
+
+    GuardLog::refuse = false;
+    dbm_t first(dim);
+    first.setZero();
+    ASSERT_EQ(GuardLog::asked.size(), 3u);
+    first.setEmpty();
+    GuardLog::refuse = true;
+    dbm_t again(dim);
+    again.setUniversal();  // the released block, from the free list
+    EXPECT_FALSE(again.isEmpty());
+    EXPECT_EQ(GuardLog::asked.size(), 3u);
 }
 
 TEST(IdbmT, BlockSizeIsHeaderMatrixAndGraphWords)

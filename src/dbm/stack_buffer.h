@@ -1,10 +1,13 @@
 #pragma once
 // Working memory of the zone algorithms: on the stack for the sizes models
-// use, on the heap only beyond, so that operations do not allocate per state.
+// use, on the heap only beyond, so that operations do not allocate per state. A large
+// piece is put to the allocation guard first (allocation_guard.h).
 
 #include <algorithm>
 #include <cstddef>
 #include <vector>
+
+#include "dbm/allocation_guard.h"
 
 namespace dbm
 {
@@ -17,6 +20,7 @@ public:
     explicit StackBuffer(size_t n)
     {
         if (n > Local) {
+            guardAllocation(n * sizeof(T));
             heap.resize(n);
             values = heap.data();
         }

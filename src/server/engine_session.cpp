@@ -10,6 +10,7 @@
 #include "base/random_generator.h"
 #include "compiler/compiler_visitor.h"
 #include "compiler/program.h"
+#include "dbm/allocation_guard.h"
 #include "dbm/dbm_table.h"
 #include "dbm/fed.h"
 #include "games/kolu_model_checker.h"
@@ -32,6 +33,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 
 engine_session& the_session()
 {
@@ -180,6 +182,31 @@ void engine_session::report_progress_between_checks()
 
 // ---- model -------------------------------------------------------------------------
 
+namespace
+{
+/** While a load looks at the model's initial symbolic state: a zone larger than a check's
+ * memory budget is refused (Refused), before it is made. */
+class LoadZoneGuard
+{
+public:
+    struct Refused
+    {
+    };
+    LoadZoneGuard(): before(dbm::setAllocationGuard(&refuse_beyond_budget)) {}
+    ~LoadZoneGuard() { dbm::setAllocationGuard(before); }
+    LoadZoneGuard(const LoadZoneGuard&) = delete;
+    LoadZoneGuard& operator=(const LoadZoneGuard&) = delete;
+
+private:
+    static void refuse_beyond_budget(size_t bytes)
+    {
+        if (bytes > check_memory_budget_bytes())
+            throw Refused{};
+    }
+    dbm::AllocationGuard before;
+};
+}  // namespace
+
 QOVA::Document* engine_session::new_system(const std::string& xml)
 {
     drop_model_checker();
@@ -211,7 +238,11 @@ QOVA::Document* engine_session::new_system(const std::string& xml)
         return document.get();
 
     try {
+        // A zone larger than a check's budget is not made for the load's look at the initial
+        // state: the model loads, and a symbolic check of it stops at the budget.
+        const LoadZoneGuard guard;
         checker->getSystem()->initialSymbolicState()->release();
+    } catch (const LoadZoneGuard::Refused&) {
     } catch (const InitialStateUndefinedException& e) {
         document->addError(e.getPosition(), session_text::initial_state_undefined, e.getContext());
         initial_state_error = std::make_unique<QOVA::error_t>(document->errors.back());
@@ -406,6 +437,36 @@ query_result engine_session::run_query(const std::string& text, pooled_symbolic_
     return run_job(job, text);
 }
 
+namespace
+{
+/** The job whose check runs now: the zone library's allocation guard holds it to its budget. */
+engine_session::Job* guarded_job = nullptr;
+
+void zone_allocation_guard(size_t bytes)
+{
+    if (guarded_job != nullptr)
+        guarded_job->admit_allocation(bytes);
+}
+
+/** Puts the zone library's large allocations under the job's budget while the job's check
+ * runs (checks do not nest: one job at a time). */
+class GuardedJob
+{
+public:
+    explicit GuardedJob(engine_session::Job& job): before(guarded_job)
+    {
+        guarded_job = &job;
+        dbm::setAllocationGuard(&zone_allocation_guard);
+    }
+    ~GuardedJob() { guarded_job = before; }
+    GuardedJob(const GuardedJob&) = delete;
+    GuardedJob& operator=(const GuardedJob&) = delete;
+
+private:
+    engine_session::Job* before;
+};
+}  // namespace
+
 query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std::string& text)
 {
     if (listener != nullptr) {
@@ -432,6 +493,7 @@ query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std:
                                 static_cast<unsigned long long>(check_memory_budget_bytes() >> 20));
     };
     try {
+        const GuardedJob guarded(*job);
         checker->check(abstract);
     } catch (...) {
         // A check that ends by an exception leaves no errors behind for the next query.
@@ -615,16 +677,7 @@ engine_session::Job::Job(PropertyRecord&& record, engine_session& session):
     start_resident_kb = usage.residentSize;
 }
 
-uint64_t check_memory_budget_bytes()
-{
-    if (const char* text = std::getenv("VELTRA_CHECK_MEMORY_MB")) {
-        char* end = nullptr;
-        const unsigned long long mb = std::strtoull(text, &end, 10);
-        if (end != text && *end == '\0' && mb > 0)
-            return static_cast<uint64_t>(mb) << 20;
-    }
-    return smc::kept_memory::budget();
-}
+uint64_t check_memory_budget_bytes() { return smc::kept_memory::budget(); }
 
 namespace
 {
@@ -654,6 +707,38 @@ void engine_session::Job::check_memory()
         memory_stop_text() = session_text::check_memory_exceeded;
         session->checker->stop(memory_stop_text().c_str());
     }
+}
+
+void engine_session::Job::admit_allocation(size_t bytes)
+{
+    const uint64_t asked_kb = (static_cast<uint64_t>(bytes) + 1023) >> 10;
+    if (!memory_exceeded && asked_since_reading_kb + asked_kb <= admit_without_reading_kb) {
+        asked_since_reading_kb += asked_kb;
+        return;
+    }
+    // What the process holds now, plus the piece asked for, against the budget; then room for
+    // half of what is left is given without reading the process's size again (what was asked
+    // since counts as held, freed or not).
+    base::ProcessUsage usage;
+    base::readProcessUsage(usage);
+    const uint64_t grown_kb = usage.residentSize > start_resident_kb ? usage.residentSize - start_resident_kb : 0;
+    const uint64_t budget_kb = check_memory_budget_bytes() >> 10;
+    if (!memory_exceeded && grown_kb + asked_kb <= budget_kb) {
+        asked_since_reading_kb = 0;
+        admit_without_reading_kb = (budget_kb - grown_kb - asked_kb) / 2;
+        return;
+    }
+    // Refused before it is taken: the check stops with the budget's error, naming what it
+    // would have taken with the piece.
+    if (!memory_exceeded) {
+        memory_exceeded = true;
+        taken_kb = grown_kb + asked_kb;
+        if (session->checker) {
+            memory_stop_text() = session_text::check_memory_exceeded;
+            session->checker->stop(memory_stop_text().c_str());
+        }
+    }
+    throw std::bad_alloc();
 }
 
 void engine_session::Job::error(const char* message) { throw protocol_error(message); }

@@ -297,13 +297,19 @@ public:
      * the budget since the job was made (see check_memory_budget_bytes). The ticks call it
      * about four times a second, whether or not progress is reported. */
     void check_memory();
+    /** Asked by the zone library before it takes a large piece of memory (bytes) while this
+     * job's check runs: a piece that would grow the process past the budget since the job
+     * was made is refused with std::bad_alloc, and the check stops with the budget's error
+     * (memory_exceeded, taken_kb what it would have taken). The process's size is read only
+     * once the pieces asked since the last reading pass half of what the budget then left. */
+    void admit_allocation(size_t bytes);
 
     bool interrupted = false;
     /** Set by check_memory when it stopped the check: its answer is the error. */
     bool memory_exceeded = false;
     uint64_t tick_total = 0;
     uint64_t start_resident_kb = 0;  ///< resident size of the process when the job was made
-    uint64_t taken_kb = 0;           ///< growth seen when check_memory stopped the check
+    uint64_t taken_kb = 0;           ///< growth seen when the budget stopped the check
 
 private:
     const StatisticsEntry* load_entry = nullptr;
@@ -317,6 +323,10 @@ private:
     double last_memory_check = 0;
     uint64_t tick_count = 0;
     uint64_t tick_capacity = 1;
+    /** See admit_allocation: kB asked since the process's size was last read, and how much
+     * may be asked before it is read again. */
+    uint64_t asked_since_reading_kb = 0;
+    uint64_t admit_without_reading_kb = 0;
     engine_session* session;
 };
 

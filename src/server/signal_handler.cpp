@@ -68,4 +68,7 @@ void install_signal_handlers()
 {
     for (int s : {SIGSEGV, SIGILL, SIGABRT, SIGFPE, SIGTERM, SIGINT})
         std::signal(s, signal_handler);
+    // A write past the file-size limit (ulimit -f) would end the process by this signal's
+    // default; ignored, the write fails with EFBIG and the file's writer reports it.
+    std::signal(SIGXFSZ, SIG_IGN);
 }

@@ -7,7 +7,8 @@
 /** Never returns. Uses only async-signal-safe calls (write, _exit). */
 [[noreturn]] void signal_handler(int signal_number);
 
-/** Installs signal_handler for SIGSEGV, SIGILL, SIGABRT, SIGFPE, SIGTERM and SIGINT. */
+/** Installs signal_handler for SIGSEGV, SIGILL, SIGABRT, SIGFPE, SIGTERM and SIGINT, and
+ * ignores SIGXFSZ (a write past the file-size limit then fails with EFBIG). */
 void install_signal_handlers();
 
 /** Writes the text for the signal into buffer (no terminator); answers its length.

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -39,5 +45,30 @@ TEST(SignalHandlerDeathTest, WritesItsTextAndExitsWithStatus1)
             std::raise(SIGTERM);
         },
         testing::ExitedWithCode(1), "");
+}
+
+// A write past the file-size limit raises SIGXFSZ, whose default ends the process. The server
+// ignores it, so the write fails with EFBIG and the file's writer reports "File too large".
+// The child starts from the default disposition, whatever the test process has.
+TEST(SignalHandlerDeathTest, AWritePastTheFileSizeLimitFailsInsteadOfKilling)
+{
+    char name[] = "/tmp/veltra_fsize_XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    EXPECT_EXIT(
+        {
+            std::signal(SIGXFSZ, SIG_DFL);
+            install_signal_handlers();
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 1;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            const ssize_t first = ::write(fd, "ab", 2);  // one byte fits
+            const ssize_t second = ::write(fd, "c", 1);
+            std::_Exit(first == 1 && second < 0 && errno == EFBIG ? 7 : 3);
+        },
+        testing::ExitedWithCode(7), "");
+    ::close(fd);
+    ::unlink(name);
 }
 }  // namespace

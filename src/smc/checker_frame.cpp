@@ -36,6 +36,9 @@ uint64_t budgetFor(uint64_t physicalKb, uint64_t addressLimitBytes) noexcept
 
 uint64_t budget()
 {
+    // A budget set for the server's checks holds for their kept runs too.
+    if (const uint64_t set = base::budgetFromEnvironment(); set != 0)
+        return set;
     base::HostMemory host;
     base::readHostMemory(host);
     uint64_t limit = 0;

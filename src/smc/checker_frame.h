@@ -98,7 +98,8 @@ inline constexpr uint64_t FALLBACK_BYTES = uint64_t{1} << 30;
 /** The budget for the given figures: physicalKb the host's physical memory in kB (1 or 0:
  * unknown), addressLimitBytes the process's address-space limit (0: none). */
 uint64_t budgetFor(uint64_t physicalKb, uint64_t addressLimitBytes) noexcept;
-/** The budget of this host and process, read now. */
+/** The budget in force, read now: VELTRA_CHECK_MEMORY_MB megabytes when that is set (the
+ * budget of the server's checks), else budgetFor this host and process. */
 uint64_t budget();
 /** Throws RuntimeException KEPT_RUNS_TOO_LARGE when neededBytes exceeds budgetBytes. */
 void require(uint64_t neededBytes, uint64_t budgetBytes);

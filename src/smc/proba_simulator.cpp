@@ -27,8 +27,8 @@ namespace {
 
 /** A log file of the working folder. Its name is the server's own, so the file is written
  * only when it is a regular file (new, or emptied) that none of the server's standard
- * streams is, and never through a symbolic link: the output-file check of every file the
- * server writes. A file that is refused, cannot be opened, or could not be written is
+ * streams is, and never through a link (symbolic, or another name of the file): the
+ * output-file check of every file the server writes. A file that is refused, cannot be opened, or could not be written is
  * reported as "Failed to write to <name>" with the reason. */
 class LogFile
 {

@@ -26,8 +26,9 @@
 // Files in the working directory: "sampling.log" when the sampling time is
 // not 0, "simulation_tail.log" when VELTRA_DUMP_STATE is present. Each goes
 // through the output-file check (base/output_file.h) and is never written
-// through a symbolic link: a name that is not a regular file, is one of the
-// server's standard streams or is a link is refused with RuntimeException
+// through a link: a name that is not a regular file, is one of the server's
+// standard streams, is a symbolic link or a file with another name (a hard
+// link) is refused with RuntimeException
 // "Failed to write to <name>: <reason>" before anything is written; a file that
 // cannot be opened, written (a full disk ends the check after the run that met
 // it) or closed is reported with std::system_error.

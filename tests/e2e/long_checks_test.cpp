@@ -142,9 +142,14 @@ TEST(LongChecks, ChecksOverTheirMemoryBudgetStopWithoutProgressReports)
         for (const std::string& query : k.queries) {
             SCOPED_TRACE(query);
             const std::string reply = c.ask(string_request("modelCheck", query));
+            // The runs a simulation keeps are held to the same budget before they are made: the
+            // 100000 kept runs, at least 82 MB, are refused naming it.
             EXPECT_TRUE(std::regex_match(
-                reply, std::regex(R"(\{"#error":"The check needs more memory than it may use: it took about \d+ MB, )"
-                                  R"(a check may use 4 MB"\})")))
+                            reply, std::regex(R"(\{"#error":"The check needs more memory than it may use: it took about \d+ MB, )"
+                                              R"(a check may use 4 MB"\})")) ||
+                        (query.rfind("simulate", 0) == 0 &&
+                         std::regex_match(reply, std::regex(R"(\{"#error":"Too many runs to keep: they need about \d+ MB, )"
+                                                            R"(a check may use 4 MB"\})"))))
                 << reply;
         }
         EXPECT_EQ(status_of(c.ask(string_request("modelCheck", k.next))), "T");

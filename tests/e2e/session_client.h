@@ -152,7 +152,17 @@ public:
         env.push_back(nullptr);
         std::string path = VELTRA_SERVER_PATH;
         char* argv[] = {path.data(), nullptr};
-        const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, env.data());
+        // The server starts with the file-size signal at its default, as from a shell, whatever
+        // this process does with it (a test that limits file sizes ignores it for itself).
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGXFSZ);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        const int rc = posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv, env.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in_pipe[0]);
         ::close(out_pipe[1]);

@@ -7,6 +7,7 @@
 #include "base/chained_rehash.h"
 #include "base/data_allocator.h"
 #include "base/errors.h"
+#include "dbm/allocation_guard.h"
 #include "dbm/dbm.h"
 #include "dbm/dbm_raw.h"
 #include "dbm/dbm_table.h"
@@ -132,8 +133,12 @@ void DBMStorage::putCache(uint64_t id, const dbm::packed_bound_t* matrix, uint32
     if (slot.id == id) {
         return;
     }
-    // assign keeps the slot's capacity: no allocation once the slot has seen this size.
-    slot.matrix.assign(matrix, matrix + size_t{dim} * dim);
+    // assign keeps the slot's capacity: no allocation once the slot has seen this size. A
+    // larger matrix than the slot holds is a piece of memory the zone library's guard hears of.
+    const size_t bounds = size_t{dim} * dim;
+    if (bounds > slot.matrix.capacity())
+        dbm::guardAllocation(bounds * sizeof(dbm::packed_bound_t));
+    slot.matrix.assign(matrix, matrix + bounds);
     slot.id = id;
     slot.dimension = dim;
 }
