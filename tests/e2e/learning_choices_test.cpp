@@ -78,8 +78,9 @@ TEST(LearningChoices, ASavedStrategyLoadsBackIntoTheSameDecisions)
             // run. Methods 1 and 3 weigh the edges by the best runs' counts, which may tie too:
             // then both draw evenly, from the same generator.
             const double share = share_of(field(learnedReply, "message"));
-            if (std::string(method) == "4" || std::string(method) == "5")
+            if (std::string(method) == "4" || std::string(method) == "5") {
                 EXPECT_TRUE(share == 0.0 || share == 1.0) << learnedReply;
+            }
             ASSERT_EQ(field(s.check("saveStrategy(\"" + path + "\", S)"), "status"), "T");
         }
         session_e2e::Session s(learning_model("equal_goals.xml"), options, 1);
