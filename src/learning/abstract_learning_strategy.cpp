@@ -4,8 +4,10 @@
 #include "model/analysis/read_write.h"
 #include "model/expr/expression.h"
 #include "model/state/concrete_state.h"
+#include "model/state/evaluation_context.h"
 #include "model/state/symbolic_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -37,7 +39,8 @@ AbstractLearningStrategy::AbstractLearningStrategy(const AbstractLearningStrateg
     minimise(other.minimise),
     goalSeen(other.goalSeen),
     underStrategy(other.underStrategy),
-    system(other.system)
+    system(other.system),
+    learningGoal(other.learningGoal)
 {
     // `random` is default-constructed: the copy takes the next seed of the counter.
     AbstractLearningStrategy::setStateVariables(other.stateVariables, other.stateVariableNames);
@@ -79,6 +82,14 @@ std::pair<Edge*, double> AbstractLearningStrategy::nextMove(ConcreteState& state
     waitAnswered = maxDelay == 0 && edge == nullptr;
     // The candidates are edges of the System, which the simulators take as mutable.
     return {const_cast<Edge*>(edge), delay};
+}
+
+bool AbstractLearningStrategy::goalReached(ConcreteState& state)
+{
+    if (!learningGoal)
+        return false;
+    ConcreteEvalContext context(&state);
+    return learningGoal->evaluate(context) != 0;
 }
 
 bool AbstractLearningStrategy::isZoneStable() const

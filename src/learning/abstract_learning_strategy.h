@@ -86,7 +86,12 @@ public:
     void reseedRandom(uint32_t seed) override { random.reseed(seed); }
     /** Decisions are among the candidates of the state at hand, all due at once. */
     bool decidesOnEnabledEdges() const override { return true; }
-    bool goalReached(ConcreteState& /*state*/) override { return false; }
+    /** The goal of the learning query holds in the state: runs past it are the model's. Learning
+     * never decides anything past its goal (its runs end there), so a run under the strategy
+     * that meets the goal lets go of it and goes on as the model's race lets it, as a run under
+     * a game strategy does past the game's goal. Without a goal (a loaded strategy, or one made
+     * outside a learning query), never. */
+    bool goalReached(ConcreteState& state) override;
     /** No state or point variable reads a clock. */
     bool isZoneStable() const override;
     Window transitionWindow(ConcreteState& state, Transition transition) override;
@@ -196,6 +201,9 @@ public:
     bool waitAnswered = false;          ///< the last nextMove, asked for a move due now, waited
     std::shared_ptr<StrategyInterface> underStrategy;
     const System* system = nullptr;
+    /** The goal of the learning query that made the strategy (see goalReached); set on the
+     * strategy the query keeps. */
+    std::shared_ptr<Expression> learningGoal;
 
 protected:
     /** Takes the variables and the fixed settings of the source; decisions, counts and the

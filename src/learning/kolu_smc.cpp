@@ -525,6 +525,8 @@ bool KoluSMC::learn(const ConcreteState& initial)
     if (verdict) {
         trainerPtr->setStrategy(bestCopy);
         trainerPtr->setDeterministic(true);
+        // The kept strategy lets go of a run at the goal: nothing was learned past it.
+        bestCopy->learningGoal = query.goal;
         if (result != nullptr)
             *result = bestCopy;
     }

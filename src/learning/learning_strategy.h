@@ -65,6 +65,9 @@ private:
  * without, -infinity becomes the largest other value (at least 0) and all are summed. */
 double completeWeights(std::vector<ActionCandidate>& list, bool deterministic);
 
+/** A record's count as a sample number (0 for a count that is not a finite positive number). */
+uint64_t sampleCount(double count);
+
 /** Turns the learners' means into weights that favour the best action and, while exploring,
  * give every action a chance that grows with its uncertainty; answers the total. */
 double formWeights(std::vector<ActionCandidate>& list, double lo, double hi, bool greedy, bool minimise,

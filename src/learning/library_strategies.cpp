@@ -19,16 +19,6 @@ constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 using QTree = vostrel::QLearning<vostrel::RefinementTree>;
 using QTable = vostrel::QLearning<vostrel::SimpleRegressor>;
 
-/** A record's count as a sample number (0 for a count that is not a finite positive number). */
-uint64_t sampleCount(double count)
-{
-    if (!(count > 0))
-        return 0;
-    if (count >= 1.8e19)
-        return std::numeric_limits<uint64_t>::max();
-    return static_cast<uint64_t>(count);
-}
-
 /** Writes each candidate's record from `lookup` (action key -> qvar_t): a NaN mean makes the
  * value NaN and leaves the rest; answers {lo, hi} of the written means (+inf, -inf for none). */
 template <class Lookup>
@@ -75,6 +65,15 @@ double bestListedMean(const vostrel::SimpleRegressor& table, const uint64_t* act
 }
 
 }  // namespace
+
+uint64_t sampleCount(double count)
+{
+    if (!(count > 0))
+        return 0;
+    if (count >= 1.8e19)
+        return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(count);
+}
 
 double formWeights(std::vector<ActionCandidate>& list, double lo, double hi, bool greedy, bool minimise,
                    uint64_t evaluationCount, uint64_t explorationThreshold)

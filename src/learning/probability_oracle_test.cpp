@@ -48,6 +48,7 @@
 #include "learning/tree/simple_tree.h"
 #include "model/network/process.h"
 #include "model/state/concrete_state.h"
+#include "simulation/concrete_trace.h"
 #include "simulation/run_loop.h"
 #include "simulation/statistical_parameters.h"
 #include "simulation/trace_generator.h"
@@ -57,11 +58,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace probability_oracle_test {
@@ -275,7 +278,8 @@ protected:
     /** Learns maxPr (or minPr) of reaching goal = 1 before the horizon, reading P's location
      * only; answers the learned strategy (empty when none was found). With a cost, maxE or
      * minE of it instead. */
-    std::shared_ptr<StrategyInterface> learn(int method, bool maximise, const std::string& cost = "")
+    std::shared_ptr<StrategyInterface> learn(int method, bool maximise, const std::string& cost = "",
+                                             const std::vector<std::string>& points = {})
     {
         LearningQuery q;
         q.kind = maximise ? learning::kind_maximise : learning::kind_minimise;
@@ -287,6 +291,10 @@ protected:
         q.timeBounded = true;
         q.stateVariables = {system->processAt(0)->locationExpression};
         q.stateVariableNames = {"P.location"};
+        for (const std::string& point : points) {
+            q.pointVariables.push_back(variable(point));
+            q.pointVariableNames.push_back(point);
+        }
         q.featuresGiven = true;
         std::shared_ptr<StrategyInterface> slot;
         KoluSMC engine(options(method), params, &slot, nullptr);
@@ -354,6 +362,56 @@ protected:
                                       strategy->stateVariableNames, strategy->pointVariableNames);
     }
 
+    /** Every transition of `runs` fresh runs under the strategy: its first edge and the time
+     * it is taken. The generator and the strategy are seeded alike on every call, so the same
+     * decisions give the same list. */
+    std::vector<std::pair<const Edge*, double>> decisions(const std::shared_ptr<StrategyInterface>& strategy,
+                                                         uint64_t runs = 300)
+    {
+        struct Log : AbstractTraceRecorder
+        {
+            std::vector<std::pair<const Edge*, double>> steps;
+            double now = 0;
+            void beforeDelay(const ConcreteState&, const std::vector<double>&, double) override {}
+            void afterDelay(const ConcreteState&, int64_t, double delay) override { now += delay; }
+            void onTransition(Edge* const* transition, const ConcreteState&) override
+            {
+                steps.emplace_back(transition[0], now);
+            }
+            void onEnd(const ConcreteState&) override { now = 0; }
+        } log;
+        base::RandomGenerator::setSeed(5);
+        TraceGenerator generator(*system, params);
+        generator.strategy = strategy;
+        strategy->reseedRandom(17);
+        smc::RunObserver observer(system->shared_from_this(), nullptr, variable("goal"), horizon, smc::no_step_bound);
+        const auto initial = ConcreteState::makeInitial(*system);
+        for (uint64_t i = 0; i < runs; ++i) {
+            log.now = 0;
+            observer.recorder = &log;  // attached per run
+            simulation::generateRun(generator, *initial, observer);
+        }
+        return log.steps;
+    }
+
+    /** The strategy read back from its document decides as the learned one: the same edges at
+     * the same times in the same seeded runs (the methods whose documents load back). */
+    void expectSameDecisionsReloaded(const std::shared_ptr<StrategyInterface>& learned, int method)
+    {
+        if (method == 0 || method == 2)
+            return;
+        const auto loaded = reloaded(learned, method);
+        ASSERT_TRUE(loaded);
+        const auto original = decisions(learned);
+        const auto again = decisions(loaded);
+        ASSERT_EQ(original.size(), again.size()) << "loaded";
+        size_t differ = 0;
+        for (size_t i = 0; i < original.size(); ++i)
+            if (original[i] != again[i])
+                ++differ;
+        EXPECT_EQ(differ, 0u) << "of " << original.size() << " steps, loaded";
+    }
+
     /** Four standard errors of an estimate of p from estimateRuns runs, and half a run. */
     static double tolerance(double p)
     {
@@ -406,8 +464,10 @@ TEST_F(ProbabilityOracle, LearnedMaxPrReachesTheOptimum)
             }
             ASSERT_TRUE(learned);
             EXPECT_GE(estimate(learned), best - tolerance(best));
-            if (const auto loaded = reloaded(learned, c.method))
+            if (const auto loaded = reloaded(learned, c.method)) {
                 EXPECT_GE(estimate(loaded), best - tolerance(best)) << "loaded";
+            }
+            expectSameDecisionsReloaded(learned, c.method);
         }
     }
 }
@@ -429,6 +489,59 @@ TEST_F(ProbabilityOracle, LearnedMinPrReachesTheOptimum)
             ASSERT_TRUE(learned);
             EXPECT_LE(estimate(learned), best + tolerance(best));
         }
+    }
+}
+
+TEST_F(ProbabilityOracle, LearnedMinPrStrategiesReloadIntoTheSameDecisions)
+{
+    // Every method that saves, minimising: the learned values of the choices often tie (no
+    // run can avoid the goal there, or every run does), and the tie is broken by the samples.
+    TreeMaker maker(2026);
+    for (size_t m = 0; m < modelCount(); ++m) {
+        const DecisionTree tree = maker.make();
+        for (const MethodCase& c : methods) {
+            if (c.method == 0 || c.method == 2)
+                continue;
+            SCOPED_TRACE("model " + std::to_string(m) + ", method " + c.name + ":\n" + tree.text);
+            load(tree.text);
+            base::RandomGenerator::setSeed(7 + m);
+            const std::shared_ptr<StrategyInterface> learned = learn(c.method, false);
+            ASSERT_TRUE(learned);
+            expectSameDecisionsReloaded(learned, c.method);
+        }
+    }
+}
+
+// Two goals reached at once from an urgent start: every run reaches the goal whatever the
+// controller takes, so both edges are worth 1 (maxPr) and the learned strategy takes the one
+// with more samples every time; read back, it must take the same one (Pr(G1) is 0 or 1 under
+// both, never a half).
+TEST_F(ProbabilityOracle, EqualValuesAreBrokenAsLearnedAfterAReload)
+{
+    load(R"(clock x;
+int goal;
+int first;
+process P() {
+    state Start { x <= 0 }, G1, G2;
+    init Start;
+    trans Start -> G1 { assign goal = 1, first = 1; },
+          Start -> G2 { assign goal = 1; };
+}
+system P;
+)");
+    for (const MethodCase& c : methods) {
+        if (c.method == 0 || c.method == 2)
+            continue;
+        SCOPED_TRACE(std::string("method ") + c.name);
+        base::RandomGenerator::setSeed(1);
+        const std::shared_ptr<StrategyInterface> learned = learn(c.method, true);
+        ASSERT_TRUE(learned);
+        const double first = meanCost(learned, "first");
+        EXPECT_TRUE(first == 0.0 || first == 1.0) << first;
+        const auto loaded = reloaded(learned, c.method);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(meanCost(loaded, "first"), first);
+        expectSameDecisionsReloaded(learned, c.method);
     }
 }
 
@@ -513,8 +626,93 @@ TEST_F(ProbabilityOracle, EveryMethodLearnsToWaitWhereWaitingWins)
             // Waiting gives the optimum in every run, the other choices lose in every run or half
             // of them: only a strategy that waits comes within a tolerance of it.
             EXPECT_NEAR(value(learned), shape.optimum, slack);
-            if (const auto loaded = reloaded(learned, c.method))
+            if (const auto loaded = reloaded(learned, c.method)) {
                 EXPECT_NEAR(value(loaded), shape.optimum, slack) << "loaded";
+            }
+            expectSameDecisionsReloaded(learned, c.method);
+        }
+    }
+}
+
+// ---- two shapes methods 0-3 can miss ------------------------------------------------------
+
+/** A maxE(c) model with its exact optimum, the value without a strategy, and the value a method
+ * that misses the shape keeps (the README names these). */
+struct MissShape
+{
+    const char* name;
+    const char* text;
+    double optimum;
+    double free;    ///< without a strategy
+    double missed;  ///< what a method that learns from the better half can settle on
+};
+
+const MissShape missShapes[] = {
+    // Start: move at once (x <= 0) for c = 9, or wait; at x = 2 the environment goes to Goal
+    // with c = 6 or to Mid (x reset), 1/2 each. Mid: move at once for c = 0, or wait; at x = 2
+    // the environment gives c = 20. Optimum (wait, wait): (6 + 20)/2 = 13. Without a strategy
+    // the points x = 0 are never taken: 13. Moving at Start: 9.
+    {"mean, not share", R"(clock x;
+int goal;
+int c;
+process P() {
+    state Start { x <= 2 }, Mid { x <= 2 }, Goal;
+    init Start;
+    trans Start -> Goal { guard x <= 0; assign c = 9, goal = 1; },
+          Start -u-> Goal { guard x >= 2; assign c = 6, goal = 1; },
+          Start -u-> Mid { guard x >= 2; assign x = 0; },
+          Mid -> Goal { guard x <= 0; assign c = 0, goal = 1; },
+          Mid -u-> Goal { guard x >= 2; assign c = 20, goal = 1; };
+}
+system P;
+)",
+     13.0, 13.0, 9.0},
+    // Start (x <= 6): move at once for c = 3, move at x >= 4 for c = 10, or let the environment
+    // move (its edges open at x = 2; under a strategy its delay is uniform on [2, 6]) with c = 0
+    // or 4, 1/2 each (mean 2). Optimum: wait to x = 4 (the environment moves first with
+    // probability 1/2, mean 2), then move: 1/2 * 2 + 1/2 * 10 = 6. Without a strategy (the race
+    // also takes the late edge once it opens): 1/2 * 2 + 1/2 * (2/3 * 2 + 1/3 * 10) = 10/3.
+    // Waiting throughout: 2.
+    {"a wait and a later choice", R"(clock x;
+int goal;
+int c;
+process P() {
+    state Start { x <= 6 }, Goal;
+    init Start;
+    trans Start -> Goal { guard x <= 0; assign c = 3, goal = 1; },
+          Start -> Goal { guard x >= 4; assign c = 10, goal = 1; },
+          Start -u-> Goal { guard x >= 2; assign c = 0, goal = 1; },
+          Start -u-> Goal { guard x >= 2; assign c = 4, goal = 1; };
+}
+system P;
+)",
+     6.0, 10.0 / 3.0, 2.0},
+};
+
+// Methods 4 and 5 value each action by the mean of its runs and reach both optima. Methods 0-3
+// learn which actions the better half of the runs took; what they reach lies between the value
+// the README names for the shape and the optimum, and never above the optimum (no strategy
+// beats it).
+TEST_F(ProbabilityOracle, MethodsZeroToThreeMissTwoShapes)
+{
+    for (const MissShape& shape : missShapes) {
+        load(shape.text);
+        // The estimates' noise: c is at most 20, so four standard errors of 1000 runs stay
+        // below 2.6; the shapes' values are further apart than that where it matters.
+        const double slack = 4 * 10 / std::sqrt(static_cast<double>(estimateRuns)) + 1e-9;
+        EXPECT_NEAR(meanCost(nullptr, "c"), shape.free, slack) << shape.name;
+        for (const MethodCase& c : methods) {
+            SCOPED_TRACE(std::string(shape.name) + ", method " + c.name);
+            base::RandomGenerator::setSeed(3);
+            const std::shared_ptr<StrategyInterface> learned = learn(c.method, true, "c", {"x"});
+            ASSERT_TRUE(learned);
+            const double reached = meanCost(learned, "c");
+            std::printf("[ shape %s, method %s: %g ]\n", shape.name, c.name, reached);
+            EXPECT_LE(reached, shape.optimum + slack);
+            if (c.method >= 4)
+                EXPECT_NEAR(reached, shape.optimum, slack);
+            else
+                EXPECT_GE(reached, shape.missed - slack);
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "learning/simple_tree_strategy.h"
 
+#include "learning/learning_strategy.h"
+
 #include "base/errors.h"
 #include "model/network/edge.h"
 #include "model/network/process.h"
@@ -8,6 +10,7 @@
 #include "model/state/symbolic_state.h"
 #include "model/state/transition.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -41,6 +44,10 @@ void SimpleTreeStrategy::matchActions(std::ostream& diagnostics)
     actionIndex.clear();
     const auto& names = simpleTree.actions();
     if (system != nullptr) {
+        // Two edges may print alike (the same source, target and labels): the document numbers
+        // them in the model's order, so the k-th such edge takes the k-th action of that name
+        // (and, past the last one, the first), and each keeps what was learned for it.
+        std::unordered_map<std::string, size_t> seen;
         for (const auto& process : system->processes) {
             for (const auto& edge : process->edges) {
                 if (!isListedEdge(*edge))
@@ -49,10 +56,16 @@ void SimpleTreeStrategy::matchActions(std::ostream& diagnostics)
                 edge->print(text, 0);
                 const std::string name = text.str();
                 uint64_t position = unmatched;
+                const size_t earlier = seen[name]++;
+                size_t found = 0;
                 for (size_t i = 0; i < names.size(); ++i)
                     if (names[i] == name) {
-                        position = i;
-                        break;
+                        if (position == unmatched)
+                            position = i;
+                        if (found++ == earlier) {
+                            position = i;
+                            break;
+                        }
                     }
                 if (position == unmatched)
                     diagnostics << "Could not match \"" << name << "\"" << std::endl;
@@ -83,17 +96,20 @@ void SimpleTreeStrategy::valueCandidate(ActionCandidate& candidate) const
     // edge that is not listed itself (a run-time process's) or waiting in a tree without
     // "WAIT" has no position and no value.
     uint64_t position = 0;
-    double value = std::numeric_limits<double>::quiet_NaN();
+    pavlen::SimpleTree::Record record{std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};
     if (actionPosition(actionRepresentative(candidate.edge), position) ||
         actionPosition(candidate.edge, position))
-        value = simpleTree.value(stateValues.get(), stateVariables.size(), pointValues.get(), pointVariables.size(),
-                                 static_cast<uint32_t>(position));
-    if (std::isnan(value)) {
+        record = simpleTree.record(stateValues.get(), stateVariables.size(), pointValues.get(),
+                                   pointVariables.size(), static_cast<uint32_t>(position));
+    if (std::isnan(record.mean)) {
         candidate.value = minimise ? infinity : -infinity;
         candidate.samples = 0;
     } else {
-        candidate.value = value;
-        candidate.samples = 1;
+        // The samples written with the value (at least one: it was learned from something), so
+        // that equal values are told apart as the learned strategy tells them apart.
+        candidate.value = record.mean;
+        candidate.samples = std::max<uint64_t>(sampleCount(record.count), 1);
+        candidate.spread = record.spread;
     }
 }
 
@@ -154,59 +170,63 @@ double SimpleTreeStrategy::evaluate(ActionCandidates& candidates, ConcreteState&
         ++evaluationCount;
     readStateKey(state);
     readPoint(state);
-    valueCandidates(candidates.list);
+    weighedByCounts = simpleTree.form(stateValues.get(), stateVariables.size()) == pavlen::SimpleTree::Form::weights;
+    if (weighedByCounts)
+        weighCandidates(candidates.list);
+    else
+        valueCandidates(candidates.list);
     return none;
+}
+
+double SimpleTreeStrategy::weighCandidates(std::vector<ActionCandidate>& list) const
+{
+    // Weights of the best runs' actions, as the learned cloud reads them: at least 1 where
+    // written, 0 for an action the best runs never took.
+    double total = 0;
+    for (ActionCandidate& c : list) {
+        uint64_t position = 0;
+        double weight = std::numeric_limits<double>::quiet_NaN();
+        if (actionPosition(actionRepresentative(c.edge), position) || actionPosition(c.edge, position))
+            weight = simpleTree.value(stateValues.get(), stateVariables.size(), pointValues.get(),
+                                      pointVariables.size(), static_cast<uint32_t>(position));
+        c.value = std::isnan(weight) ? 0.0 : std::max(weight, 1.0);
+        c.samples = 0;
+        c.spread = 0;
+        total += c.value;
+    }
+    return total;
 }
 
 std::pair<const Edge*, double> SimpleTreeStrategy::chooseAction(ActionCandidates& candidates, double /*horizon*/,
                                                                 double /*totalWeight*/)
 {
+    // The learned strategy's greedy choice: the best value in the strategy's direction, then
+    // the most samples, an edge before waiting among equals, and among what is left a draw
+    // from the strategy's generator made as the learned strategy makes it (over weights that
+    // are all the best one's). So a strategy read back decides as the one that was saved.
     lastChoice = ActionCandidate{};
     const auto& list = candidates.list;
     if (list.empty())
         return {nullptr, 0.0};
     if (list.size() == 1)
         return {list.front().edge, list.front().delay};
-
-    // The best value; equals are drawn evenly (the k-th equal replaces the choice with
-    // probability 1/k).
-    double best = minimise ? infinity : -infinity;
-    uint32_t ties = 0;
-    const ActionCandidate* taken = nullptr;
-    for (const ActionCandidate& c : list) {
-        if (minimise ? c.value < best : c.value > best) {
-            taken = &c;
-            best = c.value;
-            ties = 1;
-        } else if (c.value == best) {
-            if (random.uniformInt(ties) == 0)
-                taken = &c;
-            ++ties;
-        }
+    std::vector<ActionCandidate> ranked(list);
+    if (minimise && !weighedByCounts)
+        for (ActionCandidate& c : ranked)
+            c.value = -c.value;
+    auto [best, bestValue] = bestCandidates(ranked);
+    ActionCandidate chosen;
+    if (best.size() == 1) {
+        chosen = best.front();
+    } else if (best.empty()) {
+        chosen = greedyChoice(list);
+    } else {
+        // The learned strategy's weights of the best actions: the cloud's weight, or 1.
+        const double unit = weighedByCounts ? bestValue : 1.0;
+        for (ActionCandidate& c : best)
+            c.value = unit;
+        chosen = weightedDraw(best, static_cast<double>(best.size()) * unit);
     }
-    if (taken != nullptr && taken->edge != nullptr) {
-        lastChoice = *taken;
-        return {taken->edge, taken->delay};
-    }
-    if (taken == nullptr) {
-        // Nothing valued (no evaluation before): the family's greedy choice.
-        const ActionCandidate chosen = greedyChoice(list);
-        lastChoice = chosen;
-        if (chosen.edge == nullptr)
-            noChoice = true;
-        return {chosen.edge, chosen.delay};
-    }
-    // Waiting drew the best value: an edge of the same value is preferred (drawn evenly
-    // among them), else the strategy waits. The values are compared in the strategy's own
-    // direction: the family's greedy choice maximises, which would take a minimising
-    // strategy's worst edge here.
-    std::vector<const ActionCandidate*> equalEdges;
-    for (const ActionCandidate& c : list)
-        if (c.edge != nullptr && c.value == best)
-            equalEdges.push_back(&c);
-    const ActionCandidate& chosen =
-        equalEdges.empty() ? *taken
-                           : *equalEdges[random.uniformInt(static_cast<uint32_t>(equalEdges.size() - 1))];
     lastChoice = chosen;
     if (chosen.edge == nullptr)
         noChoice = true;

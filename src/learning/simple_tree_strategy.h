@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class SimpleTreeStrategy : public AbstractLearningStrategy
 {
@@ -46,12 +47,15 @@ public:
     void updateDistribution() override;
     void updateDistribution(const StateKey& key, FilterBase& filter) override;
     void* at(const StateKey& key) override;
-    /** Values the candidates from the tree (with two or more); the answer is always NaN. */
+    /** Values the candidates (two or more) from the tree: the values of a state's records with
+     * the samples written beside them, or, for a state of per-action weights, the weights as
+     * the learned cloud reads them; the answer is always NaN. */
     double evaluate(ActionCandidates& candidates, ConcreteState& state, double horizon) override;
     /** The tree's own text of the regressors. */
     void printRegressors(std::ostream& out, ActionNumbers& numbers) const override;
-    /** The best value, ties drawn evenly; waiting or nothing better falls back on the greedy
-     * choice. */
+    /** The learned strategy's greedy choice over the values of evaluate: the best value in the
+     * strategy's direction, then the most samples, an edge before waiting, then an even draw
+     * made as the learned strategy makes it. */
     std::pair<const Edge*, double> chooseAction(ActionCandidates& candidates, double horizon,
                                                 double totalWeight) override;
 
@@ -65,6 +69,9 @@ public:
     bool actionPosition(const Edge* action, uint64_t& position) const;
 
 private:
+    /** The weights of a state of per-action weights (the state and point values read
+     * before); answers their total. */
+    double weighCandidates(std::vector<ActionCandidate>& list) const;
     /** Sets the candidate's value from the tree (state and point values read before). */
     void valueCandidate(ActionCandidate& candidate) const;
     /** Signalling NaN on every candidate, then each valued; answers {smallest, largest} of
@@ -72,6 +79,7 @@ private:
     std::pair<double, double> valueCandidates(std::vector<ActionCandidate>& list) const;
 
     pavlen::SimpleTree simpleTree;
+    bool weighedByCounts = false;  ///< the last evaluated state holds per-action weights
     std::unordered_map<uint64_t, uint64_t> actionIndex;  ///< action key -> position in the tree's names
 };
 

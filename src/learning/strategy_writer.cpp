@@ -268,7 +268,10 @@ void writeSplitTree(std::ostream& out, const SplitCloud& root, int indentation,
     }
 }
 
-/** Four tabs, "{", one "\"number\" : value" line per action by number, "}". */
+/** Four tabs, "{", one "\t\"number\":{\"mean\":m,\"count\":c,\"spread\":s}" line per action by
+ * number (five tabs, the layout of the other learners' records), "}": the count of updates goes
+ * with the value, so that a strategy read back breaks ties between equal values as the learned
+ * one does (the better founded value first). */
 void writeSimpleRegressor(std::ostream& out, const vostrel::SimpleRegressor& regressor,
                           AbstractLearningStrategy::ActionNumbers& numbers)
 {
@@ -276,9 +279,14 @@ void writeSimpleRegressor(std::ostream& out, const vostrel::SimpleRegressor& reg
     bool first = true;
     for (const auto& [number, index] :
          inNumberOrder(regressor.entries, numbers, [](const auto& e) { return e.action; })) {
-        out << (first ? "\n" : ",\n") << "\t\t\t\t\"" << number << "\" : ";
+        out << (first ? "\n" : ",\n") << "\t\t\t\t\t\"" << number << "\":";
         first = false;
-        vostrel::printNumber(out, regressor.entries[index].value.mean);
+        const vostrel::SimpleRegressor::Entry& entry = regressor.entries[index];
+        out << "{\"mean\":";
+        vostrel::printNumber(out, entry.value.mean);
+        out << ",\"count\":" << entry.updates << ",\"spread\":";
+        vostrel::printNumber(out, entry.value.spread);
+        out << '}';
     }
     out << "\n\t\t\t\t}";
 }

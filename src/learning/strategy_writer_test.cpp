@@ -229,7 +229,9 @@ TEST_F(StrategyWriterTest, EveryRegressorTypeWritesItsMembersInActionNumberOrder
          },
          // By action number, not by the stored key (waiting, key 0, is stored first).
          member("0", libraryHeader(1),
-                tabs(4) + "{\n" + tabs(4) + "\"0\" : -1,\n" + tabs(4) + "\"3\" : 2.5\n" + tabs(4) + "}", true)},
+                tabs(4) + "{\n" + tabs(5) + "\"0\":{\"mean\":-1,\"count\":0,\"spread\":0},\n" + tabs(5) +
+                    "\"3\":{\"mean\":2.5,\"count\":0,\"spread\":0}\n" + tabs(4) + "}",
+                true)},
         {"Q-tree", 4, false, true,
          [&](AbstractLearningStrategy& s) {
              // One update: the leaf's mean is the target, one update, no spread.
@@ -306,9 +308,9 @@ TEST_F(StrategyWriterTest, NonFiniteNumbersAreQuoted)
     table.findOrInsert(edgeKey(back)).value.mean = writer_not_a_number;
     const std::string text = printed(*s);
     const nlohmann::json values = parsed(text)["regressors"]["(0)"]["regressor"];
-    EXPECT_EQ(values["3"], "inf");
-    EXPECT_EQ(values["0"], "-inf");
-    EXPECT_EQ(values["1"], "nan");
+    EXPECT_EQ(values["3"]["mean"], "inf");
+    EXPECT_EQ(values["0"]["mean"], "-inf");
+    EXPECT_EQ(values["1"]["mean"], "nan");
 
     auto n = make(3, false, {"i"}, {});
     as<NaiveCloud>(*n).regressor(keyOf({0})).weights = {{0, writerInf}};
@@ -334,7 +336,7 @@ TEST_F(StrategyWriterTest, TheCallersStreamFormatIsUsedForNothingAndRestored)
     // The document's numbers: decimal, no sign, no grouping, no fixed decimals.
     EXPECT_NE(out.str().find("\n\t\t\"3\":\"WAIT\""), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("\"(1234567)\""), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find("\"3\" : 1234567\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("\"3\":{\"mean\":1234567,\"count\":0,\"spread\":0}\n"), std::string::npos) << out.str();
     // The caller's format is back, and so is its locale.
     EXPECT_EQ(out.flags(), flags);
     EXPECT_EQ(out.precision(), 2);

@@ -1063,6 +1063,46 @@ double SimpleTree::value(const double* state, size_t stateCount, const double* p
     return m->minimize == minimize ? answer : -answer;
 }
 
+SimpleTree::Form SimpleTree::form(const double* state, size_t stateCount) const
+{
+    const Member* m = content->find(state, stateCount);
+    if (!m)
+        return Form::none;
+    return m->form == Member::PointActVal ? Form::weights : Form::records;
+}
+
+SimpleTree::Record SimpleTree::record(const double* state, size_t stateCount, const double* point,
+                                      size_t pointCount, uint32_t action) const
+{
+    Record answer{value(state, stateCount, point, pointCount, action), 0.0, 0.0};
+    const Member* m = content->find(state, stateCount);
+    if (std::isnan(answer.mean) || !m || m->form != Member::ActPointVal)
+        return answer;
+    const Node& map = content->nodes[m->root];
+    for (uint32_t i = 0; i < map.b; ++i) {
+        const Entry& e = content->entries[map.a + i];
+        if (e.action != action)
+            continue;
+        if (e.child == none)
+            break;
+        const Node* leaf = content->leaf(e.child, point, pointCount);
+        if (leaf == nullptr || leaf->kind != Node::Leaf)
+            break;
+        for (uint32_t k = 0; k < leaf->b; ++k) {
+            const Entry& named = content->entries[leaf->a + k];
+            if (named.child != none)
+                continue;
+            const std::string_view key = content->texts.get(named.key);
+            if (key == "\"count\"")
+                answer.count = named.value;
+            else if (key == "\"spread\"")
+                answer.spread = named.value;
+        }
+        break;
+    }
+    return answer;
+}
+
 // ---- printing in the writer's layout -------------------------------------------------------
 
 namespace {

@@ -91,6 +91,24 @@ public:
         return value(state.data(), state.size(), point.data(), point.size(), action);
     }
 
+    /** What the member of a state holds: nothing (no member for the state), per-action weights
+     * ("point->act->val"), or per-action values or records ("act->point->val"; an error object
+     * counts as records without any). */
+    enum class Form { none, weights, records };
+    Form form(const double* state, size_t stateCount) const;
+
+    /** An action's entry in a state at a point: its value ("mean" of a record, or the weight or
+     * plain value), and, for a record, its "count" and "spread" (0 when not written). The mean
+     * is NaN where value() answers NaN, and turned as value() turns it. */
+    struct Record
+    {
+        double mean;
+        double count;
+        double spread;
+    };
+    Record record(const double* state, size_t stateCount, const double* point, size_t pointCount,
+                  uint32_t action) const;
+
     /** The first member whose regressor is an error object: its state key and its error
      * text, both as written (JSON texts with their quotes); false when no member is one. */
     bool firstError(std::string& key, std::string& text) const;
