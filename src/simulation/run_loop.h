@@ -240,6 +240,10 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
                 return true;
             throw TimeLockError(*g.system, s, -1);
         }
+        // A loop of the strategy's that changes nothing, where nothing else can happen, is the
+        // time-lock the strategy causes: the run ends there, judged as it stands.
+        if (edge == g.strategyMove.edge && passed == 0 && g.strategyLoopsInPlace(s, *edge))
+            return true;
         Edge* const* transition = g.collectTransition(s, edge);
         detail::announceTransition(p, s, transition);
         detail::fireTransition(g, p, s, transition);

@@ -268,6 +268,7 @@ void TraceGenerator::delay(ConcreteState& state, double d)
     double* values = state.clockValues();
     const size_t count = state.getValueCount();
     const bool snap = d > simulation::snap_to_integer;
+    bool moved = false;  // a snap put some clock elsewhere than the delay took it
     for (size_t i = 1; i < count; ++i) {
         const double rate = i < rates.size() ? rates[i] : 1.0;
         if (rate == 0.0)
@@ -275,17 +276,27 @@ void TraceGenerator::delay(ConcreteState& state, double d)
         double value = std::fma(d, rate, values[i]);
         if (snap) {
             const double nearest = std::nearbyint(value);
-            if (std::fabs(value - nearest) <= simulation::snap_to_integer)
+            if (std::fabs(value - nearest) <= simulation::snap_to_integer) {
+                moved = moved || value != nearest;
                 value = nearest;
+            }
         }
         values[i] = value;
     }
+    // Under a strategy a delay may end between the ends of the kept samples (where the
+    // strategy decides again). A sample was drawn for the clocks before the snap: counted on
+    // from the snapped clocks it may end past an invariant's end (x <= 2 met at x = 2 by the
+    // snap, and a kept 1e-9 more) and show the run a moment that does not exist. The samples
+    // are drawn again from the state the run has now.
+    const bool stale = moved && strategy != nullptr;
     strategyMove.delay -= d;
     const size_t n = system->processCount();
     if (slots.size() < n)
         slots.resize(n);
     for (size_t i = 0; i < n; ++i) {
         slots[i].delay -= d;
+        if (stale)
+            slots[i].hasSample = false;
         if (!hybrid)
             continue;
         const Location* location = state.getLocation(i);
@@ -779,6 +790,49 @@ bool TraceGenerator::controllerCanMove(ConcreteState& state) const
         }
     }
     return false;
+}
+
+namespace {
+
+/** Taking the edge leaves the state as it is. */
+bool changesNothing(const Edge& edge)
+{
+    return edge.source == edge.target && edge.syncValues.empty() && edge.branchGroup == 0 &&
+           (!edge.update || edge.update->isConstant());  // an empty update is the constant 1
+}
+
+}  // namespace
+
+bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge)
+{
+    if (strategy == nullptr || strategy->decidesOnEnabledEdges() || !changesNothing(edge))
+        return false;
+    if (!state.hasCommittedLocation() && invariantBound(state) > 0)
+        return false;
+    double lower = 0;
+    double upper = 0;
+    if (strategy->delayBounds(state, nullptr, lower, upper) && lower <= 0 && upper > 0)
+        return false;
+    ConcreteEvalContext context(&state);
+    const size_t n = system->processCount();
+    for (size_t i = 0; i < n; ++i) {
+        const Location* location = state.getLocation(i);
+        if (location == nullptr)
+            continue;
+        for (const auto& shared : system->processAt(i)->outgoing[static_cast<size_t>(location->localIndex)]) {
+            const Edge& other = *shared;
+            if (neverSends(other) || !other.evalGuard(context) || !other.evalClockGuard(context) ||
+                other.sync->evaluate(context) < 0)
+                continue;
+            if (!other.controllable)
+                return false;  // the environment can move
+            if (&other == &edge || changesNothing(other))
+                continue;
+            if (strategy->delayBounds(state, const_cast<Edge*>(&other), lower, upper) && lower <= 0)
+                return false;  // the strategy allows a move that changes the state
+        }
+    }
+    return true;
 }
 
 Edge* TraceGenerator::chooseEdge(ConcreteState& state)

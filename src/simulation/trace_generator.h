@@ -156,6 +156,13 @@ public:
     /** Some controllable edge that leads a transition (it does not only receive) is enabled
      * in the state: its guards hold and its synchronisation is not an input. */
     bool controllerCanMove(ConcreteState& state) const;
+    /** The strategy's move edge, due now, is a loop that changes nothing (same location, no
+     * update, no synchronisation), and it is all that can happen here: time cannot pass,
+     * the strategy neither waits nor allows any other of the controller's enabled edges now,
+     * and no edge of the environment is enabled. The run would take the loop for ever without
+     * time passing: the strategy holds it there. Game strategies only (a learned strategy
+     * chooses among the edges enabled now, and is asked again after each of them). */
+    bool strategyLoopsInPlace(ConcreteState& state, const Edge& edge);
     /** The edge the winner takes. Without a winner (-1) only a pending strategy edge due
      * now can be taken; otherwise TimeLockError without a process. */
     Edge* chooseEdge(ConcreteState& state);

@@ -1,0 +1,113 @@
+// Random runs under game strategies at the edges of a delay, through the real server: where
+// an invariant ends, where a wait ends at a bound, where another process's forced move comes,
+// where the model's time stops and where the strategy's only continuation is a loop that lets
+// no time pass. Every case is asked under both
+// strategy stores, in a fresh session and after a lost game. The models are in
+// tests/models/strategy_runs (run_edges_*.xml); each file's comment derives the answers asked
+// here.
+
+#include "game_replies.h"
+#include "session_client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace strategy_run_edges_e2e
+{
+using session_e2e::Client;
+using session_e2e::string_request;
+using namespace session_e2e::games;
+
+/** The "message" and "result" of a symbolic reply without a trace. */
+std::string symbolic(const std::string& message, const std::string& result)
+{
+    return "\"message\":\"" + message + "\",\"result\":\"" + result + "\",\"stat\":false";
+}
+
+const std::string no_run_accepted = "found 0 accepting runs";
+
+struct ModelCases
+{
+    const char* model;
+    const char* lost;  // a game that answers F, asked first in the sessions "after a lost game"
+    std::vector<Expect> cases;
+};
+
+/** Asks each model's cases in every session: both stores, --seed 1, fresh and after its lost
+ * game. */
+void askModels(const std::vector<ModelCases>& models)
+{
+    for (const ModelCases& m : models)
+        ask_in_every_session(m.model, m.lost, {"1"}, m.cases);
+}
+
+// Faults mended, one per model:
+// - run_edges_invariant_end.xml: a delay cut where the strategy decides again ended within the
+//   snapping distance of x = 2, the clock was snapped onto 2, and the race's kept sample, drawn
+//   for the clock before the snap, let 1e-9 more pass: the run was judged past the invariant's
+//   end, where x > 2 held. Pr under S answered 222/404 and simulate accepted a run.
+// - run_edges_zero_loop.xml: a run held at x = 2 by the strategy's own loop, which changes
+//   nothing and takes no time, took it 100000 times and answered "Probably Zeno behavior" (under
+//   the diagram store after minutes).
+TEST(StrategyRunEdges, RunsUnderAStrategyMeetWhatTheSearchesUnderItSay)
+{
+    askModels({
+        {"run_edges_invariant_end.xml", "control: A<> x > 2",
+         {
+             {"strategy S = control: A[] true", 'T', symbolic(play, "")},
+             {"E<> x > 2 under S", 'F', symbolic("", "")},
+             {"Pr[<=50](<> x > 2)", 'T', "\"message\":\"(0/72 runs) "},
+             {"Pr[<=50](<> x > 2) under S", 'T', "\"message\":\"(0/72 runs) "},
+             {"simulate [<=50; 5] {x} : 1 : x > 2 under S", 'F', no_run_accepted},
+         }},
+        {"run_edges_zero_loop.xml", "control: A<> P.B && x < 0",
+         {
+             {"strategy S = control: A[] !P.B", 'T', symbolic(play, "")},
+             {"Pr[<=10](<> P.B) under S", 'T', "\"message\":\"(0/72 runs) "},
+             {"Pr[<=10](<> x >= 2) under S", 'T', "\"message\":\"(72/72 runs) "},
+             {"simulate [<=10; 3] {x} under S", 'T', "\"title\":\"Simulations (3)\""},
+             {"E[<=10; 20](max: x) under S", 'T', "\"message\":\"(20 runs) E(max) = ≈ 2\n"},
+         }},
+    });
+}
+
+// Faults not mended yet (the cases fail today; enable the test with their mends):
+// - run_edges_bound_wait.xml: the wait towards the invariant's end at x = 3 is made of draws
+//   that never reach it, and the move to L1 comes at x = 2.9999999999999991, inside the avoided
+//   window (the move's window is entered within the rounding tolerance of the rules): 65/308.
+// - run_edges_forced_move.xml: after Q's forced loop the run waits in L0 past x = 1, outside
+//   the strategy's zones, where the environment moves P to L1: 59/297.
+// - run_edges_time_stop.xml: some runs come to x = 1, where Q's invariant stops time, and end
+//   there without P's move, counted as misses: 153/164.
+TEST(StrategyRunEdges, DISABLED_WaitsEndAtTheirBoundsAndForcedMovesAskTheStrategyAgain)
+{
+    askModels({
+        {"run_edges_bound_wait.xml", "control: A<> P.L0 && x > 3",
+         {
+             {"strategy S = control: A[] !(P.L1 && x > 0 && x < 3)", 'T', symbolic(play, "")},
+             {"E<> P.L1 && x > 0 && x < 3 under S", 'F', symbolic("", "")},
+             {"Pr[<=50](<> P.L1 && x > 0 && x < 3) under S", 'T', "\"message\":\"(0/72 runs) "},
+             {"Pr[<=50](<> P.L1) under S", 'T', "\"message\":\"(72/72 runs) "},
+         }},
+        {"run_edges_forced_move.xml", "control: A<> P.L2",
+         {
+             {"strategy S = control: A[] !(P.L1)", 'T', symbolic(play, "")},
+             {"E<> P.L1 under S", 'F', symbolic("", "")},
+             {"E<> P.L0 && x >= 1 under S", 'F', symbolic("", "")},
+             {"Pr[<=50](<> P.L1) under S", 'T', "\"message\":\"(0/72 runs) "},
+             {"Pr[<=50](<> P.L3) under S", 'T', "\"message\":\"(72/72 runs) "},
+             {"simulate [<=50; 5] {x} : 1 : P.L1 under S", 'F', no_run_accepted},
+         }},
+        {"run_edges_time_stop.xml", "control: A<> Q.L2",
+         {
+             {"strategy S = control: A<> (P.L1 || Q.L2)", 'T', symbolic(play, "")},
+             {"A<> P.L1 under S", 'T', symbolic("", "")},
+             {"Pr[<=100](<> P.L1) under S", 'T', "\"message\":\"(72/72 runs) "},
+             {"Pr[<=1](<> P.L1) under S", 'T', "\"message\":\"(72/72 runs) "},
+         }},
+    });
+}
+
+} // namespace strategy_run_edges_e2e
