@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace xml_comments {
@@ -67,6 +68,13 @@ struct Rewritten
 {
     std::string text;
     std::vector<ColumnShift> shifts;  ///< in the order of the text
+
+    /** Long values of read attributes handed over as stand-ins: the stand-in as libxml2
+     * gives it, and the value it stands for (as libxml2 would have given it). */
+    std::vector<std::pair<std::string, std::string>> stands;
+
+    /** The value a stand-in libxml2 gives stands for; null when it is no stand-in. */
+    const std::string* value(std::string_view handedValue) const;
 
     /** The column of the original text of a place (line, column) libxml2 gives in the
      * handed text; a place within inserted text is the place it was inserted at. */

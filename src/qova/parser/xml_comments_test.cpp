@@ -72,7 +72,7 @@ TEST(XmlComments, WhatIsRewrittenAndWhatIsLeft)
         {"a name that is no name stops the scan", "<a 1='y'><!--xy--></a>", 0, nullptr},
         {"blanks around '='", "<a n = 'v' ><!--xy--></a>", 0, "<a n = 'a' ><!--<>--></a>"},
         {"markup the subset scan does not follow", "<!DOCTYPE a [ x ]><a><!--xy--></a>", 0, nullptr},
-        {"an unread attribute", "<a n='x>y' id='p>q'/>", 0, "<a n='aaa' id='p>q'/>"},
+        {"an unread attribute filled, a read one stands in", "<a n='x>y' id='p>q'/>", 0, "<a n='aaa' id='0.a'/>"},
         {"read attributes are kept", "<a action='>' controllable='>' id='>' instanceid='>' key='>' kind='>' "
          "outcome='>' ref='>' type='>' unit='>' value='>'><!--x--></a>", 0,
          "<a action='>' controllable='>' id='>' instanceid='>' key='>' kind='>' outcome='>' ref='>' type='>' "
@@ -92,7 +92,17 @@ TEST(XmlComments, WhatIsRewrittenAndWhatIsLeft)
          nullptr},
         {"UTF-8 declared", "<?xml version='1.0' encoding='UTF-8'?><a><!--xy--></a>", 0,
          "<?xml version='1.0' encoding='UTF-8'?><a><!--<>--></a>"},
-        {"another encoding", "<?xml version='1.0' encoding='windows-1252'?><a><!--xy--></a>", 0, nullptr},
+        {"windows-1252", "<?xml version='1.0' encoding='windows-1252'?><a><!--x\x80y--></a>", 0,
+         "<?xml version='1.0' encoding='windows-1252'?><a><!--<\x80>--></a>"},
+        {"ISO-8859-15", "<?xml version='1.0' encoding='ISO-8859-15'?><a><!--x\xA4y--></a>", 0,
+         "<?xml version='1.0' encoding='ISO-8859-15'?><a><!--<\xA4>--></a>"},
+        {"a byte windows-1252 leaves undefined", "<?xml version='1.0' encoding='windows-1252'?><a><!--x\x81--></a>",
+         0, nullptr},
+        {"an encoding of several bytes a character", "<?xml version='1.0' encoding='Shift_JIS'?><a><!--xy--></a>", 0,
+         nullptr},
+        {"an encoding that shifts", "<?xml version='1.0' encoding='UTF-7'?><a><!--xy--></a>", 0, nullptr},
+        {"UTF-16 declared", "<?xml version='1.0' encoding='UTF-16'?><a><!--xy--></a>", 0, nullptr},
+        {"an unknown encoding", "<?xml version='1.0' encoding='no-such-code'?><a><!--xy--></a>", 0, nullptr},
         {"a byte-order mark and another encoding",
          "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a><!--xy--></a>", 0, nullptr},
         {"before the root", "<!--xy--><a/>", 0, "<!--<>--><a/>"},
@@ -110,6 +120,59 @@ TEST(XmlComments, WhatIsRewrittenAndWhatIsLeft)
             EXPECT_EQ(out.text, c.expected);
             EXPECT_TRUE(out.shifts.empty());
         }
+    }
+}
+
+// Long values of the attributes the reader reads are handed over as stand-ins of the same
+// characters and lines: their number, a '.', then 'a's; the value each stands for is as
+// libxml2 gives it (references replaced, line breaks and tabs as spaces), in UTF-8.
+TEST(XmlComments, ReadValuesAreHandedOverAsStandIns)
+{
+    const struct
+    {
+        const char* name;
+        std::string text;
+        const char* expected;  ///< null: left as it is
+        std::vector<std::string> values;
+    } cases[] = {
+        {"two values", "<a id='x>y>z' ref=\"p>q\"/>", "<a id='0.aaa' ref=\"1.a\"/>", {"x>y>z", "p>q"}},
+        {"too short for its number", "<a id='>>'/>", nullptr, {}},
+        {"characters of several bytes are one 'a' each", "<a kind='\xC3\xA9>\xE2\x82\xAC>'/>", "<a kind='0.aa'/>",
+         {"\xC3\xA9>\xE2\x82\xAC>"}},
+        {"line breaks stay, tabs are spaces", "<a id='x\r\ny\rz\n\tw>'/>", "<a id='0\r\n.\ra\naaa'/>",
+         {"x y z  w>"}},
+        {"references", "<a id='&lt;&gt;&amp;&quot;&apos;&#233;&#x20AC;&#10;>'/>",
+         "<a id='0.aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'/>", {"<>&\"'\xC3\xA9\xE2\x82\xAC\n>"}},
+        {"an entity of the document", "<a id='&e;>>>>'/>", nullptr, {}},
+        {"a reference to no character", "<a id='&#1;>>>>'/>", nullptr, {}},
+        {"a value a '<' ends", "<a id='x>>>\n<b/>", nullptr, {}},
+        {"an attribute list declared", "<!DOCTYPE a [<!ATTLIST a id ID #IMPLIED>]><a id='x>>>'/>", nullptr, {}},
+        {"ISO-8859-1", "<?xml version='1.0' encoding='ISO-8859-1'?><a ref='\xE9>>'/>",
+         "<?xml version='1.0' encoding='ISO-8859-1'?><a ref='0.a'/>", {"\xC3\xA9>>"}},
+        {"windows-1252", "<?xml version='1.0' encoding='windows-1252'?><a ref='\x80>>'/>",
+         "<?xml version='1.0' encoding='windows-1252'?><a ref='0.a'/>", {"\xE2\x82\xAC>>"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        xml_comments::Rewritten out;
+        const bool changed = xml_comments::rewriteLongMarkup(c.text, 0, out);
+        if (c.expected == nullptr) {
+            EXPECT_FALSE(changed);
+            continue;
+        }
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(out.text, c.expected);
+        std::vector<std::string> values;
+        for (const auto& stand : out.stands) values.push_back(stand.second);
+        EXPECT_EQ(values, c.values);
+        // What libxml2 gives for each stand-in leads back to its value; other texts do not.
+        for (std::size_t k = 0; k < out.stands.size(); ++k) {
+            const std::string* value = out.value(out.stands[k].first);
+            ASSERT_NE(value, nullptr);
+            EXPECT_EQ(*value, c.values[k]);
+        }
+        EXPECT_EQ(out.value("0.ab"), nullptr);
+        EXPECT_EQ(out.value("x"), nullptr);
     }
 }
 
@@ -170,7 +233,10 @@ std::vector<std::string> readingOf(const std::string& text, const xml_comments::
             // Attributes: the values the model reader reads as they are, the others by length.
             while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
                 const std::string attribute = reinterpret_cast<const char*>(xmlTextReaderConstName(reader));
-                const std::string attributeValue = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader));
+                std::string attributeValue = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader));
+                // The model reader reads a stand-in as the value it stands for.
+                if (seen.rewritten != nullptr)
+                    if (const std::string* stood = seen.rewritten->value(attributeValue)) attributeValue = *stood;
                 bool read = attribute.rfind("xml", 0) == 0;
                 for (std::string_view r : xml_comments::readAttributes) read = read || attribute == r;
                 line += " " + attribute + "=" + (read ? attributeValue : std::to_string(attributeValue.size()));
@@ -336,8 +402,10 @@ std::size_t longestWithoutOpen(const std::string& text)
 // it again from its start (or looked back to its start for a '<') at every chunk of 512 bytes
 // holding a '>', which made a load take time in the square of its size. What is handed over
 // holds a '<' at least every few kilobytes where the markup stood (comments, instructions and
-// CDATA sections, which are cut), or no '>' in the value (attributes); and libxml2 reads it as
-// the original. Before, all but the UTF-8 comment and instruction were handed over unchanged.
+// CDATA sections, which are cut), or no '>' in the value (attributes, those the reader reads
+// as stand-ins); and libxml2 reads it as the original (a stand-in as the value it stands for).
+// Before, all but the UTF-8 comment and instruction were handed over unchanged, and later the
+// values the reader reads and markup in windows-1252 and ISO-8859-15 still were.
 TEST(XmlComments, LongMarkupOfEveryKindIsHandedOverInShortStretches)
 {
     const std::string body(xml_comments::LONG_COMMENT * 4, '>');
@@ -347,6 +415,8 @@ TEST(XmlComments, LongMarkupOfEveryKindIsHandedOverInShortStretches)
         return l;
     }();
     const std::string latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?>\n";
+    const std::string cp1252 = "<?xml version='1.0' encoding='windows-1252'?>\n";
+    const std::string latin9 = "<?xml version='1.0' encoding='ISO-8859-15'?>\n";
     const struct
     {
         const char* name;
@@ -362,6 +432,15 @@ TEST(XmlComments, LongMarkupOfEveryKindIsHandedOverInShortStretches)
         {"a CDATA section of an ISO-8859-1 document", latin1 + "<nta><d><![CDATA[\xE9" + body + "]]></d></nta>", false},
         {"an attribute value", "<nta><a note='" + body + "' id='x'/><b/></nta>", true},
         {"an attribute value a '<' ends", "<nta><a note='" + body + "\n<b/></nta>", true},
+        {"values the reader reads", "<nta><a id='" + body + "' ref=\"" + body + "\" kind='" + body + "'/><b/></nta>",
+         true},
+        {"a value the reader reads, then an error on its line", "<nta><a id='" + body + "'/><b c=1/></nta>", true},
+        {"an id value of an ISO-8859-1 document", latin1 + "<nta><a id='\xE9" + body + "'/><b c=1/></nta>", true},
+        {"a comment of a windows-1252 document", cp1252 + "<nta><!--\x80" + body + "--><a/></nta>", false},
+        {"a comment of an ISO-8859-15 document", latin9 + "<nta><!--\xA4" + body + "--><a/></nta>", false},
+        {"a CDATA section of a windows-1252 document", cp1252 + "<nta><d><![CDATA[\x80" + body + "]]></d></nta>",
+         false},
+        {"an instruction of a windows-1252 document", cp1252 + "<nta><?p \x80" + body + "?><a/></nta>", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
