@@ -147,24 +147,30 @@ bool allXmlCharacters(std::string_view text, const Encoding& encoding)
     return true;
 }
 
-/** The end (one past its '>') of the end tag or declaration starting at i, its quoted
- * values passed over; none when it has no end or holds a '<' outside quotes. */
-std::size_t tagEnd(std::string_view text, std::size_t i)
+/** The first of the stop characters at or after k outside quoted values; none when there is
+ * none. */
+std::size_t unquoted(std::string_view text, std::size_t k, std::string_view stops)
 {
     char quote = 0;
-    for (std::size_t k = i + 1; k < text.size(); ++k) {
+    for (; k < text.size(); ++k) {
         const char c = text[k];
         if (quote != 0) {
             if (c == quote) quote = 0;
         } else if (c == '"' || c == '\'') {
             quote = c;
-        } else if (c == '>') {
-            return k + 1;
-        } else if (c == '<') {
-            return none;
+        } else if (stops.find(c) != none) {
+            return k;
         }
     }
     return none;
+}
+
+/** The end (one past its '>') of the end tag or declaration starting at i, its quoted
+ * values passed over; none when it has no end or holds a '<' outside quotes. */
+std::size_t tagEnd(std::string_view text, std::size_t i)
+{
+    const std::size_t k = unquoted(text, i + 1, "<>");
+    return k != none && text[k] == '>' ? k + 1 : none;
 }
 
 bool isBlank(char c)
@@ -558,22 +564,9 @@ private:
     /** A document type at at, its internal subset read through; where the scan goes on. */
     std::size_t doctype(std::size_t at)
     {
-        char quote = 0;
-        for (std::size_t k = at + 9; k < text.size(); ++k) {
-            const char c = text[k];
-            if (quote != 0) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                return k + 1;
-            } else if (c == '[') {
-                return subset(k + 1);
-            } else if (c == '<') {
-                return none;
-            }
-        }
-        return none;
+        const std::size_t k = unquoted(text, at + 9, "<>[");
+        if (k == none || text[k] == '<') return none;
+        return text[k] == '>' ? k + 1 : subset(k + 1);
     }
 
     /** Whether a stretch of the internal subset (a comment's body, an instruction, a quoted

@@ -43,6 +43,11 @@ constexpr std::size_t MAX_DIAGNOSTICS = 16;
 // not read as huge.
 constexpr std::size_t MAX_TAG_LENGTH = 10'000'000;
 constexpr const char* TAG_TOO_LONG = "start tag longer than 10000000 characters";
+// A text handed over in memory ends at its first zero byte, and a document in UTF-16 (or
+// UTF-32) holds one in every ASCII character: what is left of it cannot be read.
+constexpr const char* WIDE_DOCUMENT =
+    "the document is in UTF-16 or UTF-32 (it begins with a byte-order mark of one): a model is read in UTF-8 "
+    "or in an encoding of one byte a character (such as ISO-8859-1 or windows-1252)";
 
 bool isBlank(char c)
 {
@@ -626,6 +631,12 @@ bool XMLReader::checkTagLengths()
 
 void XMLReader::read()
 {
+    if (text != nullptr && length >= 2 &&
+        (std::string_view(text, 2) == "\xFF\xFE" || std::string_view(text, 2) == "\xFE\xFF")) {
+        markXmlPlace(std::string(), 1, 1);
+        report(std::string(MALFORMED_XML) + WIDE_DOCUMENT);
+        return;
+    }
     if (!checkTagLengths()) return;
     try {
         advance();
