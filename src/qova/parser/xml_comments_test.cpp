@@ -445,7 +445,9 @@ TEST(XmlComments, LongMarkupOfEveryKindIsHandedOverInShortStretches)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         xml_comments::Rewritten out;
-        ASSERT_TRUE(xml_comments::rewriteLongMarkup(c.text, xml_comments::LONG_COMMENT, out));
+        const bool changed = xml_comments::rewriteLongMarkup(c.text, xml_comments::LONG_COMMENT, out);
+        EXPECT_TRUE(changed);
+        if (!changed) continue;
         if (c.value) {
             EXPECT_LT(std::count(out.text.begin(), out.text.end(), '>'), 10);
         } else {
