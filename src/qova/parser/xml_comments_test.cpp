@@ -1,9 +1,10 @@
 // Long markup handed to libxml2 rewritten: hand-written cases of what is rewritten and what
-// is left as it is, and an oracle over generated documents: libxml2's own reading of the
-// original text (every node with its kind, depth, name, value and attributes and the
-// parser's line and column; every diagnostic with its place) must be that of the rewritten
-// text, the values of comments, processing instructions and unread attributes aside, which
-// keep their length. Where a CDATA section was cut, the texts of an element are compared
+// is left as it is, and an oracle over generated documents (in UTF-8 and in single-byte
+// encodings): libxml2's own reading of the original text (every node with its kind, depth,
+// name, value and attributes and the parser's line and column; every diagnostic with its
+// place) must be that of the rewritten text, the values of comments, processing instructions
+// and unread attributes aside, which keep their length, and the stand-ins of read attribute
+// values read as the values they stand for. Where a CDATA section was cut, the texts of an element are compared
 // joined, the parser's read-ahead places are left out, and the columns of diagnostics are
 // mapped back through the shifts.
 
@@ -290,9 +291,20 @@ std::string randomDocument(std::mt19937& random)
         if (!b.empty() && b.back() == '-' && pick(4) != 0) b += "a";
         return b;
     };
-    const int declaration = pick(3);
+    // A value in single quotes: line breaks of every kind, tabs, references, '>' and '"'.
+    const auto valueBody = [&] {
+        static const char* const parts[] = {"a", " ", "\t", "\n", "\r\n", "\r", ">", "&gt;", "&#233;", "&#x20AC;",
+                                            "&amp;", "\"", "\xC3\xA9", "\xE2\x82\xAC", "x > 1"};
+        std::string b;
+        const int length = pick(30);
+        for (int i = 0; i < length; ++i) b += parts[pick(15)];
+        return b;
+    };
+    const int declaration = pick(5);
     std::string doc = declaration == 0   ? "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                       : declaration == 1 ? "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                      : declaration == 2 ? "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n"
+                      : declaration == 3 ? "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n"
                                          : "";
     if (pick(3) == 0) doc += "<!--" + body() + "-->\n";
     if (pick(4) == 0) doc += "<!DOCTYPE nta [ <!ENTITY e 'v>'> <!--" + body() + "--> <?pi " + body() + "?> ]>\n";
@@ -303,7 +315,9 @@ std::string randomDocument(std::mt19937& random)
         case 0: doc += "<declaration>int x; " + std::string(pick(2) == 0 ? "\n" : "") + "</declaration>"; break;
         case 1: doc += "<![CDATA[" + std::string(pick(2) == 0 ? "<!--in-->" : "a < b") + "]]>"; break;
         case 2: doc += "<?pi " + body() + "?>"; break;
-        case 3: doc += "<t a='>' n=\"" + body() + "\" b=\"x\">text\n</t>"; break;
+        case 3:
+            doc += "<t a='>' n=\"" + body() + "\" b=\"x\"" + (pick(2) == 0 ? " id='" + valueBody() + "'" : "") + ">text\n</t>";
+            break;
         case 4: doc += "<bad a=1>"; break;  // malformed: diagnostics after what came before
         case 5:
             if (pick(3) == 0) {
@@ -347,25 +361,28 @@ void expectSameReading(const std::vector<std::string>& handed, const std::vector
 TEST(XmlComments, LibxmlReadsTheRewrittenTextAsTheOriginal)
 {
     std::mt19937 random(20241214);
-    int rewritten = 0, cut = 0;
+    int rewritten = 0, cut = 0, stood = 0;
     for (int round = 0; round < 3000; ++round) {
         const std::string doc = randomDocument(random);
         SCOPED_TRACE("round " + std::to_string(round) + ": " + doc);
         xml_comments::Rewritten out;
         if (!xml_comments::rewriteLongMarkup(doc, 0, out)) continue;
         ++rewritten;
+        if (!out.stands.empty()) ++stood;
         if (out.shifts.empty()) {
-            ASSERT_EQ(out.text.size(), doc.size());
-            EXPECT_EQ(readingOf(out.text), readingOf(doc));
+            // Stand-ins are one byte a character: only they change the size.
+            if (out.stands.empty()) ASSERT_EQ(out.text.size(), doc.size());
+            EXPECT_EQ(readingOf(out.text, &out), readingOf(doc));
         } else {
             ++cut;
             expectSameReading(readingOf(out.text, &out, true), readingOf(doc, nullptr, true));
         }
     }
-    // The generator makes well-formed comments in a good share of the documents, and cuts
-    // CDATA sections in some.
+    // The generator makes well-formed comments in a good share of the documents, cuts CDATA
+    // sections in some and makes stand-ins of id values in others.
     EXPECT_GT(rewritten, 300);
     EXPECT_GT(cut, 30);
+    EXPECT_GT(stood, 15);
 }
 
 // The long comments of the reader's own minimum: a document of several long comments reads
