@@ -371,7 +371,9 @@ TEST(XmlComments, LibxmlReadsTheRewrittenTextAsTheOriginal)
         if (!out.stands.empty()) ++stood;
         if (out.shifts.empty()) {
             // Stand-ins are one byte a character: only they change the size.
-            if (out.stands.empty()) ASSERT_EQ(out.text.size(), doc.size());
+            if (out.stands.empty()) {
+                ASSERT_EQ(out.text.size(), doc.size());
+            }
             EXPECT_EQ(readingOf(out.text, &out), readingOf(doc));
         } else {
             ++cut;
