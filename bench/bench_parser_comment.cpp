@@ -1,9 +1,7 @@
 // Benchmark of the XML model reader on one long comment: a small model with a comment of
 // 4 to 16 MB before its root, lines of text holding '>' and quotes but no '<' (the case in
 // which libxml2's push parser looked back over the whole comment at every chunk). The time per load must grow linearly with the comment.
-#include "qova/builders/document_builder.h"
-#include "qova/document/document.h"
-#include "qova/parser/xml_reader.h"
+#include "bench_parser_load.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,11 +9,7 @@
 
 namespace bench_parser_comment {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
+using bench_parser_load::sanitized;
 
 std::string commentedModel(std::size_t commentBytes)
 {
@@ -30,17 +24,8 @@ std::string commentedModel(std::size_t commentBytes)
 
 void BM_XmlLongComment(benchmark::State& state)
 {
-    const std::string xml = commentedModel(static_cast<std::size_t>(state.range(0)) << 20);
-    std::size_t errors = 0;
-    for (auto _ : state) {
-        QOVA::Document document;
-        QOVA::DocumentBuilder builder(document);
-        QOVA::parseXMLBuffer(xml.c_str(), &builder, true);
-        errors = document.errors.size();
-        benchmark::DoNotOptimize(errors);
-    }
-    if (errors != 0) state.SkipWithError("the commented model has errors");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(xml.size()));
+    bench_parser_load::loadRepeatedly(state, commentedModel(static_cast<std::size_t>(state.range(0)) << 20),
+                                      "the commented model has errors");
 }
 void commentSizes(benchmark::internal::Benchmark* benchmark)
 {

@@ -1,7 +1,8 @@
 #pragma once
 // The writer of replies. Tokens are written without white space; strings are
 // quoted with a backslash before every double quote and every backslash and all
-// other characters unchanged. Doubles are written in scientific notation with 18
+// other characters unchanged, but for a byte that is no part of a UTF-8 character,
+// which is written as the text \xHH (its backslash escaped): every reply is UTF-8. Doubles are written in scientific notation with 18
 // digits after the point; infinities as the bare words Infinity and -Infinity.
 //
 // Everything written goes into a pending buffer first; flush() hands the whole
@@ -49,6 +50,9 @@ public:
     void write_bool_field(std::string_view key, bool value);
 
     void write_string(std::string_view value);
+    /** The length of the UTF-8 character at text[at] (1 for ASCII), or 0 when the bytes
+     * there are not one (a lone continuation byte, a cut, overlong or surrogate form). */
+    static size_t utf8_length(std::string_view text, size_t at) noexcept;
     void write_double(double value);
     void write_int(int64_t value);
     void write_unsigned(uint64_t value);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -211,3 +213,114 @@ TEST(JsonWriter, a_large_reply_buffer_is_released_after_the_flush)
 }
 
 }  // namespace
+
+// Bytes that are no part of a UTF-8 character are written as the text \xHH (its backslash
+// escaped); whole characters of every length stand as they are.
+TEST(JsonWriter, BytesThatAreNotUtf8AreWrittenAsHexEscapes)
+{
+    const struct
+    {
+        std::string_view in;
+        std::string_view out;  // between the quotes
+    } cases[] = {
+        {"\x7F", "\x7F"},
+        {"\x80", "\\\\x80"},
+        {"\xFF", "\\\\xFF"},
+        {"\xC3\xA9", "\xC3\xA9"},                      // é
+        {"\xC3", "\\\\xC3"},                           // its first byte alone
+        {"\xC3\"", "\\\\xC3\\\""},                     // cut by a quote
+        {"a\xA9z", "a\\\\xA9z"},                       // its last byte alone
+        {"\xC0\xAF", "\\\\xC0\\\\xAF"},                // overlong '/'
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},              // the euro sign
+        {"\xE2\x82", "\\\\xE2\\\\x82"},                // cut
+        {"\xE0\x80\xAF", "\\\\xE0\\\\x80\\\\xAF"},     // overlong
+        {"\xED\xA0\x80", "\\\\xED\\\\xA0\\\\x80"},     // a surrogate
+        {"\xEF\xBB\xBF", "\xEF\xBB\xBF"},              // a byte-order mark is a character
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},      // four bytes
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},      // the last code point
+        {"\xF4\x90\x80\x80", "\\\\xF4\\\\x90\\\\x80\\\\x80"},  // beyond it
+        {"\\x41", "\\\\x41"},                          // the text itself, its backslash escaped
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        json_writer w(out);
+        w.write_string(c.in);
+        w.flush();
+        EXPECT_EQ(out.str(), "\"" + std::string(c.out) + "\"") << testing::PrintToString(std::string(c.in));
+    }
+}
+
+namespace
+{
+/** The length of the well-formed UTF-8 sequence at s[i] by the table of well-formed byte
+ * sequences (lead byte, then the range of the second byte, then 80..BF), 0 when none. */
+size_t well_formed_length(const std::string& s, size_t i)
+{
+    const auto b = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0x100u; };
+    const auto in = [](unsigned v, unsigned lo, unsigned hi) { return v >= lo && v <= hi; };
+    const unsigned lead = b(i);
+    if (lead <= 0x7F) return 1;
+    struct Row { unsigned lo, hi, length, second_lo, second_hi; };
+    static constexpr Row rows[] = {
+        {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
+        {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
+        {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+    };
+    for (const Row& r : rows) {
+        if (!in(lead, r.lo, r.hi)) continue;
+        if (!in(b(i + 1), r.second_lo, r.second_hi)) return 0;
+        for (size_t k = 2; k < r.length; ++k)
+            if (!in(b(i + k), 0x80, 0xBF)) return 0;
+        return r.length;
+    }
+    return 0;
+}
+} // namespace
+
+// Every string of up to two bytes, and three- and four-byte strings of the bytes at the edges
+// of the ranges: the writer's text is the string with each byte outside a well-formed
+// sequence (by the table) replaced by \\xHH, and nothing else changed.
+TEST(JsonWriter, HexEscapesAgreeWithTheTableOfWellFormedSequences)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const auto expected = [&](const std::string& s) {
+        std::string e = "\"";
+        for (size_t i = 0; i < s.size();) {
+            const size_t n = well_formed_length(s, i);
+            if (n == 0) {
+                const auto byte = static_cast<unsigned char>(s[i]);
+                e += "\\\\x";
+                e += digits[byte >> 4];
+                e += digits[byte & 0xF];
+                ++i;
+            } else {
+                for (size_t k = 0; k < n; ++k, ++i) {
+                    if (s[i] == '"' || s[i] == '\\') e += '\\';
+                    e += s[i];
+                }
+            }
+        }
+        return e + "\"";
+    };
+    std::vector<std::string> inputs;
+    for (int a = 0; a < 256; ++a) {
+        inputs.push_back(std::string(1, static_cast<char>(a)));
+        for (int b = 0; b < 256; ++b) inputs.push_back({static_cast<char>(a), static_cast<char>(b)});
+    }
+    const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xF4, 0xFF};
+    for (unsigned char lead : {0xE0, 0xE1, 0xED, 0xEE, 0xEF, 0xF0, 0xF3, 0xF4, 0xF5})
+        for (unsigned char b : edges)
+            for (unsigned char c : edges) {
+                inputs.push_back({static_cast<char>(lead), static_cast<char>(b), static_cast<char>(c)});
+                for (unsigned char d : edges)
+                    inputs.push_back({static_cast<char>(lead), static_cast<char>(b), static_cast<char>(c),
+                                      static_cast<char>(d)});
+            }
+    for (const std::string& s : inputs) {
+        std::ostringstream out;
+        json_writer w(out);
+        w.write_string(s);
+        w.flush();
+        ASSERT_EQ(out.str(), expected(s)) << testing::PrintToString(s);
+    }
+}

@@ -2,6 +2,8 @@
 
 #include "base/json_writer.h"
 
+#include <algorithm>
+
 error_record to_error_record(const QOVA::error_t& error, std::optional<std::string_view> text)
 {
     error_record r;
@@ -32,12 +34,25 @@ error_record to_error_record(const QOVA::error_t& error, std::optional<std::stri
         // The part of the text the range covers, kept within the text: a range
         // that reaches past it yields what there is, one wholly outside it the
         // whole text.
-        const size_t offset = start - error.start.position;
-        const size_t length = end > start ? end - start : 0;
-        if (offset <= text->size())
+        size_t offset = start - error.start.position;
+        size_t length = end > start ? end - start : 0;
+        if (offset <= text->size()) {
+            // Ranges count bytes: a range that begins or ends within a character is widened
+            // to the whole character, so that the context never holds a piece of one.
+            const auto continuation = [&](size_t at) {
+                return at < text->size() && (static_cast<unsigned char>((*text)[at]) & 0xC0u) == 0x80u;
+            };
+            for (int k = 0; k < 3 && offset > 0 && continuation(offset); ++k) {
+                --offset;
+                ++length;
+            }
+            length = std::min(length, text->size() - offset);
+            for (int k = 0; k < 3 && length > 0 && continuation(offset + length); ++k)
+                ++length;
             r.ctx = std::string(text->substr(offset, length));
-        else
+        } else {
             r.ctx = std::string(*text);
+        }
     } else {
         r.ctx = std::string(*text);
     }

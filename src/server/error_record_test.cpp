@@ -66,6 +66,31 @@ TEST(ErrorRecord, ContextWithoutPath)
     }
 }
 
+// A range counts bytes: one that begins or ends inside a character of several bytes gives
+// the whole character in the context.
+TEST(ErrorRecord, ContextHoldsWholeCharacters)
+{
+    // "E<> P.\xC3\xA9 \xE2\x82\xAC x": é at offsets 6..7, the euro sign at 9..11.
+    const std::string text = "E<> P.\xC3\xA9 \xE2\x82\xAC x";
+    struct Case
+    {
+        uint32_t from, to;  // the line begins at position 10
+        const char* ctx;
+    } cases[] = {
+        {16, 17, "\xC3\xA9"},                // the first byte of é
+        {17, 18, "\xC3\xA9"},                // its last byte
+        {16, 18, "\xC3\xA9"},                // all of it: as it is
+        {14, 17, "P.\xC3\xA9"},              // from before it into it
+        {20, 21, "\xE2\x82\xAC"},           // the middle byte of the euro sign
+        {17, 20, "\xC3\xA9 \xE2\x82\xAC"},  // from inside é into the euro sign
+        {23, 24, "x"},                       // ASCII alone: unchanged
+    };
+    for (const Case& c : cases) {
+        auto e = make({10, 0, 1, ""}, {10, 0, 1, ""}, c.from, c.to);
+        EXPECT_EQ(to_error_record(e, std::string_view(text)).ctx, c.ctx) << c.from << ".." << c.to;
+    }
+}
+
 TEST(ErrorRecord, WrittenAsErrorReply)
 {
     std::ostringstream out;

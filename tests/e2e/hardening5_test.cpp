@@ -14,6 +14,7 @@
 // judged true in each of its 72 runs), tests/models/smc/uniform_window.xml (one clock x,
 // never reset: x equals the time), tests/models/learning/routes.xml (a strategy to save).
 
+#include "hardening_util.h"
 #include "session_client.h"
 
 #include <gtest/gtest.h>
@@ -39,23 +40,8 @@ const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
 const std::string standard_stream = "the server's own standard input, output or error";
 const std::string not_regular = "not a regular file";
 
-std::string file_text(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-/** The reply "#error" of a RuntimeException with this message (the quotes escaped). */
-std::string error_reply(const std::string& message)
-{
-    std::string escaped;
-    for (char c : message) {
-        if (c == '"' || c == '\\')
-            escaped += '\\';
-        escaped += c;
-    }
-    return "{\"#error\":\"" + escaped + "\"}";
-}
+using hardening_e2e::error_reply;
+using hardening_e2e::file_text;
 
 /** The current directory changed to a folder until restore. */
 struct WorkingDirectory

@@ -22,6 +22,7 @@
 // the test while the server starts): a write beyond it fails with "File too large" where a
 // full disk fails with "No space left on device"; both take the same path.
 
+#include "hardening_util.h"
 #include "session_client.h"
 
 #include <gtest/gtest.h>
@@ -46,23 +47,8 @@ using session_e2e::TempDir;
 
 const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
 
-std::string file_text(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-/** The "#error" reply of a message (quotes and backslashes escaped). */
-std::string error_reply(const std::string& message)
-{
-    std::string escaped;
-    for (char c : message) {
-        if (c == '"' || c == '\\')
-            escaped += '\\';
-        escaped += c;
-    }
-    return "{\"#error\":\"" + escaped + "\"}";
-}
+using hardening_e2e::error_reply;
+using hardening_e2e::file_text;
 
 bool is_ok(const std::string& reply) { return reply.rfind("{\"res\":\"ok\"", 0) == 0; }
 

@@ -1,7 +1,10 @@
 #include "qova/parser/xml_comments.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iconv.h>
+#include <string>
 #include <utility>
 
 namespace xml_comments {
@@ -10,38 +13,82 @@ namespace {
 
 constexpr std::size_t none = std::string_view::npos;
 
-enum class Encoding { utf8, latin1, other };
+/** How the document's bytes are characters: UTF-8 (or ASCII read as UTF-8); one byte each
+ * (ISO-8859-1, windows-1252, ISO-8859-15 and every other encoding of single bytes that leaves
+ * ASCII as it is), with the length in UTF-8 of each byte's character (0: no character);
+ * or otherwise (not rewritten). */
+struct Encoding
+{
+    enum Kind { utf8, single, other } kind = other;
+    std::array<uint8_t, 256> utf8Bytes{};
+    std::array<std::array<char, 4>, 256> characters{};  ///< of a single-byte encoding: each byte's character
+};
 
-/** The encoding the document declares: none, UTF-8 or ASCII read as UTF-8; ISO-8859-1 (each
- * byte one character); any other is not rewritten. */
+/** The single-byte encoding of this name as iconv converts it to UTF-8: each byte alone, the
+ * ASCII bytes to themselves. Any other (an encoding of several bytes a character, one that
+ * shifts, an unknown name) is kind other. */
+Encoding singleByteEncoding(const std::string& name)
+{
+    Encoding encoding;
+    iconv_t converter = iconv_open("UTF-8", name.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1)) return encoding;
+    bool single = true;
+    for (unsigned b = 0; b < 256 && single; ++b) {
+        iconv(converter, nullptr, nullptr, nullptr, nullptr);
+        char in[1] = {static_cast<char>(b)};
+        char out[8] = {};
+        char* inAt = in;
+        char* outAt = out;
+        std::size_t inLeft = 1, outLeft = sizeof out;
+        const bool converted = iconv(converter, &inAt, &inLeft, &outAt, &outLeft) != static_cast<std::size_t>(-1) &&
+                               iconv(converter, nullptr, nullptr, &outAt, &outLeft) != static_cast<std::size_t>(-1) &&
+                               inLeft == 0;
+        const std::size_t length = sizeof out - outLeft;
+        if (b < 0x80) {
+            single = converted && length == 1 && static_cast<uint8_t>(out[0]) == b;
+            encoding.utf8Bytes[b] = 1;
+        } else if (converted && length >= 2 && length <= 4) {
+            encoding.utf8Bytes[b] = static_cast<uint8_t>(length);
+        }
+        std::copy(out, out + std::min<std::size_t>(length, 4), encoding.characters[b].begin());
+    }
+    iconv_close(converter);
+    if (single) encoding.kind = Encoding::single;
+    return encoding;
+}
+
+/** The encoding the document declares: none, UTF-8 or ASCII read as UTF-8; an encoding of
+ * single bytes; any other is not rewritten. */
 Encoding documentEncoding(std::string_view text)
 {
+    Encoding utf8;
+    utf8.kind = Encoding::utf8;
     std::string_view head = text;
     const bool mark = head.starts_with("\xEF\xBB\xBF");
     if (mark) head.remove_prefix(3);
-    if (!head.starts_with("<?xml")) return Encoding::utf8;
+    if (!head.starts_with("<?xml")) return utf8;
     const std::size_t end = head.find("?>");
     const std::string_view declaration = head.substr(0, end);
     const std::size_t at = declaration.find("encoding");
-    if (at == none) return Encoding::utf8;
+    if (at == none) return utf8;
     std::size_t i = at + 8;
     while (i < declaration.size() && (declaration[i] == ' ' || declaration[i] == '=' || declaration[i] == '\t' ||
                                       declaration[i] == '\n' || declaration[i] == '\r'))
         ++i;
-    if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\'')) return Encoding::other;
+    if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\'')) return {};
     const char quote = declaration[i];
     const std::size_t close = declaration.find(quote, i + 1);
-    if (close == none) return Encoding::other;
+    if (close == none) return {};
     std::string name(declaration.substr(i + 1, close - i - 1));
     for (char& c : name)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii") return Encoding::utf8;
+    if (name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii") return utf8;
     // A byte-order mark makes the text UTF-8 whatever it declares.
-    if (mark) return Encoding::other;
-    for (const char* latin : {"iso-8859-1", "iso_8859-1", "iso8859-1", "latin1", "l1", "iso-ir-100", "cp819",
-                              "ibm819", "csisolatin1"})
-        if (name == latin) return Encoding::latin1;
-    return Encoding::other;
+    if (mark) return {};
+    // Names are letters, digits, '.', '_' and '-'.
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-')) return {};
+    return singleByteEncoding(name);
 }
 
 /** The length of the UTF-8 sequence of an XML character at text[i] (a character other than
@@ -78,7 +125,7 @@ std::size_t xmlCharacterLength(std::string_view text, std::size_t i)
 /** Whether the whole text is a sequence of XML characters of its encoding. Where it is not,
  * libxml2 goes on past the fault in ways this scan does not follow (a comment or instruction
  * may end early, and what was in it be read as markup), so nothing is rewritten. */
-bool allXmlCharacters(std::string_view text, Encoding encoding)
+bool allXmlCharacters(std::string_view text, const Encoding& encoding)
 {
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<uint8_t>(text[i]);
@@ -88,7 +135,8 @@ bool allXmlCharacters(std::string_view text, Encoding encoding)
             ++i;
         } else if (c < 0x20) {
             return false;
-        } else if (encoding == Encoding::latin1) {
+        } else if (encoding.kind == Encoding::single) {
+            if (encoding.utf8Bytes[c] == 0) return false;
             ++i;
         } else {
             const std::size_t length = xmlCharacterLength(text, i);
@@ -99,24 +147,30 @@ bool allXmlCharacters(std::string_view text, Encoding encoding)
     return true;
 }
 
-/** The end (one past its '>') of the end tag or declaration starting at i, its quoted
- * values passed over; none when it has no end or holds a '<' outside quotes. */
-std::size_t tagEnd(std::string_view text, std::size_t i)
+/** The first of the stop characters at or after k outside quoted values; none when there is
+ * none. */
+std::size_t unquoted(std::string_view text, std::size_t k, std::string_view stops)
 {
     char quote = 0;
-    for (std::size_t k = i + 1; k < text.size(); ++k) {
+    for (; k < text.size(); ++k) {
         const char c = text[k];
         if (quote != 0) {
             if (c == quote) quote = 0;
         } else if (c == '"' || c == '\'') {
             quote = c;
-        } else if (c == '>') {
-            return k + 1;
-        } else if (c == '<') {
-            return none;
+        } else if (stops.find(c) != none) {
+            return k;
         }
     }
     return none;
+}
+
+/** The end (one past its '>') of the end tag or declaration starting at i, its quoted
+ * values passed over; none when it has no end or holds a '<' outside quotes. */
+std::size_t tagEnd(std::string_view text, std::size_t i)
+{
+    const std::size_t k = unquoted(text, i + 1, "<>");
+    return k != none && text[k] == '>' ? k + 1 : none;
 }
 
 bool isBlank(char c)
@@ -149,7 +203,7 @@ bool unreadAttribute(std::string_view name)
 class Scan
 {
 public:
-    Scan(std::string_view text, std::size_t minimum, Encoding encoding):
+    Scan(std::string_view text, std::size_t minimum, const Encoding& encoding):
         text(text), minimum(minimum), encoding(encoding)
     {
     }
@@ -189,6 +243,7 @@ public:
         result.append(text.substr(copied));
         out.text = std::move(result);
         out.shifts = std::move(shifts);
+        out.stands = std::move(stands);
         return true;
     }
 
@@ -234,6 +289,133 @@ private:
         copied = end;
     }
 
+    /** Appends to value the characters of the text from begin to end, in UTF-8. */
+    void appendCharacters(std::string& value, std::size_t begin, std::size_t end) const
+    {
+        if (encoding.kind == Encoding::utf8) {
+            value.append(text.substr(begin, end - begin));
+            return;
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto c = static_cast<uint8_t>(text[i]);
+            value.append(encoding.characters[c].data(), encoding.utf8Bytes[c]);
+        }
+    }
+
+    /** The value of the attribute from begin to end as libxml2 gives it (references of
+     * characters and of the five predefined entities replaced, line breaks and tabs as
+     * spaces); false when it holds another reference or one that is not a character. */
+    bool readValue(std::size_t begin, std::size_t end, std::string& value) const
+    {
+        value.reserve(end - begin);
+        std::size_t from = begin;
+        for (std::size_t i = begin; i < end; ++i) {
+            const char c = text[i];
+            if (c != '&' && c != '\n' && c != '\r' && c != '\t') continue;
+            appendCharacters(value, from, i);
+            if (c != '&') {
+                // "\r\n" is one line break, one space.
+                if (c == '\r' && i + 1 < end && text[i + 1] == '\n') ++i;
+                value.push_back(' ');
+                from = i + 1;
+                continue;
+            }
+            const std::size_t semicolon = text.find(';', i);
+            if (semicolon == none || semicolon >= end) return false;
+            const std::string_view name = text.substr(i + 1, semicolon - i - 1);
+            static constexpr std::pair<std::string_view, char> predefined[] = {
+                {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+            bool known = false;
+            for (const auto& [entity, character] : predefined) {
+                if (name == entity) {
+                    value.push_back(character);
+                    known = true;
+                }
+            }
+            if (!known) {
+                if (name.size() < 2 || name[0] != '#') return false;
+                const bool hex = name[1] == 'x';
+                const std::string_view digits = name.substr(hex ? 2 : 1);
+                if (digits.empty() || digits.size() > 8) return false;
+                uint32_t code = 0;
+                for (char d : digits) {
+                    uint32_t v = 0;
+                    if (d >= '0' && d <= '9') v = static_cast<uint32_t>(d - '0');
+                    else if (hex && d >= 'a' && d <= 'f') v = static_cast<uint32_t>(d - 'a' + 10);
+                    else if (hex && d >= 'A' && d <= 'F') v = static_cast<uint32_t>(d - 'A' + 10);
+                    else return false;
+                    code = code * (hex ? 16 : 10) + v;
+                }
+                const bool character = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+                                       (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+                if (!character) return false;
+                appendUtf8(value, code);
+            }
+            i = semicolon;
+            from = i + 1;
+        }
+        appendCharacters(value, from, end);
+        return true;
+    }
+
+    static void appendUtf8(std::string& out, uint32_t code)
+    {
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+
+    /** A long value of a read attribute from begin to end (closed: its quote follows):
+     * handed over as a stand-in of the same characters and lines (its number, a '.', then
+     * 'a's, one ASCII character a character, line breaks kept) that the reader exchanges
+     * for the value (Rewritten::value). A value the scan cannot read as libxml2 does, or
+     * one too short to hold its number, stays as it is. */
+    void stand(std::size_t begin, std::size_t end, bool closed)
+    {
+        if (!closed) return;
+        const std::string number = std::to_string(stands.size()) + ".";
+        std::size_t characters = 0;
+        for (std::size_t i = begin; i < end && characters <= number.size(); ++i) {
+            const auto c = static_cast<uint8_t>(text[i]);
+            if (c != '\n' && c != '\r' && (encoding.kind != Encoding::utf8 || (c & 0xC0u) != 0x80u)) ++characters;
+        }
+        // Too short to hold its number and an 'a': handed over as it is.
+        if (characters <= number.size()) return;
+        std::string value;
+        if (!readValue(begin, end, value)) return;
+        std::string handedValue;  // the stand-in as libxml2 gives it
+        copyTo(begin);
+        std::size_t written = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto c = static_cast<uint8_t>(text[i]);
+            if (c == '\n' || c == '\r') {
+                result.push_back(static_cast<char>(c));
+                if (!(c == '\r' && i + 1 < end && text[i + 1] == '\n')) handedValue.push_back(' ');
+                continue;
+            }
+            // A character's continuation bytes (UTF-8) add nothing.
+            if (encoding.kind == Encoding::utf8 && (c & 0xC0u) == 0x80u) continue;
+            const char shown = written < number.size() ? number[written] : 'a';
+            ++written;
+            result.push_back(shown);
+            handedValue.push_back(shown);
+        }
+        stands.push_back({std::move(handedValue), std::move(value)});
+        copied = end;
+    }
+
     /** The line and column libxml2 gives the character at offset (offsets asked in order):
      * only '\n' begins a line (a "\r\n" is one line break, a lone '\r' takes a column);
      * columns count from 1, characters outside CDATA sections and the bytes of the text
@@ -248,8 +430,8 @@ private:
                 ++placeLine;
                 placeColumn = 1;
             } else if (inSection) {
-                placeColumn += encoding == Encoding::latin1 && c >= 0x80 ? 2 : 1;
-            } else if (encoding == Encoding::latin1 || (c & 0xC0u) != 0x80u) {
+                placeColumn += encoding.kind == Encoding::single ? encoding.utf8Bytes[c] : 1;
+            } else if (encoding.kind == Encoding::single || (c & 0xC0u) != 0x80u) {
                 ++placeColumn;
             }
         }
@@ -312,7 +494,7 @@ private:
             while (k > from + CDATA_PIECE * 3 / 4 && text[k] != '\n' && text[k] != '\r') --k;
             if (text[k] == '\n' || text[k] == '\r') {
                 cut = k > from && text[k] == '\n' && text[k - 1] == '\r' ? k - 1 : k;
-            } else if (encoding == Encoding::utf8) {
+            } else if (encoding.kind == Encoding::utf8) {
                 while (cut > from + 1 && (static_cast<uint8_t>(text[cut]) & 0xC0u) == 0x80u) --cut;
             }
             insert(cut, CDATA_CUT);
@@ -367,9 +549,12 @@ private:
             const std::size_t valueEnd = text.find_first_of(quote == '"' ? "\"<" : "'<", k + 1);
             const std::size_t stretchEnd = valueEnd == none ? text.size() : valueEnd;
             const std::string_view value = text.substr(k + 1, stretchEnd - (k + 1));
-            if (value.size() >= minimum && !value.empty() && value.find('&') == none && unreadAttribute(name) &&
-                !subsetDeclaresAttributes)
-                fill(k + 1, stretchEnd);
+            if (value.size() >= minimum && !value.empty() && !subsetDeclaresAttributes) {
+                if (std::find(std::begin(readAttributes), std::end(readAttributes), name) != std::end(readAttributes))
+                    stand(k + 1, stretchEnd, valueEnd != none && text[valueEnd] == quote);
+                else if (unreadAttribute(name) && value.find('&') == none)
+                    fill(k + 1, stretchEnd);
+            }
             // A value a '<' ends: libxml2 stops there.
             if (valueEnd == none || text[valueEnd] == '<') return none;
             k = valueEnd + 1;
@@ -379,22 +564,9 @@ private:
     /** A document type at at, its internal subset read through; where the scan goes on. */
     std::size_t doctype(std::size_t at)
     {
-        char quote = 0;
-        for (std::size_t k = at + 9; k < text.size(); ++k) {
-            const char c = text[k];
-            if (quote != 0) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                return k + 1;
-            } else if (c == '[') {
-                return subset(k + 1);
-            } else if (c == '<') {
-                return none;
-            }
-        }
-        return none;
+        const std::size_t k = unquoted(text, at + 9, "<>[");
+        if (k == none || text[k] == '<') return none;
+        return text[k] == '>' ? k + 1 : subset(k + 1);
     }
 
     /** Whether a stretch of the internal subset (a comment's body, an instruction, a quoted
@@ -447,11 +619,12 @@ private:
 
     std::string_view text;
     std::size_t minimum;
-    Encoding encoding;
+    const Encoding& encoding;
     std::string result;
     bool changed = false;
     std::size_t copied = 0;  // text before this is in result
     std::vector<ColumnShift> shifts;
+    std::vector<std::pair<std::string, std::string>> stands;
     int shiftedLine = 0;  // the line of the last shift, and the columns put into it so far
     int shiftedBy = 0;
     std::vector<std::pair<std::size_t, std::size_t>> sections;  // bodies of CDATA sections met
@@ -475,10 +648,24 @@ int Rewritten::originalColumn(int line, int column) const
     return column - back;
 }
 
+const std::string* Rewritten::value(std::string_view handedValue) const
+{
+    // A stand-in begins with its number and a '.' (with spaces where line breaks stood).
+    std::size_t index = 0, k = 0, digits = 0;
+    for (; k < handedValue.size() && digits < 20; ++k) {
+        if (handedValue[k] == ' ') continue;
+        if (handedValue[k] < '0' || handedValue[k] > '9') break;
+        index = index * 10 + static_cast<std::size_t>(handedValue[k] - '0');
+        ++digits;
+    }
+    if (digits == 0 || k >= handedValue.size() || handedValue[k] != '.' || index >= stands.size()) return nullptr;
+    return stands[index].first == handedValue ? &stands[index].second : nullptr;
+}
+
 bool rewriteLongMarkup(std::string_view text, std::size_t minimumBody, Rewritten& out)
 {
     const Encoding encoding = documentEncoding(text);
-    if (encoding == Encoding::other || !allXmlCharacters(text, encoding)) return false;
+    if (encoding.kind == Encoding::other || !allXmlCharacters(text, encoding)) return false;
     return Scan(text, minimumBody, encoding).run(out);
 }
 

@@ -27,15 +27,25 @@
 //     breaks and tabs replaced by 'a': the same length, and no '>'. A value that a '<' ends
 //     (the document is malformed there) is handed over the same way up to that '<', after
 //     which nothing more is rewritten.
+//   - a long value of an attribute our reader reads (one of readAttributes) is handed over as
+//     a stand-in: its number, a '.', then 'a's, one ASCII character for each of its
+//     characters, its line breaks kept (the same lines and columns, and no '>'). The reader
+//     exchanges a stand-in libxml2 gives for the value it stands for (Rewritten::value), which
+//     the scan reads as libxml2 would: references of characters and of the five predefined
+//     entities replaced, line breaks and tabs as spaces, in UTF-8. A value holding another
+//     reference, or one a '<' ends, is handed over as it is.
 // What libxml2 would report (a "--" in a comment's body, no end) is left as it is, as is
 // everything after the first markup this scan does not follow (a tag not written as the
 // grammar has it, a declaration other than a document type). A document holding a character XML
-// does not allow, or bytes that are not characters of its encoding, or in an encoding other
-// than UTF-8 (or ASCII) and ISO-8859-1, is not rewritten at all.
+// does not allow, or bytes that are not characters of its encoding, is not rewritten at all,
+// nor is one in an encoding other than UTF-8 (or ASCII) and those of one byte a character that
+// leave ASCII as it is (ISO-8859-1, windows-1252, ISO-8859-15 and the like, each byte's
+// character as iconv converts it).
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace xml_comments {
@@ -67,6 +77,13 @@ struct Rewritten
 {
     std::string text;
     std::vector<ColumnShift> shifts;  ///< in the order of the text
+
+    /** Long values of read attributes handed over as stand-ins: the stand-in as libxml2
+     * gives it, and the value it stands for (as libxml2 would have given it). */
+    std::vector<std::pair<std::string, std::string>> stands;
+
+    /** The value a stand-in libxml2 gives stands for; null when it is no stand-in. */
+    const std::string* value(std::string_view handedValue) const;
 
     /** The column of the original text of a place (line, column) libxml2 gives in the
      * handed text; a place within inserted text is the place it was inserted at. */

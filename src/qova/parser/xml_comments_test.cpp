@@ -1,9 +1,10 @@
 // Long markup handed to libxml2 rewritten: hand-written cases of what is rewritten and what
-// is left as it is, and an oracle over generated documents: libxml2's own reading of the
-// original text (every node with its kind, depth, name, value and attributes and the
-// parser's line and column; every diagnostic with its place) must be that of the rewritten
-// text, the values of comments, processing instructions and unread attributes aside, which
-// keep their length. Where a CDATA section was cut, the texts of an element are compared
+// is left as it is, and an oracle over generated documents (in UTF-8 and in single-byte
+// encodings): libxml2's own reading of the original text (every node with its kind, depth,
+// name, value and attributes and the parser's line and column; every diagnostic with its
+// place) must be that of the rewritten text, the values of comments, processing instructions
+// and unread attributes aside, which keep their length, and the stand-ins of read attribute
+// values read as the values they stand for. Where a CDATA section was cut, the texts of an element are compared
 // joined, the parser's read-ahead places are left out, and the columns of diagnostics are
 // mapped back through the shifts.
 
@@ -72,7 +73,7 @@ TEST(XmlComments, WhatIsRewrittenAndWhatIsLeft)
         {"a name that is no name stops the scan", "<a 1='y'><!--xy--></a>", 0, nullptr},
         {"blanks around '='", "<a n = 'v' ><!--xy--></a>", 0, "<a n = 'a' ><!--<>--></a>"},
         {"markup the subset scan does not follow", "<!DOCTYPE a [ x ]><a><!--xy--></a>", 0, nullptr},
-        {"an unread attribute", "<a n='x>y' id='p>q'/>", 0, "<a n='aaa' id='p>q'/>"},
+        {"an unread attribute filled, a read one stands in", "<a n='x>y' id='p>q'/>", 0, "<a n='aaa' id='0.a'/>"},
         {"read attributes are kept", "<a action='>' controllable='>' id='>' instanceid='>' key='>' kind='>' "
          "outcome='>' ref='>' type='>' unit='>' value='>'><!--x--></a>", 0,
          "<a action='>' controllable='>' id='>' instanceid='>' key='>' kind='>' outcome='>' ref='>' type='>' "
@@ -92,7 +93,17 @@ TEST(XmlComments, WhatIsRewrittenAndWhatIsLeft)
          nullptr},
         {"UTF-8 declared", "<?xml version='1.0' encoding='UTF-8'?><a><!--xy--></a>", 0,
          "<?xml version='1.0' encoding='UTF-8'?><a><!--<>--></a>"},
-        {"another encoding", "<?xml version='1.0' encoding='windows-1252'?><a><!--xy--></a>", 0, nullptr},
+        {"windows-1252", "<?xml version='1.0' encoding='windows-1252'?><a><!--x\x80y--></a>", 0,
+         "<?xml version='1.0' encoding='windows-1252'?><a><!--<\x80>--></a>"},
+        {"ISO-8859-15", "<?xml version='1.0' encoding='ISO-8859-15'?><a><!--x\xA4y--></a>", 0,
+         "<?xml version='1.0' encoding='ISO-8859-15'?><a><!--<\xA4>--></a>"},
+        {"a byte windows-1252 leaves undefined", "<?xml version='1.0' encoding='windows-1252'?><a><!--x\x81--></a>",
+         0, nullptr},
+        {"an encoding of several bytes a character", "<?xml version='1.0' encoding='Shift_JIS'?><a><!--xy--></a>", 0,
+         nullptr},
+        {"an encoding that shifts", "<?xml version='1.0' encoding='UTF-7'?><a><!--xy--></a>", 0, nullptr},
+        {"UTF-16 declared", "<?xml version='1.0' encoding='UTF-16'?><a><!--xy--></a>", 0, nullptr},
+        {"an unknown encoding", "<?xml version='1.0' encoding='no-such-code'?><a><!--xy--></a>", 0, nullptr},
         {"a byte-order mark and another encoding",
          "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a><!--xy--></a>", 0, nullptr},
         {"before the root", "<!--xy--><a/>", 0, "<!--<>--><a/>"},
@@ -110,6 +121,59 @@ TEST(XmlComments, WhatIsRewrittenAndWhatIsLeft)
             EXPECT_EQ(out.text, c.expected);
             EXPECT_TRUE(out.shifts.empty());
         }
+    }
+}
+
+// Long values of the attributes the reader reads are handed over as stand-ins of the same
+// characters and lines: their number, a '.', then 'a's; the value each stands for is as
+// libxml2 gives it (references replaced, line breaks and tabs as spaces), in UTF-8.
+TEST(XmlComments, ReadValuesAreHandedOverAsStandIns)
+{
+    const struct
+    {
+        const char* name;
+        std::string text;
+        const char* expected;  ///< null: left as it is
+        std::vector<std::string> values;
+    } cases[] = {
+        {"two values", "<a id='x>y>z' ref=\"p>q\"/>", "<a id='0.aaa' ref=\"1.a\"/>", {"x>y>z", "p>q"}},
+        {"too short for its number", "<a id='>>'/>", nullptr, {}},
+        {"characters of several bytes are one 'a' each", "<a kind='\xC3\xA9>\xE2\x82\xAC>'/>", "<a kind='0.aa'/>",
+         {"\xC3\xA9>\xE2\x82\xAC>"}},
+        {"line breaks stay, tabs are spaces", "<a id='x\r\ny\rz\n\tw>'/>", "<a id='0\r\n.\ra\naaa'/>",
+         {"x y z  w>"}},
+        {"references", "<a id='&lt;&gt;&amp;&quot;&apos;&#233;&#x20AC;&#10;>'/>",
+         "<a id='0.aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'/>", {"<>&\"'\xC3\xA9\xE2\x82\xAC\n>"}},
+        {"an entity of the document", "<a id='&e;>>>>'/>", nullptr, {}},
+        {"a reference to no character", "<a id='&#1;>>>>'/>", nullptr, {}},
+        {"a value a '<' ends", "<a id='x>>>\n<b/>", nullptr, {}},
+        {"an attribute list declared", "<!DOCTYPE a [<!ATTLIST a id ID #IMPLIED>]><a id='x>>>'/>", nullptr, {}},
+        {"ISO-8859-1", "<?xml version='1.0' encoding='ISO-8859-1'?><a ref='\xE9>>'/>",
+         "<?xml version='1.0' encoding='ISO-8859-1'?><a ref='0.a'/>", {"\xC3\xA9>>"}},
+        {"windows-1252", "<?xml version='1.0' encoding='windows-1252'?><a ref='\x80>>'/>",
+         "<?xml version='1.0' encoding='windows-1252'?><a ref='0.a'/>", {"\xE2\x82\xAC>>"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        xml_comments::Rewritten out;
+        const bool changed = xml_comments::rewriteLongMarkup(c.text, 0, out);
+        if (c.expected == nullptr) {
+            EXPECT_FALSE(changed);
+            continue;
+        }
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(out.text, c.expected);
+        std::vector<std::string> values;
+        for (const auto& stand : out.stands) values.push_back(stand.second);
+        EXPECT_EQ(values, c.values);
+        // What libxml2 gives for each stand-in leads back to its value; other texts do not.
+        for (std::size_t k = 0; k < out.stands.size(); ++k) {
+            const std::string* value = out.value(out.stands[k].first);
+            ASSERT_NE(value, nullptr);
+            EXPECT_EQ(*value, c.values[k]);
+        }
+        EXPECT_EQ(out.value("0.ab"), nullptr);
+        EXPECT_EQ(out.value("x"), nullptr);
     }
 }
 
@@ -170,7 +234,10 @@ std::vector<std::string> readingOf(const std::string& text, const xml_comments::
             // Attributes: the values the model reader reads as they are, the others by length.
             while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
                 const std::string attribute = reinterpret_cast<const char*>(xmlTextReaderConstName(reader));
-                const std::string attributeValue = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader));
+                std::string attributeValue = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader));
+                // The model reader reads a stand-in as the value it stands for.
+                if (seen.rewritten != nullptr)
+                    if (const std::string* stood = seen.rewritten->value(attributeValue)) attributeValue = *stood;
                 bool read = attribute.rfind("xml", 0) == 0;
                 for (std::string_view r : xml_comments::readAttributes) read = read || attribute == r;
                 line += " " + attribute + "=" + (read ? attributeValue : std::to_string(attributeValue.size()));
@@ -224,9 +291,20 @@ std::string randomDocument(std::mt19937& random)
         if (!b.empty() && b.back() == '-' && pick(4) != 0) b += "a";
         return b;
     };
-    const int declaration = pick(3);
+    // A value in single quotes: line breaks of every kind, tabs, references, '>' and '"'.
+    const auto valueBody = [&] {
+        static const char* const parts[] = {"a", " ", "\t", "\n", "\r\n", "\r", ">", "&gt;", "&#233;", "&#x20AC;",
+                                            "&amp;", "\"", "\xC3\xA9", "\xE2\x82\xAC", "x > 1"};
+        std::string b;
+        const int length = pick(30);
+        for (int i = 0; i < length; ++i) b += parts[pick(15)];
+        return b;
+    };
+    const int declaration = pick(5);
     std::string doc = declaration == 0   ? "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                       : declaration == 1 ? "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                      : declaration == 2 ? "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n"
+                      : declaration == 3 ? "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n"
                                          : "";
     if (pick(3) == 0) doc += "<!--" + body() + "-->\n";
     if (pick(4) == 0) doc += "<!DOCTYPE nta [ <!ENTITY e 'v>'> <!--" + body() + "--> <?pi " + body() + "?> ]>\n";
@@ -237,7 +315,9 @@ std::string randomDocument(std::mt19937& random)
         case 0: doc += "<declaration>int x; " + std::string(pick(2) == 0 ? "\n" : "") + "</declaration>"; break;
         case 1: doc += "<![CDATA[" + std::string(pick(2) == 0 ? "<!--in-->" : "a < b") + "]]>"; break;
         case 2: doc += "<?pi " + body() + "?>"; break;
-        case 3: doc += "<t a='>' n=\"" + body() + "\" b=\"x\">text\n</t>"; break;
+        case 3:
+            doc += "<t a='>' n=\"" + body() + "\" b=\"x\"" + (pick(2) == 0 ? " id='" + valueBody() + "'" : "") + ">text\n</t>";
+            break;
         case 4: doc += "<bad a=1>"; break;  // malformed: diagnostics after what came before
         case 5:
             if (pick(3) == 0) {
@@ -281,25 +361,30 @@ void expectSameReading(const std::vector<std::string>& handed, const std::vector
 TEST(XmlComments, LibxmlReadsTheRewrittenTextAsTheOriginal)
 {
     std::mt19937 random(20241214);
-    int rewritten = 0, cut = 0;
+    int rewritten = 0, cut = 0, stood = 0;
     for (int round = 0; round < 3000; ++round) {
         const std::string doc = randomDocument(random);
         SCOPED_TRACE("round " + std::to_string(round) + ": " + doc);
         xml_comments::Rewritten out;
         if (!xml_comments::rewriteLongMarkup(doc, 0, out)) continue;
         ++rewritten;
+        if (!out.stands.empty()) ++stood;
         if (out.shifts.empty()) {
-            ASSERT_EQ(out.text.size(), doc.size());
-            EXPECT_EQ(readingOf(out.text), readingOf(doc));
+            // Stand-ins are one byte a character: only they change the size.
+            if (out.stands.empty()) {
+                ASSERT_EQ(out.text.size(), doc.size());
+            }
+            EXPECT_EQ(readingOf(out.text, &out), readingOf(doc));
         } else {
             ++cut;
             expectSameReading(readingOf(out.text, &out, true), readingOf(doc, nullptr, true));
         }
     }
-    // The generator makes well-formed comments in a good share of the documents, and cuts
-    // CDATA sections in some.
+    // The generator makes well-formed comments in a good share of the documents, cuts CDATA
+    // sections in some and makes stand-ins of id values in others.
     EXPECT_GT(rewritten, 300);
     EXPECT_GT(cut, 30);
+    EXPECT_GT(stood, 15);
 }
 
 // The long comments of the reader's own minimum: a document of several long comments reads
@@ -336,8 +421,10 @@ std::size_t longestWithoutOpen(const std::string& text)
 // it again from its start (or looked back to its start for a '<') at every chunk of 512 bytes
 // holding a '>', which made a load take time in the square of its size. What is handed over
 // holds a '<' at least every few kilobytes where the markup stood (comments, instructions and
-// CDATA sections, which are cut), or no '>' in the value (attributes); and libxml2 reads it as
-// the original. Before, all but the UTF-8 comment and instruction were handed over unchanged.
+// CDATA sections, which are cut), or no '>' in the value (attributes, those the reader reads
+// as stand-ins); and libxml2 reads it as the original (a stand-in as the value it stands for).
+// Before, all but the UTF-8 comment and instruction were handed over unchanged, and later the
+// values the reader reads and markup in windows-1252 and ISO-8859-15 still were.
 TEST(XmlComments, LongMarkupOfEveryKindIsHandedOverInShortStretches)
 {
     const std::string body(xml_comments::LONG_COMMENT * 4, '>');
@@ -347,6 +434,8 @@ TEST(XmlComments, LongMarkupOfEveryKindIsHandedOverInShortStretches)
         return l;
     }();
     const std::string latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?>\n";
+    const std::string cp1252 = "<?xml version='1.0' encoding='windows-1252'?>\n";
+    const std::string latin9 = "<?xml version='1.0' encoding='ISO-8859-15'?>\n";
     const struct
     {
         const char* name;
@@ -362,11 +451,22 @@ TEST(XmlComments, LongMarkupOfEveryKindIsHandedOverInShortStretches)
         {"a CDATA section of an ISO-8859-1 document", latin1 + "<nta><d><![CDATA[\xE9" + body + "]]></d></nta>", false},
         {"an attribute value", "<nta><a note='" + body + "' id='x'/><b/></nta>", true},
         {"an attribute value a '<' ends", "<nta><a note='" + body + "\n<b/></nta>", true},
+        {"values the reader reads", "<nta><a id='" + body + "' ref=\"" + body + "\" kind='" + body + "'/><b/></nta>",
+         true},
+        {"a value the reader reads, then an error on its line", "<nta><a id='" + body + "'/><b c=1/></nta>", true},
+        {"an id value of an ISO-8859-1 document", latin1 + "<nta><a id='\xE9" + body + "'/><b c=1/></nta>", true},
+        {"a comment of a windows-1252 document", cp1252 + "<nta><!--\x80" + body + "--><a/></nta>", false},
+        {"a comment of an ISO-8859-15 document", latin9 + "<nta><!--\xA4" + body + "--><a/></nta>", false},
+        {"a CDATA section of a windows-1252 document", cp1252 + "<nta><d><![CDATA[\x80" + body + "]]></d></nta>",
+         false},
+        {"an instruction of a windows-1252 document", cp1252 + "<nta><?p \x80" + body + "?><a/></nta>", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         xml_comments::Rewritten out;
-        ASSERT_TRUE(xml_comments::rewriteLongMarkup(c.text, xml_comments::LONG_COMMENT, out));
+        const bool changed = xml_comments::rewriteLongMarkup(c.text, xml_comments::LONG_COMMENT, out);
+        EXPECT_TRUE(changed);
+        if (!changed) continue;
         if (c.value) {
             EXPECT_LT(std::count(out.text.begin(), out.text.end(), '>'), 10);
         } else {

@@ -43,6 +43,11 @@ constexpr std::size_t MAX_DIAGNOSTICS = 16;
 // not read as huge.
 constexpr std::size_t MAX_TAG_LENGTH = 10'000'000;
 constexpr const char* TAG_TOO_LONG = "start tag longer than 10000000 characters";
+// A text handed over in memory ends at its first zero byte, and a document in UTF-16 (or
+// UTF-32) holds one in every ASCII character: what is left of it cannot be read.
+constexpr const char* WIDE_DOCUMENT =
+    "the document is in UTF-16 or UTF-32 (it begins with a byte-order mark of one): a model is read in UTF-8 "
+    "or in an encoding of one byte a character (such as ISO-8859-1 or windows-1252)";
 
 bool isBlank(char c)
 {
@@ -121,27 +126,33 @@ bool isPassedOver(tag_t code)
 }
 
 /** An attribute value owned for the duration of one builder call; null when
- * the attribute is absent. */
+ * the attribute is absent. A stand-in of the handed text is given as the value
+ * it stands for. */
 class XmlText
 {
 public:
-    explicit XmlText(xmlChar* text): text(text) {}
+    XmlText(xmlChar* text, const xml_comments::Rewritten* handed): text(text)
+    {
+        if (text != nullptr && handed != nullptr && !handed->stands.empty())
+            restored = handed->value(reinterpret_cast<const char*>(text));
+    }
     ~XmlText()
     {
         if (text != nullptr) xmlFree(text);
     }
     XmlText(const XmlText&) = delete;
     XmlText& operator=(const XmlText&) = delete;
-    const char* get() const { return reinterpret_cast<const char*>(text); }
+    const char* get() const { return restored != nullptr ? restored->c_str() : reinterpret_cast<const char*>(text); }
 
 private:
     xmlChar* text;
+    const std::string* restored = nullptr;
 };
 
 /** The value of the current node's attribute; null when it is absent. */
-XmlText rawAttribute(xmlTextReaderPtr reader, const char* name)
+XmlText rawAttribute(xmlTextReaderPtr reader, const xml_comments::Rewritten* handed, const char* name)
 {
-    return XmlText(xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar*>(name)));
+    return XmlText(xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar*>(name)), handed);
 }
 
 void freeReader(_xmlTextReader* reader)
@@ -299,7 +310,7 @@ bool XMLReader::readContent(std::string& out)
 
 std::string XMLReader::attribute(const char* name, bool* present)
 {
-    const XmlText value = rawAttribute(reader.get(), name);
+    const XmlText value = rawAttribute(reader.get(), handed, name);
     if (present != nullptr) *present = value.get() != nullptr;
     return value.get() != nullptr ? std::string(value.get()) : std::string();
 }
@@ -620,6 +631,12 @@ bool XMLReader::checkTagLengths()
 
 void XMLReader::read()
 {
+    if (text != nullptr && length >= 2 &&
+        (std::string_view(text, 2) == "\xFF\xFE" || std::string_view(text, 2) == "\xFE\xFF")) {
+        markXmlPlace(std::string(), 1, 1);
+        report(std::string(MALFORMED_XML) + WIDE_DOCUMENT);
+        return;
+    }
     if (!checkTagLengths()) return;
     try {
         advance();
@@ -1268,8 +1285,8 @@ void XMLReader::readModelOption()
 {
     const std::string optionPath = path.text();
     try {
-        const XmlText key = rawAttribute(reader.get(), "key");
-        const XmlText value = rawAttribute(reader.get(), "value");
+        const XmlText key = rawAttribute(reader.get(), handed, "key");
+        const XmlText value = rawAttribute(reader.get(), handed, "value");
         markElement(optionPath);
         builder->modelOption(key.get(), value.get());
     } catch (const TypeException& error) {
@@ -1303,8 +1320,8 @@ void XMLReader::readQuery()
                 }
                 break;
             case TAG_OPTION: {
-                const XmlText key = rawAttribute(reader.get(), "key");
-                const XmlText value = rawAttribute(reader.get(), "value");
+                const XmlText key = rawAttribute(reader.get(), handed, "key");
+                const XmlText value = rawAttribute(reader.get(), handed, "value");
                 markElement(path.text());
                 builder->queryOption(key.get(), value.get());
                 skipElement();
@@ -1328,18 +1345,18 @@ void XMLReader::readExpectation()
     // An expect element written as an empty tag is an expectation without
     // resources.
     {
-        const XmlText outcome = rawAttribute(reader.get(), "outcome");
-        const XmlText type = rawAttribute(reader.get(), "type");
-        const XmlText value = rawAttribute(reader.get(), "value");
+        const XmlText outcome = rawAttribute(reader.get(), handed, "outcome");
+        const XmlText type = rawAttribute(reader.get(), handed, "type");
+        const XmlText value = rawAttribute(reader.get(), handed, "value");
         markElement(path.text());
         builder->expectationBegin();
         builder->expectationValue(outcome.get(), type.get(), value.get());
     }
     readChildren([&] {
         if (code == TAG_RESOURCE) {
-            const XmlText type = rawAttribute(reader.get(), "type");
-            const XmlText value = rawAttribute(reader.get(), "value");
-            const XmlText unit = rawAttribute(reader.get(), "unit");
+            const XmlText type = rawAttribute(reader.get(), handed, "type");
+            const XmlText value = rawAttribute(reader.get(), handed, "value");
+            const XmlText unit = rawAttribute(reader.get(), handed, "unit");
             markElement(path.text());
             builder->expectResource(type.get(), value.get(), unit.get());
             skipElement();

@@ -539,6 +539,34 @@ TEST(XmlReaderInput, HugeAttributeIsAPositionedErrorNotAHang)
     EXPECT_EQ(read.builder.placeOf(read.builder.errors[0].start), (XmlRecordingBuilder::Place{"", 3, 2}));
 }
 
+// A document in UTF-16 or UTF-32 with a byte-order mark (handed over as a C string, it ends at
+// its first zero byte) is refused with a text that says why, at its start.
+TEST(XmlReaderInput, ADocumentInUtf16IsRefusedWithTheReason)
+{
+    const std::string nta16le("<\0n\0t\0a\0/\0>\0", 12);
+    const std::string nta16be("\0<\0n\0t\0a\0/\0>", 12);
+    const struct
+    {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"UTF-16, little end first", "\xFF\xFE" + nta16le},
+        {"UTF-16, big end first", "\xFE\xFF" + nta16be},
+        {"UTF-32, little end first", std::string("\xFF\xFE\0\0<\0\0\0", 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Read read(c.text);
+        EXPECT_EQ(read.calls(), "");
+        ASSERT_EQ(read.builder.errors.size(), 1u);
+        EXPECT_EQ(read.builder.errors[0].text,
+                  "Malformed XML: the document is in UTF-16 or UTF-32 (it begins with a byte-order mark of one): a "
+                  "model is read in UTF-8 or in an encoding of one byte a character (such as ISO-8859-1 or "
+                  "windows-1252)");
+        EXPECT_EQ(read.builder.placeOf(read.builder.errors[0].start), (XmlRecordingBuilder::Place{"", 1, 0}));
+    }
+}
+
 TEST(XmlReaderInput, HugeTextIsRead)
 {
     std::string declaration(10'500'000, ' ');
