@@ -17,6 +17,7 @@
 // Memory is measured as the server's peak resident size against the budget; no times are
 // measured: the pace of reports is read from the reports' own timestamps.
 
+#include "hardening_util.h"
 #include "session_client.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,8 @@
 
 namespace hardening7_runtime_e2e
 {
+using hardening_e2e::error_reply;
+using hardening_e2e::file_text;
 using session_e2e::Client;
 using session_e2e::folder_model;
 using session_e2e::string_request;
@@ -46,14 +49,6 @@ const std::string no_quarantine =
 
 bool is_ok(const std::string& reply) { return reply.rfind("{\"res\":\"ok\"", 0) == 0; }
 
-std::string file_text(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-/** The "#error" reply of a message (no quote or backslash in it). */
-std::string error_reply(const std::string& message) { return "{\"#error\":\"" + message + "\"}"; }
 
 /** A server started in `folder` (empty: the test's own) with the extra environment and a limit
  * on the size of the files it writes. The limit is set in this process only while the server
