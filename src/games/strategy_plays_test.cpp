@@ -12,161 +12,22 @@
 // for ever and never reach the goal.
 
 #include "games/checker_test_util.h"
+#include "games/generated_games_test_util.h"
 #include "smc/registration.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace strategy_plays_test {
 
 using games_testing::Game;
-
-struct GeneratedGame
-{
-    std::string xml;
-    std::vector<std::string> bad;   ///< the predicates the safety strategies avoid
-    std::vector<std::string> goal;  ///< the predicates the reachability strategies reach
-    bool acyclic = false;           ///< every edge leads to a location of a higher index
-};
-
-struct GeneratedEdge
-{
-    int source = 0;
-    int target = 0;
-    bool controllable = false;
-    int low = -1;         ///< x >= low (x > low when strict); -1: no lower bound
-    bool strict = false;
-    int high = -1;        ///< x <= high; -1: no upper bound
-    bool reset = false;   ///< x = 0
-};
-
-/** A random game: one to three processes, each with its own clock x, two to four locations
- * (some with an invariant x <= c) and two to five edges, each controllable or not, guarded
- * by a lower bound (strict or not), an upper bound, both or nothing, resetting x or not.
- * Every process but the first may be guarded by lower bounds alone and have no invariant:
- * nothing in the model then bounds its clock from above. The first process is sometimes a
- * deadline (below), with "T0.L3" among the states avoided and "T0.L2" among the goals. In an
- * acyclic game every edge leads to a location of a higher index, so that every play takes
- * finitely many steps. */
-GeneratedGame generate(std::mt19937& rng)
-{
-    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    GeneratedGame game;
-    game.acyclic = pick(0, 1) == 0;
-    const int processes = pick(0, 3) == 0 ? 1 : pick(2, 3);
-    std::vector<int> locations;
-    bool deadlineGame = false;
-    std::ostringstream xml;
-    xml << "<nta>";
-    for (int p = 0; p < processes; ++p) {
-        // The first process is sometimes a deadline: the environment moves it from L0, which
-        // it must leave by x = c, to L1 (resetting x); from there the controller may move it
-        // to L2 from x = b on, and the environment to L3 from a later x on.
-        const bool deadline = p == 0 && pick(0, 1) == 0;
-        deadlineGame = deadlineGame || deadline;
-        const int n = deadline ? 4 : pick(2, 4);
-        locations.push_back(n);
-        const bool lowerOnly = p > 0 && pick(0, 1) == 0;
-        std::vector<int> bound(n, -1);  // invariant x <= bound, or -1
-        std::vector<GeneratedEdge> edges;
-        if (deadline) {
-            bound[0] = pick(2, 4);
-            const int b = pick(1, 2);
-            edges.push_back({0, 1, false, pick(1, bound[0]), false, -1, true});
-            edges.push_back({1, 2, true, b, false, -1, false});
-            edges.push_back({1, 3, false, b + pick(1, 2), false, -1, false});
-        } else {
-            for (int l = 0; l < n; ++l)
-                if (!lowerOnly && pick(0, 9) < 4)
-                    bound[l] = pick(1, 4);
-        }
-        const int extra = deadline ? pick(0, 2) : pick(2, 5);
-        for (int i = 0; i < extra; ++i) {
-            GeneratedEdge e;
-            e.source = game.acyclic || deadline ? pick(0, n - 2) : pick(0, n - 1);
-            e.target = game.acyclic || deadline ? pick(e.source + 1, n - 1) : pick(0, n - 1);
-            e.controllable = pick(0, 1) == 0;
-            const int low = pick(0, 3);
-            switch (lowerOnly ? 3 : pick(0, 4)) {
-            case 0:
-                break;
-            case 1:
-                e.high = low + pick(0, 1);
-                break;
-            case 2:
-                e.low = low;
-                e.high = low + pick(0, 2);
-                break;
-            default:
-                e.low = low;
-                e.strict = pick(0, 3) == 0;
-                break;
-            }
-            e.reset = pick(0, 9) < 4;
-            edges.push_back(e);
-        }
-
-        xml << "<template><name>T" << p << "</name><declaration>clock x;</declaration>";
-        for (int l = 0; l < n; ++l) {
-            xml << "<location id=\"p" << p << "l" << l << "\"><name>L" << l << "</name>";
-            if (bound[l] >= 0)
-                xml << "<label kind=\"invariant\">x &lt;= " << bound[l] << "</label>";
-            xml << "</location>";
-        }
-        xml << "<init ref=\"p" << p << "l0\"/>";
-        for (const GeneratedEdge& e : edges) {
-            xml << "<transition" << (e.controllable ? "" : " controllable=\"false\"") << "><source ref=\"p" << p
-                << "l" << e.source << "\"/><target ref=\"p" << p << "l" << e.target << "\"/>";
-            std::string guard;
-            if (e.low >= 0)
-                guard = std::string(e.strict ? "x &gt; " : "x &gt;= ") + std::to_string(e.low);
-            if (e.high >= 0)
-                guard += (guard.empty() ? "" : " &amp;&amp; ") + std::string("x &lt;= ") + std::to_string(e.high);
-            if (!guard.empty())
-                xml << "<label kind=\"guard\">" << guard << "</label>";
-            if (e.reset)
-                xml << "<label kind=\"assignment\">x = 0</label>";
-            xml << "</transition>";
-        }
-        xml << "</template>";
-    }
-    xml << "<system>system T0";
-    for (int p = 1; p < processes; ++p)
-        xml << ", T" << p;
-    xml << ";</system></nta>";
-    game.xml = xml.str();
-
-    // A location of some process other than its initial one, sometimes with a clock bound or
-    // together with a location of another process.
-    auto place = [&]() {
-        const int p = pick(0, processes - 1);
-        const std::string at = "T" + std::to_string(p) + ".L" + std::to_string(pick(1, locations[p] - 1));
-        switch (pick(0, 5)) {
-        case 0:
-            return at + " && T" + std::to_string(p) + ".x >= " + std::to_string(pick(1, 3));
-        case 1: {
-            const int q = pick(0, processes - 1);
-            return at + " || T" + std::to_string(q) + ".L" + std::to_string(pick(1, locations[q] - 1));
-        }
-        default:
-            return at;
-        }
-    };
-    if (deadlineGame) {
-        game.bad.push_back("T0.L3");
-        game.goal.push_back("T0.L2");
-    }
-    for (int i = 0; i < 3; ++i)
-        game.bad.push_back(place());
-    for (int i = 0; i < 2; ++i)
-        game.goal.push_back(place());
-    return game;
-}
+using generated_games::GeneratedGame;
+using generated_games::generate;
+using generated_games::generateTimedMoves;
 
 /** Asks every promise of the game on one checker with the store; wins counts the won
  * strategies (safety, reachability). */
@@ -217,99 +78,6 @@ TEST(StrategyPlays, WonStrategiesKeepTheirPromiseUnderBothStores)
         EXPECT_GE(store[0], 10);
         EXPECT_GE(store[1], 5);
     }
-}
-
-/** A random game of the shapes where a play under a reachability strategy must move at the
- * right time: process T0 (clock x, locations L0..L(n-1), none with an invariant) has
- * controllable moves that open with a strict bound (x > c), at a point (x == c) or in a window,
- * and environment loops that reset x from some x on (x >= c, x = 0), some on its own
- * locations; sometimes a second process T1 (clock x) has an uncontrollable edge, guarded or
- * not, and a controllable one back. The goals are windows (T0.Lk && T0.x >= a && T0.x <= b),
- * points (T0.Lk && T0.x == a) and strict bounds (T0.Lk && T0.x > a) of T0's clock, sometimes
- * with a location of T1; the avoided states are locations of T0 with or without a bound. */
-GeneratedGame generateTimedMoves(std::mt19937& rng)
-{
-    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    GeneratedGame game;
-    const int n = pick(2, 4);
-    const bool second = pick(0, 1) == 0;
-    std::ostringstream xml;
-    xml << "<nta><template><name>T0</name><declaration>clock x;</declaration>";
-    for (int l = 0; l < n; ++l)
-        xml << "<location id=\"a" << l << "\"><name>L" << l << "</name></location>";
-    xml << "<init ref=\"a0\"/>";
-    auto edge = [&xml](const std::string& from, const std::string& to, bool controllable, const std::string& guard,
-                       bool reset) {
-        xml << "<transition" << (controllable ? "" : " controllable=\"false\"") << "><source ref=\"" << from
-            << "\"/><target ref=\"" << to << "\"/>";
-        if (!guard.empty())
-            xml << "<label kind=\"guard\">" << guard << "</label>";
-        if (reset)
-            xml << "<label kind=\"assignment\">x = 0</label>";
-        xml << "</transition>";
-    };
-    const int moves = pick(2, 5);
-    for (int i = 0; i < moves; ++i) {
-        const int from = pick(0, n - 1);
-        const int to = pick(0, n - 1);
-        const int c = pick(0, 3);
-        std::string guard;
-        switch (pick(0, 3)) {
-        case 0:
-            guard = "x &gt; " + std::to_string(c);
-            break;
-        case 1:
-            guard = "x == " + std::to_string(c);
-            break;
-        case 2:
-            guard = "x &gt;= " + std::to_string(c) + " &amp;&amp; x &lt;= " + std::to_string(c + pick(0, 2));
-            break;
-        default:
-            break;
-        }
-        edge("a" + std::to_string(from), "a" + std::to_string(to), true, guard, pick(0, 2) == 0);
-    }
-    const int loops = pick(1, 2);
-    for (int i = 0; i < loops; ++i) {
-        const int at = pick(0, n - 1);
-        const int to = pick(0, 2) == 0 ? pick(0, n - 1) : at;
-        edge("a" + std::to_string(at), "a" + std::to_string(to), false, "x &gt;= " + std::to_string(pick(1, 3)), true);
-    }
-    xml << "</template>";
-    if (second) {
-        xml << "<template><name>T1</name><declaration>clock x;</declaration>"
-               "<location id=\"b0\"><name>L0</name></location><location id=\"b1\"><name>L1</name></location>"
-               "<init ref=\"b0\"/>";
-        edge("b0", "b1", false, pick(0, 1) == 0 ? "" : "x &gt;= " + std::to_string(pick(1, 3)), pick(0, 1) == 0);
-        if (pick(0, 1) == 0)
-            edge("b1", "b0", true, "x &gt; " + std::to_string(pick(0, 2)), true);
-        xml << "</template>";
-    }
-    xml << "<system>system T0" << (second ? ", T1" : "") << ";</system></nta>";
-    game.xml = xml.str();
-
-    auto at = [&]() { return "T0.L" + std::to_string(pick(1, n - 1)); };
-    for (int i = 0; i < 3; ++i) {
-        const int a = pick(0, 3);
-        std::string goal;
-        switch (pick(0, 2)) {
-        case 0:
-            goal = at() + " && T0.x >= " + std::to_string(a) + " && T0.x <= " + std::to_string(a + pick(0, 2));
-            break;
-        case 1:
-            goal = at() + " && T0.x == " + std::to_string(a);
-            break;
-        default:
-            goal = at() + " && T0.x > " + std::to_string(a);
-            break;
-        }
-        if (second && pick(0, 3) == 0)
-            goal = "(" + goal + ") || T1.L1";
-        game.goal.push_back(goal);
-    }
-    for (int i = 0; i < 2; ++i)
-        game.bad.push_back(pick(0, 1) == 0 ? at() : at() + " && T0.x > " + std::to_string(pick(1, 3)));
-    return game;
 }
 
 // The promise over the shapes above, in sessions that ask the safety games (often lost) before
@@ -444,9 +212,7 @@ TEST(StrategyPlays, RunsUnderWonStrategiesKeepTheirPromise)
     int reached = 0;
     for (int index = 0; index < 9; ++index) {
         GeneratedGame game = generateTimedMoves(rng);
-        const std::string close = "</name></location>";
-        for (size_t at = game.xml.find(close); at != std::string::npos; at = game.xml.find(close, at + 1))
-            game.xml.insert(at + 7, "<label kind=\"exponentialrate\">1</label>");
+        generated_games::addExitRates(game.xml);
         for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
             SCOPED_TRACE("game " + std::to_string(index) + ", strategy store " + std::to_string(store) + ": " + game.xml);
             VerificationOptions options = games_testing::defaultOptions();
@@ -495,17 +261,14 @@ TEST(StrategyPlays, SearchesUnderAStrategyGoOnPastTheGoalAsTheRunsDo)
     int judged = 0;
     for (int index = 0; index < 8; ++index) {
         GeneratedGame game = generateTimedMoves(rng);
-        const std::string close = "</name></location>";
-        for (size_t at = game.xml.find(close); at != std::string::npos; at = game.xml.find(close, at + 1)) {
+        generated_games::labelLocations(game.xml, [&](size_t at) {
             const bool bounded = index % 2 == 1 && game.xml.compare(at - 2, 2, "L1") == 0 &&
                                  game.xml.rfind("<template><name>T0", at) != std::string::npos &&
                                  game.xml.find("<template><name>T1") > at;
-            game.xml.insert(at + 7, bounded ? "<label kind=\"invariant\">x &lt;= 4</label>"
-                                            : "<label kind=\"exponentialrate\">1</label>");
-        }
-        int locations = 0;
-        while (game.xml.find("<name>L" + std::to_string(locations) + "</name>") != std::string::npos)
-            ++locations;
+            return std::string(bounded ? "<label kind=\"invariant\">x &lt;= 4</label>"
+                                       : "<label kind=\"exponentialrate\">1</label>");
+        });
+        const int locations = generated_games::countLocations(game.xml);
         for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
             SCOPED_TRACE("game " + std::to_string(index) + ", strategy store " + std::to_string(store) + ": " + game.xml);
             VerificationOptions options = games_testing::defaultOptions();
