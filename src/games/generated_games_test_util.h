@@ -483,4 +483,167 @@ inline AfterGoalGame generateAfterGoal(std::mt19937& rng)
 }
 
 
+/** One clock constraint of a location: x op c (op empty: the location alone). */
+struct Atom
+{
+    int location = 0;
+    std::string op;  ///< "", ">", ">=", "<=", "<", "=="
+    int c = 0;
+};
+
+/** A disjunction of atoms, over process P's locations and the clock x. */
+struct Predicate
+{
+    std::vector<Atom> atoms;
+
+    /** Holds at location l with x = half / 2. */
+    bool holds(int l, int half) const
+    {
+        for (const Atom& a : atoms) {
+            if (a.location != l)
+                continue;
+            const int twice = 2 * a.c;
+            if (a.op.empty() || (a.op == ">" && half > twice) || (a.op == ">=" && half >= twice) ||
+                (a.op == "<=" && half <= twice) || (a.op == "<" && half < twice) || (a.op == "==" && half == twice))
+                return true;
+        }
+        return false;
+    }
+    /** The query text, with the locations named by names. */
+    std::string text(const std::vector<std::string>& names) const
+    {
+        std::string out;
+        for (const Atom& a : atoms) {
+            out += out.empty() ? "(" : " || (";
+            out += "P." + names[static_cast<size_t>(a.location)];
+            if (!a.op.empty())
+                out += " && x " + a.op + " " + std::to_string(a.c);
+            out += ")";
+        }
+        return out;
+    }
+};
+
+/** An edge of a one-clock game: guard low <= x (strict: low < x) and x <= high, -1 for none. */
+struct ClockEdge
+{
+    int source = 0;
+    int target = 0;
+    bool controllable = true;
+    int low = -1;
+    bool strict = false;
+    int high = -1;
+    bool reset = false;
+
+    bool enabled(int half) const
+    {
+        return (low < 0 || (strict ? half > 2 * low : half >= 2 * low)) && (high < 0 || half <= 2 * high);
+    }
+    std::string guard() const
+    {
+        std::string g;
+        if (low >= 0)
+            g = std::string(strict ? "x &gt; " : "x &gt;= ") + std::to_string(low);
+        if (high >= 0)
+            g += (g.empty() ? "" : " &amp;&amp; ") + std::string("x &lt;= ") + std::to_string(high);
+        return g;
+    }
+};
+
+/** A game of one process P and one clock x, kept as data so that a test can explore its plays
+ * by itself: locations with invariants x <= bound (-1: none) and guarded edges. */
+struct ClockGame
+{
+    std::vector<std::string> names;
+    std::vector<int> bound;
+    std::vector<ClockEdge> edges;
+    int largest = 0;  ///< the largest constant of the game and its queries
+
+    std::string xml() const
+    {
+        std::ostringstream out;
+        out << "<nta><declaration>clock x;</declaration><template><name>P</name>";
+        for (size_t l = 0; l < names.size(); ++l) {
+            out << "<location id=\"l" << l << "\"><name>" << names[l] << "</name>";
+            if (bound[l] >= 0)
+                out << "<label kind=\"invariant\">x &lt;= " << bound[l] << "</label>";
+            out << "</location>";
+        }
+        out << "<init ref=\"l0\"/>";
+        for (const ClockEdge& e : edges)
+            writeEdge(out, "l" + std::to_string(e.source), "l" + std::to_string(e.target), e.controllable, e.guard(),
+                      e.reset ? "x = 0" : "");
+        out << "</template><system>system P;</system></nta>";
+        return out.str();
+    }
+};
+
+/** A game whose reachability strategy has one way of meeting its goal G: P walks a chain of
+ * one or two locations A0 (A1), each with an invariant x <= c, by controllable edges from
+ * x >= a (a <= c) that reset x, the last into G; the environment may skip from A0 to G (also
+ * resetting x). So every play under a won "control: A<> P.G" enters G with x = 0, and from
+ * there it is free. After G come one or two locations C1 (C2), G and the Cs with or without an
+ * invariant, and two to four edges among them of either player, guarded by nothing, a lower
+ * bound (strict or not), an upper bound or a point, resetting x or not. Every constant is at
+ * most 3. */
+inline ClockGame generateAfterGoalChain(std::mt19937& rng)
+{
+    const Pick pick(rng);
+    ClockGame game;
+    game.largest = 3;
+    const int chain = pick(1, 2);
+    const int after = pick(1, 2);
+    for (int i = 0; i < chain; ++i) {
+        game.names.push_back("A" + std::to_string(i));
+        game.bound.push_back(pick(1, 3));
+    }
+    const int goal = chain;
+    game.names.push_back("G");
+    game.bound.push_back(pick(0, 1) == 0 ? pick(1, 3) : -1);
+    for (int i = 1; i <= after; ++i) {
+        game.names.push_back("C" + std::to_string(i));
+        game.bound.push_back(pick(0, 2) == 0 ? pick(1, 3) : -1);
+    }
+    for (int i = 0; i < chain; ++i) {
+        ClockEdge e;
+        e.source = i;
+        e.target = i + 1;
+        e.low = pick(0, game.bound[static_cast<size_t>(i)]);
+        e.reset = true;
+        game.edges.push_back(e);
+    }
+    if (chain == 2 && pick(0, 1) == 0)
+        game.edges.push_back({0, goal, false, pick(0, 1), false, -1, true});
+    const int free = static_cast<int>(game.names.size()) - goal;
+    const int edges = pick(2, 4);
+    for (int i = 0; i < edges; ++i) {
+        ClockEdge e;
+        e.source = goal + pick(0, free - 1);
+        e.target = goal + pick(0, free - 1);
+        e.controllable = pick(0, 1) == 0;
+        const int c = pick(0, 3);
+        switch (pick(0, 4)) {
+        case 0:
+            break;
+        case 1:
+            e.low = c;
+            break;
+        case 2:
+            e.low = c;
+            e.strict = true;
+            break;
+        case 3:
+            e.high = c;
+            break;
+        default:
+            e.low = c;
+            e.high = c;
+            break;
+        }
+        e.reset = pick(0, 2) == 0;
+        game.edges.push_back(e);
+    }
+    return game;
+}
+
 }  // namespace generated_games

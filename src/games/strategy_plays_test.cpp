@@ -305,3 +305,223 @@ TEST(StrategyPlays, SearchesUnderAStrategyGoOnPastTheGoalAsTheRunsDo)
 }
 
 } // namespace strategy_plays_test
+
+namespace strategy_liveness_test {
+
+using games_testing::Game;
+using generated_games::Atom;
+using generated_games::ClockGame;
+using generated_games::Predicate;
+
+/** The plays of a one-clock game, explored point by point: with integer constants, x = k/2
+ * stands for the point k/2 (k even) or the open interval between two integers (k odd), and
+ * the largest value 2M + 1 for every x past the largest constant M. A state is a location and
+ * such a k; its successors are the delay to the next k (where the location's invariant allows
+ * it; past M time passes for ever where no invariant stops it) and the edges enabled at k
+ * (where the target's invariant holds after them). */
+class PlayGraph
+{
+public:
+    explicit PlayGraph(const ClockGame& game): game(game), top(2 * game.largest + 1) {}
+
+    struct State
+    {
+        int location = 0;
+        int half = 0;
+        bool operator==(const State&) const = default;
+    };
+
+    std::vector<State> successors(State s) const
+    {
+        std::vector<State> out;
+        const int bound = game.bound[static_cast<size_t>(s.location)];
+        if (s.half < top) {
+            if (bound < 0 || s.half + 1 <= 2 * bound)
+                out.push_back({s.location, s.half + 1});
+        } else if (bound < 0) {
+            out.push_back(s);  // time passes for ever
+        }
+        for (const generated_games::ClockEdge& e : game.edges) {
+            if (e.source != s.location || !e.enabled(s.half))
+                continue;
+            const int half = e.reset ? 0 : s.half;
+            const int target = game.bound[static_cast<size_t>(e.target)];
+            if (target < 0 || half <= 2 * target)
+                out.push_back({e.target, half});
+        }
+        return out;
+    }
+
+    /** Every maximal play from s meets a state where holds is true: no play from s through
+     * states where it is false ends (a deadlock or a time-lock) or goes round (a cycle, also
+     * of zero time, or time passing for ever). */
+    template<typename Holds>
+    bool eventually(State s, Holds holds) const
+    {
+        std::vector<int> colour(static_cast<size_t>(count()), 0);  // 0 new, 1 on the path, 2 no, 3 yes
+        return !escapes(s, holds, colour);
+    }
+
+    /** The states reachable from s. */
+    std::vector<State> reachable(State s) const
+    {
+        std::vector<bool> seen(static_cast<size_t>(count()), false);
+        std::vector<State> out{s}, stack{s};
+        seen[static_cast<size_t>(index(s))] = true;
+        while (!stack.empty()) {
+            const State at = stack.back();
+            stack.pop_back();
+            for (const State& next : successors(at))
+                if (!seen[static_cast<size_t>(index(next))]) {
+                    seen[static_cast<size_t>(index(next))] = true;
+                    out.push_back(next);
+                    stack.push_back(next);
+                }
+        }
+        return out;
+    }
+
+private:
+    int count() const { return static_cast<int>(game.names.size()) * (top + 1); }
+    int index(State s) const { return s.location * (top + 1) + s.half; }
+
+    /** Some maximal play from s avoids holds (depth first, marking the path). */
+    template<typename Holds>
+    bool escapes(State s, Holds& holds, std::vector<int>& colour) const
+    {
+        if (holds(s))
+            return false;
+        const auto at = static_cast<size_t>(index(s));
+        if (colour[at] == 1 || colour[at] == 3)
+            return true;  // a cycle of states where holds is false, or a state known to escape
+        if (colour[at] == 2)
+            return false;
+        colour[at] = 1;
+        const std::vector<State> next = successors(s);
+        bool escaped = next.empty();  // a play that ends here
+        for (const State& n : next)
+            if (!escaped && escapes(n, holds, colour))
+                escaped = true;
+        colour[at] = escaped ? 3 : 2;
+        return escaped;
+    }
+
+    const ClockGame& game;
+    const int top;
+};
+
+/** A predicate of one or two atoms over the locations from first on (G and after). */
+Predicate randomPredicate(std::mt19937& rng, int first, int locations)
+{
+    const generated_games::Pick pick(rng);
+    Predicate p;
+    const int atoms = pick(1, 2);
+    static const char* const ops[] = {"", ">", ">=", "<=", "=="};
+    for (int i = 0; i < atoms; ++i)
+        p.atoms.push_back({pick(first, locations - 1), ops[pick(0, 4)], pick(0, 3)});
+    return p;
+}
+
+/** What the search under S and the plays S allows answer for one property. */
+struct Judged
+{
+    std::string query;
+    bool expected = false;
+};
+
+// Liveness under a reachability strategy after its goal. In the generated games of one clock
+// (see generateAfterGoalChain) every play under a won "control: A<> P.G" enters G with x = 0
+// and is free from there, so the plays S allows are those of the model from (G, x = 0) after
+// a prefix in the chain, where no property below holds: "A<> q under S" is A<> q of the model
+// from (G, 0), "E[] (chain || q) under S" is E[] of it from there, and "p --> q under S" asks
+// A<> q of every p-state the model reaches from (G, 0). The model's own plays are explored
+// point by point (PlayGraph), and the same properties without S are asked of the model from
+// its initial state as a check of the explorer. The first game is the fixed case: A (x <= 2)
+// -> B from x >= 1 resetting x, B (x <= 1) -> C from x >= 1: "A<> P.C under S" and
+// "P.B --> P.C under S" are true (from B at x = 0 the invariant forces the move at x = 1).
+// A deadlock detector that took the goal's part of a bound state for a stop of the play
+// answered both false.
+TEST(StrategyPlays, LivenessUnderAStrategyGoesOnPastTheGoalAsThePlaysDo)
+{
+    std::mt19937 rng(77);
+    const auto pool = std::make_shared<base::DataAllocator>();
+    std::vector<ClockGame> games;
+    {
+        ClockGame fixed;
+        fixed.names = {"A", "B", "C"};
+        fixed.bound = {2, 1, -1};
+        fixed.edges = {{0, 1, true, 1, false, -1, true}, {1, 2, true, 1, false, -1, false}};
+        fixed.largest = 3;
+        games.push_back(fixed);
+    }
+    for (int i = 0; i < 14; ++i)
+        games.push_back(generated_games::generateAfterGoalChain(rng));
+    int judgedUnder = 0;
+    int falseUnder = 0;
+    for (size_t index = 0; index < games.size(); ++index) {
+        const ClockGame& game = games[index];
+        const std::string xml = game.xml();
+        const PlayGraph plays(game);
+        int goal = 0;
+        while (game.names[static_cast<size_t>(goal)] != "G" && game.names[static_cast<size_t>(goal)] != "B")
+            ++goal;
+        const int locations = static_cast<int>(game.names.size());
+        const std::string goalName = "P." + game.names[static_cast<size_t>(goal)];
+        Predicate chain;
+        for (int l = 0; l < goal; ++l)
+            chain.atoms.push_back({l, "", 0});
+        std::vector<Predicate> targets;
+        if (index == 0)
+            targets.push_back({{Atom{2, "", 0}}});
+        for (int i = 0; i < 3; ++i)
+            targets.push_back(randomPredicate(rng, goal, locations));
+        std::vector<Judged> under, free;
+        const PlayGraph::State start{0, 0};
+        const PlayGraph::State entry{goal, 0};
+        for (const Predicate& q : targets) {
+            const std::string text = q.text(game.names);
+            auto holds = [&q](PlayGraph::State s) { return q.holds(s.location, s.half); };
+            auto either = [&](PlayGraph::State s) { return chain.holds(s.location, s.half) || holds(s); };
+            auto neither = [&](PlayGraph::State s) { return !either(s); };
+            auto leadsTo = [&](PlayGraph::State from, const Predicate& p) {
+                for (const PlayGraph::State& s : plays.reachable(from))
+                    if (p.holds(s.location, s.half) && !plays.eventually(s, holds))
+                        return false;
+                return true;
+            };
+            const Predicate atGoal{{Atom{goal, "", 0}}};
+            const Predicate trigger = randomPredicate(rng, goal, locations);
+            under.push_back({"A<> " + text, plays.eventually(entry, holds)});
+            under.push_back({"E[] (" + chain.text(game.names) + " || " + text + ")", !plays.eventually(entry, neither)});
+            under.push_back({goalName + " --> " + text, leadsTo(entry, atGoal)});
+            under.push_back({trigger.text(game.names) + " --> " + text, leadsTo(entry, trigger)});
+            free.push_back({"A<> " + text, plays.eventually(start, holds)});
+            free.push_back({"E[] (" + chain.text(game.names) + " || " + text + ")", !plays.eventually(start, neither)});
+            free.push_back({trigger.text(game.names) + " --> " + text, leadsTo(start, trigger)});
+        }
+        for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
+            SCOPED_TRACE("game " + std::to_string(index) + ", strategy store " + std::to_string(store) + ": " + xml);
+            VerificationOptions options = games_testing::defaultOptions();
+            options.strategyStore = store;
+            Game session(xml, options, pool);
+            if (store == 0) {
+                for (const Judged& j : free)
+                    EXPECT_EQ(session.check(j.query).status, j.expected ? QUERY_SATISFIED : QUERY_UNSATISFIED)
+                        << "the model's own plays: " << j.query;
+            }
+            ASSERT_EQ(session.check("strategy S = control: A<> " + goalName).status, QUERY_SATISFIED)
+                << session.lastError();
+            for (const Judged& j : under) {
+                ++judgedUnder;
+                falseUnder += j.expected ? 0 : 1;
+                EXPECT_EQ(session.check(j.query + " under S").status, j.expected ? QUERY_SATISFIED : QUERY_UNSATISFIED)
+                    << j.query << " under S";
+            }
+        }
+    }
+    // Both answers must occur for the properties to be put to the test.
+    EXPECT_GE(falseUnder, 20);
+    EXPECT_GE(judgedUnder - falseUnder, 20);
+}
+
+} // namespace strategy_liveness_test
