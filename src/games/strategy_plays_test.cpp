@@ -12,161 +12,22 @@
 // for ever and never reach the goal.
 
 #include "games/checker_test_util.h"
+#include "games/generated_games_test_util.h"
 #include "smc/registration.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace strategy_plays_test {
 
 using games_testing::Game;
-
-struct GeneratedGame
-{
-    std::string xml;
-    std::vector<std::string> bad;   ///< the predicates the safety strategies avoid
-    std::vector<std::string> goal;  ///< the predicates the reachability strategies reach
-    bool acyclic = false;           ///< every edge leads to a location of a higher index
-};
-
-struct GeneratedEdge
-{
-    int source = 0;
-    int target = 0;
-    bool controllable = false;
-    int low = -1;         ///< x >= low (x > low when strict); -1: no lower bound
-    bool strict = false;
-    int high = -1;        ///< x <= high; -1: no upper bound
-    bool reset = false;   ///< x = 0
-};
-
-/** A random game: one to three processes, each with its own clock x, two to four locations
- * (some with an invariant x <= c) and two to five edges, each controllable or not, guarded
- * by a lower bound (strict or not), an upper bound, both or nothing, resetting x or not.
- * Every process but the first may be guarded by lower bounds alone and have no invariant:
- * nothing in the model then bounds its clock from above. The first process is sometimes a
- * deadline (below), with "T0.L3" among the states avoided and "T0.L2" among the goals. In an
- * acyclic game every edge leads to a location of a higher index, so that every play takes
- * finitely many steps. */
-GeneratedGame generate(std::mt19937& rng)
-{
-    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    GeneratedGame game;
-    game.acyclic = pick(0, 1) == 0;
-    const int processes = pick(0, 3) == 0 ? 1 : pick(2, 3);
-    std::vector<int> locations;
-    bool deadlineGame = false;
-    std::ostringstream xml;
-    xml << "<nta>";
-    for (int p = 0; p < processes; ++p) {
-        // The first process is sometimes a deadline: the environment moves it from L0, which
-        // it must leave by x = c, to L1 (resetting x); from there the controller may move it
-        // to L2 from x = b on, and the environment to L3 from a later x on.
-        const bool deadline = p == 0 && pick(0, 1) == 0;
-        deadlineGame = deadlineGame || deadline;
-        const int n = deadline ? 4 : pick(2, 4);
-        locations.push_back(n);
-        const bool lowerOnly = p > 0 && pick(0, 1) == 0;
-        std::vector<int> bound(n, -1);  // invariant x <= bound, or -1
-        std::vector<GeneratedEdge> edges;
-        if (deadline) {
-            bound[0] = pick(2, 4);
-            const int b = pick(1, 2);
-            edges.push_back({0, 1, false, pick(1, bound[0]), false, -1, true});
-            edges.push_back({1, 2, true, b, false, -1, false});
-            edges.push_back({1, 3, false, b + pick(1, 2), false, -1, false});
-        } else {
-            for (int l = 0; l < n; ++l)
-                if (!lowerOnly && pick(0, 9) < 4)
-                    bound[l] = pick(1, 4);
-        }
-        const int extra = deadline ? pick(0, 2) : pick(2, 5);
-        for (int i = 0; i < extra; ++i) {
-            GeneratedEdge e;
-            e.source = game.acyclic || deadline ? pick(0, n - 2) : pick(0, n - 1);
-            e.target = game.acyclic || deadline ? pick(e.source + 1, n - 1) : pick(0, n - 1);
-            e.controllable = pick(0, 1) == 0;
-            const int low = pick(0, 3);
-            switch (lowerOnly ? 3 : pick(0, 4)) {
-            case 0:
-                break;
-            case 1:
-                e.high = low + pick(0, 1);
-                break;
-            case 2:
-                e.low = low;
-                e.high = low + pick(0, 2);
-                break;
-            default:
-                e.low = low;
-                e.strict = pick(0, 3) == 0;
-                break;
-            }
-            e.reset = pick(0, 9) < 4;
-            edges.push_back(e);
-        }
-
-        xml << "<template><name>T" << p << "</name><declaration>clock x;</declaration>";
-        for (int l = 0; l < n; ++l) {
-            xml << "<location id=\"p" << p << "l" << l << "\"><name>L" << l << "</name>";
-            if (bound[l] >= 0)
-                xml << "<label kind=\"invariant\">x &lt;= " << bound[l] << "</label>";
-            xml << "</location>";
-        }
-        xml << "<init ref=\"p" << p << "l0\"/>";
-        for (const GeneratedEdge& e : edges) {
-            xml << "<transition" << (e.controllable ? "" : " controllable=\"false\"") << "><source ref=\"p" << p
-                << "l" << e.source << "\"/><target ref=\"p" << p << "l" << e.target << "\"/>";
-            std::string guard;
-            if (e.low >= 0)
-                guard = std::string(e.strict ? "x &gt; " : "x &gt;= ") + std::to_string(e.low);
-            if (e.high >= 0)
-                guard += (guard.empty() ? "" : " &amp;&amp; ") + std::string("x &lt;= ") + std::to_string(e.high);
-            if (!guard.empty())
-                xml << "<label kind=\"guard\">" << guard << "</label>";
-            if (e.reset)
-                xml << "<label kind=\"assignment\">x = 0</label>";
-            xml << "</transition>";
-        }
-        xml << "</template>";
-    }
-    xml << "<system>system T0";
-    for (int p = 1; p < processes; ++p)
-        xml << ", T" << p;
-    xml << ";</system></nta>";
-    game.xml = xml.str();
-
-    // A location of some process other than its initial one, sometimes with a clock bound or
-    // together with a location of another process.
-    auto place = [&]() {
-        const int p = pick(0, processes - 1);
-        const std::string at = "T" + std::to_string(p) + ".L" + std::to_string(pick(1, locations[p] - 1));
-        switch (pick(0, 5)) {
-        case 0:
-            return at + " && T" + std::to_string(p) + ".x >= " + std::to_string(pick(1, 3));
-        case 1: {
-            const int q = pick(0, processes - 1);
-            return at + " || T" + std::to_string(q) + ".L" + std::to_string(pick(1, locations[q] - 1));
-        }
-        default:
-            return at;
-        }
-    };
-    if (deadlineGame) {
-        game.bad.push_back("T0.L3");
-        game.goal.push_back("T0.L2");
-    }
-    for (int i = 0; i < 3; ++i)
-        game.bad.push_back(place());
-    for (int i = 0; i < 2; ++i)
-        game.goal.push_back(place());
-    return game;
-}
+using generated_games::GeneratedGame;
+using generated_games::generate;
+using generated_games::generateTimedMoves;
 
 /** Asks every promise of the game on one checker with the store; wins counts the won
  * strategies (safety, reachability). */
@@ -217,99 +78,6 @@ TEST(StrategyPlays, WonStrategiesKeepTheirPromiseUnderBothStores)
         EXPECT_GE(store[0], 10);
         EXPECT_GE(store[1], 5);
     }
-}
-
-/** A random game of the shapes where a play under a reachability strategy must move at the
- * right time: process T0 (clock x, locations L0..L(n-1), none with an invariant) has
- * controllable moves that open with a strict bound (x > c), at a point (x == c) or in a window,
- * and environment loops that reset x from some x on (x >= c, x = 0), some on its own
- * locations; sometimes a second process T1 (clock x) has an uncontrollable edge, guarded or
- * not, and a controllable one back. The goals are windows (T0.Lk && T0.x >= a && T0.x <= b),
- * points (T0.Lk && T0.x == a) and strict bounds (T0.Lk && T0.x > a) of T0's clock, sometimes
- * with a location of T1; the avoided states are locations of T0 with or without a bound. */
-GeneratedGame generateTimedMoves(std::mt19937& rng)
-{
-    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    GeneratedGame game;
-    const int n = pick(2, 4);
-    const bool second = pick(0, 1) == 0;
-    std::ostringstream xml;
-    xml << "<nta><template><name>T0</name><declaration>clock x;</declaration>";
-    for (int l = 0; l < n; ++l)
-        xml << "<location id=\"a" << l << "\"><name>L" << l << "</name></location>";
-    xml << "<init ref=\"a0\"/>";
-    auto edge = [&xml](const std::string& from, const std::string& to, bool controllable, const std::string& guard,
-                       bool reset) {
-        xml << "<transition" << (controllable ? "" : " controllable=\"false\"") << "><source ref=\"" << from
-            << "\"/><target ref=\"" << to << "\"/>";
-        if (!guard.empty())
-            xml << "<label kind=\"guard\">" << guard << "</label>";
-        if (reset)
-            xml << "<label kind=\"assignment\">x = 0</label>";
-        xml << "</transition>";
-    };
-    const int moves = pick(2, 5);
-    for (int i = 0; i < moves; ++i) {
-        const int from = pick(0, n - 1);
-        const int to = pick(0, n - 1);
-        const int c = pick(0, 3);
-        std::string guard;
-        switch (pick(0, 3)) {
-        case 0:
-            guard = "x &gt; " + std::to_string(c);
-            break;
-        case 1:
-            guard = "x == " + std::to_string(c);
-            break;
-        case 2:
-            guard = "x &gt;= " + std::to_string(c) + " &amp;&amp; x &lt;= " + std::to_string(c + pick(0, 2));
-            break;
-        default:
-            break;
-        }
-        edge("a" + std::to_string(from), "a" + std::to_string(to), true, guard, pick(0, 2) == 0);
-    }
-    const int loops = pick(1, 2);
-    for (int i = 0; i < loops; ++i) {
-        const int at = pick(0, n - 1);
-        const int to = pick(0, 2) == 0 ? pick(0, n - 1) : at;
-        edge("a" + std::to_string(at), "a" + std::to_string(to), false, "x &gt;= " + std::to_string(pick(1, 3)), true);
-    }
-    xml << "</template>";
-    if (second) {
-        xml << "<template><name>T1</name><declaration>clock x;</declaration>"
-               "<location id=\"b0\"><name>L0</name></location><location id=\"b1\"><name>L1</name></location>"
-               "<init ref=\"b0\"/>";
-        edge("b0", "b1", false, pick(0, 1) == 0 ? "" : "x &gt;= " + std::to_string(pick(1, 3)), pick(0, 1) == 0);
-        if (pick(0, 1) == 0)
-            edge("b1", "b0", true, "x &gt; " + std::to_string(pick(0, 2)), true);
-        xml << "</template>";
-    }
-    xml << "<system>system T0" << (second ? ", T1" : "") << ";</system></nta>";
-    game.xml = xml.str();
-
-    auto at = [&]() { return "T0.L" + std::to_string(pick(1, n - 1)); };
-    for (int i = 0; i < 3; ++i) {
-        const int a = pick(0, 3);
-        std::string goal;
-        switch (pick(0, 2)) {
-        case 0:
-            goal = at() + " && T0.x >= " + std::to_string(a) + " && T0.x <= " + std::to_string(a + pick(0, 2));
-            break;
-        case 1:
-            goal = at() + " && T0.x == " + std::to_string(a);
-            break;
-        default:
-            goal = at() + " && T0.x > " + std::to_string(a);
-            break;
-        }
-        if (second && pick(0, 3) == 0)
-            goal = "(" + goal + ") || T1.L1";
-        game.goal.push_back(goal);
-    }
-    for (int i = 0; i < 2; ++i)
-        game.bad.push_back(pick(0, 1) == 0 ? at() : at() + " && T0.x > " + std::to_string(pick(1, 3)));
-    return game;
 }
 
 // The promise over the shapes above, in sessions that ask the safety games (often lost) before
@@ -444,9 +212,7 @@ TEST(StrategyPlays, RunsUnderWonStrategiesKeepTheirPromise)
     int reached = 0;
     for (int index = 0; index < 9; ++index) {
         GeneratedGame game = generateTimedMoves(rng);
-        const std::string close = "</name></location>";
-        for (size_t at = game.xml.find(close); at != std::string::npos; at = game.xml.find(close, at + 1))
-            game.xml.insert(at + 7, "<label kind=\"exponentialrate\">1</label>");
+        generated_games::addExitRates(game.xml);
         for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
             SCOPED_TRACE("game " + std::to_string(index) + ", strategy store " + std::to_string(store) + ": " + game.xml);
             VerificationOptions options = games_testing::defaultOptions();
@@ -495,17 +261,14 @@ TEST(StrategyPlays, SearchesUnderAStrategyGoOnPastTheGoalAsTheRunsDo)
     int judged = 0;
     for (int index = 0; index < 8; ++index) {
         GeneratedGame game = generateTimedMoves(rng);
-        const std::string close = "</name></location>";
-        for (size_t at = game.xml.find(close); at != std::string::npos; at = game.xml.find(close, at + 1)) {
+        generated_games::labelLocations(game.xml, [&](size_t at) {
             const bool bounded = index % 2 == 1 && game.xml.compare(at - 2, 2, "L1") == 0 &&
                                  game.xml.rfind("<template><name>T0", at) != std::string::npos &&
                                  game.xml.find("<template><name>T1") > at;
-            game.xml.insert(at + 7, bounded ? "<label kind=\"invariant\">x &lt;= 4</label>"
-                                            : "<label kind=\"exponentialrate\">1</label>");
-        }
-        int locations = 0;
-        while (game.xml.find("<name>L" + std::to_string(locations) + "</name>") != std::string::npos)
-            ++locations;
+            return std::string(bounded ? "<label kind=\"invariant\">x &lt;= 4</label>"
+                                       : "<label kind=\"exponentialrate\">1</label>");
+        });
+        const int locations = generated_games::countLocations(game.xml);
         for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
             SCOPED_TRACE("game " + std::to_string(index) + ", strategy store " + std::to_string(store) + ": " + game.xml);
             VerificationOptions options = games_testing::defaultOptions();
@@ -542,3 +305,223 @@ TEST(StrategyPlays, SearchesUnderAStrategyGoOnPastTheGoalAsTheRunsDo)
 }
 
 } // namespace strategy_plays_test
+
+namespace strategy_liveness_test {
+
+using games_testing::Game;
+using generated_games::Atom;
+using generated_games::ClockGame;
+using generated_games::Predicate;
+
+/** The plays of a one-clock game, explored point by point: with integer constants, x = k/2
+ * stands for the point k/2 (k even) or the open interval between two integers (k odd), and
+ * the largest value 2M + 1 for every x past the largest constant M. A state is a location and
+ * such a k; its successors are the delay to the next k (where the location's invariant allows
+ * it; past M time passes for ever where no invariant stops it) and the edges enabled at k
+ * (where the target's invariant holds after them). */
+class PlayGraph
+{
+public:
+    explicit PlayGraph(const ClockGame& game): game(game), top(2 * game.largest + 1) {}
+
+    struct State
+    {
+        int location = 0;
+        int half = 0;
+        bool operator==(const State&) const = default;
+    };
+
+    std::vector<State> successors(State s) const
+    {
+        std::vector<State> out;
+        const int bound = game.bound[static_cast<size_t>(s.location)];
+        if (s.half < top) {
+            if (bound < 0 || s.half + 1 <= 2 * bound)
+                out.push_back({s.location, s.half + 1});
+        } else if (bound < 0) {
+            out.push_back(s);  // time passes for ever
+        }
+        for (const generated_games::ClockEdge& e : game.edges) {
+            if (e.source != s.location || !e.enabled(s.half))
+                continue;
+            const int half = e.reset ? 0 : s.half;
+            const int target = game.bound[static_cast<size_t>(e.target)];
+            if (target < 0 || half <= 2 * target)
+                out.push_back({e.target, half});
+        }
+        return out;
+    }
+
+    /** Every maximal play from s meets a state where holds is true: no play from s through
+     * states where it is false ends (a deadlock or a time-lock) or goes round (a cycle, also
+     * of zero time, or time passing for ever). */
+    template<typename Holds>
+    bool eventually(State s, Holds holds) const
+    {
+        std::vector<int> colour(static_cast<size_t>(count()), 0);  // 0 new, 1 on the path, 2 no, 3 yes
+        return !escapes(s, holds, colour);
+    }
+
+    /** The states reachable from s. */
+    std::vector<State> reachable(State s) const
+    {
+        std::vector<bool> seen(static_cast<size_t>(count()), false);
+        std::vector<State> out{s}, stack{s};
+        seen[static_cast<size_t>(index(s))] = true;
+        while (!stack.empty()) {
+            const State at = stack.back();
+            stack.pop_back();
+            for (const State& next : successors(at))
+                if (!seen[static_cast<size_t>(index(next))]) {
+                    seen[static_cast<size_t>(index(next))] = true;
+                    out.push_back(next);
+                    stack.push_back(next);
+                }
+        }
+        return out;
+    }
+
+private:
+    int count() const { return static_cast<int>(game.names.size()) * (top + 1); }
+    int index(State s) const { return s.location * (top + 1) + s.half; }
+
+    /** Some maximal play from s avoids holds (depth first, marking the path). */
+    template<typename Holds>
+    bool escapes(State s, Holds& holds, std::vector<int>& colour) const
+    {
+        if (holds(s))
+            return false;
+        const auto at = static_cast<size_t>(index(s));
+        if (colour[at] == 1 || colour[at] == 3)
+            return true;  // a cycle of states where holds is false, or a state known to escape
+        if (colour[at] == 2)
+            return false;
+        colour[at] = 1;
+        const std::vector<State> next = successors(s);
+        bool escaped = next.empty();  // a play that ends here
+        for (const State& n : next)
+            if (!escaped && escapes(n, holds, colour))
+                escaped = true;
+        colour[at] = escaped ? 3 : 2;
+        return escaped;
+    }
+
+    const ClockGame& game;
+    const int top;
+};
+
+/** A predicate of one or two atoms over the locations from first on (G and after). */
+Predicate randomPredicate(std::mt19937& rng, int first, int locations)
+{
+    const generated_games::Pick pick(rng);
+    Predicate p;
+    const int atoms = pick(1, 2);
+    static const char* const ops[] = {"", ">", ">=", "<=", "=="};
+    for (int i = 0; i < atoms; ++i)
+        p.atoms.push_back({pick(first, locations - 1), ops[pick(0, 4)], pick(0, 3)});
+    return p;
+}
+
+/** What the search under S and the plays S allows answer for one property. */
+struct Judged
+{
+    std::string query;
+    bool expected = false;
+};
+
+// Liveness under a reachability strategy after its goal. In the generated games of one clock
+// (see generateAfterGoalChain) every play under a won "control: A<> P.G" enters G with x = 0
+// and is free from there, so the plays S allows are those of the model from (G, x = 0) after
+// a prefix in the chain, where no property below holds: "A<> q under S" is A<> q of the model
+// from (G, 0), "E[] (chain || q) under S" is E[] of it from there, and "p --> q under S" asks
+// A<> q of every p-state the model reaches from (G, 0). The model's own plays are explored
+// point by point (PlayGraph), and the same properties without S are asked of the model from
+// its initial state as a check of the explorer. The first game is the fixed case: A (x <= 2)
+// -> B from x >= 1 resetting x, B (x <= 1) -> C from x >= 1: "A<> P.C under S" and
+// "P.B --> P.C under S" are true (from B at x = 0 the invariant forces the move at x = 1).
+// A deadlock detector that took the goal's part of a bound state for a stop of the play
+// answered both false.
+TEST(StrategyPlays, LivenessUnderAStrategyGoesOnPastTheGoalAsThePlaysDo)
+{
+    std::mt19937 rng(77);
+    const auto pool = std::make_shared<base::DataAllocator>();
+    std::vector<ClockGame> games;
+    {
+        ClockGame fixed;
+        fixed.names = {"A", "B", "C"};
+        fixed.bound = {2, 1, -1};
+        fixed.edges = {{0, 1, true, 1, false, -1, true}, {1, 2, true, 1, false, -1, false}};
+        fixed.largest = 3;
+        games.push_back(fixed);
+    }
+    for (int i = 0; i < 14; ++i)
+        games.push_back(generated_games::generateAfterGoalChain(rng));
+    int judgedUnder = 0;
+    int falseUnder = 0;
+    for (size_t index = 0; index < games.size(); ++index) {
+        const ClockGame& game = games[index];
+        const std::string xml = game.xml();
+        const PlayGraph plays(game);
+        int goal = 0;
+        while (game.names[static_cast<size_t>(goal)] != "G" && game.names[static_cast<size_t>(goal)] != "B")
+            ++goal;
+        const int locations = static_cast<int>(game.names.size());
+        const std::string goalName = "P." + game.names[static_cast<size_t>(goal)];
+        Predicate chain;
+        for (int l = 0; l < goal; ++l)
+            chain.atoms.push_back({l, "", 0});
+        std::vector<Predicate> targets;
+        if (index == 0)
+            targets.push_back({{Atom{2, "", 0}}});
+        for (int i = 0; i < 3; ++i)
+            targets.push_back(randomPredicate(rng, goal, locations));
+        std::vector<Judged> under, free;
+        const PlayGraph::State start{0, 0};
+        const PlayGraph::State entry{goal, 0};
+        for (const Predicate& q : targets) {
+            const std::string text = q.text(game.names);
+            auto holds = [&q](PlayGraph::State s) { return q.holds(s.location, s.half); };
+            auto either = [&](PlayGraph::State s) { return chain.holds(s.location, s.half) || holds(s); };
+            auto neither = [&](PlayGraph::State s) { return !either(s); };
+            auto leadsTo = [&](PlayGraph::State from, const Predicate& p) {
+                for (const PlayGraph::State& s : plays.reachable(from))
+                    if (p.holds(s.location, s.half) && !plays.eventually(s, holds))
+                        return false;
+                return true;
+            };
+            const Predicate atGoal{{Atom{goal, "", 0}}};
+            const Predicate trigger = randomPredicate(rng, goal, locations);
+            under.push_back({"A<> " + text, plays.eventually(entry, holds)});
+            under.push_back({"E[] (" + chain.text(game.names) + " || " + text + ")", !plays.eventually(entry, neither)});
+            under.push_back({goalName + " --> " + text, leadsTo(entry, atGoal)});
+            under.push_back({trigger.text(game.names) + " --> " + text, leadsTo(entry, trigger)});
+            free.push_back({"A<> " + text, plays.eventually(start, holds)});
+            free.push_back({"E[] (" + chain.text(game.names) + " || " + text + ")", !plays.eventually(start, neither)});
+            free.push_back({trigger.text(game.names) + " --> " + text, leadsTo(start, trigger)});
+        }
+        for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
+            SCOPED_TRACE("game " + std::to_string(index) + ", strategy store " + std::to_string(store) + ": " + xml);
+            VerificationOptions options = games_testing::defaultOptions();
+            options.strategyStore = store;
+            Game session(xml, options, pool);
+            if (store == 0) {
+                for (const Judged& j : free)
+                    EXPECT_EQ(session.check(j.query).status, j.expected ? QUERY_SATISFIED : QUERY_UNSATISFIED)
+                        << "the model's own plays: " << j.query;
+            }
+            ASSERT_EQ(session.check("strategy S = control: A<> " + goalName).status, QUERY_SATISFIED)
+                << session.lastError();
+            for (const Judged& j : under) {
+                ++judgedUnder;
+                falseUnder += j.expected ? 0 : 1;
+                EXPECT_EQ(session.check(j.query + " under S").status, j.expected ? QUERY_SATISFIED : QUERY_UNSATISFIED)
+                    << j.query << " under S";
+            }
+        }
+    }
+    // Both answers must occur for the properties to be put to the test.
+    EXPECT_GE(falseUnder, 20);
+    EXPECT_GE(judgedUnder - falseUnder, 20);
+}
+
+} // namespace strategy_liveness_test

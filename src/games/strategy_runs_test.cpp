@@ -23,97 +23,23 @@
 // "simulate [<=B; 10]" 10.
 
 #include "games/checker_test_util.h"
+#include "games/generated_games_test_util.h"
 #include "smc/registration.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace strategy_runs_test {
 
 using games_testing::Game;
-
-struct RunGame
-{
-    std::string xml;
-    int chain = 0;          ///< k: P's chain is L0 .. Lk
-    int bound = 0;          ///< B of the goal with the clock bound (the largest of the goals)
-    int wait = 0;           ///< d of the goal "P.Lk && P.x >= d"
-    bool bad = false;       ///< the environment may move P to Bad
-    std::vector<std::string> goals;
-};
-
-/** A game as the file comment describes it. */
-RunGame generateRunGame(std::mt19937& rng)
-{
-    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    RunGame game;
-    game.chain = pick(1, 3);
-    game.bad = pick(0, 1) == 0;
-    game.wait = pick(1, 2);
-    const int k = game.chain;
-    std::ostringstream xml;
-    xml << "<nta><template><name>P</name><declaration>clock x;</declaration>";
-    int total = 0;
-    std::vector<int> c(static_cast<size_t>(k));
-    for (int i = 0; i < k; ++i) {
-        c[static_cast<size_t>(i)] = pick(1, 3);
-        total += c[static_cast<size_t>(i)];
-        xml << "<location id=\"l" << i << "\"><name>L" << i << "</name><label kind=\"invariant\">x &lt;= "
-            << c[static_cast<size_t>(i)] << "</label></location>";
-    }
-    xml << "<location id=\"l" << k << "\"><name>L" << k
-        << "</name><label kind=\"exponentialrate\">1</label></location>";
-    if (game.bad)
-        xml << "<location id=\"bad\"><name>Bad</name><label kind=\"exponentialrate\">1</label></location>";
-    xml << "<init ref=\"l0\"/>";
-    auto edge = [&xml](bool controllable, const std::string& from, const std::string& to, int low, bool reset) {
-        xml << "<transition" << (controllable ? "" : " controllable=\"false\"") << "><source ref=\"" << from
-            << "\"/><target ref=\"" << to << "\"/>";
-        if (low > 0)
-            xml << "<label kind=\"guard\">x &gt;= " << low << "</label>";
-        if (reset)
-            xml << "<label kind=\"assignment\">x = 0</label>";
-        xml << "</transition>";
-    };
-    for (int i = 0; i < k; ++i) {
-        const int ci = c[static_cast<size_t>(i)];
-        const std::string from = "l" + std::to_string(i);
-        edge(true, from, "l" + std::to_string(i + 1), pick(0, ci), true);
-        if (pick(0, 2) == 0)  // the environment skips ahead
-            edge(false, from, "l" + std::to_string(pick(i + 1, k)), pick(0, ci), true);
-        if (game.bad && pick(0, 1) == 0)
-            edge(false, from, "bad", pick(1, ci), false);
-    }
-    xml << "</template>";
-
-    // Q: the environment's own process.
-    const int b = pick(0, 2);
-    xml << "<template><name>Q</name><declaration>clock y;</declaration><location id=\"m0\"><name>M0</name>";
-    if (pick(0, 1) == 0)
-        xml << "<label kind=\"invariant\">y &lt;= " << b + 1 << "</label>";
-    else
-        xml << "<label kind=\"exponentialrate\">1</label>";
-    xml << "</location><location id=\"m1\"><name>M1</name><label kind=\"exponentialrate\">1</label></location>"
-        << "<init ref=\"m0\"/><transition controllable=\"false\"><source ref=\"m0\"/><target ref=\"m1\"/>";
-    if (b > 0)
-        xml << "<label kind=\"guard\">y &gt;= " << b << "</label>";
-    xml << "</transition>";
-    if (pick(0, 1) == 0)
-        xml << "<transition controllable=\"false\"><source ref=\"m1\"/><target ref=\"m0\"/>"
-               "<label kind=\"assignment\">y = 0</label></transition>";
-    xml << "</template><system>system P, Q;</system></nta>";
-    game.xml = xml.str();
-
-    const std::string last = "P.L" + std::to_string(k);
-    game.goals = {last, last + " && P.x >= " + std::to_string(game.wait), last + " || Q.M1"};
-    game.bound = total + game.wait + 1;
-    return game;
-}
+using generated_games::AfterGoalGame;
+using generated_games::RunGame;
+using generated_games::generateAfterGoal;
+using generated_games::generateRunGame;
 
 /** What the runs of one game showed, summed over the games. */
 struct Tally
@@ -248,137 +174,6 @@ TEST(StrategyRuns, RunsFindTheirRulesAfterResetsAtWholeTimes)
     checkGames(41, 2, tally);
     for (const Tally& t : tally)
         EXPECT_GE(t.reach, 3);
-}
-
-/** A game of the shapes that decide what a run does after its goal and inside a safety
- * strategy's zones. P (clock x) walks locations L0 .. L(n-1): L0 has exit rate 1 and no
- * invariant; each other location either has exit rate 1 or the invariant x <= c, is entered
- * only by edges that reset x (so that its invariant holds on entry), and then has an edge out
- * guarded by x < c, closed where the invariant ends (a run that waits to the end of the
- * invariant finds no edge: only a move inside [0, c) goes on, which every run without a
- * strategy makes). The controller moves L0 -> L1 resetting x, and L1 -> L2 (or back) while
- * x < c (x < 3 without invariant): the goals P.L1 && P.x > a and P.L1 && 1 <= P.x <= 2 are met
- * while time passes in L1, and P.L1 && 0 < P.x < b is avoided only by leaving L1 at x = 0.
- * Further edges of both players are guarded by strict bounds, points,
- * windows or nothing, some resetting x, and the environment has loops that reset x from some
- * x on, some out of the goals. Sometimes Q (clock y) is beside it: the controller may move Q0
- * -> Q1 at y == c, the environment Q0 -> Q2 -> Q1. The goals are strict bounds met while time
- * passes (P.Lk && P.x > a), windows and locations; the avoided states are open windows
- * (P.Lk && P.x > a && P.x < b) and locations. */
-struct AfterGoalGame
-{
-    std::string xml;
-    std::vector<std::string> goals;
-    std::vector<std::string> avoided;
-};
-
-AfterGoalGame generateAfterGoal(std::mt19937& rng)
-{
-    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    AfterGoalGame game;
-    const int n = pick(2, 4);
-    std::vector<int> bound(static_cast<size_t>(n), -1);  // invariant x <= bound, or -1
-    for (int l = 1; l < n; ++l)
-        if (pick(0, 1) == 0)
-            bound[static_cast<size_t>(l)] = pick(2, 4);
-    std::ostringstream xml;
-    xml << "<nta><template><name>P</name><declaration>clock x;</declaration>";
-    for (int l = 0; l < n; ++l) {
-        xml << "<location id=\"a" << l << "\"><name>L" << l << "</name>";
-        if (bound[static_cast<size_t>(l)] >= 0)
-            xml << "<label kind=\"invariant\">x &lt;= " << bound[static_cast<size_t>(l)] << "</label>";
-        else
-            xml << "<label kind=\"exponentialrate\">1</label>";
-        xml << "</location>";
-    }
-    xml << "<init ref=\"a0\"/>";
-    auto edge = [&](int from, int to, bool controllable, const std::string& guard, bool reset) {
-        // An edge into a location with an invariant resets x: the invariant holds on entry.
-        reset = reset || bound[static_cast<size_t>(to)] >= 0;
-        xml << "<transition" << (controllable ? "" : " controllable=\"false\"") << "><source ref=\"a" << from
-            << "\"/><target ref=\"a" << to << "\"/>";
-        if (!guard.empty())
-            xml << "<label kind=\"guard\">" << guard << "</label>";
-        if (reset)
-            xml << "<label kind=\"assignment\">x = 0</label>";
-        xml << "</transition>";
-    };
-    // The controller's way into L1, whose goals and avoided windows the queries ask most.
-    edge(0, 1, true, "", true);
-    for (int l = 1; l < n; ++l)
-        if (bound[static_cast<size_t>(l)] >= 0 || l == 1)
-            edge(l, l == 1 ? (l + 1) % n : pick(0, n - 1), l == 1 || pick(0, 2) != 0,
-                 "x &lt; " + std::to_string(bound[static_cast<size_t>(l)] >= 0 ? bound[static_cast<size_t>(l)] : 3),
-                 pick(0, 2) == 0);
-    const int moves = pick(2, 4);
-    for (int i = 0; i < moves; ++i) {
-        const int from = pick(0, n - 1);
-        // Guards of edges out of a location with an invariant open before its end.
-        const int top = bound[static_cast<size_t>(from)] >= 0 ? bound[static_cast<size_t>(from)] - 1 : 3;
-        const int c = pick(0, top);
-        std::string guard;
-        switch (pick(0, 3)) {
-        case 0:
-            guard = "x &gt; " + std::to_string(c);
-            break;
-        case 1:
-            guard = "x == " + std::to_string(c);
-            break;
-        case 2:
-            guard = "x &gt;= " + std::to_string(c) + " &amp;&amp; x &lt;= " + std::to_string(c + 1);
-            break;
-        default:
-            break;
-        }
-        edge(from, pick(0, n - 1), pick(0, 1) == 0, guard, pick(0, 2) == 0);
-    }
-    const int loops = pick(1, 2);
-    for (int i = 0; i < loops; ++i) {
-        const int at = pick(0, n - 1);
-        const int top = bound[static_cast<size_t>(at)] >= 0 ? bound[static_cast<size_t>(at)] : 3;
-        edge(at, pick(0, 2) == 0 ? pick(0, n - 1) : at, false, "x &gt;= " + std::to_string(pick(1, top)), true);
-    }
-    xml << "</template>";
-    const bool second = pick(0, 1) == 0;
-    if (second)
-        xml << "<template><name>Q</name><declaration>clock y;</declaration>"
-               "<location id=\"q0\"><name>Q0</name><label kind=\"exponentialrate\">1</label></location>"
-               "<location id=\"q1\"><name>Q1</name><label kind=\"exponentialrate\">1</label></location>"
-               "<location id=\"q2\"><name>Q2</name><label kind=\"exponentialrate\">1</label></location>"
-               "<init ref=\"q0\"/>"
-               "<transition><source ref=\"q0\"/><target ref=\"q1\"/><label kind=\"guard\">y == "
-            << pick(1, 3)
-            << "</label></transition>"
-               "<transition controllable=\"false\"><source ref=\"q0\"/><target ref=\"q2\"/></transition>"
-               "<transition controllable=\"false\"><source ref=\"q2\"/><target ref=\"q1\"/></transition>"
-               "</template>";
-    xml << "<system>system P" << (second ? ", Q" : "") << ";</system></nta>";
-    game.xml = xml.str();
-
-    auto at = [&]() { return "P.L" + std::to_string(pick(1, n - 1)); };
-    game.goals.push_back("P.L1 && P.x > " + std::to_string(pick(0, 1)));
-    game.goals.push_back("P.L1 && P.x >= 1 && P.x <= 2");
-    game.avoided.push_back("P.L1 && P.x > 0 && P.x < " + std::to_string(pick(1, 2)));
-    for (int i = 0; i < 2; ++i) {
-        const int a = pick(0, 3);
-        switch (pick(0, 2)) {
-        case 0:
-            game.goals.push_back(at() + " && P.x > " + std::to_string(a));
-            break;
-        case 1:
-            game.goals.push_back(at() + " && P.x >= " + std::to_string(a) + " && P.x <= " + std::to_string(a + 1));
-            break;
-        default:
-            game.goals.push_back(at());
-            break;
-        }
-    }
-    for (int i = 0; i < 1; ++i) {
-        const int a = pick(0, 2);
-        game.avoided.push_back(at() + " && P.x > " + std::to_string(a) + " && P.x < " + std::to_string(a + pick(1, 2)));
-    }
-    game.avoided.push_back(at());
-    return game;
 }
 
 /** What the runs of the after-goal games showed. */

@@ -1,0 +1,127 @@
+// One step of a random run under a won safety strategy, under each strategy store: the
+// federation store (0) and the decision-diagram store (1). Every step of such a run asks the
+// strategy for its decision (a wait or a move) at the run's valuation, so the time of a step
+// is mostly the store's answer.
+//
+// BM_RunStep/store/n: the game has n processes P0 .. P(n-1), each with its own clock x:
+// Work (x <= 2) loops back to itself by the controller's move from x >= 1 (resetting x),
+// and the environment moves it to Bad from x >= 2, so the strategy of "control: A[] !(P0.Bad
+// || ...)" resets every clock in [1, 2). One iteration is the query "Pr[#<=K; 1](<> P0.Bad)
+// under S": one run of K steps (K = 2000, 200 in builds with asserts). Counter "steps" is run
+// steps per second.
+
+#include "bench_sizes.h"
+#include "games/kolu_model_checker.h"
+#include "qova/checking/model_loader.h"
+#include "qova/document/document.h"
+#include "smc/registration.h"
+#include "verifier/checker/model_checker.h"
+#include "verifier/property_builder.h"
+#include "verifier/verification_options.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+std::string stepGame(int processes)
+{
+    std::string xml = "<nta>";
+    std::string system;
+    for (int p = 0; p < processes; ++p) {
+        const std::string name = "P" + std::to_string(p);
+        xml += "<template><name>" + name +
+               "</name><declaration>clock x;</declaration>"
+               "<location id=\"w\"><name>Work</name><label kind=\"invariant\">x &lt;= 2</label>"
+               "<label kind=\"exponentialrate\">1</label></location>"
+               "<location id=\"b\"><name>Bad</name><label kind=\"exponentialrate\">1</label></location>"
+               "<init ref=\"w\"/>"
+               "<transition><source ref=\"w\"/><target ref=\"w\"/><label kind=\"guard\">x &gt;= 1</label>"
+               "<label kind=\"assignment\">x = 0</label></transition>"
+               "<transition controllable=\"false\"><source ref=\"w\"/><target ref=\"b\"/>"
+               "<label kind=\"guard\">x &gt;= 2</label></transition></template>";
+        system += (p == 0 ? "" : ", ") + name;
+    }
+    return xml + "<system>system " + system + ";</system></nta>";
+}
+
+std::string badOfAny(int processes)
+{
+    std::string bad;
+    for (int p = 0; p < processes; ++p)
+        bad += (p == 0 ? "P" : " || P") + std::to_string(p) + ".Bad";
+    return bad;
+}
+
+/** A loaded game, its checker and its query builder. */
+struct Session
+{
+    std::unique_ptr<QOVA::Document> document = std::make_unique<QOVA::Document>();
+    std::shared_ptr<KoluModelChecker> checker;
+    std::shared_ptr<PropertyBuilder> builder;
+
+    Session(const std::string& xml, uint8_t store)
+    {
+        VerificationOptions options;
+        options.seed = 1;
+        options.strategyStore = store;
+        if (QOVA::loadXMLBuffer(xml, *document, true) != 0)
+            return;
+        checker = std::make_shared<KoluModelChecker>(document.get(), options);
+        checker->compileSystem();
+        builder = checker->createPropertyBuilder();
+    }
+
+    /** The status of the query, -1 when it does not parse. */
+    int32_t check(const std::string& query)
+    {
+        document->errors.clear();
+        if (builder->parseSingle(query.c_str()) != PropertyBuilder::QueryCount::one)
+            return -1;
+        PropertyRecord record = std::move(builder->getProperties().back());
+        builder->clear();
+        std::shared_ptr<AbstractJob> job = std::make_shared<BasicJob>(std::move(record));
+        checker->check(job);
+        return job->getStatus();
+    }
+};
+
+void BM_RunStep(benchmark::State& state)
+{
+    smc::registerStatisticalEngines();
+    const auto store = static_cast<uint8_t>(state.range(0));
+    const int processes = static_cast<int>(state.range(1));
+    const int steps = benchLargeSizes ? 2000 : 200;
+    Session session(stepGame(processes), store);
+    if (!session.checker || session.check("strategy S = control: A[] !(" + badOfAny(processes) + ")") != QUERY_SATISFIED) {
+        state.SkipWithError("the game is not won");
+        return;
+    }
+    const std::string query = "Pr[#<=" + std::to_string(steps) + "; 1](<> P0.Bad) under S";
+    for (auto _ : state) {
+        if (session.check(query) == QUERY_ERROR) {
+            state.SkipWithError("the run failed");
+            return;
+        }
+    }
+    state.counters["steps"] =
+        benchmark::Counter(static_cast<double>(steps) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+}
+
+void runStepSizes(benchmark::internal::Benchmark* b)
+{
+    for (int store : {0, 1}) {
+        b->Args({store, 1});
+        if (benchLargeSizes) {
+            b->Args({store, 2});
+            b->Args({store, 4});
+        }
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_RunStep)->Apply(runStepSizes)->Unit(benchmark::kMillisecond);

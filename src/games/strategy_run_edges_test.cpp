@@ -1,0 +1,415 @@
+// Random runs under strategies where a run's delay ends: at an invariant's end, at the moment
+// another process forces a move, at the moment time stops, and where a controllable edge is
+// enabled at every moment. Over the hand-made games of the table below and over generated
+// games of the same ingredients, under both strategy stores, fresh and after a lost game:
+// - every state a run under S shows lies in what the search under S reaches: for each
+//   location of P and each region of x (x == c, c < x < c + 1, x > M for the model's largest
+//   constant M) that "E<> ... under S" answers false, and for each state S avoids, no run of
+//   "Pr[<=30](<> ...) under S" meets it (asked at once, as one disjunction);
+// - every run under a won reachability strategy meets its goal within 100 time units (far
+//   more than these games need: every location but the goals' is left within 4 units of
+//   entering it, and the controller never needs to wait for the environment);
+// - a query under a strategy makes the runs it asks for (a fixed count is met) and never
+//   answers "Probably Zeno behavior" where the same runs without the strategy are fine: a
+//   strategy may stop time (the run then ends and is judged), never make a run go round for
+//   ever at one moment;
+// - learning ("minE" and "maxPr") never answers "Probably Zeno behavior" where the model's own
+//   runs are fine.
+// Every location has exit rate 1 (the games do not read it).
+
+#include "games/checker_test_util.h"
+#include "games/generated_games_test_util.h"
+#include "smc/registration.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace strategy_run_edges_test {
+
+using games_testing::Game;
+
+/** A game and what the test asks of it. */
+struct EdgeGame
+{
+    std::string name;
+    std::string xml;
+    std::vector<std::string> places;   ///< the locations of the grid, as predicates ("P.L0")
+    std::string clock;                 ///< the clock of the grid
+    int largest = 0;                   ///< the largest constant x is compared with
+    std::vector<std::string> avoided;  ///< predicates of the safety games "A[] !(q)"
+    std::vector<std::string> goals;    ///< predicates of the reachability games "A<> (g)"
+    std::vector<std::string> learned;  ///< goals of the learning queries
+};
+
+const char* const rate = "<label kind=\"exponentialrate\">1</label>";
+
+std::string location(const std::string& id, const std::string& name, const std::string& invariant)
+{
+    return "<location id=\"" + id + "\"><name>" + name + "</name>" +
+           (invariant.empty() ? "" : "<label kind=\"invariant\">" + invariant + "</label>") + rate + "</location>";
+}
+
+std::string edge(const std::string& from, const std::string& to, bool controllable, const std::string& guard,
+                 const std::string& assignment)
+{
+    std::ostringstream out;
+    generated_games::writeEdge(out, from, to, controllable, guard, assignment);
+    return out.str();
+}
+
+/** The games of the table: each is a case where runs under a strategy once contradicted the
+ * searches under it, with what the right runs do, derived by hand. */
+std::vector<EdgeGame> handMadeGames()
+{
+    std::vector<EdgeGame> games;
+    // The invariant stops time at x = 2 in every play. S allows everything (nothing ever
+    // reaches x > 2); a run that takes the unguarded loop at x = 2 must not be judged past it.
+    games.push_back({"an open bound past an invariant's end",
+                     "<nta><declaration>clock x;</declaration><template><name>P</name>" +
+                         location("a", "A", "x &lt;= 2") + "<init ref=\"a\"/>" + edge("a", "a", false, "", "") +
+                         edge("a", "a", false, "x &gt;= 2", "x = 0") + "</template><system>system P;</system></nta>",
+                     {"P.A"}, "x", 2, {"x > 2"}, {}, {}});
+    // The only safe move is L0 -> L1 at x = 3 exactly, the invariant's end; looping before it
+    // and moving at 2.999... reaches the window.
+    games.push_back({"a safety move at an invariant's end",
+                     "<nta><declaration>clock x;</declaration><template><name>P</name>" +
+                         location("l0", "L0", "x &lt;= 3") + location("l1", "L1", "") + "<init ref=\"l0\"/>" +
+                         edge("l0", "l1", true, "", "") + edge("l0", "l0", true, "", "") +
+                         "</template><system>system P;</system></nta>",
+                     {"P.L0", "P.L1"}, "x", 3, {"P.L1 && x > 0 && x < 3"}, {}, {}});
+    // The safe plays leave L0 by L0 -> L3 before x = 1 and come back with x < 1; Q's loop is
+    // forced at y = 2, after which the strategy must be asked again, not waited past.
+    games.push_back(
+        {"a safety run after another process's forced move",
+         "<nta><declaration>clock x, y;</declaration><template><name>P</name>" + location("p0", "L0", "x &lt;= 2") +
+             location("p1", "L1", "") + location("p3", "L3", "") + "<init ref=\"p0\"/>" +
+             edge("p0", "p3", true, "x &gt; 0", "x = 0") + edge("p0", "p1", false, "x &gt;= 1", "") +
+             edge("p3", "p0", true, "", "") + "</template><template><name>Q</name>" +
+             location("q0", "L0", "y &lt;= 2") + "<init ref=\"q0\"/>" + edge("q0", "q0", true, "y &gt;= 2", "y = 0") +
+             "</template><system>system P, Q;</system></nta>",
+         {"P.L0", "P.L1", "P.L3"}, "x", 2, {"P.L1"}, {}, {}});
+    // Q's invariant stops time at y = 1; the only winning play moves P to L1 at x = 1, that
+    // moment; R's move before it only ends a wait.
+    games.push_back(
+        {"a reachability move at the moment time stops",
+         "<nta><declaration>clock x, y;</declaration><template><name>P</name>" + location("p0", "L0", "") +
+             location("p1", "L1", "") + "<init ref=\"p0\"/>" + edge("p0", "p1", true, "x &gt;= 1", "") +
+             "</template><template><name>Q</name>" + location("q0", "L0", "y &lt;= 1") + location("q2", "L2", "") +
+             "<init ref=\"q0\"/>" + edge("q0", "q2", false, "y &gt; 2", "") +
+             "</template><template><name>R</name>" + location("r0", "L0", "") + location("r1", "L1", "") +
+             "<init ref=\"r0\"/>" + edge("r0", "r1", false, "", "") + "</template><system>system P, Q, R;</system></nta>",
+         {"P.L0", "P.L1"}, "x", 2, {}, {"P.L1 || Q.L2"}, {}});
+    // The loop is enabled at every moment; a wait chosen by a learned strategy must let time
+    // pass until the environment moves to G at some x >= 1.
+    games.push_back({"learning where a controllable edge is enabled at every moment",
+                     "<nta><declaration>clock x;</declaration><template><name>P</name>" + location("a", "A", "") +
+                         location("g", "G", "") + "<init ref=\"a\"/>" + edge("a", "a", true, "", "") +
+                         edge("a", "g", false, "x &gt;= 1", "") + "</template><system>system P;</system></nta>",
+                     {"P.A", "P.G"}, "x", 1, {}, {}, {"P.G"}});
+    // A[] !P.B is won by looping at x = 2 (zero time); a run under it reaches that time-lock of
+    // the strategy's own moves and ends there.
+    games.push_back({"a safety game won only by a zero-time loop",
+                     "<nta><declaration>clock x;</declaration><template><name>P</name>" +
+                         location("a", "A", "x &lt;= 2") + location("b", "B", "") + "<init ref=\"a\"/>" +
+                         edge("a", "a", true, "", "") + edge("a", "b", true, "", "") +
+                         "</template><system>system P;</system></nta>",
+                     {"P.A", "P.B"}, "x", 2, {"P.B"}, {}, {}});
+    return games;
+}
+
+/** A random game of the ingredients of the table: P (clock x) has two or three locations, most
+ * with an invariant x <= c, and edges drawn among unguarded self-loops of either player,
+ * environment loops that reset x at an invariant's end (or from some x on), unguarded
+ * controllable moves, controllable moves from x > 0 resetting x, environment moves from
+ * x >= c and controllable moves from x >= c. Beside it, sometimes Q (clock y): its invariant
+ * y <= c either forces a loop of Q at y = c (either player's) or stops time there (Q's only
+ * edge opens past it); and sometimes R, whose environment move may come at any moment. The
+ * avoided states are open windows of x in a location of P ending at its invariant's end or
+ * inside it, the states past an invariant's end and locations; the goals are locations of P,
+ * alone or with x >= c or with a location of Q. */
+EdgeGame generateEdgeGame(std::mt19937& rng)
+{
+    const generated_games::Pick pick(rng);
+    EdgeGame game;
+    game.clock = "x";
+    game.largest = 4;
+    const int n = pick(2, 3);
+    std::vector<int> bound(static_cast<size_t>(n), -1);
+    for (int l = 0; l < n; ++l)
+        if (pick(0, 2) != 0)
+            bound[static_cast<size_t>(l)] = pick(1, 3);
+    const int q = pick(0, 2);  // 0: no Q, 1: Q's forced loop, 2: Q stops time
+    const bool r = pick(0, 1) == 0;
+    std::ostringstream xml;
+    xml << "<nta><declaration>clock x" << (q != 0 ? ", y" : "") << ";</declaration><template><name>P</name>";
+    for (int l = 0; l < n; ++l) {
+        const int b = bound[static_cast<size_t>(l)];
+        xml << location("p" + std::to_string(l), "L" + std::to_string(l), b >= 0 ? "x &lt;= " + std::to_string(b) : "");
+        game.places.push_back("P.L" + std::to_string(l));
+    }
+    xml << "<init ref=\"p0\"/>";
+    auto id = [](int l) { return "p" + std::to_string(l); };
+    auto other = [&](int l) { return (l + pick(1, n - 1)) % n; };
+    const int edges = pick(3, 5);
+    for (int i = 0; i < edges; ++i) {
+        const int from = i == 0 ? 0 : pick(0, n - 1);
+        const int b = bound[static_cast<size_t>(from)];
+        const int c = pick(1, 3);
+        switch (pick(0, 5)) {
+        case 0:
+            xml << edge(id(from), id(from), pick(0, 1) == 0, "", "");
+            break;
+        case 1:
+            xml << edge(id(from), id(from), false, "x &gt;= " + std::to_string(b >= 0 ? b : c), "x = 0");
+            break;
+        case 2:
+            xml << edge(id(from), id(other(from)), true, "", "");
+            break;
+        case 3:
+            xml << edge(id(from), id(other(from)), true, "x &gt; 0", "x = 0");
+            break;
+        case 4:
+            xml << edge(id(from), id(other(from)), false, "x &gt;= " + std::to_string(c), "");
+            break;
+        default:
+            xml << edge(id(from), id(other(from)), true, "x &gt;= " + std::to_string(c), "");
+            break;
+        }
+    }
+    xml << "</template>";
+    std::string system = "P";
+    if (q != 0) {
+        const int c = pick(1, 2);
+        xml << "<template><name>Q</name>" << location("q0", "L0", "y &lt;= " + std::to_string(c))
+            << location("q1", "L1", "") << "<init ref=\"q0\"/>";
+        if (q == 1)
+            xml << edge("q0", "q0", pick(0, 1) == 0, "y &gt;= " + std::to_string(c), "y = 0");
+        else
+            xml << edge("q0", "q1", false, "y &gt; " + std::to_string(c + 1), "");
+        xml << "</template>";
+        system += ", Q";
+    }
+    if (r) {
+        xml << "<template><name>R</name>" << location("r0", "L0", "") << location("r1", "L1", "")
+            << "<init ref=\"r0\"/>" << edge("r0", "r1", false, "", "") << "</template>";
+        system += ", R";
+    }
+    xml << "<system>system " << system << ";</system></nta>";
+    game.xml = xml.str();
+
+    for (int i = 0; i < 2; ++i) {
+        const int l = pick(0, n - 1);
+        const int b = bound[static_cast<size_t>(l)];
+        const std::string at = "P.L" + std::to_string(l);
+        const int end = b >= 0 && pick(0, 1) == 0 ? b : pick(1, 3);
+        const int start = pick(0, end - 1);
+        game.avoided.push_back(at + " && x > " + std::to_string(start) + " && x < " + std::to_string(end));
+        if (b >= 0)
+            game.avoided.push_back(at + " && x > " + std::to_string(b));
+    }
+    game.avoided.push_back("P.L" + std::to_string(pick(1, n - 1)));
+    for (int i = 0; i < 2; ++i) {
+        const std::string at = "P.L" + std::to_string(pick(1, n - 1));
+        switch (pick(0, 2)) {
+        case 0:
+            game.goals.push_back(at);
+            break;
+        case 1:
+            game.goals.push_back(at + " && x >= " + std::to_string(pick(1, 3)));
+            break;
+        default:
+            game.goals.push_back(q != 0 ? at + " || Q.L1" : at);
+            break;
+        }
+    }
+    game.learned.push_back("P.L" + std::to_string(pick(1, n - 1)));
+    return game;
+}
+
+/** What the runs of the games showed, summed. */
+struct Tally
+{
+    int safety = 0;   ///< won safety strategies whose runs were judged
+    int reach = 0;    ///< won reachability strategies whose runs were judged
+    int learned = 0;  ///< learning queries judged
+    int regions = 0;  ///< regions the searches under S did not reach, then asked of the runs
+};
+
+bool zeno(const Game::Outcome& outcome, const Game& session)
+{
+    return outcome.status == QUERY_ERROR && (outcome.message.find("Zeno") != std::string::npos ||
+                                             session.lastError().find("Zeno") != std::string::npos);
+}
+
+/** The regions of x the grid asks, for constants up to largest (none for -1). */
+std::vector<std::string> regions(const std::string& clock, int largest)
+{
+    std::vector<std::string> out;
+    for (int c = 0; c <= largest; ++c) {
+        out.push_back(clock + " == " + std::to_string(c));
+        out.push_back(c < largest ? clock + " > " + std::to_string(c) + " && " + clock + " < " + std::to_string(c + 1)
+                                  : clock + " > " + std::to_string(c));
+    }
+    return out;
+}
+
+/** The runs under the stored strategy `name` meet none of the states the search under it does
+ * not reach (the extra predicates, and the grid when grid is true), make the runs asked, and
+ * end in no Zeno error of their own. False after a Zeno error: the runs under the strategy
+ * are not asked again (each such answer costs 100,000 steps). */
+bool expectRunsInsideTheSearch(Game& session, const EdgeGame& game, const std::string& name,
+                               const std::vector<std::string>& extra, bool grid, Tally& tally)
+{
+    const std::string under = " under " + name;
+    std::string unreached;
+    for (const std::string& q : extra) {
+        EXPECT_EQ(session.check("E<> (" + q + ")" + under).status, QUERY_UNSATISFIED) << q;
+        unreached += (unreached.empty() ? "(" : " || (") + q + ")";
+    }
+    for (const std::string& place : game.places)
+        for (const std::string& region : regions(game.clock, grid ? game.largest : -1)) {
+            const std::string q = place + " && " + region;
+            const auto reached = session.check("E<> (" + q + ")" + under);
+            EXPECT_TRUE(reached.status == QUERY_SATISFIED || reached.status == QUERY_UNSATISFIED)
+                << q << ": " << session.lastError();
+            if (reached.status == QUERY_UNSATISFIED) {
+                ++tally.regions;
+                unreached += (unreached.empty() ? "(" : " || (") + q + ")";
+            }
+        }
+    if (unreached.empty())
+        return true;
+    const std::string path = "<> (" + unreached + ")";
+    const bool freeFine = session.check("Pr[<=30](" + path + ")").status != QUERY_ERROR;
+    const auto runs = session.check("Pr[<=30](" + path + ")" + under);
+    if (runs.status == QUERY_ERROR && !freeFine)
+        return true;  // the model's own error
+    if (zeno(runs, session)) {
+        ADD_FAILURE() << "Pr[<=30](" << path << ")" << under << ": " << session.lastError();
+        return false;
+    }
+    EXPECT_EQ(runs.status, QUERY_SATISFIED) << "Pr[<=30](" << path << ")" << under << ": " << session.lastError();
+    EXPECT_EQ(runs.job->successes, 0u) << "runs under " << name << " met a state its search does not reach: "
+                                       << path;
+    const auto fixed = session.check("Pr[<=30; 20](" + path + ")" + under);
+    EXPECT_EQ(fixed.job->runs, 20u) << "Pr[<=30; 20](" << path << ")" << under << ": " << session.lastError();
+    EXPECT_EQ(fixed.job->successes, 0u) << "Pr[<=30; 20](" << path << ")" << under;
+    return true;
+}
+
+void checkGame(const EdgeGame& game, uint8_t store, bool afterLostGame, bool learn,
+               const std::shared_ptr<base::DataAllocator>& pool, Tally& tally)
+{
+    VerificationOptions options = games_testing::defaultOptions();
+    options.strategyStore = store;
+    options.smc.alpha = 0.2;  // a few tens of runs per estimate: enough to meet a wrong state
+    options.smc.epsilon = 0.2;
+    options.goodRuns = 10;
+    options.totalRuns = 20;
+    options.evalRuns = 10;
+    options.maxIterations = 2;
+    options.resetNoBetter = 1;
+    options.maxResetLearning = 1;
+    Game session(game.xml, options, pool);
+    constexpr int32_t T = QUERY_SATISFIED;
+    constexpr int32_t F = QUERY_UNSATISFIED;
+    if (afterLostGame) {
+        const auto lost = session.check("strategy Z = control: A[] " + game.places[0] + " && " + game.clock + " < 1");
+        ASSERT_TRUE(lost.status == T || lost.status == F) << session.lastError();
+    }
+    for (const std::string& bad : game.avoided) {
+        SCOPED_TRACE("avoided " + bad);
+        const auto safe = session.check("strategy S = control: A[] !(" + bad + ")");
+        ASSERT_TRUE(safe.status == T || safe.status == F) << session.lastError();
+        if (safe.status != T)
+            continue;
+        ++tally.safety;
+        if (!expectRunsInsideTheSearch(session, game, "S", {bad}, !afterLostGame, tally))
+            continue;
+        const auto sim = session.check("simulate [<=30; 5] {" + game.clock + "} under S");
+        ASSERT_NE(sim.job, nullptr);
+        EXPECT_FALSE(zeno(sim, session)) << "simulate under S: " << session.lastError();
+    }
+    for (const std::string& goal : game.goals) {
+        SCOPED_TRACE("goal " + goal);
+        const auto won = session.check("strategy R = control: A<> (" + goal + ")");
+        ASSERT_TRUE(won.status == T || won.status == F) << session.lastError();
+        if (won.status != T)
+            continue;
+        ++tally.reach;
+        const auto runs = session.check("Pr[<=100](<> (" + goal + ")) under R");
+        ASSERT_NE(runs.job, nullptr);
+        EXPECT_EQ(runs.status, T) << session.lastError();
+        EXPECT_GT(runs.job->runs, 0u);
+        EXPECT_EQ(runs.job->successes, runs.job->runs) << "runs under R that missed the goal";
+        expectRunsInsideTheSearch(session, game, "R", {}, !afterLostGame, tally);
+    }
+    if (!learn)
+        return;
+    for (const std::string& goal : game.learned) {
+        SCOPED_TRACE("learned goal " + goal);
+        if (session.check("Pr[<=10](<> " + goal + ")").status == QUERY_ERROR)
+            continue;  // the model's own runs fail
+        for (const char* method : {"minE", "maxPr"}) {
+            ++tally.learned;
+            const auto learned = session.check(std::string("strategy L = ") + method + " [<=10] : <> " + goal);
+            EXPECT_FALSE(zeno(learned, session)) << method << ": " << session.lastError();
+            EXPECT_EQ(learned.status, T) << method << ": " << session.lastError();
+            if (learned.status != T)
+                continue;
+            const auto runs = session.check("Pr[<=10](<> " + goal + ") under L");
+            ASSERT_NE(runs.job, nullptr);
+            EXPECT_FALSE(zeno(runs, session)) << method << ", runs under it: " << session.lastError();
+        }
+    }
+}
+
+void checkGames(const std::vector<EdgeGame>& games, Tally tally[2])
+{
+    smc::registerStatisticalEngines();
+    const auto pool = std::make_shared<base::DataAllocator>();
+    for (const EdgeGame& game : games)
+        for (uint8_t store : {uint8_t{0}, uint8_t{1}})
+            for (const bool afterLostGame : {false, true}) {
+                SCOPED_TRACE(game.name + ", strategy store " + std::to_string(store) +
+                             (afterLostGame ? ", after a lost game: " : ", fresh: ") + game.xml);
+                // Learning does not depend on the store: learned once per game.
+                checkGame(game, store, afterLostGame, store == 0 && !afterLostGame, pool, tally[store]);
+            }
+}
+
+TEST(StrategyRunEdges, HandMadeGamesAtTheEdgesOfADelay)
+{
+    Tally tally[2];
+    checkGames(handMadeGames(), tally);
+    for (const Tally& t : tally) {
+        EXPECT_GE(t.safety, 6);
+        EXPECT_GE(t.reach, 2);
+    }
+    EXPECT_GE(tally[0].learned, 2);
+}
+
+TEST(StrategyRunEdges, GeneratedGamesAtTheEdgesOfADelay)
+{
+    std::mt19937 rng(75);
+    std::vector<EdgeGame> games;
+    for (int index = 0; index < 10; ++index) {
+        games.push_back(generateEdgeGame(rng));
+        games.back().name = "game " + std::to_string(index);
+    }
+    Tally tally[2];
+    checkGames(games, tally);
+    for (const Tally& t : tally) {
+        EXPECT_GE(t.safety, 10);
+        EXPECT_GE(t.reach, 5);
+        EXPECT_GE(t.regions, 50);
+    }
+    EXPECT_GE(tally[0].learned, 6);
+}
+
+} // namespace strategy_run_edges_test
