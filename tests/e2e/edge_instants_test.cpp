@@ -173,12 +173,12 @@ TEST(EdgeInstants, clock_differences_answer_like_any_other_predicate)
 {
     Session s("clock_difference.xml");
     const Case cases[] = {
-        {"Pr[<=6](<> P.B && x - y == -2)", 1},
-        {"Pr[<=6]([] x - y != -2)", 0},
-        {"Pr(<>[5,6] (x - y == -2))", 1},
-        {"Pr([][5,6] (x - y != -2))", 0},
-        {"Pr(<>[0,1] (x - y == -2))", 0},
-        {"Pr(<>[2,2] (x - y == -2))", 1},
+        {"Pr[<=6](<> P.B && x - y == -1)", 1},
+        {"Pr[<=6]([] x - y != -1)", 0},
+        {"Pr(<>[5,6] (x - y == -1))", 1},
+        {"Pr([][5,6] (x - y != -1))", 0},
+        {"Pr(<>[0,1] (x - y == -1))", 0},
+        {"Pr(<>[2,2] (x - y == -1))", 1},
     };
     for (const Case& c : cases)
         expect_exact(s, c);
