@@ -17,8 +17,13 @@
 // of a formula allocates nothing.
 //
 // Interval bounds are doubles in model time units, relative to the evaluation
-// point at which the node is met. Until: right holds at some moment within
-// [lower; upper] and left holds until then; release is its dual.
+// point at which the node is met. Until: right holds at some moment t within
+// [lower; upper] and left holds at every moment before t; release is its dual.
+// A node that progression makes is anchored: its window is fixed once on the
+// run's time axis (start, end: the moment it was met plus the bounds the
+// formula writes), so that later steps compare run times with these ends and
+// never subtract times again; its lower and upper are then only the window as
+// seen from the next evaluation point when it was made, for printing.
 //
 // Texts: (true), (false), (L/\R), (L\/R), (LU[a;b]R), (LR[a;b]R), (XP); an atom
 // prints its model text. Bounds use the stream's double format.
@@ -118,6 +123,9 @@ public:
 
     double lower;  ///< start of the interval, relative to the evaluation point
     double upper;  ///< end of the interval, relative to the evaluation point
+    bool anchored = false;  ///< made by progression: start and end are the window
+    double start = 0;       ///< anchored: the window's first moment on the run's time axis
+    double end = 0;         ///< anchored: the window's last moment on the run's time axis
 };
 
 class MitlUntil final : public MitlInterval

@@ -256,4 +256,10 @@ void StatisticalChecker::writeFeedback(const std::string& text) const
         *feedback = text;
 }
 
+void StatisticalChecker::refuseUnmadeRun(uint64_t made) const
+{
+    throw RuntimeException(checker_text::RUN_NOT_MADE, static_cast<unsigned long long>(made + 1),
+                           static_cast<unsigned long long>(made));
+}
+
 } // namespace smc

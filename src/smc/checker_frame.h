@@ -29,7 +29,9 @@
 //   - a run that reaches an invalid state ends the check: the failing run's
 //     recorded trace goes to the job (handOverFailingRun) and the error passes on;
 //   - a run for which the loop answers false (the generator proposed a negative
-//     delay) sets the stop flag and is not judged;
+//     delay) is not judged, and the check ends with an error that says so
+//     (refuseUnmadeRun): an answer over fewer runs than asked would pass for one
+//     over all of them;
 //   - "verifier:STOP" sets the stop flag and the current generator's stop flag:
 //     the run in progress ends at its next step, is judged like any other, and
 //     no further run starts;
@@ -81,6 +83,9 @@ inline constexpr const char* INCOMPLETE_STAGE = "A statistical checker was run w
 /** A check whose kept runs would not fit in the memory it may use: the megabytes needed
  * (an estimate, rounded up) and the megabytes allowed (rounded down). */
 inline constexpr const char* KEPT_RUNS_TOO_LARGE = "Too many runs to keep: they need about %llu MB, a check may use %llu MB";
+/** A run the model's run generator could not finish: the run's number and the runs made before it. */
+inline constexpr const char* RUN_NOT_MADE =
+    "Run %llu could not be made: the run generator proposed a negative delay (%llu runs were made)";
 } // namespace checker_text
 
 /** The memory a check may keep for its runs.
@@ -284,6 +289,10 @@ protected:
     bool deliver(bool answer);
     /** Writes the feedback text when a feedback string is set. */
     void writeFeedback(const std::string& text) const;
+    /** A run the loop could not finish (the generator proposed a negative delay): the check
+     * ends with RuntimeException RUN_NOT_MADE, which says which run it was, rather than
+     * answering over fewer runs than the query asked for as if they were all. */
+    [[noreturn]] void refuseUnmadeRun(uint64_t made) const;
 };
 
 /** Owns a ConcreteTrace and deletes it unless released. */

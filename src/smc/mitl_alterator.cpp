@@ -7,7 +7,10 @@
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 MitlPtr mitlAnd(MitlPtr left, MitlPtr right)
@@ -32,35 +35,107 @@ MitlPtr mitlOr(MitlPtr left, MitlPtr right)
     return std::make_shared<MitlDisj>(std::move(left), std::move(right));
 }
 
+double mitlTimeTolerance(double t)
+{
+    if (!std::isfinite(t))
+        return 0.0;
+    return ConcreteState::tolerance * std::max(1.0, std::fabs(t));
+}
+
+MitlPtr Alterator::run(const MitlPtr& formula)
+{
+    return progress(*formula);
+}
+
 MitlPtr Alterator::alter(const MitlPtr& formula, ConcreteState& at, double time)
 {
+    // Windows made in this step print as seen from the step's end.
+    printAt = time > 0 ? time : 0.0;
+    MitlPtr f = atPoint(formula, at, 0.0, true);
+    if (time > 0 && !f->isTrue() && !f->isFalse()) {
+        state = &at;
+        now = 0.0;
+        elapsed = time;
+        stretch = true;
+        takesNext = false;
+        rates = nullptr;
+        f = run(f);
+    }
+    printAt = std::numeric_limits<double>::quiet_NaN();
+    return f;
+}
+
+MitlPtr Alterator::atPoint(const MitlPtr& formula, ConcreteState& at, double time, bool next)
+{
     state = &at;
-    elapsed = time;
-    formula->accept(*this);
-    return result;
+    now = time;
+    elapsed = 0.0;
+    stretch = false;
+    takesNext = next;
+    rates = nullptr;
+    // The operands the last step's next operators yielded are read at this step's point.
+    if (next)
+        deferred.clear();
+    return run(formula);
+}
+
+MitlPtr Alterator::overStretch(const MitlPtr& formula, ConcreteState& at, const std::vector<double>& clockRates,
+                               double time, double length)
+{
+    state = &at;
+    now = time;
+    elapsed = length;
+    stretch = true;
+    takesNext = false;
+    rates = &clockRates;
+    return run(formula);
 }
 
 MitlPtr Alterator::progress(MitlExpr& formula)
 {
+    if (!takesNext && !deferred.empty() &&
+        std::find(deferred.begin(), deferred.end(), &formula) != deferred.end())
+        return std::static_pointer_cast<MitlExpr>(formula.shared_from_this());
     formula.accept(*this);
     return std::move(result);
 }
 
 void Alterator::visitAtom(MitlAtom& node)
 {
-    ConcreteEvalContext context(state);
-    result = node.expression->evaluate(context) != 0 ? mitlTrue() : mitlFalse();
+    bool holds;
+    if (stretch && rates != nullptr) {
+        // No atom changes inside the stretch (the monitor cuts delays where one does): its
+        // value there is its value at any inner moment, here the middle.
+        const double inner = std::isfinite(elapsed) ? elapsed / 2 : 1.0;
+        holds = PredicateDelays::holdsAt(delays.delays(*node.expression, *state, *rates, elapsed), inner);
+    } else {
+        ConcreteEvalContext context(state);
+        holds = node.expression->evaluate(context) != 0;
+    }
+    result = holds ? mitlTrue() : mitlFalse();
 }
 
 void Alterator::visitTrue(MitlTrue&) { result = mitlTrue(); }
 
 void Alterator::visitFalse(MitlFalse&) { result = mitlFalse(); }
 
-void Alterator::visitNext(MitlNext& node) { result = node.operand; }
+void Alterator::visitNext(MitlNext& node)
+{
+    if (takesNext) {
+        deferred.push_back(node.operand.get());
+        result = node.operand;
+    } else {
+        result = std::static_pointer_cast<MitlExpr>(node.shared_from_this());
+    }
+}
 
 void Alterator::visitConj(MitlConj& node)
 {
     MitlPtr l = progress(*node.left);
+    if (l->isFalse()) {
+        result = std::move(l);
+        return;
+    }
     MitlPtr r = progress(*node.right);
     result = mitlAnd(std::move(l), std::move(r));
 }
@@ -68,80 +143,145 @@ void Alterator::visitConj(MitlConj& node)
 void Alterator::visitDisj(MitlDisj& node)
 {
     MitlPtr l = progress(*node.left);
+    if (l->isTrue()) {
+        result = std::move(l);
+        return;
+    }
     MitlPtr r = progress(*node.right);
     result = mitlOr(std::move(l), std::move(r));
 }
 
-namespace {
-/** The lower bound after d time units: a - d, at least 0 (0 for NaN). */
-double shiftedLower(double a, double d)
+template <typename Node>
+MitlPtr Alterator::anchor(Node& node, double start, double end)
 {
-    const double lower = a - d;
-    return lower > 0 ? lower : 0.0;
+    if (node.anchored)
+        return std::static_pointer_cast<MitlExpr>(node.shared_from_this());
+    // The window as seen from the next point, for printing only.
+    const double next = std::isnan(printAt) ? now + elapsed : printAt;
+    auto made = std::make_shared<Node>(node.left, node.right, std::max(start - next, 0.0), end - next);
+    made->anchored = true;
+    made->start = start;
+    made->end = end;
+    made->position = node.position;
+    return made;
 }
+
+template <typename Node>
+MitlPtr Alterator::atThisMoment(MitlPtr left, MitlPtr right, double start)
+{
+    auto made = std::make_shared<Node>(std::move(left), std::move(right), 0.0, 0.0);
+    made->anchored = true;
+    made->start = start;
+    made->end = now;
+    return made;
+}
+
+namespace {
+
+/** The window of an interval node on the run's time axis, as met at time now. */
+std::pair<double, double> windowOf(const MitlInterval& node, double now)
+{
+    if (node.anchored)
+        return {node.start, node.end};
+    return {now + node.lower, now + node.upper};
+}
+
+/** t lies before u by more than rounding (u may be infinite). */
+bool before(double t, double u)
+{
+    return t < u - mitlTimeTolerance(u);
+}
+
 } // namespace
 
-// The step stands for the whole interval [0, d) of unchanged state, so when the
-// until's interval opens inside the step (0 < a < d) the right side already
-// holds at the opening moment a if it holds now; and when the whole interval
-// lies inside the step (b < d) the verdict is that of both sides now.
 void Alterator::visitUntil(MitlUntil& node)
 {
-    const double a = node.lower;
-    const double d = elapsed;
-    const double rest = node.upper - d;
-    if (a <= 0 && rest < 0) {
-        result = progress(*node.right);
-    } else if (a <= 0 && rest >= 0) {
-        MitlPtr r = progress(*node.right);
-        if (r->isTrue()) {
-            result = std::move(r);
-            return;
-        }
-        MitlPtr l = progress(*node.left);
-        MitlPtr later = std::make_shared<MitlUntil>(node.left, node.right, 0.0, rest);
-        result = mitlOr(std::move(r), mitlAnd(std::move(l), std::move(later)));
-    } else if (a > 0 && rest >= 0) {
-        MitlPtr l = progress(*node.left);
-        if (l->isFalse()) {
-            result = std::move(l);
-            return;
-        }
-        MitlPtr later = std::make_shared<MitlUntil>(node.left, node.right, shiftedLower(a, d), rest);
-        if (a < d) {
-            MitlPtr r = progress(*node.right);
-            result = mitlAnd(std::move(l), mitlOr(std::move(r), std::move(later)));
-        } else {
-            result = mitlAnd(std::move(l), std::move(later));
-        }
-    } else if (a > 0 && rest < 0) {
-        MitlPtr l = progress(*node.left);
-        MitlPtr r = progress(*node.right);
-        result = mitlAnd(std::move(l), std::move(r));
-    } else {
-        result = mitlFalse();  // NaN bounds or time
+    const auto [start, end] = windowOf(node, now);
+    if (std::isnan(start) || std::isnan(end) || std::isnan(now)) {
+        result = mitlFalse();
+        return;
     }
+    if (!stretch) {
+        if (before(end, now)) {
+            result = mitlFalse();  // the window has closed
+            return;
+        }
+        const bool open = !before(now, start);
+        if (open) {
+            MitlPtr r = progress(*node.right);
+            if (r->isTrue()) {
+                result = std::move(r);
+                return;
+            }
+            MitlPtr l = progress(*node.left);
+            if (l->isFalse()) {
+                // The left side fails at this moment: only a state later at the same moment
+                // can still meet the right side (at t itself the left side is not asked).
+                result = mitlOr(std::move(r), atThisMoment<MitlUntil>(mitlTrue(), node.right, start));
+            } else {
+                result = mitlOr(std::move(r), mitlAnd(std::move(l), anchor(node, start, end)));
+            }
+        } else {
+            MitlPtr l = progress(*node.left);
+            result = l->isFalse() ? std::move(l) : mitlAnd(std::move(l), anchor(node, start, end));
+        }
+        return;
+    }
+    const double next = now + elapsed;
+    MitlPtr l = progress(*node.left);
+    if (l->isFalse()) {
+        result = std::move(l);
+        return;
+    }
+    const bool meets = before(start, next) && before(now, end);
+    MitlPtr later = before(end, next) ? mitlFalse() : anchor(node, start, end);
+    MitlPtr r = meets ? progress(*node.right) : mitlFalse();
+    result = mitlAnd(std::move(l), mitlOr(std::move(r), std::move(later)));
 }
 
 void Alterator::visitRelease(MitlRelease& node)
 {
-    const double a = node.lower;
-    const double b = node.upper;
-    const double d = elapsed;
-    if (a <= 0 && d <= b) {
-        MitlPtr r = progress(*node.right);
-        if (r->isFalse()) {
-            result = std::move(r);
+    const auto [start, end] = windowOf(node, now);
+    if (std::isnan(start) || std::isnan(end) || std::isnan(now)) {
+        result = mitlTrue();
+        return;
+    }
+    if (!stretch) {
+        if (before(end, now)) {
+            result = mitlTrue();  // the window has closed
             return;
         }
-        MitlPtr l = progress(*node.left);
-        MitlPtr later = std::make_shared<MitlRelease>(node.left, node.right, shiftedLower(a, d), b - d);
-        result = mitlAnd(std::move(r), mitlOr(std::move(l), std::move(later)));
-    } else if (a > 0 && d <= b) {
-        result = std::make_shared<MitlRelease>(node.left, node.right, shiftedLower(a, d), b - d);
-    } else {
-        result = progress(*node.right);
+        const bool open = !before(now, start);
+        if (open) {
+            MitlPtr r = progress(*node.right);
+            if (r->isFalse()) {
+                result = std::move(r);
+                return;
+            }
+            MitlPtr l = progress(*node.left);
+            if (l->isTrue()) {
+                // Released from the next moment on; the states still to come at this moment
+                // must hold the right side (the dual of the until's rule).
+                result = mitlAnd(std::move(r), atThisMoment<MitlRelease>(mitlFalse(), node.right, start));
+            } else {
+                result = mitlAnd(std::move(r), mitlOr(std::move(l), anchor(node, start, end)));
+            }
+        } else {
+            MitlPtr l = progress(*node.left);
+            result = l->isTrue() ? std::move(l) : mitlOr(std::move(l), anchor(node, start, end));
+        }
+        return;
     }
+    const double next = now + elapsed;
+    MitlPtr l = progress(*node.left);
+    if (l->isTrue()) {
+        result = std::move(l);
+        return;
+    }
+    const bool meets = before(start, next) && before(now, end);
+    MitlPtr later = before(end, next) ? mitlTrue() : anchor(node, start, end);
+    MitlPtr r = meets ? progress(*node.right) : mitlTrue();
+    result = mitlOr(std::move(l), mitlAnd(std::move(r), std::move(later)));
 }
 
 void Alterator::visitExists(MitlExists& node) { visitQuantifier(node, true); }

@@ -1,30 +1,66 @@
 #pragma once
-// Alterator: one progression step of an MITL formula along a run.
+// Alterator: the progression of an MITL formula along a run.
 //
-// At an evaluation point (a state, and the model time `elapsed` that passes
-// until the next point) the formula is rewritten into the formula the rest of
-// the run must satisfy: atoms become the constants true or false, interval
-// bounds move towards zero, decided parts fold away, a next operator yields its
-// operand unprogressed, and a quantifier is expanded over the live instances of
+// A run is seen as a sequence of points and stretches. A point is one state at
+// one moment: the state a run is in before a delay, the state at the end of a
+// delay (before the transition due there, which the run leaves at the instant
+// it reaches it) and the state after a transition; several points may share a
+// moment. A stretch is the open stretch of time (now, now + d) of a delay,
+// during which the monitor (smc/proba_mitl.h) makes sure that no atom changes
+// its truth and no window opens or closes: an atom's value there is its value
+// inside the stretch (PredicateDelays), not at its start.
+//
+// At a point or over a stretch the formula is rewritten into the formula the
+// rest of the run must satisfy: atoms become the constants true or false,
+// decided parts fold away, a quantifier is expanded over the live instances of
 // its template (an expanded quantifier node is then updated in place; every
 // other node is immutable and shared between the old and the new formula).
 //
-// Progression assumes that the state, and so every atom, stays the same during
-// the elapsed time; the MITL monitor (smc/proba_mitl.h) cuts delays so that this
-// holds and so that no interval bound is passed inside one step.
+// Windows: an until or release met at a point at time t gets its window fixed
+// once, [t + a, t + b] with the bounds the formula writes (anchored node, see
+// mitl/mitl_expr.h); after that the run's times are compared with these ends
+// (with the relative tolerance of the concrete clock checks) and never
+// subtracted again, so that a point window [5, 5] still holds the state a run
+// reaches at 5. p U[a,b] q holds when q holds at some moment t within the
+// window and p at every moment before t:
+//   - at a point in the window, q decides (true); otherwise p must hold there,
+//     or else only a later state at the same moment can still meet q;
+//   - over a stretch, p must hold inside it (it precedes every later moment and
+//     every moment t inside it has part of the stretch before it), and when the
+//     window meets the stretch, q holding inside it decides;
+//   - once the window has closed, the until is false.
+// Release is its exact dual (p R q = not (not p U not q)).
+//
+// Next: X p is taken at the points that start a step (before a delay, after a
+// transition): its operand is left unprogressed and is read at the next such
+// point; the stretch and the point at the end of the delay between the two do
+// not progress it.
 //
 // Constants come from the shared nodes mitlTrue() and mitlFalse(): a decided
 // formula allocates nothing.
 
 #include "mitl/mitl_expr.h"
+#include "model/state/predicate_delays.h"
+
+#include <limits>
+#include <vector>
 
 class ConcreteState;
 
 class Alterator final : public MitlVisitor
 {
 public:
-    /** Progresses the formula over the state with the elapsed time; answers the new formula. */
+    /** One step from a formula met at time 0: the point of the state at 0 (taking next
+     * operators), then the stretch (0, elapsed) with the state unchanged (atoms keep their
+     * value at the point). */
     MitlPtr alter(const MitlPtr& formula, ConcreteState& state, double elapsed);
+    /** Progresses the formula at a point: the state at time now. takesNext: the point starts
+     * a step (next operators yield their operand). */
+    MitlPtr atPoint(const MitlPtr& formula, ConcreteState& state, double now, bool takesNext);
+    /** Progresses the formula over the open stretch (now, now + length) of a delay from the
+     * state with the clock rates (atoms are read inside the stretch); length > 0. */
+    MitlPtr overStretch(const MitlPtr& formula, ConcreteState& state, const std::vector<double>& rates, double now,
+                        double length);
 
     void visitConj(MitlConj& node) override;
     void visitDisj(MitlDisj& node) override;
@@ -37,16 +73,36 @@ public:
     void visitExists(MitlExists& node) override;
     void visitForall(MitlForall& node) override;
 
-    ConcreteState* state = nullptr;  ///< the state of the evaluation point; not owned
-    double elapsed = 0;              ///< time until the next evaluation point
+    ConcreteState* state = nullptr;  ///< the state of the point or at the stretch's start; not owned
+    double now = 0;                  ///< the time of the point, or the stretch's start
+    double elapsed = 0;              ///< 0 at a point; the stretch's length
+    bool stretch = false;            ///< the step is a stretch
+    bool takesNext = false;          ///< next operators yield their operand
+    const std::vector<double>* rates = nullptr;  ///< clock rates over a stretch; null: atoms read at its start
     MitlPtr result;                  ///< the progressed formula of the last visit
 
 private:
-    /** Progresses a sub-formula with the same state and elapsed time. */
+    /** Progresses a sub-formula with the same step. */
     MitlPtr progress(MitlExpr& formula);
+    /** Runs the step over the whole formula. */
+    MitlPtr run(const MitlPtr& formula);
     /** The quantifier step; exists: true ends the visit, else false does. */
     void visitQuantifier(MitlQuantifier& node, bool exists);
+    /** The node itself when anchored, else a new anchored node with the window from now. */
+    template <typename Node>
+    MitlPtr anchor(Node& node, double start, double end);
+    /** A new anchored node whose window [start, now] closes at this point's moment. */
+    template <typename Node>
+    MitlPtr atThisMoment(MitlPtr left, MitlPtr right, double start);
+
+    PredicateDelays delays;                ///< atoms' truth inside a stretch
+    double printAt = std::numeric_limits<double>::quiet_NaN();  ///< alter(): where made windows print from
+    std::vector<const MitlExpr*> deferred; ///< operands that next operators yielded, read at the next step's point
 };
+
+/** The relative tolerance with which run times are compared with window ends (as concrete
+ * clock checks compare clocks with non-strict bounds); 0 for infinite times. */
+double mitlTimeTolerance(double t);
 
 /** Folds a conjunction of two progressed formulas. */
 MitlPtr mitlAnd(MitlPtr left, MitlPtr right);

@@ -178,7 +178,6 @@ bool ProbaChecker::put(ConcreteState* initial)
     double witnessValue = 0;     // the witness's position on the bound clock at its end
     uint64_t witnessSteps = 0;   // the witness's number of transitions
     bool answer = false;
-    bool judged = true;          // false: a run was discarded, the job keeps its figures
 
     RunObserver observer(system->shared_from_this(), clock, predicate, observerTimeBound(), observerStepBound());
     observer.job = job;
@@ -197,12 +196,8 @@ bool ProbaChecker::put(ConcreteState* initial)
         bool reached = true;
         uint64_t runSteps = 0;
         if (!observer.holdsAtStart(*initial)) {
-            if (!runRecorded(*initial, observer, trace)) {
-                // The generator proposed a negative delay: the run is not judged.
-                stop = true;
-                judged = false;
-                break;
-            }
+            if (!runRecorded(*initial, observer, trace))
+                refuseUnmadeRun(runs);
             final = generator->runState.get();
             reached = observer.reached;
             runSteps = observer.steps;
@@ -279,7 +274,7 @@ bool ProbaChecker::put(ConcreteState* initial)
         }
     }
 
-    if (judged) {
+    {
         job->runs = runs;
         job->successes = successes;
         job->estimate = clopperPearsonInterval(runs, successes, o.alpha);

@@ -89,11 +89,8 @@ bool ProbaEChecker::put(ConcreteState* initial)
         for (;;) {
             TracePointer trace = traceOption != 0 ? std::make_unique<ConcreteTrace>(*initial) : nullptr;
             const bool answered = runRecorded(*initial, observer, trace);
-            if (!answered) {
-                // The generator proposed a negative delay: the run is not judged.
-                stop = true;
-                break;
-            }
+            if (!answered)
+                refuseUnmadeRun(sample.size());
             sample.push_back(maximise ? observer.maximum : observer.minimum);
             if (sample.size() >= static_cast<size_t>(runs)) {
                 completed = true;

@@ -46,31 +46,39 @@ void MitlMonitor::reset()
 {
     formula = initialFormula;
     satisfied = false;
-    judgeDelayEnd = false;
+}
+
+double MitlMonitor::now(const ConcreteState& state) const
+{
+    return state.clockValues()[system->timeClock];
 }
 
 void MitlMonitor::scan(MitlExpr& node, ConcreteState& state, const std::vector<double>& rates,
-                       EvaluationContext& context, double& cut)
+                       EvaluationContext& context, double time, double& cut)
 {
-    // Nodes under a next operator speak about the next evaluation point, not this step.
+    // Nodes under a next operator speak about the next step, not this one.
+    const double threshold = mitlTimeTolerance(time);
     if (auto* atom = dynamic_cast<MitlAtom*>(&node)) {
         // Every atom is asked: one that reads no clock holds at every delay or at none.
-        atomChange = std::min(atomChange, delays.nextChange(*atom->expression, state, rates, cut));
-        cut = std::min(cut, atomChange);
+        cut = std::min(cut, nextTruthBoundary(*atom->expression, state, rates, cut, threshold));
     } else if (auto* interval = dynamic_cast<MitlInterval*>(&node)) {
-        if (interval->lower > 0)
-            cut = std::min(cut, interval->lower);
-        if (interval->upper > 0)
-            cut = std::min(cut, interval->upper);
-        scan(*interval->left, state, rates, context, cut);
-        scan(*interval->right, state, rates, context, cut);
+        // The window's ends, where it opens or closes: anchored ones as run times, the
+        // others as bounds from now (the node is met at the next point).
+        const double lower = interval->anchored ? interval->start - time : interval->lower;
+        const double upper = interval->anchored ? interval->end - time : interval->upper;
+        if (lower > threshold)
+            cut = std::min(cut, lower);
+        if (upper > threshold)
+            cut = std::min(cut, upper);
+        scan(*interval->left, state, rates, context, time, cut);
+        scan(*interval->right, state, rates, context, time, cut);
     } else if (auto* binary = dynamic_cast<MitlBinary*>(&node)) {
-        scan(*binary->left, state, rates, context, cut);
-        scan(*binary->right, state, rates, context, cut);
+        scan(*binary->left, state, rates, context, time, cut);
+        scan(*binary->right, state, rates, context, time, cut);
     } else if (auto* quantifier = dynamic_cast<MitlQuantifier*>(&node)) {
         for (size_t k = 0; k < quantifier->instances.size(); ++k) {
             quantifier->variable->setValue(context, static_cast<int32_t>(quantifier->values[k]));
-            scan(*quantifier->instances[k], state, rates, context, cut);
+            scan(*quantifier->instances[k], state, rates, context, time, cut);
         }
     }
 }
@@ -82,8 +90,7 @@ double MitlMonitor::cutDelay(const ConcreteState& state, const std::vector<doubl
     auto& at = const_cast<ConcreteState&>(state);
     ConcreteEvalContext context(&at);
     double cut = delay;
-    atomChange = std::numeric_limits<double>::infinity();
-    scan(*formula, at, rates, context, cut);
+    scan(*formula, at, rates, context, now(state), cut);
     return cut;
 }
 
@@ -92,12 +99,13 @@ std::pair<bool, double> MitlMonitor::beforeDelay(const ConcreteState& state, con
 {
     if (recorder != nullptr)
         recorder->beforeDelay(state, rates, delay);
+    auto& at = const_cast<ConcreteState&>(state);
+    const double time = now(state);
+    formula = alterator.atPoint(formula, at, time, true);
+    if (!(delay > 0) || formula->isTrue() || formula->isFalse())
+        return {true, delay};
     const double d = cutDelay(state, rates, delay);
-    // An atom that changes just where the proposed delay ends (a point x == 1 met at the
-    // moment a transition is due) shows its new value only in the state after the delay,
-    // before the transition: that state is judged too.
-    judgeDelayEnd = d == delay && atomChange == d;
-    formula = alterator.alter(formula, const_cast<ConcreteState&>(state), d);
+    formula = alterator.overStretch(formula, at, rates, time, d);
     return {true, d};
 }
 
@@ -105,10 +113,10 @@ bool MitlMonitor::afterDelay(const ConcreteState& state, int64_t process, double
 {
     if (recorder != nullptr)
         recorder->afterDelay(state, process, delay);
-    if (judgeDelayEnd) {
-        judgeDelayEnd = false;
-        formula = alterator.alter(formula, const_cast<ConcreteState&>(state), 0.0);
-    }
+    // The state at the end of the delay is a point of the run even when a transition leaves
+    // it at this very instant.
+    if (delay > 0)
+        formula = alterator.atPoint(formula, const_cast<ConcreteState&>(state), now(state), false);
     return decide();
 }
 
@@ -120,7 +128,7 @@ void MitlMonitor::onTransition(Edge* const* edges, const ConcreteState& state)
 
 bool MitlMonitor::afterTransition(const ConcreteState& state, Edge* const*)
 {
-    formula = alterator.alter(formula, const_cast<ConcreteState&>(state), 0.0);
+    formula = alterator.atPoint(formula, const_cast<ConcreteState&>(state), now(state), true);
     return decide();
 }
 
@@ -197,18 +205,13 @@ bool ProbaMitl::put(ConcreteState* initial)
     const uint64_t budget = keptMemoryBudget();
     TracePointer witness;
     double witnessTime = 0;
-    bool judged = true;
     while (runs < plannedRuns && !stop) {
         TracePointer trace;
         if (traceOption != 0 && (!witness || traceOption == 2))
             trace = std::make_unique<ConcreteTrace>(*initial);
         const bool normal = runRecorded(*initial, monitor, trace);
-        if (!normal) {
-            // The generator proposed a negative delay: the run is not judged.
-            stop = true;
-            judged = false;
-            break;
-        }
+        if (!normal)
+            refuseUnmadeRun(runs);
         const double t = BoundClock::value(*generator->runState);
         ++runs;
         if (!monitor.satisfied)
@@ -221,7 +224,7 @@ bool ProbaMitl::put(ConcreteState* initial)
         }
     }
 
-    if (judged) {
+    {
         job->runs = runs;
         job->successes = successes;
         job->estimate = clopperPearsonInterval(runs, successes, o.alpha);

@@ -11,20 +11,18 @@
 // option the witness is a satisfied run (1: the first, 2: the one that ended
 // earliest; on equal times the earlier stays), recorded step by step.
 //
-// MitlMonitor evaluation points: before every delay (the state at the start of
-// the delay, elapsed = the delay), after every transition (elapsed 0), and after
-// a delay that ends just where an atom changes (elapsed 0; the state before the
-// transition that is due then, which would otherwise go unseen). The
-// progression treats the state as unchanged during a delay, so the monitor cuts
-// delays
-//   - where the next evaluation point sees an atom that reads clocks change its
-//     truth value (PredicateDelays::nextChange: at the start of a closed
-//     interval, so that a point x == 3 is seen; just past an open start or past
-//     the closed end of an interval that holds now), and
-//   - at every positive bound of a pending until or release interval, so that
-//     no interval opens or closes inside one step.
+// MitlMonitor: the run is a sequence of points and stretches (see
+// smc/mitl_alterator.h). Points: the state before every delay, the state at the
+// end of every delay (also when a transition leaves it at that instant) and the
+// state after every transition, each at its time on the global time clock.
+// Stretches: the open stretch of each delay, which the monitor first cuts
+//   - where an atom changes its truth (PredicateDelays::nextBoundaryOf: the
+//     exact start or end of one of its intervals, never a step past it), and
+//   - where a window of a pending until or release opens or closes (its ends
+//     as fixed once on the run's time axis),
+// so that no atom changes and no window opens or closes inside a stretch.
 // Atoms inside quantifier bodies are taken into account once the quantifier
-// is expanded (from its first evaluation point on).
+// is expanded (from its first point on).
 
 #include "pipeline/statistics.h"
 #include "smc/checker_frame.h"
@@ -52,23 +50,23 @@ public:
 
     /** formula := initialFormula, satisfied := false. The recorder stays as attached. */
     void reset();
-    /** Cuts the delay (see the file comment), progresses the formula over the state with the
-     * cut delay; the run always goes on. Forwards the proposal to the recorder. */
+    /** Progresses the formula at the point of the state; then cuts the delay (see the file
+     * comment) and progresses the formula over its stretch; the run always goes on. Forwards
+     * the proposal to the recorder. */
     std::pair<bool, double> beforeDelay(const ConcreteState& state, const std::vector<double>& rates,
                                         double delay);
-    /** Forwards to the recorder; progresses the formula with elapsed time 0 when the delay
-     * ended where an atom changes; then the decision. */
+    /** Forwards to the recorder; progresses the formula at the point at the delay's end;
+     * then the decision. */
     bool afterDelay(const ConcreteState& state, int64_t process, double delay);
     /** Forwards to the recorder. */
     void onTransition(Edge* const* edges, const ConcreteState& state);
-    /** Progresses the formula with elapsed time 0; then the decision. */
+    /** Progresses the formula at the point of the new state; then the decision. */
     bool afterTransition(const ConcreteState& state, Edge* const* edges);
     /** Hands the final state to the recorder and detaches it. */
     void finish(const ConcreteState& state);
 
-    /** The delay cut before progression: the smallest of the delay, the moments at which
-     * the next evaluation point sees a clock atom change and the positive interval bounds of
-     * the formula. */
+    /** The delay cut before progression: the smallest of the delay, the moments at which a
+     * clock atom changes and the ends of the formula's windows still ahead. */
     double cutDelay(const ConcreteState& state, const std::vector<double>& rates, double delay);
 
     std::shared_ptr<AbstractJob> job;        ///< ticked during runs; may be empty
@@ -79,9 +77,6 @@ public:
     Alterator alterator;
     AbstractTraceRecorder* recorder = nullptr;  ///< not owned; attached by the checker per run
     bool satisfied = false;                  ///< the formula became true in the current run
-    PredicateDelays delays;                  ///< finds where each atom changes within a delay
-    double atomChange = 0;                   ///< the earliest atom change of the latest cutDelay
-    bool judgeDelayEnd = false;              ///< the current delay ends where an atom changes
 
 private:
     /** Decided formula: ends the run (satisfied when true); otherwise ticks and goes on. */
@@ -89,7 +84,9 @@ private:
     /** Folds the cut candidates of the formula (outside next operators) into cut; context is
      * over state and sets quantifier variables. */
     void scan(MitlExpr& node, ConcreteState& state, const std::vector<double>& rates, EvaluationContext& context,
-              double& cut);
+              double time, double& cut);
+    /** The state's time on the global time clock. */
+    double now(const ConcreteState& state) const;
 };
 
 class ProbaMitl : public StatisticalChecker, public AbstractStatisticsProvider

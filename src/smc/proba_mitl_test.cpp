@@ -282,12 +282,12 @@ TEST(MitlMonitor, delays_are_cut_where_a_clock_atom_changes_or_an_interval_bound
         double cut;  ///< by hand, for a proposed delay of 100 with x at rate 1
     } cases[] = {
         {"Pr (<>[0,10] (x >= 3 && x <= 4))", 0, 3},          // becomes true at 3
-        {"Pr (<>[0,10] (x > 3 && x <= 4))", 0, 3.000002},    // true just past 3
+        {"Pr (<>[0,10] (x > 3 && x <= 4))", 0, 3},           // true from 3 on (open): the stretch starts there
         {"Pr (<>[0,10] x == 3)", 0, 3},                      // true at 3 only
-        {"Pr (<>[0,10] x == 3)", 3, 0.000002},               // false just past 3
+        {"Pr (<>[0,10] x == 3)", 3, 10},                     // false from now on: the interval's end
         {"Pr (<>[0,10] (x == 3 || x == 5))", 4, 1},          // the second point
         {"Pr (<>[0,10] (x < 3))", 1, 2},                     // false at 3
-        {"Pr (<>[0,10] (x >= 3 && x <= 4))", 3.5, 0.500002}, // becomes false at 4
+        {"Pr (<>[0,10] (x >= 3 && x <= 4))", 3.5, 0.5},      // false after 4
         {"Pr (<>[0,10] x > 200)", 0, 10},                   // the interval's end
         {"Pr (p U[2,5] q)", 0, 2},                          // the interval's start
         {"Pr (X (p U[2,5] q))", 0, 100},                    // about the next point only

@@ -181,8 +181,7 @@ bool ProbaSimulator::put(ConcreteState* initial)
                 // The generator proposed a negative delay: the run is not judged and leaves
                 // nothing behind.
                 observer.endRun(false);
-                stop = true;
-                break;
+                refuseUnmadeRun(simulation->tried);
             }
             keep = !filtered || observer.reached;
         }

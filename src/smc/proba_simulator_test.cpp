@@ -110,7 +110,7 @@ TEST(ProbaSimulator, trajectories_of_hand_timed_runs)
     const Case cases[] = {
         {"free clock: the segment (0,0)-(10,10)", simulator_free_clock, "simulate[<=10; 3]{x}", {{0, 0}, {10, 10}}},
         {"counter drawn as steps up to the bound", simulator_counter, "simulate[<=3; 2]{n}",
-         {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}, {3, 2}, {3 + 2e-6, 3}}},
+         {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}, {3, 2}, {3, 3}}},  // the edge at the bound, nothing after
         {"step bound: abscissa counts transitions", simulator_counter, "simulate[#<=3; 2]{n}",
          {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}, {3, 2}, {3, 3}}},
         // The constraint holds from just after 5 on: the delay is cut there (the cut lands

@@ -52,9 +52,12 @@ std::pair<bool, double> BoundedRunObserver::beforeDelay(const ConcreteState& sta
     if (timeBound > 0) {
         const double c = state.clockValues()[boundClock];
         const double b = static_cast<double>(timeBound);
-        if (delay > b || delay + c > b) {
+        // A run ends at its bound: the delay that would carry the clock past it stops there,
+        // and a run already standing at (or beyond) it lets no more time pass, so that nothing
+        // after the bound is ever observed (an edge taken at the bound leaves the run there).
+        if (delay > b || delay + c > b || (c >= b && delay > 0)) {
             cont = false;
-            delay = std::min(delay, std::max(b - c, minimal_bound_delay));
+            delay = std::min(delay, std::max(b - c, 0.0));
         }
     }
     return {cont, delay};

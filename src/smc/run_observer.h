@@ -15,8 +15,9 @@
 // expected-value and simulation checkers share; RunObserver adds the stop
 // predicate. Bounds:
 //   - time bound b > 0 on clock c: a delay that would carry c past b is cut to
-//     max(b - c, 2e-6) and ends the run (so a run whose clock already stands at
-//     or beyond b still moves forward by 2e-6 before it ends); 0 or less: none;
+//     b - c and ends the run; a run whose clock already stands at or beyond b
+//     (an edge taken at the bound) ends there with delay 0, so nothing past the
+//     bound is observed; 0 or less: none;
 //   - step bound N > 0: the N-th transition ends the run, and so does a delay
 //     after which nobody can move (process -1) or an infinite proposal; 0: none.
 // The job is ticked after every delay and transition that does not end the run

@@ -90,10 +90,13 @@ TEST(RunObserver, time_and_step_bounds_cut_and_end_delays)
         {"delay past the bound is cut to the rest", 10, smc::no_step_bound, 7, 5, false, 3},
         {"delay ending exactly at the bound passes whole", 10, smc::no_step_bound, 7, 3, true, 3},
         {"delay within the bound passes", 10, smc::no_step_bound, 2, 5, true, 5},
-        {"clock at the bound still moves by 2e-6", 10, smc::no_step_bound, 10, 1, false, 2e-6},
-        {"clock beyond the bound still moves by 2e-6", 10, smc::no_step_bound, 12, 1, false, 2e-6},
+        // A run ends at its bound: nothing past it is ever observed (an edge taken at the
+        // bound leaves the run there).
+        {"clock at the bound ends the run where it stands", 10, smc::no_step_bound, 10, 1, false, 0},
+        {"clock beyond the bound ends the run where it stands", 10, smc::no_step_bound, 12, 1, false, 0},
         {"infinite proposal is cut to the rest", 10, smc::no_step_bound, 3, inf, false, 7},
-        {"infinite proposal near the bound moves by 2e-6", 10, smc::no_step_bound, 10 - 1e-7, inf, false, 2e-6},
+        {"infinite proposal near the bound is cut to the rest", 10, smc::no_step_bound, 10 - 1e-7, inf, false,
+         10 - (10 - 1e-7)},
         {"proposal larger than the bound itself", 10, smc::no_step_bound, 0, 11, false, 10},
         {"negative time bound is no bound", -5, smc::no_step_bound, 7, 5, true, 5},
         {"zero time bound is no bound", 0, smc::no_step_bound, 7, inf, true, inf},

@@ -393,6 +393,30 @@ double PredicateDelays::nextChangeOf(std::span<const DelayInterval> set)
     return set.size() > 1 ? nextChangeOf(set.subspan(1)) : base::stepUp(first.hi, past_step);
 }
 
+double PredicateDelays::nextBoundaryOf(std::span<const DelayInterval> set, double threshold)
+{
+    for (const DelayInterval& i : set) {
+        if (i.lo > threshold)
+            return i.lo;
+        if (i.hi > threshold)
+            return i.hi;  // infinite when the interval never ends
+    }
+    return inf;
+}
+
+bool PredicateDelays::holdsAt(std::span<const DelayInterval> set, double t)
+{
+    for (const DelayInterval& i : set) {
+        const bool afterStart = i.lo < t || (!i.loOpen && i.lo == t);
+        const bool beforeEnd = t < i.hi || (!i.hiOpen && t == i.hi);
+        if (afterStart && beforeEnd)
+            return true;
+        if (i.lo > t)
+            break;
+    }
+    return false;
+}
+
 // ---- one object per thread ----------------------------------------------------------
 
 namespace
@@ -413,4 +437,18 @@ DelayMoment firstMomentWithin(Expression& predicate, ConcreteState& state, const
 double nextTruthChange(Expression& predicate, ConcreteState& state, const std::vector<double>& rates, double horizon)
 {
     return threadDelays().nextChange(predicate, state, rates, horizon);
+}
+
+double nextTruthBoundary(Expression& predicate, ConcreteState& state, const std::vector<double>& rates,
+                         double horizon, double threshold)
+{
+    PredicateDelays& d = threadDelays();
+    return PredicateDelays::nextBoundaryOf(d.delays(predicate, state, rates, horizon), threshold);
+}
+
+bool holdsAtDelay(Expression& predicate, ConcreteState& state, const std::vector<double>& rates, double horizon,
+                  double t)
+{
+    PredicateDelays& d = threadDelays();
+    return PredicateDelays::holdsAt(d.delays(predicate, state, rates, horizon), t);
 }

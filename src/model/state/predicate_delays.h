@@ -97,6 +97,13 @@ public:
     static DelayMoment firstMomentOf(std::span<const DelayInterval> set, double horizon, bool afterNow);
     /** The change moment of a set of sorted disjoint intervals (as nextChange). */
     static double nextChangeOf(std::span<const DelayInterval> set);
+    /** The first end of an interval of the set (a start or an end, open or closed) beyond
+     * the threshold: the exact delay at which the predicate's truth changes, with no step
+     * past it; infinity when there is none. Ends within the threshold are what rounding left
+     * of a change at the current moment and are passed over. */
+    static double nextBoundaryOf(std::span<const DelayInterval> set, double threshold);
+    /** The set holds at delay t (its nominal ends, open or closed as they are). */
+    static bool holdsAt(std::span<const DelayInterval> set, double t);
 
 private:
     /** Appends the set of e at the end of the buffer; answers where it starts. */
@@ -124,6 +131,17 @@ private:
  * observers and strategies' goals. */
 DelayMoment firstMomentWithin(Expression& predicate, ConcreteState& state, const std::vector<double>& rates,
                               double horizon, bool afterNow = false);
+
+/** PredicateDelays::nextBoundaryOf on this thread's object: the exact delay at which the
+ * predicate's truth changes next (beyond the threshold), infinity when never. Operands as
+ * delays with the horizon. */
+double nextTruthBoundary(Expression& predicate, ConcreteState& state, const std::vector<double>& rates,
+                         double horizon, double threshold);
+
+/** Whether the predicate holds at delay t while clocks run at the rates (operands as delays
+ * with the horizon), on this thread's object. */
+bool holdsAtDelay(Expression& predicate, ConcreteState& state, const std::vector<double>& rates, double horizon,
+                  double t);
 
 /** PredicateDelays::nextChange on this thread's object: where a monitor must look next to
  * see the predicate change its truth. */

@@ -708,6 +708,10 @@ void ModelChecker::checkProperty(ExtrapolationInfo& bounds, std::shared_ptr<Abst
         else
             inexact = (nonZeroClockAssignments && options.exploration != 1) || options.extrapolation == 3 ||
                       options.extrapolation == 4;
+        // Estimates come from concrete runs: what the symbolic search's abstraction loses
+        // (clock differences under extrapolation) does not touch them.
+        if (target->isStatistical() && !target->isControl())
+            inexact = false;
         bool over = false;
         bool tracesAllowed = true;
         if (inexact && under) {

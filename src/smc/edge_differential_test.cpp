@@ -1,0 +1,407 @@
+// Every query kind sees the same run: generated models whose runs are forced by invariants
+// and guards (edges at integer moments, several at one moment, resets of some clocks) with
+// one uniform delay, random predicates, and answers computed exactly by an oracle of this
+// test that walks the run itself. Each predicate is asked as Pr[<=T](<> p), Pr[<=T]([] p),
+// MITL <>, [] and U over random windows (points and the moments of edges among them), as a
+// simulate filter and, for clock values, as E[<=T](max: e); every answer must hold the exact
+// value, so where two kinds ask the same thing they agree.
+//
+// The oracle's run: t is never reset, so it is the time. P's edges happen at the integer
+// moments T0 <= T1 <= T2 (invariant t <= Ti, guard t >= Ti; equal moments give edges at one
+// instant); Q leaves Q0 at a moment U uniform on [0, 2] (invariant t <= 2, no guard). Each
+// edge may reset x or y. A run is the sequence of its states, each over a closed stretch of
+// time [s, e] (e = s for a state left at the instant it is entered); a state is seen at
+// every moment of its stretch, the one it leaves at an edge's moment too, and a moment that
+// holds several states holds each of them. The meanings, over the states with time <= T
+// (Pr, simulate, E) or within the window (MITL):
+//   <> p: some state at some moment satisfies p; [] p: every one does;
+//   p U[a,b] q: q holds in some state at a moment t in [a, b], and p in every state at
+//   every moment before t (at t itself only q is asked);
+//   E[<=T](max: e): the largest value of e over the states up to T.
+// Bounds and clock-difference bounds are integers and all rates are 1, so a verdict changes
+// with U only where U crosses an integer: the exact probability is the mean of the verdicts
+// at the middles of the 64 cells of width 1/32 of [0, 2] (the quarters of each cell are
+// checked to agree), each verdict found on a grid of 1/256 in t, which holds every moment
+// at which an atom changes and a moment inside every stretch between two of them. An
+// expected maximum is linear in U inside a cell, so the mean of its values at the middles is
+// exact too. All values are multiples of 1/256: exact in doubles.
+
+#include "smc/smc_test_util.h"
+#include "stats/statistics.h"
+#include "verifier/abstract_job.h"
+#include "verifier/checker/checker_test_util.h"
+#include "verifier/verification_options.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace edge_differential {
+
+constexpr int time_bound = 5;
+constexpr double grid = 1.0 / 256;
+
+/** A generated model: P's edge moments and the clocks each edge resets (bit 0 x, bit 1 y). */
+struct Chain
+{
+    int moments[3];
+    int resets[3];
+    int uniformReset;  ///< Q's edge
+
+    std::string text() const
+    {
+        auto assign = [](int r) {
+            if (r == 0)
+                return std::string();
+            std::string s = " assign ";
+            if (r & 1)
+                s += "x = 0";
+            if (r == 3)
+                s += ", ";
+            if (r & 2)
+                s += "y = 0";
+            return s + ";";
+        };
+        std::string s = "clock t, x, y;\nprocess P() { state ";
+        for (int i = 0; i < 3; ++i)
+            s += "L" + std::to_string(i) + " { t <= " + std::to_string(moments[i]) + " }, ";
+        s += "L3; init L0; trans ";
+        for (int i = 0; i < 3; ++i) {
+            s += "L" + std::to_string(i) + " -> L" + std::to_string(i + 1) + " { guard t >= " +
+                 std::to_string(moments[i]) + ";" + assign(resets[i]) + " }";
+            s += i < 2 ? ", " : "; }\n";
+        }
+        s += "process Q() { state Q0 { t <= 2 }, Q1; init Q0; trans Q0 -> Q1 {" + assign(uniformReset) +
+             " }; }\nsystem P, Q;\n";
+        return s;
+    }
+};
+
+/** One state of a run over its stretch of time. */
+struct Stretch
+{
+    double start, end;
+    int p, q;               ///< locations of P (0..3) and Q (0..1)
+    double xReset, yReset;  ///< the moments x and y were last reset
+};
+
+/** The run in which Q leaves Q0 at u, up to the time bound (states entered after it left out). */
+std::vector<Stretch> runOf(const Chain& c, double u)
+{
+    struct Edge
+    {
+        double at;
+        bool ofQ;
+        int reset;
+    };
+    std::vector<Edge> edges;
+    for (int i = 0; i < 3; ++i)
+        edges.push_back({static_cast<double>(c.moments[i]), false, c.resets[i]});
+    // u is never an integer (a cell's middle or quarter), so Q's edge never shares a moment.
+    edges.push_back({u, true, c.uniformReset});
+    std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+    std::vector<Stretch> run;
+    Stretch s{0, 0, 0, 0, 0, 0};
+    for (const Edge& e : edges) {
+        if (e.at > time_bound)
+            break;
+        s.end = e.at;
+        run.push_back(s);
+        s.start = e.at;
+        if (e.ofQ)
+            s.q = 1;
+        else
+            ++s.p;
+        if (e.reset & 1)
+            s.xReset = e.at;
+        if (e.reset & 2)
+            s.yReset = e.at;
+    }
+    s.end = time_bound;
+    run.push_back(s);
+    return run;
+}
+
+/** The values of one state at one moment. */
+struct Valuation
+{
+    double clocks[3];  ///< t, x, y
+    int p, q;
+};
+
+/** The test's own predicate. */
+struct Node
+{
+    enum Kind { atom, conjunction, disjunction, negation } kind = atom;
+    int first = 0;     ///< 0 t, 1 x, 2 y; -1 for a location atom
+    int second = -1;   ///< the subtracted clock, -1 for none
+    int op = 0;        ///< 0 <, 1 <=, 2 >, 3 >=, 4 ==, 5 !=
+    int bound = 0;
+    int location = 0;  ///< 0..3 P.L0..P.L3, 4 Q.Q0, 5 Q.Q1
+    std::vector<Node> operands;
+};
+
+bool holds(const Node& n, const Valuation& v)
+{
+    switch (n.kind) {
+    case Node::atom: {
+        if (n.first < 0)
+            return n.location < 4 ? v.p == n.location : v.q == n.location - 4;
+        const double a = v.clocks[n.first] - (n.second >= 0 ? v.clocks[n.second] : 0.0);
+        const double b = n.bound;
+        switch (n.op) {
+        case 0: return a < b;
+        case 1: return a <= b;
+        case 2: return a > b;
+        case 3: return a >= b;
+        case 4: return a == b;
+        default: return a != b;
+        }
+    }
+    case Node::conjunction: return holds(n.operands[0], v) && holds(n.operands[1], v);
+    case Node::disjunction: return holds(n.operands[0], v) || holds(n.operands[1], v);
+    case Node::negation: return !holds(n.operands[0], v);
+    }
+    return false;
+}
+
+/** Every state of the run at every grid moment, in the run's order, with its time. */
+std::vector<std::pair<double, Valuation>> positions(const std::vector<Stretch>& run)
+{
+    std::vector<std::pair<double, Valuation>> out;
+    for (const Stretch& s : run) {
+        for (double t = s.start;; t += grid) {
+            if (t > s.end)
+                t = s.end;
+            out.push_back({t, {{t, t - s.xReset, t - s.yReset}, s.p, s.q}});
+            if (t >= s.end)
+                break;
+        }
+    }
+    return out;
+}
+
+bool eventually(const std::vector<std::pair<double, Valuation>>& run, const Node& p, double a, double b)
+{
+    for (const auto& [t, v] : run)
+        if (t >= a && t <= b && holds(p, v))
+            return true;
+    return false;
+}
+
+bool always(const std::vector<std::pair<double, Valuation>>& run, const Node& p, double a, double b)
+{
+    for (const auto& [t, v] : run)
+        if (t >= a && t <= b && !holds(p, v))
+            return false;
+    return true;
+}
+
+bool until(const std::vector<std::pair<double, Valuation>>& run, const Node& p, const Node& q, double a, double b)
+{
+    // The first moment at which p fails: q must be met at a moment no later than it.
+    double pFails = std::numeric_limits<double>::infinity();
+    for (const auto& [t, v] : run) {
+        if (t > b)
+            break;
+        if (t > pFails)
+            return false;
+        if (t >= a && holds(q, v))
+            return true;
+        if (!holds(p, v))
+            pFails = std::min(pFails, t);
+    }
+    return false;
+}
+
+/** The mean over the 64 cells of [0, 2] of the run's figure at each middle; the quarters of
+ * every cell must give the same figure where it is a verdict (step false: linear figures). */
+double exactMean(const Chain& c, const std::function<double(const std::vector<std::pair<double, Valuation>>&)>& f,
+                 bool step = true)
+{
+    double sum = 0;
+    for (int k = 0; k < 64; ++k) {
+        const double middle = f(positions(runOf(c, (2.0 * k + 1) / 64)));
+        if (step) {
+            const double q1 = f(positions(runOf(c, (4.0 * k + 1) / 128)));
+            const double q3 = f(positions(runOf(c, (4.0 * k + 3) / 128)));
+            if (q1 != middle || q3 != middle)
+                ADD_FAILURE() << "the verdict changes inside the cell " << k << " / 32";
+        }
+        sum += middle;
+    }
+    return sum / 64;
+}
+
+// ---- texts and random predicates ----------------------------------------------------------
+
+std::string text(const Node& n)
+{
+    static const char* const clocks[] = {"t", "x", "y"};
+    static const char* const ops[] = {" < ", " <= ", " > ", " >= ", " == ", " != "};
+    static const char* const locations[] = {"P.L0", "P.L1", "P.L2", "P.L3", "Q.Q0", "Q.Q1"};
+    switch (n.kind) {
+    case Node::atom: {
+        if (n.first < 0)
+            return locations[n.location];
+        std::string s = clocks[n.first];
+        if (n.second >= 0)
+            s += std::string(" - ") + clocks[n.second];
+        return s + ops[n.op] + std::to_string(n.bound);
+    }
+    case Node::negation: return "!(" + text(n.operands[0]) + ")";
+    case Node::conjunction: return "(" + text(n.operands[0]) + " && " + text(n.operands[1]) + ")";
+    case Node::disjunction: return "(" + text(n.operands[0]) + " || " + text(n.operands[1]) + ")";
+    }
+    return "";
+}
+
+int pick(std::mt19937& random, int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); }
+
+Node randomAtom(std::mt19937& random)
+{
+    Node n;
+    const int kind = pick(random, 10);
+    if (kind < 3) {
+        n.first = -1;
+        n.location = pick(random, 6);
+        return n;
+    }
+    n.first = pick(random, 3);
+    // Points and closed ends are what runs step over: == and non-strict ends come often.
+    static const int ops[] = {0, 1, 1, 2, 3, 3, 4, 4, 4, 5};
+    n.op = ops[pick(random, 10)];
+    if (kind < 8) {
+        n.bound = pick(random, time_bound + 1);
+    } else {
+        n.second = (n.first + 1 + pick(random, 2)) % 3;
+        n.bound = pick(random, 5) - 2;
+    }
+    return n;
+}
+
+Node randomPredicate(std::mt19937& random, int atoms)
+{
+    if (atoms <= 1)
+        return randomAtom(random);
+    Node n;
+    if (pick(random, 6) == 0) {
+        n.kind = Node::negation;
+        n.operands = {randomPredicate(random, atoms)};
+        return n;
+    }
+    n.kind = pick(random, 2) == 0 ? Node::disjunction : Node::conjunction;
+    const int left = 1 + pick(random, atoms - 1);
+    n.operands = {randomPredicate(random, left), randomPredicate(random, atoms - left)};
+    return n;
+}
+
+Chain randomChain(std::mt19937& random)
+{
+    Chain c{};
+    c.moments[0] = 1 + pick(random, 3);
+    c.moments[1] = c.moments[0] + pick(random, 2);
+    c.moments[2] = c.moments[1] + pick(random, 3);
+    for (int& r : c.resets)
+        r = pick(random, 4);
+    c.uniformReset = pick(random, 4);
+    return c;
+}
+
+/** A window [a, b] within [0, T]; points come often, at the moments of P's edges too. */
+std::pair<int, int> randomWindow(std::mt19937& random, const Chain& c)
+{
+    const int kind = pick(random, 3);
+    int a = kind == 0 ? c.moments[pick(random, 3)] : pick(random, time_bound + 1);
+    a = std::min(a, time_bound);
+    const int b = kind < 2 ? a : a + pick(random, time_bound + 1 - a);
+    return {a, b};
+}
+
+// ---- checks -------------------------------------------------------------------------------
+
+/** The estimate's interval holds the exact value (a margin for rounding only). */
+void expectCovers(smc_testing::Model& model, const std::string& query, double exact, uint32_t seed)
+{
+    SCOPED_TRACE(query);
+    const checker_testing::Outcome out = model.run(query, seed);
+    ASSERT_TRUE(out.job) << out.message;
+    const ConfidenceInterval& ci = out.job->estimate;
+    EXPECT_LE(ci.lower, exact + 1e-9) << "exact " << exact << ", estimate " << ci.estimate << " over "
+                                      << out.job->runs << " runs: " << out.message;
+    EXPECT_GE(ci.upper, exact - 1e-9) << "exact " << exact << ", estimate " << ci.estimate << " over "
+                                      << out.job->runs << " runs: " << out.message;
+}
+
+TEST(EdgeDifferential, every_query_kind_sees_the_run_the_oracle_walks)
+{
+    VerificationOptions options = smc_testing::smcOptions();
+    // Narrow enough to tell 0 and 1 from anything else, wide enough that every interval of
+    // the table holds its exact value.
+    options.smc.alpha = 0.0001;
+    options.smc.epsilon = 0.1;
+    std::mt19937 random(20261215);
+    const std::string T = std::to_string(time_bound);
+    for (int round = 0; round < 24; ++round) {
+        const Chain chain = randomChain(random);
+        smc_testing::Model model(chain.text(), options);
+        SCOPED_TRACE("round " + std::to_string(round) + "\n" + chain.text());
+        const uint32_t seed = 500 + static_cast<uint32_t>(round);
+        for (int k = 0; k < 3; ++k) {
+            const Node p = randomPredicate(random, 1 + pick(random, 3));
+            const Node q = randomPredicate(random, 1 + pick(random, 2));
+            const std::string pt = text(p), qt = text(q);
+            const std::pair<int, int> first = randomWindow(random, chain);
+            const std::pair<int, int> second = randomWindow(random, chain);
+            const int a = first.first, b = first.second, c = second.first, d = second.second;
+            const double bound = time_bound;
+
+            const double reach = exactMean(chain, [&](const auto& run) { return eventually(run, p, 0, bound) ? 1 : 0; });
+            const double safe = exactMean(chain, [&](const auto& run) { return always(run, p, 0, bound) ? 1 : 0; });
+            expectCovers(model, "Pr[<=" + T + "](<> " + pt + ")", reach, seed);
+            expectCovers(model, "Pr[<=" + T + "]([] " + pt + ")", safe, seed);
+            expectCovers(model, "Pr(<>[0," + T + "] (" + pt + "))", reach, seed);
+            expectCovers(model, "Pr([][0," + T + "] (" + pt + "))", safe, seed);
+            expectCovers(model, "simulate [<=" + T + "; 300] {t} : " + pt, reach, seed);
+
+            const std::string w = "[" + std::to_string(a) + "," + std::to_string(b) + "] ";
+            expectCovers(model, "Pr(<>" + w + "(" + pt + "))",
+                         exactMean(chain, [&](const auto& run) { return eventually(run, p, a, b) ? 1 : 0; }), seed);
+            expectCovers(model, "Pr([]" + w + "(" + pt + "))",
+                         exactMean(chain, [&](const auto& run) { return always(run, p, a, b) ? 1 : 0; }), seed);
+            const std::string v = "[" + std::to_string(c) + "," + std::to_string(d) + "] ";
+            expectCovers(model, "Pr((" + pt + ") U" + v + "(" + qt + "))",
+                         exactMean(chain, [&](const auto& run) { return until(run, p, q, c, d) ? 1 : 0; }), seed);
+        }
+        // The largest value of a clock expression up to the bound (reached at a stretch's end,
+        // the state before an edge at the bound included, nothing after it).
+        static const char* const values[] = {"t", "x", "y", "x - y", "t - x", "(x - 5) * 1000000"};
+        static const std::function<double(const Valuation&)> of[] = {
+            [](const Valuation& v) { return v.clocks[0]; },
+            [](const Valuation& v) { return v.clocks[1]; },
+            [](const Valuation& v) { return v.clocks[2]; },
+            [](const Valuation& v) { return v.clocks[1] - v.clocks[2]; },
+            [](const Valuation& v) { return v.clocks[0] - v.clocks[1]; },
+            [](const Valuation& v) { return (v.clocks[1] - 5) * 1000000; },
+        };
+        const int e = pick(random, 6);
+        const double exact = exactMean(
+            chain,
+            [&](const auto& run) {
+                double m = -std::numeric_limits<double>::infinity();
+                for (const auto& position : run)
+                    m = std::max(m, of[e](position.second));
+                return m;
+            },
+            false);
+        expectCovers(model, "E[<=" + T + "; 300](max: " + values[e] + ")", exact, seed);
+    }
+}
+
+} // namespace edge_differential
