@@ -416,12 +416,12 @@ TEST_F(OverModel, WaitingAloneIsAnsweredWithoutRecording)
 
 TEST_F(OverModel, OneCandidateIsTheAnswerWhateverItsValue)
 {
-    // In t only the edge t -> b is offered (trivial invariants).
-    Edge* edge = net.edge("P", "t", "b");
+    // In the committed k only the edge k -> b is offered (time cannot pass: no waiting).
+    Edge* edge = net.edge("P", "k", "b");
     strategy.values[edge] = -inf;
     strategy.totalWeight = -inf;
     strategy.setDeterministic(false);
-    auto state = net.concrete({"t", "q2"}, 1);
+    auto state = net.concrete({"k", "q"}, 1);
     EXPECT_EQ(strategy.nextMove(*state, 10), (std::pair<Edge*, double>{edge, 0.0}));
     EXPECT_EQ(strategy.lastDecision().edge, nullptr);
 }
