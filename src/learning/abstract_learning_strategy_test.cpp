@@ -608,4 +608,45 @@ TEST_F(OverModel, CopiesTakeTheVariablesButNotTheDecisions)
     EXPECT_FALSE(copy->noDecision());
 }
 
+
+// A controllable self-loop open at every moment beside the environment's edge that opens at
+// x = 1. Taking the loop changes nothing: the run is back in the very state at the same moment.
+// Fault mended: a strategy valuing the loop above waiting (as learners do: the loop leads back
+// to the state's own value at no cost) answered it again and again and time never passed. Asked
+// again in the very state it answered the loop in, it waits; once the state has changed (time
+// passed, or a new run) the loop is a candidate again, and where waiting is no candidate the
+// loop stays.
+TEST(SelfLoop, AnsweredAgainInTheVeryStateItWaits)
+{
+    Net net(R"(
+clock x;
+process P() {
+    state a, c;
+    commit c;
+    init a;
+    trans a -> a { }, a -u-> c { guard x >= 1; }, c -> c { };
+}
+system P;
+)");
+    ASSERT_NE(net.system, nullptr);
+    FixedValueStrategy strategy(net.system);
+    strategy.setDeterministic(true);
+    Edge* loop = net.edge("P", "a", "a");
+    strategy.values = {{loop, 5}, {nullptr, 1}};
+    auto state = net.concrete({"a"}, 0);
+    EXPECT_EQ(strategy.nextMove(*state, 0).first, loop);
+    EXPECT_EQ(strategy.nextMove(*state, 0).first, nullptr);  // the same state: wait
+    EXPECT_EQ(strategy.nextMove(*state, inf).first, nullptr);
+    EXPECT_EQ(strategy.nextMove(*state, 0).first, loop);     // after the wait: the loop again
+    state->clockValues()[net.clock("x")] = 0.5;               // time passed since the loop
+    EXPECT_EQ(strategy.nextMove(*state, 0).first, loop);
+    strategy.resetRun();
+    EXPECT_EQ(strategy.nextMove(*state, 0).first, loop);
+    // In the committed c time cannot pass: the loop is the only candidate, every time.
+    Edge* stuck = net.edge("P", "c", "c");
+    auto committed = net.concrete({"c"}, 0);
+    EXPECT_EQ(strategy.nextMove(*committed, 0).first, stuck);
+    EXPECT_EQ(strategy.nextMove(*committed, 0).first, stuck);
+}
+
 }  // namespace

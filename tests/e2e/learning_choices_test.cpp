@@ -92,4 +92,29 @@ TEST(LearningChoices, ASavedStrategyLoadsBackIntoTheSameDecisions)
     }
 }
 
+// open_loop.xml: the controllable self-loop in A is open at every moment and changes nothing;
+// only waiting lets x reach 1, where the environment's edge to G opens. Learning must offer
+// waiting beside the loop and must not value the zero-time loop as progress: minE and maxPr
+// both learn (not "Probably Zeno behavior"), and runs under either reach G by time 10 in
+// practically every run (the file derives 1 - e^-9 per run). Every method.
+TEST(LearningChoices, AnEdgeOpenAtEveryMomentLeavesWaitingAChoice)
+{
+    for (const char* method : {"0", "1", "2", "3", "4", "5"}) {
+        SCOPED_TRACE(std::string("method ") + method);
+        session_e2e::Session s(learning_model("open_loop.xml"), small + " --learning-method " + method, 1);
+        const std::string plain = s.check("Pr[<=10](<> P.G)");
+        EXPECT_GE(share_of(field(plain, "message")), 0.95) << plain;
+        for (const char* learning : {"strategy LM = minE [<=10] : <> P.G", "strategy LP = maxPr [<=10] : <> P.G"}) {
+            const std::string learned = s.check(learning);
+            EXPECT_EQ(field(learned, "status"), "T") << learning << ": " << learned;
+            EXPECT_EQ(learned.find("Zeno"), std::string::npos) << learning << ": " << learned;
+        }
+        for (const char* query : {"Pr[<=10](<> P.G) under LM", "Pr[<=10](<> P.G) under LP"}) {
+            const std::string reply = s.check(query);
+            EXPECT_EQ(field(reply, "status"), "T") << query << ": " << reply;
+            EXPECT_GE(share_of(field(reply, "message")), 0.95) << query << ": " << reply;
+        }
+    }
+}
+
 }  // namespace
