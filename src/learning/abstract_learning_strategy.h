@@ -76,7 +76,8 @@ public:
     bool delayBounds(ConcreteState& state, Edge* edge, double& lower, double& upper) override;
     /** The candidates of the state, valued by evaluate, then chooseAction; a question with a
      * positive maxDelay right after a wait answered to maxDelay 0 is answered the same (no new
-     * draw). */
+     * draw); a self-loop answered last time is left out, where waiting is a candidate, while the
+     * state is still the very one it was answered in. */
     std::pair<Edge*, double> nextMove(ConcreteState& state, double maxDelay) override;
     void resetRun() override
     {

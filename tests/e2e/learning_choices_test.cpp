@@ -1,7 +1,7 @@
 // What learned strategies choose where learning taught them nothing, through the real server:
 // past the goal of the learning query (no learning run goes there), and where two actions are
-// worth the same; and that a strategy saved and
-// loaded again decides as the learned one did (same name and seed: the same runs). The models
+// worth the same; where a controllable edge is open at every moment (waiting stays a choice);
+// and that a strategy saved and loaded again decides as the learned one did (same name and seed: the same runs). The models
 // are in tests/models/learning, each file's comment derives the answers asked here; every
 // session runs under a fixed seed with small learning budgets.
 
