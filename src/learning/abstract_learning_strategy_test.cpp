@@ -120,7 +120,7 @@ TEST(EdgeKey, IsTheEdgesPlaceInTheModel)
             ++count;
         }
     }
-    EXPECT_EQ(count, 21u);  // 17 edges of P, 4 of Q
+    EXPECT_EQ(count, 23u);  // 19 edges of P, 4 of Q
     // Edges made outside a System have keys of their own, apart from every model edge's.
     Edge loose, other;
     EXPECT_NE(edgeKey(&loose), edgeKey(&other));

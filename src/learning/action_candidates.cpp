@@ -196,6 +196,8 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Sym
             if (actionWindow(strategy, state, &edge, lower, upper)) {
                 result.list.push_back(ActionCandidate{0.0, &edge, 1.0, 0, 0.0, channel});
                 result.maxUpper = infinity;
+            } else {
+                closedSeen = true;  // its clock guard is not met in the zone
             }
             if (channel != 0 && isUrgentChannel(*system, channel))
                 urgentSeen = true;

@@ -55,6 +55,9 @@ const ConcreteCase concrete_cases[] = {
     // environment's edge fire: it is offered.
     {"trivial invariants", "t", "q2", 1, "P.t->b wait"},
     {"trivial invariants, the offered edge is another process's", "a", "q", 1, "Q.q->q1 wait"},
+    // An open edge and a closed one that opens at x = 7, no environment edge: waiting lets the
+    // closed one open, so it is offered (it used to be left out).
+    {"open edge, closed edge opening later", "o", "q2", 1, "P.o->b wait"},
     // An offered send on an urgent channel: never waiting.
     {"urgent send offered", "s", "q2", 1, "P.s->b1 P.s->b2"},
     {"plain send offered", "s2", "q2", 1, "P.s2->b2 wait"},
@@ -161,6 +164,8 @@ const SymbolicCase symbolic_cases[] = {
     {"receiver", "r", "q2", "wait"},
     {"invariant, edge and uncontrollable edge", "h", "q2", "P.h->b wait"},
     {"trivial invariants, environment's edge racing", "t", "q2", "P.t->b wait"},
+    // The clock guard x >= 7 is never met in the zone: the edge is closed, waiting may open it.
+    {"open edge, closed edge opening later", "o", "q2", "P.o->b wait"},
     {"urgent send listed", "s", "q2", "P.s->b1 P.s->b2"},
     {"plain send listed, trivial invariants", "s2", "q2", "P.s2->b2 wait"},
     {"committed location", "k", "q", "P.k->b"},
