@@ -3,6 +3,7 @@
 #include "base/exceptions.h"
 #include "model/analysis/read_write.h"
 #include "model/expr/expression.h"
+#include "model/network/edge.h"
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
 #include "model/state/symbolic_state.h"
@@ -77,9 +78,30 @@ std::pair<Edge*, double> AbstractLearningStrategy::nextMove(ConcreteState& state
         return {nullptr, 0.0};
     }
     ActionCandidates candidates = evaluateStrategyActions(*this, state);
+    // A self-loop taken at this very state came back to it at the same moment: it changed
+    // nothing, so it is no progress. Where waiting is a candidate it is left out this time, or
+    // a strategy that values the loop as high as waiting (the loop leads back to the state's
+    // own value at no cost) would take it again and again and never let time pass.
+    const size_t clocks = state.getClockCount();
+    if (loopAnswered != nullptr && loopDiscrete == state.hashDiscrete() && loopClocks.size() == clocks &&
+        std::equal(loopClocks.begin(), loopClocks.end(), state.clockValues())) {
+        auto& list = candidates.list;
+        const bool waits =
+            std::any_of(list.begin(), list.end(), [](const ActionCandidate& c) { return c.edge == nullptr; });
+        if (waits)
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [&](const ActionCandidate& c) { return c.edge == loopAnswered; }),
+                       list.end());
+    }
     const double totalWeight = evaluate(candidates, state, candidates.maxUpper);
     const auto [edge, delay] = chooseAction(candidates, candidates.maxUpper, totalWeight);
     waitAnswered = maxDelay == 0 && edge == nullptr;
+    loopAnswered = edge != nullptr && edge->source == edge->target ? edge : nullptr;
+    if (loopAnswered != nullptr) {
+        // Kept buffers: once grown, answering a loop allocates nothing.
+        loopDiscrete = state.hashDiscrete();
+        loopClocks.assign(state.clockValues(), state.clockValues() + clocks);
+    }
     // The candidates are edges of the System, which the simulators take as mutable.
     return {const_cast<Edge*>(edge), delay};
 }

@@ -76,12 +76,14 @@ public:
     bool delayBounds(ConcreteState& state, Edge* edge, double& lower, double& upper) override;
     /** The candidates of the state, valued by evaluate, then chooseAction; a question with a
      * positive maxDelay right after a wait answered to maxDelay 0 is answered the same (no new
-     * draw). */
+     * draw); a self-loop answered last time is left out, where waiting is a candidate, while the
+     * state is still the very one it was answered in. */
     std::pair<Edge*, double> nextMove(ConcreteState& state, double maxDelay) override;
     void resetRun() override
     {
         goalSeen = false;
         waitAnswered = false;
+        loopAnswered = nullptr;
     }
     void reseedRandom(uint32_t seed) override { random.reseed(seed); }
     /** Decisions are among the candidates of the state at hand, all due at once. */
@@ -199,6 +201,12 @@ public:
     base::RandomGenerator random;
     bool goalSeen = false;              ///< the under-strategy reported its goal in this run
     bool waitAnswered = false;          ///< the last nextMove, asked for a move due now, waited
+    /** The self-loop the last nextMove answered, and the state it answered it in (hash of the
+     * discrete part, the clock values). Asked again in that very state, taking the loop changed
+     * nothing at that moment: see nextMove. */
+    const Edge* loopAnswered = nullptr;
+    uint64_t loopDiscrete = 0;
+    std::vector<double> loopClocks;
     std::shared_ptr<StrategyInterface> underStrategy;
     const System* system = nullptr;
     /** The goal of the learning query that made the strategy (see goalReached); set on the

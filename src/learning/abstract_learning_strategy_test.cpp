@@ -120,7 +120,7 @@ TEST(EdgeKey, IsTheEdgesPlaceInTheModel)
             ++count;
         }
     }
-    EXPECT_EQ(count, 21u);  // 17 edges of P, 4 of Q
+    EXPECT_EQ(count, 23u);  // 19 edges of P, 4 of Q
     // Edges made outside a System have keys of their own, apart from every model edge's.
     Edge loose, other;
     EXPECT_NE(edgeKey(&loose), edgeKey(&other));
@@ -416,12 +416,12 @@ TEST_F(OverModel, WaitingAloneIsAnsweredWithoutRecording)
 
 TEST_F(OverModel, OneCandidateIsTheAnswerWhateverItsValue)
 {
-    // In t only the edge t -> b is offered (trivial invariants).
-    Edge* edge = net.edge("P", "t", "b");
+    // In the committed k only the edge k -> b is offered (time cannot pass: no waiting).
+    Edge* edge = net.edge("P", "k", "b");
     strategy.values[edge] = -inf;
     strategy.totalWeight = -inf;
     strategy.setDeterministic(false);
-    auto state = net.concrete({"t", "q2"}, 1);
+    auto state = net.concrete({"k", "q"}, 1);
     EXPECT_EQ(strategy.nextMove(*state, 10), (std::pair<Edge*, double>{edge, 0.0}));
     EXPECT_EQ(strategy.lastDecision().edge, nullptr);
 }
@@ -606,6 +606,47 @@ TEST_F(OverModel, CopiesTakeTheVariablesButNotTheDecisions)
     EXPECT_EQ(copy->explorationThreshold, 0u);
     EXPECT_EQ(copy->evaluationCount, 0u);
     EXPECT_FALSE(copy->noDecision());
+}
+
+
+// A controllable self-loop open at every moment beside the environment's edge that opens at
+// x = 1. Taking the loop changes nothing: the run is back in the very state at the same moment.
+// Fault mended: a strategy valuing the loop above waiting (as learners do: the loop leads back
+// to the state's own value at no cost) answered it again and again and time never passed. Asked
+// again in the very state it answered the loop in, it waits; once the state has changed (time
+// passed, or a new run) the loop is a candidate again, and where waiting is no candidate the
+// loop stays.
+TEST(SelfLoop, AnsweredAgainInTheVeryStateItWaits)
+{
+    Net net(R"(
+clock x;
+process P() {
+    state a, c;
+    commit c;
+    init a;
+    trans a -> a { }, a -u-> c { guard x >= 1; }, c -> c { };
+}
+system P;
+)");
+    ASSERT_NE(net.system, nullptr);
+    FixedValueStrategy strategy(net.system);
+    strategy.setDeterministic(true);
+    Edge* loop = net.edge("P", "a", "a");
+    strategy.values = {{loop, 5}, {nullptr, 1}};
+    auto state = net.concrete({"a"}, 0);
+    EXPECT_EQ(strategy.nextMove(*state, 0).first, loop);
+    EXPECT_EQ(strategy.nextMove(*state, 0).first, nullptr);  // the same state: wait
+    EXPECT_EQ(strategy.nextMove(*state, inf).first, nullptr);
+    EXPECT_EQ(strategy.nextMove(*state, 0).first, loop);     // after the wait: the loop again
+    state->clockValues()[net.clock("x")] = 0.5;               // time passed since the loop
+    EXPECT_EQ(strategy.nextMove(*state, 0).first, loop);
+    strategy.resetRun();
+    EXPECT_EQ(strategy.nextMove(*state, 0).first, loop);
+    // In the committed c time cannot pass: the loop is the only candidate, every time.
+    Edge* stuck = net.edge("P", "c", "c");
+    auto committed = net.concrete({"c"}, 0);
+    EXPECT_EQ(strategy.nextMove(*committed, 0).first, stuck);
+    EXPECT_EQ(strategy.nextMove(*committed, 0).first, stuck);
 }
 
 }  // namespace

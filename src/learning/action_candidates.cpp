@@ -82,6 +82,7 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Con
     ActionCandidates result;
     const bool committedMode = state.hasCommittedLocation();
     bool uncontrollableSeen = false;
+    bool closedSeen = false;  // a controllable edge of an active process is closed now
     bool urgentSeen = false;
     double lower = 0;
     double upper = 0;  // the wait window below starts from what the last tried edge left
@@ -97,10 +98,12 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Con
                 uncontrollableSeen = true;
                 continue;
             }
-            if (!guardHolds(edge, context))
-                continue;
             if (committedMode && !state.getLocation(i)->committed)
                 continue;
+            if (!guardHolds(edge, context)) {
+                closedSeen = true;
+                continue;
+            }
             lower = 0;
             upper = infinity;
             const int32_t channel = channelOf(edge, context);
@@ -116,8 +119,13 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Con
                 urgentSeen = true;
         }
     }
-    const bool offersWait = (uncontrollableSeen || result.list.empty()) && !urgentSeen &&
-                            !(state.hasTrivialInvariants() && !result.list.empty());
+    // Waiting is a choice wherever time may pass and something can still change while it
+    // does: the environment has an edge (racing now or opening later), a controllable edge
+    // that is closed now may open, or the controller has no move at all. An edge that is
+    // open already does not end a wait, so an always-open edge (a self-loop, say) must not
+    // crowd waiting out: a run that could only take it would never let time pass.
+    const bool offersWait =
+        !urgentSeen && (result.list.empty() || (!committedMode && (uncontrollableSeen || closedSeen)));
     if (offersWait) {
         lower = 0;
         if (actionWindow(strategy, state, nullptr, lower, upper) && upper >= result.maxUpper && upper > 0)
@@ -158,6 +166,7 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Sym
     ActionCandidates result;
     const bool committedMode = state.hasCommittedLocation();
     bool uncontrollableSeen = false;
+    bool closedSeen = false;
     bool urgentSeen = false;
     double lower = 0;
     double upper = infinity;
@@ -175,16 +184,20 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Sym
                 uncontrollableSeen = true;
                 continue;
             }
-            if (!guardHolds(edge, context))
-                continue;
             if (committedMode && !state.getLocation(i)->committed)
                 continue;
+            if (!guardHolds(edge, context)) {
+                closedSeen = true;
+                continue;
+            }
             const int32_t channel = channelOf(edge, context);
             if (channel < 0)
                 continue;
             if (actionWindow(strategy, state, &edge, lower, upper)) {
                 result.list.push_back(ActionCandidate{0.0, &edge, 1.0, 0, 0.0, channel});
                 result.maxUpper = infinity;
+            } else {
+                closedSeen = true;  // its clock guard is not met in the zone
             }
             if (channel != 0 && isUrgentChannel(*system, channel))
                 urgentSeen = true;
@@ -193,8 +206,10 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Sym
     // The strategy restricts the controller's moves only: where it has none to offer (no
     // controllable edge enabled, only the environment's edges, or no edge at all) waiting is
     // its one candidate, and time passes as the model lets it.
-    const bool offersWait = !urgentSeen && (uncontrollableSeen || result.list.empty()) &&
-                            !(state.hasTrivialInvariants() && !result.list.empty());
+    // Elsewhere waiting is offered as in a concrete state: wherever something can still
+    // change while time passes (see there).
+    const bool offersWait =
+        !urgentSeen && (result.list.empty() || (!committedMode && (uncontrollableSeen || closedSeen)));
     if (offersWait && actionWindow(strategy, state, nullptr, lower, upper))
         result.list.push_back(ActionCandidate{0.0, nullptr, 1.0, 0, 0.0, 0});
     return result;

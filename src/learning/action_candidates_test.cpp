@@ -49,12 +49,18 @@ const ConcreteCase concrete_cases[] = {
     // The guard x >= 7 is false at x = 1 (the concrete guard includes its clock part).
     {"disabled edge under an invariant that leaves time", "w", "q2", 1, "wait"},
     {"disabled edge at the invariant's bound", "w", "q2", 5, ""},
-    // Trivial invariants and an offered edge: no waiting despite the uncontrollable edge.
-    {"trivial invariants", "t", "q2", 1, "P.t->b"},
-    {"trivial invariants, the offered edge is another process's", "a", "q", 1, "Q.q->q1"},
+    // Fault mended: trivial invariants and an offered edge used to leave waiting out despite
+    // the environment's edge racing beside it, so a controllable edge open at every moment
+    // (a self-loop, say) was the only choice and time never passed. Waiting lets the
+    // environment's edge fire: it is offered.
+    {"trivial invariants", "t", "q2", 1, "P.t->b wait"},
+    {"trivial invariants, the offered edge is another process's", "a", "q", 1, "Q.q->q1 wait"},
+    // An open edge and a closed one that opens at x = 7, no environment edge: waiting lets the
+    // closed one open, so it is offered (it used to be left out).
+    {"open edge, closed edge opening later", "o", "q2", 1, "P.o->b wait"},
     // An offered send on an urgent channel: never waiting.
     {"urgent send offered", "s", "q2", 1, "P.s->b1 P.s->b2"},
-    {"plain send offered", "s2", "q2", 1, "P.s2->b2"},
+    {"plain send offered", "s2", "q2", 1, "P.s2->b2 wait"},
     // A receiver is not the controller's move: nothing listed, so waiting.
     {"receiver", "r", "q2", 1, "wait"},
     {"clock guard not met", "g", "q2", 1, "wait"},
@@ -157,9 +163,11 @@ const SymbolicCase symbolic_cases[] = {
     {"disabled by its clock guard under an invariant", "w", "q2", "wait"},
     {"receiver", "r", "q2", "wait"},
     {"invariant, edge and uncontrollable edge", "h", "q2", "P.h->b wait"},
-    {"trivial invariants", "t", "q2", "P.t->b"},
+    {"trivial invariants, environment's edge racing", "t", "q2", "P.t->b wait"},
+    // The clock guard x >= 7 is never met in the zone: the edge is closed, waiting may open it.
+    {"open edge, closed edge opening later", "o", "q2", "P.o->b wait"},
     {"urgent send listed", "s", "q2", "P.s->b1 P.s->b2"},
-    {"plain send listed, trivial invariants", "s2", "q2", "P.s2->b2"},
+    {"plain send listed, trivial invariants", "s2", "q2", "P.s2->b2 wait"},
     {"committed location", "k", "q", "P.k->b"},
 };
 

@@ -41,7 +41,7 @@ urgent chan u;
 chan c;
 int n;
 process P() {
-    state a, g, r, h { x <= 5 }, t, s, s2, k, z, w { x <= 5 }, b, b1, b2, b3;
+    state a, g, r, h { x <= 5 }, t, s, s2, k, z, w { x <= 5 }, o, b, b1, b2, b3;
     commit k;
     init a;
     trans a -u-> b { },
@@ -53,7 +53,8 @@ process P() {
           s2 -> b2 { sync c!; }, s2 -u-> b3 { },
           k -> b { }, k -u-> b { },
           z -> b { guard 1 / n > 0; },
-          w -> b { guard x >= 7; };
+          w -> b { guard x >= 7; },
+          o -> b { }, o -> b1 { guard x >= 7; };
 }
 process Q() {
     state q, q1, q2;

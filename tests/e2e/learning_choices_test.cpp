@@ -1,7 +1,7 @@
 // What learned strategies choose where learning taught them nothing, through the real server:
 // past the goal of the learning query (no learning run goes there), and where two actions are
-// worth the same; and that a strategy saved and
-// loaded again decides as the learned one did (same name and seed: the same runs). The models
+// worth the same; where a controllable edge is open at every moment (waiting stays a choice);
+// and that a strategy saved and loaded again decides as the learned one did (same name and seed: the same runs). The models
 // are in tests/models/learning, each file's comment derives the answers asked here; every
 // session runs under a fixed seed with small learning budgets.
 
@@ -89,6 +89,31 @@ TEST(LearningChoices, ASavedStrategyLoadsBackIntoTheSameDecisions)
         const std::string loadedReply = s.check(query);
         EXPECT_EQ(field(loadedReply, "message"), field(learnedReply, "message"));
         EXPECT_EQ(field(loadedReply, "result"), field(learnedReply, "result"));
+    }
+}
+
+// open_loop.xml: the controllable self-loop in A is open at every moment and changes nothing;
+// only waiting lets x reach 1, where the environment's edge to G opens. Learning must offer
+// waiting beside the loop and must not value the zero-time loop as progress: minE and maxPr
+// both learn (not "Probably Zeno behavior"), and runs under either reach G by time 10 in
+// practically every run (the file derives 1 - e^-9 per run). Every method.
+TEST(LearningChoices, AnEdgeOpenAtEveryMomentLeavesWaitingAChoice)
+{
+    for (const char* method : {"0", "1", "2", "3", "4", "5"}) {
+        SCOPED_TRACE(std::string("method ") + method);
+        session_e2e::Session s(learning_model("open_loop.xml"), small + " --learning-method " + method, 1);
+        const std::string plain = s.check("Pr[<=10](<> P.G)");
+        EXPECT_GE(share_of(field(plain, "message")), 0.95) << plain;
+        for (const char* learning : {"strategy LM = minE [<=10] : <> P.G", "strategy LP = maxPr [<=10] : <> P.G"}) {
+            const std::string learned = s.check(learning);
+            EXPECT_EQ(field(learned, "status"), "T") << learning << ": " << learned;
+            EXPECT_EQ(learned.find("Zeno"), std::string::npos) << learning << ": " << learned;
+        }
+        for (const char* query : {"Pr[<=10](<> P.G) under LM", "Pr[<=10](<> P.G) under LP"}) {
+            const std::string reply = s.check(query);
+            EXPECT_EQ(field(reply, "status"), "T") << query << ": " << reply;
+            EXPECT_GE(share_of(field(reply, "message")), 0.95) << query << ": " << reply;
+        }
     }
 }
 
