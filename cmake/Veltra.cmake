@@ -202,13 +202,6 @@ function(veltra_bench name sources)
     # compiles the benchmark programs' own files like the test programs' ones;
     # figures come from the release preset, where this list is empty.
     target_compile_options(${name} PRIVATE ${VELTRA_TEST_COMPILE_OPTIONS})
-    if(VELTRA_SANITIZE)
-      # The benchmark's own file goes without the sanitizers' instrumentation
-      # (it only times calls into the libraries, which keep theirs, and it runs
-      # once at its smallest size): about a third of its compile time. The
-      # program still links the sanitizers' runtime that the libraries need.
-      target_compile_options(${name} PRIVATE -fno-sanitize=all)
-    endif()
     add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.001)
     set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 600)
   endif()
