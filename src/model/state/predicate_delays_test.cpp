@@ -30,7 +30,8 @@
 
 using test_systems::ClockSystem;
 
-namespace {
+// A namespace of the file's own: the test programs compile several files as one unit.
+namespace predicate_delays_test {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 using int128 = __int128;
@@ -500,4 +501,4 @@ TEST_F(PredicateMoments, evaluations_allocate_nothing_once_the_buffer_has_grown)
     EXPECT_EQ(counter.count(), 0u);
 }
 
-} // namespace
+} // namespace predicate_delays_test
