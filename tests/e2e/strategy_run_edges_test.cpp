@@ -92,7 +92,9 @@ TEST(StrategyRunEdges, RunsUnderAStrategyMeetWhatTheSearchesUnderItSay)
 //   several tolerances. The mend to make: build the region so that every difference of the
 //   point lies within the tolerance of it (snap and group by half the tolerance, measured from
 //   the group's first fraction, not from the neighbour), or let keepingWindow measure the wait
-//   on the point itself. Store 1 reads the same pointZone.
+//   on the point itself. Store 1 reads the same pointZone. Tried alone (half the tolerance,
+//   groups measured from their first fraction), it makes this case worse (149/394): other runs
+//   then fail elsewhere, not yet traced.
 // - run_edges_time_stop.xml: some runs come to x = 1, where Q's invariant stops time, and end
 //   there without P's move, counted as misses: 153/164.
 TEST(StrategyRunEdges, DISABLED_WaitsEndAtTheirBoundsAndForcedMovesAskTheStrategyAgain)
