@@ -97,7 +97,7 @@ TEST(StrategyRunEdges, RunsUnderAStrategyMeetWhatTheSearchesUnderItSay)
 //   then fail elsewhere, not yet traced.
 // - run_edges_time_stop.xml: some runs come to x = 1, where Q's invariant stops time, and end
 //   there without P's move, counted as misses: 153/164.
-TEST(StrategyRunEdges, DISABLED_WaitsEndAtTheirBoundsAndForcedMovesAskTheStrategyAgain)
+TEST(StrategyRunEdges, DISABLED_AWaitThatEndsAtABoundEndsAtThatBound)
 {
     askModels({
         {"run_edges_bound_wait.xml", "control: A<> P.L0 && x > 3",
@@ -107,6 +107,12 @@ TEST(StrategyRunEdges, DISABLED_WaitsEndAtTheirBoundsAndForcedMovesAskTheStrateg
              {"Pr[<=50](<> P.L1 && x > 0 && x < 3) under S", 'T', "\"message\":\"(0/72 runs) "},
              {"Pr[<=50](<> P.L1) under S", 'T', "\"message\":\"(72/72 runs) "},
          }},
+    });
+}
+
+TEST(StrategyRunEdges, DISABLED_AfterAForcedMoveTheStrategyKeepsTheRunInItsZones)
+{
+    askModels({
         {"run_edges_forced_move.xml", "control: A<> P.L2",
          {
              {"strategy S = control: A[] !(P.L1)", 'T', symbolic(play, "")},
@@ -116,6 +122,12 @@ TEST(StrategyRunEdges, DISABLED_WaitsEndAtTheirBoundsAndForcedMovesAskTheStrateg
              {"Pr[<=50](<> P.L3) under S", 'T', "\"message\":\"(72/72 runs) "},
              {"simulate [<=50; 5] {x} : 1 : P.L1 under S", 'F', no_run_accepted},
          }},
+    });
+}
+
+TEST(StrategyRunEdges, DISABLED_AMoveDueWhenTimeStopsIsMade)
+{
+    askModels({
         {"run_edges_time_stop.xml", "control: A<> Q.L2",
          {
              {"strategy S = control: A<> (P.L1 || Q.L2)", 'T', symbolic(play, "")},
