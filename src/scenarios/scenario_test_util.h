@@ -4,33 +4,20 @@
 // tests: timed automata with committed locations, and one universal invariant
 // chart with messages, conditions and updates over its instance lines.
 
+#include "base/xml_text_test_util.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 namespace scenario_testing {
 
-/** The text with the XML markup characters escaped. */
-inline std::string escape(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '&')
-            out += "&amp;";
-        else
-            out += c;
-    }
-    return out;
-}
+using base_testing::xmlEscaped;
 
 /** A label element of the kind, or nothing for an empty text. */
 inline std::string label(const std::string& kind, const std::string& text)
 {
-    return text.empty() ? "" : "<label kind=\"" + kind + "\">" + escape(text) + "</label>";
+    return text.empty() ? "" : "<label kind=\"" + kind + "\">" + xmlEscaped(text) + "</label>";
 }
 
 struct EdgeText
@@ -84,7 +71,7 @@ inline std::string templateXml(const TemplateText& t)
 {
     std::string xml = "<template><name>" + t.name + "</name>";
     if (!t.parameters.empty())
-        xml += "<parameter>" + escape(t.parameters) + "</parameter>";
+        xml += "<parameter>" + xmlEscaped(t.parameters) + "</parameter>";
     for (const std::string& l : t.locations) {
         xml += "<location id=\"" + t.name + "_" + l + "\"><name>" + l + "</name>";
         if (std::find(t.committed.begin(), t.committed.end(), l) != t.committed.end())
@@ -103,7 +90,7 @@ inline std::string chartXml(const ChartText& c)
 {
     std::string xml = "<lsc><name>" + c.name + "</name><type>Universal</type><mode>invariant</mode>";
     for (std::size_t i = 0; i < c.lines.size(); ++i)
-        xml += "<instance id=\"L" + std::to_string(i) + "\"><name>" + escape(c.lines[i]) + "</name></instance>";
+        xml += "<instance id=\"L" + std::to_string(i) + "\"><name>" + xmlEscaped(c.lines[i]) + "</name></instance>";
     if (c.prechartY >= 0)
         xml += "<prechart><lsclocation>" + std::to_string(c.prechartY) + "</lsclocation></prechart>";
     for (const MessageText& m : c.messages)
@@ -127,11 +114,11 @@ inline std::string chartXml(const ChartText& c)
 inline std::string modelXml(const std::string& declarations, const std::vector<TemplateText>& templates,
                             const ChartText& chart, const std::string& system)
 {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><nta><declaration>" + escape(declarations) +
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><nta><declaration>" + xmlEscaped(declarations) +
                       "</declaration>";
     for (const TemplateText& t : templates)
         xml += templateXml(t);
-    return xml + chartXml(chart) + "<system>" + escape(system) + "</system></nta>";
+    return xml + chartXml(chart) + "<system>" + xmlEscaped(system) + "</system></nta>";
 }
 
 }  // namespace scenario_testing

@@ -17,6 +17,9 @@
 
 #include "session_client.h"
 
+// Header-only: shared with the unit tests, which write model XML the same way.
+#include "../../src/base/xml_text_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,6 +30,7 @@ namespace hardening7_model_size_e2e
 using session_e2e::Client;
 using session_e2e::folder_model;
 using session_e2e::string_request;
+using base_testing::xmlEscaped;
 
 constexpr long budget_mb = 300;
 
@@ -41,22 +45,6 @@ struct Parts
     std::string parameters = "";   ///< of the template
 };
 
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '&')
-            out += "&amp;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 std::string model_of(const Parts& p)
 {
     std::string xml = folder_model("xml", "one_counter.xml");
@@ -66,15 +54,15 @@ std::string model_of(const Parts& p)
             throw std::runtime_error("one_counter.xml has no " + what);
         xml.replace(at, what.size(), with);
     };
-    replace("int x;", "int x;\n" + escaped(p.globals));
+    replace("int x;", "int x;\n" + xmlEscaped(p.globals));
     replace("<label kind=\"assignment\">x = 1</label>",
-            (p.guard.empty() ? "" : "<label kind=\"guard\">" + escaped(p.guard) + "</label>") +
-                "<label kind=\"assignment\">" + escaped(p.update) + "</label>");
+            (p.guard.empty() ? "" : "<label kind=\"guard\">" + xmlEscaped(p.guard) + "</label>") +
+                "<label kind=\"assignment\">" + xmlEscaped(p.update) + "</label>");
     if (!p.local.empty())
-        replace("<location id=\"a\"/>", "<declaration>" + escaped(p.local) + "</declaration><location id=\"a\"/>");
+        replace("<location id=\"a\"/>", "<declaration>" + xmlEscaped(p.local) + "</declaration><location id=\"a\"/>");
     if (!p.parameters.empty())
-        replace("<name>P</name>", "<name>P</name><parameter>" + escaped(p.parameters) + "</parameter>");
-    replace("<system>system P;", "<system>system P;\n" + escaped(p.system_tail));
+        replace("<name>P</name>", "<name>P</name><parameter>" + xmlEscaped(p.parameters) + "</parameter>");
+    replace("<system>system P;", "<system>system P;\n" + xmlEscaped(p.system_tail));
     return xml;
 }
 

@@ -3,6 +3,7 @@
 // once more through the loader after the type check.
 #include "qova/checking/feature_checker.h"
 
+#include "base/xml_text_test_util.h"
 #include "qova/builders/document_builder.h"
 #include "qova/checking/model_loader.h"
 #include "qova/parser/xml_reader.h"
@@ -15,22 +16,7 @@
 namespace {
 
 using namespace QOVA;
-
-std::string escape(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '&')
-            out += "&amp;";
-        else
-            out += c;
-    }
-    return out;
-}
+using base_testing::xmlEscaped;
 
 struct Features
 {
@@ -46,16 +32,16 @@ struct Features
 
 std::string model(const Features& f)
 {
-    std::string xml = "<nta><declaration>" + escape(f.globals) + "</declaration><template><name>P</name>";
-    xml += "<declaration>" + escape(f.locals) + "</declaration>";
+    std::string xml = "<nta><declaration>" + xmlEscaped(f.globals) + "</declaration><template><name>P</name>";
+    xml += "<declaration>" + xmlEscaped(f.locals) + "</declaration>";
     xml += "<location id=\"a\"><name>A</name>";
     if (*f.invariant != '\0')
-        xml += "<label kind=\"invariant\">" + escape(f.invariant) + "</label>";
+        xml += "<label kind=\"invariant\">" + xmlEscaped(f.invariant) + "</label>";
     xml += "</location><init ref=\"a\"/><transition><source ref=\"a\"/><target ref=\"a\"/>";
     if (*f.guard != '\0')
-        xml += "<label kind=\"guard\">" + escape(f.guard) + "</label>";
+        xml += "<label kind=\"guard\">" + xmlEscaped(f.guard) + "</label>";
     if (*f.update != '\0')
-        xml += "<label kind=\"assignment\">" + escape(f.update) + "</label>";
+        xml += "<label kind=\"assignment\">" + xmlEscaped(f.update) + "</label>";
     xml += "</transition></template><system>system P;</system></nta>";
     return xml;
 }
