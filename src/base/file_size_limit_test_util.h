@@ -20,7 +20,7 @@ public:
         struct sigaction ignore = {};
         ignore.sa_handler = SIG_IGN;
         ::sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGXFSZ, &ignore, &signalBefore);
+        signalChanged = ::sigaction(SIGXFSZ, &ignore, &signalBefore) == 0;
         struct rlimit limit = before;
         limit.rlim_cur = bytes;
         applied = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
@@ -32,20 +32,23 @@ public:
     /** Whether the limit is in force (a test that needs it asserts this). */
     bool inForce() const noexcept { return applied; }
 
-    /** Lifts the limit early (before a check's result is judged, say). */
+    /** Lifts the limit early (before a check's result is judged, say). The signal's
+     * disposition is given back even where the limit could not be set. */
     void restore()
     {
-        if (!applied)
-            return;
-        ::setrlimit(RLIMIT_FSIZE, &before);
-        ::sigaction(SIGXFSZ, &signalBefore, nullptr);
+        if (applied)
+            ::setrlimit(RLIMIT_FSIZE, &before);
+        if (signalChanged)
+            ::sigaction(SIGXFSZ, &signalBefore, nullptr);
         applied = false;
+        signalChanged = false;
     }
 
 private:
     struct rlimit before = {};
     struct sigaction signalBefore = {};
     bool applied = false;
+    bool signalChanged = false;
 };
 
 } // namespace base_testing

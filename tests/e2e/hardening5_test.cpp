@@ -36,12 +36,12 @@ using session_e2e::Client;
 using session_e2e::string_request;
 using session_e2e::TempDir;
 
-const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
 const std::string standard_stream = "the server's own standard input, output or error";
 const std::string not_regular = "not a regular file";
 
 using hardening_e2e::error_reply;
 using hardening_e2e::file_text;
+using hardening_e2e::ok_empty;
 
 /** The current directory changed to a folder until restore. */
 struct WorkingDirectory

@@ -27,7 +27,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -45,12 +44,11 @@ using session_e2e::Client;
 using session_e2e::string_request;
 using session_e2e::TempDir;
 
-const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
-
 using hardening_e2e::error_reply;
 using hardening_e2e::file_text;
-
-bool is_ok(const std::string& reply) { return reply.rfind("{\"res\":\"ok\"", 0) == 0; }
+using hardening_e2e::FileSizeLimit;
+using hardening_e2e::is_ok;
+using hardening_e2e::ok_empty;
 
 /** What the server's process inherits while it starts: its working folder, optionally a
  * file as its standard error and a limit on the size of the files it writes. All three
@@ -76,21 +74,11 @@ struct Server
             ::dup2(file, 2);
             ::close(file);
         }
-        struct rlimit limit_before;
-        ::getrlimit(RLIMIT_FSIZE, &limit_before);
-        struct sigaction signal_before;
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGXFSZ, &ignore, &signal_before);
-        struct rlimit limit = limit_before;
-        limit.rlim_cur = start.file_size_limit;
-        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-
-        client = std::make_unique<Client>();
-
-        ::setrlimit(RLIMIT_FSIZE, &limit_before);
-        ::sigaction(SIGXFSZ, &signal_before, nullptr);
+        {
+            const FileSizeLimit limit(start.file_size_limit);
+            EXPECT_TRUE(limit.inForce());
+            client = std::make_unique<Client>();
+        }
         ::dup2(saved_error, 2);
         ::close(saved_error);
         std::filesystem::current_path(old);

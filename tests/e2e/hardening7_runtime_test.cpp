@@ -22,7 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -36,19 +35,18 @@ namespace hardening7_runtime_e2e
 {
 using hardening_e2e::error_reply;
 using hardening_e2e::file_text;
+using hardening_e2e::FileSizeLimit;
+using hardening_e2e::is_ok;
+using hardening_e2e::ok_empty;
 using session_e2e::Client;
 using session_e2e::folder_model;
 using session_e2e::string_request;
 using session_e2e::TempDir;
 
-const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
 /** The sanitizer's quarantine would keep freed memory resident: the peaks would not show
  * what the server holds. */
 const std::string no_quarantine =
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:quarantine_size_mb=0";
-
-bool is_ok(const std::string& reply) { return reply.rfind("{\"res\":\"ok\"", 0) == 0; }
-
 
 /** A server started in `folder` (empty: the test's own) with the extra environment and a limit
  * on the size of the files it writes. The limit is set in this process only while the server
@@ -60,21 +58,12 @@ std::unique_ptr<Client> start_server(const std::vector<std::string>& env, const 
     const std::filesystem::path old = std::filesystem::current_path();
     if (!folder.empty())
         std::filesystem::current_path(folder);
-    struct rlimit limit_before;
-    ::getrlimit(RLIMIT_FSIZE, &limit_before);
-    struct sigaction signal_before;
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGXFSZ, &ignore, &signal_before);
-    struct rlimit limit = limit_before;
-    limit.rlim_cur = file_size_limit;
-    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-
-    auto client = std::make_unique<Client>(env);
-
-    ::setrlimit(RLIMIT_FSIZE, &limit_before);
-    ::sigaction(SIGXFSZ, &signal_before, nullptr);
+    std::unique_ptr<Client> client;
+    {
+        const FileSizeLimit limit(file_size_limit);
+        EXPECT_TRUE(limit.inForce());
+        client = std::make_unique<Client>(env);
+    }
     std::filesystem::current_path(old);
     client->limit = std::chrono::seconds(300);
     EXPECT_EQ(client->greeting(), "json");

@@ -22,13 +22,12 @@
 namespace hardening7_e2e
 {
 using hardening_e2e::error_reply;
+using hardening_e2e::is_ok;
+using hardening_e2e::ok_empty;
 using session_e2e::Client;
 using session_e2e::string_request;
 
-const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
 const std::string no_warnings = "{\"res\":\"ok\",\"info\":{\"warnings\":[]";
-
-bool is_ok(const std::string& reply) { return reply.rfind("{\"res\":\"ok\"", 0) == 0; }
 
 // ---- replies are UTF-8 ---------------------------------------------------------------------
 

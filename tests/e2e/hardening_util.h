@@ -1,6 +1,9 @@
 #pragma once
-// Small helpers shared by the hardening e2e tests: a file's whole text and the "#error"
-// reply the server writes for a message.
+// Small helpers shared by the hardening e2e tests: a file's whole text, the "#error" reply the
+// server writes for a message, and the file-size limit a server is started under.
+
+// Header-only: the unit tests of write failures hold the same limit.
+#include "../../src/base/file_size_limit_test_util.h"
 
 #include <fstream>
 #include <iterator>
@@ -8,6 +11,16 @@
 
 namespace hardening_e2e
 {
+
+/** While it lives, files written by this process and by the processes it starts (a server
+ * started meanwhile keeps it) may not grow beyond a size; the file-size signal is ignored
+ * here meanwhile, so a write beyond it fails (as on a full disk) instead of killing. */
+using base_testing::FileSizeLimit;
+
+inline const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
+
+/** Whether the reply is an "ok" one. */
+inline bool is_ok(const std::string& reply) { return reply.rfind("{\"res\":\"ok\"", 0) == 0; }
 
 /** The whole text of a file (empty when it cannot be opened). */
 inline std::string file_text(const std::string& path)
