@@ -26,6 +26,7 @@
 // expected maximum is linear in U inside a cell, so the mean of its values at the middles is
 // exact too. All values are multiples of 1/256: exact in doubles.
 
+#include "smc/predicate_oracle_test_util.h"
 #include "smc/smc_test_util.h"
 #include "stats/statistics.h"
 #include "verifier/abstract_job.h"
@@ -135,40 +136,12 @@ struct Valuation
     int p, q;
 };
 
-/** The test's own predicate. */
-struct Node
-{
-    enum Kind { atom, conjunction, disjunction, negation } kind = atom;
-    int first = 0;     ///< 0 t, 1 x, 2 y; -1 for a location atom
-    int second = -1;   ///< the subtracted clock, -1 for none
-    int op = 0;        ///< 0 <, 1 <=, 2 >, 3 >=, 4 ==, 5 !=
-    int bound = 0;
-    int location = 0;  ///< 0..3 P.L0..P.L3, 4 Q.Q0, 5 Q.Q1
-    std::vector<Node> operands;
-};
+using Node = smc_testing::OraclePredicate;  ///< clocks 0 t, 1 x, 2 y; locations 0..3 P.L0..P.L3, 4 Q.Q0, 5 Q.Q1
 
 bool holds(const Node& n, const Valuation& v)
 {
-    switch (n.kind) {
-    case Node::atom: {
-        if (n.first < 0)
-            return n.location < 4 ? v.p == n.location : v.q == n.location - 4;
-        const double a = v.clocks[n.first] - (n.second >= 0 ? v.clocks[n.second] : 0.0);
-        const double b = n.bound;
-        switch (n.op) {
-        case 0: return a < b;
-        case 1: return a <= b;
-        case 2: return a > b;
-        case 3: return a >= b;
-        case 4: return a == b;
-        default: return a != b;
-        }
-    }
-    case Node::conjunction: return holds(n.operands[0], v) && holds(n.operands[1], v);
-    case Node::disjunction: return holds(n.operands[0], v) || holds(n.operands[1], v);
-    case Node::negation: return !holds(n.operands[0], v);
-    }
-    return false;
+    const auto at = [&v](int location) { return location < 4 ? v.p == location : v.q == location - 4; };
+    return smc_testing::oracleHolds(n, v.clocks, at);
 }
 
 /** Every state of the run at every grid moment, in the run's order, with its time. */
@@ -244,17 +217,9 @@ double exactMean(const Chain& c, const std::function<double(const std::vector<st
 std::string text(const Node& n)
 {
     static const char* const clocks[] = {"t", "x", "y"};
-    static const char* const ops[] = {" < ", " <= ", " > ", " >= ", " == ", " != "};
     static const char* const locations[] = {"P.L0", "P.L1", "P.L2", "P.L3", "Q.Q0", "Q.Q1"};
     switch (n.kind) {
-    case Node::atom: {
-        if (n.first < 0)
-            return locations[n.location];
-        std::string s = clocks[n.first];
-        if (n.second >= 0)
-            s += std::string(" - ") + clocks[n.second];
-        return s + ops[n.op] + std::to_string(n.bound);
-    }
+    case Node::atom: return smc_testing::oracleAtomText(n, clocks, locations);
     case Node::negation: return "!(" + text(n.operands[0]) + ")";
     case Node::conjunction: return "(" + text(n.operands[0]) + " && " + text(n.operands[1]) + ")";
     case Node::disjunction: return "(" + text(n.operands[0]) + " || " + text(n.operands[1]) + ")";
@@ -288,18 +253,7 @@ Node randomAtom(std::mt19937& random)
 
 Node randomPredicate(std::mt19937& random, int atoms)
 {
-    if (atoms <= 1)
-        return randomAtom(random);
-    Node n;
-    if (pick(random, 6) == 0) {
-        n.kind = Node::negation;
-        n.operands = {randomPredicate(random, atoms)};
-        return n;
-    }
-    n.kind = pick(random, 2) == 0 ? Node::disjunction : Node::conjunction;
-    const int left = 1 + pick(random, atoms - 1);
-    n.operands = {randomPredicate(random, left), randomPredicate(random, atoms - left)};
-    return n;
+    return smc_testing::randomOraclePredicate(random, atoms, randomAtom);
 }
 
 Chain randomChain(std::mt19937& random)
@@ -326,18 +280,7 @@ std::pair<int, int> randomWindow(std::mt19937& random, const Chain& c)
 
 // ---- checks -------------------------------------------------------------------------------
 
-/** The estimate's interval holds the exact value (a margin for rounding only). */
-void expectCovers(smc_testing::Model& model, const std::string& query, double exact, uint32_t seed)
-{
-    SCOPED_TRACE(query);
-    const checker_testing::Outcome out = model.run(query, seed);
-    ASSERT_TRUE(out.job) << out.message;
-    const ConfidenceInterval& ci = out.job->estimate;
-    EXPECT_LE(ci.lower, exact + 1e-9) << "exact " << exact << ", estimate " << ci.estimate << " over "
-                                      << out.job->runs << " runs: " << out.message;
-    EXPECT_GE(ci.upper, exact - 1e-9) << "exact " << exact << ", estimate " << ci.estimate << " over "
-                                      << out.job->runs << " runs: " << out.message;
-}
+using smc_testing::expectIntervalHolds;
 
 TEST(EdgeDifferential, every_query_kind_sees_the_run_the_oracle_walks)
 {
@@ -364,20 +307,23 @@ TEST(EdgeDifferential, every_query_kind_sees_the_run_the_oracle_walks)
 
             const double reach = exactMean(chain, [&](const auto& run) { return eventually(run, p, 0, bound) ? 1 : 0; });
             const double safe = exactMean(chain, [&](const auto& run) { return always(run, p, 0, bound) ? 1 : 0; });
-            expectCovers(model, "Pr[<=" + T + "](<> " + pt + ")", reach, seed);
-            expectCovers(model, "Pr[<=" + T + "]([] " + pt + ")", safe, seed);
-            expectCovers(model, "Pr(<>[0," + T + "] (" + pt + "))", reach, seed);
-            expectCovers(model, "Pr([][0," + T + "] (" + pt + "))", safe, seed);
-            expectCovers(model, "simulate [<=" + T + "; 300] {t} : " + pt, reach, seed);
+            expectIntervalHolds(model, "Pr[<=" + T + "](<> " + pt + ")", reach, seed);
+            expectIntervalHolds(model, "Pr[<=" + T + "]([] " + pt + ")", safe, seed);
+            expectIntervalHolds(model, "Pr(<>[0," + T + "] (" + pt + "))", reach, seed);
+            expectIntervalHolds(model, "Pr([][0," + T + "] (" + pt + "))", safe, seed);
+            expectIntervalHolds(model, "simulate [<=" + T + "; 300] {t} : " + pt, reach, seed);
 
             const std::string w = "[" + std::to_string(a) + "," + std::to_string(b) + "] ";
-            expectCovers(model, "Pr(<>" + w + "(" + pt + "))",
-                         exactMean(chain, [&](const auto& run) { return eventually(run, p, a, b) ? 1 : 0; }), seed);
-            expectCovers(model, "Pr([]" + w + "(" + pt + "))",
-                         exactMean(chain, [&](const auto& run) { return always(run, p, a, b) ? 1 : 0; }), seed);
+            expectIntervalHolds(model, "Pr(<>" + w + "(" + pt + "))",
+                                exactMean(chain, [&](const auto& run) { return eventually(run, p, a, b) ? 1 : 0; }),
+                                seed);
+            expectIntervalHolds(model, "Pr([]" + w + "(" + pt + "))",
+                                exactMean(chain, [&](const auto& run) { return always(run, p, a, b) ? 1 : 0; }),
+                                seed);
             const std::string v = "[" + std::to_string(c) + "," + std::to_string(d) + "] ";
-            expectCovers(model, "Pr((" + pt + ") U" + v + "(" + qt + "))",
-                         exactMean(chain, [&](const auto& run) { return until(run, p, q, c, d) ? 1 : 0; }), seed);
+            expectIntervalHolds(model, "Pr((" + pt + ") U" + v + "(" + qt + "))",
+                                exactMean(chain, [&](const auto& run) { return until(run, p, q, c, d) ? 1 : 0; }),
+                                seed);
         }
         // The largest value of a clock expression up to the bound (reached at a stretch's end,
         // the state before an edge at the bound included, nothing after it).
@@ -400,7 +346,7 @@ TEST(EdgeDifferential, every_query_kind_sees_the_run_the_oracle_walks)
                 return m;
             },
             false);
-        expectCovers(model, "E[<=" + T + "; 300](max: " + values[e] + ")", exact, seed);
+        expectIntervalHolds(model, "E[<=" + T + "; 300](max: " + values[e] + ")", exact, seed);
     }
 }
 

@@ -15,6 +15,7 @@
 // 1/128 in t that holds U, 1, every moment a bound is crossed and a moment between any
 // two of them.
 
+#include "smc/predicate_oracle_test_util.h"
 #include "smc/smc_test_util.h"
 #include "stats/statistics.h"
 #include "verifier/abstract_job.h"
@@ -40,18 +41,7 @@ system P, Q;
 
 constexpr int time_bound = 5;
 
-/** The test's own predicate. */
-struct Node
-{
-    enum Kind { atom, conjunction, disjunction, negation } kind = atom;
-    // An atom: clock (or difference) op bound, or a location.
-    int first = 0;        ///< 0 x, 1 y, 2 z; -1 for a location atom
-    int second = -1;      ///< the subtracted clock, -1 for none
-    int op = 0;           ///< 0 <, 1 <=, 2 >, 3 >=, 4 ==
-    int bound = 0;
-    int location = 0;     ///< 0 P.A, 1 P.B, 2 Q.C, 3 Q.D
-    std::vector<Node> operands;
-};
+using Node = smc_testing::OraclePredicate;  ///< clocks 0 x, 1 y, 2 z; locations 0 P.A, 1 P.B, 2 Q.C, 3 Q.D
 
 struct Valuation
 {
@@ -62,35 +52,14 @@ struct Valuation
 
 bool holds(const Node& n, const Valuation& v)
 {
-    switch (n.kind) {
-    case Node::atom: {
-        if (n.first < 0) {
-            switch (n.location) {
-            case 0: return !v.inB;
-            case 1: return v.inB;
-            case 2: return !v.inD;
-            default: return v.inD;
-            }
+    return smc_testing::oracleHolds(n, v.clocks, [&v](int location) {
+        switch (location) {
+        case 0: return !v.inB;
+        case 1: return v.inB;
+        case 2: return !v.inD;
+        default: return v.inD;
         }
-        // Values are multiples of 1/128: exact in doubles.
-        const double a = v.clocks[n.first] - (n.second >= 0 ? v.clocks[n.second] : 0.0);
-        const double b = n.bound;
-        switch (n.op) {
-        case 0: return a < b;
-        case 1: return a <= b;
-        case 2: return a > b;
-        case 3: return a >= b;
-        default: return a == b;
-        }
-    }
-    case Node::conjunction:
-        return holds(n.operands[0], v) && holds(n.operands[1], v);
-    case Node::disjunction:
-        return holds(n.operands[0], v) || holds(n.operands[1], v);
-    case Node::negation:
-        return !holds(n.operands[0], v);
-    }
-    return false;
+    });
 }
 
 /** Whether the run in which P leaves A at time u meets the predicate within the bound. */
@@ -131,14 +100,8 @@ double exactProbability(const Node& n)
 std::string atomText(const Node& n)
 {
     static const char* const clocks[] = {"x", "y", "z"};
-    static const char* const ops[] = {" < ", " <= ", " > ", " >= ", " == "};
     static const char* const locations[] = {"P.A", "P.B", "Q.C", "Q.D"};
-    if (n.first < 0)
-        return locations[n.location];
-    std::string s = clocks[n.first];
-    if (n.second >= 0)
-        s += std::string(" - ") + clocks[n.second];
-    return s + ops[n.op] + std::to_string(n.bound);
+    return smc_testing::oracleAtomText(n, clocks, locations);
 }
 
 /** The ways of writing a predicate. */
@@ -223,31 +186,10 @@ Node randomAtom(std::mt19937& random)
 
 Node randomPredicate(std::mt19937& random, int atoms)
 {
-    if (atoms <= 1)
-        return randomAtom(random);
-    Node n;
-    if (random() % 6 == 0) {
-        n.kind = Node::negation;
-        n.operands = {randomPredicate(random, atoms)};
-        return n;
-    }
-    n.kind = random() % 2 == 0 ? Node::disjunction : Node::conjunction;
-    const int left = 1 + static_cast<int>(random() % static_cast<uint32_t>(atoms - 1));
-    n.operands = {randomPredicate(random, left), randomPredicate(random, atoms - left)};
-    return n;
+    return smc_testing::randomOraclePredicate(random, atoms, randomAtom);
 }
 
-/** The exact probability lies in the estimate's interval, widened by a margin for the
- * rounding of the interval's text-free figures. */
-void expectCovers(smc_testing::Model& model, const std::string& query, double p, uint32_t seed)
-{
-    SCOPED_TRACE(query);
-    const checker_testing::Outcome out = model.run(query, seed);
-    ASSERT_TRUE(out.job) << out.message;
-    const ConfidenceInterval& ci = out.job->estimate;
-    EXPECT_LE(ci.lower, p + 1e-9) << "estimate " << ci.estimate << " over " << out.job->runs << " runs";
-    EXPECT_GE(ci.upper, p - 1e-9) << "estimate " << ci.estimate << " over " << out.job->runs << " runs";
-}
+using smc_testing::expectIntervalHolds;
 
 TEST(PredicateMoments, every_writing_of_a_random_predicate_meets_its_exact_probability)
 {
@@ -264,10 +206,11 @@ TEST(PredicateMoments, every_writing_of_a_random_predicate_meets_its_exact_proba
         const uint32_t seed = 1000 + static_cast<uint32_t>(round);
         for (Form form : {Form::plain, Form::regrouped, Form::reversed, Form::deMorgan}) {
             const std::string f = text(predicate, form);
-            expectCovers(model, "Pr[<=" + std::to_string(time_bound) + "](<> " + f + ")", p, seed);
+            expectIntervalHolds(model, "Pr[<=" + std::to_string(time_bound) + "](<> " + f + ")", p, seed);
         }
-        expectCovers(model, "Pr(<>[0," + std::to_string(time_bound) + "] (" + text(predicate, Form::plain) + "))", p,
-                     seed);
+        const std::string mitl =
+            "Pr(<>[0," + std::to_string(time_bound) + "] (" + text(predicate, Form::plain) + "))";
+        expectIntervalHolds(model, mitl, p, seed);
     }
 }
 
