@@ -5,11 +5,9 @@
 #include "games/kolu_property_builder.h"
 
 #include "compiler/model_test_util.h"
-#include "games/kolu_model_checker.h"
-#include "qova/checking/model_loader.h"
+#include "games/checker_test_util.h"
 #include "qova/document/kind.h"
 #include "verifier/abstract_job.h"
-#include "verifier/checker/model_checker.h"
 
 #include <gtest/gtest.h>
 
@@ -398,36 +396,6 @@ TEST(KoluPropertyBuilder, references_of_a_broken_query_do_not_reach_the_next)
     EXPECT_EQ(g.last().strategyName, "") << "the earlier record keeps no name of the refused query";
 }
 
-/** A game model with its game checker, which makes the query builder. */
-struct Solved
-{
-    std::unique_ptr<QOVA::Document> document = std::make_unique<QOVA::Document>();
-    std::shared_ptr<KoluModelChecker> checker;
-    std::shared_ptr<PropertyBuilder> builder;
-
-    explicit Solved(const std::string& text)
-    {
-        EXPECT_TRUE(QOVA::loadXTA(text.c_str(), *document, true));
-        VerificationOptions options;
-        options.seed = 1;
-        checker = std::make_shared<KoluModelChecker>(document.get(), options);
-        checker->compileSystem();
-        builder = checker->createPropertyBuilder();
-    }
-
-    /** The status of the query, parsed and checked as the session does it. */
-    int32_t status(const std::string& query)
-    {
-        if (builder->parseSingle(query.c_str()) != PropertyBuilder::QueryCount::one)
-            return -1;
-        PropertyRecord record = std::move(builder->getProperties().back());
-        builder->clear();
-        std::shared_ptr<AbstractJob> job = std::make_shared<BasicJob>(std::move(record));
-        checker->check(job);
-        return job->getStatus();
-    }
-};
-
 // The three ways of writing a Büchi objective over A[] answer alike.
 TEST(KoluPropertyBuilder, buchi_objectives_written_either_way_answer_alike)
 {
@@ -461,8 +429,9 @@ TEST(KoluPropertyBuilder, buchi_objectives_written_either_way_answer_alike)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
-        Solved solved(*c.model);
-        EXPECT_EQ(solved.status(c.query), c.status);
+        // Parsed and checked as the session does it.
+        games_testing::Game solved(*c.model);
+        EXPECT_EQ(solved.check(c.query).status, c.status);
         EXPECT_FALSE(solved.document->hasErrors())
             << (solved.document->errors.empty() ? "" : solved.document->errors[0].message);
     }
