@@ -19,6 +19,7 @@
 
 #include "games/checker_test_util.h"
 #include "games/generated_games_test_util.h"
+#include "games/strategy_run_test_util.h"
 #include "smc/registration.h"
 
 #include <gtest/gtest.h>
@@ -310,24 +311,16 @@ void checkGame(const EdgeGame& game, uint8_t store, bool afterLostGame, bool lea
     options.strategyStore = store;
     options.smc.alpha = 0.2;  // a few tens of runs per estimate: enough to meet a wrong state
     options.smc.epsilon = 0.2;
-    options.goodRuns = 10;
-    options.totalRuns = 20;
-    options.evalRuns = 10;
-    options.maxIterations = 2;
-    options.resetNoBetter = 1;
-    options.maxResetLearning = 1;
+    games_testing::useSmallLearningBudgets(options);
     Game session(game.xml, options, pool);
     constexpr int32_t T = QUERY_SATISFIED;
-    constexpr int32_t F = QUERY_UNSATISFIED;
     if (afterLostGame) {
-        const auto lost = session.check("strategy Z = control: A[] " + game.places[0] + " && " + game.clock + " < 1");
-        ASSERT_TRUE(lost.status == T || lost.status == F) << session.lastError();
+        const std::string lost = "strategy Z = control: A[] " + game.places[0] + " && " + game.clock + " < 1";
+        games_testing::controllerWins(session, lost);
     }
     for (const std::string& bad : game.avoided) {
         SCOPED_TRACE("avoided " + bad);
-        const auto safe = session.check("strategy S = control: A[] !(" + bad + ")");
-        ASSERT_TRUE(safe.status == T || safe.status == F) << session.lastError();
-        if (safe.status != T)
+        if (!games_testing::controllerWins(session, "strategy S = control: A[] !(" + bad + ")"))
             continue;
         ++tally.safety;
         if (!expectRunsInsideTheSearch(session, game, "S", {bad}, !afterLostGame, tally))
@@ -338,16 +331,10 @@ void checkGame(const EdgeGame& game, uint8_t store, bool afterLostGame, bool lea
     }
     for (const std::string& goal : game.goals) {
         SCOPED_TRACE("goal " + goal);
-        const auto won = session.check("strategy R = control: A<> (" + goal + ")");
-        ASSERT_TRUE(won.status == T || won.status == F) << session.lastError();
-        if (won.status != T)
+        if (!games_testing::controllerWins(session, "strategy R = control: A<> (" + goal + ")"))
             continue;
         ++tally.reach;
-        const auto runs = session.check("Pr[<=100](<> (" + goal + ")) under R");
-        ASSERT_NE(runs.job, nullptr);
-        EXPECT_EQ(runs.status, T) << session.lastError();
-        EXPECT_GT(runs.job->runs, 0u);
-        EXPECT_EQ(runs.job->successes, runs.job->runs) << "runs under R that missed the goal";
+        games_testing::expectEveryRunMeetsTheGoal(session, "R", goal, 100);
         expectRunsInsideTheSearch(session, game, "R", {}, !afterLostGame, tally);
     }
     if (!learn)

@@ -24,6 +24,7 @@
 
 #include "games/checker_test_util.h"
 #include "games/generated_games_test_util.h"
+#include "games/strategy_run_test_util.h"
 #include "smc/registration.h"
 
 #include <gtest/gtest.h>
@@ -84,29 +85,19 @@ void checkGame(const RunGame& game, uint8_t store, bool learn, const std::shared
 {
     VerificationOptions options = games_testing::defaultOptions();
     options.strategyStore = store;
-    // Small learning budgets: the learned strategy only needs to exist.
-    options.goodRuns = 10;
-    options.totalRuns = 20;
-    options.evalRuns = 10;
-    options.maxIterations = 2;
-    options.resetNoBetter = 1;
-    options.maxResetLearning = 1;
+    // The learned strategy only needs to exist.
+    games_testing::useSmallLearningBudgets(options);
     Game session(game.xml, options, pool);
     constexpr int32_t T = QUERY_SATISFIED;
-    constexpr int32_t F = QUERY_UNSATISFIED;
     for (const std::string& goal : game.goals) {
         SCOPED_TRACE("goal " + goal);
-        const auto won = session.check("strategy R = control: A<> (" + goal + ")");
-        ASSERT_TRUE(won.status == T || won.status == F) << session.lastError();
-        if (won.status != T)
+        if (!games_testing::controllerWins(session, "strategy R = control: A<> (" + goal + ")"))
             continue;
         ++tally.reach;
         expectEveryRunMade(session, "R", "<> (" + goal + ")", true, game.bound);
     }
     if (game.bad) {
-        const auto safe = session.check("strategy S = control: A[] !P.Bad");
-        ASSERT_TRUE(safe.status == T || safe.status == F) << session.lastError();
-        if (safe.status == T) {
+        if (games_testing::controllerWins(session, "strategy S = control: A[] !P.Bad")) {
             ++tally.safety;
             expectEveryRunMade(session, "S", "<> P.Bad", false, game.bound);
         }
@@ -208,31 +199,22 @@ void checkAfterGoal(const AfterGoalGame& game, uint8_t store, bool afterLostGame
     options.strategyStore = store;
     Game session(game.xml, options, pool);
     constexpr int32_t T = QUERY_SATISFIED;
-    constexpr int32_t F = QUERY_UNSATISFIED;
     if (afterLostGame) {
         // No play is forced to stay in L0 with x beyond every constant.
-        const auto lost = session.check("strategy Z = control: A[] P.L0 && P.x < 1");
-        ASSERT_TRUE(lost.status == T || lost.status == F) << session.lastError();
+        games_testing::controllerWins(session, "strategy Z = control: A[] P.L0 && P.x < 1");
     }
     for (const std::string& goal : game.goals) {
         SCOPED_TRACE("goal " + goal);
-        const auto won = session.check("strategy R = control: A<> (" + goal + ")");
-        ASSERT_TRUE(won.status == T || won.status == F) << session.lastError();
-        if (won.status != T)
+        if (!games_testing::controllerWins(session, "strategy R = control: A<> (" + goal + ")"))
             continue;
         ++tally.reach;
-        const auto runs = session.check("Pr[<=30](<> (" + goal + ")) under R");
-        ASSERT_NE(runs.job, nullptr);
-        EXPECT_EQ(runs.status, T) << session.lastError();
-        EXPECT_EQ(runs.job->successes, runs.job->runs);
+        games_testing::expectEveryRunMeetsTheGoal(session, "R", goal, 30);
         expectNoErrorOfItsOwn(session, "R");
     }
     for (size_t i = 0; i < game.avoided.size(); ++i) {
         const std::string& bad = game.avoided[i];
         SCOPED_TRACE("avoided " + bad);
-        const auto safe = session.check("strategy S = control: A[] !(" + bad + ")");
-        ASSERT_TRUE(safe.status == T || safe.status == F) << session.lastError();
-        if (safe.status != T)
+        if (!games_testing::controllerWins(session, "strategy S = control: A[] !(" + bad + ")"))
             continue;
         const auto runs = session.check("Pr[<=30](<> (" + bad + ")) under S");
         ASSERT_NE(runs.job, nullptr);
