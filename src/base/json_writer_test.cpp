@@ -1,5 +1,7 @@
 #include "base/json_writer.h"
 
+#include "base/utf8_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -250,58 +252,11 @@ TEST(JsonWriter, BytesThatAreNotUtf8AreWrittenAsHexEscapes)
     }
 }
 
-namespace
-{
-/** The length of the well-formed UTF-8 sequence at s[i] by the table of well-formed byte
- * sequences (lead byte, then the range of the second byte, then 80..BF), 0 when none. */
-size_t well_formed_length(const std::string& s, size_t i)
-{
-    const auto b = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0x100u; };
-    const auto in = [](unsigned v, unsigned lo, unsigned hi) { return v >= lo && v <= hi; };
-    const unsigned lead = b(i);
-    if (lead <= 0x7F) return 1;
-    struct Row { unsigned lo, hi, length, second_lo, second_hi; };
-    static constexpr Row rows[] = {
-        {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF}, {0xE1, 0xEC, 3, 0x80, 0xBF},
-        {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF}, {0xF0, 0xF0, 4, 0x90, 0xBF},
-        {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
-    };
-    for (const Row& r : rows) {
-        if (!in(lead, r.lo, r.hi)) continue;
-        if (!in(b(i + 1), r.second_lo, r.second_hi)) return 0;
-        for (size_t k = 2; k < r.length; ++k)
-            if (!in(b(i + k), 0x80, 0xBF)) return 0;
-        return r.length;
-    }
-    return 0;
-}
-} // namespace
-
 // Every string of up to two bytes, and three- and four-byte strings of the bytes at the edges
 // of the ranges: the writer's text is the string with each byte outside a well-formed
 // sequence (by the table) replaced by \\xHH, and nothing else changed.
 TEST(JsonWriter, HexEscapesAgreeWithTheTableOfWellFormedSequences)
 {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    const auto expected = [&](const std::string& s) {
-        std::string e = "\"";
-        for (size_t i = 0; i < s.size();) {
-            const size_t n = well_formed_length(s, i);
-            if (n == 0) {
-                const auto byte = static_cast<unsigned char>(s[i]);
-                e += "\\\\x";
-                e += digits[byte >> 4];
-                e += digits[byte & 0xF];
-                ++i;
-            } else {
-                for (size_t k = 0; k < n; ++k, ++i) {
-                    if (s[i] == '"' || s[i] == '\\') e += '\\';
-                    e += s[i];
-                }
-            }
-        }
-        return e + "\"";
-    };
     std::vector<std::string> inputs;
     for (int a = 0; a < 256; ++a) {
         inputs.push_back(std::string(1, static_cast<char>(a)));
@@ -321,6 +276,6 @@ TEST(JsonWriter, HexEscapesAgreeWithTheTableOfWellFormedSequences)
         json_writer w(out);
         w.write_string(s);
         w.flush();
-        ASSERT_EQ(out.str(), expected(s)) << testing::PrintToString(s);
+        ASSERT_EQ(out.str(), "\"" + base_testing::jsonWrittenText(s) + "\"") << testing::PrintToString(s);
     }
 }

@@ -4,6 +4,7 @@
 // leave the options as they were and be answered with the parser's own message
 // (option values include the placeholders of the options library's templates).
 
+#include "base/utf8_test_util.h"
 #include "server/engine_session.h"
 #include "server/option_parser.h"
 #include "server/protocol_handler.h"
@@ -320,44 +321,7 @@ std::string refusal_message(const std::string& options)
 }
 
 // The text as the reply writer quotes it.
-/** The text as the writer writes it: a backslash before each double quote and backslash, and
- * each byte outside a well-formed UTF-8 sequence (by the table of lead bytes and the range of
- * the byte after them) as the four characters \xHH, their backslash escaped. */
-std::string written(const std::string& text)
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    const auto at = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0x100u; };
-    const auto in = [](unsigned v, unsigned lo, unsigned hi) { return v >= lo && v <= hi; };
-    std::string q;
-    for (size_t i = 0; i < text.size();) {
-        const unsigned lead = at(i);
-        size_t length = 0;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (lead <= 0x7F) length = 1;
-        else if (in(lead, 0xC2, 0xDF)) length = 2;
-        else if (lead == 0xE0) { length = 3; lo = 0xA0; }
-        else if (in(lead, 0xE1, 0xEC) || in(lead, 0xEE, 0xEF)) length = 3;
-        else if (lead == 0xED) { length = 3; hi = 0x9F; }
-        else if (lead == 0xF0) { length = 4; lo = 0x90; }
-        else if (in(lead, 0xF1, 0xF3)) length = 4;
-        else if (lead == 0xF4) { length = 4; hi = 0x8F; }
-        bool whole = length > 0 && (length == 1 || in(at(i + 1), lo, hi));
-        for (size_t k = 2; whole && k < length; ++k) whole = in(at(i + k), 0x80, 0xBF);
-        if (!whole) {
-            q += "\\\\x";
-            q += digits[lead >> 4];
-            q += digits[lead & 0xF];
-            ++i;
-            continue;
-        }
-        for (size_t k = 0; k < length; ++k, ++i) {
-            if (text[i] == '"' || text[i] == '\\')
-                q += '\\';
-            q += text[i];
-        }
-    }
-    return q;
-}
+using base_testing::jsonWrittenText;
 
 // The reader takes a backslash as making the next character literal.
 std::string quoted_argument(const std::string& text)
@@ -410,7 +374,7 @@ TEST_F(FuzzTest, SetOptionsChangesTheOptionsOnlyWhenItAnswersOk)
             const std::string message = refusal_message(options);
             EXPECT_NE(message, "") << options;
             EXPECT_LE(message.size(), options.size() + 1000) << options;  // room for a list of alternatives
-            EXPECT_EQ(output, "json\n{\"#error\":\"" + written(message) + "\"}{\"#error\":\"" +
+            EXPECT_EQ(output, "json\n{\"#error\":\"" + jsonWrittenText(message) + "\"}{\"#error\":\"" +
                                   std::string(json_reader::unexpected_eof_message) + "\"}\n")
                 << options;
         }

@@ -14,6 +14,9 @@
 #include "hardening_util.h"
 #include "session_client.h"
 
+// Header-only: shared with the unit tests of the reply writer.
+#include "../../src/base/utf8_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,6 +27,7 @@ namespace hardening7_e2e
 using hardening_e2e::error_reply;
 using hardening_e2e::is_ok;
 using hardening_e2e::ok_empty;
+using base_testing::isUtf8;
 using session_e2e::Client;
 using session_e2e::string_request;
 
@@ -58,32 +62,6 @@ TEST(ReplyTexts, AByteBeforeARequestIsShownByItsKind)
     EXPECT_EQ(c.finish(), 0);
 }
 
-/** Whether a reply is UTF-8 throughout: checked by the ranges of the well-formed byte
- * sequences (a lead byte, the range of the next byte, then 80..BF). */
-bool is_utf8(const std::string& s)
-{
-    const auto in = [](unsigned v, unsigned lo, unsigned hi) { return v >= lo && v <= hi; };
-    for (size_t i = 0; i < s.size();) {
-        const unsigned lead = static_cast<unsigned char>(s[i]);
-        size_t length = 1;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (lead <= 0x7F) { ++i; continue; }
-        if (in(lead, 0xC2, 0xDF)) length = 2;
-        else if (lead == 0xE0) { length = 3; lo = 0xA0; }
-        else if (in(lead, 0xE1, 0xEC) || in(lead, 0xEE, 0xEF)) length = 3;
-        else if (lead == 0xED) { length = 3; hi = 0x9F; }
-        else if (lead == 0xF0) { length = 4; lo = 0x90; }
-        else if (in(lead, 0xF1, 0xF3)) length = 4;
-        else if (lead == 0xF4) { length = 4; hi = 0x8F; }
-        else return false;
-        if (i + length > s.size() || !in(static_cast<unsigned char>(s[i + 1]), lo, hi)) return false;
-        for (size_t k = 2; k < length; ++k)
-            if (!in(static_cast<unsigned char>(s[i + k]), 0x80, 0xBF)) return false;
-        i += length;
-    }
-    return true;
-}
-
 // Texts of a request that are not UTF-8, or of which a query error shows a part: each reply is
 // UTF-8, a query error's context holds the whole character its range begins in, and a byte
 // that is no part of a character is written as \xHH (its backslash escaped in the reply).
@@ -107,7 +85,7 @@ TEST(ReplyTexts, EveryReplyIsUtf8)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string reply = s.client.ask(string_request(c.cmd, c.args));
-        EXPECT_TRUE(is_utf8(reply)) << reply;
+        EXPECT_TRUE(isUtf8(reply)) << reply;
         EXPECT_NE(reply.find(c.part), std::string::npos) << reply;
         // The server answers on.
         EXPECT_NE(s.check("E<> P.C").find("\"status\":\"T\""), std::string::npos);
