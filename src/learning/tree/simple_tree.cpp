@@ -287,6 +287,17 @@ struct SimpleTree::Content
         return nullptr;
     }
 
+    /** The entry of the action in the map of an action-point-value member (the first, where
+     * the map names it more than once); null when the map does not name it. */
+    const Entry* actionEntry(const Member& m, uint32_t action) const
+    {
+        const Node& map = nodes[m.root];
+        for (uint32_t i = 0; i < map.b; ++i)
+            if (entries[map.a + i].action == action)
+                return &entries[map.a + i];
+        return nullptr;
+    }
+
     /** The leaf of the point tree at the point; null when a split reads a variable the point
      * does not have. */
     const Node* leaf(uint32_t at, const double* point, size_t count) const
@@ -1048,16 +1059,11 @@ double SimpleTree::value(const double* state, size_t stateCount, const double* p
                 }
             }
     } else if (m->form == Member::ActPointVal) {
-        const Node& map = content->nodes[m->root];
-        for (uint32_t i = 0; i < map.b; ++i) {
-            const Entry& e = content->entries[map.a + i];
-            if (e.action != action)
-                continue;
-            if (e.child == none)
-                answer = e.value;
-            else if (const Node* leaf = content->leaf(e.child, point, pointCount))
+        if (const Entry* e = content->actionEntry(*m, action)) {
+            if (e->child == none)
+                answer = e->value;
+            else if (const Node* leaf = content->leaf(e->child, point, pointCount))
                 answer = leaf->c == none ? not_a_number : content->entries[leaf->c].value;
-            break;
         }
     }
     return m->minimize == minimize ? answer : -answer;
@@ -1078,27 +1084,21 @@ SimpleTree::Record SimpleTree::record(const double* state, size_t stateCount, co
     const Member* m = content->find(state, stateCount);
     if (std::isnan(answer.mean) || !m || m->form != Member::ActPointVal)
         return answer;
-    const Node& map = content->nodes[m->root];
-    for (uint32_t i = 0; i < map.b; ++i) {
-        const Entry& e = content->entries[map.a + i];
-        if (e.action != action)
+    const Entry* e = content->actionEntry(*m, action);
+    if (e == nullptr || e->child == none)
+        return answer;
+    const Node* leaf = content->leaf(e->child, point, pointCount);
+    if (leaf == nullptr || leaf->kind != Node::Leaf)
+        return answer;
+    for (uint32_t k = 0; k < leaf->b; ++k) {
+        const Entry& named = content->entries[leaf->a + k];
+        if (named.child != none)
             continue;
-        if (e.child == none)
-            break;
-        const Node* leaf = content->leaf(e.child, point, pointCount);
-        if (leaf == nullptr || leaf->kind != Node::Leaf)
-            break;
-        for (uint32_t k = 0; k < leaf->b; ++k) {
-            const Entry& named = content->entries[leaf->a + k];
-            if (named.child != none)
-                continue;
-            const std::string_view key = content->texts.get(named.key);
-            if (key == "\"count\"")
-                answer.count = named.value;
-            else if (key == "\"spread\"")
-                answer.spread = named.value;
-        }
-        break;
+        const std::string_view key = content->texts.get(named.key);
+        if (key == "\"count\"")
+            answer.count = named.value;
+        else if (key == "\"spread\"")
+            answer.spread = named.value;
     }
     return answer;
 }
