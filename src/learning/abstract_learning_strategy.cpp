@@ -81,10 +81,13 @@ std::pair<Edge*, double> AbstractLearningStrategy::nextMove(ConcreteState& state
     // A self-loop taken at this very state came back to it at the same moment: it changed
     // nothing, so it is no progress. Where waiting is a candidate it is left out this time, or
     // a strategy that values the loop as high as waiting (the loop leads back to the state's
-    // own value at no cost) would take it again and again and never let time pass.
+    // own value at no cost) would take it again and again and never let time pass. Only a
+    // decision right after a loop compares states, the clocks first: after a wait they differ,
+    // and the discrete part is not hashed at all.
     const size_t clocks = state.getClockCount();
-    if (loopAnswered != nullptr && loopDiscrete == state.hashDiscrete() && loopClocks.size() == clocks &&
-        std::equal(loopClocks.begin(), loopClocks.end(), state.clockValues())) {
+    if (loopAnswered != nullptr && loopClocks.size() == clocks &&
+        std::equal(loopClocks.begin(), loopClocks.end(), state.clockValues()) &&
+        loopDiscrete == state.hashDiscrete()) {
         auto& list = candidates.list;
         const bool waits =
             std::any_of(list.begin(), list.end(), [](const ActionCandidate& c) { return c.edge == nullptr; });
@@ -98,7 +101,8 @@ std::pair<Edge*, double> AbstractLearningStrategy::nextMove(ConcreteState& state
     waitAnswered = maxDelay == 0 && edge == nullptr;
     loopAnswered = edge != nullptr && edge->source == edge->target ? edge : nullptr;
     if (loopAnswered != nullptr) {
-        // Kept buffers: once grown, answering a loop allocates nothing.
+        // The state is kept only where a loop was answered, in a kept buffer: once grown (at the
+        // first loop), answering a loop allocates nothing, and other answers copy nothing.
         loopDiscrete = state.hashDiscrete();
         loopClocks.assign(state.clockValues(), state.clockValues() + clocks);
     }

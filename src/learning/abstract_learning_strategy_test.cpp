@@ -609,6 +609,18 @@ TEST_F(OverModel, CopiesTakeTheVariablesButNotTheDecisions)
 }
 
 
+/** A deterministic strategy that values P's self-loop a -> a above waiting. */
+struct LoopAboveWaiting
+{
+    explicit LoopAboveWaiting(const Net& net): strategy(net.system), loop(net.edge("P", "a", "a"))
+    {
+        strategy.setDeterministic(true);
+        strategy.values = {{loop, 5}, {nullptr, 1}};
+    }
+    FixedValueStrategy strategy;
+    Edge* loop;
+};
+
 // A controllable self-loop open at every moment beside the environment's edge that opens at
 // x = 1. Taking the loop changes nothing: the run is back in the very state at the same moment.
 // Fault mended: a strategy valuing the loop above waiting (as learners do: the loop leads back
@@ -629,10 +641,9 @@ process P() {
 system P;
 )");
     ASSERT_NE(net.system, nullptr);
-    FixedValueStrategy strategy(net.system);
-    strategy.setDeterministic(true);
-    Edge* loop = net.edge("P", "a", "a");
-    strategy.values = {{loop, 5}, {nullptr, 1}};
+    LoopAboveWaiting valued(net);
+    FixedValueStrategy& strategy = valued.strategy;
+    Edge* loop = valued.loop;
     auto state = net.concrete({"a"}, 0);
     EXPECT_EQ(strategy.nextMove(*state, 0).first, loop);
     EXPECT_EQ(strategy.nextMove(*state, 0).first, nullptr);  // the same state: wait
@@ -647,6 +658,36 @@ system P;
     auto committed = net.concrete({"c"}, 0);
     EXPECT_EQ(strategy.nextMove(*committed, 0).first, stuck);
     EXPECT_EQ(strategy.nextMove(*committed, 0).first, stuck);
+}
+
+// The state a loop was answered in is told by its locations and variables as well as by its
+// clocks: at the same clock values in another discrete state the loop is a candidate again, and
+// only the very state gives way to waiting (a candidate there: Q's edges open at x = 1).
+TEST(SelfLoop, AtTheSameClocksInAnotherDiscreteStateTheLoopStays)
+{
+    Net net(R"(
+clock x;
+process P() {
+    state a;
+    init a;
+    trans a -> a { };
+}
+process Q() {
+    state q0, q1;
+    init q0;
+    trans q0 -u-> q1 { guard x >= 1; }, q1 -u-> q0 { guard x >= 1; };
+}
+system P, Q;
+)");
+    ASSERT_NE(net.system, nullptr);
+    LoopAboveWaiting valued(net);
+    FixedValueStrategy& strategy = valued.strategy;
+    Edge* loop = valued.loop;
+    auto first = net.concrete({"a", "q0"}, 0);
+    auto second = net.concrete({"a", "q1"}, 0);
+    EXPECT_EQ(strategy.nextMove(*first, 0).first, loop);
+    EXPECT_EQ(strategy.nextMove(*second, 0).first, loop);     // Q is elsewhere: another state
+    EXPECT_EQ(strategy.nextMove(*second, 0).first, nullptr);  // the very state: wait
 }
 
 }  // namespace
