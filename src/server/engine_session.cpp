@@ -441,11 +441,51 @@ namespace
 {
 /** The job whose check runs now: the zone library's allocation guard holds it to its budget. */
 engine_session::Job* guarded_job = nullptr;
+/** The request being served: outside its check, the guard holds it to the budget. */
+request_memory_scope* guarded_request = nullptr;
 
 void zone_allocation_guard(size_t bytes)
 {
     if (guarded_job != nullptr)
         guarded_job->admit_allocation(bytes);
+    else if (guarded_request != nullptr)
+        guarded_request->admit(bytes);
+}
+
+/** Whether a piece of `bytes` fits the memory budget counted from the process's resident size
+ * start_kb. The process's size is read, and the piece added to it, only once the pieces asked
+ * since the last reading pass half of what the budget then left (what was asked since counts
+ * as held, freed or not); the two counters carry that from call to call. When the piece does
+ * not fit, would_take_kb is what the process would have grown by with it. */
+bool fits_budget(uint64_t start_kb, uint64_t& asked_since_reading_kb, uint64_t& admit_without_reading_kb, size_t bytes,
+                 uint64_t& would_take_kb)
+{
+    const uint64_t asked_kb = (static_cast<uint64_t>(bytes) + 1023) >> 10;
+    if (asked_since_reading_kb + asked_kb <= admit_without_reading_kb) {
+        asked_since_reading_kb += asked_kb;
+        return true;
+    }
+    base::ProcessUsage usage;
+    base::readProcessUsage(usage);
+    const uint64_t grown_kb = usage.residentSize > start_kb ? usage.residentSize - start_kb : 0;
+    const uint64_t budget_kb = check_memory_budget_bytes() >> 10;
+    if (grown_kb + asked_kb <= budget_kb) {
+        asked_since_reading_kb = 0;
+        admit_without_reading_kb = (budget_kb - grown_kb - asked_kb) / 2;
+        return true;
+    }
+    would_take_kb = grown_kb + asked_kb;
+    return false;
+}
+
+/** The budget's error text for a process that took (or would have taken) taken_kb. */
+std::string memory_exceeded_text(uint64_t taken_kb)
+{
+    constexpr uint64_t kb_per_mb = 1024;
+    return RuntimeException(session_text::check_memory_exceeded,
+                            static_cast<unsigned long long>((taken_kb + kb_per_mb - 1) / kb_per_mb),
+                            static_cast<unsigned long long>(check_memory_budget_bytes() >> 20))
+        .what();
 }
 
 /** Puts the zone library's large allocations under the job's budget while the job's check
@@ -458,7 +498,14 @@ public:
         guarded_job = &job;
         dbm::setAllocationGuard(&zone_allocation_guard);
     }
-    ~GuardedJob() { guarded_job = before; }
+    ~GuardedJob()
+    {
+        guarded_job = before;
+        // What the check holds until after the reply (its stores) is the check's: the rest of
+        // the request (the trace of its answer) counts from where the check left the process.
+        if (guarded_request != nullptr)
+            guarded_request->restart();
+    }
     GuardedJob(const GuardedJob&) = delete;
     GuardedJob& operator=(const GuardedJob&) = delete;
 
@@ -466,6 +513,46 @@ private:
     engine_session::Job* before;
 };
 }  // namespace
+
+request_memory_scope::request_memory_scope():
+    before(guarded_request), guard_before(dbm::setAllocationGuard(&zone_allocation_guard))
+{
+    restart();
+    guarded_request = this;
+}
+
+void request_memory_scope::restart() noexcept
+{
+    base::ProcessUsage usage;
+    try {
+        base::readProcessUsage(usage);
+    } catch (...) {
+        return;  // no figures: the count goes on from where it began
+    }
+    start_resident_kb = usage.residentSize;
+    asked_since_reading_kb = 0;
+    admit_without_reading_kb = 0;
+}
+
+request_memory_scope::~request_memory_scope()
+{
+    guarded_request = before;
+    dbm::setAllocationGuard(guard_before);
+}
+
+void request_memory_scope::admit(size_t bytes)
+{
+    uint64_t would_take_kb = 0;
+    if (refused_kb == 0 &&
+        fits_budget(start_resident_kb, asked_since_reading_kb, admit_without_reading_kb, bytes, would_take_kb))
+        return;
+    // Once refused, every later piece is refused too: the request fails with the first.
+    if (refused_kb == 0)
+        refused_kb = std::max<uint64_t>(would_take_kb, 1);
+    throw memory_budget_refusal();
+}
+
+std::string request_memory_scope::error_text() const { return memory_exceeded_text(refused_kb); }
 
 query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std::string& text)
 {
@@ -486,12 +573,7 @@ query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std:
     std::shared_ptr<AbstractJob> abstract = job;
     // A check over its memory budget was stopped as an interruption is; it answers the
     // budget's error, whatever the stopped engine made of the stop.
-    auto memory_error = [&] {
-        constexpr uint64_t kb_per_mb = 1024;
-        return RuntimeException(session_text::check_memory_exceeded,
-                                static_cast<unsigned long long>((job->taken_kb + kb_per_mb - 1) / kb_per_mb),
-                                static_cast<unsigned long long>(check_memory_budget_bytes() >> 20));
-    };
+    auto memory_error = [&] { return RuntimeException("%s", memory_exceeded_text(job->taken_kb).c_str()); };
     try {
         const GuardedJob guarded(*job);
         checker->check(abstract);
@@ -711,34 +793,21 @@ void engine_session::Job::check_memory()
 
 void engine_session::Job::admit_allocation(size_t bytes)
 {
-    const uint64_t asked_kb = (static_cast<uint64_t>(bytes) + 1023) >> 10;
-    if (!memory_exceeded && asked_since_reading_kb + asked_kb <= admit_without_reading_kb) {
-        asked_since_reading_kb += asked_kb;
+    uint64_t would_take_kb = 0;
+    if (!memory_exceeded &&
+        fits_budget(start_resident_kb, asked_since_reading_kb, admit_without_reading_kb, bytes, would_take_kb))
         return;
-    }
-    // What the process holds now, plus the piece asked for, against the budget; then room for
-    // half of what is left is given without reading the process's size again (what was asked
-    // since counts as held, freed or not).
-    base::ProcessUsage usage;
-    base::readProcessUsage(usage);
-    const uint64_t grown_kb = usage.residentSize > start_resident_kb ? usage.residentSize - start_resident_kb : 0;
-    const uint64_t budget_kb = check_memory_budget_bytes() >> 10;
-    if (!memory_exceeded && grown_kb + asked_kb <= budget_kb) {
-        asked_since_reading_kb = 0;
-        admit_without_reading_kb = (budget_kb - grown_kb - asked_kb) / 2;
-        return;
-    }
     // Refused before it is taken: the check stops with the budget's error, naming what it
     // would have taken with the piece.
     if (!memory_exceeded) {
         memory_exceeded = true;
-        taken_kb = grown_kb + asked_kb;
+        taken_kb = would_take_kb;
         if (session->checker) {
             memory_stop_text() = session_text::check_memory_exceeded;
             session->checker->stop(memory_stop_text().c_str());
         }
     }
-    throw std::bad_alloc();
+    throw memory_budget_refusal();
 }
 
 void engine_session::Job::error(const char* message) { throw protocol_error(message); }

@@ -41,6 +41,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -334,6 +335,49 @@ private:
  * (half the host's physical memory, at most half the address-space limit), or
  * VELTRA_CHECK_MEMORY_MB megabytes when that environment variable holds a positive number. */
 uint64_t check_memory_budget_bytes();
+
+/** A piece of memory refused by the memory budget before it was taken. A bad_alloc, so that
+ * the zone library and the engines give up the operation as they do for any failed
+ * allocation; the request (or the check) then answers the budget's error. */
+struct memory_budget_refusal : std::bad_alloc
+{
+    const char* what() const noexcept override { return "refused by the memory budget"; }
+};
+
+/** Holds one request to a check's memory budget while it is served: the zone library's large
+ * pieces (a zone of thousands of clocks, a matrix of its algorithms) that the request's work
+ * outside a check asks for (the initial state, a state read from the request, the listing of
+ * successors, ...) are refused with memory_budget_refusal once the process would grow past the
+ * budget since the request came. A check of the request is held to its own budget instead,
+ * counted from where the check begins. One scope at a time (requests do not nest). */
+class request_memory_scope
+{
+public:
+    request_memory_scope();
+    ~request_memory_scope();
+    request_memory_scope(const request_memory_scope&) = delete;
+    request_memory_scope& operator=(const request_memory_scope&) = delete;
+
+    /** Whether a piece was refused while this scope was in force. */
+    bool refused() const noexcept { return refused_kb != 0; }
+    /** The budget's error, naming what the process would have taken with the refused piece
+     * (the text a check stopped by the budget answers). */
+    std::string error_text() const;
+    /** Asked for every guarded piece while no check runs: throws memory_budget_refusal when
+     * it does not fit. */
+    void admit(size_t bytes);
+    /** The count starts anew from what the process holds now (after the request's check,
+     * whose memory was held to the check's own budget). */
+    void restart() noexcept;
+
+private:
+    uint64_t start_resident_kb = 0;
+    uint64_t asked_since_reading_kb = 0;
+    uint64_t admit_without_reading_kb = 0;
+    uint64_t refused_kb = 0;  ///< what the process would have taken with the refused piece
+    request_memory_scope* before;
+    void (*guard_before)(size_t);
+};
 
 /** The process-wide session. */
 engine_session& the_session();

@@ -34,7 +34,19 @@ void protocol_handler::handle_request()
     auto it = commands.find(name);
     if (it == commands.end())
         throw unknown_command_error(name);
-    it->second(reader, writer);
+    // Whatever the command makes outside a check (an initial state, a state read from the
+    // request, its successors) is held to a check's memory budget: a zone that would take the
+    // process past it is refused before it is made, and the request answers the budget's error.
+    const request_memory_scope budget;
+    try {
+        it->second(reader, writer);
+    } catch (...) {
+        // The engines may answer a refused piece with a failure of their own: once the budget
+        // refused one, the request fails for that reason.
+        if (budget.refused())
+            throw RuntimeException("%s", budget.error_text().c_str());
+        throw;
+    }
 }
 
 namespace {

@@ -171,6 +171,9 @@ void get_successors(message_reader& in, message_writer& out)
     } catch (const protocol::ProtocolError&) {
         reader.expect('}');  // the state was read whole; finish the request
         throw;
+    } catch (const memory_budget_refusal&) {
+        reader.expect('}');  // the state was read whole; its zone did not fit the budget
+        throw;
     }
     reader.expect('}');
     engine_session& session = the_session();
@@ -288,13 +291,19 @@ void model_check_state(message_reader& in, message_writer& out)
     reader.read_field_name("args");
     reader.expect('{');
     reader.set_first_field(true);
-    try {
-        read_symbolic_state(reader, "state", *state);
-    } catch (const protocol::ProtocolError&) {
+    auto finish_request = [&] {
         // The state was read whole: read the rest of the request before answering.
         reader.read_string_field("query", text);
         reader.expect('}');
         reader.expect('}');
+    };
+    try {
+        read_symbolic_state(reader, "state", *state);
+    } catch (const protocol::ProtocolError&) {
+        finish_request();
+        throw;
+    } catch (const memory_budget_refusal&) {
+        finish_request();  // its zone did not fit the budget
         throw;
     }
     reader.read_string_field("query", text);

@@ -1,6 +1,7 @@
 #include "server/symbolic_state_json.h"
 
 #include "base/errors.h"
+#include "dbm/allocation_guard.h"
 #include "dbm/dbm.h"
 #include "dbm/dbm_raw.h"
 #include "dbm/dbm_table.h"
@@ -68,6 +69,9 @@ bool close_constraints(uint32_t d, const std::vector<dbm::clock_constraint_t>& c
 {
     constexpr int64_t none = std::numeric_limits<int64_t>::max();
     const size_t n = size_t{d};
+    // Two zones' worth of memory, and a third below: asked of the memory budget as the zone
+    // library asks for its own pieces, each just before it is taken (and filled).
+    dbm::guardAllocation(n * n * sizeof(int64_t));
     std::vector<int64_t> m(n * n, none);
     for (size_t i = 0; i < n; ++i) {
         m[i * n + i] = dbm::kLeZero;
@@ -98,6 +102,7 @@ bool close_constraints(uint32_t d, const std::vector<dbm::clock_constraint_t>& c
                 return false;
     }
     constexpr int64_t lowest = -int64_t{dbm::kLargestFinite} + 1;  // (-(2^30 - 2), <)
+    dbm::guardAllocation(n * n * sizeof(dbm::packed_bound_t));
     out.resize(n * n);
     for (size_t p = 0; p < n * n; ++p) {
         if (m[p] == none) {
