@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -91,6 +92,27 @@ TEST(LateWindows, runs_under_a_strategy_beside_an_invariants_end_are_all_made)
     const std::string never = session.check("Pr[<=50; 300](<> T1.L1) under S");
     EXPECT_NE(never.find("\"status\":\"T\""), std::string::npos) << never;
     EXPECT_NE(never.find("(0/300 runs)"), std::string::npos) << never;
+}
+
+// Where only the controller's own loop (which changes nothing) can happen, because the
+// strategy or the model holds time and the environment's moves need time, the run ends there
+// and is judged: every run is made, none meets what the strategy avoids.
+TEST(LateWindows, a_run_held_in_time_by_a_loop_of_the_strategy_ends)
+{
+    for (const char* store : {"--strategy-store 0", "--strategy-store 1"}) {
+        SCOPED_TRACE(store);
+        Session session("held_time.xml", store, 1);
+        for (const auto& [avoided, name] : {std::pair{"P.A && x > 0 && x < 2", "S0"}, std::pair{"P.A && x > 2", "S2"}}) {
+            SCOPED_TRACE(avoided);
+            const std::string won =
+                session.check(std::string("strategy ") + name + " = control: A[] !(" + avoided + ")");
+            ASSERT_NE(won.find("\"status\":\"T\""), std::string::npos) << won;
+            const std::string runs =
+                session.check(std::string("Pr[<=30; 20](<> ") + avoided + ") under " + name);
+            EXPECT_NE(runs.find("\"status\":\"T\""), std::string::npos) << runs;
+            EXPECT_NE(runs.find("(0/20 runs)"), std::string::npos) << runs;
+        }
+    }
 }
 
 }  // namespace
