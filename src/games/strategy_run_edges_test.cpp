@@ -385,9 +385,6 @@ const std::map<std::string, std::string>& openFaults()
         {"a reachability move at the moment time stops",
          "the move P -> L1 due at x = 1, when Q's invariant stops time, is skipped in some runs"},
         {"game 3", "runs under S answer \"Probably Zeno behavior\""},
-        {"game 4",
-         "a zero-time loop of the controller's beside an environment loop: runs under S answer "
-         "\"Probably Zeno behavior\""},
         {"game 5", "runs under S reach an avoided open window ending at an invariant's end"},
         {"game 9", "Q stops time at y = 1: runs under S end in a time-lock of Q the runs without S do not meet"},
     };

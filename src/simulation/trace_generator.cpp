@@ -343,9 +343,10 @@ TraceGenerator::Step TraceGenerator::nextDelay(ConcreteState& state)
             if (slot.hasSample) {
                 zero = slot.delay == 0.0;
             } else if (state.getLocation(i) != nullptr) {
+                // Kept until a transition invalidates it; sampleDelay clears the mark again
+                // for a delay that only says "not before the others move".
+                slots[i].hasSample = i < statics;
                 zero = sampleDelay(state, i, zero) || zero;
-                if (i < statics)
-                    slots[i].hasSample = true;
             }
         }
     }
@@ -523,12 +524,29 @@ bool TraceGenerator::sampleDelay(ConcreteState& state, size_t process, bool zero
     }
 
     if (windowScratch.empty() || windowScratch.front().from >= largest) {
+        // Nothing was drawn: the delay is the invariant's end, read off the clocks. It is not
+        // kept: counted down step by step it drifts from the clocks by the rounding of each
+        // step (a few ulps), so that it could run out a little before the clock meets the
+        // bound, where a strategy measuring from the clocks still sees time to pass, or after
+        // it. Read again from the clocks in each step it stays the moment itself.
         slot.delay = bound;
+        slot.hasSample = false;
         return zero;
     }
     const double start = windowScratch.front().from;
+    // A location an edge of which opens, with no bound on the stay and no rate, gives no
+    // delay to draw: that is the model's fault whether or not another process happens to
+    // move first in this step (the processes are sampled in order, so the check must not
+    // depend on who came before).
+    if (unbounded && start < urgentStart && !location->exitRate)
+        throw MissingInvariantAndRate(location->position, placeOf(*system, *location));
     if (maxDelay < start) {
+        // Another process moves before this one's first window opens, so nothing is drawn.
+        // The bound put in its place is no sample: kept, it would outlive that move (a move
+        // that leaves this process's timing alone keeps the samples) and the process would
+        // wait for its bound, or for ever, past windows it never drew from.
         slot.delay = bound;
+        slot.hasSample = false;
         return zero;
     }
 
@@ -807,11 +825,13 @@ bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge
 {
     if (strategy == nullptr || strategy->decidesOnEnabledEdges() || !changesNothing(edge))
         return false;
-    if (!state.hasCommittedLocation() && invariantBound(state) > 0)
-        return false;
+    // Time goes on only where the invariants let it and the strategy waits: a safety strategy
+    // whose zones end here (waiting would enter what it avoids) holds time as firmly as an
+    // invariant's end.
     double lower = 0;
     double upper = 0;
-    if (strategy->delayBounds(state, nullptr, lower, upper) && lower <= 0 && upper > 0)
+    if (!state.hasCommittedLocation() && invariantBound(state) > 0 &&
+        strategy->delayBounds(state, nullptr, lower, upper) && lower <= 0 && upper > 0)
         return false;
     ConcreteEvalContext context(&state);
     const size_t n = system->processCount();
@@ -824,8 +844,14 @@ bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge
             if (neverSends(other) || !other.evalGuard(context) || !other.evalClockGuard(context) ||
                 other.sync->evaluate(context) < 0)
                 continue;
-            if (!other.controllable)
-                return false;  // the environment can move
+            if (!other.controllable) {
+                // The environment can move only where its race allows a move now: time cannot
+                // pass here, so a process whose drawn delay is positive (an exit rate's draw,
+                // a window it has not reached) stays where it is.
+                if (i >= slots.size() || slots[i].delay <= 0)
+                    return false;
+                continue;
+            }
             if (&other == &edge || changesNothing(other))
                 continue;
             if (strategy->delayBounds(state, const_cast<Edge*>(&other), lower, upper) && lower <= 0)
