@@ -1,5 +1,7 @@
 #include "qova/parser/xml_comments.h"
 
+#include "base/utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -91,37 +93,6 @@ Encoding documentEncoding(std::string_view text)
     return singleByteEncoding(name);
 }
 
-/** The length of the UTF-8 sequence of an XML character at text[i] (a character other than
- * ASCII), or 0 when the bytes are not one. */
-std::size_t xmlCharacterLength(std::string_view text, std::size_t i)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<uint8_t>(text[k]); };
-    const uint8_t lead = byte(i);
-    std::size_t length = 0;
-    uint32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0u) != 0x80u) return 0;
-        code = (code << 6) | (byte(i + k) & 0x3Fu);
-    }
-    // Overlong forms, surrogates, the two non-characters XML leaves out, beyond Unicode.
-    if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000)) return 0;
-    if ((code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF || code > 0x10FFFF) return 0;
-    return length;
-}
-
 /** Whether the whole text is a sequence of XML characters of its encoding. Where it is not,
  * libxml2 goes on past the fault in ways this scan does not follow (a comment or instruction
  * may end early, and what was in it be read as markup), so nothing is rewritten. */
@@ -139,7 +110,7 @@ bool allXmlCharacters(std::string_view text, const Encoding& encoding)
             if (encoding.utf8Bytes[c] == 0) return false;
             ++i;
         } else {
-            const std::size_t length = xmlCharacterLength(text, i);
+            const std::size_t length = base::xmlUtf8Length(text, i);
             if (length == 0) return false;
             i += length;
         }
@@ -461,7 +432,17 @@ private:
         const std::size_t dashes = text.find("--", at + 4);
         if (dashes == none || dashes + 2 >= text.size() || text[dashes + 2] != '>') return none;
         const std::size_t bodySize = dashes - (at + 4);
-        if (bodySize > 0 && bodySize >= minimum) alternate(at + 4, dashes);
+        if (bodySize > 0 && bodySize >= minimum) {
+            alternate(at + 4, dashes);
+        } else if (text[at + 4] == '>' || (text[at + 4] == '-' && text[at + 5] == '>')) {
+            // A body that begins with '>' or "->" puts a "-->" over the comment's opening
+            // "<!--": outside the root element, where such a comment runs past the end of
+            // a chunk libxml2 takes it to end there and refuses it. Its first character
+            // becomes '<' (comments are passed over; the same lines and columns).
+            copyTo(at + 4);
+            result.push_back('<');
+            copied = at + 5;
+        }
         return dashes + 3;
     }
 

@@ -18,6 +18,10 @@
 //     subset is rewritten (libxml2 reads it in linear time); after a subset whose comments,
 //     instructions or quoted values hold quotes, brackets, '<' or '>' nothing is rewritten
 //     (where libxml2 takes such a subset to end depends on what follows it).
+//   - a comment of any length whose body begins with '>' or "->" has that first character
+//     handed over as '<': libxml2 reads the "-->" such a body makes with the comment's "<!--"
+//     as the comment's end when the comment, outside the root element, runs past the end of a
+//     chunk, and refuses the document ("Comment not terminated").
 //   - a long CDATA section is cut into sections of a few kilobytes ("]]><![CDATA[" between
 //     them, where possible just before a line break): the same characters reach the reader
 //     as text, and libxml2's columns after a cut on the same line are mapped back through

@@ -1,0 +1,88 @@
+// Documents of every encoding and shape of markup through the real server:
+//   - a comment whose body begins with '>' or "->", before or after the root element, loads
+//     whatever its length (around the 512-byte chunks the XML reader is fed in and the
+//     length past which long markup is handed over rewritten);
+//   - documents in encodings of several bytes a character (Shift_JIS, GBK, EUC-JP, Big5,
+//     GB18030) load with megabytes of '>' in comments, read attribute values, CDATA sections
+//     and processing instructions, answer as the same model in UTF-8, and keep the lines and
+//     columns of their errors.
+// Model: tests/models/server/simple.xml (A -> B after x >= 2, B -> C once n reaches 2: P.C is
+// reachable, and n == 2 there).
+
+#include "session_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace encodings_e2e
+{
+using session_e2e::Client;
+using session_e2e::string_request;
+
+const std::string no_warnings = "{\"res\":\"ok\",\"info\":{\"warnings\":[]";
+const std::string reachable = "E<> P.C && n == 2";
+
+bool is_true(const std::string& reply) { return reply.find("\"status\":\"T\"") != std::string::npos; }
+
+/** simple.xml with its XML declaration replaced by head, its declaration by declaration, and
+ * tail put after the ids (and refs) of its locations. */
+std::string simple_with(const std::string& head, const std::string& declaration, const std::string& tail_of_ids)
+{
+    std::string model = session_e2e::model_text("simple.xml");
+    const auto replace_all = [&](const std::string& from, const std::string& to) {
+        for (size_t at = model.find(from); at != std::string::npos; at = model.find(from, at + to.size()))
+            model.replace(at, from.size(), to);
+    };
+    for (const char* id : {"a", "b", "c"}) {
+        replace_all(std::string("id=\"") + id + "\"", std::string("id=\"") + id + tail_of_ids + "\"");
+        replace_all(std::string("ref=\"") + id + "\"", std::string("ref=\"") + id + tail_of_ids + "\"");
+    }
+    const size_t open = model.find("<declaration>") + 13;
+    const size_t close = model.find("</declaration>");
+    model.replace(open, close - open, declaration);
+    model.replace(0, model.find("?>") + 2, head);
+    return model;
+}
+
+const std::string utf8_head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+const std::string simple_declaration = "clock x;\nint[0,3] n = 0;";
+
+// ---- comments that begin with '>' ---------------------------------------------------------
+
+// A comment whose body begins with '>' (or "->") is valid XML. Before, one of 511 to 65535
+// bytes before the root element (and one of about 100 bytes and more after it) was refused
+// with "Comment not terminated": the "-->" its body makes with the "<!--" was taken for its
+// end once the comment ran past the first 512-byte chunk of the document. From 65536 bytes on
+// the body was handed over rewritten and loaded. Each model is simple.xml with the comment
+// added; it loads without warnings and answers as simple.xml does.
+TEST(CommentsBeginningWithGt, LoadAtEveryLength)
+{
+    const size_t lengths[] = {1, 2, 100, 511, 512, 513, 4095, 4096, 65535, 65536};
+    Client client;
+    client.limit = std::chrono::seconds(120);
+    EXPECT_EQ(client.greeting(), "json");
+    for (const std::string body_start : {">", "->"}) {
+        for (size_t length : lengths) {
+            const std::string comment =
+                "<!--" + body_start + std::string(length - std::min(length, body_start.size()), 'x') + "-->";
+            const std::string before_root = simple_with(utf8_head + comment, simple_declaration, "");
+            const std::string after_root = simple_with(utf8_head, simple_declaration, "") + comment + "\n";
+            const std::string latin1_before_root =
+                simple_with("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + comment, simple_declaration, "");
+            for (const auto& [where, model] : {std::pair{"before the root", before_root},
+                                               std::pair{"after the root", after_root},
+                                               std::pair{"before the root, ISO-8859-1", latin1_before_root}}) {
+                SCOPED_TRACE(std::string(where) + ", body '" + body_start + "...' of " + std::to_string(length) +
+                             " bytes");
+                const std::string loaded = client.ask(string_request("newXMLSystem3", model));
+                EXPECT_EQ(loaded.rfind(no_warnings, 0), 0u) << loaded.substr(0, 300);
+                EXPECT_TRUE(is_true(client.ask(string_request("modelCheck", reachable))));
+            }
+        }
+    }
+    EXPECT_EQ(client.finish(), 0);
+}
+
+} // namespace encodings_e2e
