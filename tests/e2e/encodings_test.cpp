@@ -85,4 +85,110 @@ TEST(CommentsBeginningWithGt, LoadAtEveryLength)
     EXPECT_EQ(client.finish(), 0);
 }
 
+// ---- encodings of several bytes a character ------------------------------------------------
+
+struct MultiByte
+{
+    const char* name;
+    std::string nihon;  // U+65E5 U+672C in the encoding, from its table
+};
+
+const MultiByte multi_byte[] = {
+    {"Shift_JIS", "\x93\xFA\x96\x7B"}, {"GBK", "\xC8\xD5\xB1\xBE"},     {"EUC-JP", "\xC6\xFC\xCB\xDC"},
+    {"Big5", "\xA4\xE9\xA5\xBB"},      {"GB18030", "\xC8\xD5\xB1\xBE"},
+};
+
+std::string head_of(const MultiByte& encoding)
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"") + encoding.name + "\"?>";
+}
+
+// Each model is simple.xml in the encoding with long markup of '>' after two characters of it:
+// it loads without warnings and answers as simple.xml does. Before, libxml2 tried such markup
+// again at every 512-byte chunk holding a '>' (it was not handed over rewritten in these
+// encodings), and 4 MB of ids and refs gave no reply in two minutes; 1 MB took seconds. The
+// loads are timed in bench_parser (BM_XmlLongMarkupOfEncoding).
+TEST(SeveralBytesACharacter, LongMarkupLoadsAndAnswers)
+{
+    const std::string megabyte(1 << 20, '>');
+    for (const MultiByte& encoding : multi_byte) {
+        const std::string marked = encoding.nihon + megabyte;
+        const struct
+        {
+            const char* name;
+            std::string model;
+        } cases[] = {
+            {"a comment before the root",
+             simple_with(head_of(encoding) + "\n<!--" + marked + "-->", simple_declaration, "")},
+            {"ids and refs", simple_with(head_of(encoding), simple_declaration, marked)},
+            {"a CDATA section",
+             simple_with(head_of(encoding), "<![CDATA[// " + marked + "\n" + simple_declaration + "]]>", "")},
+            {"a processing instruction",
+             simple_with(head_of(encoding), simple_declaration + "<?note " + marked + "?>", "")},
+            {"a comment in the declaration",
+             simple_with(head_of(encoding), simple_declaration + "<!--" + marked + "-->", "")},
+        };
+        Client client;
+        client.limit = std::chrono::seconds(120);
+        EXPECT_EQ(client.greeting(), "json");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(encoding.name) + ": " + c.name);
+            const std::string loaded = client.ask(string_request("newXMLSystem3", c.model));
+            EXPECT_EQ(loaded.rfind(no_warnings, 0), 0u) << loaded.substr(0, 300);
+            EXPECT_TRUE(is_true(client.ask(string_request("modelCheck", reachable))));
+        }
+        EXPECT_EQ(client.finish(), 0);
+    }
+}
+
+// Four megabytes of '>' in the ids and refs of a Shift_JIS and a GBK document load within the
+// client's two minutes (the same in UTF-8 takes a few seconds of this build); before, neither
+// answered in that time.
+TEST(SeveralBytesACharacter, MegabytesOfIdsLoad)
+{
+    const std::string four_megabytes(4 << 20, '>');
+    for (const MultiByte& encoding : {multi_byte[0], multi_byte[1]}) {
+        SCOPED_TRACE(encoding.name);
+        Client client;
+        client.limit = std::chrono::seconds(120);
+        EXPECT_EQ(client.greeting(), "json");
+        const std::string loaded = client.ask(string_request(
+            "newXMLSystem3", simple_with(head_of(encoding), simple_declaration, encoding.nihon + four_megabytes)));
+        EXPECT_EQ(loaded.rfind(no_warnings, 0), 0u) << loaded.substr(0, 300);
+        EXPECT_TRUE(is_true(client.ask(string_request("modelCheck", reachable))));
+        EXPECT_EQ(client.finish(), 0);
+    }
+}
+
+// The lines and columns of an error are those of the document's characters: an attribute value
+// without quotes after a comment of two characters of the encoding, on the line after the XML
+// declaration and on the line of the declaration itself. Line 2 reads
+//   <nta><declaration>int x;</declaration><!--NN--><template a=1>
+// with the value's '1' its 5 + 13 + 6 + 14 + 4 + 2 + 3 + 10 + 2 + 1 = 60th character; on line 1
+// the declaration (33 characters and the encoding's name) comes before the same text without
+// its declaration (5 + 4 + 2 + 3 + 10 + 2 + 1 = 27 characters).
+TEST(SeveralBytesACharacter, ErrorsKeepTheirLinesAndColumns)
+{
+    const auto error = [](int line, int column) {
+        return "{\"res\":\"error\",\"info\":{\"errors\":[{\"path\":\"\",\"begln\":" + std::to_string(line) +
+               ",\"begcol\":" + std::to_string(column) + ",\"endln\":" + std::to_string(line) +
+               ",\"endcol\":" + std::to_string(column + 1) +
+               ",\"msg\":\"Malformed XML: AttValue: \\\" or ' expected\",\"ctx\":\"\"}],\"warnings\":[]}}\n";
+    };
+    Client client;
+    EXPECT_EQ(client.greeting(), "json");
+    for (const MultiByte& encoding : multi_byte) {
+        SCOPED_TRACE(encoding.name);
+        const int declaration = 33 + static_cast<int>(std::string(encoding.name).size());
+        EXPECT_EQ(declaration, static_cast<int>(head_of(encoding).size()));
+        const std::string rest = "<!--" + encoding.nihon + "--><template a=1><name>P</name></template></nta>\n";
+        EXPECT_EQ(client.ask(string_request(
+                      "newXMLSystem3", head_of(encoding) + "\n<nta><declaration>int x;</declaration>" + rest)),
+                  error(2, 60));
+        EXPECT_EQ(client.ask(string_request("newXMLSystem3", head_of(encoding) + "<nta>" + rest)),
+                  error(1, declaration + 27));
+    }
+    EXPECT_EQ(client.finish(), 0);
+}
+
 } // namespace encodings_e2e

@@ -44,7 +44,8 @@
 // does not allow, or bytes that are not characters of its encoding, is not rewritten at all,
 // nor is one in an encoding other than UTF-8 (or ASCII) and those of one byte a character that
 // leave ASCII as it is (ISO-8859-1, windows-1252, ISO-8859-15 and the like, each byte's
-// character as iconv converts it).
+// character as iconv converts it). A document in an encoding of several bytes a character is
+// first converted to UTF-8 (convertToUtf8) and then rewritten as a UTF-8 one.
 
 #include <cstddef>
 #include <string>
@@ -98,5 +99,13 @@ struct Rewritten
  * CDATA section and unread attribute value (of at least minimumBody bytes) rewritten as the
  * file comment says; answers false (out untouched) when nothing was rewritten. */
 bool rewriteLongMarkup(std::string_view text, std::size_t minimumBody, Rewritten& out);
+
+/** A document that declares an encoding of several bytes a character (Shift_JIS, GBK, EUC-JP,
+ * Big5, GB18030, and any other iconv converts that leaves the declaration as it is), converted
+ * to UTF-8 as iconv converts it, its declaration's encoding replaced by blanks: the same characters,
+ * lines and columns, read as UTF-8 (and so rewritten by rewriteLongMarkup as UTF-8 is).
+ * Answers false (out untouched) for UTF-8, ASCII and the encodings of one byte a character,
+ * and for a text that does not convert (bytes that are no characters of its encoding). */
+bool convertToUtf8(std::string_view text, std::string& out);
 
 } // namespace xml_comments
