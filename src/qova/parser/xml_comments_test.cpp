@@ -524,4 +524,29 @@ TEST(XmlComments, DocumentsOfSeveralBytesACharacterAreConvertedToUtf8)
     }
 }
 
+// A comment whose body begins with '>' or "->" is handed over with that first character as
+// '<', whatever its length; other short comments, and the empty one, are left as they are.
+TEST(XmlComments, CommentsBeginningWithGtLoseTheirFalseEnd)
+{
+    const struct
+    {
+        std::string text;
+        bool rewritten;
+        std::string expected;
+    } cases[] = {
+        {"<a/><!-->-->", true, "<a/><!--<-->"},
+        {"<!-->>x-->\n<a/>", true, "<!--<>x-->\n<a/>"},
+        {"<!--->x-->\n<a/>", true, "<!--<>x-->\n<a/>"},
+        {"<!--x>-->\n<a/>", false, ""},
+        {"<!---->\n<a/>", false, ""},
+        {"<!-- -> -->\n<a/>", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        xml_comments::Rewritten out;
+        EXPECT_EQ(xml_comments::rewriteLongMarkup(c.text, xml_comments::LONG_COMMENT, out), c.rewritten);
+        if (c.rewritten) EXPECT_EQ(out.text, c.expected);
+    }
+}
+
 } // namespace xml_comments_test
