@@ -5,7 +5,8 @@
 //   - documents in encodings of several bytes a character (Shift_JIS, GBK, EUC-JP, Big5,
 //     GB18030) load with megabytes of '>' in comments, read attribute values, CDATA sections
 //     and processing instructions, answer as the same model in UTF-8, and keep the lines and
-//     columns of their errors.
+//     columns of their errors;
+//   - documents in UTF-16 or UTF-32 with a byte-order mark are refused with a text that says why.
 // Model: tests/models/server/simple.xml (A -> B after x >= 2, B -> C once n reaches 2: P.C is
 // reachable, and n == 2 there).
 
@@ -187,6 +188,41 @@ TEST(SeveralBytesACharacter, ErrorsKeepTheirLinesAndColumns)
                   error(2, 60));
         EXPECT_EQ(client.ask(string_request("newXMLSystem3", head_of(encoding) + "<nta>" + rest)),
                   error(1, declaration + 27));
+    }
+    EXPECT_EQ(client.finish(), 0);
+}
+
+// ---- documents of two and four bytes a character ------------------------------------------
+
+// A document in UTF-16 (either byte order) or UTF-32 with its byte-order mark reaches the server
+// as a text that ends at its first zero byte: it is refused at its start with a text that says
+// why, and the server goes on.
+TEST(WideDocuments, AreRefusedWithTheReason)
+{
+    const std::string model = session_e2e::model_text("simple.xml");
+    const auto widened = [&](const std::string& mark, int width, bool big_endian) {
+        std::string out = mark;
+        for (char c : model) {
+            std::string unit(static_cast<size_t>(width), '\0');
+            unit[big_endian ? unit.size() - 1 : 0] = c;
+            out += unit;
+        }
+        return out;
+    };
+    const std::string refused =
+        "{\"res\":\"error\",\"info\":{\"errors\":[{\"path\":\"\",\"begln\":1,\"begcol\":1,\"endln\":1,\"endcol\":2,"
+        "\"msg\":\"Malformed XML: the document is in UTF-16 or UTF-32 (it begins with a byte-order mark of one): a "
+        "model is read in UTF-8 or in an encoding of one byte a character (such as ISO-8859-1 or windows-1252)\","
+        "\"ctx\":\"\"}],\"warnings\":[]}}\n";
+    Client client;
+    EXPECT_EQ(client.greeting(), "json");
+    for (const auto& [name, text] : {std::pair{"UTF-16, big-endian", widened("\xFE\xFF", 2, true)},
+                                     std::pair{"UTF-16, little-endian", widened("\xFF\xFE", 2, false)},
+                                     std::pair{"UTF-32, little-endian", widened(std::string("\xFF\xFE\0\0", 4), 4, false)}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(client.ask(string_request("newXMLSystem3", text)), refused);
+        // The same model in UTF-8 loads after it.
+        EXPECT_EQ(client.ask(string_request("newXMLSystem3", model)).rfind(no_warnings, 0), 0u);
     }
     EXPECT_EQ(client.finish(), 0);
 }
