@@ -1,6 +1,7 @@
 #include "base/json_writer.h"
 
 #include "base/number_format.h"
+#include "base/utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -18,40 +19,6 @@ void json_writer::end_object()
     first_field_ = false;
 }
 
-size_t json_writer::utf8_length(std::string_view text, size_t at) noexcept
-{
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80)
-        return 1;
-    size_t length = 0;
-    uint32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length)
-        return 0;
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(at + k) & 0xC0u) != 0x80u)
-            return 0;
-        code = (code << 6) | (byte(at + k) & 0x3Fu);
-    }
-    // Overlong forms, surrogates and code points beyond Unicode are not UTF-8.
-    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-        (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return length;
-}
-
 void json_writer::write_string(std::string_view value)
 {
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -66,7 +33,7 @@ void json_writer::write_string(std::string_view value)
             start = ++i;
         } else if (static_cast<unsigned char>(c) < 0x80) {
             ++i;
-        } else if (const size_t length = utf8_length(value, i); length != 0) {
+        } else if (const size_t length = base::utf8Length(value, i); length != 0) {
             i += length;
         } else {
             // A byte that is no part of a UTF-8 character: the four characters \xHH (the

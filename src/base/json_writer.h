@@ -50,9 +50,6 @@ public:
     void write_bool_field(std::string_view key, bool value);
 
     void write_string(std::string_view value);
-    /** The length of the UTF-8 character at text[at] (1 for ASCII), or 0 when the bytes
-     * there are not one (a lone continuation byte, a cut, overlong or surrogate form). */
-    static size_t utf8_length(std::string_view text, size_t at) noexcept;
     void write_double(double value);
     void write_int(int64_t value);
     void write_unsigned(uint64_t value);

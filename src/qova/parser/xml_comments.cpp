@@ -1,7 +1,10 @@
 #include "qova/parser/xml_comments.h"
 
+#include "base/utf8.h"
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <iconv.h>
 #include <string>
@@ -40,12 +43,16 @@ Encoding singleByteEncoding(const std::string& name)
         char* inAt = in;
         char* outAt = out;
         std::size_t inLeft = 1, outLeft = sizeof out;
-        const bool converted = iconv(converter, &inAt, &inLeft, &outAt, &outLeft) != static_cast<std::size_t>(-1) &&
+        const bool whole = iconv(converter, &inAt, &inLeft, &outAt, &outLeft) != static_cast<std::size_t>(-1);
+        // A byte that begins a longer character (GBK, EUC-JP, Big5, ...): not an encoding of
+        // single bytes.
+        if (!whole && errno == EINVAL) single = false;
+        const bool converted = whole &&
                                iconv(converter, nullptr, nullptr, &outAt, &outLeft) != static_cast<std::size_t>(-1) &&
                                inLeft == 0;
         const std::size_t length = sizeof out - outLeft;
         if (b < 0x80) {
-            single = converted && length == 1 && static_cast<uint8_t>(out[0]) == b;
+            single = single && converted && length == 1 && static_cast<uint8_t>(out[0]) == b;
             encoding.utf8Bytes[b] = 1;
         } else if (converted && length >= 2 && length <= 4) {
             encoding.utf8Bytes[b] = static_cast<uint8_t>(length);
@@ -57,69 +64,74 @@ Encoding singleByteEncoding(const std::string& name)
     return encoding;
 }
 
+/** The encoding name an XML declaration at the text's start gives, and where it stands. */
+struct Declaration
+{
+    enum Kind { none, named, malformed } kind = none;  ///< no name; a name; a name not in quotes
+    bool mark = false;  ///< the text begins with a UTF-8 byte-order mark
+    std::string name;  ///< in lower case
+    std::size_t begin = 0, end = 0;  ///< the text from "encoding" to the closing quote
+    std::size_t declarationEnd = 0;  ///< one past the declaration's "?>" (0: it has none)
+};
+
+Declaration declaredEncoding(std::string_view text)
+{
+    Declaration declared;
+    std::string_view head = text;
+    declared.mark = head.starts_with("\xEF\xBB\xBF");
+    const std::size_t offset = declared.mark ? 3 : 0;
+    head.remove_prefix(offset);
+    if (!head.starts_with("<?xml")) return declared;
+    const std::size_t end = head.find("?>");
+    if (end != none) declared.declarationEnd = offset + end + 2;
+    const std::string_view declaration = head.substr(0, end);
+    const std::size_t at = declaration.find("encoding");
+    if (at == none) return declared;
+    std::size_t i = at + 8;
+    while (i < declaration.size() && (declaration[i] == ' ' || declaration[i] == '=' || declaration[i] == '\t' ||
+                                      declaration[i] == '\n' || declaration[i] == '\r'))
+        ++i;
+    declared.kind = Declaration::malformed;
+    if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\'')) return declared;
+    const char quote = declaration[i];
+    const std::size_t close = declaration.find(quote, i + 1);
+    if (close == none) return declared;
+    declared.kind = Declaration::named;
+    declared.name = std::string(declaration.substr(i + 1, close - i - 1));
+    for (char& c : declared.name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    declared.begin = offset + at;
+    declared.end = offset + close + 1;
+    return declared;
+}
+
+bool isUtf8Name(const std::string& name)
+{
+    return name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii";
+}
+
+/** Whether the name is made of letters, digits, '.', '_' and '-' (lower case), as the names
+ * of encodings are. */
+bool isEncodingName(const std::string& name)
+{
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-')) return false;
+    return !name.empty();
+}
+
 /** The encoding the document declares: none, UTF-8 or ASCII read as UTF-8; an encoding of
  * single bytes; any other is not rewritten. */
 Encoding documentEncoding(std::string_view text)
 {
     Encoding utf8;
     utf8.kind = Encoding::utf8;
-    std::string_view head = text;
-    const bool mark = head.starts_with("\xEF\xBB\xBF");
-    if (mark) head.remove_prefix(3);
-    if (!head.starts_with("<?xml")) return utf8;
-    const std::size_t end = head.find("?>");
-    const std::string_view declaration = head.substr(0, end);
-    const std::size_t at = declaration.find("encoding");
-    if (at == none) return utf8;
-    std::size_t i = at + 8;
-    while (i < declaration.size() && (declaration[i] == ' ' || declaration[i] == '=' || declaration[i] == '\t' ||
-                                      declaration[i] == '\n' || declaration[i] == '\r'))
-        ++i;
-    if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\'')) return {};
-    const char quote = declaration[i];
-    const std::size_t close = declaration.find(quote, i + 1);
-    if (close == none) return {};
-    std::string name(declaration.substr(i + 1, close - i - 1));
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii") return utf8;
+    const Declaration declared = declaredEncoding(text);
+    if (declared.kind == Declaration::none) return utf8;
+    if (declared.kind == Declaration::malformed) return {};
+    if (isUtf8Name(declared.name)) return utf8;
     // A byte-order mark makes the text UTF-8 whatever it declares.
-    if (mark) return {};
-    // Names are letters, digits, '.', '_' and '-'.
-    for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-')) return {};
-    return singleByteEncoding(name);
-}
-
-/** The length of the UTF-8 sequence of an XML character at text[i] (a character other than
- * ASCII), or 0 when the bytes are not one. */
-std::size_t xmlCharacterLength(std::string_view text, std::size_t i)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<uint8_t>(text[k]); };
-    const uint8_t lead = byte(i);
-    std::size_t length = 0;
-    uint32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0u) != 0x80u) return 0;
-        code = (code << 6) | (byte(i + k) & 0x3Fu);
-    }
-    // Overlong forms, surrogates, the two non-characters XML leaves out, beyond Unicode.
-    if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000)) return 0;
-    if ((code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF || code > 0x10FFFF) return 0;
-    return length;
+    if (declared.mark || !isEncodingName(declared.name)) return {};
+    return singleByteEncoding(declared.name);
 }
 
 /** Whether the whole text is a sequence of XML characters of its encoding. Where it is not,
@@ -139,7 +151,7 @@ bool allXmlCharacters(std::string_view text, const Encoding& encoding)
             if (encoding.utf8Bytes[c] == 0) return false;
             ++i;
         } else {
-            const std::size_t length = xmlCharacterLength(text, i);
+            const std::size_t length = base::xmlUtf8Length(text, i);
             if (length == 0) return false;
             i += length;
         }
@@ -461,7 +473,17 @@ private:
         const std::size_t dashes = text.find("--", at + 4);
         if (dashes == none || dashes + 2 >= text.size() || text[dashes + 2] != '>') return none;
         const std::size_t bodySize = dashes - (at + 4);
-        if (bodySize > 0 && bodySize >= minimum) alternate(at + 4, dashes);
+        if (bodySize > 0 && bodySize >= minimum) {
+            alternate(at + 4, dashes);
+        } else if (text[at + 4] == '>' || (text[at + 4] == '-' && text[at + 5] == '>')) {
+            // A body that begins with '>' or "->" puts a "-->" over the comment's opening
+            // "<!--": outside the root element, where such a comment runs past the end of
+            // a chunk libxml2 takes it to end there and refuses it. Its first character
+            // becomes '<' (comments are passed over; the same lines and columns).
+            copyTo(at + 4);
+            result.push_back('<');
+            copied = at + 5;
+        }
         return dashes + 3;
     }
 
@@ -667,6 +689,58 @@ bool rewriteLongMarkup(std::string_view text, std::size_t minimumBody, Rewritten
     const Encoding encoding = documentEncoding(text);
     if (encoding.kind == Encoding::other || !allXmlCharacters(text, encoding)) return false;
     return Scan(text, minimumBody, encoding).run(out);
+}
+
+bool convertToUtf8(std::string_view text, std::string& out)
+{
+    const Declaration declared = declaredEncoding(text);
+    if (declared.kind != Declaration::named || declared.mark || declared.declarationEnd == 0 ||
+        isUtf8Name(declared.name) || !isEncodingName(declared.name) ||
+        singleByteEncoding(declared.name).kind != Encoding::other)
+        return false;
+    iconv_t converter = iconv_open("UTF-8", declared.name.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+    std::string converted;
+    // Text in these encodings takes up to 1.5 times its bytes in UTF-8 (a character of two
+    // bytes becomes one of three); the buffer grows when that is not enough.
+    converted.resize(text.size() + text.size() / 2 + 16);
+    char* inAt = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    std::size_t written = 0;
+    bool converts = true;
+    // The input, then (with no input left) what a converter that shifts writes to return to
+    // its first state.
+    for (bool input = true;;) {
+        char* outAt = converted.data() + written;
+        std::size_t outLeft = converted.size() - written;
+        const std::size_t done = input ? iconv(converter, &inAt, &inLeft, &outAt, &outLeft)
+                                       : iconv(converter, nullptr, nullptr, &outAt, &outLeft);
+        written = static_cast<std::size_t>(outAt - converted.data());
+        if (done == static_cast<std::size_t>(-1)) {
+            if (errno != E2BIG) {
+                converts = false;  // bytes that are no character of the encoding, or a cut one
+                break;
+            }
+            converted.resize(converted.size() * 2);
+            continue;
+        }
+        if (!input) break;
+        input = false;  // all of the input is converted
+    }
+    iconv_close(converter);
+    if (!converts) return false;
+    converted.resize(written);
+    // The declaration must come out as it stands (its ASCII unchanged), and the text hold no
+    // zero byte; otherwise libxml2 is left to read the document as it is.
+    const std::string_view declaration = text.substr(0, declared.declarationEnd);
+    if (!std::string_view(converted).starts_with(declaration) || converted.find('\0') != std::string::npos)
+        return false;
+    // The encoding named there is no longer the text's: blanks in its place, which keep the
+    // columns of the rest of the line.
+    std::fill(converted.begin() + static_cast<std::ptrdiff_t>(declared.begin),
+              converted.begin() + static_cast<std::ptrdiff_t>(declared.end), ' ');
+    out = std::move(converted);
+    return true;
 }
 
 } // namespace xml_comments

@@ -18,6 +18,10 @@
 //     subset is rewritten (libxml2 reads it in linear time); after a subset whose comments,
 //     instructions or quoted values hold quotes, brackets, '<' or '>' nothing is rewritten
 //     (where libxml2 takes such a subset to end depends on what follows it).
+//   - a comment of any length whose body begins with '>' or "->" has that first character
+//     handed over as '<': libxml2 reads the "-->" such a body makes with the comment's "<!--"
+//     as the comment's end when the comment, outside the root element, runs past the end of a
+//     chunk, and refuses the document ("Comment not terminated").
 //   - a long CDATA section is cut into sections of a few kilobytes ("]]><![CDATA[" between
 //     them, where possible just before a line break): the same characters reach the reader
 //     as text, and libxml2's columns after a cut on the same line are mapped back through
@@ -40,7 +44,8 @@
 // does not allow, or bytes that are not characters of its encoding, is not rewritten at all,
 // nor is one in an encoding other than UTF-8 (or ASCII) and those of one byte a character that
 // leave ASCII as it is (ISO-8859-1, windows-1252, ISO-8859-15 and the like, each byte's
-// character as iconv converts it).
+// character as iconv converts it). A document in an encoding of several bytes a character is
+// first converted to UTF-8 (convertToUtf8) and then rewritten as a UTF-8 one.
 
 #include <cstddef>
 #include <string>
@@ -94,5 +99,13 @@ struct Rewritten
  * CDATA section and unread attribute value (of at least minimumBody bytes) rewritten as the
  * file comment says; answers false (out untouched) when nothing was rewritten. */
 bool rewriteLongMarkup(std::string_view text, std::size_t minimumBody, Rewritten& out);
+
+/** A document that declares an encoding of several bytes a character (Shift_JIS, GBK, EUC-JP,
+ * Big5, GB18030, and any other iconv converts that leaves the declaration as it is), converted
+ * to UTF-8 as iconv converts it, its declaration's encoding replaced by blanks: the same characters,
+ * lines and columns, read as UTF-8 (and so rewritten by rewriteLongMarkup as UTF-8 is).
+ * Answers false (out untouched) for UTF-8, ASCII and the encodings of one byte a character,
+ * and for a text that does not convert (bytes that are no characters of its encoding). */
+bool convertToUtf8(std::string_view text, std::string& out);
 
 } // namespace xml_comments

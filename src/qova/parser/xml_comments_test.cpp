@@ -476,4 +476,77 @@ TEST(XmlComments, LongMarkupOfEveryKindIsHandedOverInShortStretches)
     }
 }
 
+// Documents in encodings of several bytes a character come out as the same text in UTF-8, the
+// encoding in their declaration replaced by as many blanks. The bytes expected are those of
+// the encodings' tables: U+65E5 U+672C ("nihon") is 93 FA 96 7B in Shift_JIS (the second
+// character's last byte is '{'), C8 D5 B1 BE in GBK, C6 FC CB DC in EUC-JP, A4 E9 A5 BB in
+// Big5, and E6 97 A5 E6 9C AC in UTF-8.
+TEST(XmlComments, DocumentsOfSeveralBytesACharacterAreConvertedToUtf8)
+{
+    const std::string nihon = "\xE6\x97\xA5\xE6\x9C\xAC";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        bool converted;
+        std::string expected;
+    } cases[] = {
+        {"Shift_JIS", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<nta id=\"\x93\xFA\x96\x7B>\"/>", true,
+         "<?xml version=\"1.0\"                     ?>\n<nta id=\"" + nihon + ">\"/>"},
+        {"GBK, single quotes, a name in upper case",
+         "<?xml version='1.0' encoding='GBK' standalone='yes'?><nta>\xC8\xD5\xB1\xBE</nta>", true,
+         "<?xml version='1.0'                standalone='yes'?><nta>" + nihon + "</nta>"},
+        {"EUC-JP", "<?xml version=\"1.0\" encoding=\"euc-jp\"?><!--\xC6\xFC\xCB\xDC-->", true,
+         "<?xml version=\"1.0\"                  ?><!--" + nihon + "-->"},
+        {"Big5", "<?xml version=\"1.0\" encoding=\"Big5\"?><a>\xA4\xE9\xA5\xBB</a>", true,
+         "<?xml version=\"1.0\"                ?><a>" + nihon + "</a>"},
+        {"GB18030", "<?xml version=\"1.0\" encoding=\"GB18030\"?><a>\xC8\xD5\xB1\xBE</a>", true,
+         "<?xml version=\"1.0\"                   ?><a>" + nihon + "</a>"},
+        // Left to libxml2 as they are:
+        {"UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>" + nihon + "</a>", false, ""},
+        {"no declaration", "<a>x</a>", false, ""},
+        {"a declaration without an encoding", "<?xml version=\"1.0\"?><a>x</a>", false, ""},
+        {"one byte a character", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80</a>", false, ""},
+        {"a byte-order mark", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"GBK\"?><a/>", false, ""},
+        {"a byte that is no Shift_JIS character", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><a>\xA0</a>", false,
+         ""},
+        {"a character cut by the end", "<?xml version=\"1.0\" encoding=\"GBK\"?><a/>\xC8", false, ""},
+        {"an encoding of two bytes every character", "<?xml version=\"1.0\" encoding=\"UTF-16LE\"?><a/>", false,
+         ""},
+        {"an unknown encoding", "<?xml version=\"1.0\" encoding=\"no-such-encoding\"?><a/>", false, ""},
+        {"a name with a blank", "<?xml version=\"1.0\" encoding=\"Shift JIS\"?><a/>", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = "untouched";
+        EXPECT_EQ(xml_comments::convertToUtf8(c.text, out), c.converted);
+        EXPECT_EQ(out, c.converted ? c.expected : "untouched");
+    }
+}
+
+// A comment whose body begins with '>' or "->" is handed over with that first character as
+// '<', whatever its length; other short comments, and the empty one, are left as they are.
+TEST(XmlComments, CommentsBeginningWithGtLoseTheirFalseEnd)
+{
+    const struct
+    {
+        std::string text;
+        bool rewritten;
+        std::string expected;
+    } cases[] = {
+        {"<a/><!-->-->", true, "<a/><!--<-->"},
+        {"<!-->>x-->\n<a/>", true, "<!--<>x-->\n<a/>"},
+        {"<!--->x-->\n<a/>", true, "<!--<>x-->\n<a/>"},
+        {"<!--x>-->\n<a/>", false, ""},
+        {"<!---->\n<a/>", false, ""},
+        {"<!-- -> -->\n<a/>", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        xml_comments::Rewritten out;
+        EXPECT_EQ(xml_comments::rewriteLongMarkup(c.text, xml_comments::LONG_COMMENT, out), c.rewritten);
+        if (c.rewritten) EXPECT_EQ(out.text, c.expected);
+    }
+}
+
 } // namespace xml_comments_test

@@ -178,8 +178,17 @@ int runReader(xmlTextReaderPtr libxmlReader, ParserBuilder* builder, bool newSyn
 int parseXMLBuffer(const char* xml, ParserBuilder* builder, bool newSyntax)
 {
     if (xml == nullptr) return -1;
-    const std::size_t length = std::strlen(xml);
+    std::size_t length = std::strlen(xml);
     if (length > static_cast<std::size_t>(INT_MAX)) return -1;
+    // A document in an encoding of several bytes a character is read as the same text in
+    // UTF-8, which the rewriting below makes linear to load (as it does not for the document
+    // as it is): the same characters, lines and columns.
+    std::string converted;
+    if (xml_comments::convertToUtf8(std::string_view(xml, length), converted)) {
+        if (converted.size() > static_cast<std::size_t>(INT_MAX)) return -1;
+        xml = converted.c_str();
+        length = converted.size();
+    }
     // Long comments, instructions, CDATA sections and attribute values would cost libxml2
     // time in the square of their length: they are handed over rewritten, with the same
     // lines and (mapped back where a section is cut) the same columns for all that follows.

@@ -1,0 +1,230 @@
+// Documents of every encoding and shape of markup through the real server:
+//   - a comment whose body begins with '>' or "->", before or after the root element, loads
+//     whatever its length (around the 512-byte chunks the XML reader is fed in and the
+//     length past which long markup is handed over rewritten);
+//   - documents in encodings of several bytes a character (Shift_JIS, GBK, EUC-JP, Big5,
+//     GB18030) load with megabytes of '>' in comments, read attribute values, CDATA sections
+//     and processing instructions, answer as the same model in UTF-8, and keep the lines and
+//     columns of their errors;
+//   - documents in UTF-16 or UTF-32 with a byte-order mark are refused with a text that says why.
+// Model: tests/models/server/simple.xml (A -> B after x >= 2, B -> C once n reaches 2: P.C is
+// reachable, and n == 2 there).
+
+#include "session_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace encodings_e2e
+{
+using session_e2e::Client;
+using session_e2e::string_request;
+
+const std::string no_warnings = "{\"res\":\"ok\",\"info\":{\"warnings\":[]";
+const std::string reachable = "E<> P.C && n == 2";
+
+bool is_true(const std::string& reply) { return reply.find("\"status\":\"T\"") != std::string::npos; }
+
+/** simple.xml with its XML declaration replaced by head, its declaration by declaration, and
+ * tail put after the ids (and refs) of its locations. */
+std::string simple_with(const std::string& head, const std::string& declaration, const std::string& tail_of_ids)
+{
+    std::string model = session_e2e::model_text("simple.xml");
+    const auto replace_all = [&](const std::string& from, const std::string& to) {
+        for (size_t at = model.find(from); at != std::string::npos; at = model.find(from, at + to.size()))
+            model.replace(at, from.size(), to);
+    };
+    for (const char* id : {"a", "b", "c"}) {
+        replace_all(std::string("id=\"") + id + "\"", std::string("id=\"") + id + tail_of_ids + "\"");
+        replace_all(std::string("ref=\"") + id + "\"", std::string("ref=\"") + id + tail_of_ids + "\"");
+    }
+    const size_t open = model.find("<declaration>") + 13;
+    const size_t close = model.find("</declaration>");
+    model.replace(open, close - open, declaration);
+    model.replace(0, model.find("?>") + 2, head);
+    return model;
+}
+
+const std::string utf8_head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+const std::string simple_declaration = "clock x;\nint[0,3] n = 0;";
+
+// ---- comments that begin with '>' ---------------------------------------------------------
+
+// A comment whose body begins with '>' (or "->") is valid XML. Before, one of 511 to 65535
+// bytes before the root element (and one of about 100 bytes and more after it) was refused
+// with "Comment not terminated": the "-->" its body makes with the "<!--" was taken for its
+// end once the comment ran past the first 512-byte chunk of the document. From 65536 bytes on
+// the body was handed over rewritten and loaded. Each model is simple.xml with the comment
+// added; it loads without warnings and answers as simple.xml does.
+TEST(CommentsBeginningWithGt, LoadAtEveryLength)
+{
+    const size_t lengths[] = {1, 2, 100, 511, 512, 513, 4095, 4096, 65535, 65536};
+    Client client;
+    client.limit = std::chrono::seconds(120);
+    EXPECT_EQ(client.greeting(), "json");
+    for (const std::string body_start : {">", "->"}) {
+        for (size_t length : lengths) {
+            const std::string comment =
+                "<!--" + body_start + std::string(length - std::min(length, body_start.size()), 'x') + "-->";
+            const std::string before_root = simple_with(utf8_head + comment, simple_declaration, "");
+            const std::string after_root = simple_with(utf8_head, simple_declaration, "") + comment + "\n";
+            const std::string latin1_before_root =
+                simple_with("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" + comment, simple_declaration, "");
+            for (const auto& [where, model] : {std::pair{"before the root", before_root},
+                                               std::pair{"after the root", after_root},
+                                               std::pair{"before the root, ISO-8859-1", latin1_before_root}}) {
+                SCOPED_TRACE(std::string(where) + ", body '" + body_start + "...' of " + std::to_string(length) +
+                             " bytes");
+                const std::string loaded = client.ask(string_request("newXMLSystem3", model));
+                EXPECT_EQ(loaded.rfind(no_warnings, 0), 0u) << loaded.substr(0, 300);
+                EXPECT_TRUE(is_true(client.ask(string_request("modelCheck", reachable))));
+            }
+        }
+    }
+    EXPECT_EQ(client.finish(), 0);
+}
+
+// ---- encodings of several bytes a character ------------------------------------------------
+
+struct MultiByte
+{
+    const char* name;
+    std::string nihon;  // U+65E5 U+672C in the encoding, from its table
+};
+
+const MultiByte multi_byte[] = {
+    {"Shift_JIS", "\x93\xFA\x96\x7B"}, {"GBK", "\xC8\xD5\xB1\xBE"},     {"EUC-JP", "\xC6\xFC\xCB\xDC"},
+    {"Big5", "\xA4\xE9\xA5\xBB"},      {"GB18030", "\xC8\xD5\xB1\xBE"},
+};
+
+std::string head_of(const MultiByte& encoding)
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"") + encoding.name + "\"?>";
+}
+
+// Each model is simple.xml in the encoding with long markup of '>' after two characters of it:
+// it loads without warnings and answers as simple.xml does. Before, libxml2 tried such markup
+// again at every 512-byte chunk holding a '>' (it was not handed over rewritten in these
+// encodings), and 4 MB of ids and refs gave no reply in two minutes; 1 MB took seconds. The
+// loads are timed in bench_parser (BM_XmlLongMarkupOfEncoding).
+TEST(SeveralBytesACharacter, LongMarkupLoadsAndAnswers)
+{
+    const std::string megabyte(1 << 20, '>');
+    for (const MultiByte& encoding : multi_byte) {
+        const std::string marked = encoding.nihon + megabyte;
+        const struct
+        {
+            const char* name;
+            std::string model;
+        } cases[] = {
+            {"a comment before the root",
+             simple_with(head_of(encoding) + "\n<!--" + marked + "-->", simple_declaration, "")},
+            {"ids and refs", simple_with(head_of(encoding), simple_declaration, marked)},
+            {"a CDATA section",
+             simple_with(head_of(encoding), "<![CDATA[// " + marked + "\n" + simple_declaration + "]]>", "")},
+            {"a processing instruction",
+             simple_with(head_of(encoding), simple_declaration + "<?note " + marked + "?>", "")},
+            {"a comment in the declaration",
+             simple_with(head_of(encoding), simple_declaration + "<!--" + marked + "-->", "")},
+        };
+        Client client;
+        client.limit = std::chrono::seconds(120);
+        EXPECT_EQ(client.greeting(), "json");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(encoding.name) + ": " + c.name);
+            const std::string loaded = client.ask(string_request("newXMLSystem3", c.model));
+            EXPECT_EQ(loaded.rfind(no_warnings, 0), 0u) << loaded.substr(0, 300);
+            EXPECT_TRUE(is_true(client.ask(string_request("modelCheck", reachable))));
+        }
+        EXPECT_EQ(client.finish(), 0);
+    }
+}
+
+// Four megabytes of '>' in the ids and refs of a Shift_JIS and a GBK document load within the
+// client's two minutes (the same in UTF-8 takes a few seconds of this build); before, neither
+// answered in that time.
+TEST(SeveralBytesACharacter, MegabytesOfIdsLoad)
+{
+    const std::string four_megabytes(4 << 20, '>');
+    for (const MultiByte& encoding : {multi_byte[0], multi_byte[1]}) {
+        SCOPED_TRACE(encoding.name);
+        Client client;
+        client.limit = std::chrono::seconds(120);
+        EXPECT_EQ(client.greeting(), "json");
+        const std::string loaded = client.ask(string_request(
+            "newXMLSystem3", simple_with(head_of(encoding), simple_declaration, encoding.nihon + four_megabytes)));
+        EXPECT_EQ(loaded.rfind(no_warnings, 0), 0u) << loaded.substr(0, 300);
+        EXPECT_TRUE(is_true(client.ask(string_request("modelCheck", reachable))));
+        EXPECT_EQ(client.finish(), 0);
+    }
+}
+
+// The lines and columns of an error are those of the document's characters: an attribute value
+// without quotes after a comment of two characters of the encoding, on the line after the XML
+// declaration and on the line of the declaration itself. Line 2 reads
+//   <nta><declaration>int x;</declaration><!--NN--><template a=1>
+// with the value's '1' its 5 + 13 + 6 + 14 + 4 + 2 + 3 + 10 + 2 + 1 = 60th character; on line 1
+// the declaration (33 characters and the encoding's name) comes before the same text without
+// its declaration (5 + 4 + 2 + 3 + 10 + 2 + 1 = 27 characters).
+TEST(SeveralBytesACharacter, ErrorsKeepTheirLinesAndColumns)
+{
+    const auto error = [](int line, int column) {
+        return "{\"res\":\"error\",\"info\":{\"errors\":[{\"path\":\"\",\"begln\":" + std::to_string(line) +
+               ",\"begcol\":" + std::to_string(column) + ",\"endln\":" + std::to_string(line) +
+               ",\"endcol\":" + std::to_string(column + 1) +
+               ",\"msg\":\"Malformed XML: AttValue: \\\" or ' expected\",\"ctx\":\"\"}],\"warnings\":[]}}\n";
+    };
+    Client client;
+    EXPECT_EQ(client.greeting(), "json");
+    for (const MultiByte& encoding : multi_byte) {
+        SCOPED_TRACE(encoding.name);
+        const int declaration = 33 + static_cast<int>(std::string(encoding.name).size());
+        EXPECT_EQ(declaration, static_cast<int>(head_of(encoding).size()));
+        const std::string rest = "<!--" + encoding.nihon + "--><template a=1><name>P</name></template></nta>\n";
+        EXPECT_EQ(client.ask(string_request(
+                      "newXMLSystem3", head_of(encoding) + "\n<nta><declaration>int x;</declaration>" + rest)),
+                  error(2, 60));
+        EXPECT_EQ(client.ask(string_request("newXMLSystem3", head_of(encoding) + "<nta>" + rest)),
+                  error(1, declaration + 27));
+    }
+    EXPECT_EQ(client.finish(), 0);
+}
+
+// ---- documents of two and four bytes a character ------------------------------------------
+
+// A document in UTF-16 (either byte order) or UTF-32 with its byte-order mark reaches the server
+// as a text that ends at its first zero byte: it is refused at its start with a text that says
+// why, and the server goes on.
+TEST(WideDocuments, AreRefusedWithTheReason)
+{
+    const std::string model = session_e2e::model_text("simple.xml");
+    const auto widened = [&](const std::string& mark, int width, bool big_endian) {
+        std::string out = mark;
+        for (char c : model) {
+            std::string unit(static_cast<size_t>(width), '\0');
+            unit[big_endian ? unit.size() - 1 : 0] = c;
+            out += unit;
+        }
+        return out;
+    };
+    const std::string refused =
+        "{\"res\":\"error\",\"info\":{\"errors\":[{\"path\":\"\",\"begln\":1,\"begcol\":1,\"endln\":1,\"endcol\":2,"
+        "\"msg\":\"Malformed XML: the document is in UTF-16 or UTF-32 (it begins with a byte-order mark of one): a "
+        "model is read in UTF-8 or in an encoding of one byte a character (such as ISO-8859-1 or windows-1252)\","
+        "\"ctx\":\"\"}],\"warnings\":[]}}\n";
+    Client client;
+    EXPECT_EQ(client.greeting(), "json");
+    for (const auto& [name, text] : {std::pair{"UTF-16, big-endian", widened("\xFE\xFF", 2, true)},
+                                     std::pair{"UTF-16, little-endian", widened("\xFF\xFE", 2, false)},
+                                     std::pair{"UTF-32, little-endian", widened(std::string("\xFF\xFE\0\0", 4), 4, false)}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(client.ask(string_request("newXMLSystem3", text)), refused);
+        // The same model in UTF-8 loads after it.
+        EXPECT_EQ(client.ask(string_request("newXMLSystem3", model)).rfind(no_warnings, 0), 0u);
+    }
+    EXPECT_EQ(client.finish(), 0);
+}
+
+} // namespace encodings_e2e
