@@ -174,8 +174,8 @@ TEST(LongMarkup, AUtf16DocumentIsRefusedWithTheReason)
     const std::string loaded = client.ask(string_request("newXMLSystem3", "\xFF\xFE" + model));
     EXPECT_EQ(loaded, "{\"res\":\"error\",\"info\":{\"errors\":[{\"path\":\"\",\"begln\":1,\"begcol\":1,\"endln\":1,"
                       "\"endcol\":2,\"msg\":\"Malformed XML: the document is in UTF-16 or UTF-32 (it begins with a "
-                      "byte-order mark of one): a model is read in UTF-8 or in an encoding of one byte a character "
-                      "(such as ISO-8859-1 or windows-1252)\",\"ctx\":\"\"}],\"warnings\":[]}}\n");
+                      "byte-order mark of one): a model is read in UTF-8 or in an encoding whose XML declaration "
+                      "reads as ASCII (such as ISO-8859-1, windows-1252 or Shift_JIS)\",\"ctx\":\"\"}],\"warnings\":[]}}\n");
     EXPECT_EQ(client.finish(), 0);
 }
 

@@ -47,7 +47,7 @@ constexpr const char* TAG_TOO_LONG = "start tag longer than 10000000 characters"
 // UTF-32) holds one in every ASCII character: what is left of it cannot be read.
 constexpr const char* WIDE_DOCUMENT =
     "the document is in UTF-16 or UTF-32 (it begins with a byte-order mark of one): a model is read in UTF-8 "
-    "or in an encoding of one byte a character (such as ISO-8859-1 or windows-1252)";
+    "or in an encoding whose XML declaration reads as ASCII (such as ISO-8859-1, windows-1252 or Shift_JIS)";
 
 bool isBlank(char c)
 {

@@ -561,8 +561,8 @@ TEST(XmlReaderInput, ADocumentInUtf16IsRefusedWithTheReason)
         ASSERT_EQ(read.builder.errors.size(), 1u);
         EXPECT_EQ(read.builder.errors[0].text,
                   "Malformed XML: the document is in UTF-16 or UTF-32 (it begins with a byte-order mark of one): a "
-                  "model is read in UTF-8 or in an encoding of one byte a character (such as ISO-8859-1 or "
-                  "windows-1252)");
+                  "model is read in UTF-8 or in an encoding whose XML declaration reads as ASCII (such as "
+                  "ISO-8859-1, windows-1252 or Shift_JIS)");
         EXPECT_EQ(read.builder.placeOf(read.builder.errors[0].start), (XmlRecordingBuilder::Place{"", 1, 0}));
     }
 }
