@@ -656,8 +656,6 @@ bool strictUpperBounds(packed_bound_t* dbm, uint32_t dim) noexcept
 
 // ---- points -------------------------------------------------------------------
 
-namespace
-{
 /** How far a point may lie past a non-strict bound, and how far inside a strict one it must lie,
  * per unit of the point's largest clock value: the values of a run are sums of delays, and their
  * differences are off by rounding errors that grow with the values themselves. Beyond 1e5 the
@@ -670,7 +668,6 @@ double pointTolerance(const double* point, uint32_t dim) noexcept
         largest = std::max(largest, std::fabs(point[i]));
     return kTolerance * std::min(largest, 1e5);
 }
-}  // namespace
 
 bool pointRegion(const double* point, packed_bound_t* dbm, uint32_t dim, int32_t limit) noexcept
 {

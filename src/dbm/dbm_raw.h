@@ -140,6 +140,9 @@ bool strictUpperBounds(packed_bound_t* dbm, uint32_t dim) noexcept;
 
 // ---- points -------------------------------------------------------------------
 
+/** The rounding tolerance of containsPoint for the point: 1e-14 times its largest absolute
+ * value (at least 1, at most 1e5). */
+double pointTolerance(const double* point, uint32_t dim) noexcept;
 /** True when the point (dim doubles, element 0 the reference clock) satisfies every
  * entry up to rounding: a non-strict bound may be exceeded by less than the tolerance,
  * a strict bound must be kept by more than it. The tolerance is 1e-14 times the

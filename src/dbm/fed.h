@@ -615,6 +615,16 @@ public:
                      double* enterExact = nullptr, bool* enterStrict = nullptr,
                      double* endExact = nullptr, bool* endStrict = nullptr,
                      const uint32_t* stopped = nullptr) const;
+    /** The delays along which the point (every clock >= 1 advancing) lies in the federation,
+     * read from the point's own values rather than from a zone built around it: enter is the
+     * least delay at which some member holds it, end the delay up to which it then stays
+     * inside passing from member to member. The bounds that time moves are met exactly: a
+     * closed lower bound is entered at the bound itself (the exact gap, even when the point
+     * lies short of it by less than containsPoint's tolerance), a strict one 2e-6 past it, a
+     * closed upper bound is left at the bound, a strict one just before it. The differences of
+     * clocks, which time leaves unchanged, and the meeting of two members are judged within
+     * containsPoint's tolerance. False (enter infinite, end 0) when the point never enters. */
+    bool pointWindow(const double* point, uint32_t dim, double& enter, double& end) const;
     /** Largest backward delay (capped at cap) along which the point stays in a
      * member; false when no delay above 0 exists. */
     bool maxPastDelay(const double* point, uint32_t dim, double& delay, double cap) const;

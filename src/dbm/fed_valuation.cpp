@@ -212,6 +212,135 @@ bool fed_t::delayWindow(const double* point, uint32_t dim, double& enter, double
     }
 }
 
+namespace
+{
+/** The delays t >= 0 at which a zone holds the point delayed by t: from lower to upper, each
+ * bound strict or not. False when a difference of clocks lies outside (beyond tol) or when
+ * the interval is empty. */
+struct DelayInterval
+{
+    double lower = 0;
+    bool lowerStrict = false;
+    double upper = kInf;
+    bool upperStrict = true;
+};
+
+bool delayInterval(const double* point, const packed_bound_t* m, uint32_t dim, double tol, DelayInterval& out)
+{
+    out = DelayInterval{};
+    out.lower = -kInf;
+    for (uint32_t i = 1; i < dim; ++i) {
+        const double vi = point[i] - point[0];
+        for (uint32_t j = 1; j < dim; ++j) {
+            const packed_bound_t e = m[i * dim + j];
+            if (i == j || isInfinite(e)) {
+                continue;
+            }
+            const double gap = point[i] - point[j] - static_cast<double>(boundValue(e));
+            if (isStrict(e) ? gap >= -tol : gap >= tol) {
+                return false;
+            }
+        }
+        const packed_bound_t up = m[i * dim];
+        if (!isInfinite(up)) {
+            const double u = static_cast<double>(boundValue(up)) - vi;
+            if (u < out.upper || (u == out.upper && isStrict(up))) {
+                out.upper = u;
+                out.upperStrict = isStrict(up);
+            }
+        }
+        const packed_bound_t low = m[i];
+        if (!isInfinite(low)) {
+            const double l = -static_cast<double>(boundValue(low)) - vi;
+            if (l > out.lower || (l == out.lower && isStrict(low))) {
+                out.lower = l;
+                out.lowerStrict = isStrict(low);
+            }
+        }
+    }
+    if (out.lower < 0 && !(out.lowerStrict && out.lower >= -tol)) {
+        // Inside already; a strict bound passed by less than the tolerance is still ahead.
+        out.lower = 0;
+        out.lowerStrict = false;
+    }
+    if (out.upper < out.lower) {
+        // A closed upper bound passed by less than the tolerance still holds the point there.
+        if (out.upperStrict || out.lowerStrict || out.upper <= out.lower - tol) {
+            return false;
+        }
+        out.upper = out.lower;
+    }
+    return out.upper > out.lower || (!out.upperStrict && !out.lowerStrict);
+}
+
+/** The delay at which the interval is entered: its lower bound, 2e-6 past it when strict. */
+double entryOf(const DelayInterval& w)
+{
+    return w.lowerStrict ? base::stepUp(w.lower, 2e-6) : w.lower;
+}
+}  // namespace
+
+bool fed_t::pointWindow(const double* point, uint32_t dim, double& enter, double& end) const
+{
+    enter = kInf;
+    end = 0;
+    if (dim <= 1) {
+        if (isEmpty()) {
+            return false;
+        }
+        enter = 0;
+        end = kInf;
+        return true;
+    }
+    const double tol = raw::pointTolerance(point, dim);
+    DelayInterval w;
+    for (const dbm_t& z : *this) {
+        if (delayInterval(point, z.getMatrix(), dim, tol, w)) {
+            const double e = entryOf(w);
+            if (e < enter && (e < w.upper || (e == w.upper && !w.upperStrict))) {
+                enter = e;
+            }
+        }
+    }
+    if (enter == kInf) {
+        return false;
+    }
+    // From the members entered at enter, on through every member that meets the end reached
+    // so far (overlapping it, or touching it where one of the two holds the meeting point).
+    double reached = enter;
+    bool reachedStrict = false;
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const dbm_t& z : *this) {
+            if (!delayInterval(point, z.getMatrix(), dim, tol, w)) {
+                continue;
+            }
+            const bool touches = w.lower < reached - tol ||
+                                 (w.lower <= reached + tol && !(w.lowerStrict && reachedStrict));
+            if (touches && (w.upper > reached || (w.upper == reached && reachedStrict && !w.upperStrict))) {
+                reached = w.upper;
+                reachedStrict = w.upperStrict;
+                moved = true;
+            }
+        }
+        if (reached == kInf) {
+            break;
+        }
+    }
+    end = reached;
+    if (reachedStrict && std::isfinite(reached)) {
+        // Stay just inside a strict bound; shrink the step when the window is narrower.
+        double h = 2e-6;
+        double r = base::stepDown(reached, h);
+        for (int attempt = 1; r < enter && attempt < 10; ++attempt) {
+            h *= 0.1;
+            r = base::stepDown(reached, h);
+        }
+        end = std::max(r, enter);
+    }
+    return true;
+}
+
 bool fed_t::maxPastDelay(const double* point, uint32_t dim, double& delay, double cap) const
 {
     double best = 0;

@@ -177,6 +177,61 @@ TEST(DelayWindow, NeverEntering)
     EXPECT_FALSE(fed_t(2).delayWindow(late, 2, enter, end));
 }
 
+// pointWindow reads the bounds that time moves exactly: a run whose clock lies short of a
+// closed bound by rounding waits the gap and meets the bound itself.
+TEST(PointWindow, AClosedBoundShortByRoundingIsEnteredAtTheBound)
+{
+    const double shortOfThree = std::nextafter(std::nextafter(3.0, 0.0), 0.0);
+    const double point[2] = {0, shortOfThree};
+    const fed_t atThree(valuationOneClock(boundLe(-3), boundLe(3)));
+    double enter = -1, end = -1;
+    ASSERT_TRUE(atThree.pointWindow(point, 2, enter, end));
+    EXPECT_GT(enter, 0);
+    EXPECT_EQ(point[1] + enter, 3.0);
+    EXPECT_EQ(end, enter);
+
+    // Up to a closed upper bound: the wait ends on it, not a rounding short of it.
+    const fed_t upToThree(valuationOneClock(boundLe(0), boundLe(3)));
+    ASSERT_TRUE(upToThree.pointWindow(point, 2, enter, end));
+    EXPECT_EQ(enter, 0);
+    EXPECT_EQ(point[1] + end, 3.0);
+
+    // Past a closed upper bound by rounding: still inside, with nothing left to wait.
+    const double pastThree[2] = {0, std::nextafter(3.0, 4.0)};
+    ASSERT_TRUE(upToThree.pointWindow(pastThree, 2, enter, end));
+    EXPECT_EQ(enter, 0);
+    EXPECT_EQ(end, 0);
+
+    // A strict lower bound met by rounding is still ahead: entered 2e-6 past it.
+    const fed_t afterThree(valuationOneClock(boundLt(-3), boundLe(5)));
+    const double onThree[2] = {0, 3.0};
+    ASSERT_TRUE(afterThree.pointWindow(onThree, 2, enter, end));
+    EXPECT_NEAR(enter, 2e-6, 1e-12);
+    EXPECT_EQ(end, 2);
+}
+
+// The differences that time leaves unchanged are judged on the point within the rounding
+// tolerance: a run whose clocks differ by 10 up to 1e-13 lies in a zone of that difference.
+TEST(PointWindow, DifferencesOfClocksHoldWithinRounding)
+{
+    Matrix m = universal(3);
+    // y - x == 10, x < 1
+    applyConstraints(m, 3, {{2, 1, boundLe(10)}, {1, 2, boundLe(-10)}, {1, 0, boundLt(1)}});
+    ASSERT_TRUE(referenceClose(m, 3));
+    const fed_t f(m.data(), 3);
+    const double x = 9.8e-14;
+    const double point[3] = {0, x, 10 + x - 5e-14};
+    double enter = -1, end = -1;
+    ASSERT_TRUE(f.pointWindow(point, 3, enter, end));
+    EXPECT_EQ(enter, 0);
+    EXPECT_NEAR(end, 1 - 2e-6, 1e-9);
+    EXPECT_LT(x + end, 1);
+
+    const double apart[3] = {0, x, 10 + x - 1e-9};
+    EXPECT_FALSE(f.pointWindow(apart, 3, enter, end));
+    EXPECT_EQ(enter, kInf);
+}
+
 TEST(MaxPastDelay, WorkedExamples)
 {
     const fed_t f(valuationOneClock(boundLe(-1), boundLe(4)));
@@ -279,6 +334,53 @@ TEST_P(Valuations, EnteringDelayIsTheFirstDelayInside)
             }
             delayed(p.data(), last, q.data());
             EXPECT_TRUE(f.containsPoint(q.data(), dim));
+        }
+    }
+}
+
+// pointWindow against the delay line sampled every 1/8: it enters at the first delay inside
+// (2e-6 past it when that lies in an open interval) and ends where the samples leave the
+// federation (at a grid point that still holds the line, or 2e-6 before one that does not).
+TEST_P(Valuations, PointWindowIsTheFirstStretchOfDelaysInside)
+{
+    if (dim < 2) GTEST_SKIP();
+    std::vector<double> q(dim);
+    const int steps = 8 * (grid.maxUnits / kUnit + 3);
+    for (int n = 0; n < 12; ++n) {
+        const fed_t f = federation(0, 3);
+        std::vector<int32_t> p(dim);
+        for (size_t idx = 0; idx < grid.size(); idx += 5) {
+            grid.point(idx, p.data());
+            int first = -1;
+            for (int k = 0; k <= steps && first < 0; ++k) {
+                delayed(p.data(), k / 8.0, q.data());
+                if (inside(f, q.data())) first = k;
+            }
+            std::vector<double> point(dim);
+            delayed(p.data(), 0, point.data());
+            double enter = 0, end = 0;
+            const bool enters = f.pointWindow(point.data(), dim, enter, end);
+            ASSERT_EQ(enters, first >= 0);
+            if (!enters) {
+                EXPECT_EQ(enter, kInf);
+                continue;
+            }
+            const bool openStart = first % 2 == 1;
+            EXPECT_NEAR(enter, (first - (openStart ? 1 : 0)) / 8.0 + (openStart ? 2e-6 : 0), 1e-9);
+            int last = first;
+            while (last < steps) {
+                delayed(p.data(), (last + 1) / 8.0, q.data());
+                if (!inside(f, q.data())) break;
+                ++last;
+            }
+            if (last >= steps) {
+                EXPECT_EQ(end, kInf);
+                continue;
+            }
+            // An odd last sample lies in an open interval whose end the line does not hold.
+            const bool openEnd = last % 2 == 1;
+            EXPECT_NEAR(end, (last + (openEnd ? 1 : 0)) / 8.0 - (openEnd ? 2e-6 : 0), 1e-9)
+                << "enter " << enter;
         }
     }
 }

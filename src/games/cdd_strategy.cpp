@@ -172,6 +172,48 @@ bool CDDStrategy::restrictSuccessor(SymbolicState& state, Transition transition)
     return !state.zone.isEmpty();
 }
 
+void CDDStrategy::addZones(uint32_t locations, uint32_t integers, uint32_t keyHash, const dbm::fed_t& zones,
+                           uintptr_t action, int ruleSet)
+{
+    forgetConversions();
+    ZoneStrategy::addZones(locations, integers, keyHash, zones, action, ruleSet);
+}
+
+void CDDStrategy::clearZones(bool main)
+{
+    forgetConversions();
+    ZoneStrategy::clearZones(main);
+}
+
+void CDDStrategy::freeZones()
+{
+    forgetConversions();
+    ZoneStrategy::freeZones();
+}
+
+void CDDStrategy::swapTables()
+{
+    forgetConversions();
+    ZoneStrategy::swapTables();
+}
+
+const CDDStrategy::Converted& CDDStrategy::converted(const Entry& entry) const
+{
+    const auto found = conversions.find(&entry);
+    if (found != conversions.end())
+        return found->second;
+    const uint32_t dim = dimension;
+    Converted c(dim);
+    c.mainUnion = CddRuleTraits::unionOf(entry.mainRules, dim);
+    CddRuleTraits::forEachRule(entry.mainRules, [&](uint64_t key, const cdd::cdd_t& zone) {
+        c.main.emplace_back(key, cdd_partition_t::toFederation(zone.get(), dim));
+    });
+    CddRuleTraits::forEachRule(entry.counterRules, [&](uint64_t key, const cdd::cdd_t& zone) {
+        c.counter.emplace_back(key, cdd_partition_t::toFederation(zone.get(), dim));
+    });
+    return conversions.emplace(&entry, std::move(c)).first->second;
+}
+
 bool CDDStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, double& upper)
 {
     const uint32_t dim = dimension;
@@ -188,29 +230,25 @@ bool CDDStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, d
     if (fixedMoves && playsByParts(*entry))
         return partsMoveWindow(*entry, v, FedStrategy::pointZone(v, dim),
                                [edge](uint64_t key) { return matches(key, edge); }, lower, upper);
+    const Converted& rules = converted(*entry);
+    const auto firstMatching = [edge](const std::vector<std::pair<uint64_t, dbm::fed_t>>& list) {
+        const dbm::fed_t* rule = nullptr;
+        for (const auto& [key, zones] : list)
+            if (matches(key, edge)) {
+                rule = &zones;
+                break;
+            }
+        return rule;
+    };
     if (winning && safetyObjective && !entry->mainRules.isEmpty()) {
         // Plays keep to the union of the rules, as in the federation store.
-        const dbm::fed_t rulesUnion = CddRuleTraits::unionOf(entry->mainRules, dim);
         if (edge == nullptr)
-            return keepingWindow(rulesUnion, nullptr, v, dim, lower, upper);
-        dbm::fed_t rule(dim);
-        bool found = false;
-        CddRuleTraits::forEachRule(entry->mainRules, [&](uint64_t key, const cdd::cdd_t& zone) {
-            if (!found && matches(key, edge)) {
-                rule = cdd_partition_t::toFederation(zone.get(), dim);
-                found = true;
-            }
-        });
-        return found && !rule.isEmpty() && keepingWindow(rulesUnion, &rule, v, dim, lower, upper);
+            return keepingWindow(rules.mainUnion, nullptr, v, dim, lower, upper);
+        const dbm::fed_t* rule = firstMatching(rules.main);
+        return rule != nullptr && !rule->isEmpty() && keepingWindow(rules.mainUnion, rule, v, dim, lower, upper);
     }
-    bool found = false;
-    bool answer = false;
-    CddRuleTraits::forEachRule(verdictRules(*entry), [&](uint64_t key, const cdd::cdd_t& zone) {
-        if (found || !matches(key, edge))
-            return;
-        found = true;
-        answer = cdd_partition_t::toFederation(zone.get(), dim).delayWindow(v, dim, lower, upper);
-    });
+    const dbm::fed_t* rule = firstMatching(winning ? rules.main : rules.counter);
+    bool answer = rule != nullptr && rule->delayWindow(v, dim, lower, upper);
     if (answer && fixedMoves)
         answer = fixMoveWindow(FedStrategy::pointZone(v, dim), v, *entry, lower, upper);
     return answer;

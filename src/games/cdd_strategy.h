@@ -17,6 +17,10 @@
 #include "cdd/cdd.h"
 #include "games/rule_table.h"
 
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 namespace kolu {
 
 class cdd_partition_t
@@ -125,6 +129,33 @@ public:
     bool delayBounds(ConcreteState& state, Edge* edge, double& lower, double& upper) override;
     /** std::logic_error "CDDStrategies does not yet support concrete simulator". */
     Window transitionWindow(ConcreteState& state, Transition transition) override;
+
+    // The rules change only through these; each forgets the federations converted so far.
+    void addZones(uint32_t locations, uint32_t integers, uint32_t keyHash, const dbm::fed_t& zones, uintptr_t action,
+                  int ruleSet) override;
+    void clearZones(bool main) override;
+    void freeZones() override;
+    void swapTables() override;
+
+private:
+    /** One entry's diagrams as federations, converted at the first question a run asks about
+     * the entry and kept while the rules stay as they are: a decision of a run then costs what
+     * it costs the federation store. */
+    struct Converted
+    {
+        explicit Converted(uint32_t dim): mainUnion(dim) {}
+        dbm::fed_t mainUnion;
+        std::vector<std::pair<uint64_t, dbm::fed_t>> main;     ///< the main rules in slot order
+        std::vector<std::pair<uint64_t, dbm::fed_t>> counter;  ///< the counter rules in slot order
+    };
+    const Converted& converted(const Entry& entry) const;
+    void forgetConversions() noexcept
+    {
+        if (!conversions.empty())
+            conversions.clear();
+    }
+
+    mutable std::unordered_map<const Entry*, Converted> conversions;
 };
 
 } // namespace kolu

@@ -233,13 +233,23 @@ dbm::fed_t Strategy::allowedDelay(const dbm::fed_t& zone, const dbm::fed_t& winn
 bool Strategy::keepingWindow(const dbm::fed_t& rulesUnion, const dbm::fed_t* rule, const double* v, uint32_t dim,
                              double& lower, double& upper)
 {
-    if (rule == nullptr)
-        return allowedDelay(FedStrategy::pointZone(v, dim), rulesUnion).delayWindow(v, dim, lower, upper);
+    // Read on the valuation itself: a zone built around it (its region) may, after the
+    // rounding of the run's clocks, miss the valuation by more than the tolerance, and would
+    // then answer for valuations the run is not at.
     double enter = 0;
     double end = 0;
-    if (!rulesUnion.delayWindow(v, dim, enter, end) || enter > delaySlack)
+    const bool inside = rulesUnion.pointWindow(v, dim, enter, end) && enter <= delaySlack;
+    if (rule == nullptr) {
+        // Waiting: while the valuation stays inside the union; outside it (none of the
+        // strategy's plays is there) time is not held.
+        lower = 0;
+        upper = inside && rulesUnion.containsPoint(v, dim) ? std::max(end, 0.0)
+                                                            : std::numeric_limits<double>::infinity();
+        return true;
+    }
+    if (!inside)
         throw ReachedLosing();
-    return rule->delayWindow(v, dim, lower, upper) && !(lower > end + delaySlack);
+    return rule->pointWindow(v, dim, lower, upper) && !(lower > end + delaySlack);
 }
 
 double Strategy::drawDelay(const Location& location, ConcreteState& state, double lower, double upper)

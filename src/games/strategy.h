@@ -162,12 +162,13 @@ protected:
     double drawDelay(const Location& location, ConcreteState& state, double lower, double upper);
 
     /** The window of a strategy that keeps its plays inside the union of its rules (a safety
-     * strategy), at the valuation v of dimension dim. Waiting (rule null): the delays that stay
-     * inside the union from v's zone of integer bounds (allowedDelay), so that a wait never
+     * strategy), at the valuation v of dimension dim, read on v itself (fed_t::pointWindow).
+     * Waiting (rule null): the delays along which v stays inside the union, so that a wait never
      * crosses valuations outside it, whether they form a location, a half-line or an open
-     * window. A move: the window of its rule, none when it opens only beyond the delays that
-     * stay inside the union; ReachedLosing when v lies outside the union. Both stores answer
-     * through it. */
+     * window; without bound when v lies outside it. A move: the window of its rule, entered
+     * exactly at the rule's bound (a valuation short of it by rounding waits the gap), none
+     * when it opens only beyond the delays that stay inside the union; ReachedLosing when v
+     * lies outside the union. Both stores answer through it. */
     static bool keepingWindow(const dbm::fed_t& rulesUnion, const dbm::fed_t* rule, const double* v, uint32_t dim,
                               double& lower, double& upper);
 

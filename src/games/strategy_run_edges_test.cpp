@@ -377,11 +377,6 @@ void checkGames(const std::vector<EdgeGame>& games, Tally tally[2])
 const std::map<std::string, std::string>& openFaults()
 {
     static const std::map<std::string, std::string> open{
-        {"a safety move at an invariant's end",
-         "the waits shrink towards x = 3 and the move is offered at 2.9999999999999991, inside the "
-         "avoided window, since the move's window counts as entered within the rules' rounding"},
-        {"a safety run after another process's forced move",
-         "after Q's forced move the run waits in L0 past x = 1, outside S's zones"},
         {"a reachability move at the moment time stops",
          "the move P -> L1 due at x = 1, when Q's invariant stops time, is skipped in some runs"},
         {"game 3", "runs under S answer \"Probably Zeno behavior\""},
