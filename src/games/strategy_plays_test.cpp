@@ -544,12 +544,10 @@ TEST(StrategyPlays, LivenessUnderAStrategyGoesOnPastTheGoalAsThePlaysDo)
 // where the strategy's own rules of G end too. In both the plays S allows from (G, 0) are the
 // model's.
 // The first game is fixed: A (x <= 1) -> G from x >= 1 resetting x, and a controllable loop on
-// G from x >= 1 that keeps x. After the goal the play may take the loop for ever at any
-// x in [1, 2] (no time passes), so "E[] (P.A || (P.G && x <= 2)) under S" is true and
-// "A<> (P.G && x > 2) under S" false. The search meets the loop's successor (x in [1, 2]) on
-// the free state of G (x in [0, 2]) that it does not cover, and steps back through the loop
-// to prove the cycle: a step back that asked the strategy (which makes no move in its goal)
-// where a free play takes the loop found none and answered false and true.
+// G from x >= 1 that keeps x, which the strategy never takes (it makes no move in its goal).
+// After the goal the play is free and may take the loop for ever at any x in [1, 2] (no time
+// passes), so "E[] (P.A || (P.G && x <= 2)) under S" is true and "A<> (P.G && x > 2) under S"
+// false: the cycle is one of the model's controllable edges that only a free play makes.
 TEST(StrategyPlays, LivenessUnderAStrategyGoesOnPastAGoalWindowAsThePlaysDo)
 {
     std::mt19937 rng(78);
