@@ -646,4 +646,71 @@ inline ClockGame generateAfterGoalChain(std::mt19937& rng)
     return game;
 }
 
+/** A game of generateAfterGoalWindow: its goal is G with x inside [low, high] (-1: no bound). */
+struct WindowGoalGame
+{
+    ClockGame game;
+    int low = -1;
+    int high = -1;
+
+    /** The goal's query text, "P.G" with its bounds of x. */
+    std::string goal() const
+    {
+        std::string text = "P.G";
+        if (low >= 0)
+            text += " && x >= " + std::to_string(low);
+        if (high >= 0)
+            text += " && x <= " + std::to_string(high);
+        return text;
+    }
+};
+
+/** The chain games of generateAfterGoalChain with a goal that is a window of G's clock rather
+ * than all of G: G with x >= a (a from 1 to 3), G with x <= b (b from 0 to 2) or both
+ * (a <= x <= a + w). Every play under a won "control: A<> goal" still enters G with x = 0:
+ * - with a lower bound a, G's invariant (if any) is at least a and every edge out of G opens
+ *   at x >= a at the earliest (its lower bound raised to a where it was below), so the play
+ *   can only wait in G until x = a, where it meets the goal and is free; before a, the plays
+ *   the strategy allows in G are the model's (time passing alone);
+ * - with an upper bound alone, the play meets the goal on entering G and is free at once,
+ *   and time goes on past b as the model lets it.
+ * So in both the plays the strategy allows from (G, x = 0) are the model's, while the
+ * strategy's own rules cover only the goal's window of G. */
+inline WindowGoalGame generateAfterGoalWindow(std::mt19937& rng)
+{
+    WindowGoalGame out;
+    out.game = generateAfterGoalChain(rng);
+    const Pick pick(rng);
+    switch (pick(0, 2)) {
+    case 0:
+        out.low = pick(1, 3);
+        break;
+    case 1:
+        out.high = pick(0, 2);
+        break;
+    default:
+        out.low = pick(1, 2);
+        out.high = out.low + pick(0, 1);
+        break;
+    }
+    ClockGame& game = out.game;
+    int goal = 0;
+    while (game.names[static_cast<size_t>(goal)] != "G")
+        ++goal;
+    if (out.low >= 0) {
+        int& bound = game.bound[static_cast<size_t>(goal)];
+        if (bound >= 0 && bound < out.low)
+            bound = pick(out.low, 3);
+        for (ClockEdge& e : game.edges) {
+            if (e.source != goal || e.low >= out.low)
+                continue;
+            e.low = out.low;
+            e.strict = false;
+            if (e.high >= 0 && e.high < e.low)
+                e.high = e.low;
+        }
+    }
+    return out;
+}
+
 }  // namespace generated_games

@@ -429,35 +429,20 @@ struct Judged
     bool expected = false;
 };
 
-// Liveness under a reachability strategy after its goal. In the generated games of one clock
-// (see generateAfterGoalChain) every play under a won "control: A<> P.G" enters G with x = 0
-// and is free from there, so the plays S allows are those of the model from (G, x = 0) after
-// a prefix in the chain, where no property below holds: "A<> q under S" is A<> q of the model
-// from (G, 0), "E[] (chain || q) under S" is E[] of it from there, and "p --> q under S" asks
-// A<> q of every p-state the model reaches from (G, 0). The model's own plays are explored
-// point by point (PlayGraph), and the same properties without S are asked of the model from
-// its initial state as a check of the explorer. The first game is the fixed case: A (x <= 2)
-// -> B from x >= 1 resetting x, B (x <= 1) -> C from x >= 1: "A<> P.C under S" and
-// "P.B --> P.C under S" are true (from B at x = 0 the invariant forces the move at x = 1).
-// A deadlock detector that took the goal's part of a bound state for a stop of the play
-// answered both false.
-TEST(StrategyPlays, LivenessUnderAStrategyGoesOnPastTheGoalAsThePlaysDo)
+/** Asks liveness properties under "strategy S = control: A<> goal" of each game, where every
+ * play under S walks a chain of locations before G (where no property holds) and enters G with
+ * x = 0, and from there the plays S allows are the model's own (see generateAfterGoalChain and
+ * generateAfterGoalWindow): "A<> q under S" is A<> q of the model from (G, 0), "E[] (chain ||
+ * q) under S" is E[] of it from there, and "p --> q under S" asks A<> q of every p-state the
+ * model reaches from (G, 0). The model's own plays are explored point by point (PlayGraph),
+ * and the same properties without S are asked of the model from its initial state as a check
+ * of the explorer. targets[i] are properties asked of game i besides three drawn ones; judged
+ * and falseUnder count the properties asked under S and those whose answer is false. */
+void expectLivenessAsThePlays(std::mt19937& rng, const std::vector<ClockGame>& games,
+                              const std::vector<std::string>& goals, const std::vector<std::vector<Predicate>>& targetsOf,
+                              int& judged, int& falseUnder)
 {
-    std::mt19937 rng(77);
     const auto pool = std::make_shared<base::DataAllocator>();
-    std::vector<ClockGame> games;
-    {
-        ClockGame fixed;
-        fixed.names = {"A", "B", "C"};
-        fixed.bound = {2, 1, -1};
-        fixed.edges = {{0, 1, true, 1, false, -1, true}, {1, 2, true, 1, false, -1, false}};
-        fixed.largest = 3;
-        games.push_back(fixed);
-    }
-    for (int i = 0; i < 14; ++i)
-        games.push_back(generated_games::generateAfterGoalChain(rng));
-    int judgedUnder = 0;
-    int falseUnder = 0;
     for (size_t index = 0; index < games.size(); ++index) {
         const ClockGame& game = games[index];
         const std::string xml = game.xml();
@@ -470,9 +455,7 @@ TEST(StrategyPlays, LivenessUnderAStrategyGoesOnPastTheGoalAsThePlaysDo)
         Predicate chain;
         for (int l = 0; l < goal; ++l)
             chain.atoms.push_back({l, "", 0});
-        std::vector<Predicate> targets;
-        if (index == 0)
-            targets.push_back({{Atom{2, "", 0}}});
+        std::vector<Predicate> targets = index < targetsOf.size() ? targetsOf[index] : std::vector<Predicate>{};
         for (int i = 0; i < 3; ++i)
             targets.push_back(randomPredicate(rng, goal, locations));
         std::vector<Judged> under, free;
@@ -500,7 +483,8 @@ TEST(StrategyPlays, LivenessUnderAStrategyGoesOnPastTheGoalAsThePlaysDo)
             free.push_back({trigger.text(game.names) + " --> " + text, leadsTo(start, trigger)});
         }
         for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
-            SCOPED_TRACE("game " + std::to_string(index) + ", strategy store " + std::to_string(store) + ": " + xml);
+            SCOPED_TRACE("game " + std::to_string(index) + ", strategy store " + std::to_string(store) + ", goal " +
+                         goals[index] + ": " + xml);
             VerificationOptions options = games_testing::defaultOptions();
             options.strategyStore = store;
             Game session(xml, options, pool);
@@ -509,17 +493,84 @@ TEST(StrategyPlays, LivenessUnderAStrategyGoesOnPastTheGoalAsThePlaysDo)
                     EXPECT_EQ(session.check(j.query).status, j.expected ? QUERY_SATISFIED : QUERY_UNSATISFIED)
                         << "the model's own plays: " << j.query;
             }
-            ASSERT_EQ(session.check("strategy S = control: A<> " + goalName).status, QUERY_SATISFIED)
+            ASSERT_EQ(session.check("strategy S = control: A<> " + goals[index]).status, QUERY_SATISFIED)
                 << session.lastError();
             for (const Judged& j : under) {
-                ++judgedUnder;
+                ++judged;
                 falseUnder += j.expected ? 0 : 1;
                 EXPECT_EQ(session.check(j.query + " under S").status, j.expected ? QUERY_SATISFIED : QUERY_UNSATISFIED)
                     << j.query << " under S";
             }
         }
     }
+}
+
+// Liveness under a reachability strategy after its goal, on the generated games of one clock
+// whose goal is a location (generateAfterGoalChain): every play under a won "control: A<> P.G"
+// enters G with x = 0 and is free from there. The first game is the fixed case: A (x <= 2)
+// -> B from x >= 1 resetting x, B (x <= 1) -> C from x >= 1: "A<> P.C under S" and
+// "P.B --> P.C under S" are true (from B at x = 0 the invariant forces the move at x = 1).
+// A deadlock detector that took the goal's part of a bound state for a stop of the play
+// answered both false.
+TEST(StrategyPlays, LivenessUnderAStrategyGoesOnPastTheGoalAsThePlaysDo)
+{
+    std::mt19937 rng(77);
+    std::vector<ClockGame> games;
+    std::vector<std::string> goals;
+    {
+        ClockGame fixed;
+        fixed.names = {"A", "B", "C"};
+        fixed.bound = {2, 1, -1};
+        fixed.edges = {{0, 1, true, 1, false, -1, true}, {1, 2, true, 1, false, -1, false}};
+        fixed.largest = 3;
+        games.push_back(fixed);
+        goals.push_back("P.B");
+    }
+    for (int i = 0; i < 14; ++i) {
+        games.push_back(generated_games::generateAfterGoalChain(rng));
+        goals.push_back("P.G");
+    }
+    int judgedUnder = 0;
+    int falseUnder = 0;
+    expectLivenessAsThePlays(rng, games, goals, {{Predicate{{Atom{2, "", 0}}}}}, judgedUnder, falseUnder);
     // Both answers must occur for the properties to be put to the test.
+    EXPECT_GE(falseUnder, 20);
+    EXPECT_GE(judgedUnder - falseUnder, 20);
+}
+
+// The same properties where the goal is a window of G's clock (generateAfterGoalWindow): with
+// a lower bound the play waits in G, bound by the strategy, until the goal frees it on the
+// way; with an upper bound it is free on entering G and time goes on past the goal's end,
+// where the strategy's own rules of G end too. In both the plays S allows from (G, 0) are the
+// model's.
+// The first game is fixed: A (x <= 1) -> G from x >= 1 resetting x, and a controllable loop on
+// G from x >= 1 that keeps x, which the strategy never takes (it makes no move in its goal).
+// After the goal the play is free and may take the loop for ever at any x in [1, 2] (no time
+// passes), so "E[] (P.A || (P.G && x <= 2)) under S" is true and "A<> (P.G && x > 2) under S"
+// false: the cycle is one of the model's controllable edges that only a free play makes.
+TEST(StrategyPlays, LivenessUnderAStrategyGoesOnPastAGoalWindowAsThePlaysDo)
+{
+    std::mt19937 rng(78);
+    std::vector<ClockGame> games;
+    std::vector<std::string> goals;
+    {
+        ClockGame fixed;
+        fixed.names = {"A", "G"};
+        fixed.bound = {1, -1};
+        fixed.edges = {{0, 1, true, 1, false, -1, true}, {1, 1, true, 1, false, -1, false}};
+        fixed.largest = 3;
+        games.push_back(fixed);
+        goals.push_back("P.G");
+    }
+    for (int i = 0; i < 16; ++i) {
+        const generated_games::WindowGoalGame drawn = generated_games::generateAfterGoalWindow(rng);
+        games.push_back(drawn.game);
+        goals.push_back(drawn.goal());
+    }
+    int judgedUnder = 0;
+    int falseUnder = 0;
+    expectLivenessAsThePlays(rng, games, goals, {{Predicate{{Atom{1, "<=", 2}}}, Predicate{{Atom{1, ">", 2}}}}},
+                             judgedUnder, falseUnder);
     EXPECT_GE(falseUnder, 20);
     EXPECT_GE(judgedUnder - falseUnder, 20);
 }
