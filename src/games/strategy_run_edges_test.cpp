@@ -395,8 +395,6 @@ const std::map<std::string, std::string>& openFaults()
          "avoided window, since the move's window counts as entered within the rules' rounding"},
         {"a safety run after another process's forced move",
          "after Q's forced move the run waits in L0 past x = 1, outside S's zones"},
-        {"a reachability move at the moment time stops",
-         "the move P -> L1 due at x = 1, when Q's invariant stops time, is skipped in some runs"},
         {"game 3", "runs under S answer \"Probably Zeno behavior\""},
         {"game 4",
          "a zero-time loop of the controller's beside an environment loop: runs under S answer "

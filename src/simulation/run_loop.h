@@ -41,6 +41,7 @@
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
 #include "model/strategy_interface.h"
+#include "simulation/delay_end.h"
 #include "simulation/errors.h"
 #include "simulation/tolerances.h"
 #include "simulation/trace_generator.h"
@@ -180,7 +181,20 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             const bool goalCut = untilGoal < untilDecision;
             const double untilCut = goalCut ? untilGoal : untilDecision;
             const bool cut = untilCut < next.delay;
-            const double d = cut ? untilCut : next.delay;
+            double d = cut ? untilCut : next.delay;
+            if (g.strategy) {
+                // The race's delay comes from samples counted down step after step: one that
+                // names the moment the invariants end (time stops) lands on it exactly, and a
+                // move of the strategy's due at that moment is due there, not a rounding later
+                // (the process whose delay ran out may have nothing to take there, and the
+                // strategy's move would be missed).
+                const DelayEnd end = delayEnd(g, s, infinity, infinity, false);
+                if (end.kind == DelayEndKind::invariant) {
+                    d = landOn(d, end);
+                    if (g.strategyMove.edge != nullptr && d == end.delay)
+                        g.strategyMove.delay = landOn(g.strategyMove.delay, end);
+                }
+            }
             const auto [cont, d2] = o.beforeDelay(s, static_cast<const std::vector<double>&>(g.rates), d);
             passed = d2;
             if (g.stopRequested)

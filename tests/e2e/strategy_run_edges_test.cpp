@@ -95,8 +95,6 @@ TEST(StrategyRunEdges, RunsUnderAStrategyMeetWhatTheSearchesUnderItSay)
 //   on the point itself. Store 1 reads the same pointZone. Tried alone (half the tolerance,
 //   groups measured from their first fraction), it makes this case worse (149/394): other runs
 //   then fail elsewhere, not yet traced.
-// - run_edges_time_stop.xml: some runs come to x = 1, where Q's invariant stops time, and end
-//   there without P's move, counted as misses: 153/164.
 TEST(StrategyRunEdges, DISABLED_AWaitThatEndsAtABoundEndsAtThatBound)
 {
     askModels({
@@ -125,7 +123,12 @@ TEST(StrategyRunEdges, DISABLED_AfterAForcedMoveTheStrategyKeepsTheRunInItsZones
     });
 }
 
-TEST(StrategyRunEdges, DISABLED_AMoveDueWhenTimeStopsIsMade)
+// Fault mended: the race's delay, counted down from Q's kept sample, ended 1e-16 short of
+// x = 1, where Q's invariant stops time and the strategy's move was due a rounding later; Q
+// won the race with nothing to take, and the run ended there as a time-lock the strategy
+// holds, without P's move: 153/164. A delay within rounding of the invariants' end now lands
+// on it, and so does a move of the strategy's due there.
+TEST(StrategyRunEdges, AMoveDueWhenTimeStopsIsMade)
 {
     askModels({
         {"run_edges_time_stop.xml", "control: A<> Q.L2",
