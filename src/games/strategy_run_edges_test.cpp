@@ -399,7 +399,9 @@ const std::map<std::string, std::string>& openFaults()
         {"game 4",
          "a zero-time loop of the controller's beside an environment loop: runs under S answer "
          "\"Probably Zeno behavior\""},
-        {"game 5", "runs under S reach an avoided open window ending at an invariant's end"},
+        {"game 5",
+         "runs under S are right now; learning minE and maxPr of <> P.L2 (store 0, fresh) answers "
+         "an error instead of T"},
         {"game 9", "Q stops time at y = 1: runs under S end in a time-lock of Q the runs without S do not meet"},
     };
     return open;

@@ -132,4 +132,27 @@ TEST(DelayEnd, from_a_state_the_invariants_end_and_the_opening_of_a_controllable
     EXPECT_EQ(end.kind, DelayEndKind::invariant);
 }
 
+// A delay that landed on the invariants' end a rounding past the end of a kept sample leaves
+// that sample's remaining delay a rounding below 0: it ends now (0), it is not a negative
+// delay the run would stop at. A remainder below 0 by more than rounding stays as it is.
+TEST(DelayEnd, samples_a_rounding_short_of_a_landed_end_end_now)
+{
+    Generated f("clock x;\nprocess P() { state A { x <= 1 }; init A; }\n"
+                "process Q() { state C; init C; }\nsystem P, Q;");
+    ASSERT_TRUE(f.state);
+    TraceGenerator g(*f.system, f.params);
+    g.resetRun();
+    g.slots.resize(2);
+    const double landed = 1 - 0.37871873963444402;
+    const double countedDown = (1 - 0.32000670487685884) - 0.058712034757585192;
+    g.slots[0].delay = countedDown - landed;  // a rounding below 0
+    g.slots[1].delay = -1e-3;
+    g.strategyMove.delay = countedDown - landed;
+    ASSERT_LT(g.slots[0].delay, 0);
+    g.clampRoundedDelays();
+    EXPECT_EQ(g.slots[0].delay, 0);
+    EXPECT_EQ(g.slots[1].delay, -1e-3);
+    EXPECT_EQ(g.strategyMove.delay, 0);
+}
+
 }  // namespace delay_end_test

@@ -182,6 +182,7 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             const double untilCut = goalCut ? untilGoal : untilDecision;
             const bool cut = untilCut < next.delay;
             double d = cut ? untilCut : next.delay;
+            bool landed = false;  // d moved onto the invariants' end
             if (g.strategy) {
                 // The race's delay comes from samples counted down step after step: one that
                 // names the moment the invariants end (time stops) lands on it exactly, and a
@@ -190,6 +191,7 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
                 // strategy's move would be missed).
                 const DelayEnd end = delayEnd(g, s, infinity, infinity, false);
                 if (end.kind == DelayEndKind::invariant) {
+                    landed = landOn(d, end) != d;
                     d = landOn(d, end);
                     if (g.strategyMove.edge != nullptr && d == end.delay)
                         g.strategyMove.delay = landOn(g.strategyMove.delay, end);
@@ -203,6 +205,9 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
                 g.delay(s, d2);
                 timePassed = true;
             }
+            // A kept sample that ended a rounding before the end it landed on ends at it.
+            if (landed)
+                g.clampRoundedDelays();
             // Zeno guard: steps are counted until more than one discretization step passed.
             g.zenoTime += d2;
             if (g.zenoTime > discretization) {

@@ -73,29 +73,19 @@ TEST(StrategyRunEdges, RunsUnderAStrategyMeetWhatTheSearchesUnderItSay)
     });
 }
 
-// Faults not mended yet (the cases fail today; enable the test with their mends):
-// - run_edges_bound_wait.xml: the wait towards the invariant's end at x = 3 is made of draws
-//   that never reach it, and the move to L1 comes at x = 2.9999999999999991, inside the avoided
-//   window (the move's window is entered within the rounding tolerance of the rules): 65/308.
-// - run_edges_forced_move.xml: after Q's forced loop the run waits in L0 past x = 1, outside
-//   the strategy's zones, where the environment moves P to L1: 59/297. Traced (store 0, first
-//   failing run): Q's loop is taken at y = 1.99999999999995 with x = 9.8e-14 and the model time
-//   at 9.99999999999996; asked again there, the strategy offers neither a wait nor a move
-//   (chooseDelay 0, nextMove none), so the controller drops out of the race and the environment
-//   moves at x = 1.98. The cause is FedStrategy::pointZone (dbm::raw::pointRegion): with the
-//   point tolerance 1e-13 (1e-14 per unit of the largest clock) the time's fraction snaps up to
-//   a whole 10 and x's fraction down to 0, so the region says time - x = 10 while the point has
-//   time - x = 10 - 1.4e-13, outside the region by more than the tolerance containsPoint
-//   allows; allowedDelay's zone then misses the point and keepingWindow answers no window.
-//   Snapping and grouping fractions in pointRegion chain tolerances (each clock, each
-//   neighbouring fraction within the tolerance), so the region can differ from its own point by
-//   several tolerances. The mend to make: build the region so that every difference of the
-//   point lies within the tolerance of it (snap and group by half the tolerance, measured from
-//   the group's first fraction, not from the neighbour), or let keepingWindow measure the wait
-//   on the point itself. Store 1 reads the same pointZone. Tried alone (half the tolerance,
-//   groups measured from their first fraction), it makes this case worse (149/394): other runs
-//   then fail elsewhere, not yet traced.
-TEST(StrategyRunEdges, DISABLED_AWaitThatEndsAtABoundEndsAtThatBound)
+// Faults mended by landing a delay that names the invariants' end on that end exactly:
+// - run_edges_bound_wait.xml: the wait towards the invariant's end at x = 3 was made of draws
+//   that never reached it, and the move to L1 came at x = 2.9999999999999991, inside the
+//   avoided window (the move's window is entered within the rounding tolerance of the rules):
+//   65/308. A wait within rounding of x = 3 now ends at x = 3.
+// - run_edges_forced_move.xml: Q's forced loop was taken at y = 1.99999999999995, a rounding
+//   short of its invariant's end, with x = 9.8e-14; asked there, the strategy offered neither a
+//   wait nor a move (its point region, built with snapped fractions, missed the point by more
+//   than the tolerance its containment allows), so the run waited in L0 past x = 1, outside the
+//   strategy's zones, where the environment moved P to L1: 59/297. Q's loop now comes at y = 2
+//   exactly. The point region's own imprecision is not mended by this; a run that meets it
+//   elsewhere would show it again.
+TEST(StrategyRunEdges, AWaitThatEndsAtABoundEndsAtThatBound)
 {
     askModels({
         {"run_edges_bound_wait.xml", "control: A<> P.L0 && x > 3",
@@ -108,7 +98,7 @@ TEST(StrategyRunEdges, DISABLED_AWaitThatEndsAtABoundEndsAtThatBound)
     });
 }
 
-TEST(StrategyRunEdges, DISABLED_AfterAForcedMoveTheStrategyKeepsTheRunInItsZones)
+TEST(StrategyRunEdges, AfterAForcedMoveTheStrategyKeepsTheRunInItsZones)
 {
     askModels({
         {"run_edges_forced_move.xml", "control: A<> P.L2",
