@@ -377,10 +377,10 @@ void checkGames(const std::vector<EdgeGame>& games, Tally tally[2])
 const std::map<std::string, std::string>& openFaults()
 {
     static const std::map<std::string, std::string> open{
-        {"a reachability move at the moment time stops",
-         "the move P -> L1 due at x = 1, when Q's invariant stops time, is skipped in some runs"},
         {"game 3", "runs under S answer \"Probably Zeno behavior\""},
-        {"game 5", "runs under S reach an avoided open window ending at an invariant's end"},
+        {"game 5",
+         "runs under S are right now; learning minE and maxPr of <> P.L2 (store 0, fresh) answers "
+         "an error instead of T"},
         {"game 9", "Q stops time at y = 1: runs under S end in a time-lock of Q the runs without S do not meet"},
     };
     return open;

@@ -41,6 +41,7 @@
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
 #include "model/strategy_interface.h"
+#include "simulation/delay_end.h"
 #include "simulation/errors.h"
 #include "simulation/tolerances.h"
 #include "simulation/trace_generator.h"
@@ -180,7 +181,22 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             const bool goalCut = untilGoal < untilDecision;
             const double untilCut = goalCut ? untilGoal : untilDecision;
             const bool cut = untilCut < next.delay;
-            const double d = cut ? untilCut : next.delay;
+            double d = cut ? untilCut : next.delay;
+            bool landed = false;  // d moved onto the invariants' end
+            if (g.strategy) {
+                // The race's delay comes from samples counted down step after step: one that
+                // names the moment the invariants end (time stops) lands on it exactly, and a
+                // move of the strategy's due at that moment is due there, not a rounding later
+                // (the process whose delay ran out may have nothing to take there, and the
+                // strategy's move would be missed).
+                const DelayEnd end = delayEnd(g, s, infinity, infinity, false);
+                if (end.kind == DelayEndKind::invariant) {
+                    landed = landOn(d, end) != d;
+                    d = landOn(d, end);
+                    if (g.strategyMove.edge != nullptr && d == end.delay)
+                        g.strategyMove.delay = landOn(g.strategyMove.delay, end);
+                }
+            }
             const auto [cont, d2] = o.beforeDelay(s, static_cast<const std::vector<double>&>(g.rates), d);
             passed = d2;
             if (g.stopRequested)
@@ -189,6 +205,9 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
                 g.delay(s, d2);
                 timePassed = true;
             }
+            // A kept sample that ended a rounding before the end it landed on ends at it.
+            if (landed)
+                g.clampRoundedDelays();
             // Zeno guard: steps are counted until more than one discretization step passed.
             g.zenoTime += d2;
             if (g.zenoTime > discretization) {

@@ -11,6 +11,7 @@
 #include "simulation/trace_generator.h"
 
 #include "simulation/controllable_openings.h"
+#include "simulation/delay_end.h"
 #include "simulation/data_guard.h"
 
 #include "base/errors.h"
@@ -306,6 +307,15 @@ void TraceGenerator::delay(ConcreteState& state, double d)
         if (location->invariant->evaluate(context) == 0)
             violatedInvariant(*location);
     }
+}
+
+void TraceGenerator::clampRoundedDelays() noexcept
+{
+    for (ProcessSlot& slot : slots)
+        if (slot.delay < 0 && simulation::sameMoment(slot.delay, 0.0))
+            slot.delay = 0.0;
+    if (strategyMove.delay < 0 && simulation::sameMoment(strategyMove.delay, 0.0))
+        strategyMove.delay = 0.0;
 }
 
 TraceGenerator::Step TraceGenerator::nextDelay(ConcreteState& state)

@@ -75,7 +75,8 @@ TEST(StrategyRunEdges, RunsUnderAStrategyMeetWhatTheSearchesUnderItSay)
 
 // Fault mended: the move to L1, whose zone starts at x = 3, counted as entered within the
 // rounding tolerance, so it was made at x = 2.9999999999999991, inside the avoided window
-// (65/308). A move's window now starts exactly at its bound: the run waits the gap.
+// (65/308). A move's window now starts exactly at its bound (the run waits the gap), and a
+// wait within rounding of the invariant's end at x = 3 lands on x = 3 itself.
 TEST(StrategyRunEdges, AWaitThatEndsAtABoundEndsAtThatBound)
 {
     askModels({
@@ -89,11 +90,12 @@ TEST(StrategyRunEdges, AWaitThatEndsAtABoundEndsAtThatBound)
     });
 }
 
-// Fault mended: asked again after Q's forced loop, the strategy judged the run by the region
-// of its valuation, which after the clocks' rounding missed the valuation itself (time - x
-// came out as 10 where the run had 10 - 1.4e-13); it then offered neither a wait nor a move
-// and the environment moved P to L1 (59/297). The strategy's window is now read on the
-// valuation itself.
+// Fault mended: Q's forced loop was taken at y = 1.99999999999995, a rounding short of its
+// invariant's end. Asked again there, the strategy judged the run by the region of its
+// valuation, which after the clocks' rounding missed the valuation itself (time - x came out as
+// 10 where the run had 10 - 1.4e-13); it offered neither a wait nor a move and the environment
+// moved P to L1 (59/297). The strategy's window is now read on the valuation itself, and Q's
+// loop comes at y = 2 exactly (a delay within rounding of the invariants' end lands on it).
 TEST(StrategyRunEdges, AfterAForcedMoveTheStrategyKeepsTheRunInItsZones)
 {
     askModels({
@@ -109,10 +111,12 @@ TEST(StrategyRunEdges, AfterAForcedMoveTheStrategyKeepsTheRunInItsZones)
     });
 }
 
-// Faults not mended yet (the cases fail today; enable the test with their mends):
-// - run_edges_time_stop.xml: some runs come to x = 1, where Q's invariant stops time, and end
-//   there without P's move, counted as misses: 153/164.
-TEST(StrategyRunEdges, DISABLED_AMoveDueWhenTimeStopsIsMade)
+// Fault mended: the race's delay, counted down from Q's kept sample, ended 1e-16 short of
+// x = 1, where Q's invariant stops time and the strategy's move was due a rounding later; Q
+// won the race with nothing to take, and the run ended there as a time-lock the strategy
+// holds, without P's move: 153/164. A delay within rounding of the invariants' end now lands
+// on it, and so does a move of the strategy's due there.
+TEST(StrategyRunEdges, AMoveDueWhenTimeStopsIsMade)
 {
     askModels({
         {"run_edges_time_stop.xml", "control: A<> Q.L2",

@@ -1,0 +1,57 @@
+#include "simulation/delay_end.h"
+
+#include "model/state/concrete_state.h"
+#include "simulation/controllable_openings.h"
+#include "simulation/trace_generator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace simulation {
+
+bool sameMoment(double a, double b) noexcept
+{
+    if (a == b)
+        return true;
+    if (!std::isfinite(a) || !std::isfinite(b))
+        return false;
+    const double scale = std::max({1.0, std::fabs(a), std::fabs(b)});
+    return std::fabs(a - b) <= same_moment * scale;
+}
+
+DelayEnd leastEnd(const DelayEndCandidates& c) noexcept
+{
+    DelayEnd end;
+    auto take = [&end](double delay, DelayEndKind kind) {
+        if (delay < end.delay) {
+            end.delay = delay;
+            end.kind = kind;
+        }
+    };
+    take(c.invariant, DelayEndKind::invariant);
+    take(c.timeBound, DelayEndKind::timeBound);
+    take(c.guardOpening, DelayEndKind::guardOpening);
+    take(c.strategy, DelayEndKind::strategy);
+    return end;
+}
+
+double landOn(double d, const DelayEnd& end) noexcept
+{
+    return end.kind != DelayEndKind::none && sameMoment(d, end.delay) ? end.delay : d;
+}
+
+DelayEnd delayEnd(TraceGenerator& generator, ConcreteState& state, double timeBound, double strategyEnd,
+                  bool guardOpenings)
+{
+    DelayEndCandidates c;
+    c.invariant = generator.invariantBound(state);
+    c.timeBound = timeBound;
+    c.strategy = strategyEnd;
+    if (guardOpenings) {
+        generator.computeRates(state, generator.rates);
+        c.guardOpening = nextControllableOpening(*generator.system, state, generator.rates);
+    }
+    return leastEnd(c);
+}
+
+}  // namespace simulation

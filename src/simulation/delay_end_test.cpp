@@ -1,0 +1,158 @@
+#include "simulation/delay_end.h"
+
+#include "model/state/concrete_state.h"
+#include "simulation/run_test_util.h"
+#include "simulation/statistical_parameters.h"
+#include "simulation/trace_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace delay_end_test {
+
+using simulation::DelayEnd;
+using simulation::DelayEndCandidates;
+using simulation::DelayEndKind;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+TEST(DelayEnd, the_least_candidate_ends_the_delay_and_says_which_it_is)
+{
+    struct Case
+    {
+        const char* what;
+        DelayEndCandidates candidates;
+        double delay;
+        DelayEndKind kind;
+    };
+    const Case cases[] = {
+        {"nothing bounds it", {}, inf, DelayEndKind::none},
+        {"the invariant alone", {2.5, inf, inf, inf}, 2.5, DelayEndKind::invariant},
+        {"the time bound first", {3, 1, 2, 4}, 1, DelayEndKind::timeBound},
+        {"a guard opens first", {3, 5, 0.5, 4}, 0.5, DelayEndKind::guardOpening},
+        {"the strategy's end first", {3, 5, 2, 0.25}, 0.25, DelayEndKind::strategy},
+        // Where time stops at the same moment as another end, the delay says time stops.
+        {"invariant ties the strategy", {1, inf, inf, 1}, 1, DelayEndKind::invariant},
+        {"invariant ties the time bound", {7, 7, 7, 7}, 7, DelayEndKind::invariant},
+        {"time bound ties a guard", {inf, 2, 2, 3}, 2, DelayEndKind::timeBound},
+        {"time stops now", {0, 1, 1, 1}, 0, DelayEndKind::invariant},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DelayEnd end = simulation::leastEnd(c.candidates);
+        EXPECT_EQ(end.delay, c.delay);
+        EXPECT_EQ(end.kind, c.kind);
+    }
+}
+
+TEST(DelayEnd, a_delay_within_rounding_of_the_end_lands_on_it)
+{
+    // 1 - 0.37871873963444402 computed at once, and the same delay counted down from a sample
+    // of 1 over two steps: one rounding apart, one moment.
+    const double atOnce = 1 - 0.37871873963444402;
+    const double countedDown = (1 - 0.32000670487685884) - 0.058712034757585192;
+    ASSERT_NE(atOnce, countedDown);
+    const DelayEnd end{atOnce, DelayEndKind::invariant};
+    EXPECT_EQ(simulation::landOn(countedDown, end), atOnce);
+    EXPECT_EQ(simulation::landOn(std::nextafter(atOnce, inf), end), atOnce);
+
+    // Far-apart delays are different moments: the proposal stays.
+    EXPECT_EQ(simulation::landOn(0.5, end), 0.5);
+    EXPECT_EQ(simulation::landOn(atOnce + 1e-9, end), atOnce + 1e-9);
+    EXPECT_EQ(simulation::landOn(atOnce - 1e-9, end), atOnce - 1e-9);
+
+    // Nothing to land on without an end; an infinite delay is no moment.
+    EXPECT_EQ(simulation::landOn(0.25, DelayEnd{}), 0.25);
+    EXPECT_EQ(simulation::landOn(inf, DelayEnd{2, DelayEndKind::invariant}), inf);
+
+    // The distance is relative to larger delays: 1e-12 of 1000 is 1e-9.
+    EXPECT_TRUE(simulation::sameMoment(1000, 1000 + 5e-10));
+    EXPECT_FALSE(simulation::sameMoment(1, 1 + 5e-10));
+    EXPECT_TRUE(simulation::sameMoment(0, 5e-13));
+    EXPECT_FALSE(simulation::sameMoment(0, 5e-12));
+}
+
+struct Generated
+{
+    std::unique_ptr<model_testing::Model> model;
+    System* system = nullptr;
+    std::unique_ptr<ConcreteState> state;
+    StatisticalParameters params;
+
+    explicit Generated(const std::string& text)
+    {
+        model = sim_testing::loadSystem(text);
+        if (!model)
+            return;
+        system = model->system.get();
+        state = ConcreteState::makeInitial(*system);
+    }
+    double& clock(const std::string& name) { return state->clockValues()[sim_testing::clockOf(*system, name)]; }
+};
+
+TEST(DelayEnd, from_a_state_the_invariants_end_and_the_opening_of_a_controllable_guard)
+{
+    // P waits in A while x <= 3; its controllable edge opens at y >= 2. Q's invariant z <= 5
+    // ends later. With x = 1.25, y = 0.5, z = 1: the invariants end after 1.75 (P's; Q's after
+    // 4), the guard opens after 1.5.
+    Generated f("clock x, y, z;\n"
+                "process P() { state A { x <= 3 }, B; init A; trans A -> B { guard y >= 2; }; }\n"
+                "process Q() { state C { z <= 5 }; init C; }\n"
+                "system P, Q;");
+    ASSERT_TRUE(f.state);
+    f.clock("x") = 1.25;
+    f.clock("y") = 0.5;
+    f.clock("z") = 1;
+    TraceGenerator g(*f.system, f.params);
+    g.resetRun();
+
+    DelayEnd end = simulation::delayEnd(g, *f.state, inf, inf, false);
+    EXPECT_EQ(end.delay, 1.75);
+    EXPECT_EQ(end.kind, DelayEndKind::invariant);
+
+    end = simulation::delayEnd(g, *f.state, inf, inf, true);
+    EXPECT_EQ(end.delay, 1.5);
+    EXPECT_EQ(end.kind, DelayEndKind::guardOpening);
+
+    end = simulation::delayEnd(g, *f.state, 1, inf, true);
+    EXPECT_EQ(end.delay, 1);
+    EXPECT_EQ(end.kind, DelayEndKind::timeBound);
+
+    end = simulation::delayEnd(g, *f.state, inf, 0.125, true);
+    EXPECT_EQ(end.delay, 0.125);
+    EXPECT_EQ(end.kind, DelayEndKind::strategy);
+
+    // At the invariant's end time stops: the delay ends at once.
+    f.clock("x") = 3;
+    end = simulation::delayEnd(g, *f.state, 1, 0.125, true);
+    EXPECT_EQ(end.delay, 0);
+    EXPECT_EQ(end.kind, DelayEndKind::invariant);
+}
+
+// A delay that landed on the invariants' end a rounding past the end of a kept sample leaves
+// that sample's remaining delay a rounding below 0: it ends now (0), it is not a negative
+// delay the run would stop at. A remainder below 0 by more than rounding stays as it is.
+TEST(DelayEnd, samples_a_rounding_short_of_a_landed_end_end_now)
+{
+    Generated f("clock x;\nprocess P() { state A { x <= 1 }; init A; }\n"
+                "process Q() { state C; init C; }\nsystem P, Q;");
+    ASSERT_TRUE(f.state);
+    TraceGenerator g(*f.system, f.params);
+    g.resetRun();
+    g.slots.resize(2);
+    const double landed = 1 - 0.37871873963444402;
+    const double countedDown = (1 - 0.32000670487685884) - 0.058712034757585192;
+    g.slots[0].delay = countedDown - landed;  // a rounding below 0
+    g.slots[1].delay = -1e-3;
+    g.strategyMove.delay = countedDown - landed;
+    ASSERT_LT(g.slots[0].delay, 0);
+    g.clampRoundedDelays();
+    EXPECT_EQ(g.slots[0].delay, 0);
+    EXPECT_EQ(g.slots[1].delay, -1e-3);
+    EXPECT_EQ(g.strategyMove.delay, 0);
+}
+
+}  // namespace delay_end_test
