@@ -208,8 +208,9 @@ TEST(KeptRunsBudget, AnInterruptedSimulationAnswersWithinTheBudgetAtOnce)
     EXPECT_TRUE(runs || std::regex_match(out.reply, kept_runs_error) || std::regex_match(out.reply, check_memory_error))
         << out.reply.substr(0, 300);
     EXPECT_LE(out.reply.size() * 2, static_cast<std::size_t>(budget_mb) << 20);
-    if (out.interrupted)
+    if (out.interrupted) {
         EXPECT_LE(out.reports_after, 1) << out.reply.size() << " bytes of reply";
+    }
     const long grown_mb = (server->peak_rss_kb() - before_kb) / 1024;
     EXPECT_LT(grown_mb, 2 * budget_mb) << "the server grew by " << grown_mb << " MB";
     EXPECT_TRUE(is_ok(server->ask(string_request("getVersion", ""))));
