@@ -669,7 +669,7 @@ double pointTolerance(const double* point, uint32_t dim) noexcept
     return kTolerance * std::min(largest, 1e5);
 }
 
-bool pointRegion(const double* point, packed_bound_t* dbm, uint32_t dim, int32_t limit) noexcept
+bool pointRegion(const double* point, packed_bound_t* dbm, uint32_t dim, int32_t limit)
 {
     if (dim == 0)
         return true;

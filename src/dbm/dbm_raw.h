@@ -152,8 +152,10 @@ bool containsPoint(const double* point, const packed_bound_t* dbm, uint32_t dim)
  * integer parts of the clocks and the order of their fractional parts, where a difference of
  * two clocks that lies within containsPoint's tolerance of an integer counts as that integer,
  * so that containsPoint accepts the point in it. Bounds of limit or more are infinite and
- * bounds below -limit are -limit. False (and the DBM empty) only when those cuts leave it so. */
-bool pointRegion(const double* point, packed_bound_t* dbm, uint32_t dim, int32_t limit) noexcept;
+ * bounds below -limit are -limit. False (and the DBM empty) only when those cuts leave it so.
+ * Its working buffers are put to the allocation guard (131072 clocks or more): a refusal is
+ * thrown to the caller. */
+bool pointRegion(const double* point, packed_bound_t* dbm, uint32_t dim, int32_t limit);
 /** True when every entry (i,j) is at least (p_i - p_j, <=). */
 bool containsIntPoint(const uint32_t* point, const packed_bound_t* dbm, uint32_t dim) noexcept;
 

@@ -245,7 +245,7 @@ void fed_t::intern()
     }
 }
 
-uint32_t fed_t::hash(uint32_t seed) const noexcept
+uint32_t fed_t::hash(uint32_t seed) const
 {
     const uint32_t dim = block->dim;
     const size_t n = block->count;

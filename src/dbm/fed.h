@@ -404,8 +404,9 @@ public:
     fed_t& assignMatrix(const packed_bound_t* matrix);
     /** Enters every member's zone into the zone table. */
     void intern();
-    /** Order-independent 32-bit hash of the set of member matrices. */
-    uint32_t hash(uint32_t seed = 0) const noexcept;
+    /** Order-independent 32-bit hash of the set of member matrices. The members' hashes are
+     * sorted in a buffer that the allocation guard may refuse (262144 members or more). */
+    uint32_t hash(uint32_t seed = 0) const;
 
     void pushMember(fdbm_t* node);
     /** Detaches all nodes into out (list order); returns their number. */
