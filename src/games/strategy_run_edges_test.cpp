@@ -287,7 +287,11 @@ bool expectRunsInsideTheSearch(Game& session, const EdgeGame& game, const std::s
     if (unreached.empty())
         return true;
     const std::string path = "<> (" + unreached + ")";
-    const bool freeFine = session.check("Pr[<=30](" + path + ")").status != QUERY_ERROR;
+    // The model's own error stays one under S: a free run that meets the predicate ends before a
+    // time-lock of the model's own that comes later, so the model's runs are also asked without
+    // a predicate that ends them.
+    const bool freeFine = session.check("Pr[<=30](" + path + ")").status != QUERY_ERROR &&
+                          session.check("Pr[<=30](<> false)").status != QUERY_ERROR;
     const auto runs = session.check("Pr[<=30](" + path + ")" + under);
     if (runs.status == QUERY_ERROR && !freeFine)
         return true;  // the model's own error
@@ -344,8 +348,13 @@ void checkGame(const EdgeGame& game, uint8_t store, bool afterLostGame, bool lea
         if (session.check("Pr[<=10](<> " + goal + ")").status == QUERY_ERROR)
             continue;  // the model's own runs fail
         for (const char* method : {"minE", "maxPr"}) {
-            ++tally.learned;
             const auto learned = session.check(std::string("strategy L = ") + method + " [<=10] : <> " + goal);
+            // A time-lock of the model's own is an error of learning too: the free runs that
+            // meet the goal end before it, so they are asked again without a goal to end them.
+            if (learned.status == QUERY_ERROR && session.lastError().find("Time-lock") != std::string::npos &&
+                session.check("Pr[<=10](<> false)").status == QUERY_ERROR)
+                continue;
+            ++tally.learned;
             EXPECT_FALSE(zeno(learned, session)) << method << ": " << session.lastError();
             EXPECT_EQ(learned.status, T) << method << ": " << session.lastError();
             if (learned.status != T)
@@ -381,7 +390,6 @@ const std::map<std::string, std::string>& openFaults()
         {"game 5",
          "runs under S are right now; learning minE and maxPr of <> P.L2 (store 0, fresh) answers "
          "an error instead of T"},
-        {"game 9", "Q stops time at y = 1: runs under S end in a time-lock of Q the runs without S do not meet"},
     };
     return open;
 }
