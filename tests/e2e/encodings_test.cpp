@@ -10,6 +10,7 @@
 // Model: tests/models/server/simple.xml (A -> B after x >= 2, B -> C once n reaches 2: P.C is
 // reachable, and n == 2 there).
 
+#include "hardening_util.h"
 #include "session_client.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 namespace encodings_e2e
 {
+using hardening_e2e::simple_with;
 using session_e2e::Client;
 using session_e2e::string_request;
 
@@ -27,25 +29,6 @@ const std::string reachable = "E<> P.C && n == 2";
 
 bool is_true(const std::string& reply) { return reply.find("\"status\":\"T\"") != std::string::npos; }
 
-/** simple.xml with its XML declaration replaced by head, its declaration by declaration, and
- * tail put after the ids (and refs) of its locations. */
-std::string simple_with(const std::string& head, const std::string& declaration, const std::string& tail_of_ids)
-{
-    std::string model = session_e2e::model_text("simple.xml");
-    const auto replace_all = [&](const std::string& from, const std::string& to) {
-        for (size_t at = model.find(from); at != std::string::npos; at = model.find(from, at + to.size()))
-            model.replace(at, from.size(), to);
-    };
-    for (const char* id : {"a", "b", "c"}) {
-        replace_all(std::string("id=\"") + id + "\"", std::string("id=\"") + id + tail_of_ids + "\"");
-        replace_all(std::string("ref=\"") + id + "\"", std::string("ref=\"") + id + tail_of_ids + "\"");
-    }
-    const size_t open = model.find("<declaration>") + 13;
-    const size_t close = model.find("</declaration>");
-    model.replace(open, close - open, declaration);
-    model.replace(0, model.find("?>") + 2, head);
-    return model;
-}
 
 const std::string utf8_head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 const std::string simple_declaration = "clock x;\nint[0,3] n = 0;";

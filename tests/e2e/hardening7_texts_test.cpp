@@ -28,6 +28,7 @@ using hardening_e2e::error_reply;
 using hardening_e2e::is_ok;
 using hardening_e2e::ok_empty;
 using base_testing::isUtf8;
+using hardening_e2e::simple_with;
 using session_e2e::Client;
 using session_e2e::string_request;
 
@@ -95,24 +96,6 @@ TEST(ReplyTexts, EveryReplyIsUtf8)
 
 // ---- models of every markup load ----------------------------------------------------------
 
-/** simple.xml with its declaration, the ids and refs of its locations and its head changed. */
-std::string simple_with(const std::string& head, const std::string& declaration, const std::string& tail_of_ids)
-{
-    std::string model = session_e2e::model_text("simple.xml");
-    const auto replace_all = [&](const std::string& from, const std::string& to) {
-        for (size_t at = model.find(from); at != std::string::npos; at = model.find(from, at + to.size()))
-            model.replace(at, from.size(), to);
-    };
-    for (const char* id : {"a", "b", "c"}) {
-        replace_all(std::string("id=\"") + id + "\"", std::string("id=\"") + id + tail_of_ids + "\"");
-        replace_all(std::string("ref=\"") + id + "\"", std::string("ref=\"") + id + tail_of_ids + "\"");
-    }
-    const size_t open = model.find("<declaration>") + 13;
-    const size_t close = model.find("</declaration>");
-    model.replace(open, close - open, declaration);
-    model.replace(0, model.find("?>") + 2, head);
-    return model;
-}
 
 // Each model is simple.xml (P.C reachable, with n == 2 there) with long markup added: it loads
 // without warnings and answers as simple.xml does. Before, the CDATA section of two-byte

@@ -1,9 +1,12 @@
 #pragma once
 // Small helpers shared by the hardening e2e tests: a file's whole text, the "#error" reply the
-// server writes for a message, and the file-size limit a server is started under.
+// server writes for a message, the file-size limit a server is started under, and simple.xml
+// rewritten for the load tests.
 
 // Header-only: the unit tests of write failures hold the same limit.
 #include "../../src/base/file_size_limit_test_util.h"
+
+#include "session_client.h"
 
 #include <fstream>
 #include <iterator>
@@ -40,6 +43,26 @@ inline std::string error_reply(const std::string& message)
         escaped += c;
     }
     return "{\"#error\":\"" + escaped + "\"}";
+}
+
+/** simple.xml with its XML declaration replaced by head, its declaration by declaration, and
+ * tail_of_ids put after the ids (and refs) of its locations. */
+inline std::string simple_with(const std::string& head, const std::string& declaration, const std::string& tail_of_ids)
+{
+    std::string model = session_e2e::model_text("simple.xml");
+    const auto replace_all = [&](const std::string& from, const std::string& to) {
+        for (size_t at = model.find(from); at != std::string::npos; at = model.find(from, at + to.size()))
+            model.replace(at, from.size(), to);
+    };
+    for (const char* id : {"a", "b", "c"}) {
+        replace_all(std::string("id=\"") + id + "\"", std::string("id=\"") + id + tail_of_ids + "\"");
+        replace_all(std::string("ref=\"") + id + "\"", std::string("ref=\"") + id + tail_of_ids + "\"");
+    }
+    const size_t open = model.find("<declaration>") + 13;
+    const size_t close = model.find("</declaration>");
+    model.replace(open, close - open, declaration);
+    model.replace(0, model.find("?>") + 2, head);
+    return model;
 }
 
 } // namespace hardening_e2e

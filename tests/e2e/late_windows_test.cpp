@@ -22,21 +22,8 @@ struct Session : session_e2e::Session
     {}
 };
 
-struct Interval
-{
-    double lower = -1, upper = -1;
-};
-
-/** The interval of "... in [l,u] ..." in the reply's message. */
-Interval interval_of(const std::string& reply)
-{
-    Interval i;
-    const size_t m = reply.find("\"message\":\"");
-    const size_t at = m == std::string::npos ? m : reply.find(" in [", m);
-    if (at == std::string::npos || std::sscanf(reply.c_str() + at + 5, "%lf,%lf]", &i.lower, &i.upper) != 2)
-        throw std::runtime_error("no interval in " + reply);
-    return i;
-}
+using session_e2e::Interval;
+using session_e2e::interval_of;
 
 // A process that has nothing to draw yet (another one moves before its edge opens) still
 // moves once its edge opens: after an exponential delay from the opening, or at a moment

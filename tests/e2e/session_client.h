@@ -63,6 +63,23 @@ inline std::string string_request(std::string_view cmd, std::string_view args)
     return request(cmd, quoted(args));
 }
 
+/** A statistical answer's interval. */
+struct Interval
+{
+    double lower = -1, upper = -1;
+};
+
+/** The interval of "... in [l,u] ..." in the reply's message. */
+inline Interval interval_of(const std::string& reply)
+{
+    Interval i;
+    const size_t m = reply.find("\"message\":\"");
+    const size_t at = m == std::string::npos ? m : reply.find(" in [", m);
+    if (at == std::string::npos || std::sscanf(reply.c_str() + at + 5, "%lf,%lf]", &i.lower, &i.upper) != 2)
+        throw std::runtime_error("no interval in " + reply);
+    return i;
+}
+
 /** The decoded string value of the first member `key` of a reply ("" when there is none). */
 inline std::string field(const std::string& reply, const std::string& key)
 {
