@@ -276,6 +276,20 @@ protected:
             if (holds(q, z.getMatrix(), dim)) return true;
         return false;
     }
+    /** The number of the first sample k (delay k / 8, k up to steps) of p's delay line that
+     * lies in f (-1: none), and p's own valuation in point. */
+    int firstSampleInside(const fed_t& f, const int32_t* p, int steps, std::vector<double>& point) const
+    {
+        std::vector<double> q(dim);
+        int first = -1;
+        for (int k = 0; k <= steps && first < 0; ++k) {
+            delayed(p, k / 8.0, q.data());
+            if (inside(f, q.data())) first = k;
+        }
+        point.resize(dim);
+        delayed(p, 0, point.data());
+        return first;
+    }
 };
 
 TEST_P(Valuations, FoundValuationLiesInTheFirstMember)
@@ -299,13 +313,8 @@ TEST_P(Valuations, EnteringDelayIsTheFirstDelayInside)
         std::vector<int32_t> p(dim);
         for (size_t idx = 0; idx < grid.size(); idx += 7) {
             grid.point(idx, p.data());
-            int first = -1;
-            for (int k = 0; k <= steps && first < 0; ++k) {
-                delayed(p.data(), k / 8.0, q.data());
-                if (inside(f, q.data())) first = k;
-            }
-            std::vector<double> point(dim);
-            delayed(p.data(), 0, point.data());
+            std::vector<double> point;
+            const int first = firstSampleInside(f, p.data(), steps, point);
             double delay = 0, exact = 0;
             bool strict = false;
             const bool enters = f.delayToEnter(point.data(), dim, delay, &exact, &strict);
@@ -351,13 +360,8 @@ TEST_P(Valuations, PointWindowIsTheFirstStretchOfDelaysInside)
         std::vector<int32_t> p(dim);
         for (size_t idx = 0; idx < grid.size(); idx += 5) {
             grid.point(idx, p.data());
-            int first = -1;
-            for (int k = 0; k <= steps && first < 0; ++k) {
-                delayed(p.data(), k / 8.0, q.data());
-                if (inside(f, q.data())) first = k;
-            }
-            std::vector<double> point(dim);
-            delayed(p.data(), 0, point.data());
+            std::vector<double> point;
+            const int first = firstSampleInside(f, p.data(), steps, point);
             double enter = 0, end = 0;
             const bool enters = f.pointWindow(point.data(), dim, enter, end);
             ASSERT_EQ(enters, first >= 0);
