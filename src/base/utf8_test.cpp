@@ -55,16 +55,18 @@ TEST(Utf8, BoundarySequences)
         SCOPED_TRACE(c.name);
         uint32_t code = 0xDEADBEEF;
         EXPECT_EQ(base::utf8Decode(c.bytes, 0, code), c.length);
-        if (c.length != 0)
+        if (c.length != 0) {
             EXPECT_EQ(code, c.code);
+        }
         EXPECT_EQ(base::utf8Length(c.bytes, 0), c.length);
         EXPECT_EQ(base::xmlUtf8Length(c.bytes, 0), c.xml ? c.length : 0);
         // The same bytes after others: decoding starts at the offset given, and a cut is the
         // end of the text, not of the sequence.
         const std::string after = "ab" + c.bytes;
         EXPECT_EQ(base::utf8Length(after, 2), c.length);
-        if (c.length > 1)
+        if (c.length > 1) {
             EXPECT_EQ(base::utf8Length(std::string_view(after).substr(0, after.size() - 1), 2), 0u);
+        }
     }
 }
 } // namespace

@@ -545,7 +545,9 @@ TEST(XmlComments, CommentsBeginningWithGtLoseTheirFalseEnd)
         SCOPED_TRACE(c.text);
         xml_comments::Rewritten out;
         EXPECT_EQ(xml_comments::rewriteLongMarkup(c.text, xml_comments::LONG_COMMENT, out), c.rewritten);
-        if (c.rewritten) EXPECT_EQ(out.text, c.expected);
+        if (c.rewritten) {
+            EXPECT_EQ(out.text, c.expected);
+        }
     }
 }
 
