@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace simulation {
 
@@ -32,6 +33,20 @@ DelayEnd leastEnd(const DelayEndCandidates& c) noexcept
     take(c.timeBound, DelayEndKind::timeBound);
     take(c.guardOpening, DelayEndKind::guardOpening);
     take(c.strategy, DelayEndKind::strategy);
+    // A candidate listed before the least one that lies within rounding of it names the same
+    // moment: it ends the delay, with its own value (an invariant's end read from the clocks
+    // is the moment a wait counted down towards it means).
+    if (end.kind == DelayEndKind::none)
+        return end;
+    const std::pair<double, DelayEndKind> earlier[] = {{c.invariant, DelayEndKind::invariant},
+                                                       {c.timeBound, DelayEndKind::timeBound},
+                                                       {c.guardOpening, DelayEndKind::guardOpening}};
+    for (const auto& [delay, kind] : earlier) {
+        if (kind >= end.kind)
+            break;
+        if (sameMoment(delay, end.delay))
+            return DelayEnd{delay, kind};
+    }
     return end;
 }
 

@@ -51,9 +51,11 @@ inline constexpr double same_moment = 1e-12;
  * each other relative to the larger of 1 and either one. */
 bool sameMoment(double a, double b) noexcept;
 
-/** The least of the candidates and which one it is; a tie goes to the kind listed first in
+/** The least of the candidates and which one it is. A tie goes to the kind listed first in
  * DelayEndKind (an invariant's end before the time bound, before a guard's opening, before
- * the strategy's end), so that a delay that ends where time stops says so. */
+ * the strategy's end), so that a delay that ends where time stops says so; a candidate within
+ * rounding of the least (see sameMoment) ties with it, and the end takes the value of the
+ * kind that wins (the moment read from the clocks, not a count a rounding short of it). */
 DelayEnd leastEnd(const DelayEndCandidates& candidates) noexcept;
 
 /** The delay to let pass for a proposed delay d: the end's delay when d names the same

@@ -1,6 +1,7 @@
 #include "simulation/delay_end.h"
 
 #include "model/state/concrete_state.h"
+#include "model/strategy_interface.h"
 #include "simulation/run_test_util.h"
 #include "simulation/statistical_parameters.h"
 #include "simulation/trace_generator.h"
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace delay_end_test {
@@ -39,6 +41,17 @@ TEST(DelayEnd, the_least_candidate_ends_the_delay_and_says_which_it_is)
         {"invariant ties the time bound", {7, 7, 7, 7}, 7, DelayEndKind::invariant},
         {"time bound ties a guard", {inf, 2, 2, 3}, 2, DelayEndKind::timeBound},
         {"time stops now", {0, 1, 1, 1}, 0, DelayEndKind::invariant},
+        // A candidate within rounding of the least one names the same moment: the kind listed
+        // first ends the delay, at its own value (the moment read from the clocks).
+        {"a wait a rounding short of the invariant's end", {1, inf, inf, 1 - 1e-15}, 1, DelayEndKind::invariant},
+        {"a wait a rounding past the invariant's end", {1, inf, inf, 1 + 1e-15}, 1, DelayEndKind::invariant},
+        {"a guard a rounding short of the time bound", {inf, 2, 2 - 4e-16, inf}, 2, DelayEndKind::timeBound},
+        {"the strategy a rounding short of a guard", {inf, inf, 3, 3 - 2e-12}, 3, DelayEndKind::guardOpening},
+        {"rounding is relative to large delays", {1000, inf, inf, 1000 - 5e-10}, 1000, DelayEndKind::invariant},
+        {"time stops a rounding after the time bound", {4e-13, 0, inf, inf}, 4e-13, DelayEndKind::invariant},
+        // Farther apart they are different moments: the least one ends the delay.
+        {"a wait 1e-9 short of the invariant's end", {1, inf, inf, 1 - 1e-9}, 1 - 1e-9, DelayEndKind::strategy},
+        {"a guard 1e-11 before time stops now", {1e-11, inf, 0, inf}, 0, DelayEndKind::guardOpening},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,6 +166,89 @@ TEST(DelayEnd, samples_a_rounding_short_of_a_landed_end_end_now)
     EXPECT_EQ(g.slots[0].delay, 0);
     EXPECT_EQ(g.slots[1].delay, -1e-3);
     EXPECT_EQ(g.strategyMove.delay, 0);
+}
+
+
+/** A strategy that never moves nor waits: it only makes the generator run as under one. */
+class Idle : public StrategyInterface
+{
+public:
+    void delay(SymbolicState&) override {}
+    bool restrictSuccessor(SymbolicState&, Transition) override { return true; }
+    bool isZoneStable() const override { return false; }
+    std::pair<Edge*, double> nextMove(ConcreteState&, double) override { return {nullptr, 0.0}; }
+};
+
+// The step reads the invariants' end while it draws the race's delays, for resampled
+// processes and for those that keep their sample alike, with the clocks at their rates; the
+// run lands on it without reading it again. Q's y runs under y <= 2, P's x at rate 2 under
+// x <= 3; each one's only edge opens where its invariant ends, so its sample is that end and
+// is kept. Expected ends derived by hand: min(2 - y, (3 - x) / 2).
+TEST(DelayEnd, the_step_carries_the_invariants_end_of_its_state)
+{
+    Generated f("clock x, y;\n"
+                "process Q() { state C { y <= 2 }; init C; trans C -u-> C { guard y >= 2; assign y = 0; }; }\n"
+                "process P() { state A { x <= 3 && x' == 2 }; init A; trans A -u-> A { guard x >= 3; assign x = 0; }; }\n"
+                "system Q, P;");
+    ASSERT_TRUE(f.state);
+    TraceGenerator g(*f.system, f.params);
+    g.resetRun();
+    ConcreteState& s = g.resetRunState(*f.state);
+    double& x = s.clockValues()[sim_testing::clockOf(*f.system, "x")];
+    double& y = s.clockValues()[sim_testing::clockOf(*f.system, "y")];
+    x = 1.25;
+    y = 1;
+
+    // Without a strategy no delay lands on it: the step does not read it.
+    EXPECT_EQ(g.nextDelay(s).invariantEnd, inf);
+
+    g.strategy = std::make_shared<Idle>();
+    g.dropSamples();
+    TraceGenerator::Step step = g.nextDelay(s);
+    EXPECT_EQ(step.invariantEnd, 0.875);  // P's (3 - 1.25) / 2; Q's 1
+    EXPECT_EQ(step.delay, 0.875);
+    ASSERT_TRUE(g.slots[0].hasSample);
+    ASSERT_TRUE(g.slots[1].hasSample);
+
+    // Both samples are kept over a delay of 0.25 (x = 1.75, y = 1.25): the next step reads the
+    // invariants again from the clocks.
+    g.delay(s, 0.25);
+    ASSERT_TRUE(g.slots[0].hasSample);
+    ASSERT_TRUE(g.slots[1].hasSample);
+    step = g.nextDelay(s);
+    EXPECT_EQ(step.invariantEnd, 0.625);  // P's (3 - 1.75) / 2; Q's 0.75
+
+    // P resampled after its reset, Q's sample kept while y moves on: Q's end, read from the
+    // clocks, not from its kept sample.
+    x = 0;
+    y = 1.5;
+    g.slots[1].hasSample = false;
+    step = g.nextDelay(s);
+    EXPECT_TRUE(g.slots[0].hasSample);
+    EXPECT_EQ(step.invariantEnd, 0.5);  // Q's 2 - 1.5; P's 1.5
+    y = 2;
+    step = g.nextDelay(s);
+    EXPECT_EQ(step.invariantEnd, 0);  // Q's invariant ends now
+}
+
+// Where time cannot pass (a committed or an urgent location) the step says the invariants end
+// now, as invariantBound does.
+TEST(DelayEnd, the_step_says_time_stops_in_a_committed_or_urgent_location)
+{
+    for (const char* kind : {"commit", "urgent"}) {
+        SCOPED_TRACE(kind);
+        Generated f(std::string("clock x;\nprocess P() { state A, B { x <= 4 }; ") + kind +
+                    " A; init A; trans A -u-> B { }; }\nsystem P;");
+        ASSERT_TRUE(f.state);
+        TraceGenerator g(*f.system, f.params);
+        g.resetRun();
+        g.strategy = std::make_shared<Idle>();
+        ConcreteState& s = g.resetRunState(*f.state);
+        const TraceGenerator::Step step = g.nextDelay(s);
+        EXPECT_EQ(step.delay, 0);
+        EXPECT_EQ(step.invariantEnd, 0);
+        EXPECT_EQ(g.invariantBound(s), 0);
+    }
 }
 
 }  // namespace delay_end_test

@@ -46,6 +46,7 @@
 #include "simulation/tolerances.h"
 #include "simulation/trace_generator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <concepts>
 #include <cstdint>
@@ -173,30 +174,40 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             const TraceGenerator::Step next = g.nextDelay(s);
             if (next.delay < 0)
                 return false;
-            // The race's delay, cut where the strategy must decide again (the kept samples of
-            // the race count down and go on after the decision), or where its goal begins to
-            // hold: there the run lets go of it, and the controller's edges race from that
-            // moment on.
-            const double untilGoal = g.strategy ? g.strategy->goalDelay(s, g.rates) : infinity;
-            const bool goalCut = untilGoal < untilDecision;
-            const double untilCut = goalCut ? untilGoal : untilDecision;
-            const bool cut = untilCut < next.delay;
-            double d = cut ? untilCut : next.delay;
-            bool landed = false;  // d moved onto the invariants' end
+            // Where this delay ends: the least of the invariants' end (read by the step while it
+            // drew the race's delays), the moment a strategy that decides on the edges enabled
+            // now must decide again (a controllable guard opens), and the strategy's own end
+            // (its wait runs out, or its goal begins to hold: there the run lets go of it, and
+            // the controller's edges race from that moment on). Without a strategy nothing
+            // here ends a delay.
+            DelayEndCandidates candidates;
+            double untilGoal = infinity;
             if (g.strategy) {
-                // The race's delay comes from samples counted down step after step: one that
-                // names the moment the invariants end (time stops) lands on it exactly, and a
-                // move of the strategy's due at that moment is due there, not a rounding later
-                // (the process whose delay ran out may have nothing to take there, and the
-                // strategy's move would be missed).
-                const DelayEnd end = delayEnd(g, s, infinity, infinity, false);
-                if (end.kind == DelayEndKind::invariant) {
-                    landed = landOn(d, end) != d;
-                    d = landOn(d, end);
-                    if (g.strategyMove.edge != nullptr && d == end.delay)
-                        g.strategyMove.delay = landOn(g.strategyMove.delay, end);
-                }
+                untilGoal = g.strategy->goalDelay(s, g.rates);
+                candidates.invariant = next.invariantEnd;
+                (imposed > 0 ? candidates.strategy : candidates.guardOpening) = untilDecision;
+                candidates.strategy = std::min(candidates.strategy, untilGoal);
             }
+            const DelayEnd end = leastEnd(candidates);
+            // The race's delay comes from samples counted down step after step, and the
+            // strategy's moments from its answers counted down: one that names the end's moment
+            // lands on it exactly (never a rounding past the invariants' end, where time does
+            // not exist, and never a rounding short of it, where the move due there is not due
+            // yet).
+            const double untilCut = landOn(std::min(candidates.guardOpening, candidates.strategy), end);
+            const double raced = landOn(next.delay, end);
+            // The strategy decides again before the race's move when its moment comes first
+            // (the kept samples of the race count down and go on after the decision).
+            const bool cut = untilCut < raced;
+            const bool goalCut = untilGoal < untilDecision;
+            const double d = cut ? untilCut : raced;
+            const bool landed = cut ? untilCut != std::min(candidates.guardOpening, candidates.strategy)
+                                    : raced != next.delay;
+            // A move of the strategy's due at the end's moment is due there, not a rounding
+            // later (the process whose delay ran out may have nothing to take there, and the
+            // strategy's move would be missed).
+            if (g.strategyMove.edge != nullptr && d == end.delay)
+                g.strategyMove.delay = landOn(g.strategyMove.delay, end);
             const auto [cont, d2] = o.beforeDelay(s, static_cast<const std::vector<double>&>(g.rates), d);
             passed = d2;
             if (g.stopRequested)

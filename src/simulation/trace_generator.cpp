@@ -333,6 +333,10 @@ TraceGenerator::Step TraceGenerator::nextDelay(ConcreteState& state)
     coverRates(state);
     bool zero = strategy != nullptr && strategyMove.edge != nullptr && strategyMove.delay == 0.0;
     maxDelay = zero ? 0.0 : infinity;
+    // Under a strategy the run lands a delay on the invariants' end: it is read here, where
+    // the sampling reads each resampled process's invariant anyway (see invariantBound).
+    const bool wantInvariantEnd = strategy != nullptr;
+    double invariantEnd = state.hasCommittedLocation() && wantInvariantEnd ? 0.0 : infinity;
 
     if (!state.hasCommittedLocation()) {
         if (hasRateLocations || !system->dynamicProcesses.empty()) {
@@ -350,24 +354,32 @@ TraceGenerator::Step TraceGenerator::nextDelay(ConcreteState& state)
             ProcessSlot& slot = slots[i];
             if (hybrid)
                 slot.hasSample = false;
+            const Location* location = state.getLocation(i);
             if (slot.hasSample) {
                 zero = slot.delay == 0.0;
-            } else if (state.getLocation(i) != nullptr) {
+                // A kept sample read no invariant in this step (samples are never kept in an
+                // integrated step).
+                if (wantInvariantEnd && i < statics && location != nullptr)
+                    invariantEnd = std::min(invariantEnd, locationInvariantEnd(state, *location));
+            } else if (location != nullptr) {
                 // Kept until a transition invalidates it; sampleDelay clears the mark again
                 // for a delay that only says "not before the others move".
                 slots[i].hasSample = i < statics;
                 zero = sampleDelay(state, i, zero) || zero;
+                // In an integrated step only an urgent location bounds the delay (time stops).
+                if (wantInvariantEnd && i < statics && (!hybrid || location->urgent))
+                    invariantEnd = std::min(invariantEnd, sampledInvariantEnd);
             }
         }
     }
 
     winner = selectProcess(state, zero);
     if (winner < 0)
-        return {true, hybrid ? std::min(maxDelay, lastStep) : maxDelay};
+        return {true, hybrid ? std::min(maxDelay, lastStep) : maxDelay, invariantEnd};
     const double d = slots[static_cast<size_t>(winner)].delay;
     if (hybrid && d > lastStep)
-        return {true, lastStep};
-    return {false, d};
+        return {true, lastStep, invariantEnd};
+    return {false, d, invariantEnd};
 }
 
 // ---- delay sampling ----------------------------------------------------------------
@@ -417,6 +429,16 @@ bool TraceGenerator::hasHybridDynamics(ConcreteState& state)
     return false;
 }
 
+double TraceGenerator::locationInvariantEnd(ConcreteState& state, const Location& location)
+{
+    if (location.committed || location.urgent)
+        return 0.0;
+    DelayEvalContext context(&state, &rates);
+    if (location.invariant->evaluate(context) == 0)
+        violatedInvariant(location);
+    return context.isBlocked() ? 0.0 : context.getUpper();
+}
+
 double TraceGenerator::invariantBound(ConcreteState& state)
 {
     coverRates(state);
@@ -428,12 +450,9 @@ double TraceGenerator::invariantBound(ConcreteState& state)
             continue;
         if (location->committed || location->urgent)
             return 0.0;
-        DelayEvalContext context(&state, &rates);
-        if (location->invariant->evaluate(context) == 0)
-            violatedInvariant(*location);
-        if (hybrid)
-            continue;
-        bound = context.isBlocked() ? 0.0 : std::min(bound, context.getUpper());
+        const double end = locationInvariantEnd(state, *location);
+        if (!hybrid)
+            bound = std::min(bound, end);
     }
     return bound;
 }
@@ -495,12 +514,14 @@ bool TraceGenerator::sampleDelay(ConcreteState& state, size_t process, bool zero
     bool unbounded = false;
     if (location->committed || location->urgent) {
         maxDelay = 0.0;
+        sampledInvariantEnd = 0.0;
     } else {
         if (location->invariant->evaluate(context) == 0)
             violatedInvariant(*location);
         bound = context.getUpper();
         unbounded = context.isUnbounded() && !context.isBlocked();
         maxDelay = std::min(maxDelay, bound);
+        sampledInvariantEnd = context.isBlocked() ? 0.0 : bound;
     }
 
     // The windows of the outgoing edges; an urgent edge caps the delay at its opening.

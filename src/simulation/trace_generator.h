@@ -32,6 +32,7 @@
 #include "simulation/tolerances.h"
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -99,11 +100,16 @@ struct TransitionWindows
 class TraceGenerator
 {
 public:
-    /** {timeOnly, delay} of nextDelay. */
+    /** {timeOnly, delay, invariantEnd} of nextDelay. */
     struct Step
     {
         bool timeOnly = false;
         double delay = 0.0;
+        /** Under a strategy, the invariants' end of the state the step was computed from, as
+         * invariantBound answers it (0 in a committed or urgent location, +infinity in an
+         * integrated step), read once while the race's delays were drawn; +infinity without a
+         * strategy, whose runs never land a delay on it. */
+        double invariantEnd = std::numeric_limits<double>::infinity();
     };
 
     TraceGenerator(System& system, const StatisticalParameters& params);
@@ -268,6 +274,12 @@ private:
     std::vector<double> weightScratch;             ///< branch weights of the group being drawn
     std::vector<std::pair<size_t, EdgeGroup>> receiverScratch;  ///< enabled inputs (process, group) of an output
     int32_t windowSync = 0;                        ///< synchronisation value seen by the last enabledWindow
+    double sampledInvariantEnd = 0.0;              ///< the invariant's end the last sampleDelay read (0 in a
+                                                   ///< committed or urgent location)
+    /** The end of the location's invariant for a delay from the state (0 in a committed or
+     * urgent location or where the invariant blocks time); ViolatedInvariantError when it does
+     * not hold now. */
+    double locationInvariantEnd(ConcreteState& state, const Location& location);
 
     /** rates covers every clock of the state (missing entries 1.0). */
     void coverRates(const ConcreteState& state);
