@@ -189,24 +189,24 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
                 candidates.strategy = std::min(candidates.strategy, untilGoal);
             }
             const DelayEnd end = leastEnd(candidates);
-            // The race's delay comes from samples counted down step after step, and the
-            // strategy's moments from its answers counted down: one that names the end's moment
-            // lands on it exactly (never a rounding past the invariants' end, where time does
-            // not exist, and never a rounding short of it, where the move due there is not due
-            // yet).
-            const double untilCut = landOn(std::min(candidates.guardOpening, candidates.strategy), end);
-            const double raced = landOn(next.delay, end);
             // The strategy decides again before the race's move when its moment comes first
             // (the kept samples of the race count down and go on after the decision).
-            const bool cut = untilCut < raced;
+            const double untilCut = std::min(candidates.guardOpening, candidates.strategy);
+            const bool cut = untilCut < next.delay;
             const bool goalCut = untilGoal < untilDecision;
-            const double d = cut ? untilCut : raced;
-            const bool landed = cut ? untilCut != std::min(candidates.guardOpening, candidates.strategy)
-                                    : raced != next.delay;
-            // A move of the strategy's due at the end's moment is due there, not a rounding
-            // later (the process whose delay ran out may have nothing to take there, and the
+            const double proposed = cut ? untilCut : next.delay;
+            // The race's delay comes from samples counted down step after step, and the
+            // strategy's moments from its answers counted down: a delay that names the moment
+            // the invariants end (time stops; read from the clocks) lands on it exactly, never a
+            // rounding past it, where time does not exist, and never a rounding short of it,
+            // where the move due there is not due yet. The other ends are counts themselves:
+            // nothing is moved onto them.
+            const double d = end.kind == DelayEndKind::invariant ? landOn(proposed, end) : proposed;
+            const bool landed = d != proposed;
+            // A move of the strategy's due where time stops is due there, not a rounding later
+            // (the process whose delay ran out may have nothing to take there, and the
             // strategy's move would be missed).
-            if (g.strategyMove.edge != nullptr && d == end.delay)
+            if (g.strategyMove.edge != nullptr && end.kind == DelayEndKind::invariant && d == end.delay)
                 g.strategyMove.delay = landOn(g.strategyMove.delay, end);
             const auto [cont, d2] = o.beforeDelay(s, static_cast<const std::vector<double>&>(g.rates), d);
             passed = d2;
