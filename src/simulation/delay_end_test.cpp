@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace delay_end_test {
 
@@ -248,6 +249,45 @@ TEST(DelayEnd, the_step_says_time_stops_in_a_committed_or_urgent_location)
         EXPECT_EQ(step.delay, 0);
         EXPECT_EQ(step.invariantEnd, 0);
         EXPECT_EQ(g.invariantBound(s), 0);
+    }
+}
+
+
+// The simulator's window search in an integrated location steps through the delay one
+// integration step at a time; a step that would carry the clocks past the invariants' end goes
+// to a moment that does not exist (there the invariant fails, and the search stopped with
+// "Reached state with invalid invariant"). The search ends at the invariants' end. P's rate
+// h' == -h makes the location integrated; with h = 0 nothing moves, the error estimate is 0 and
+// the steps grow fivefold each (0.01, 0.05, 0.25, 1.25), past x <= 1. The window of a -> b is
+// [0.5, min(1, horizon)] (x >= 0.5 opens at 0.5, the invariant ends at 1), derived by hand.
+TEST(DelayEnd, the_simulators_window_search_ends_at_the_invariants_end_of_an_integrated_location)
+{
+    struct Case
+    {
+        const char* what;
+        double h;
+        double horizon;
+        double to;
+    } cases[] = {
+        {"frozen rates, growing steps", 0, 5, 1},
+        {"moving rates", 1, 5, 1},
+        {"the horizon first", 0, 0.75, 0.75},
+        {"the horizon at the invariant's end", 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Generated f("clock x; hybrid clock h;\n"
+                    "process P() { state a { x <= 1 && h' == -h }, b; init a; trans a -> b { guard x >= 0.5; }; }\n"
+                    "system P;");
+        ASSERT_TRUE(f.state);
+        f.clock("h") = c.h;
+        TraceGenerator g(*f.system, f.params);
+        std::vector<EdgeWindows> all;
+        ASSERT_NO_THROW(all = g.edgeWindows(*f.state, c.horizon));
+        ASSERT_EQ(all.size(), 1u);
+        ASSERT_EQ(all[0].windows.size(), 1u);
+        EXPECT_NEAR(all[0].windows[0].from, 0.5, 1e-9);
+        EXPECT_NEAR(all[0].windows[0].to, c.to, 1e-9);
     }
 }
 

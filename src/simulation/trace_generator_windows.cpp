@@ -119,9 +119,9 @@ std::vector<EdgeWindows> TraceGenerator::edgeWindows(const ConcreteState& state,
         const double t = s.clockValues()[time];
         snapshotRates(s);
         std::tie(lastStep, nextStep) = integrate(s, nextStep, nextStep);
-        double limit = end - t;
-        if (hybrid)
-            limit = std::min(limit, lastStep + simulation::integration_step_slack);
+        // Where the delay from this state ends: the horizon or the invariants' end (read from
+        // this state: in an integrated location invariantBound does not know it).
+        double delayEnd = end - t;
         for (size_t p = 0; p < statics; ++p) {
             const Location* location = s.getLocation(p);
             if (location == nullptr)
@@ -129,8 +129,10 @@ std::vector<EdgeWindows> TraceGenerator::edgeWindows(const ConcreteState& state,
             DelayEvalContext invariant(&s, &rates);
             if (location->invariant->evaluate(invariant) == 0)
                 return {};
-            limit = std::min(limit, invariant.getUpper());
+            delayEnd = std::min(delayEnd, invariant.getUpper());
         }
+        const double limit =
+            hybrid ? std::min(delayEnd, lastStep + simulation::integration_step_slack) : delayEnd;
         const double elapsed = t - t0;
         for (EdgeWindows& entry : entries) {
             Edge& edge = *entry.edge;
@@ -162,6 +164,10 @@ std::vector<EdgeWindows> TraceGenerator::edgeWindows(const ConcreteState& state,
             mergeWindow(entry.windows, {from, to});
         }
         if (!hybrid || ++integrated >= simulation::simulator_integration_steps)
+            break;
+        // A step that reaches the delay's end has covered the delay: past it there is no moment
+        // to look at (past the invariants' end the invariant fails).
+        if (lastStep >= delayEnd)
             break;
         delay(s, lastStep);
         checkIntegration(s);
