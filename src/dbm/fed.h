@@ -626,6 +626,22 @@ public:
      * clocks, which time leaves unchanged, and the meeting of two members are judged within
      * containsPoint's tolerance. False (enter infinite, end 0) when the point never enters. */
     bool pointWindow(const double* point, uint32_t dim, double& enter, double& end) const;
+    /** pointWindow with the bounds it meets: enter and end as pointWindow answers them, and
+     * the exact delays of the bounds they stand for (enterExact: the bound where the point
+     * enters, endExact: the bound where the window ends, each computed once from the point's
+     * own values, so that the point delayed by it lies on the bound up to one rounding) and
+     * whether each is strict. A point inside has enterExact 0 (or the bound it passed within
+     * the tolerance) and enterStrict false; an unbounded window has endExact infinite. */
+    struct PointWindow
+    {
+        double enter = 0;
+        double end = 0;
+        double enterExact = 0;
+        double endExact = 0;
+        bool enterStrict = false;
+        bool endStrict = false;
+    };
+    bool pointWindow(const double* point, uint32_t dim, PointWindow& window) const;
     /** Largest backward delay (capped at cap) along which the point stays in a
      * member; false when no delay above 0 exists. */
     bool maxPastDelay(const double* point, uint32_t dim, double& delay, double cap) const;

@@ -282,14 +282,25 @@ double entryOf(const DelayInterval& w)
 
 bool fed_t::pointWindow(const double* point, uint32_t dim, double& enter, double& end) const
 {
-    enter = kInf;
-    end = 0;
+    PointWindow w;
+    const bool found = pointWindow(point, dim, w);
+    enter = w.enter;
+    end = w.end;
+    return found;
+}
+
+bool fed_t::pointWindow(const double* point, uint32_t dim, PointWindow& out) const
+{
+    out = PointWindow{};
+    out.enter = kInf;
+    out.enterExact = kInf;
     if (dim <= 1) {
         if (isEmpty()) {
             return false;
         }
-        enter = 0;
-        end = kInf;
+        out.enter = out.enterExact = 0;
+        out.end = out.endExact = kInf;
+        out.endStrict = true;
         return true;
     }
     const double tol = raw::pointTolerance(point, dim);
@@ -297,17 +308,19 @@ bool fed_t::pointWindow(const double* point, uint32_t dim, double& enter, double
     for (const dbm_t& z : *this) {
         if (delayInterval(point, z.getMatrix(), dim, tol, w)) {
             const double e = entryOf(w);
-            if (e < enter && (e < w.upper || (e == w.upper && !w.upperStrict))) {
-                enter = e;
+            if (e < out.enter && (e < w.upper || (e == w.upper && !w.upperStrict))) {
+                out.enter = e;
+                out.enterExact = w.lower;
+                out.enterStrict = w.lowerStrict;
             }
         }
     }
-    if (enter == kInf) {
+    if (out.enter == kInf) {
         return false;
     }
     // From the members entered at enter, on through every member that meets the end reached
     // so far (overlapping it, or touching it where one of the two holds the meeting point).
-    double reached = enter;
+    double reached = out.enter;
     bool reachedStrict = false;
     for (bool moved = true; moved;) {
         moved = false;
@@ -327,16 +340,17 @@ bool fed_t::pointWindow(const double* point, uint32_t dim, double& enter, double
             break;
         }
     }
-    end = reached;
+    out.end = out.endExact = reached;
+    out.endStrict = reachedStrict;
     if (reachedStrict && std::isfinite(reached)) {
         // Stay just inside a strict bound; shrink the step when the window is narrower.
         double h = 2e-6;
         double r = base::stepDown(reached, h);
-        for (int attempt = 1; r < enter && attempt < 10; ++attempt) {
+        for (int attempt = 1; r < out.enter && attempt < 10; ++attempt) {
             h *= 0.1;
             r = base::stepDown(reached, h);
         }
-        end = std::max(r, enter);
+        out.end = std::max(r, out.enter);
     }
     return true;
 }

@@ -189,6 +189,13 @@ TEST(PointWindow, AClosedBoundShortByRoundingIsEnteredAtTheBound)
     EXPECT_GT(enter, 0);
     EXPECT_EQ(point[1] + enter, 3.0);
     EXPECT_EQ(end, enter);
+    // The bounds themselves: entered at the closed bound, left at the same closed bound.
+    fed_t::PointWindow bounds;
+    ASSERT_TRUE(atThree.pointWindow(point, 2, bounds));
+    EXPECT_EQ(point[1] + bounds.enterExact, 3.0);
+    EXPECT_FALSE(bounds.enterStrict);
+    EXPECT_EQ(point[1] + bounds.endExact, 3.0);
+    EXPECT_FALSE(bounds.endStrict);
 
     // Up to a closed upper bound: the wait ends on it, not a rounding short of it.
     const fed_t upToThree(valuationOneClock(boundLe(0), boundLe(3)));
@@ -208,6 +215,19 @@ TEST(PointWindow, AClosedBoundShortByRoundingIsEnteredAtTheBound)
     ASSERT_TRUE(afterThree.pointWindow(onThree, 2, enter, end));
     EXPECT_NEAR(enter, 2e-6, 1e-12);
     EXPECT_EQ(end, 2);
+    ASSERT_TRUE(afterThree.pointWindow(onThree, 2, bounds));
+    EXPECT_EQ(bounds.enterExact, 0);
+    EXPECT_TRUE(bounds.enterStrict);
+    EXPECT_EQ(bounds.endExact, 2);
+    EXPECT_FALSE(bounds.endStrict);
+
+    // Up to a strict upper bound: the window ends just before it, the bound itself is 3.
+    const fed_t belowThree(valuationOneClock(boundLe(0), boundLt(3)));
+    const double one[2] = {0, 1.0};
+    ASSERT_TRUE(belowThree.pointWindow(one, 2, bounds));
+    EXPECT_NEAR(bounds.end, 2 - 2e-6, 1e-12);
+    EXPECT_EQ(bounds.endExact, 2);
+    EXPECT_TRUE(bounds.endStrict);
 }
 
 // The differences that time leaves unchanged are judged on the point within the rounding
@@ -369,8 +389,16 @@ TEST_P(Valuations, PointWindowIsTheFirstStretchOfDelaysInside)
                 EXPECT_EQ(enter, kInf);
                 continue;
             }
+            fed_t::PointWindow bounds;
+            ASSERT_TRUE(f.pointWindow(point.data(), dim, bounds));
+            EXPECT_EQ(bounds.enter, enter);
+            EXPECT_EQ(bounds.end, end);
             const bool openStart = first % 2 == 1;
             EXPECT_NEAR(enter, (first - (openStart ? 1 : 0)) / 8.0 + (openStart ? 2e-6 : 0), 1e-9);
+            // The bound entered: the first sample inside, or the closed grid point before an
+            // open one (0 for a point inside already).
+            EXPECT_EQ(bounds.enterExact, (first - (openStart ? 1 : 0)) / 8.0);
+            EXPECT_EQ(bounds.enterStrict, openStart);
             int last = first;
             while (last < steps) {
                 delayed(p.data(), (last + 1) / 8.0, q.data());
@@ -379,12 +407,15 @@ TEST_P(Valuations, PointWindowIsTheFirstStretchOfDelaysInside)
             }
             if (last >= steps) {
                 EXPECT_EQ(end, kInf);
+                EXPECT_EQ(bounds.endExact, kInf);
                 continue;
             }
             // An odd last sample lies in an open interval whose end the line does not hold.
             const bool openEnd = last % 2 == 1;
             EXPECT_NEAR(end, (last + (openEnd ? 1 : 0)) / 8.0 - (openEnd ? 2e-6 : 0), 1e-9)
                 << "enter " << enter;
+            EXPECT_EQ(bounds.endExact, (last + (openEnd ? 1 : 0)) / 8.0);
+            EXPECT_EQ(bounds.endStrict, openEnd);
         }
     }
 }

@@ -1,7 +1,6 @@
 #include "games/cdd_strategy.h"
 
 #include "cdd/reduce.h"
-#include "games/fed_strategy.h"
 #include "dbm/dbm_raw.h"
 #include "model/state/concrete_state.h"
 
@@ -226,10 +225,9 @@ bool CDDStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, d
     // Under a won strategy that must reach its goal, moves are made at their first points.
     const bool fixedMoves = !safetyObjective && winning && !entry->mainRules.isEmpty();
     if (fixedMoves && edge == nullptr)
-        return waitWindow(FedStrategy::pointZone(v, dim), v, *entry, lower, upper);
+        return waitWindow(v, dim, *entry, lower, upper);
     if (fixedMoves && playsByParts(*entry))
-        return partsMoveWindow(*entry, v, FedStrategy::pointZone(v, dim),
-                               [edge](uint64_t key) { return matches(key, edge); }, lower, upper);
+        return partsMoveWindow(*entry, v, dim, [edge](uint64_t key) { return matches(key, edge); }, lower, upper);
     const Converted& rules = converted(*entry);
     const auto firstMatching = [edge](const std::vector<std::pair<uint64_t, dbm::fed_t>>& list) {
         const dbm::fed_t* rule = nullptr;
@@ -248,9 +246,12 @@ bool CDDStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, d
         return rule != nullptr && !rule->isEmpty() && keepingWindow(rules.mainUnion, rule, v, dim, lower, upper);
     }
     const dbm::fed_t* rule = firstMatching(winning ? rules.main : rules.counter);
-    bool answer = rule != nullptr && rule->delayWindow(v, dim, lower, upper);
+    // A move of a strategy that must reach its goal is read on the valuation itself, as the
+    // federation store reads it.
+    bool answer = rule != nullptr && (fixedMoves ? rule->pointWindow(v, dim, lower, upper)
+                                                 : rule->delayWindow(v, dim, lower, upper));
     if (answer && fixedMoves)
-        answer = fixMoveWindow(FedStrategy::pointZone(v, dim), v, *entry, lower, upper);
+        answer = fixMoveWindow(v, dim, *entry, lower, upper);
     return answer;
 }
 

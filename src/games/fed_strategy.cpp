@@ -1,7 +1,5 @@
 #include "games/fed_strategy.h"
 
-#include "dbm/dbm_raw.h"
-#include "dbm/stack_buffer.h"
 #include "model/state/concrete_state.h"
 
 #include <algorithm>
@@ -33,15 +31,6 @@ FedStrategy::FedStrategy(std::shared_ptr<KoluStateSet> set, System& sys, bool ov
     ZoneStrategy(std::move(set), sys, overlap, mode, isBuchi)
 {}
 
-dbm::fed_t FedStrategy::pointZone(const double* values, uint32_t dim)
-{
-    constexpr int32_t limit = 1 << 29;  // beyond any clock constant: no bound
-    dbm::StackBuffer<dbm::packed_bound_t, 64 * 64> m(static_cast<size_t>(dim) * dim);
-    if (!dbm::raw::pointRegion(values, m.data(), dim, limit))
-        return dbm::fed_t(dim);
-    return dbm::fed_t(m.data(), dim);
-}
-
 bool FedStrategy::restrictSuccessor(SymbolicState& state, Transition transition)
 {
     const Entry* entry = findRules(state);
@@ -65,7 +54,7 @@ bool FedStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, d
     const bool fixedMoves = !safetyObjective && winning;  // moves at their first points
     if (edge == nullptr) {
         if (fixedMoves && entry != nullptr && !entry->mainRules.isPacked())
-            return waitWindow(pointZone(v, dim), v, *entry, lower, upper);
+            return waitWindow(v, dim, *entry, lower, upper);
         const dbm::fed_t rulesUnion = entry != nullptr ? entry->mainRules.getUnion() : dbm::fed_t(dim);
         return keepingWindow(rulesUnion, nullptr, v, dim, lower, upper);
     }
@@ -82,9 +71,8 @@ bool FedStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, d
     // ReachedLosing when v lies outside the rules, whichever way the play goes on.
     const bool kept = keepingWindow(entry->mainRules.getUnion(), &rule, v, dim, lower, upper);
     if (playsByParts(*entry))
-        return partsMoveWindow(*entry, v, pointZone(v, dim), [edge](uint64_t key) { return matches(key, edge); },
-                               lower, upper);
-    return kept && (!fixedMoves || fixMoveWindow(pointZone(v, dim), v, *entry, lower, upper));
+        return partsMoveWindow(*entry, v, dim, [edge](uint64_t key) { return matches(key, edge); }, lower, upper);
+    return kept && (!fixedMoves || fixMoveWindow(v, dim, *entry, lower, upper));
 }
 
 StrategyInterface::Window FedStrategy::transitionWindow(ConcreteState& state, Transition transition)
@@ -100,13 +88,12 @@ StrategyInterface::Window FedStrategy::transitionWindow(ConcreteState& state, Tr
         // A play waits until its move and makes it: one window answers for the whole play from
         // this state (nothing further to ask).
         constexpr double none = std::numeric_limits<double>::infinity();
-        const dbm::fed_t point = pointZone(v, dim);
         double lo = 0;
         double hi = 0;
         if (!transition.isControllable())
-            return waitWindow(point, v, *entry, lo, hi) ? Window{none, lo, hi, true} : Window{};
+            return waitWindow(v, dim, *entry, lo, hi) ? Window{none, lo, hi, true} : Window{};
         const uint64_t key = transitionKey(transition);
-        if (!partsMoveWindow(*entry, v, point, [key](uint64_t k) { return k == key; }, lo, hi))
+        if (!partsMoveWindow(*entry, v, dim, [key](uint64_t k) { return k == key; }, lo, hi))
             return {};
         return {none, lo, hi, true};
     }

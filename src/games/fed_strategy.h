@@ -55,8 +55,7 @@ public:
     /** Intersects the zone with the main rule of the transition; false (zone unchanged) when
      * there is none, false when nothing remains. */
     bool restrictSuccessor(SymbolicState& state, Transition transition) override;
-    /** Waiting (null edge): the delays allowed from the valuation's point zone within the main
-     * rules. An edge: the window of its first rule (main rules when won, counter rules
+    /** Waiting (null edge): the delays allowed from the valuation within the main rules. An edge: the window of its first rule (main rules when won, counter rules
      * otherwise); ReachedLosing when the game is won and the valuation is outside the main
      * rules' union. */
     bool delayBounds(ConcreteState& state, Edge* edge, double& lower, double& upper) override;
@@ -64,12 +63,6 @@ public:
      * controllable ones within their rule; lower 1 and upper 0 when there is none. */
     Window transitionWindow(ConcreteState& state, Transition transition) override;
 
-    /** The region of a valuation (integer parts and order of fractional parts): the least zone of
-     * integer bounds that holds it, where a difference of clocks within the containment
-     * tolerance of an integer counts as that integer (a clock reset at an integer time differs
-     * from one that ran on by an integer up to rounding, and must be found in the zone
-     * containment accepts it in). */
-    static dbm::fed_t pointZone(const double* values, uint32_t dim);
 };
 
 } // namespace kolu

@@ -45,6 +45,7 @@
 //   waitText                   the text before the zone of a wait rule
 
 #include "base/chained_rehash.h"
+#include "dbm/dbm_raw.h"
 #include "dbm/fed.h"
 #include "games/state_set.h"
 #include "games/strategy.h"
@@ -57,6 +58,7 @@
 #include "pipeline/storage/discrete_storage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -409,62 +411,63 @@ protected:
     }
 
     /** The delays [lower, upper] after which a play by parts takes a move whose key
-     * ofMove(key) accepts from v (point: v's zone of integer bounds): 0 when v lies in a part of
-     * such a move, else the delays at which waiting from v meets one (see delayToMoves); false
-     * when it never does. The window lies inside what waiting reaches and inside the move's
-     * parts, so a move whose zone waiting does not reach (one that opens just after the first
-     * point of another) is never offered at that point. */
+     * ofMove(key) accepts from the valuation v: 0 when v lies in a part of such a move, else
+     * the delays at which waiting from v meets one (see delayToMoves): the move's first point
+     * (its entry bound itself) where its zone has one, the delays spent in it where it is open
+     * there; false when waiting never meets it, or when v moves at once by another move. The
+     * window is read on v itself (fed_t::pointWindow), as the safety strategies read theirs. */
     template <typename OfMove>
-    static bool partsMoveWindow(const Entry& entry, const double* v, const dbm::fed_t& point, OfMove ofMove,
-                                double& lower, double& upper)
+    static bool partsMoveWindow(const Entry& entry, const double* v, uint32_t dim, OfMove ofMove, double& lower,
+                                double& upper)
     {
-        const uint32_t dim = point.getDimension();
         const SplitRules split(entry);
-        dbm::fed_t moves(dim);
-        bool movesNow = false;
+        int now = -1;
+        dbm::fed_t::PointWindow waiting;
+        if (!partAt(split, v, dim, now, waiting))
+            return false;
+        if (now >= 0) {
+            if (!ofMove(split.moves[static_cast<size_t>(now)].first))
+                return false;  // v moves at once by another move
+            lower = upper = moveNow(waiting);
+            return true;
+        }
+        bool found = false;
         for (const auto& [key, part] : split.moves) {
-            const bool here = part.containsPoint(v, dim);
-            movesNow = movesNow || here;
-            if (ofMove(key)) {
-                if (here) {
-                    lower = upper = 0;
-                    return true;
-                }
-                moves.unionWith(part);
+            dbm::fed_t::PointWindow move;
+            if (!ofMove(key) || !metByWaiting(waiting, part, v, dim, move))
+                continue;
+            const double first = move.enterStrict ? move.enter : move.enterExact;
+            const double last = move.enterStrict ? move.end : move.enterExact;
+            if (!found || first < lower) {
+                lower = first;
+                upper = last;
+                found = true;
             }
         }
-        if (movesNow || moves.isEmpty())
-            return false;  // v moves at once by another move, or this one is never made
-        dbm::fed_t met = delayToMoves(point, split);
-        met.intersect(moves);
-        if (met.isEmpty())
-            return false;
-        met.mergeReduce(0, 0);
-        return met.delayWindow(v, dim, lower, upper);
+        return found;
     }
 
     /** The delays a play under a strategy that must reach its goal may wait from the
-     * valuation v, whose zone of integer bounds is point (see delayToMoves): none when v lies
-     * in a move's zone, else up to the first point of the move that waiting meets. False when
-     * the valuation is in none of the rules. */
-    bool waitWindow(const dbm::fed_t& point, const double* v, const Entry& entry, double& lower,
-                    double& upper) const
+     * valuation v (see delayToMoves): none when v lies in a move's zone, else up to the first
+     * point of the move that waiting meets (the move's entry bound itself, so that the wait
+     * ends on it), or through an open move zone that waiting runs into. False when the
+     * valuation is in none of the rules. */
+    bool waitWindow(const double* v, uint32_t dim, const Entry& entry, double& lower, double& upper) const
     {
         if (playsByParts(entry))
-            return waitWindow(point, v, SplitRules(entry), lower, upper);
-        return waitWindow(point, v, SplitRules(entry.mainRules, point.getDimension()), lower, upper);
+            return waitWindow(v, dim, SplitRules(entry), lower, upper);
+        return waitWindow(v, dim, SplitRules(entry.mainRules, dim), lower, upper);
     }
 
     /** Cuts the window [lower, upper] of a move under a strategy that must reach its goal to the
      * delays at which the play makes it: no later than waiting from v may go (the move's first
      * point, or the part of an open zone that waiting runs into). False when waiting never
      * reaches the move. */
-    bool fixMoveWindow(const dbm::fed_t& point, const double* v, const Entry& entry, double& lower,
-                       double& upper) const
+    bool fixMoveWindow(const double* v, uint32_t dim, const Entry& entry, double& lower, double& upper) const
     {
         double waitLower = 0;
         double waitEnd = 0;
-        if (!waitWindow(point, v, entry, waitLower, waitEnd) || lower > waitEnd + delaySlack)
+        if (!waitWindow(v, dim, entry, waitLower, waitEnd) || lower > waitEnd + delaySlack)
             return false;
         upper = std::max(lower, std::min(upper, waitEnd));
         return true;
@@ -498,21 +501,77 @@ protected:
         const Moves& moves;
     };
 
-    static bool waitWindow(const dbm::fed_t& point, const double* v, const SplitRules& split, double& lower,
-                           double& upper)
+    /** The part of the rules a play at the valuation v is in: the one it enters first, within
+     * the delay tolerance (a valuation a rounding short of a closed bound, where a forced move
+     * of another process left it, is in the part that begins at the bound; it waits the gap).
+     * move: the index of the move in split.moves, -1 for the waiting points; window: the
+     * part's window from v. False when v is in none of them. */
+    static bool partAt(const SplitRules& split, const double* v, uint32_t dim, int& move,
+                       dbm::fed_t::PointWindow& window)
     {
-        const uint32_t dim = point.getDimension();
-        for (const auto& move : split.moves) {
-            if (move.second.containsPoint(v, dim)) {
-                lower = upper = 0;
-                return true;
+        move = -1;
+        bool found = split.wait.pointWindow(v, dim, window) && window.enter <= delaySlack;
+        for (size_t k = 0; k < split.moves.size(); ++k) {
+            dbm::fed_t::PointWindow w;
+            if (split.moves[k].second.pointWindow(v, dim, w) && w.enter <= delaySlack &&
+                (!found || w.enter < window.enter)) {
+                window = w;
+                move = static_cast<int>(k);
+                found = true;
             }
         }
-        // Merged, so that the window runs on from the waiting points into an open move zone
-        // that touches them (x <= c, then x > c).
-        dbm::fed_t reach = delayToMoves(point, split);
-        reach.mergeReduce(0, 0);
-        return reach.delayWindow(v, dim, lower, upper);
+        return found;
+    }
+
+    /** The delay at which a play in a move's part makes it: at once inside it, at the bound
+     * itself when v lies a rounding short of its closed entry bound. */
+    static double moveNow(const dbm::fed_t::PointWindow& window)
+    {
+        return window.enter == 0 || window.enterStrict ? window.enter : window.enterExact;
+    }
+
+    /** The move zone is met where waiting from v ends: it begins at the wait's end bound and
+     * one of the two holds the meeting point (x < c then x >= c, or x <= c then x > c). move
+     * receives the zone's window from v. */
+    static bool metByWaiting(const dbm::fed_t::PointWindow& waiting, const dbm::fed_t& zone, const double* v,
+                             uint32_t dim, dbm::fed_t::PointWindow& move)
+    {
+        if (!std::isfinite(waiting.endExact) || !zone.pointWindow(v, dim, move))
+            return false;
+        const double tol = dbm::raw::pointTolerance(v, dim);
+        return std::fabs(move.enterExact - waiting.endExact) <= tol && !(move.enterStrict && waiting.endStrict);
+    }
+
+    static bool waitWindow(const double* v, uint32_t dim, const SplitRules& split, double& lower, double& upper)
+    {
+        int now = -1;
+        dbm::fed_t::PointWindow waiting;
+        if (!partAt(split, v, dim, now, waiting))
+            return false;
+        if (now >= 0) {
+            // In a move's part: the play waits only the rounding that separates it from the
+            // move's bound.
+            lower = 0;
+            upper = moveNow(waiting);
+            return true;
+        }
+        // Waiting ends at the first point of a move zone it meets, or runs on through an open
+        // one (x <= c, then x > c) up to that zone's end.
+        lower = 0;
+        upper = waiting.end;
+        bool closedMet = false;
+        for (const auto& move : split.moves) {
+            dbm::fed_t::PointWindow w;
+            if (!metByWaiting(waiting, move.second, v, dim, w))
+                continue;
+            if (!w.enterStrict) {
+                upper = closedMet ? std::min(upper, w.enterExact) : w.enterExact;
+                closedMet = true;
+            } else if (!closedMet) {
+                upper = std::max(upper, w.end);
+            }
+        }
+        return true;
     }
 
     /** Time under a strategy that must reach its goal: a play waits only where waiting is the

@@ -2,6 +2,7 @@
 
 #include "games/cdd_strategy.h"
 #include "games/fed_strategy.h"
+#include "dbm/dbm_raw.h"
 #include "games/state_set.h"
 #include "model/expr/expression.h"
 #include "model/network/location.h"
@@ -253,6 +254,22 @@ bool Strategy::keepingWindow(const dbm::fed_t& rulesUnion, const dbm::fed_t* rul
 }
 
 double Strategy::drawDelay(const Location& location, ConcreteState& state, double lower, double upper)
+{
+    const double d = drawInWindow(location, state, lower, upper);
+    // The window's end is the bound itself, computed once from the valuation: a draw that
+    // ends within the valuation's rounding of it ends on it, so that waits do not approach a
+    // bound by ever smaller steps (a sum of delays short of it by a rounding, then another
+    // wait of a rounding, ...).
+    if (std::isfinite(upper) && d < upper) {
+        const size_t count = state.getValueCount();
+        const auto clocks = static_cast<uint32_t>(system ? std::min(system->clocks.size(), count) : count);
+        if (upper - d <= dbm::raw::pointTolerance(state.clockValues(), clocks))
+            return upper;
+    }
+    return d;
+}
+
+double Strategy::drawInWindow(const Location& location, ConcreteState& state, double lower, double upper)
 {
     const double width = upper - lower;
     if (location.invariant && !location.invariant->trivial) {
