@@ -21,10 +21,13 @@
 
 namespace games_testing {
 
+/** Options with seed 1, which every check starts its random numbers from (as the server's
+ * "--seed 1" does): the answers of a check do not depend on what ran before it in the process. */
 inline VerificationOptions defaultOptions()
 {
     VerificationOptions options;
     options.seed = 1;
+    options.seedGiven = true;
     return options;
 }
 

@@ -14,7 +14,8 @@
 //   strategy may stop time (the run then ends and is judged), never make a run go round for
 //   ever at one moment;
 // - learning ("minE" and "maxPr") never answers "Probably Zeno behavior" where the model's own
-//   runs are fine.
+//   runs are fine: it answers T where a play reaches the goal ("E<> goal"), and F where none
+//   does (no run meets the goal, so no strategy is kept).
 // Every location has exit rate 1 (the games do not read it).
 
 #include "games/checker_test_util.h"
@@ -24,7 +25,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -318,6 +318,7 @@ void checkGame(const EdgeGame& game, uint8_t store, bool afterLostGame, bool lea
     games_testing::useSmallLearningBudgets(options);
     Game session(game.xml, options, pool);
     constexpr int32_t T = QUERY_SATISFIED;
+    constexpr int32_t F = QUERY_UNSATISFIED;
     if (afterLostGame) {
         const std::string lost = "strategy Z = control: A[] " + game.places[0] + " && " + game.clock + " < 1";
         games_testing::controllerWins(session, lost);
@@ -347,6 +348,10 @@ void checkGame(const EdgeGame& game, uint8_t store, bool afterLostGame, bool lea
         SCOPED_TRACE("learned goal " + goal);
         if (session.check("Pr[<=10](<> " + goal + ")").status == QUERY_ERROR)
             continue;  // the model's own runs fail
+        // A goal no play reaches is met by no run: learning keeps no strategy and answers F.
+        // Every goal a play reaches, the runs of these games meet (the guards on the way are
+        // windows of positive width), and learning answers T.
+        const bool reachable = session.check("E<> " + goal).status == T;
         for (const char* method : {"minE", "maxPr"}) {
             const auto learned = session.check(std::string("strategy L = ") + method + " [<=10] : <> " + goal);
             // A time-lock of the model's own is an error of learning too: the free runs that
@@ -356,7 +361,7 @@ void checkGame(const EdgeGame& game, uint8_t store, bool afterLostGame, bool lea
                 continue;
             ++tally.learned;
             EXPECT_FALSE(zeno(learned, session)) << method << ": " << session.lastError();
-            EXPECT_EQ(learned.status, T) << method << ": " << session.lastError();
+            EXPECT_EQ(learned.status, reachable ? T : F) << method << ": " << session.lastError();
             if (learned.status != T)
                 continue;
             const auto runs = session.check("Pr[<=10](<> " + goal + ") under L");
@@ -380,29 +385,6 @@ void checkGames(const std::vector<EdgeGame>& games, Tally tally[2])
             }
 }
 
-/** The games whose runs still contradict the searches under their strategies, with what is
- * known. The tests below run the others; the DISABLED_ ones run these (run them with
- * --gtest_also_run_disabled_tests) and are enabled when the runs are mended. */
-const std::map<std::string, std::string>& openFaults()
-{
-    static const std::map<std::string, std::string> open{
-        {"game 3", "runs under S answer \"Probably Zeno behavior\""},
-        {"game 5",
-         "runs under S are right now; learning minE and maxPr of <> P.L2 (store 0, fresh) answers "
-         "an error instead of T"},
-    };
-    return open;
-}
-
-std::vector<EdgeGame> select(const std::vector<EdgeGame>& games, bool open)
-{
-    std::vector<EdgeGame> chosen;
-    for (const EdgeGame& game : games)
-        if (openFaults().contains(game.name) == open)
-            chosen.push_back(game);
-    return chosen;
-}
-
 std::vector<EdgeGame> generatedGames()
 {
     std::mt19937 rng(75);
@@ -417,7 +399,7 @@ std::vector<EdgeGame> generatedGames()
 TEST(StrategyRunEdges, HandMadeGamesAtTheEdgesOfADelay)
 {
     Tally tally[2];
-    checkGames(select(handMadeGames(), false), tally);
+    checkGames(handMadeGames(), tally);
     for (const Tally& t : tally)
         EXPECT_GE(t.safety, 2);
     EXPECT_GE(tally[0].learned, 2);
@@ -426,7 +408,7 @@ TEST(StrategyRunEdges, HandMadeGamesAtTheEdgesOfADelay)
 TEST(StrategyRunEdges, GeneratedGamesAtTheEdgesOfADelay)
 {
     Tally tally[2];
-    checkGames(select(generatedGames(), false), tally);
+    checkGames(generatedGames(), tally);
     for (const Tally& t : tally) {
         EXPECT_GE(t.safety, 6);
         EXPECT_GE(t.reach, 3);
@@ -435,16 +417,48 @@ TEST(StrategyRunEdges, GeneratedGamesAtTheEdgesOfADelay)
     EXPECT_GE(tally[0].learned, 4);
 }
 
-TEST(StrategyRunEdges, DISABLED_GamesWhoseRunsAreStillWrong)
+// A check of these tests starts its random numbers from the seed its options give, so that its
+// answers do not depend on what ran before it in the process: other tests, other sessions,
+// other checks. Before, the options named seed 1 without asking for a seeded start, and every
+// generator took its seed from the process-wide counter, moved on by each generator made
+// before it: GeneratedGamesAtTheEdgesOfADelay failed after the StrategyPlays suite (a
+// time-lock error in game 2, store 0) and passed alone. Here the same session is asked twice,
+// before and after the steps of another session (a game solved, runs free and under its
+// strategy), and answers the same; under the counter, the second answers differ.
+TEST(StrategyRunEdges, RunsAnswerTheSameWhateverRanBefore)
 {
-    Tally tally[2];
-    std::vector<EdgeGame> games = select(handMadeGames(), true);
-    for (EdgeGame& game : select(generatedGames(), true))
-        games.push_back(std::move(game));
-    for (const EdgeGame& game : games) {
-        SCOPED_TRACE(game.name + ": " + openFaults().at(game.name));
-        checkGames({game}, tally);
+    smc::registerStatisticalEngines();
+    // P leaves A for G by the environment's move from x = 1 on (exit rate 1); its controllable
+    // loop at A is enabled at every moment. Within 2 time units about 0.63 of the runs reach G:
+    // the count of runs and of successes both depend on the draws.
+    const std::string xml = "<nta><declaration>clock x;</declaration><template><name>P</name>" +
+                            location("a", "A", "") + location("g", "G", "") + "<init ref=\"a\"/>" +
+                            edge("a", "a", true, "", "") + edge("a", "g", false, "x &gt;= 1", "") +
+                            "</template><system>system P;</system></nta>";
+    const auto answers = [&xml]() {
+        VerificationOptions options = games_testing::defaultOptions();
+        options.smc.alpha = 0.2;
+        options.smc.epsilon = 0.2;
+        Game session(xml, options);
+        std::vector<std::string> out;
+        for (const char* query : {"Pr[<=2](<> P.G)", "strategy S = control: A[] true", "Pr[<=2](<> P.G) under S",
+                                  "simulate [<=2; 3] {x} : 1 : P.G"})
+        {
+            const Game::Outcome outcome = session.check(query);
+            out.push_back(std::string(query) + ": " + std::to_string(outcome.status) + ", " +
+                          std::to_string(outcome.job->successes) + "/" + std::to_string(outcome.job->runs));
+        }
+        return out;
+    };
+    const std::vector<std::string> first = answers();
+    {
+        Game other(xml, games_testing::defaultOptions());
+        EXPECT_EQ(other.check("strategy R = control: A[] true").status, QUERY_SATISFIED);
+        EXPECT_NE(other.check("Pr[<=5](<> P.G) under R").job, nullptr);
+        EXPECT_NE(other.check("Pr[<=5](<> P.G)").job, nullptr);
     }
+    EXPECT_EQ(answers(), first);
 }
 
 } // namespace strategy_run_edges_test
+

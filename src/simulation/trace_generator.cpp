@@ -843,51 +843,117 @@ bool TraceGenerator::controllerCanMove(ConcreteState& state) const
 
 namespace {
 
-/** Taking the edge leaves the state as it is. */
-bool changesNothing(const Edge& edge)
+/** Taking the edge moves its process and nothing else: no update, no synchronisation, no branch
+ * point. A loop of such edges at one moment changes nothing but locations. */
+bool movesOnlyItsProcess(const Edge& edge)
 {
-    return edge.source == edge.target && edge.syncValues.empty() && edge.branchGroup == 0 &&
+    return edge.syncValues.empty() && edge.branchGroup == 0 &&
            (!edge.update || edge.update->isConstant());  // an empty update is the constant 1
 }
+
+/** The most location vectors strategyLoopsInPlace explores: a loop of the strategy's own moves
+ * at one moment that visits more is not judged a loop (the run goes on and meets the Zeno
+ * guard). */
+constexpr size_t loop_state_limit = 64;
 
 }  // namespace
 
 bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge)
 {
-    if (strategy == nullptr || strategy->decidesOnEnabledEdges() || !changesNothing(edge))
+    if (strategy == nullptr || strategy->decidesOnEnabledEdges() || !movesOnlyItsProcess(edge))
         return false;
-    // Time goes on only where the invariants let it and the strategy waits: a safety strategy
-    // whose zones end here (waiting would enter what it avoids) holds time as firmly as an
-    // invariant's end.
+    // The states the strategy's moves allowed now lead to, as location vectors (n entries each,
+    // the run's state first): clocks and variables stay as they are, since every move explored
+    // only moves its process. The run goes round among them for ever when in each of them time
+    // cannot pass, no environment edge moves and every move the strategy allows leads to one
+    // of them. Judged in a copy of the run's state whose locations are set to each in turn.
     double lower = 0;
     double upper = 0;
-    if (!state.hasCommittedLocation() && invariantBound(state) > 0 &&
-        strategy->delayBounds(state, nullptr, lower, upper) && lower <= 0 && upper > 0)
+    // The moves of the strategy's are read from delayBounds: a strategy that does not name the
+    // move it makes among them tells nothing of where its moves lead.
+    if (edge.source != edge.target && (!strategy->delayBounds(state, const_cast<Edge*>(&edge), lower, upper) || lower > 0))
         return false;
-    ConcreteEvalContext context(&state);
     const size_t n = system->processCount();
-    for (size_t i = 0; i < n; ++i) {
-        const Location* location = state.getLocation(i);
-        if (location == nullptr)
-            continue;
-        for (const auto& shared : system->processAt(i)->outgoing[static_cast<size_t>(location->localIndex)]) {
-            const Edge& other = *shared;
-            if (neverSends(other) || !other.evalGuard(context) || !other.evalClockGuard(context) ||
-                other.sync->evaluate(context) < 0)
+    if (state.locations.size() < n)
+        return false;
+    loopLocations.assign(state.locations.begin(), state.locations.begin() + static_cast<std::ptrdiff_t>(n));
+    loopMoved.assign(n, 0);
+    if (loopState == nullptr)
+        loopState = std::make_unique<ConcreteState>(state);
+    else
+        *loopState = state;
+    ConcreteState& c = *loopState;
+    for (size_t k = 0; (k + 1) * n <= loopLocations.size(); ++k) {
+        for (size_t i = 0; i < n; ++i)
+            c.setLocation(i, loopLocations[k * n + i]);
+        // The clock rates belong to the run's locations: where locations set rates, only the run's
+        // own state is judged.
+        if (k > 0 && hasRateLocations)
+            return false;
+        // Time goes on only where the invariants let it and the strategy waits: a safety strategy
+        // whose zones end here (waiting would enter what it avoids) holds time as firmly as an
+        // invariant's end.
+        if (!c.hasCommittedLocation() && invariantBound(c) > 0 && strategy->delayBounds(c, nullptr, lower, upper) &&
+            lower <= 0 && upper > 0)
+            return false;
+        // Where the strategy's goal holds the run is let go of it: the model's race goes on.
+        if (k > 0 && strategy->goalReached(c))
+            return false;
+        bool moves = k == 0;  // the strategy's move due now is one of its moves here
+        ConcreteEvalContext context(&c);
+        for (size_t i = 0; i < n; ++i) {
+            const Location* location = c.getLocation(i);
+            if (location == nullptr)
                 continue;
-            if (!other.controllable) {
-                // The environment can move only where its race allows a move now: time cannot
-                // pass here, so a process whose drawn delay is positive (an exit rate's draw,
-                // a window it has not reached) stays where it is.
-                if (i >= slots.size() || slots[i].delay <= 0)
+            for (const auto& shared : system->processAt(i)->outgoing[static_cast<size_t>(location->localIndex)]) {
+                Edge& other = *shared;
+                if (neverSends(other) || !other.evalGuard(context) || !other.evalClockGuard(context) ||
+                    other.sync->evaluate(context) < 0)
+                    continue;
+                if (!other.controllable) {
+                    // The environment can move only where its race allows a move now: time cannot
+                    // pass here, so a process whose drawn delay is positive (an exit rate's draw,
+                    // a window it has not reached) stays where it is. A process the strategy has
+                    // moved on the way draws again there: that draw is not known here.
+                    if (i >= slots.size() || loopMoved[i] != 0 || slots[i].delay <= 0)
+                        return false;
+                    continue;
+                }
+                if (!strategy->delayBounds(c, &other, lower, upper) || lower > 0)
+                    continue;  // not a move of the strategy's now
+                if (!movesOnlyItsProcess(other))
+                    return false;  // a move that changes more than a location
+                moves = true;
+                if (other.target == other.source)
+                    continue;  // a loop that changes nothing
+                // The state the move leads to: this one with process i in the edge's target.
+                loopMoved[i] = 1;
+                bool known = false;
+                for (size_t j = 0; !known && (j + 1) * n <= loopLocations.size(); ++j) {
+                    known = loopLocations[j * n + i] == other.target;
+                    for (size_t p = 0; known && p < n; ++p)
+                        if (p != i && loopLocations[j * n + p] != loopLocations[k * n + p])
+                            known = false;
+                }
+                if (known)
+                    continue;
+                if (loopLocations.size() >= loop_state_limit * n)
                     return false;
-                continue;
+                for (size_t p = 0; p < n; ++p)
+                    loopLocations.push_back(p == i ? other.target : loopLocations[k * n + p]);
+                // The move's target must hold its invariant, as the strategy's moves do.
+                c.setLocation(i, other.target);
+                ConcreteEvalContext target(&c);
+                const bool holds = other.target->invariant->evaluate(target) != 0;
+                c.setLocation(i, loopLocations[k * n + i]);
+                if (!holds)
+                    return false;
             }
-            if (&other == &edge || changesNothing(other))
-                continue;
-            if (strategy->delayBounds(state, const_cast<Edge*>(&other), lower, upper) && lower <= 0)
-                return false;  // the strategy allows a move that changes the state
         }
+        // A state with no move of the strategy's is where the loop would end, not go round: the
+        // run goes there.
+        if (!moves)
+            return false;
     }
     return true;
 }

@@ -166,12 +166,14 @@ public:
     /** Some controllable edge that leads a transition (it does not only receive) is enabled
      * in the state: its guards hold and its synchronisation is not an input. */
     bool controllerCanMove(ConcreteState& state) const;
-    /** The strategy's move edge, due now, is a loop that changes nothing (same location, no
-     * update, no synchronisation), and it is all that can happen here: time cannot pass,
-     * the strategy neither waits nor allows any other of the controller's enabled edges now,
-     * and no edge of the environment is enabled. The run would take the loop for ever without
-     * time passing: the strategy holds it there. Game strategies only (a learned strategy
-     * chooses among the edges enabled now, and is asked again after each of them). */
+    /** The strategy's move edge, due now, starts a loop of the strategy's own moves at this
+     * moment: every move the strategy allows now, here and in the states its moves lead to,
+     * only moves a process (no update, no synchronisation, no branch point), and in each of
+     * those states time cannot pass (an invariant's end, or the strategy does not wait) and no
+     * edge of the environment moves. The run would go round among them for ever without time
+     * passing (a loop that changes nothing, or a cycle A -> B -> A): the strategy holds it
+     * there. Game strategies only (a learned strategy chooses among the edges enabled now, and
+     * is asked again after each of them). */
     bool strategyLoopsInPlace(ConcreteState& state, const Edge& edge);
     /** The edge the winner takes. Without a winner (-1) only a pending strategy edge due
      * now can be taken; otherwise TimeLockError without a process. */
@@ -292,6 +294,9 @@ private:
     void enabledInputs(ConcreteEvalContext& context, size_t process, const Location& location, int32_t v,
                        bool unique);
     std::vector<double> openingRates;              ///< clock rates of decisionHorizon
+    std::vector<Location*> loopLocations;          ///< location vectors strategyLoopsInPlace explored
+    std::vector<char> loopMoved;                   ///< processes strategyLoopsInPlace moved
+    std::unique_ptr<ConcreteState> loopState;      ///< the state strategyLoopsInPlace judges them in
     // (run generator core: add private members above this line)
 
     // ---- dynamics and windows: add private members below this line ----

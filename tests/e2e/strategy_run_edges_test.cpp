@@ -1,7 +1,7 @@
 // Random runs under game strategies at the edges of a delay, through the real server: where
 // an invariant ends, where a wait ends at a bound, where another process's forced move comes,
-// where the model's time stops and where the strategy's only continuation is a loop that lets
-// no time pass. Every case is asked under both
+// where the model's time stops and where the strategy's only continuation is a loop (or a cycle)
+// of its own moves that lets no time pass. Every case is asked under both
 // strategy stores, in a fresh session and after a lost game. The models are in
 // tests/models/strategy_runs (run_edges_*.xml); each file's comment derives the answers asked
 // here.
@@ -69,6 +69,25 @@ TEST(StrategyRunEdges, RunsUnderAStrategyMeetWhatTheSearchesUnderItSay)
              {"Pr[<=10](<> x >= 2) under S", 'T', "\"message\":\"(72/72 runs) "},
              {"simulate [<=10; 3] {x} under S", 'T', "\"title\":\"Simulations (3)\""},
              {"E[<=10; 20](max: x) under S", 'T', "\"message\":\"(20 runs) E(max) = ≈ 2\n"},
+         }},
+    });
+}
+
+// Fault mended: at y = 2, where Q's invariant stops time, the strategy's only continuation is
+// the cycle L1 -> L2 -> L1 of its own moves, each of which changes a location and so was not
+// taken for a loop in place: the run went round 100000 times and answered "Probably Zeno
+// behavior". A cycle of the strategy's own zero-time moves that change only locations is the
+// time-lock the strategy causes, as a loop that changes nothing is.
+TEST(StrategyRunEdges, ACycleOfTheStrategysOwnMovesAtOneMomentHoldsTheRun)
+{
+    askModels({
+        {"run_edges_zero_cycle.xml", "control: A<> P.B && y > 2",
+         {
+             {"strategy S = control: A[] !P.B", 'T', symbolic(play, "")},
+             {"Pr[<=10](<> P.B) under S", 'T', "\"message\":\"(0/72 runs) "},
+             {"Pr[<=10](<> y >= 2) under S", 'T', "\"message\":\"(72/72 runs) "},
+             {"simulate [<=10; 3] {y} under S", 'T', "\"title\":\"Simulations (3)\""},
+             {"E[<=10; 20](max: y) under S", 'T', "\"message\":\"(20 runs) E(max) = ≈ 2\n"},
          }},
     });
 }
