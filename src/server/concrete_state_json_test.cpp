@@ -12,6 +12,7 @@
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
+#include "server/mutated_text_test_util.h"
 #include "server/protocol_errors.h"
 #include "server/symbolic_state_json.h"
 
@@ -375,17 +376,7 @@ TEST_F(ConcreteJson, MutatedTextsAreRefusedCleanlyOrReadAsConsistentStates)
     const std::string alphabet = "0123456789-+.e,:[]{}\" Inftrus";
     auto base = initial();
     for (uint32_t seed = 0; seed < 400; ++seed) {
-        std::mt19937 random(seed);
-        std::string text = valid;
-        for (int k = std::uniform_int_distribution<int>(1, 3)(random); k > 0; --k) {
-            const size_t at = std::uniform_int_distribution<size_t>(0, text.size() - 1)(random);
-            const char c = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(random)];
-            switch (std::uniform_int_distribution<int>(0, 2)(random)) {
-            case 0: text[at] = c; break;
-            case 1: text.erase(at, 1); break;
-            default: text.insert(at, 1, c); break;
-            }
-        }
+        const std::string text = server_testing::mutated_text(valid, alphabet, seed);
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + text);
         ConcreteState state(*base);
         const auto [error, protocol] = read_into(state, text);

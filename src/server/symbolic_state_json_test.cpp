@@ -12,6 +12,7 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
+#include "server/mutated_text_test_util.h"
 #include "server/protocol_errors.h"
 
 #include <gtest/gtest.h>
@@ -426,17 +427,7 @@ TEST_F(SymbolicJson, MutatedTextsAreRefusedCleanlyOrReadAsConsistentStates)
     const std::string alphabet = "0123456789-+,:[]{}\" ijbI";
     auto base = initial();
     for (uint32_t seed = 0; seed < 400; ++seed) {
-        std::mt19937 random(seed);
-        std::string text = valid;
-        for (int k = std::uniform_int_distribution<int>(1, 3)(random); k > 0; --k) {
-            const size_t at = std::uniform_int_distribution<size_t>(0, text.size() - 1)(random);
-            const char c = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(random)];
-            switch (std::uniform_int_distribution<int>(0, 2)(random)) {
-            case 0: text[at] = c; break;
-            case 1: text.erase(at, 1); break;
-            default: text.insert(at, 1, c); break;
-            }
-        }
+        const std::string text = server_testing::mutated_text(valid, alphabet, seed);
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + text);
         auto state = initial();
         const read_outcome o = read_into(*state, text);
