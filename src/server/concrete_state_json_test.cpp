@@ -13,6 +13,7 @@
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
 #include "server/mutated_text_test_util.h"
+#include "server/network_test_util.h"
 #include "server/protocol_errors.h"
 #include "server/symbolic_state_json.h"
 
@@ -269,15 +270,7 @@ TEST_F(ConcreteJson, DynamicProcessesClocksAndVariablesReadBack)
 {
     // A dynamic process with two locations, its own integer, double and clock,
     // added as a spawn would add them.
-    auto process = std::make_shared<Process>("Dyn", "Dyn", std::vector<Process::Argument>{}, -1, 2, 1);
-    const auto index = static_cast<uint32_t>(system->processCount());
-    for (int32_t local = 0; local < 2; ++local) {
-        Location* l = system->locations.add(index, local, local == 0 ? "E" : "F", QOVA::position_t::unknown(),
-                                            false, false, true);
-        process->setLocation(static_cast<size_t>(local), l);
-    }
-    process->initialLocation = process->locations.front();
-    system->addProcess(process, true);
+    const auto process = server_testing::add_dynamic_process(*system);
     Variable* n = system->addIntVariable("Dyn.n", 0, 4, 0, true).get();
     Variable* z = system->addFPVariable("Dyn.z", true, 0.0).get();
     auto* c = static_cast<ClockVariable*>(system->addClock("Dyn.c", true, false, 0.0).get());
