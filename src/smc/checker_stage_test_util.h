@@ -29,6 +29,7 @@ struct CheckerStage
     StatisticalParameters params;
     uint8_t traceOption = 0;
     bool silent = true;
+    bool configureEachCheck = false;  ///< check sends the properties first (the options as they are then)
 
     CheckerStage(const std::string& text, const std::string& query, bool givesArgument = false):
         model(text), job(model.template compile<Job>(query))
@@ -55,6 +56,8 @@ struct CheckerStage
     /** One check from the System's initial state with the seed counter at seed. */
     bool check(uint32_t seed = 1)
     {
+        if (configureEachCheck)
+            configure();
         base::RandomGenerator::setSeed(seed);
         checker.prepare();
         auto initial = model.initialState();

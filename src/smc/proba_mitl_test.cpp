@@ -29,12 +29,9 @@ using value_testing::Model;
 /** The MITL stage over a compiled query, given its formula and configured at every check. */
 struct MitlStage : smc_testing::CheckerStage<smc::ProbaMitl, BasicJob>
 {
-    MitlStage(const std::string& text, const std::string& query): CheckerStage(text, query, true) {}
-
-    bool check(uint32_t seed = 1)
+    MitlStage(const std::string& text, const std::string& query): CheckerStage(text, query, true)
     {
-        configure();
-        return CheckerStage::check(seed);
+        configureEachCheck = true;
     }
 
     double estimate() const { return static_cast<double>(job->successes) / static_cast<double>(job->runs); }
