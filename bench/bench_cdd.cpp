@@ -13,9 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
-#include <unordered_map>
 #include <vector>
 
+#include "bench_cdd_util.h"
 #include "cdd/cdd.h"
 #include "cdd/reduce.h"
 #include "dbm/grid_oracle.h"
@@ -24,18 +24,10 @@ namespace
 {
 using namespace cdd;
 using dbm::oracle::Matrix;
+using bench_cdd::pathsToTrue;
+using bench_cdd::startLibrary;
 
 constexpr int32_t kZoneConstant = 20;
-
-/** A fresh library with dim clocks, reports off. */
-void startLibrary(uint32_t dim)
-{
-    doneIfInitialised();
-    initialise(64, 10000, 10000);
-    setCollectHandler(nullptr);
-    setRehashHandler(nullptr);
-    addClocks(dim);
-}
 
 std::vector<Matrix> zones(uint32_t dim, size_t k, uint32_t seed)
 {
@@ -43,25 +35,6 @@ std::vector<Matrix> zones(uint32_t dim, size_t k, uint32_t seed)
     std::vector<Matrix> out;
     for (size_t n = 0; n < k; ++n) out.push_back(dbm::oracle::randomClosedZone(rng, dim, kZoneConstant));
     return out;
-}
-
-/** Number of paths from d to TRUE. */
-double paths(Ref d, std::unordered_map<Ref, double>& memo)
-{
-    if (d == trueRef()) return 1;
-    if (isTerminal(d)) return 0;
-    if (auto it = memo.find(d); it != memo.end()) return it->second;
-    const Elem* e;
-    const uint32_t n = nodeElements(d, &e);
-    double sum = 0;
-    for (uint32_t x = 0; x < n; ++x) sum += paths(e[x].child ^ (d & 1u), memo);
-    memo.emplace(d, sum);
-    return sum;
-}
-double paths(Ref d)
-{
-    std::unordered_map<Ref, double> memo;
-    return paths(d, memo);
 }
 
 cdd_t unite(const std::vector<Matrix>& zs, uint32_t dim, bool withReduce)
@@ -116,7 +89,7 @@ void BM_union_noreduce(benchmark::State& state)
         const cdd_t u = unite(zs, dim, false);
         state.PauseTiming();
         nodes += nodeCount(u.get());
-        p += paths(u.get());
+        p += pathsToTrue(u.get());
         ++runs;
         state.ResumeTiming();
     }
@@ -132,7 +105,7 @@ void BM_reduce(benchmark::State& state)
     startLibrary(dim);
     const cdd_t u = unite(zones(dim, k, 1), dim, false);
     for (auto _ : state) benchmark::DoNotOptimize(reduce(u.get()));
-    state.counters["paths"] = paths(u.get());
+    state.counters["paths"] = pathsToTrue(u.get());
     state.counters["nodes"] = nodeCount(u.get());
 }
 

@@ -13,9 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
-#include <unordered_map>
 #include <vector>
 
+#include "bench_cdd_util.h"
 #include "cdd/cdd.h"
 #include "cdd/quantify.h"
 #include "dbm/grid_oracle.h"
@@ -23,34 +23,8 @@
 namespace
 {
 using namespace cdd;
-
-void startQuantifyLibrary(uint32_t dim)
-{
-    doneIfInitialised();
-    initialise(64, 10000, 10000);
-    setCollectHandler(nullptr);
-    setRehashHandler(nullptr);
-    addClocks(dim);
-}
-
-double pathsToTrue(Ref d, std::unordered_map<Ref, double>& memo)
-{
-    if (d == trueRef()) return 1;
-    if (isTerminal(d)) return 0;
-    if (auto it = memo.find(d); it != memo.end()) return it->second;
-    const Elem* e;
-    const uint32_t n = nodeElements(d, &e);
-    double sum = 0;
-    for (uint32_t x = 0; x < n; ++x) sum += pathsToTrue(e[x].child ^ (d & 1u), memo);
-    memo.emplace(d, sum);
-    return sum;
-}
-
-double pathsToTrue(Ref d)
-{
-    std::unordered_map<Ref, double> memo;
-    return pathsToTrue(d, memo);
-}
+using bench_cdd::pathsToTrue;
+using bench_cdd::startLibrary;
 
 /** Runs exist on d with clock k quantified and reports the sizes. */
 void quantify(benchmark::State& state, const cdd_t& d, uint32_t k)
@@ -71,7 +45,7 @@ void quantify(benchmark::State& state, const cdd_t& d, uint32_t k)
 void BM_exist_chain(benchmark::State& state)
 {
     const uint32_t steps = static_cast<uint32_t>(state.range(0));
-    startQuantifyLibrary(steps + 1);
+    startLibrary(steps + 1);
     {
         cdd_t d(trueRef());
         for (uint32_t k = steps; k >= 1; --k)
@@ -86,7 +60,7 @@ void BM_exist_union(benchmark::State& state)
 {
     const uint32_t dim = static_cast<uint32_t>(state.range(0));
     const size_t count = static_cast<size_t>(state.range(1));
-    startQuantifyLibrary(dim);
+    startLibrary(dim);
     {
         std::mt19937 rng(77u + dim * 31u + static_cast<uint32_t>(count));
         cdd_t u;

@@ -2,6 +2,7 @@
 // scales, loaded through loadXMLBuffer (reading plus checking) and checked
 // alone over an already read document. The check must stay linear in the
 // size of the model; the fitted complexity and the time per transition show it.
+#include "bench_sizes.h"
 #include "qova/builders/document_builder.h"
 #include "qova/checking/feature_checker.h"
 #include "qova/checking/model_loader.h"
@@ -17,12 +18,6 @@
 namespace {
 
 using namespace QOVA;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
 
 /** A model of `templates` templates with ten locations and `transitions`
  * transitions each. Global functions read and write the globals, so every
@@ -90,7 +85,7 @@ bool modelIsClean(benchmark::State& state, const std::string& xml)
 void checkedModel(benchmark::internal::Benchmark* b)
 {
     b->Arg(10)->Arg(40);
-    if (!sanitized)
+    if (!benchSanitized)
         b->Arg(160)->Arg(640);
     b->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 }

@@ -24,6 +24,7 @@
 // (later loads reuse them), so run one model per process for a figure that
 // does not depend on what ran before.
 #include "bench_memory.h"
+#include "bench_sizes.h"
 #include "qova/checking/model_loader.h"
 #include "qova/document/document.h"
 #include "qova/document/node_pool.h"
@@ -36,12 +37,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
 
 // ---- heap accounting -------------------------------------------------------
 // Every allocation function of the C library is wrapped so that the live heap
@@ -389,7 +384,7 @@ void load(benchmark::State& state, int shape)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
     state.counters["MB"] = benchmark::Counter(static_cast<double>(xml.size()) / megabyte,
                                                 benchmark::Counter::kIsIterationInvariantRate);
-    if (!sanitized)
+    if (!benchSanitized)
         state.counters["heap_per_byte"] = static_cast<double>(peak) / static_cast<double>(xml.size());
     if (const double resident = firstLoadResident[&xml]; resident >= 0)
         state.counters["rss_per_byte"] = resident;
@@ -399,7 +394,7 @@ void sizes(benchmark::internal::Benchmark* b)
 {
     // The smallest first: the sanitizer build runs every benchmark once.
     b->Arg(1);
-    if (!sanitized)
+    if (!benchSanitized)
         b->Arg(10)->Arg(50);
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -437,7 +432,7 @@ BENCHMARK(BM_LoadDeclarationGroups)->Apply(sizes);
 void runSizes(benchmark::internal::Benchmark* b)
 {
     b->Arg(1);
-    if (!sanitized)
+    if (!benchSanitized)
         b->Arg(2)->Arg(4);
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }

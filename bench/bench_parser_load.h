@@ -1,6 +1,7 @@
 #pragma once
 // The load the XML reader benchmarks time: a model text read into a fresh document, again and
 // again; a load with errors stops the benchmark with the given text.
+#include "bench_sizes.h"
 #include "qova/builders/document_builder.h"
 #include "qova/document/document.h"
 #include "qova/parser/xml_reader.h"
@@ -13,11 +14,7 @@
 
 namespace bench_parser_load {
 
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool sanitized = true;
-#else
-inline constexpr bool sanitized = false;
-#endif
+inline constexpr bool sanitized = benchSanitized;
 
 inline void loadRepeatedly(benchmark::State& state, const std::string& xml, const char* errorText)
 {

@@ -3,6 +3,7 @@
 // peak resident size of the process), and one small model loaded 1,000 times
 // in a row, reporting the time per load of the first and the last hundred
 // loads so that growth over a long-lived server's life shows.
+#include "bench_sizes.h"
 #include "qova/builders/document_builder.h"
 #include "qova/document/document.h"
 #include "qova/parser/xml_reader.h"
@@ -18,14 +19,6 @@
 namespace {
 
 using namespace QOVA;
-
-// Under the sanitizers (the ci preset runs every benchmark once to keep it
-// working) the largest scale and most of the repeated loads are left out.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
 
 /** A model of the given size: every template has its locations in a ring
  * with invariants, and its transitions carry a guard, a synchronisation and
@@ -104,14 +97,14 @@ void BM_XmlLoad(benchmark::State& state)
 void loadScales(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->Args({5, 50, 100})->Args({10, 100, 200});
-    if (!sanitized) benchmark->Args({20, 200, 400})->Args({50, 200, 400});
+    if (!benchSanitized) benchmark->Args({20, 200, 400})->Args({50, 200, 400});
 }
 BENCHMARK(BM_XmlLoad)->Apply(loadScales)->Unit(benchmark::kMillisecond);
 
 void BM_XmlRepeatedLoads(benchmark::State& state)
 {
     const std::string xml = generateModel(3, 20, 40);
-    constexpr int loads = sanitized ? 20 : 1000;
+    constexpr int loads = benchSanitized ? 20 : 1000;
     constexpr int window = loads / 10;
     double first = 0, last = 0;
     for (auto _ : state) {

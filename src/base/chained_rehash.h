@@ -43,10 +43,10 @@ struct ChainedMembers
     uint32_t hash(const Node* n) const noexcept { return static_cast<uint32_t>(n->hash); }
 };
 
-/** Doubles a singly chained table. nextOf(node) yields a Node*& (the next link),
- * hashOf(node) the node's 32-bit hash word. */
-template <typename Node, typename NextOf, typename HashOf>
-void rehashChained(Node**& buckets, uint32_t& mask, NextOf nextOf, HashOf hashOf)
+/** Doubles the table: moves every node of old bucket i to bucket i or i + (mask + 1) by its
+ * hash bit; link(node, head) puts the node in front of the new bucket's head. */
+template <typename Node, typename NextOf, typename HashOf, typename Link>
+void doubleBuckets(Node**& buckets, uint32_t& mask, NextOf& nextOf, HashOf& hashOf, Link link)
 {
     const uint32_t oldCount = mask + 1;
     const uint32_t newMask = 2 * mask + 1;
@@ -56,15 +56,24 @@ void rehashChained(Node**& buckets, uint32_t& mask, NextOf nextOf, HashOf hashOf
         Node* node = old[i];
         while (node != nullptr) {
             Node* following = nextOf(node);
-            Node*& head = fresh[i + (static_cast<uint32_t>(hashOf(node)) & oldCount)];
-            nextOf(node) = head;
-            head = node;
+            link(node, fresh[i + (static_cast<uint32_t>(hashOf(node)) & oldCount)]);
             node = following;
         }
     }
     buckets = fresh;
     mask = newMask;
     deleteBucketArray(old);
+}
+
+/** Doubles a singly chained table. nextOf(node) yields a Node*& (the next link),
+ * hashOf(node) the node's 32-bit hash word. */
+template <typename Node, typename NextOf, typename HashOf>
+void rehashChained(Node**& buckets, uint32_t& mask, NextOf nextOf, HashOf hashOf)
+{
+    doubleBuckets(buckets, mask, nextOf, hashOf, [&](Node* node, Node*& head) {
+        nextOf(node) = head;
+        head = node;
+    });
 }
 
 template <typename Node>
@@ -83,27 +92,13 @@ template <typename Node, typename NextOf, typename BackOf, typename HashOf>
 void rehashChainedLinked(Node**& buckets, uint32_t& mask, NextOf nextOf, BackOf backOf,
                          HashOf hashOf)
 {
-    const uint32_t oldCount = mask + 1;
-    const uint32_t newMask = 2 * mask + 1;
-    Node** fresh = newBucketArray<Node>(static_cast<size_t>(newMask) + 1);
-    Node** old = buckets;
-    for (uint32_t i = 0; i < oldCount; ++i) {
-        Node* node = old[i];
-        while (node != nullptr) {
-            Node* following = nextOf(node);
-            Node*& head = fresh[i + (static_cast<uint32_t>(hashOf(node)) & oldCount)];
-            nextOf(node) = head;
-            backOf(node) = &head;
-            if (head != nullptr) {
-                backOf(head) = &nextOf(node);
-            }
-            head = node;
-            node = following;
-        }
-    }
-    buckets = fresh;
-    mask = newMask;
-    deleteBucketArray(old);
+    doubleBuckets(buckets, mask, nextOf, hashOf, [&](Node* node, Node*& head) {
+        nextOf(node) = head;
+        backOf(node) = &head;
+        if (head != nullptr)
+            backOf(head) = &nextOf(node);
+        head = node;
+    });
 }
 
 template <typename Node>

@@ -6,6 +6,7 @@
 #include "compiler/compiler_visitor.h"
 
 #include "base/errors.h"
+#include "base/saturating.h"
 #include "compiler/compiler_messages.h"
 #include "compiler/program.h"
 #include "model/errors.h"
@@ -112,8 +113,7 @@ void CompilerVisitor::refuseProcessSetPastLimit(const std::string& name, const S
         const int64_t width = int64_t{level->upper} - level->lower + 1;
         if (width <= 0)
             return;
-        if (__builtin_mul_overflow(members, width, &members))
-            members = INT64_MAX;
+        members = base::saturatingMultiply(members, width);
         level = level->firstChild.get();
     }
     if (level == nullptr)
@@ -125,14 +125,9 @@ void CompilerVisitor::refuseProcessSetPastLimit(const std::string& name, const S
               type.is(QOVA::PROCESS_SET)))
             ++each;
     }
-    int64_t cells = 0;
-    if (__builtin_mul_overflow(members, each, &cells))
-        cells = INT64_MAX;
-    if (cells > modelCellLimit() - modelCells)
-        throw CompileError(compiler_messages::model_too_large(name + " (" + std::to_string(members) + " processes)",
-                                                              "at least " + std::to_string(cells), modelCells,
-                                                              modelCellLimit()),
-                           instance.parameters[0].getType().getPosition());
+    const int64_t cells = base::saturatingMultiply(members, each);
+    refuseCellsPastLimit(name + " (" + std::to_string(members) + " processes)", cells,
+                         instance.parameters[0].getType().getPosition());
 }
 
 std::shared_ptr<Process> CompilerVisitor::compileProcess(const std::string& name, Symbol& symbol,

@@ -280,6 +280,9 @@ public:
     /** Counts cells of the named part of the model (a declaration, a chart's rows) into
      * the total, refusing the model when they take it past the limit. */
     void countCells(const std::string& name, int64_t cells, const QOVA::position_t& position);
+    /** Refuses the model when the named part, which takes at least `cells` cells (a lower
+     * bound known before any of them is made), cannot fit in the cells left. */
+    void refuseCellsPastLimit(const std::string& name, int64_t cells, const QOVA::position_t& position);
     /** Refuses a process set (name, symbol, instance) whose members cannot fit in the
      * cells left, before any member is made; the error stands at its first parameter's type. */
     void refuseProcessSetPastLimit(const std::string& name, const Symbol& set, const QOVA::instance_t& instance);

@@ -30,18 +30,6 @@ using Opcode = bytecode::Opcode;
 
 namespace {
 constexpr int32_t kIntMax = 2147483647;
-
-/** Emits a jump with target 0 and closes the optimiser window; answers the
- * address of its target word. */
-int32_t forwardJump(Program& program, const position_t& position, Opcode opcode)
-{
-    program.emit(position, opcode, 0);
-    const int32_t address = program.size() - 2;
-    if (address < 0 || program.getOpcode(address) != static_cast<int16_t>(opcode))
-        throw Bug("Jump was rewritten by the optimiser");
-    program.label();
-    return address + 1;
-}
 }  // namespace
 
 QOVA::template_t* CompilerVisitor::dynamicTemplateOf(const expression_t& name, const char* missing)
@@ -185,7 +173,7 @@ void CompilerVisitor::emitDynamicQuantifier(const expression_t& expression)
             program->emit(position, Opcode::push, 0);
         const int32_t head = program->label();
         emitHead();
-        const int32_t toEnd = forwardJump(*program, position, Opcode::jmpz);
+        const int32_t toEnd = program->emitForwardJump(position, Opcode::jmpz);
         if (isDouble) {
             emitDouble(body, true);
             program->emit(position, Opcode::doublePlus);
@@ -199,13 +187,13 @@ void CompilerVisitor::emitDynamicQuantifier(const expression_t& expression)
     }
 
     const bool forall = kind == QOVA::FORALL_DYNAMIC;
-    const int32_t toHead = forwardJump(*program, position, Opcode::jmp);
+    const int32_t toHead = program->emitForwardJump(position, Opcode::jmp);
     const int32_t trueLabel = program->label();
     program->emit(position, Opcode::push, 1);
-    const int32_t trueToEnd = forwardJump(*program, position, Opcode::jmp);
+    const int32_t trueToEnd = program->emitForwardJump(position, Opcode::jmp);
     const int32_t falseLabel = program->label();
     program->emit(position, Opcode::push, 0);
-    const int32_t falseToEnd = forwardJump(*program, position, Opcode::jmp);
+    const int32_t falseToEnd = program->emitForwardJump(position, Opcode::jmp);
     const int32_t head = program->label();
     program->setArgument(toHead, head);
     emitHead();

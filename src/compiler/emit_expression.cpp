@@ -60,18 +60,6 @@ Opcode doubleCompoundOpcode(kind_t kind)
     }
 }
 
-/** Emits a jump with target 0 and closes the window behind it; answers the
- * address of its target word. */
-int32_t emitForwardJump(Program& program, const position_t& position, Opcode opcode)
-{
-    program.emit(position, opcode, 0);
-    const int32_t address = program.size() - 2;
-    if (address < 0 || program.getOpcode(address) != static_cast<int16_t>(opcode))
-        throw Bug("Jump was rewritten by the optimiser");
-    program.label();
-    return address + 1;
-}
-
 /** True when the symbol or an enclosing one is a function (its return cell is set). */
 bool insideFunction(const Symbol* scope)
 {
@@ -163,7 +151,7 @@ Symbol* CompilerVisitor::emitExpression(const expression_t& expression)
     case AND: {
         emitValue(expression[0]);
         program->emit(position, Opcode::copy);
-        const int32_t end = emitForwardJump(*program, position, Opcode::jmpz);
+        const int32_t end = program->emitForwardJump(position, Opcode::jmpz);
         emitValue(expression[1]);
         program->emit(position, Opcode::and_);
         program->setArgument(end, program->label());
@@ -173,7 +161,7 @@ Symbol* CompilerVisitor::emitExpression(const expression_t& expression)
         emitValue(expression[0]);
         program->emit(position, Opcode::not_);
         program->emit(position, Opcode::copy);
-        const int32_t end = emitForwardJump(*program, position, Opcode::jmpz);
+        const int32_t end = program->emitForwardJump(position, Opcode::jmpz);
         emitValue(expression[1]);
         program->emit(position, Opcode::not_);
         program->emit(position, Opcode::and_);
@@ -600,7 +588,7 @@ Symbol* CompilerVisitor::emitConditional(const expression_t& expression)
 {
     const position_t& position = expression.getPosition();
     emitValue(expression[0]);
-    const int32_t toElse = emitForwardJump(*program, position, Opcode::jmpz);
+    const int32_t toElse = program->emitForwardJump(position, Opcode::jmpz);
     Symbol* thenSymbol = emitExpression(expression[1]);
     const int32_t reserved = program->reserve(position, 3);
     program->setArgument(toElse, program->label());
@@ -665,10 +653,10 @@ void CompilerVisitor::emitQuantifier(const expression_t& expression)
         emitValue(substitute(body, bound, static_cast<int32_t>(v)));
         if (!forall)
             program->emit(position, Opcode::not_);
-        toDecided.push_back(emitForwardJump(*program, position, Opcode::jmpz));
+        toDecided.push_back(program->emitForwardJump(position, Opcode::jmpz));
     }
     emitValue(substitute(body, bound, high));
-    const int32_t toEnd = emitForwardJump(*program, position, Opcode::jmp);
+    const int32_t toEnd = program->emitForwardJump(position, Opcode::jmp);
     const int32_t decided = program->label();
     for (const int32_t address : toDecided)
         program->setArgument(address, decided);

@@ -1,7 +1,9 @@
-// Appending code to a Program: emit, reserve, label, mark, rewind, truncate and
+// Appending code to a Program: emit, reserve, label, forward jumps, mark, rewind, truncate and
 // the sizing of the stacks from the push counts.
 
 #include "compiler/program.h"
+
+#include "base/errors.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -107,6 +109,16 @@ int32_t Program::label()
 {
     window.clear();
     return size();
+}
+
+int32_t Program::emitForwardJump(position_t position, Opcode opcode)
+{
+    emit(position, opcode, 0);
+    const int32_t address = size() - 2;
+    if (address < 0 || getOpcode(address) != static_cast<int16_t>(opcode))
+        throw Bug("Jump was rewritten by the optimiser");
+    label();
+    return address + 1;
 }
 
 int32_t Program::mark()

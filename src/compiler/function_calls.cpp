@@ -12,6 +12,7 @@
 #include "compiler/compiler_visitor.h"
 
 #include "base/errors.h"
+#include "base/saturating.h"
 #include "compiler/compiler_messages.h"
 #include "compiler/program.h"
 #include "model/errors.h"
@@ -232,20 +233,6 @@ void CompilerVisitor::allocateVariables(const std::string& prefix, Symbol& symbo
 
 namespace {
 
-/** a + b, held at INT64_MAX (both 0 or more). */
-int64_t addCells(int64_t a, int64_t b) noexcept
-{
-    int64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
-}
-
-/** a * b, held at INT64_MAX (both 0 or more). */
-int64_t multiplyCells(int64_t a, int64_t b) noexcept
-{
-    int64_t product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? INT64_MAX : product;
-}
-
 /** The size a symbol keeps: its cells, or INT32_MAX for a size that no model may have (the
  * declaration is refused before anything uses it). */
 int32_t heldSize(int64_t cells) noexcept
@@ -273,6 +260,14 @@ void CompilerVisitor::countCells(const std::string& name, int64_t cells, const p
     modelCells += cells;
 }
 
+void CompilerVisitor::refuseCellsPastLimit(const std::string& name, int64_t cells, const position_t& position)
+{
+    if (cells > modelCellLimit() - modelCells)
+        throw CompileError(compiler_messages::model_too_large(name, "at least " + std::to_string(cells), modelCells,
+                                                              modelCellLimit()),
+                           position);
+}
+
 void CompilerVisitor::requireLayoutFits(const Symbol& symbol, const std::string& name, int64_t cells)
 {
     if (cells > INT32_MAX)
@@ -295,7 +290,7 @@ int64_t CompilerVisitor::computeLayout(Symbol& symbol)
         for (Symbol* field = symbol.firstChild.get(); field != nullptr; field = field->next.get()) {
             const int64_t cells = computeLayout(*field);
             field->offset = heldSize(total);
-            total = addCells(total, cells);
+            total = base::saturatingAdd(total, cells);
         }
         symbol.size = heldSize(total);
         return total;
@@ -314,7 +309,7 @@ int64_t CompilerVisitor::computeLayout(Symbol& symbol)
         if (high < low)
             throw CompileError(compiler_messages::upper_below_lower, sizeType.getPosition());
         element->offset = 0;
-        const int64_t size = multiplyCells(int64_t{high} - low + 1, elementCells);
+        const int64_t size = base::saturatingMultiply(int64_t{high} - low + 1, elementCells);
         symbol.size = heldSize(size);
         symbol.lower = low;
         symbol.upper = high;

@@ -3,6 +3,7 @@
 
 #include "compiler/compiler_visitor.h"
 
+#include "base/saturating.h"
 #include "compiler/compiler_messages.h"
 #include "model/errors.h"
 #include "model/expr/expression.h"
@@ -100,22 +101,16 @@ void CompilerVisitor::refuseRowsPastLimit(const QOVA::gantt_t& chart, const std:
     for (size_t k = 0; k < low.size(); ++k) {
         if (high[k] < low[k])
             return;
-        if (__builtin_mul_overflow(rows, high[k] - low[k] + 1, &rows))
-            rows = INT64_MAX;
+        rows = base::saturatingMultiply(rows, high[k] - low[k] + 1);
     }
     int64_t each = 0;
     for (const QOVA::ganttmap_t& entry : chart.mapping)
         if (entry.parameters.getSize() == 0)
             ++each;
-    int64_t cells = 0;
-    if (__builtin_mul_overflow(rows, std::max<int64_t>(each, 1), &cells))
-        cells = INT64_MAX;
-    if (cells > modelCellLimit() - modelCells)
-        throw CompileError(compiler_messages::model_too_large(chart.name + " (" + std::to_string(rows) + " rows)",
-                                                              "at least " + std::to_string(cells), modelCells,
-                                                              modelCellLimit()),
-                           chart.mapping.empty() ? QOVA::position_t::unknown()
-                                                 : chart.mapping.front().predicate.getPosition());
+    const int64_t cells = base::saturatingMultiply(rows, std::max<int64_t>(each, 1));
+    refuseCellsPastLimit(chart.name + " (" + std::to_string(rows) + " rows)", cells,
+                         chart.mapping.empty() ? QOVA::position_t::unknown()
+                                               : chart.mapping.front().predicate.getPosition());
 }
 
 void CompilerVisitor::compileGanttCharts(const std::list<QOVA::gantt_t>& charts)

@@ -110,6 +110,9 @@ public:
     int32_t reserve(position_t position, int32_t n);
     /** Closes the window; answers the address of the next instruction. */
     int32_t label();
+    /** Emits a jump with target 0 and closes the window behind it, so that no rewrite moves
+     * it; answers the address of its target word (setArgument once the target is known). */
+    int32_t emitForwardJump(position_t position, Opcode opcode);
     /** Saves the window, closes it and answers the current end (scratch start). */
     int32_t mark();
     /** truncate to address, then restores the window saved by the matching mark. */

@@ -34,16 +34,6 @@ type_t innermostElement(const type_t& type)
 
 namespace {
 
-/** Emits a jump with target 0; answers the address of its target word. */
-int32_t emitForwardJump(Program& program, bytecode::Opcode opcode, position_t position)
-{
-    program.emit(position, opcode, 0);
-    const int32_t at = program.size() - 2;
-    if (program.getOpcode(at) != static_cast<int16_t>(opcode))
-        throw Bug("Jump moved by the optimiser");
-    return at + 1;
-}
-
 /** Makes the jump whose target word is at `word` land at the current end. */
 void patchJump(Program& program, int32_t word)
 {
@@ -100,7 +90,7 @@ int32_t CompilerVisitor::visitForStatement(QOVA::ForStatement* stat)
     int32_t exit = -1;
     if (!stat->condition.empty()) {
         emitValue(stat->condition);
-        exit = emitForwardJump(*program, Opcode::jmpz, stat->condition.getPosition());
+        exit = program->emitForwardJump(stat->condition.getPosition(), Opcode::jmpz);
     }
     if (stat->body)
         stat->body->accept(this);
@@ -137,7 +127,7 @@ int32_t CompilerVisitor::visitIterationStatement(QOVA::IterationStatement* stat)
     program->emit(none, Opcode::load);
     program->emit(none, Opcode::push, negated(high));
     program->emit(none, Opcode::plus);
-    const int32_t exit = emitForwardJump(*program, Opcode::jmpz, none);
+    const int32_t exit = program->emitForwardJump(none, Opcode::jmpz);
     program->emit(none, Opcode::push, v);
     program->emit(none, Opcode::push, 1);
     program->emit(none, Opcode::increment);
@@ -150,7 +140,7 @@ int32_t CompilerVisitor::visitWhileStatement(QOVA::WhileStatement* stat)
 {
     const int32_t top = program->label();
     emitValue(stat->condition);
-    const int32_t exit = emitForwardJump(*program, Opcode::jmpz, stat->condition.getPosition());
+    const int32_t exit = program->emitForwardJump(stat->condition.getPosition(), Opcode::jmpz);
     if (stat->body)
         stat->body->accept(this);
     program->emit(position_t::unknown(), Opcode::jmp, top);
@@ -174,11 +164,11 @@ int32_t CompilerVisitor::visitIfStatement(QOVA::IfStatement* stat)
 {
     const position_t position = stat->condition.getPosition();
     emitValue(stat->condition);
-    const int32_t otherwise = emitForwardJump(*program, Opcode::jmpz, position);
+    const int32_t otherwise = program->emitForwardJump(position, Opcode::jmpz);
     if (stat->thenStatement)
         stat->thenStatement->accept(this);
     if (stat->elseStatement) {
-        const int32_t end = emitForwardJump(*program, Opcode::jmp, position_t::unknown());
+        const int32_t end = program->emitForwardJump(position_t::unknown(), Opcode::jmp);
         patchJump(*program, otherwise);
         stat->elseStatement->accept(this);
         patchJump(*program, end);

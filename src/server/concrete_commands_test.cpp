@@ -12,6 +12,7 @@
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
 #include "server/json_reader.h"
+#include "server/network_test_util.h"
 #include "server/protocol_errors.h"
 #include "simulation/enabled_intervals.h"
 #include "simulation/horizon.h"
@@ -27,6 +28,8 @@
 
 namespace
 {
+using server_testing::interned;
+
 // Clocks: "#t(0)" (reference), "#time", x. Variable n. S: A (x <= 10) -go!-> B
 // (edge 0), B -> A resetting x (edge 1). R: A -go?-> B (edge 0), B -> A (edge 1).
 const char* const broadcast_model = R"(
@@ -70,19 +73,7 @@ protected:
             process->analyse(*system, false);
     }
 
-    Edge* edge(size_t process, int32_t number)
-    {
-        for (const auto& e : system->processes[process]->edges)
-            if (e->identities.size() == 1 && e->identities[0].edgeNumber == number)
-                return e.get();
-        ADD_FAILURE() << "no edge " << number << " of process " << process;
-        return nullptr;
-    }
-    Transition make(std::vector<Edge*> edges)
-    {
-        edges.push_back(nullptr);
-        return Transition::intern(edges.data());
-    }
+    Edge* edge(size_t process, int32_t number) { return server_testing::numbered_edge(*system, process, number); }
     // S in A with x = #time = 2.5: the invariant x <= 10 leaves 7.5, not strict.
     std::unique_ptr<ConcreteState> state_at_2_5()
     {
@@ -109,7 +100,7 @@ TEST_F(ConcreteCommands, WindowListsItsEdgesAndEveryRange)
 {
     // A point window, a window ending just below 3 (18 digits show the neighbouring
     // double 3 - 2^-51) and one that never closes.
-    EnabledTransition window{make({edge(0, 0)}), {{0, 0}, {1, std::nextafter(3.0, 0.0)}, {7.5, inf}}};
+    EnabledTransition window{interned({edge(0, 0)}), {{0, 0}, {1, std::nextafter(3.0, 0.0)}, {7.5, inf}}};
     EXPECT_EQ(text_of([&](json_writer& w) { write_transition_window(w, window); }),
               R"("edges":)" + send_alone +
                   R"(,"ranges":[{"start":0.000000000000000000e+00,"finish":0.000000000000000000e+00},)"
@@ -122,8 +113,8 @@ TEST_F(ConcreteCommands, StepResultHoldsStateWindowsMaxDelayAndGanttInThisOrder)
     const auto state = state_at_2_5();
     EnabledIntervals result;
     result.state = state.get();
-    result.transitions.push_back({make({edge(0, 0), edge(1, 0)}), {{1, std::nextafter(5.0, 10.0)}}});
-    result.transitions.push_back({make({edge(0, 0)}), {{0, std::nextafter(1.0, 0.0)}}});
+    result.transitions.push_back({interned({edge(0, 0), edge(1, 0)}), {{1, std::nextafter(5.0, 10.0)}}});
+    result.transitions.push_back({interned({edge(0, 0)}), {{0, std::nextafter(1.0, 0.0)}}});
     result.maxDelay = 7.5;
     result.gantt = {{0, 1}, {2, -4}, {2, 0}};  // one row may give several pairs
     EXPECT_EQ(text_of([&](json_writer& w) { write_concrete_step_result(w, result); }),
@@ -223,7 +214,7 @@ TEST_F(ConcreteCommands, StepRequestReadsEveryMember)
     EXPECT_EQ(request.state.clockValues()[1], 4.0);
     EXPECT_EQ(request.state.clockValues()[2], 1.5);
     EXPECT_EQ(request.delay, 0.5);
-    EXPECT_TRUE(request.transition == make({edge(0, 1)}));
+    EXPECT_TRUE(request.transition == interned({edge(0, 1)}));
     EXPECT_EQ(request.interval, inf);
 
     // No edges: the empty transition (the terminating null alone).
@@ -235,7 +226,7 @@ TEST_F(ConcreteCommands, StepRequestReadsEveryMember)
     // A synchronisation: the entries in the client's order.
     concrete_step_request sync(system);
     ASSERT_EQ(read_step(state_member + R"(,"delay":0,"edges":)" + send_and_receive + R"(,"interval":3)", sync), "");
-    EXPECT_TRUE(sync.transition == make({edge(0, 0), edge(1, 0)}));
+    EXPECT_TRUE(sync.transition == interned({edge(0, 0), edge(1, 0)}));
 }
 
 struct RefusedStep

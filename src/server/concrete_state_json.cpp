@@ -18,8 +18,6 @@ namespace
 {
 [[noreturn]] void refuse(const char* message) { throw protocol::ProtocolError(message); }
 
-bool is_engine_name(const Variable& v) { return !v.getName().empty() && v.getName()[0] == '#'; }
-
 // Calls f for each variable of "vars" or "fpvars": those of the static list,
 // then those of the dynamic list, without the engine's own ("#..."). Allocates
 // nothing.
@@ -79,15 +77,7 @@ void write_concrete_state(json_writer& writer, const ConcreteState& state)
     // mutable pointer because it can also write.
     ConcreteEvalContext context(const_cast<ConcreteState*>(&state));
 
-    writer.write_field_key("locs");
-    writer.write_raw('[');
-    for (size_t p = 0; p < state.locations.size(); ++p) {
-        if (p > 0)
-            writer.write_raw(',');
-        const Location* location = state.locations[p];
-        writer.write_int(location == nullptr ? -1 : location->localIndex);
-    }
-    writer.write_raw(']');
+    write_locations_field(writer, state.locations);
 
     writer.write_field_key("vars");
     writer.write_raw('[');
@@ -171,16 +161,7 @@ void read_concrete_state(json_reader& reader, std::string_view name, ConcreteSta
     if (clocks.size() != system->clockCount())
         refuse(protocol::wrong_clock_count);
 
-    std::vector<Location*> locations(locs.size(), nullptr);
-    for (size_t p = 0; p < locs.size(); ++p) {
-        const Process* process = system->processAt(p);
-        const bool dynamic = p >= system->processes.size();
-        if (locs[p] == -1 && dynamic)
-            continue;  // an inactive dynamic process
-        if (process == nullptr || locs[p] < 0 || static_cast<size_t>(locs[p]) >= process->locations.size())
-            refuse(protocol::state_inconsistent);
-        locations[p] = process->getLocation(static_cast<size_t>(locs[p]));
-    }
+    const std::vector<Location*> locations = read_locations(*system, locs);
     for (size_t k = 0; k < vars.size(); ++k)
         if (values[k] < vars[k]->getMinimum() || values[k] > vars[k]->getMaximum())
             refuse(protocol::state_inconsistent);

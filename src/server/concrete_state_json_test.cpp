@@ -12,6 +12,8 @@
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
+#include "server/mutated_text_test_util.h"
+#include "server/network_test_util.h"
 #include "server/protocol_errors.h"
 #include "server/symbolic_state_json.h"
 
@@ -268,15 +270,7 @@ TEST_F(ConcreteJson, DynamicProcessesClocksAndVariablesReadBack)
 {
     // A dynamic process with two locations, its own integer, double and clock,
     // added as a spawn would add them.
-    auto process = std::make_shared<Process>("Dyn", "Dyn", std::vector<Process::Argument>{}, -1, 2, 1);
-    const auto index = static_cast<uint32_t>(system->processCount());
-    for (int32_t local = 0; local < 2; ++local) {
-        Location* l = system->locations.add(index, local, local == 0 ? "E" : "F", QOVA::position_t::unknown(),
-                                            false, false, true);
-        process->setLocation(static_cast<size_t>(local), l);
-    }
-    process->initialLocation = process->locations.front();
-    system->addProcess(process, true);
+    const auto process = server_testing::add_dynamic_process(*system);
     Variable* n = system->addIntVariable("Dyn.n", 0, 4, 0, true).get();
     Variable* z = system->addFPVariable("Dyn.z", true, 0.0).get();
     auto* c = static_cast<ClockVariable*>(system->addClock("Dyn.c", true, false, 0.0).get());
@@ -375,17 +369,7 @@ TEST_F(ConcreteJson, MutatedTextsAreRefusedCleanlyOrReadAsConsistentStates)
     const std::string alphabet = "0123456789-+.e,:[]{}\" Inftrus";
     auto base = initial();
     for (uint32_t seed = 0; seed < 400; ++seed) {
-        std::mt19937 random(seed);
-        std::string text = valid;
-        for (int k = std::uniform_int_distribution<int>(1, 3)(random); k > 0; --k) {
-            const size_t at = std::uniform_int_distribution<size_t>(0, text.size() - 1)(random);
-            const char c = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(random)];
-            switch (std::uniform_int_distribution<int>(0, 2)(random)) {
-            case 0: text[at] = c; break;
-            case 1: text.erase(at, 1); break;
-            default: text.insert(at, 1, c); break;
-            }
-        }
+        const std::string text = server_testing::mutated_text(valid, alphabet, seed);
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + text);
         ConcreteState state(*base);
         const auto [error, protocol] = read_into(state, text);

@@ -52,6 +52,14 @@ const VerificationOptions& default_options()
     return defaults;
 }
 
+void read_start_up_settings()
+{
+    sweeplineDisabled();
+    symmetryDisabled();
+    oldSyntaxEnabled();
+    default_options();
+}
+
 bool compile_only_requested() noexcept
 {
     static const bool requested =

@@ -385,6 +385,10 @@ engine_session& the_session();
 /** The server's default options record, built on first use (at start-up). */
 const VerificationOptions& default_options();
 
+/** Reads the environment's flags (sweep-line, symmetry, old syntax) and builds the default
+ * options now, as the server does at start-up before any request. */
+void read_start_up_settings();
+
 /** Under VELTRA_COMPILE_ONLY (without VELTRA_DEBUG_VM) a load prints the compiled layout
  * and ends the process with status 0. */
 bool compile_only_requested() noexcept;

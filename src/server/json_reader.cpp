@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 namespace
 {
@@ -254,6 +255,16 @@ std::string json_reader::read_string_args()
     return out;
 }
 
+int json_reader::read_digits(std::string& text, int c)
+{
+    while (is_digit(c)) {
+        text += static_cast<char>(c);
+        buf_->sbumpc();
+        c = peek();
+    }
+    return c;
+}
+
 void json_reader::read_number(double& out)
 {
     // "Infinity" counts only right where the number starts, without white space.
@@ -278,25 +289,17 @@ void json_reader::read_number(double& out)
             return;
         }
     }
-    bool digits = false;
-    while (is_digit(c)) {
-        text += static_cast<char>(c);
-        buf_->sbumpc();
-        c = peek();
-        digits = true;
-    }
+    const size_t signs = text.size();
+    c = read_digits(text, c);
+    size_t digits = text.size() - signs;
     if (c == '.') {
         text += '.';
         buf_->sbumpc();
-        c = peek();
-        while (is_digit(c)) {
-            text += static_cast<char>(c);
-            buf_->sbumpc();
-            c = peek();
-            digits = true;
-        }
+        const size_t point = text.size();
+        c = read_digits(text, peek());
+        digits += text.size() - point;
     }
-    if (!digits)
+    if (digits == 0)
         throw ParseError("Expected number");
     if (c == 'e' || c == 'E') {
         text += 'e';
@@ -309,11 +312,7 @@ void json_reader::read_number(double& out)
         }
         if (!is_digit(c))
             throw ParseError("Expected number");
-        while (is_digit(c)) {
-            text += static_cast<char>(c);
-            buf_->sbumpc();
-            c = peek();
-        }
+        read_digits(text, c);
     }
     errno = 0;
     char* end = nullptr;
@@ -330,7 +329,8 @@ void json_reader::read_number_field(std::string_view name, double& out)
     read_number(out);
 }
 
-void json_reader::read_int(int32_t& out)
+template <typename T>
+void json_reader::read_integer(T& out)
 {
     if (peek() == 'I') {
         // An integer has no infinity: refuse the word instead of reading 0.
@@ -340,23 +340,22 @@ void json_reader::read_int(int32_t& out)
     }
     std::string text;
     int c = skip_space();
-    if (c == '-' || c == '+') {
+    // A "-" before an unsigned number is left unread: no digits follow, and it is refused.
+    if (c == '+' || (std::is_signed_v<T> && c == '-')) {
         if (c == '-')
             text += '-';
         buf_->sbumpc();
         c = peek();
     }
-    while (is_digit(c)) {
-        text += static_cast<char>(c);
-        buf_->sbumpc();
-        c = peek();
-    }
-    int32_t value = 0;
+    read_digits(text, c);
+    T value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size())
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
         throw ParseError("Expected number");
     out = value;
 }
+
+void json_reader::read_int(int32_t& out) { read_integer(out); }
 
 void json_reader::read_int_field(std::string_view name, int32_t& out)
 {
@@ -364,31 +363,7 @@ void json_reader::read_int_field(std::string_view name, int32_t& out)
     read_int(out);
 }
 
-void json_reader::read_unsigned(uint32_t& out)
-{
-    if (peek() == 'I') {
-        // No infinity for integers: refuse the word instead of reading 0.
-        if (read_identifier() != "Infinity")
-            throw ParseError("Expected number, got unknown identifier");
-        throw ParseError("Expected number");
-    }
-    std::string text;
-    int c = skip_space();
-    if (c == '+') {
-        buf_->sbumpc();
-        c = peek();
-    }
-    while (is_digit(c)) {
-        text += static_cast<char>(c);
-        buf_->sbumpc();
-        c = peek();
-    }
-    uint32_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-        throw ParseError("Expected number");
-    out = value;
-}
+void json_reader::read_unsigned(uint32_t& out) { read_integer(out); }
 
 void json_reader::read_unsigned_field(std::string_view name, uint32_t& out)
 {

@@ -129,6 +129,13 @@ private:
     int get();
     int skip_space();  // skips white space; answers the next character (not consumed)
     void read_comma_and_name(std::string_view name);
+    /** Appends the decimal digits from c (the next character, not consumed) on to text;
+     * answers the character after them (not consumed). */
+    int read_digits(std::string& text, int c);
+    /** Reads a decimal integer of type T: an optional sign ("-" only for a signed T), then
+     * digits; "Infinity" and values outside T's range are refused. */
+    template <typename T>
+    void read_integer(T& out);
     [[noreturn]] void fail_eof();
 
     std::istream& in_;

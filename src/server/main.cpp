@@ -5,7 +5,6 @@
 #include "server/protocol_handler.h"
 #include "server/signal_handler.h"
 #include "smc/registration.h"
-#include "verifier/verification_options.h"
 
 #include "base/random_generator.h"
 
@@ -54,10 +53,7 @@ int main(int argc, char* argv[])
     mallopt(M_MXFAST, 0);
 
     // Read the environment flags and build the default options now, before any request.
-    sweeplineDisabled();
-    symmetryDisabled();
-    oldSyntaxEnabled();
-    default_options();
+    read_start_up_settings();
     // The statistical engines join the model checker's stage registry before any checker exists.
     smc::registerStatisticalEngines();
 

@@ -25,8 +25,6 @@ constexpr int32_t flip_strictness(int32_t bound) noexcept { return bound ^ 1; }
 
 [[noreturn]] void inconsistent() { throw protocol::ProtocolError(protocol::state_inconsistent); }
 
-bool is_engine_name(const Variable& v) { return !v.getName().empty() && v.getName()[0] == '#'; }
-
 // Calls f for each variable of "vars", in order: every integer variable
 // (static, then dynamic), then the meta variables not named "#...". Allocates
 // nothing, so writing many states costs no heap traffic.
@@ -133,7 +131,22 @@ void write_null_transition_and_dest(json_writer& writer)
 }
 }  // namespace
 
+bool is_engine_name(const Variable& v) { return !v.getName().empty() && v.getName()[0] == '#'; }
+
 // ---- writers ----------------------------------------------------------------------
+
+void write_locations_field(json_writer& writer, const std::vector<Location*>& locations)
+{
+    writer.write_field_key("locs");
+    writer.write_raw('[');
+    for (size_t p = 0; p < locations.size(); ++p) {
+        if (p > 0)
+            writer.write_raw(',');
+        const Location* location = locations[p];
+        writer.write_int(location == nullptr ? -1 : location->localIndex);
+    }
+    writer.write_raw(']');
+}
 
 void write_symbolic_state(json_writer& writer, const SymbolicState& state)
 {
@@ -142,15 +155,7 @@ void write_symbolic_state(json_writer& writer, const SymbolicState& state)
     const System* system = state.getSystem();
     assert(system != nullptr && "a state belongs to a System");
 
-    writer.write_field_key("locs");
-    writer.write_raw('[');
-    for (size_t p = 0; p < state.locations.size(); ++p) {
-        if (p > 0)
-            writer.write_raw(',');
-        const Location* location = state.locations[p];
-        writer.write_int(location == nullptr ? -1 : location->localIndex);
-    }
-    writer.write_raw(']');
+    write_locations_field(writer, state.locations);
 
     writer.write_field_key("dbm");
     writer.write_raw('[');
@@ -293,6 +298,21 @@ void read_constraint_list_field(json_reader& reader, std::string_view name,
     });
 }
 
+std::vector<Location*> read_locations(const System& system, const std::vector<int32_t>& locs)
+{
+    std::vector<Location*> locations(locs.size(), nullptr);
+    for (size_t p = 0; p < locs.size(); ++p) {
+        const Process* process = system.processAt(p);
+        const bool dynamic = p >= system.processes.size();
+        if (locs[p] == -1 && dynamic)
+            continue;  // an inactive dynamic process
+        if (process == nullptr || locs[p] < 0 || static_cast<size_t>(locs[p]) >= process->locations.size())
+            inconsistent();
+        locations[p] = process->getLocation(static_cast<size_t>(locs[p]));
+    }
+    return locations;
+}
+
 void read_symbolic_state(json_reader& reader, std::string_view name, SymbolicState& state)
 {
     std::vector<int32_t> locs;
@@ -312,16 +332,7 @@ void read_symbolic_state(json_reader& reader, std::string_view name, SymbolicSta
     const size_t processes = std::min(system->processCount(), state.locations.size());
     if (locs.size() > processes)
         inconsistent();
-    std::vector<Location*> locations(locs.size(), nullptr);
-    for (size_t p = 0; p < locs.size(); ++p) {
-        const Process* process = system->processAt(p);
-        const bool dynamic = p >= system->processes.size();
-        if (locs[p] == -1 && dynamic)
-            continue;  // an inactive dynamic process
-        if (process == nullptr || locs[p] < 0 || static_cast<size_t>(locs[p]) >= process->locations.size())
-            inconsistent();
-        locations[p] = process->getLocation(static_cast<size_t>(locs[p]));
-    }
+    const std::vector<Location*> locations = read_locations(*system, locs);
 
     const uint32_t d = state.zone.getDimension();
     std::vector<dbm::clock_constraint_t> packed;

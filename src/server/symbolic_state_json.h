@@ -37,7 +37,9 @@
 #include <vector>
 
 class Edge;
+class Location;
 class System;
+class Variable;
 
 namespace protocol
 {
@@ -54,6 +56,16 @@ struct edge_part_ref
 
     friend bool operator==(const edge_part_ref&, const edge_part_ref&) = default;
 };
+
+/** Whether the variable is one of the engine's own (named "#..."), which no state shows. */
+bool is_engine_name(const Variable& v);
+
+/** The member "locs": the local index of each process's location, -1 for an inactive one. */
+void write_locations_field(json_writer& writer, const std::vector<Location*>& locations);
+
+/** The locations of a read "locs" array, one per value: null for an inactive dynamic process
+ * (-1). A value outside its process's locations is refused with state_inconsistent. */
+std::vector<Location*> read_locations(const System& system, const std::vector<int32_t>& locs);
 
 /** Gives a symbolic state back to its System's pool. */
 struct symbolic_state_releaser

@@ -12,6 +12,8 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
+#include "server/mutated_text_test_util.h"
+#include "server/network_test_util.h"
 #include "server/protocol_errors.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,8 @@
 
 namespace
 {
+using server_testing::interned;
+
 // Clocks: "#t(0)" = 0, "#time" = 1, x = 2, y = 3.
 // "vars": n, k, flags[0], flags[1], then the state meta variable "mm" that the
 // fixture adds (m is held by the System, not by states, and is not written).
@@ -385,14 +389,7 @@ system R0, R1, R2;
 
 TEST_F(SymbolicJson, AnInactiveDynamicProcessIsWrittenAndReadAsMinusOne)
 {
-    auto process = std::make_shared<Process>("Dyn", "Dyn", std::vector<Process::Argument>{}, -1, 2, 1);
-    const auto index = static_cast<uint32_t>(system->processCount());
-    for (int32_t local = 0; local < 2; ++local) {
-        Location* l = system->locations.add(index, local, local == 0 ? "E" : "F", QOVA::position_t::unknown(),
-                                            false, false, true);
-        process->setLocation(static_cast<size_t>(local), l);
-    }
-    system->addProcess(process, true);
+    const auto process = server_testing::add_dynamic_process(*system);
     system->clearStatePool();
 
     for (Location* dynamic_location : {static_cast<Location*>(nullptr), process->getLocation(1)}) {
@@ -426,17 +423,7 @@ TEST_F(SymbolicJson, MutatedTextsAreRefusedCleanlyOrReadAsConsistentStates)
     const std::string alphabet = "0123456789-+,:[]{}\" ijbI";
     auto base = initial();
     for (uint32_t seed = 0; seed < 400; ++seed) {
-        std::mt19937 random(seed);
-        std::string text = valid;
-        for (int k = std::uniform_int_distribution<int>(1, 3)(random); k > 0; --k) {
-            const size_t at = std::uniform_int_distribution<size_t>(0, text.size() - 1)(random);
-            const char c = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(random)];
-            switch (std::uniform_int_distribution<int>(0, 2)(random)) {
-            case 0: text[at] = c; break;
-            case 1: text.erase(at, 1); break;
-            default: text.insert(at, 1, c); break;
-            }
-        }
+        const std::string text = server_testing::mutated_text(valid, alphabet, seed);
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + text);
         auto state = initial();
         const read_outcome o = read_into(*state, text);
@@ -473,19 +460,7 @@ protected:
         ADD_FAILURE() << "no edge with select value " << i;
         return nullptr;
     }
-    Edge* edge(size_t process, int32_t number)
-    {
-        for (const auto& e : system->processes[process]->edges)
-            if (e->identities.size() == 1 && e->identities[0].edgeNumber == number)
-                return e.get();
-        ADD_FAILURE() << "no edge " << number << " of process " << process;
-        return nullptr;
-    }
-    Transition make(std::vector<Edge*> edges)
-    {
-        edges.push_back(nullptr);
-        return Transition::intern(edges.data());
-    }
+    Edge* edge(size_t process, int32_t number) { return server_testing::numbered_edge(*system, process, number); }
     std::string transition_text(Transition t)
     {
         return symbolic_text_of([&](json_writer& w) {
@@ -507,19 +482,19 @@ protected:
 
 TEST_F(TransitionJson, WritesOneObjectPerEdgeWithItsParts)
 {
-    EXPECT_EQ(transition_text(make({send(1), edge(1, 0)})),
+    EXPECT_EQ(transition_text(interned({send(1), edge(1, 0)})),
               R"("trans":[{"parts":[{"procnum":0,"eid":0,"sel_vals":[1]}]},)"
               R"({"parts":[{"procnum":1,"eid":0,"sel_vals":[]}]}])");
-    EXPECT_EQ(transition_text(make({edge(0, 2)})), R"("trans":[{"parts":[{"procnum":0,"eid":2,"sel_vals":[]}]}])");
+    EXPECT_EQ(transition_text(interned({edge(0, 2)})), R"("trans":[{"parts":[{"procnum":0,"eid":2,"sel_vals":[]}]}])");
     EXPECT_EQ(transition_text(Transition::empty()), R"("trans":[])");
 }
 
 TEST_F(TransitionJson, EveryTransitionReadsBackToTheSameEdges)
 {
-    std::vector<Transition> transitions = {Transition::empty(), make({edge(0, 1)}), make({edge(0, 2)})};
+    std::vector<Transition> transitions = {Transition::empty(), interned({edge(0, 1)}), interned({edge(0, 2)})};
     for (int32_t i = 0; i <= 2; ++i) {
-        transitions.push_back(make({send(i), edge(1, 0)}));
-        transitions.push_back(make({edge(1, 0), send(i)}));
+        transitions.push_back(interned({send(i), edge(1, 0)}));
+        transitions.push_back(interned({edge(1, 0), send(i)}));
     }
     for (Transition t : transitions) {
         const std::string text = transition_text(t);

@@ -28,11 +28,9 @@ using value_testing::Model;
 /** The simulator stage, configured at every check. */
 struct Stage : smc_testing::SimulatorStage
 {
-    using SimulatorStage::SimulatorStage;
-    bool check(uint32_t seed = 1)
+    Stage(const std::string& text, const std::string& query): SimulatorStage(text, query)
     {
-        configure();
-        return SimulatorStage::check(seed);
+        configureEachCheck = true;
     }
 };
 

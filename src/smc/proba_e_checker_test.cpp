@@ -12,6 +12,7 @@
 #include "simulation/concrete_trace.h"
 #include "simulation/errors.h"
 #include "simulation/statistical_parameters.h"
+#include "smc/checker_stage_test_util.h"
 #include "smc/registration.h"
 #include "smc/value_test_util.h"
 #include "verifier/abstract_job.h"
@@ -29,54 +30,10 @@ namespace {
 
 using value_testing::Model;
 
-/** The checker stage over a compiled query, given its properties in the launcher's order. */
-struct ECheckerStage
+/** The checker stage over a compiled query, given the query's argument. */
+struct ECheckerStage : smc_testing::CheckerStage<smc::ProbaEChecker>
 {
-    Model model;
-    std::shared_ptr<smc_testing::CountingJob> job;
-    std::shared_ptr<Expression> expression;
-    smc::ProbaEChecker checker;
-    SimpleStop sink;
-    std::string feedback;
-    StatisticalParameters params;
-    uint8_t traceOption = 0;
-    bool silent = true;
-
-    ECheckerStage(const std::string& text, const std::string& query): model(text), job(model.compile<smc_testing::CountingJob>(query))
-    {
-        expression = job->getArgument(0);
-    }
-
-    /** Connects and configures the stage (the options as they are now). */
-    void configure()
-    {
-        namespace k = pipeline::key;
-        checker.connect(&sink);
-        checker.setProperty(k::SYSTEM, &model.system());
-        checker.setProperty(k::SILENT, &silent);
-        checker.setProperty(k::JOB, job.get());
-        checker.setProperty(k::EXPRESSION, expression.get());
-        checker.setProperty(k::FEEDBACK, &feedback);
-        checker.setProperty(k::SMCOPTIONS, &params);
-        checker.setProperty(k::OPTIONTRACE, &traceOption);
-    }
-
-    /** One check from the System's initial state with the seed counter at seed. */
-    bool check(uint32_t seed = 1)
-    {
-        base::RandomGenerator::setSeed(seed);
-        checker.prepare();
-        auto initial = model.initialState();
-        const bool answer = checker.put(initial.get());
-        checker.finish();
-        return answer;
-    }
-
-    void stop()
-    {
-        static char message[] = "stopped by the test";
-        checker.setProperty(pipeline::key::STOP, message);
-    }
+    ECheckerStage(const std::string& text, const std::string& query): CheckerStage(text, query, true) {}
 };
 
 // n counts the transitions of a Poisson process of rate 2.

@@ -11,6 +11,7 @@
 #include "pipeline/keys.h"
 #include "simulation/concrete_trace.h"
 #include "simulation/statistical_parameters.h"
+#include "smc/checker_stage_test_util.h"
 #include "smc/registration.h"
 #include "smc/value_test_util.h"
 #include "verifier/abstract_job.h"
@@ -25,45 +26,12 @@ namespace {
 
 using value_testing::Model;
 
-struct MitlStage
+/** The MITL stage over a compiled query, given its formula and configured at every check. */
+struct MitlStage : smc_testing::CheckerStage<smc::ProbaMitl, BasicJob>
 {
-    Model model;
-    std::shared_ptr<BasicJob> job;
-    std::shared_ptr<Expression> expression;
-    smc::ProbaMitl checker;
-    SimpleStop sink;
-    std::string feedback;
-    StatisticalParameters params;
-    uint8_t traceOption = 0;
-    bool silent = true;
-
-    MitlStage(const std::string& text, const std::string& query): model(text), job(model.compile(query))
+    MitlStage(const std::string& text, const std::string& query): CheckerStage(text, query, true)
     {
-        expression = job->getArgument(0);
-    }
-
-    void configure()
-    {
-        namespace k = pipeline::key;
-        checker.connect(&sink);
-        checker.setProperty(k::SYSTEM, &model.system());
-        checker.setProperty(k::SILENT, &silent);
-        checker.setProperty(k::JOB, job.get());
-        checker.setProperty(k::EXPRESSION, expression.get());
-        checker.setProperty(k::FEEDBACK, &feedback);
-        checker.setProperty(k::SMCOPTIONS, &params);
-        checker.setProperty(k::OPTIONTRACE, &traceOption);
-    }
-
-    bool check(uint32_t seed = 1)
-    {
-        configure();
-        base::RandomGenerator::setSeed(seed);
-        checker.prepare();
-        auto initial = model.initialState();
-        const bool answer = checker.put(initial.get());
-        checker.finish();
-        return answer;
+        configureEachCheck = true;
     }
 
     double estimate() const { return static_cast<double>(job->successes) / static_cast<double>(job->runs); }

@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "base/exceptions.h"
 #include "base/output_file.h"
+#include "base/saturating.h"
 #include "model/expr/expression.h"
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
@@ -75,26 +76,12 @@ private:
     std::unique_ptr<std::ostream> stream;
 };
 
-/** a * b, saturated at the largest uint64_t. */
-uint64_t saturatedProduct(uint64_t a, uint64_t b) noexcept
-{
-    uint64_t product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
-}
-
-/** a + b, saturated at the largest uint64_t. */
-uint64_t saturatedSum(uint64_t a, uint64_t b) noexcept
-{
-    uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
-}
-
 } // namespace
 
 uint64_t keptTrajectoriesFloor(uint64_t slots, uint64_t expressions) noexcept
 {
     // Every kept run has at least one point per expression (its start).
-    return saturatedProduct(saturatedProduct(slots, expressions), TrajectoryObserver::keptTrajectoryBytes(1));
+    return base::saturatingMultiply<uint64_t>(base::saturatingMultiply<uint64_t>(slots, expressions), TrajectoryObserver::keptTrajectoryBytes(1));
 }
 
 uint64_t keptTrajectoriesForecast(uint64_t slots, uint64_t expressions, uint64_t runs, uint64_t tried,
@@ -110,7 +97,7 @@ uint64_t keptTrajectoriesForecast(uint64_t slots, uint64_t expressions, uint64_t
     const long double expected = static_cast<long double>(left) * rate;
     const uint64_t coming = expected >= static_cast<long double>(open) ? open : static_cast<uint64_t>(expected);
     const uint64_t perRun = kept >= forecast_runs ? keptBytes / kept : keptTrajectoriesFloor(1, expressions);
-    return saturatedSum(keptBytes, saturatedProduct(coming, perRun));
+    return base::saturatingAdd<uint64_t>(keptBytes, base::saturatingMultiply<uint64_t>(coming, perRun));
 }
 
 ProbaSimulator::ProbaSimulator(FilterConfiguration*) {}

@@ -12,9 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <regex>
-#include <stdexcept>
 #include <string>
 
 namespace edge_instants_e2e
@@ -33,17 +31,6 @@ struct Case
     int answer;  // 0 or 1, by hand in the model's comment
 };
 
-/** The Clopper-Pearson interval "in [l,u]" of the reply's message. */
-std::pair<double, double> interval_of(const std::string& reply)
-{
-    const size_t m = reply.find("\"message\":\"");
-    const size_t at = m == std::string::npos ? m : reply.find(" in [", m);
-    double lower = -1, upper = -1;
-    if (at == std::string::npos || std::sscanf(reply.c_str() + at + 5, "%lf,%lf]", &lower, &upper) != 2)
-        throw std::runtime_error("no interval in " + reply);
-    return {lower, upper};
-}
-
 /** Every run satisfied (answer 1) or none did (answer 0), and the status letter is T. An
  * interval [l, 1] holds only when every run satisfied; [0, u] only when none did. */
 void expect_exact(Session& s, const Case& c)
@@ -51,7 +38,7 @@ void expect_exact(Session& s, const Case& c)
     SCOPED_TRACE(c.query);
     const std::string reply = s.check(c.query);
     EXPECT_NE(reply.find("\"status\":\"T\""), std::string::npos) << reply;
-    const auto [lower, upper] = interval_of(reply);
+    const auto [lower, upper] = session_e2e::interval_of(reply);
     if (c.answer == 1) {
         EXPECT_EQ(upper, 1.0) << reply;
         EXPECT_GT(lower, 0.9) << reply;
@@ -59,15 +46,6 @@ void expect_exact(Session& s, const Case& c)
         EXPECT_EQ(lower, 0.0) << reply;
         EXPECT_LT(upper, 0.1) << reply;
     }
-}
-
-/** The value of an expected-value reply whose runs are all alike ("≈ v"). */
-double value_of(const std::string& reply)
-{
-    std::smatch m;
-    if (!std::regex_search(reply, m, std::regex("\"result\":\"\xE2\x89\x88 ([^\"]+)\"")))
-        throw std::runtime_error("no value in " + reply);
-    return std::stod(m[1]);
 }
 
 // At time 3 every run is in A with x = 3 and takes the edge to B at that instant.
@@ -147,8 +125,8 @@ TEST(EdgeInstants, nothing_past_the_time_bound_is_observed)
     Session s("edge_at_bound.xml");
     expect_exact(s, {"Pr[<=3](<> x > 3)", 0});
     expect_exact(s, {"Pr[<=3](<> P.B && x >= 3)", 1});
-    EXPECT_EQ(value_of(s.check("E[<=3; 100](max: (x - 3) * 1000000)")), 0);
-    EXPECT_EQ(value_of(s.check("E[<=3; 100](max: x)")), 3);
+    EXPECT_EQ(session_e2e::alike_value_of(s.check("E[<=3; 100](max: (x - 3) * 1000000)")), 0);
+    EXPECT_EQ(session_e2e::alike_value_of(s.check("E[<=3; 100](max: x)")), 3);
     const std::string filtered = s.check("simulate [<=3; 3] {x} : x > 3");
     EXPECT_NE(filtered.find("\"message\":\"Tried 3 runs in total and found 0 accepting runs.\""), std::string::npos)
         << filtered;

@@ -36,13 +36,7 @@ inline std::string file_text(const std::string& path)
  * escaped; the message is taken to need no other escape). */
 inline std::string error_reply(const std::string& message)
 {
-    std::string escaped;
-    for (char c : message) {
-        if (c == '"' || c == '\\')
-            escaped += '\\';
-        escaped += c;
-    }
-    return "{\"#error\":\"" + escaped + "\"}";
+    return "{\"#error\":" + session_e2e::quoted(message) + "}";
 }
 
 /** simple.xml with its XML declaration replaced by head, its declaration by declaration, and

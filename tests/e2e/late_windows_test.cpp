@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -21,9 +19,6 @@ struct Session : session_e2e::Session
         : session_e2e::Session(session_e2e::folder_model("simulation", model), options, seed)
     {}
 };
-
-using session_e2e::Interval;
-using session_e2e::interval_of;
 
 // A process that has nothing to draw yet (another one moves before its edge opens) still
 // moves once its edge opens: after an exponential delay from the opening, or at a moment
@@ -43,12 +38,7 @@ TEST(LateWindows, a_process_whose_edge_opens_after_another_moves_still_moves)
         {"Pr[<=2](<> U.Done || E.Done)", 0.0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.query);
-        const std::string reply = session.check(c.query);
-        ASSERT_NE(reply.find("\"status\":\"T\""), std::string::npos) << reply;
-        const Interval i = interval_of(reply);
-        EXPECT_LE(i.lower, c.p) << reply;
-        EXPECT_GE(i.upper, c.p) << reply;
+        EXPECT_TRUE(session_e2e::interval_covers(session.check(c.query), c.p)) << c.query;
     }
 }
 

@@ -50,26 +50,33 @@ Estimate estimate_of(const std::string& reply)
     return e;
 }
 
+struct HandCase
+{
+    const char* query;
+    double p;  // by hand, see the model
+};
+
+/** The query is answered over 738 runs (the default alpha and epsilon), and its interval lies
+ * around p within the tolerance of four standard deviations of a share. */
+void expect_estimate_near(Session& session, const HandCase& c)
+{
+    SCOPED_TRACE(c.query);
+    const double tolerance = 4 * std::sqrt(0.25 / 738);
+    const std::string reply = session.check(c.query);
+    EXPECT_NE(reply.find("\"status\":\"T\""), std::string::npos) << reply;
+    const Estimate e = estimate_of(reply);
+    EXPECT_EQ(e.runs, 738);
+    EXPECT_LE(e.lower, c.p + tolerance) << reply;
+    EXPECT_GE(e.upper, c.p - tolerance) << reply;
+    EXPECT_NEAR((e.lower + e.upper) / 2, c.p, tolerance + (e.upper - e.lower) / 2) << reply;
+}
+
 TEST(MitlQueries, UntilWithAnIntervalEstimatesTheHandProbability)
 {
-    struct Case
-    {
-        const char* query;
-        double p;  // by hand, see the model
-    } cases[] = {{"Pr (p U[2,5] q)", 0.5}, {"Pr (p U[2,5] r)", 0.0}, {"Pr (<>[0,10] q == 1)", 1.0}};
+    const HandCase cases[] = {{"Pr (p U[2,5] q)", 0.5}, {"Pr (p U[2,5] r)", 0.0}, {"Pr (<>[0,10] q == 1)", 1.0}};
     Session session("late_right.xml");
-    const double tolerance = 4 * std::sqrt(0.25 / 738);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.query);
-        const std::string reply = session.check(c.query);
-        EXPECT_NE(reply.find("\"status\":\"T\""), std::string::npos) << reply;
-        const Estimate e = estimate_of(reply);
-        EXPECT_EQ(e.runs, 738);
-        const double middle = (e.lower + e.upper) / 2;
-        EXPECT_LE(e.lower, c.p + tolerance) << reply;
-        EXPECT_GE(e.upper, c.p - tolerance) << reply;
-        EXPECT_NEAR(middle, c.p, tolerance + (e.upper - e.lower) / 2) << reply;
-    }
+    for (const HandCase& c : cases)
+        expect_estimate_near(session, c);
 }
 
 TEST(MitlQueries, SidesHoldingThroughoutOneLongDelaySatisfyEveryRun)
@@ -154,26 +161,13 @@ TEST(MitlQueries, UntilBoundsMoveWithTheTimeAlreadyPassed)
 
 TEST(MitlQueries, QuantifiersRangeOverTheInstancesLiveAtTheirEvaluation)
 {
-    struct Case
-    {
-        const char* query;
-        double p;  // by hand, see the model
-    } cases[] = {{"Pr (<>[3,3] exists (p : D) ((<>[0,4] p.done == 1)))", 0.5},
+    const HandCase cases[] = {{"Pr (<>[3,3] exists (p : D) ((<>[0,4] p.done == 1)))", 0.5},
                  {"Pr (<>[3,3] forall (p : D) ((<>[0,2] p.done == 1)))", 0.5},
                  {"Pr (<>[3,3] forall (p : D) ((<>[0,4] p.done == 1)))", 1.0},
                  {"Pr exists (p : D) ((<>[0,20] p.done == 1))", 0.0}};
     Session session("coin_spawn.xml");
-    const double tolerance = 4 * std::sqrt(0.25 / 738);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.query);
-        const std::string reply = session.check(c.query);
-        EXPECT_NE(reply.find("\"status\":\"T\""), std::string::npos) << reply;
-        const Estimate e = estimate_of(reply);
-        EXPECT_EQ(e.runs, 738);
-        EXPECT_LE(e.lower, c.p + tolerance) << reply;
-        EXPECT_GE(e.upper, c.p - tolerance) << reply;
-        EXPECT_NEAR((e.lower + e.upper) / 2, c.p, tolerance + (e.upper - e.lower) / 2) << reply;
-    }
+    for (const HandCase& c : cases)
+        expect_estimate_near(session, c);
 }
 
 }  // namespace

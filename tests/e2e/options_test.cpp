@@ -4,6 +4,7 @@
 // serving with its options unchanged.
 
 #include "server_process.h"
+#include "session_client.h"
 
 #include <gtest/gtest.h>
 
@@ -19,24 +20,12 @@ const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
 const std::string get_version = "{\"cmd\":\"getVersion\",\"args\":\"\"}";
 const std::string quit = "{\"cmd\":\"quit\"}";
 
-// The text as a JSON string: the reader and the writer escape only '"' and '\'.
-std::string quoted(const std::string& text)
-{
-    std::string q = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            q += '\\';
-        q += c;
-    }
-    return q + "\"";
-}
-
 std::string set_options(const std::string& options)
 {
-    return "{\"cmd\":\"setOptions\",\"args\":" + quoted(options) + "}";
+    return "{\"cmd\":\"setOptions\",\"args\":" + session_e2e::quoted(options) + "}";
 }
 
-std::string error(const std::string& text) { return "{\"#error\":" + quoted(text) + "}"; }
+std::string error(const std::string& text) { return "{\"#error\":" + session_e2e::quoted(text) + "}"; }
 
 std::string invalid_argument(const std::string& value, const std::string& option)
 {

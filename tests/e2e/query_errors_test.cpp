@@ -21,29 +21,14 @@ namespace
 {
 std::string model(const std::string& name) { return session_e2e::folder_model("queries", name); }
 
-// A string argument as the server reads it: a backslash before '"' and '\'.
-std::string quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string request(const std::string& cmd, const std::string& text)
-{
-    return "{\"cmd\":\"" + cmd + "\",\"args\":" + quoted(text) + "}\n";
-}
+using session_e2e::string_request;
 
 // The reply of a query error on the first line of the text.
 std::string query_error(int begcol, int endcol, const std::string& msg, const std::string& ctx)
 {
     return "{\"res\":\"ok\",\"info\":{\"status\":\"E\",\"error\":{\"path\":\"\",\"begln\":1,\"begcol\":" +
            std::to_string(begcol) + ",\"endln\":1,\"endcol\":" + std::to_string(endcol) + ",\"msg\":" +
-           quoted(msg) + ",\"ctx\":" + quoted(ctx) + "},\"stat\":false,\"trace\":null}}\n";
+           session_e2e::quoted(msg) + ",\"ctx\":" + session_e2e::quoted(ctx) + "},\"stat\":false,\"trace\":null}}\n";
 }
 
 std::string verdict(char status)
@@ -66,12 +51,12 @@ void expect_answered_and_serving(const std::string& model_file, const ErrorCase*
 {
     ServerProcess server;
     ASSERT_TRUE(server.read_greeting());
-    ASSERT_EQ(server.request(request("newXMLSystem3", model(model_file))).rfind("{\"res\":\"ok\"", 0), 0u);
+    ASSERT_EQ(server.request(string_request("newXMLSystem3", model(model_file))).rfind("{\"res\":\"ok\"", 0), 0u);
     for (size_t i = 0; i < count; ++i) {
         const ErrorCase& c = cases[i];
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(server.request(request("modelCheck", c.query)), c.reply);
-        EXPECT_EQ(server.request(request("modelCheck", normal_query)), verdict(normal_verdict));
+        EXPECT_EQ(server.request(string_request("modelCheck", c.query)), c.reply);
+        EXPECT_EQ(server.request(string_request("modelCheck", normal_query)), verdict(normal_verdict));
     }
     server.send("{\"cmd\":\"quit\"}");
     server.close_input();
@@ -168,13 +153,13 @@ TEST(QueryErrors, NulInTheQueryOfAStateCheckIsRefused)
 {
     ServerProcess server;
     ASSERT_TRUE(server.read_greeting());
-    ASSERT_EQ(server.request(request("newXMLSystem3", model("two_locations.xml"))).rfind("{\"res\":\"ok\"", 0), 0u);
+    ASSERT_EQ(server.request(string_request("newXMLSystem3", model("two_locations.xml"))).rfind("{\"res\":\"ok\"", 0), 0u);
     const std::string initial = server.request("{\"cmd\":\"getInitialStateSymbolic\",\"args\":\"\"}\n");
     ASSERT_EQ(initial.rfind("{\"res\":\"ok\",\"info\":", 0), 0u) << initial;
     const std::string state = initial.substr(19, initial.size() - 19 - 2);  // the "info" object
     EXPECT_EQ(server.request("{\"cmd\":\"modelCheckState\",\"args\":{\"state\":" + state +
-                             ",\"query\":" + quoted(std::string("E<> P.L1\0", 9)) + "}}\n"),
+                             ",\"query\":" + session_e2e::quoted(std::string("E<> P.L1\0", 9)) + "}}\n"),
               query_error(9, 10, "The query text holds a NUL character", "E<> P.L1"));
-    EXPECT_EQ(server.request(request("modelCheck", "E<> P.L1")), verdict('T'));
+    EXPECT_EQ(server.request(string_request("modelCheck", "E<> P.L1")), verdict('T'));
 }
 }  // namespace

@@ -10,9 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <regex>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,9 +28,6 @@ struct Session : session_e2e::Session
     {}
 };
 
-using session_e2e::Interval;
-using session_e2e::interval_of;
-
 struct Case
 {
     const char* query;
@@ -41,12 +36,7 @@ struct Case
 
 void expect_covers(Session& session, const Case& c)
 {
-    SCOPED_TRACE(c.query);
-    const std::string reply = session.check(c.query);
-    ASSERT_NE(reply.find("\"status\":\"T\""), std::string::npos) << reply;
-    const Interval i = interval_of(reply);
-    EXPECT_LE(i.lower, c.p) << reply;
-    EXPECT_GE(i.upper, c.p) << reply;
+    EXPECT_TRUE(session_e2e::interval_covers(session.check(c.query), c.p)) << c.query;
 }
 
 // A conjunction's meaning does not depend on how its operands are grouped or ordered, and the
@@ -143,24 +133,15 @@ TEST(RunMoments, simulate_keeps_the_runs_that_meet_a_point)
     EXPECT_NEAR(std::stod(m[1]), 0.75, std::stod(m[2])) << grouped;
 }
 
-/** The value of an expected-value reply whose runs are all alike ("≈ v"). */
-double value_of(const std::string& reply)
-{
-    std::smatch m;
-    if (!std::regex_search(reply, m, std::regex("\"result\":\"\xE2\x89\x88 ([^\"]+)\"")))
-        throw std::runtime_error("no value in " + reply);
-    return std::stod(m[1]);
-}
-
 // The edge at time 0 sets T to 100; T then falls: its maximum is what the edge gave, however
 // the observed expression is written.
 TEST(RunMoments, the_maximum_of_a_clock_counts_the_value_an_edge_gives)
 {
     Session s("moments_cooling.xml");
-    EXPECT_EQ(value_of(s.check("E[<=3; 10](max: T)")), 100);
-    EXPECT_EQ(value_of(s.check("E[<=3; 10](max: T + 0)")), 100);
-    EXPECT_EQ(value_of(s.check("E[<=3; 10](min: T)")), 0);
-    EXPECT_EQ(value_of(s.check("E[<=3; 10](max: W)")), 7);
+    EXPECT_EQ(session_e2e::alike_value_of(s.check("E[<=3; 10](max: T)")), 100);
+    EXPECT_EQ(session_e2e::alike_value_of(s.check("E[<=3; 10](max: T + 0)")), 100);
+    EXPECT_EQ(session_e2e::alike_value_of(s.check("E[<=3; 10](min: T)")), 0);
+    EXPECT_EQ(session_e2e::alike_value_of(s.check("E[<=3; 10](max: W)")), 7);
     expect_covers(s, {"Pr[<=3](<> T >= 99)", 1});
 
     // The trajectory shows the value after the edge at time 0 and the fall to 97 at 3.

@@ -80,6 +80,30 @@ inline Interval interval_of(const std::string& reply)
     return i;
 }
 
+/** Whether the reply is a statistical answer ("status":"T") whose interval contains p, a
+ * probability derived by hand; a failure names the reply. */
+inline ::testing::AssertionResult interval_covers(const std::string& reply, double p)
+{
+    if (reply.find("\"status\":\"T\"") == std::string::npos)
+        return ::testing::AssertionFailure() << "no answer T in " << reply;
+    const Interval i = interval_of(reply);
+    if (i.lower <= p && p <= i.upper)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the interval [" << i.lower << ", " << i.upper << "] does not contain " << p
+                                         << " in " << reply;
+}
+
+/** The value of an expected-value reply whose runs are all alike ("≈ v"). */
+inline double alike_value_of(const std::string& reply)
+{
+    const std::string head = "\"result\":\"\xE2\x89\x88 ";
+    const size_t at = reply.find(head);
+    const size_t end = at == std::string::npos ? at : reply.find('"', at + head.size());
+    if (end == std::string::npos)
+        throw std::runtime_error("no value in " + reply);
+    return std::stod(reply.substr(at + head.size(), end - at - head.size()));
+}
+
 /** The decoded string value of the first member `key` of a reply ("" when there is none). */
 inline std::string field(const std::string& reply, const std::string& key)
 {

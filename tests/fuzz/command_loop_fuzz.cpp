@@ -22,10 +22,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // As the server does at start-up: read the environment flags and build the
     // default options before any request.
-    sweeplineDisabled();
-    symmetryDisabled();
-    oldSyntaxEnabled();
-    default_options();
+    read_start_up_settings();
     return 0;
 }
 

@@ -30,10 +30,7 @@ void ask_message(const std::exception& e) { message_sink = message_sink + std::s
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    sweeplineDisabled();
-    symmetryDisabled();
-    oldSyntaxEnabled();
-    default_options();
+    read_start_up_settings();
     return 0;
 }
 

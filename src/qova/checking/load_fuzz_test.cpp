@@ -4,6 +4,7 @@
 // document. Bad input may only give document errors or the exceptions the
 // server answers; a crash, a sanitizer report or any other exception fails.
 #include "qova/checking/model_loader.h"
+#include "qova/checking/query_collector_test_util.h"
 #include "qova/checking/type_checker.h"
 
 #include "qova/builders/document_builder.h"
@@ -180,22 +181,6 @@ process Q() {
 system P, Q;
 )";
 
-/** Collects the parsed queries as a query builder does. */
-class QueryCollector : public DocumentBuilder
-{
-public:
-    using DocumentBuilder::DocumentBuilder;
-    void property() override
-    {
-        queries.push_back(getExpressions().back());
-        getExpressions().pop_back();
-    }
-    void subjection(const char*) override {}
-    void imitation(const char*) override {}
-    void strategyDeclaration(const char*) override {}
-    std::vector<expression_t> queries;
-};
-
 const std::vector<std::string> keywordTokens = {
     "int",   "bool",   "double", "clock", "chan",     "const",  "typedef", "struct", "urgent", "broadcast", "meta",
     "if",    "else",   "while",  "do",    "for",      "return", "assert",  "void",   "system", "process",   "state",
@@ -367,7 +352,7 @@ private:
         Document document;
         loadXMLBuffer(xml, document, newSyntax);
         for (const query_t& query : document.getQueries()) {
-            QueryCollector collector(document);
+            checking_testing::QueryCollector collector(document);
             parseProperty(query.formula.c_str(), &collector, query.location);
             if (document.hasErrors())
                 continue;
@@ -387,7 +372,7 @@ private:
 ::testing::AssertionResult checksWithoutFault(Document& document, const std::string& text)
 {
     try {
-        QueryCollector collector(document);
+        checking_testing::QueryCollector collector(document);
         parseProperty(text.c_str(), &collector, "");
         TypeChecker checker(document, false);
         for (const expression_t& q : collector.queries) checker.checkProperty(q);
@@ -591,7 +576,7 @@ TEST(LoadFuzz, FoundInputsGiveDocumentErrors)
         Document document;
         loadXMLBuffer(c.xml, document, true);
         for (const query_t& query : document.getQueries()) {
-            QueryCollector collector(document);
+            checking_testing::QueryCollector collector(document);
             parseProperty(query.formula.c_str(), &collector, query.location);
             TypeChecker checker(document, false);
             for (const expression_t& q : collector.queries) checker.checkProperty(q);

@@ -1,6 +1,7 @@
 // Query checks: each query text is parsed against a small model and checked
 // by checkProperty; the errors are listed as message and the source text of
 // the expression they point at, in the order they are reported.
+#include "qova/checking/query_collector_test_util.h"
 #include "qova/checking/type_checker.h"
 
 #include "base/test_param_name.h"
@@ -16,22 +17,6 @@
 namespace {
 
 using namespace QOVA;
-
-/** Collects every parsed query the way a query builder does. */
-class PropertyQueryCollector : public DocumentBuilder
-{
-public:
-    using DocumentBuilder::DocumentBuilder;
-    void property() override
-    {
-        queries.push_back(getExpressions().back());
-        getExpressions().pop_back();
-    }
-    void subjection(const char*) override {}
-    void imitation(const char*) override {}
-    void strategyDeclaration(const char*) override {}
-    std::vector<expression_t> queries;
-};
 
 const char* const declarations =
     "clock x, y;\nint i;\ndouble d;\nbool p, q;\nconst int N = 3;\n"
@@ -54,7 +39,7 @@ protected:
     std::vector<std::string> check(const std::string& query)
     {
         EXPECT_TRUE(document.errors.empty()) << document.errors[0].toString();
-        PropertyQueryCollector collector(document);
+        checking_testing::QueryCollector collector(document);
         EXPECT_EQ(parseProperty(query.c_str(), &collector, ""), 0) << query;
         EXPECT_EQ(collector.queries.size(), 1u) << query;
         if (collector.queries.size() != 1u || !document.errors.empty())
@@ -183,7 +168,7 @@ TEST_F(PropertyCheck, BooleanExpressionOverIntegersIsAFormula)
 // The grammar does not nest path quantifiers; other builders of queries can.
 TEST_F(PropertyCheck, NestedPathQuantifierIsReportedAtTheInnerFormula)
 {
-    PropertyQueryCollector collector(document);
+    checking_testing::QueryCollector collector(document);
     ASSERT_EQ(parseProperty("E<> p", &collector, ""), 0);
     ASSERT_EQ(collector.queries.size(), 1u);
     const expression_t inner = collector.queries[0];
@@ -196,7 +181,7 @@ TEST_F(PropertyCheck, NestedPathQuantifierIsReportedAtTheInnerFormula)
 
 TEST_F(PropertyCheck, PathFormulasJoinedByAConjunctionAreBothReported)
 {
-    PropertyQueryCollector collector(document);
+    checking_testing::QueryCollector collector(document);
     ASSERT_EQ(parseProperty("E<> p", &collector, ""), 0);
     ASSERT_EQ(parseProperty("A[] q", &collector, ""), 0);
     ASSERT_EQ(collector.queries.size(), 2u);
@@ -214,7 +199,7 @@ TEST_F(PropertyCheck, PathFormulasJoinedByAConjunctionAreBothReported)
 TEST_F(PropertyCheck, MitlQuantifierOnlyInsideMitlFormulas)
 {
     EXPECT_EQ(check("Pr forall (t : D) ((X t.v > 0))"), Errors{});
-    PropertyQueryCollector collector(document);
+    checking_testing::QueryCollector collector(document);
     ASSERT_EQ(parseProperty("Pr forall (t : D) ((X t.v > 0))", &collector, ""), 0);
     ASSERT_EQ(collector.queries.size(), 1u);
     const expression_t mitl = collector.queries[0];

@@ -3,6 +3,7 @@
 // warning compared with the model's .expected file (message, path, line and
 // column of the record's start), in the order they were reported.
 #include "qova/checking/model_loader.h"
+#include "qova/checking/query_collector_test_util.h"
 #include "qova/checking/type_checker.h"
 
 #include "qova/builders/document_builder.h"
@@ -37,22 +38,6 @@ std::string readFile(const std::filesystem::path& file)
     return text.str();
 }
 
-/** Collects the parsed queries as a query builder does. */
-class XmlQueryCollector : public DocumentBuilder
-{
-public:
-    using DocumentBuilder::DocumentBuilder;
-    void property() override
-    {
-        queries.push_back(getExpressions().back());
-        getExpressions().pop_back();
-    }
-    void subjection(const char*) override {}
-    void imitation(const char*) override {}
-    void strategyDeclaration(const char*) override {}
-    std::vector<expression_t> queries;
-};
-
 std::string record(const char* kind, const QOVA::error_t& e)
 {
     std::string place = "?";
@@ -83,7 +68,7 @@ TEST_P(CheckingFixture, ReportsTheExpectedErrorsAndWarnings)
     Document document;
     ASSERT_EQ(loadXMLBuffer(xml, document, true), 0);
     for (const query_t& query : document.getQueries()) {
-        XmlQueryCollector collector(document);
+        checking_testing::QueryCollector collector(document);
         parseProperty(query.formula.c_str(), &collector, query.location);
         TypeChecker checker(document, false);
         for (const expression_t& q : collector.queries)
