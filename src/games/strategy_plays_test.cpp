@@ -201,8 +201,8 @@ TEST(StrategyPlays, ASearchUnderAStrategyKeepsTheDifferencesOfClocksItsRulesComp
 //   "T0.L1 && T0.x == 1" and "T0.L1 && T0.x >= 1 && T0.x <= 1" were met by no run at all.
 // Some of these games are won only by a controllable self-loop at a point that keeps time
 // from passing (the game's winning states do not ask that time diverge); the runs of such a
-// safety strategy end in the Zeno error, which is the truth of that strategy, and are not
-// judged.
+// safety strategy end there, the time-lock the strategy causes, and are judged as they stand
+// like the others: none answers "Probably Zeno behavior".
 TEST(StrategyPlays, RunsUnderWonStrategiesKeepTheirPromise)
 {
     smc::registerStatisticalEngines();
@@ -232,9 +232,8 @@ TEST(StrategyPlays, RunsUnderWonStrategiesKeepTheirPromise)
                     continue;
                 const auto runs = session.check("Pr[<=50](<> (" + bad + ")) under S");
                 ASSERT_NE(runs.job, nullptr);
-                if (runs.status == QUERY_ERROR && session.lastError().find("Zeno") != std::string::npos)
-                    continue;
                 ++judged;
+                EXPECT_EQ(session.lastError().find("Zeno"), std::string::npos) << bad << ": " << session.lastError();
                 EXPECT_EQ(runs.status, QUERY_SATISFIED) << bad << ": " << session.lastError();
                 EXPECT_EQ(runs.job->successes, 0u) << bad;
             }

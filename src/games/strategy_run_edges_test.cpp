@@ -417,6 +417,43 @@ TEST(StrategyRunEdges, GeneratedGamesAtTheEdgesOfADelay)
     EXPECT_GE(tally[0].learned, 4);
 }
 
+// A cycle of the strategy's own moves at one moment holds the run only where every move the
+// strategy allows stays in it. P: L1 and L2 with the invariant x <= 2, L3 and B without;
+// controllable edges L1 -> L2, L2 -> L1, L1 -> L3 (guard x >= 2), L1 -> B and the loop
+// L3 -> L3, the others unguarded. S avoids B and allows the others; at x = 2, where the
+// invariants stop time, S may go round L1 -> L2 -> L1 or leave for L3, where time passes (and
+// where its loop is a move of the strategy's too, so L3 is not a dead end of the cycle but a
+// way out of it). Each time the run is in L1 at x = 2 it takes L1 -> L3 with positive
+// probability, so every run reaches L3 at x = 2 and no run meets B; a run ended at the cycle
+// would miss L3 (and a run that went round it without end would answer "Probably Zeno
+// behavior").
+TEST(StrategyRunEdges, ACycleWithAWayOutDoesNotHoldTheRun)
+{
+    smc::registerStatisticalEngines();
+    const std::string xml = "<nta><declaration>clock x;</declaration><template><name>P</name>" +
+                            location("l1", "L1", "x &lt;= 2") + location("l2", "L2", "x &lt;= 2") +
+                            location("l3", "L3", "") + location("b", "B", "") + "<init ref=\"l1\"/>" +
+                            edge("l1", "l2", true, "", "") + edge("l2", "l1", true, "", "") +
+                            edge("l1", "l3", true, "x &gt;= 2", "") + edge("l1", "b", true, "", "") +
+                            edge("l3", "l3", true, "", "") + "</template><system>system P;</system></nta>";
+    for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
+        SCOPED_TRACE("strategy store " + std::to_string(store));
+        VerificationOptions options = games_testing::defaultOptions();
+        options.strategyStore = store;
+        Game session(xml, options);
+        ASSERT_TRUE(games_testing::controllerWins(session, "strategy S = control: A[] !P.B"));
+        const Game::Outcome reached = session.check("Pr[<=10](<> P.L3) under S");
+        ASSERT_NE(reached.job, nullptr);
+        EXPECT_EQ(reached.status, QUERY_SATISFIED) << session.lastError();
+        EXPECT_EQ(reached.job->successes, reached.job->runs);
+        EXPECT_EQ(reached.job->runs, 72u);
+        const Game::Outcome avoided = session.check("Pr[<=10](<> P.B) under S");
+        ASSERT_NE(avoided.job, nullptr);
+        EXPECT_EQ(avoided.status, QUERY_SATISFIED) << session.lastError();
+        EXPECT_EQ(avoided.job->successes, 0u);
+    }
+}
+
 // A check of these tests starts its random numbers from the seed its options give, so that its
 // answers do not depend on what ran before it in the process: other tests, other sessions,
 // other checks. Before, the options named seed 1 without asking for a seeded start, and every

@@ -869,10 +869,6 @@ bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge
     // of them. Judged in a copy of the run's state whose locations are set to each in turn.
     double lower = 0;
     double upper = 0;
-    // The moves of the strategy's are read from delayBounds: a strategy that does not name the
-    // move it makes among them tells nothing of where its moves lead.
-    if (edge.source != edge.target && (!strategy->delayBounds(state, const_cast<Edge*>(&edge), lower, upper) || lower > 0))
-        return false;
     const size_t n = system->processCount();
     if (state.locations.size() < n)
         return false;
@@ -898,6 +894,11 @@ bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge
             return false;
         // Where the strategy's goal holds the run is let go of it: the model's race goes on.
         if (k > 0 && strategy->goalReached(c))
+            return false;
+        // The strategy's moves are read from delayBounds: a strategy that does not name the move
+        // it makes now among them tells nothing of where its moves lead.
+        if (k == 0 && edge.source != edge.target &&
+            (!strategy->delayBounds(c, const_cast<Edge*>(&edge), lower, upper) || lower > 0))
             return false;
         bool moves = k == 0;  // the strategy's move due now is one of its moves here
         ConcreteEvalContext context(&c);
