@@ -190,7 +190,8 @@ TEST(DelayEnd, the_step_carries_the_invariants_end_of_its_state)
 {
     Generated f("clock x, y;\n"
                 "process Q() { state C { y <= 2 }; init C; trans C -u-> C { guard y >= 2; assign y = 0; }; }\n"
-                "process P() { state A { x <= 3 && x' == 2 }; init A; trans A -u-> A { guard x >= 3; assign x = 0; }; }\n"
+                "process P() { state A { x <= 3 && x' == 2 }; init A;\n"
+                "  trans A -u-> A { guard x >= 3; assign x = 0; }; }\n"
                 "system Q, P;");
     ASSERT_TRUE(f.state);
     TraceGenerator g(*f.system, f.params);

@@ -394,10 +394,11 @@ TEST(RunLoop, steps_allocate_nothing_in_steady_state)
         bool underStrategy = false;  ///< the run goes under a strategy that leaves it to the race
     };
     // Under a strategy every step also reads the invariants' end and where the delay ends.
-    const std::string environmentLoops = "clock x, y;\n"
-                                         "process P() { state A { x <= 2 }; init A; trans A -u-> A { guard x >= 1; assign x = 0; }; }\n"
-                                         "process Q() { state C { y <= 3 }; init C; trans C -u-> C { guard y >= 1; assign y = 0; }; }\n"
-                                         "system P, Q;\n";
+    const std::string environmentLoops =
+        "clock x, y;\n"
+        "process P() { state A { x <= 2 }; init A; trans A -u-> A { guard x >= 1; assign x = 0; }; }\n"
+        "process Q() { state C { y <= 3 }; init C; trans C -u-> C { guard y >= 1; assign y = 0; }; }\n"
+        "system P, Q;\n";
     const Case cases[] = {
         {"exponential race", simulation_models::exponentialRace(4), false},
         {"broadcast network", simulation_models::broadcastNetwork(12), false},
