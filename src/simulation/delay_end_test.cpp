@@ -1,4 +1,5 @@
 #include "simulation/delay_end.h"
+#include "simulation/enabled_intervals.h"
 
 #include "model/state/concrete_state.h"
 #include "model/strategy_interface.h"
@@ -189,7 +190,8 @@ TEST(DelayEnd, the_step_carries_the_invariants_end_of_its_state)
 {
     Generated f("clock x, y;\n"
                 "process Q() { state C { y <= 2 }; init C; trans C -u-> C { guard y >= 2; assign y = 0; }; }\n"
-                "process P() { state A { x <= 3 && x' == 2 }; init A; trans A -u-> A { guard x >= 3; assign x = 0; }; }\n"
+                "process P() { state A { x <= 3 && x' == 2 }; init A;\n"
+                "  trans A -u-> A { guard x >= 3; assign x = 0; }; }\n"
                 "system Q, P;");
     ASSERT_TRUE(f.state);
     TraceGenerator g(*f.system, f.params);
@@ -288,6 +290,38 @@ TEST(DelayEnd, the_simulators_window_search_ends_at_the_invariants_end_of_an_int
         ASSERT_EQ(all[0].windows.size(), 1u);
         EXPECT_NEAR(all[0].windows[0].from, 0.5, 1e-9);
         EXPECT_NEAR(all[0].windows[0].to, c.to, 1e-9);
+    }
+}
+
+
+// The largest delay the concrete simulator shows for a state is where the delay ends: in an
+// integrated location (h' == -h) invariantBound leaves the invariants to the integration steps
+// and answered +infinity, though x <= 1, on a clock that is not integrated, ends every delay
+// at 1 - x.
+TEST(DelayEnd, the_simulators_largest_delay_in_an_integrated_location_is_the_static_invariants_end)
+{
+    struct Case
+    {
+        const char* invariant;
+        double x;
+        double maxDelay;
+    } cases[] = {
+        {"x <= 1 && h' == -h", 0, 1},
+        {"x <= 1 && h' == -h", 0.25, 0.75},
+        // An invariant that reads the integrated clock is left to the integration steps as a
+        // whole (its part on x included).
+        {"x <= 3 && h <= 2 && h' == -h", 0, inf},
+        {"h <= 2 && h' == -h", 0, inf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.invariant);
+        Generated f(std::string("clock x; hybrid clock h = 1.0;\nprocess P() { state a { ") + c.invariant +
+                    " }, b; init a; trans a -> b { guard x >= 0.5; }; }\nsystem P;");
+        ASSERT_TRUE(f.state);
+        f.clock("x") = c.x;
+        TraceGenerator g(*f.system, f.params);
+        const EnabledIntervals got = computeEnabledIntervals(*f.system, g, *f.state, 5);
+        EXPECT_EQ(got.maxDelay, c.maxDelay);
     }
 }
 

@@ -341,7 +341,9 @@ EnabledIntervals computeEnabledIntervals(const ChannelLibrary& channels, TraceGe
     result.gantt = evaluateGantt(state);
     ConcreteState copy(state);
     generator.computeRates(copy, generator.rates);
-    result.maxDelay = std::min(urgentBound, generator.invariantBound(copy));
+    // Also in an integrated location, where the generator's invariantBound leaves the
+    // invariants to the integration steps, a static invariant ends the delay.
+    result.maxDelay = std::min(urgentBound, generator.shownInvariantBound(copy));
     return result;
 }
 

@@ -391,17 +391,27 @@ TEST(RunLoop, steps_allocate_nothing_in_steady_state)
         const char* name;
         std::string text;
         bool spawns;  ///< the first edge of the first process spawns a process
+        bool underStrategy = false;  ///< the run goes under a strategy that leaves it to the race
     };
+    // Under a strategy every step also reads the invariants' end and where the delay ends.
+    const std::string environmentLoops =
+        "clock x, y;\n"
+        "process P() { state A { x <= 2 }; init A; trans A -u-> A { guard x >= 1; assign x = 0; }; }\n"
+        "process Q() { state C { y <= 3 }; init C; trans C -u-> C { guard y >= 1; assign y = 0; }; }\n"
+        "system P, Q;\n";
     const Case cases[] = {
         {"exponential race", simulation_models::exponentialRace(4), false},
         {"broadcast network", simulation_models::broadcastNetwork(12), false},
         {"leaking tank", simulation_models::leakingTank, false},
         {"spawning workers", simulation_models::spawningWorkers, true},
+        {"environment loops under a strategy", environmentLoops, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f(c.text);
         ASSERT_TRUE(f.ok());
+        if (c.underStrategy)
+            f.generator->strategy = std::make_shared<ScriptedStrategy>();
         Observer o;
         o.timeBound = 50;
         if (c.spawns)

@@ -457,6 +457,26 @@ double TraceGenerator::invariantBound(ConcreteState& state)
     return bound;
 }
 
+double TraceGenerator::shownInvariantBound(ConcreteState& state)
+{
+    const bool integrated = needsIntegration(state);
+    coverRates(state);
+    double bound = infinity;
+    const size_t statics = system->processes.size();
+    for (size_t i = 0; i < statics; ++i) {
+        const Location* location = state.getLocation(i);
+        if (location == nullptr)
+            continue;
+        if (location->committed || location->urgent)
+            return 0.0;
+        const double end = locationInvariantEnd(state, *location);
+        if (!integrated ||
+            (location->invariant->hasStaticClockBounds() && !sharesIndex(location->invariantClocks, integratedRanges)))
+            bound = std::min(bound, end);
+    }
+    return bound;
+}
+
 DelayWindow TraceGenerator::enabledWindow(Edge& edge, DelayEvalContext& context, double bound)
 {
     assert(edge.process != nullptr && static_cast<size_t>(edge.process->index) < slots.size());

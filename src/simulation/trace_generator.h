@@ -143,6 +143,11 @@ public:
     /** The least upper bound of the static processes' invariants on the delay (0 in a
      * committed or urgent location). */
     double invariantBound(ConcreteState& state);
+    /** The invariants' end as the concrete simulator shows it (the largest delay the state
+     * allows): invariantBound with the state's own rates, where in an integrated location only
+     * the invariants with static clock bounds that read no integrated clock have an end known
+     * before integration. Rebuilds `integratedRanges`; `rates` must be the state's. */
+    double shownInvariantBound(ConcreteState& state);
     /** The window of delays in which the edge is enabled; (1, 0) when it never opens. The
      * data part of the guard is judged on the state apart from its clock constraints, which
      * shape the window. */
