@@ -294,22 +294,8 @@ std::vector<std::vector<double>> runPoints(uint32_t dim)
     return points;
 }
 
-// The region of a run's valuation, as the strategies look their rules up by it.
-void BM_raw_point_region(benchmark::State& state)
-{
-    const uint32_t dim = dimOf(state);
-    const auto points = runPoints(dim);
-    std::vector<packed_bound_t> m(static_cast<size_t>(dim) * dim);
-    for (auto _ : state) {
-        for (size_t k = 0; k < kBatch; ++k) {
-            benchmark::DoNotOptimize(raw::pointRegion(points[k].data(), m.data(), dim, 1 << 29));
-            benchmark::ClobberMemory();
-        }
-    }
-    perOp(state, kBatch);
-}
-
-// Containment of a run's valuation in its region: every entry is read.
+// Containment of a run's valuation in a zone of whole bounds around it (x_i - x_j <= the least
+// whole number at or above the difference): every entry is finite, so every entry is read.
 void BM_raw_contains_point(benchmark::State& state)
 {
     const uint32_t dim = dimOf(state);
@@ -317,7 +303,10 @@ void BM_raw_contains_point(benchmark::State& state)
     const size_t n = static_cast<size_t>(dim) * dim;
     std::vector<packed_bound_t> regions(kBatch * n);
     for (size_t k = 0; k < kBatch; ++k)
-        raw::pointRegion(points[k].data(), regions.data() + k * n, dim, 1 << 29);
+        for (uint32_t i = 0; i < dim; ++i)
+            for (uint32_t j = 0; j < dim; ++j)
+                regions[k * n + i * dim + j] =
+                    dbm::makeBound(static_cast<int32_t>(std::ceil(points[k][i] - points[k][j])), false);
     for (auto _ : state) {
         for (size_t k = 0; k < kBatch; ++k)
             benchmark::DoNotOptimize(raw::containsPoint(points[k].data(), regions.data() + k * n, dim));
@@ -347,5 +336,4 @@ BENCHMARK(BM_raw_extrapolate_diagonal_lu_delayed)->Apply(dims);
 BENCHMARK(BM_raw_extrapolate_diagonal_max_delayed)->Apply(dims);
 BENCHMARK(BM_raw_inclusion)->Apply(dims);
 BENCHMARK(BM_raw_relation)->Apply(dims);
-BENCHMARK(BM_raw_point_region)->Apply(dims);
 BENCHMARK(BM_raw_contains_point)->Apply(dims);

@@ -669,63 +669,6 @@ double pointTolerance(const double* point, uint32_t dim) noexcept
     return kTolerance * std::min(largest, 1e5);
 }
 
-bool pointRegion(const double* point, packed_bound_t* dbm, uint32_t dim, int32_t limit)
-{
-    if (dim == 0)
-        return true;
-    const double tolerance = pointTolerance(point, dim);
-    StackBuffer<double, 64> whole(dim);
-    StackBuffer<double, 64> fraction(dim);
-    StackBuffer<uint32_t, 64> order(dim);
-    StackBuffer<uint32_t, 64> group(dim);
-    // Integer and fractional parts relative to the reference clock; a fraction within the
-    // tolerance of 1 is a whole unit.
-    for (uint32_t i = 0; i < dim; ++i) {
-        const double r = i == 0 ? 0.0 : point[i] - point[0];
-        double w = std::floor(r);
-        double f = r - w;
-        if (f > 1 - tolerance) {
-            w += 1;
-            f = 0;
-        }
-        whole[i] = w;
-        fraction[i] = f;
-        order[i] = i;
-    }
-    // Fractions closer than the tolerance to the one before are equal (one group); the
-    // reference clock's fraction is 0, so the first group is that of the integer clocks.
-    std::sort(order.data(), order.data() + dim, [&](uint32_t a, uint32_t b) {
-        return fraction[a] < fraction[b] || (fraction[a] == fraction[b] && a < b);
-    });
-    uint32_t g = 0;
-    group[order[0]] = 0;
-    for (uint32_t k = 1; k < dim; ++k) {
-        if (fraction[order[k]] - fraction[order[k - 1]] >= tolerance)
-            ++g;
-        group[order[k]] = g;
-    }
-    const double top = static_cast<double>(limit);
-    bool cut = false;
-    for (uint32_t i = 0; i < dim; ++i) {
-        for (uint32_t j = 0; j < dim; ++j) {
-            if (i == j) {
-                at(dbm, dim, i, j) = kLeZero;
-                continue;
-            }
-            // x_i - x_j lies in (d, d + 1) when x_i's fraction is the larger, in (d - 1, d)
-            // when it is the smaller, and is d when they are equal.
-            double c = whole[i] - whole[j];
-            const bool strict = group[i] != group[j];
-            if (group[i] > group[j])
-                c += 1;
-            cut = cut || c >= top || c < -top;
-            at(dbm, dim, i, j) = c >= top ? kInfinity : makeBound(static_cast<int32_t>(std::max(c, -top)), strict);
-        }
-    }
-    // A region is closed as it stands; only the cuts at the limit call for closing again.
-    return !cut || close(dbm, dim);
-}
-
 bool containsPoint(const double* point, const packed_bound_t* dbm, uint32_t dim) noexcept
 {
     const double tolerance = pointTolerance(point, dim);

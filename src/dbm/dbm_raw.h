@@ -148,14 +148,6 @@ double pointTolerance(const double* point, uint32_t dim) noexcept;
  * a strict bound must be kept by more than it. The tolerance is 1e-14 times the
  * largest absolute value of the point (at least 1, at most 1e5). */
 bool containsPoint(const double* point, const packed_bound_t* dbm, uint32_t dim) noexcept;
-/** Writes the closed region of the point (dim doubles, element 0 the reference clock): the
- * integer parts of the clocks and the order of their fractional parts, where a difference of
- * two clocks that lies within containsPoint's tolerance of an integer counts as that integer,
- * so that containsPoint accepts the point in it. Bounds of limit or more are infinite and
- * bounds below -limit are -limit. False (and the DBM empty) only when those cuts leave it so.
- * Its working buffers are put to the allocation guard (131072 clocks or more): a refusal is
- * thrown to the caller. */
-bool pointRegion(const double* point, packed_bound_t* dbm, uint32_t dim, int32_t limit);
 /** True when every entry (i,j) is at least (p_i - p_j, <=). */
 bool containsIntPoint(const uint32_t* point, const packed_bound_t* dbm, uint32_t dim) noexcept;
 

@@ -288,20 +288,6 @@ TEST(AllocationGuard, LargePiecesAreAskedForWithTheirSize)
     EXPECT_EQ(GuardLog::asked, std::vector<size_t>{1200000});
 }
 
-// The region of a point of 131072 clocks or more takes working buffers of 1 MiB each: a
-// refusal reaches the caller as the exception (a run stopped by its budget), never as the end
-// of the process.
-TEST(AllocationGuard, ARefusalOfAPointRegionsBuffersReachesTheCaller)
-{
-    GuardScope scope;
-    GuardLog::refuse = true;
-    const uint32_t dim = 131073;
-    const std::vector<double> point(dim, 0.5);
-    packed_bound_t corner[1];
-    EXPECT_THROW((void)raw::pointRegion(point.data(), corner, dim, 1 << 29), std::bad_alloc);
-    EXPECT_EQ(GuardLog::asked, std::vector<size_t>{size_t{dim} * sizeof(double)});
-}
-
 // A refused block leaves the zone as it was (empty of its dimension, or its old value) and
 // the exception reaches the caller; a block of a free list is memory the process already
 // holds: reused without asking.

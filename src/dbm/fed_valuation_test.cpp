@@ -310,6 +310,27 @@ protected:
         delayed(p, 0, point.data());
         return first;
     }
+    /** Over 12 random federations f of up to 3 members and every stride-th point p of the
+     * grid: check(f, p, point, first), with point p's valuation and first the number of the
+     * first sample of its delay line inside f (firstSampleInside over `steps` samples, which
+     * run past every constant of the grid). Stops at the first fatal failure. */
+    template <typename Check>
+    void forEachDelayLine(size_t stride, Check check)
+    {
+        std::vector<int32_t> p(dim);
+        std::vector<double> point;
+        for (int n = 0; n < 12; ++n) {
+            const fed_t f = federation(0, 3);
+            for (size_t idx = 0; idx < grid.size(); idx += stride) {
+                grid.point(idx, p.data());
+                const int first = firstSampleInside(f, p.data(), steps, point);
+                check(f, p.data(), point, first);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+
+    const int steps = 8 * (grid.maxUnits / kUnit + 3);
 };
 
 TEST_P(Valuations, FoundValuationLiesInTheFirstMember)
@@ -327,44 +348,36 @@ TEST_P(Valuations, EnteringDelayIsTheFirstDelayInside)
 {
     if (dim < 2) GTEST_SKIP();
     std::vector<double> q(dim);
-    const int steps = 8 * (grid.maxUnits / kUnit + 3);
-    for (int n = 0; n < 12; ++n) {
-        const fed_t f = federation(0, 3);
-        std::vector<int32_t> p(dim);
-        for (size_t idx = 0; idx < grid.size(); idx += 7) {
-            grid.point(idx, p.data());
-            std::vector<double> point;
-            const int first = firstSampleInside(f, p.data(), steps, point);
-            double delay = 0, exact = 0;
-            bool strict = false;
-            const bool enters = f.delayToEnter(point.data(), dim, delay, &exact, &strict);
-            ASSERT_EQ(enters, first >= 0);
-            if (!enters) {
-                EXPECT_EQ(delay, kInf);
-                continue;
-            }
-            // An odd first sample lies in an open interval: its lower end is
-            // the exact delay, not reached.
-            const bool expectStrict = first % 2 == 1;
-            const double expectExact = (first - (expectStrict ? 1 : 0)) / 8.0;
-            EXPECT_DOUBLE_EQ(exact, expectExact);
-            EXPECT_EQ(strict, expectStrict);
-            EXPECT_NEAR(delay, expectExact + (expectStrict ? 2e-6 : 0), 1e-9);
-
-            // The whole window lies in the federation.
-            double enter = 0, end = 0;
-            ASSERT_TRUE(f.delayWindow(point.data(), dim, enter, end));
-            EXPECT_EQ(enter, delay);
-            EXPECT_GE(end, enter);
-            const double last = std::min(end, enter + 10.0);
-            for (double t = enter; t <= last; t += 1.0 / 16) {
-                delayed(p.data(), t, q.data());
-                EXPECT_TRUE(f.containsPoint(q.data(), dim)) << "delay " << t << " of [" << enter << ", " << end << "]";
-            }
-            delayed(p.data(), last, q.data());
-            EXPECT_TRUE(f.containsPoint(q.data(), dim));
+    forEachDelayLine(7, [&](const fed_t& f, const int32_t* p, const std::vector<double>& point, int first) {
+        double delay = 0, exact = 0;
+        bool strict = false;
+        const bool enters = f.delayToEnter(point.data(), dim, delay, &exact, &strict);
+        ASSERT_EQ(enters, first >= 0);
+        if (!enters) {
+            EXPECT_EQ(delay, kInf);
+            return;
         }
-    }
+        // An odd first sample lies in an open interval: its lower end is
+        // the exact delay, not reached.
+        const bool expectStrict = first % 2 == 1;
+        const double expectExact = (first - (expectStrict ? 1 : 0)) / 8.0;
+        EXPECT_DOUBLE_EQ(exact, expectExact);
+        EXPECT_EQ(strict, expectStrict);
+        EXPECT_NEAR(delay, expectExact + (expectStrict ? 2e-6 : 0), 1e-9);
+
+        // The whole window lies in the federation.
+        double enter = 0, end = 0;
+        ASSERT_TRUE(f.delayWindow(point.data(), dim, enter, end));
+        EXPECT_EQ(enter, delay);
+        EXPECT_GE(end, enter);
+        const double last = std::min(end, enter + 10.0);
+        for (double t = enter; t <= last; t += 1.0 / 16) {
+            delayed(p, t, q.data());
+            EXPECT_TRUE(f.containsPoint(q.data(), dim)) << "delay " << t << " of [" << enter << ", " << end << "]";
+        }
+        delayed(p, last, q.data());
+        EXPECT_TRUE(f.containsPoint(q.data(), dim));
+    });
 }
 
 // pointWindow against the delay line sampled every 1/8: it enters at the first delay inside
@@ -374,50 +387,42 @@ TEST_P(Valuations, PointWindowIsTheFirstStretchOfDelaysInside)
 {
     if (dim < 2) GTEST_SKIP();
     std::vector<double> q(dim);
-    const int steps = 8 * (grid.maxUnits / kUnit + 3);
-    for (int n = 0; n < 12; ++n) {
-        const fed_t f = federation(0, 3);
-        std::vector<int32_t> p(dim);
-        for (size_t idx = 0; idx < grid.size(); idx += 5) {
-            grid.point(idx, p.data());
-            std::vector<double> point;
-            const int first = firstSampleInside(f, p.data(), steps, point);
-            double enter = 0, end = 0;
-            const bool enters = f.pointWindow(point.data(), dim, enter, end);
-            ASSERT_EQ(enters, first >= 0);
-            if (!enters) {
-                EXPECT_EQ(enter, kInf);
-                continue;
-            }
-            fed_t::PointWindow bounds;
-            ASSERT_TRUE(f.pointWindow(point.data(), dim, bounds));
-            EXPECT_EQ(bounds.enter, enter);
-            EXPECT_EQ(bounds.end, end);
-            const bool openStart = first % 2 == 1;
-            EXPECT_NEAR(enter, (first - (openStart ? 1 : 0)) / 8.0 + (openStart ? 2e-6 : 0), 1e-9);
-            // The bound entered: the first sample inside, or the closed grid point before an
-            // open one (0 for a point inside already).
-            EXPECT_EQ(bounds.enterExact, (first - (openStart ? 1 : 0)) / 8.0);
-            EXPECT_EQ(bounds.enterStrict, openStart);
-            int last = first;
-            while (last < steps) {
-                delayed(p.data(), (last + 1) / 8.0, q.data());
-                if (!inside(f, q.data())) break;
-                ++last;
-            }
-            if (last >= steps) {
-                EXPECT_EQ(end, kInf);
-                EXPECT_EQ(bounds.endExact, kInf);
-                continue;
-            }
-            // An odd last sample lies in an open interval whose end the line does not hold.
-            const bool openEnd = last % 2 == 1;
-            EXPECT_NEAR(end, (last + (openEnd ? 1 : 0)) / 8.0 - (openEnd ? 2e-6 : 0), 1e-9)
-                << "enter " << enter;
-            EXPECT_EQ(bounds.endExact, (last + (openEnd ? 1 : 0)) / 8.0);
-            EXPECT_EQ(bounds.endStrict, openEnd);
+    forEachDelayLine(5, [&](const fed_t& f, const int32_t* p, const std::vector<double>& point, int first) {
+        double enter = 0, end = 0;
+        const bool enters = f.pointWindow(point.data(), dim, enter, end);
+        ASSERT_EQ(enters, first >= 0);
+        if (!enters) {
+            EXPECT_EQ(enter, kInf);
+            return;
         }
-    }
+        fed_t::PointWindow bounds;
+        ASSERT_TRUE(f.pointWindow(point.data(), dim, bounds));
+        EXPECT_EQ(bounds.enter, enter);
+        EXPECT_EQ(bounds.end, end);
+        const bool openStart = first % 2 == 1;
+        EXPECT_NEAR(enter, (first - (openStart ? 1 : 0)) / 8.0 + (openStart ? 2e-6 : 0), 1e-9);
+        // The bound entered: the first sample inside, or the closed grid point before an
+        // open one (0 for a point inside already).
+        EXPECT_EQ(bounds.enterExact, (first - (openStart ? 1 : 0)) / 8.0);
+        EXPECT_EQ(bounds.enterStrict, openStart);
+        int last = first;
+        while (last < steps) {
+            delayed(p, (last + 1) / 8.0, q.data());
+            if (!inside(f, q.data())) break;
+            ++last;
+        }
+        if (last >= steps) {
+            EXPECT_EQ(end, kInf);
+            EXPECT_EQ(bounds.endExact, kInf);
+            return;
+        }
+        // An odd last sample lies in an open interval whose end the line does not hold.
+        const bool openEnd = last % 2 == 1;
+        EXPECT_NEAR(end, (last + (openEnd ? 1 : 0)) / 8.0 - (openEnd ? 2e-6 : 0), 1e-9)
+            << "enter " << enter;
+        EXPECT_EQ(bounds.endExact, (last + (openEnd ? 1 : 0)) / 8.0);
+        EXPECT_EQ(bounds.endStrict, openEnd);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Dims, Valuations, ::testing::Values(1u, 2u, 3u, 4u),
