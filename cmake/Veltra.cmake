@@ -202,14 +202,6 @@ function(veltra_bench name sources)
     # compiles the benchmark programs' own files like the test programs' ones;
     # figures come from the release preset, where this list is empty.
     target_compile_options(${name} PRIVATE ${VELTRA_TEST_COMPILE_OPTIONS})
-    if(VELTRA_SANITIZE)
-      # The benchmark's own code (the loops that time the libraries, the model
-      # generators) is compiled without the sanitizers' instrumentation, which
-      # is most of the time it takes to compile; the libraries it links keep
-      # every check, and the program is linked with the sanitizers' runtime
-      # that they need (the build's link options).
-      target_compile_options(${name} PRIVATE -fno-sanitize=all)
-    endif()
     add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.001)
     set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 600)
   endif()
