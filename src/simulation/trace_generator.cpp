@@ -439,7 +439,8 @@ double TraceGenerator::locationInvariantEnd(ConcreteState& state, const Location
     return context.isBlocked() ? 0.0 : context.getUpper();
 }
 
-double TraceGenerator::invariantBound(ConcreteState& state)
+template <typename Counts>
+double TraceGenerator::staticInvariantsEnd(ConcreteState& state, Counts counts)
 {
     coverRates(state);
     double bound = infinity;
@@ -450,32 +451,28 @@ double TraceGenerator::invariantBound(ConcreteState& state)
             continue;
         if (location->committed || location->urgent)
             return 0.0;
+        // Read even where it does not count: a violated invariant is an error either way.
         const double end = locationInvariantEnd(state, *location);
-        if (!hybrid)
+        if (counts(*location))
             bound = std::min(bound, end);
     }
     return bound;
 }
 
+double TraceGenerator::invariantBound(ConcreteState& state)
+{
+    return staticInvariantsEnd(state, [this](const Location&) { return !hybrid; });
+}
+
 double TraceGenerator::shownInvariantBound(ConcreteState& state)
 {
     const bool integrated = needsIntegration(state);
-    coverRates(state);
-    double bound = infinity;
-    const size_t statics = system->processes.size();
-    for (size_t i = 0; i < statics; ++i) {
-        const Location* location = state.getLocation(i);
-        if (location == nullptr)
-            continue;
-        if (location->committed || location->urgent)
-            return 0.0;
-        const double end = locationInvariantEnd(state, *location);
-        if (!integrated ||
-            (location->invariant->hasStaticClockBounds() && !sharesIndex(location->invariantClocks, integratedRanges)))
-            bound = std::min(bound, end);
-    }
-    return bound;
+    return staticInvariantsEnd(state, [&](const Location& location) {
+        return !integrated ||
+               (location.invariant->hasStaticClockBounds() && !sharesIndex(location.invariantClocks, integratedRanges));
+    });
 }
+
 
 DelayWindow TraceGenerator::enabledWindow(Edge& edge, DelayEvalContext& context, double bound)
 {

@@ -287,6 +287,11 @@ private:
      * urgent location or where the invariant blocks time); ViolatedInvariantError when it does
      * not hold now. */
     double locationInvariantEnd(ConcreteState& state, const Location& location);
+    /** The least end of the static processes' invariants among the locations `counts` accepts
+     * (0 in a committed or urgent location; every invariant is read, so a violated one is an
+     * error even where it does not count). */
+    template <typename Counts>
+    double staticInvariantsEnd(ConcreteState& state, Counts counts);
 
     /** rates covers every clock of the state (missing entries 1.0). */
     void coverRates(const ConcreteState& state);

@@ -10,6 +10,7 @@
 
 #include "qova/builders/document_builder.h"
 #include "qova/checking/model_loader.h"
+#include "qova/checking/query_collector_test_util.h"
 #include "qova/checking/type_checker.h"
 #include "qova/document/document.h"
 #include "qova/parser/parser.h"
@@ -26,21 +27,7 @@ using namespace QOVA;
 
 constexpr std::string_view old_syntax_mark = "<!--old syntax-->";
 
-/** Keeps the parsed queries as a query builder does. */
-class QueryCollector : public DocumentBuilder
-{
-public:
-    using DocumentBuilder::DocumentBuilder;
-    void property() override
-    {
-        queries.push_back(getExpressions().back());
-        getExpressions().pop_back();
-    }
-    void subjection(const char*) override {}
-    void imitation(const char*) override {}
-    void strategyDeclaration(const char*) override {}
-    std::vector<expression_t> queries;
-};
+using checking_testing::QueryCollector;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
