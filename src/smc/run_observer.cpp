@@ -52,12 +52,29 @@ std::pair<bool, double> BoundedRunObserver::beforeDelay(const ConcreteState& sta
     if (timeBound > 0) {
         const double c = state.clockValues()[boundClock];
         const double b = static_cast<double>(timeBound);
+        // The bound clock moves at its own rate, which a location may set (x' == 2, or 0 for a
+        // stopped clock): the bound is reached after (b - c) / rate units of time.
+        const double rate =
+            boundClock >= 0 && static_cast<size_t>(boundClock) < rates.size() ? rates[boundClock] : 1.0;
         // A run ends at its bound: the delay that would carry the clock past it stops there,
         // and a run already standing at (or beyond) it lets no more time pass, so that nothing
         // after the bound is ever observed (an edge taken at the bound leaves the run there).
-        if (delay > b || delay + c > b || (c >= b && delay > 0)) {
+        if (c >= b) {
+            if (delay > 0) {
+                cont = false;
+                delay = 0.0;
+            }
+        } else if (rate > 0) {
+            const double left = rate == 1.0 ? b - c : (b - c) / rate;
+            if (delay > left) {
+                cont = false;
+                delay = left;
+            }
+        } else if (std::isinf(delay)) {
+            // The bound clock stands still and nothing else will ever happen: the bound is
+            // never reached, and the run ends after the bound's remaining units of time.
             cont = false;
-            delay = std::min(delay, std::max(b - c, 0.0));
+            delay = b - c;
         }
     }
     return {cont, delay};

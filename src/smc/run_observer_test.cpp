@@ -132,6 +132,39 @@ TEST(RunObserver, a_named_bound_clock_is_measured_instead_of_global_time)
     EXPECT_EQ(delay2, 6);
 }
 
+TEST(RunObserver, the_bound_clock_reaches_the_bound_at_its_own_rate)
+{
+    // y <= 10 with y at 4: 6 units of y are left, which take 6 / rate units of time.
+    struct Case
+    {
+        const char* name;
+        double rate;
+        double proposed;
+        bool cont;
+        double delay;
+    };
+    const Case cases[] = {
+        {"twice as fast: the rest is reached after 3", 2, 5, false, 3},
+        {"twice as fast: a delay ending at the bound passes whole", 2, 3, true, 3},
+        {"half as fast: 7 units of time stay within the bound", 0.5, 7, true, 7},
+        {"half as fast: the rest is reached after 12", 0.5, 20, false, 12},
+        {"stopped: a finite delay never reaches the bound", 0, 100, true, 100},
+        {"stopped: an infinite delay ends the run after the remaining units", 0, inf, false, 6},
+        {"twice as fast: an infinite delay is cut where the clock meets the bound", 2, inf, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        RunObserver o(f.system, nullptr, nullptr, 10, smc::no_step_bound);
+        o.boundClock = static_cast<int64_t>(f.clock("y"));
+        f.value("y") = 4;
+        f.rates[f.clock("y")] = c.rate;
+        const auto [cont, delay] = o.beforeDelay(*f.state, f.rates, c.proposed);
+        EXPECT_EQ(cont, c.cont);
+        EXPECT_DOUBLE_EQ(delay, c.delay);
+    }
+}
+
 TEST(RunObserver, step_bound_ends_after_the_nth_transition_and_on_a_stall)
 {
     Fixture f;

@@ -155,3 +155,21 @@ TEST(RunMoments, the_maximum_of_a_clock_counts_the_value_an_edge_gives)
 }
 
 }  // namespace
+
+// A run bounded by a clock ends where that clock meets the bound, at the clock's own rate:
+// x runs twice as fast as time in A, so x <= 10 ends the run at y = 5.
+TEST(RunMoments, a_bound_on_a_clock_with_its_own_rate_ends_the_run_where_that_clock_meets_it)
+{
+    Session s("moments_bound_rate.xml");
+    EXPECT_EQ(session_e2e::alike_value_of(s.check("E[x<=10; 10](max: y)")), 5);
+    EXPECT_EQ(session_e2e::alike_value_of(s.check("E[x<=10; 10](max: x)")), 10);
+    EXPECT_EQ(session_e2e::alike_value_of(s.check("E[x<=20; 10](max: y)")), 13);
+    EXPECT_EQ(session_e2e::alike_value_of(s.check("E[y<=10; 10](max: x)")), 17);
+    const Case cases[] = {
+        {"Pr[x<=10](<> P.B)", 0},
+        {"Pr[x<=10](<> y >= 6)", 0},
+        {"Pr[x<=20](<> P.B)", 1},
+    };
+    for (const Case& c : cases)
+        expect_covers(s, c);
+}
