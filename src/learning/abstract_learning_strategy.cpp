@@ -4,6 +4,7 @@
 #include "model/analysis/read_write.h"
 #include "model/expr/expression.h"
 #include "model/network/edge.h"
+#include "model/network/system.h"
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
 #include "model/state/symbolic_state.h"
@@ -96,6 +97,50 @@ std::pair<Edge*, double> AbstractLearningStrategy::nextMove(ConcreteState& state
                                       [&](const ActionCandidate& c) { return c.edge == loopAnswered; }),
                        list.end());
     }
+    // Back in a state the run took moves of the strategy from at this very moment: each of
+    // those moves came back here without time passing (a cycle A -> B -> A of moves that change
+    // only locations), so it is no progress, and a strategy that values the cycle as high as
+    // waiting (it leads back to the state's own value at no cost) would go round for ever. The
+    // edges taken from here are left out and the next choice is taken: waiting where time may
+    // pass, or another edge. Only moves the run made count, not answers: a question asked again
+    // in one state is no return to it. Where every choice has been taken from here already (no
+    // waiting, every edge round a cycle) the whole list stays, and the run goes on as the
+    // model's own would.
+    if (!momentEdges.empty() && (momentOf(state) != momentTime || momentStride != clocks))
+        forgetMoment();
+    if (!momentEdges.empty()) {
+        auto& list = candidates.list;
+        momentHere.assign(momentEdges.size(), 0);
+        bool hashed = false;
+        uint64_t discrete = 0;
+        bool any = false;
+        for (size_t k = 0; k < momentEdges.size(); ++k) {
+            const double* seen = momentClocks.data() + k * clocks;
+            if (!std::equal(seen, seen + clocks, state.clockValues()))
+                continue;
+            if (!hashed) {
+                discrete = state.hashDiscrete();
+                hashed = true;
+            }
+            momentHere[k] = momentDiscrete[k] == discrete;
+            any = any || momentHere[k] != 0;
+        }
+        // A branch point is taken as the branch drawn, and named by the strategy as any of its
+        // branches: the same move.
+        const auto sameMove = [](const Edge* candidate, const Edge* taken) {
+            return candidate == taken || (candidate != nullptr && candidate->branchGroup != 0 &&
+                                          candidate->process == taken->process &&
+                                          candidate->branchGroup == taken->branchGroup);
+        };
+        const auto takenHere = [&](const ActionCandidate& c) {
+            for (size_t k = 0; k < momentEdges.size(); ++k)
+                if (momentHere[k] != 0 && sameMove(c.edge, momentEdges[k]))
+                    return true;
+            return false;
+        };
+        if (any && !std::all_of(list.begin(), list.end(), takenHere))
+            list.erase(std::remove_if(list.begin(), list.end(), takenHere), list.end());
+    }
     const double totalWeight = evaluate(candidates, state, candidates.maxUpper);
     const auto [edge, delay] = chooseAction(candidates, candidates.maxUpper, totalWeight);
     waitAnswered = maxDelay == 0 && edge == nullptr;
@@ -108,6 +153,27 @@ std::pair<Edge*, double> AbstractLearningStrategy::nextMove(ConcreteState& state
     }
     // The candidates are edges of the System, which the simulators take as mutable.
     return {const_cast<Edge*>(edge), delay};
+}
+
+void AbstractLearningStrategy::moveTaken(const ConcreteState& state, const Edge& edge)
+{
+    const size_t clocks = state.getClockCount();
+    const double now = momentOf(state);
+    if (!momentEdges.empty() && (now != momentTime || momentStride != clocks))
+        forgetMoment();
+    if (momentEdges.size() >= moment_limit)
+        return;
+    momentTime = now;
+    momentStride = clocks;
+    momentEdges.push_back(&edge);
+    momentDiscrete.push_back(state.hashDiscrete());
+    momentClocks.insert(momentClocks.end(), state.clockValues(), state.clockValues() + clocks);
+}
+
+double AbstractLearningStrategy::momentOf(const ConcreteState& state) const noexcept
+{
+    const auto time = static_cast<size_t>(system != nullptr ? system->timeClock : 1);
+    return time < state.getClockCount() ? state.clockValues()[time] : 0.0;
 }
 
 bool AbstractLearningStrategy::goalReached(ConcreteState& state)

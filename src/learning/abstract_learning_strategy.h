@@ -77,13 +77,20 @@ public:
     /** The candidates of the state, valued by evaluate, then chooseAction; a question with a
      * positive maxDelay right after a wait answered to maxDelay 0 is answered the same (no new
      * draw); a self-loop answered last time is left out, where waiting is a candidate, while the
-     * state is still the very one it was answered in. */
+     * state is still the very one it was answered in. In a state the run has taken moves of
+     * the strategy from before at the same moment (it came back there: a cycle of zero-time
+     * moves such as A -> B -> A), the edges taken from it are left out, unless no other choice
+     * is left (see moveTaken). */
     std::pair<Edge*, double> nextMove(ConcreteState& state, double maxDelay) override;
+    /** Keeps the edge with the state it is taken from for the rest of the moment (the value of
+     * `#time`); a new moment forgets the last one's. */
+    void moveTaken(const ConcreteState& state, const Edge& edge) override;
     void resetRun() override
     {
         goalSeen = false;
         waitAnswered = false;
         loopAnswered = nullptr;
+        forgetMoment();
     }
     void reseedRandom(uint32_t seed) override { random.reseed(seed); }
     /** Decisions are among the candidates of the state at hand, all due at once. */
@@ -207,6 +214,28 @@ public:
     const Edge* loopAnswered = nullptr;
     uint64_t loopDiscrete = 0;
     std::vector<double> loopClocks;
+    /** The strategy's moves the run took at the current moment (`#time` is momentTime), each
+     * with the state it was taken from: the hash of the discrete part and the clock values
+     * (momentStride of them per move, one after the other). A state met again at that moment
+     * was left by these moves and came back: see nextMove. At most moment_limit moves are kept
+     * (in kept buffers: once grown, keeping one allocates nothing); a longer chain of zero-time
+     * moves goes on unwatched and meets the runs' Zeno guard as the model's own runs would. */
+    static constexpr size_t moment_limit = 256;
+    double momentTime = 0.0;
+    size_t momentStride = 0;
+    std::vector<const Edge*> momentEdges;
+    std::vector<uint64_t> momentDiscrete;
+    std::vector<double> momentClocks;
+    /** Per kept move: it was taken from the state nextMove is asked in (scratch of nextMove). */
+    std::vector<char> momentHere;
+    void forgetMoment() noexcept
+    {
+        momentEdges.clear();
+        momentDiscrete.clear();
+        momentClocks.clear();
+    }
+    /** The value of `#time` in the state (0 without a model or that clock). */
+    double momentOf(const ConcreteState& state) const noexcept;
     std::shared_ptr<StrategyInterface> underStrategy;
     const System* system = nullptr;
     /** The goal of the learning query that made the strategy (see goalReached); set on the

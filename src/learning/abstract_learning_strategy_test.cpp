@@ -13,6 +13,12 @@
 #include "base/random_generator.h"
 #include "model/expr/expression.h"
 #include "model/expr/variable.h"
+#include "model/state/concrete_state.h"
+#include "simulation/run_loop.h"
+#include "simulation/run_test_util.h"
+#include "simulation/statistical_parameters.h"
+#include "simulation/trace_generator.h"
+#include "smc/run_observer.h"
 
 #include <gtest/gtest.h>
 
@@ -688,6 +694,123 @@ system P, Q;
     EXPECT_EQ(strategy.nextMove(*first, 0).first, loop);
     EXPECT_EQ(strategy.nextMove(*second, 0).first, loop);     // Q is elsewhere: another state
     EXPECT_EQ(strategy.nextMove(*second, 0).first, nullptr);  // the very state: wait
+}
+
+// ---- zero-time cycles of the strategy's own moves -------------------------------------
+
+// A cycle a -> b -> a of the controller's own edges, each open at every moment, beside b's
+// other edge b -> c into the committed c (whose one edge goes back to a) and the
+// environment's edge a -> d from x = 1 (so that waiting is a choice in a, and only there: b
+// and c have no environment edge and no closed edge). Going round changes only the location:
+// the run is back in the state it left at the same moment. Fault mended: only a self-loop
+// asked about again was told apart, so a strategy valuing a -> b and b -> a above waiting went
+// round for ever. The run tells the strategy each move it takes (moveTaken); in a state met
+// again at the same moment the edges taken from it are left out: a waits, b takes b -> c. Where
+// every choice of a state was taken from it already (b once both its edges were, c with its one
+// edge) the whole list stays. A question asked again without a move taken is no return; a state
+// that differs in a variable, a new moment or a new run start afresh. Each row asks in order on
+// one strategy; `take` tells the strategy the run took the answer.
+TEST(ZeroTimeCycle, EdgesTakenFromAStateMetAgainAtTheSameMomentGiveWay)
+{
+    Net net(R"(
+clock x;
+int v;
+process P() {
+    state a, b, c, d;
+    commit c;
+    init a;
+    trans a -> b { }, b -> a { }, b -> c { }, c -> a { }, a -u-> d { guard x >= 1; };
+}
+system P;
+)");
+    ASSERT_NE(net.system, nullptr);
+    FixedValueStrategy strategy(net.system);
+    strategy.setDeterministic(true);
+    Edge* ab = net.edge("P", "a", "b");
+    Edge* ba = net.edge("P", "b", "a");
+    Edge* bc = net.edge("P", "b", "c");
+    Edge* ca = net.edge("P", "c", "a");
+    strategy.values = {{ab, 5}, {ba, 5}, {bc, 3}, {nullptr, 1}};
+    const size_t v = sim_testing::intSlotOf(*net.system, "v");
+    const struct
+    {
+        const char* location;
+        double time;   // every clock, `#time` among them
+        int32_t value; // of v
+        bool newRun;   // resetRun before asking
+        bool take;     // the run takes the answer
+        const Edge* expected;
+        const char* why;
+    } rows[] = {
+        {"a", 0, 0, false, true, ab, "the best edge"},
+        {"b", 0, 0, false, true, ba, "the best edge"},
+        {"a", 0, 0, false, false, nullptr, "back in a at the same moment: a -> b gives way to waiting"},
+        {"a", 0, 0, false, false, nullptr, "still the same moment"},
+        {"b", 0, 0, false, true, bc, "back in b: b -> a gives way to b's other edge"},
+        {"c", 0, 0, false, true, ca, "c's only edge"},
+        {"a", 0, 0, false, false, nullptr, "a again: waiting"},
+        {"b", 0, 0, false, false, ba, "every edge of b was taken from it: the whole list, the best first"},
+        {"c", 0, 0, false, false, ca, "c's only edge, taken before: it stays"},
+        {"a", 0, 1, false, false, ab, "v differs: another state"},
+        {"a", 0.5, 0, false, false, ab, "time passed: a new moment"},
+        {"a", 0.5, 0, false, true, ab, "asked again without a move taken: no return"},
+        {"b", 0.5, 0, false, true, ba, "b -> a was taken at the last moment, not at this one"},
+        {"a", 0.5, 0, false, false, nullptr, "back in a at this moment: waiting"},
+        {"a", 0.5, 0, true, false, ab, "a new run"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.location) + " at " + std::to_string(row.time) + ", v = " +
+                     std::to_string(row.value) + ": " + row.why);
+        if (row.newRun)
+            strategy.resetRun();
+        auto state = net.concrete({row.location}, row.time);
+        state->intValues[v] = row.value;
+        const Edge* answer = strategy.nextMove(*state, 0).first;
+        EXPECT_EQ(actionText(answer), actionText(row.expected));
+        if (row.take && answer != nullptr)
+            strategy.moveTaken(*state, *answer);
+    }
+}
+
+// Runs under a strategy that values both edges of the cycle a -> b -> a (and a's loop that
+// resets y) above waiting: a (invariant y <= 4, exit rate 1) has the environment's edge to g
+// from x = 2, b (exit rate 2) the environment's edge to g from x = 3, and b -> a is open while
+// x <= 1. Fault mended: the runs went round a -> b -> a at x = 0 until the Zeno guard stopped
+// them ("Probably Zeno behavior"). Derived by hand: any run that lets time pass is in a or b
+// from time 3 on, where an environment edge to g races at rate 1 or more (the strategy's moves
+// make the race draw its memoryless delay afresh), so it misses g by time 10 with probability
+// at most e^-7 (below 0.001): of 200 runs, 10 or more miss with odds below 1e-12.
+TEST(ZeroTimeCycle, RunsUnderAStrategyValuingTheCycleLetTimePass)
+{
+    Net net(R"(
+clock x, y;
+int goal;
+process P() {
+    state a { y <= 4 ; 1 }, b { ; 2 }, g { ; 1 };
+    init a;
+    trans a -> a { assign y = 0; }, a -> b { }, b -> a { guard x <= 1; },
+          a -u-> g { guard x >= 2; assign goal = 1; }, b -u-> g { guard x >= 3; assign goal = 1; };
+}
+system P;
+)");
+    ASSERT_NE(net.system, nullptr);
+    auto strategy = std::make_shared<FixedValueStrategy>(net.system);
+    strategy->setDeterministic(true);
+    strategy->values = {{net.edge("P", "a", "a"), 5}, {net.edge("P", "a", "b"), 5}, {net.edge("P", "b", "a"), 5},
+                        {nullptr, 1}};
+    base::RandomGenerator::setSeed(3);
+    StatisticalParameters params;
+    TraceGenerator generator(*net.system, params);
+    generator.strategy = strategy;
+    smc::RunObserver observer(net.system->shared_from_this(), nullptr, net.system->findVariable("goal"), 10,
+                              smc::no_step_bound);
+    const auto initial = ConcreteState::makeInitial(*net.system);
+    int reached = 0;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_NO_THROW(simulation::generateRun(generator, *initial, observer)) << "run " << i;
+        reached += observer.reached ? 1 : 0;
+    }
+    EXPECT_GT(reached, 190);
 }
 
 }  // namespace

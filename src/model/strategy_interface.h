@@ -64,6 +64,12 @@ public:
     {
         return {nullptr, 0.0};
     }
+    /** A run takes the strategy's move: the edge (for a branch point, the branch drawn), in the
+     * state it is taken from, before its updates. Told of every move the strategy named that the
+     * run makes, so that a strategy can see where its own moves lead at one moment (nextMove
+     * only proposes: a move proposed may lose the race or be asked for again). Nothing by
+     * default. */
+    virtual void moveTaken(const ConcreteState& /*state*/, const Edge& /*edge*/) {}
     /** The strategy chooses only among the edges enabled now (its moves are taken at once):
      * a random run asks it again whenever a controllable edge opens while time passes. */
     virtual bool decidesOnEnabledEdges() const { return false; }

@@ -274,6 +274,8 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
         // time-lock the strategy causes: the run ends there, judged as it stands.
         if (edge == g.strategyMove.edge && passed == 0 && g.strategyLoopsInPlace(s, *edge))
             return true;
+        if (g.strategy && edge == g.strategyMove.edge)
+            g.strategy->moveTaken(s, *edge);
         Edge* const* transition = g.collectTransition(s, edge);
         detail::announceTransition(p, s, transition);
         detail::fireTransition(g, p, s, transition);
