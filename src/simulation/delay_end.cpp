@@ -1,9 +1,5 @@
 #include "simulation/delay_end.h"
 
-#include "model/state/concrete_state.h"
-#include "simulation/controllable_openings.h"
-#include "simulation/trace_generator.h"
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -53,20 +49,6 @@ DelayEnd leastEnd(const DelayEndCandidates& c) noexcept
 double landOn(double d, const DelayEnd& end) noexcept
 {
     return end.kind != DelayEndKind::none && sameMoment(d, end.delay) ? end.delay : d;
-}
-
-DelayEnd delayEnd(TraceGenerator& generator, ConcreteState& state, double timeBound, double strategyEnd,
-                  bool guardOpenings)
-{
-    DelayEndCandidates c;
-    c.invariant = generator.invariantBound(state);
-    c.timeBound = timeBound;
-    c.strategy = strategyEnd;
-    if (guardOpenings) {
-        generator.computeRates(state, generator.rates);
-        c.guardOpening = nextControllableOpening(*generator.system, state, generator.rates);
-    }
-    return leastEnd(c);
 }
 
 }  // namespace simulation

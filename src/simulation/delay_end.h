@@ -63,17 +63,3 @@ DelayEnd leastEnd(const DelayEndCandidates& candidates) noexcept;
 double landOn(double d, const DelayEnd& end) noexcept;
 
 }  // namespace simulation
-
-class TraceGenerator;
-
-namespace simulation {
-
-/** The end of a delay from the run's state under the generator: the invariants' end of the
- * static processes (TraceGenerator::invariantBound: 0 in a committed or urgent location,
- * +infinity in an integrated step), the time bound and the strategy's end passed in, and,
- * with `guardOpenings`, the next opening of a controllable edge (its clocks at the rates of
- * the state). */
-DelayEnd delayEnd(TraceGenerator& generator, ConcreteState& state, double timeBound, double strategyEnd,
-                  bool guardOpenings);
-
-}  // namespace simulation

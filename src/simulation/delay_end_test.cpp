@@ -108,45 +108,6 @@ struct Generated
     double& clock(const std::string& name) { return state->clockValues()[sim_testing::clockOf(*system, name)]; }
 };
 
-TEST(DelayEnd, from_a_state_the_invariants_end_and_the_opening_of_a_controllable_guard)
-{
-    // P waits in A while x <= 3; its controllable edge opens at y >= 2. Q's invariant z <= 5
-    // ends later. With x = 1.25, y = 0.5, z = 1: the invariants end after 1.75 (P's; Q's after
-    // 4), the guard opens after 1.5.
-    Generated f("clock x, y, z;\n"
-                "process P() { state A { x <= 3 }, B; init A; trans A -> B { guard y >= 2; }; }\n"
-                "process Q() { state C { z <= 5 }; init C; }\n"
-                "system P, Q;");
-    ASSERT_TRUE(f.state);
-    f.clock("x") = 1.25;
-    f.clock("y") = 0.5;
-    f.clock("z") = 1;
-    TraceGenerator g(*f.system, f.params);
-    g.resetRun();
-
-    DelayEnd end = simulation::delayEnd(g, *f.state, inf, inf, false);
-    EXPECT_EQ(end.delay, 1.75);
-    EXPECT_EQ(end.kind, DelayEndKind::invariant);
-
-    end = simulation::delayEnd(g, *f.state, inf, inf, true);
-    EXPECT_EQ(end.delay, 1.5);
-    EXPECT_EQ(end.kind, DelayEndKind::guardOpening);
-
-    end = simulation::delayEnd(g, *f.state, 1, inf, true);
-    EXPECT_EQ(end.delay, 1);
-    EXPECT_EQ(end.kind, DelayEndKind::timeBound);
-
-    end = simulation::delayEnd(g, *f.state, inf, 0.125, true);
-    EXPECT_EQ(end.delay, 0.125);
-    EXPECT_EQ(end.kind, DelayEndKind::strategy);
-
-    // At the invariant's end time stops: the delay ends at once.
-    f.clock("x") = 3;
-    end = simulation::delayEnd(g, *f.state, 1, 0.125, true);
-    EXPECT_EQ(end.delay, 0);
-    EXPECT_EQ(end.kind, DelayEndKind::invariant);
-}
-
 // A delay that landed on the invariants' end a rounding past the end of a kept sample leaves
 // that sample's remaining delay a rounding below 0: it ends now (0), it is not a negative
 // delay the run would stop at. A remainder below 0 by more than rounding stays as it is.
