@@ -2,7 +2,6 @@
 
 #include "games/cdd_strategy.h"
 #include "games/fed_strategy.h"
-#include "dbm/dbm_raw.h"
 #include "games/state_set.h"
 #include "model/expr/expression.h"
 #include "model/network/location.h"
@@ -14,6 +13,7 @@
 #include "model/state/predicate_delays.h"
 #include "model/state/symbolic_state.h"
 #include "simulation/errors.h"
+#include "simulation/tolerances.h"
 
 #include <xxhash.h>
 
@@ -257,16 +257,10 @@ double Strategy::drawDelay(const Location& location, ConcreteState& state, doubl
 {
     const double d = drawInWindow(location, state, lower, upper);
     // The window's end is the bound itself, computed once from the valuation: a draw that
-    // ends within the valuation's rounding of it ends on it, so that waits do not approach a
-    // bound by ever smaller steps (a sum of delays short of it by a rounding, then another
-    // wait of a rounding, ...).
-    if (std::isfinite(upper) && d < upper) {
-        const size_t count = state.getValueCount();
-        const auto clocks = static_cast<uint32_t>(system ? std::min(system->clocks.size(), count) : count);
-        if (upper - d <= dbm::raw::pointTolerance(state.clockValues(), clocks))
-            return upper;
-    }
-    return d;
+    // names the same moment ends on it (the run loop lands its delays by the same rule), so
+    // that waits do not approach a bound by ever smaller steps (a sum of delays short of it by
+    // a rounding, then another wait of a rounding, ...).
+    return simulation::landOn(d, upper, simulation::momentScale(state.clockValues(), state.getValueCount()));
 }
 
 double Strategy::drawInWindow(const Location& location, ConcreteState& state, double lower, double upper)

@@ -159,10 +159,10 @@ protected:
     /** The delay drawn for a window [lower, upper] in a location: lower + an exponential
      * sample modulo the width when the location's invariant holds no clock constraint (the
      * window's end for a zero rate), otherwise a uniform sample in [lower, upper); a draw that
-     * ends within the valuation's rounding of a finite upper ends at upper itself. */
+     * names the same moment as a finite upper (simulation::sameMoment at the valuation's
+     * momentScale) ends at upper itself. */
     double drawDelay(const Location& location, ConcreteState& state, double lower, double upper);
-    /** The draw of drawDelay before it lands on the window's end: a draw within the
-     * valuation's rounding tolerance (dbm::raw::pointTolerance) of a finite end is that end. */
+    /** The draw of drawDelay before it lands on the window's end. */
     double drawInWindow(const Location& location, ConcreteState& state, double lower, double upper);
 
     /** The window of a strategy that keeps its plays inside the union of its rules (a safety
