@@ -8,10 +8,12 @@
 #include "model/network/process.h"
 #include "model/network/system.h"
 #include "model/network/system_clock_accessor.h"
+#include "model/state/clock_rates.h"
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
 #include "model/state/predicate_delays.h"
 #include "model/state/symbolic_state.h"
+#include "simulation/controllable_openings.h"
 #include "simulation/errors.h"
 #include "simulation/tolerances.h"
 
@@ -102,6 +104,7 @@ struct Strategy::MoveScratch
 {
     std::vector<Candidate> candidates;
     WindowSet windows;
+    std::vector<double> rates;  ///< clock rates of environmentMovesWithin
 };
 
 uintptr_t actionKey(Transition transition)
@@ -393,7 +396,24 @@ double Strategy::chooseDelay(ConcreteState& state)
             g = drawDelay(*location, state, lower, upper);
         d = std::min(d, g);
     }
+    // Where nothing but the wait's end can end the wait, the wait goes there at once (the
+    // draws above still tell a location whose stay the model leaves unspecified).
+    if (std::isfinite(upper) && !environmentMovesWithin(state, upper))
+        return upper;
     return d;
+}
+
+bool Strategy::environmentMovesWithin(ConcreteState& state, double upper)
+{
+    if (!system)
+        return true;
+    if (!moveScratch)
+        moveScratch = std::make_unique<MoveScratch>();
+    std::vector<double>& rates = moveScratch->rates;
+    readClockRates(state, rates);
+    const double opening = simulation::nextEnvironmentOpening(*system, state, rates);
+    return opening < upper &&
+           !simulation::sameMoment(opening, upper, simulation::momentScale(state.clockValues(), state.getValueCount()));
 }
 
 bool Strategy::hasControllableEdge(const Location& location) const
