@@ -2,18 +2,20 @@
 
 #include "games/cdd_strategy.h"
 #include "games/fed_strategy.h"
-#include "dbm/dbm_raw.h"
 #include "games/state_set.h"
 #include "model/expr/expression.h"
 #include "model/network/location.h"
 #include "model/network/process.h"
 #include "model/network/system.h"
 #include "model/network/system_clock_accessor.h"
+#include "model/state/clock_rates.h"
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
 #include "model/state/predicate_delays.h"
 #include "model/state/symbolic_state.h"
+#include "simulation/controllable_openings.h"
 #include "simulation/errors.h"
+#include "simulation/tolerances.h"
 
 #include <xxhash.h>
 
@@ -102,6 +104,7 @@ struct Strategy::MoveScratch
 {
     std::vector<Candidate> candidates;
     WindowSet windows;
+    std::vector<double> rates;  ///< clock rates of environmentMovesWithin
 };
 
 uintptr_t actionKey(Transition transition)
@@ -257,16 +260,10 @@ double Strategy::drawDelay(const Location& location, ConcreteState& state, doubl
 {
     const double d = drawInWindow(location, state, lower, upper);
     // The window's end is the bound itself, computed once from the valuation: a draw that
-    // ends within the valuation's rounding of it ends on it, so that waits do not approach a
-    // bound by ever smaller steps (a sum of delays short of it by a rounding, then another
-    // wait of a rounding, ...).
-    if (std::isfinite(upper) && d < upper) {
-        const size_t count = state.getValueCount();
-        const auto clocks = static_cast<uint32_t>(system ? std::min(system->clocks.size(), count) : count);
-        if (upper - d <= dbm::raw::pointTolerance(state.clockValues(), clocks))
-            return upper;
-    }
-    return d;
+    // names the same moment ends on it (the run loop lands its delays by the same rule), so
+    // that waits do not approach a bound by ever smaller steps (a sum of delays short of it by
+    // a rounding, then another wait of a rounding, ...).
+    return simulation::landOn(d, upper, simulation::momentScale(state.clockValues(), state.getValueCount()));
 }
 
 double Strategy::drawInWindow(const Location& location, ConcreteState& state, double lower, double upper)
@@ -399,7 +396,24 @@ double Strategy::chooseDelay(ConcreteState& state)
             g = drawDelay(*location, state, lower, upper);
         d = std::min(d, g);
     }
+    // Where nothing but the wait's end can end the wait, the wait goes there at once (the
+    // draws above still tell a location whose stay the model leaves unspecified).
+    if (std::isfinite(upper) && !environmentMovesWithin(state, upper))
+        return upper;
     return d;
+}
+
+bool Strategy::environmentMovesWithin(ConcreteState& state, double upper)
+{
+    if (!system)
+        return true;
+    if (!moveScratch)
+        moveScratch = std::make_unique<MoveScratch>();
+    std::vector<double>& rates = moveScratch->rates;
+    readClockRates(state, rates);
+    const double opening = simulation::nextEnvironmentOpening(*system, state, rates);
+    return opening < upper &&
+           !simulation::sameMoment(opening, upper, simulation::momentScale(state.clockValues(), state.getValueCount()));
 }
 
 bool Strategy::hasControllableEdge(const Location& location) const

@@ -101,6 +101,10 @@ public:
 
     // ---- answers of the concrete simulators -------------------------------------------
     std::pair<Edge*, double> nextMove(ConcreteState& state, double maxDelay) override;
+    /** The wait the strategy imposes, within its wait window [lower, upper] (delayBounds with
+     * no edge): the window's end at once where no edge of the environment can be taken before
+     * it (environmentMovesWithin), else the least of the draws (drawDelay) of the processes
+     * the controller can move, so that the environment's moves during a wait come as drawn. */
     double chooseDelay(ConcreteState& state) override;
     void resetRun() override {}
     void reseedRandom(uint32_t seed) override { random.reseed(seed); }
@@ -159,10 +163,10 @@ protected:
     /** The delay drawn for a window [lower, upper] in a location: lower + an exponential
      * sample modulo the width when the location's invariant holds no clock constraint (the
      * window's end for a zero rate), otherwise a uniform sample in [lower, upper); a draw that
-     * ends within the valuation's rounding of a finite upper ends at upper itself. */
+     * names the same moment as a finite upper (simulation::sameMoment at the valuation's
+     * momentScale) ends at upper itself. */
     double drawDelay(const Location& location, ConcreteState& state, double lower, double upper);
-    /** The draw of drawDelay before it lands on the window's end: a draw within the
-     * valuation's rounding tolerance (dbm::raw::pointTolerance) of a finite end is that end. */
+    /** The draw of drawDelay before it lands on the window's end. */
     double drawInWindow(const Location& location, ConcreteState& state, double lower, double upper);
 
     /** The window of a strategy that keeps its plays inside the union of its rules (a safety
@@ -176,6 +180,12 @@ protected:
     static bool keepingWindow(const dbm::fed_t& rulesUnion, const dbm::fed_t* rule, const double* v, uint32_t dim,
                               double& lower, double& upper);
 
+    /** Some edge of the environment can be taken within the delays [0, upper) from the state
+     * (see simulation::nextEnvironmentOpening; an opening at upper itself, within rounding, is
+     * no earlier than the wait's end). Without it nobody but the controller acts before upper:
+     * a wait drawn short of it would only put off the controller's next decision, and a run
+     * that must reach the end would approach it in ever shorter waits. */
+    bool environmentMovesWithin(ConcreteState& state, double upper);
     /** The location has an outgoing edge of the controller's. */
     bool hasControllableEdge(const Location& location) const;
 

@@ -27,12 +27,16 @@ bool onlyReceives(const Edge& edge)
 
 }  // namespace
 
-double simulation::nextControllableOpening(const System& system, ConcreteState& state,
-                                           const std::vector<double>& rates)
+namespace {
+
+/** The least delay after which an edge of a current location of the given side (controllable
+ * or not) that sends or is unsynchronised can be taken, its clocks at `rates`. Controllable:
+ * only edges that open later count (a positive delay), and edges whose clock guard has no
+ * static clock bounds are left out. Environment: an edge that can be taken now counts with 0,
+ * and so does one whose clock guard has no static clock bounds (nothing tells when it opens). */
+double soonestOpening(const System& system, ConcreteState& state, const std::vector<double>& rates, bool controllable)
 {
     constexpr double infinity = std::numeric_limits<double>::infinity();
-    if (state.hasCommittedLocation() || state.hasUrgentLocation())
-        return infinity;
     double soonest = infinity;
     const size_t n = std::min(system.processCount(), state.locations.size());
     for (size_t i = 0; i < n; ++i) {
@@ -45,19 +49,47 @@ double simulation::nextControllableOpening(const System& system, ConcreteState& 
             continue;
         for (const auto& shared : process->outgoing[index]) {
             const Edge& edge = *shared;
-            if (!edge.controllable || onlyReceives(edge) || !edge.clockGuard ||
-                !edge.clockGuard->hasStaticClockBounds())
+            if (edge.controllable != controllable || onlyReceives(edge))
                 continue;
-            if (!dataGuardHolds(edge, state))
+            const bool bounded = edge.clockGuard && edge.clockGuard->hasStaticClockBounds();
+            if (controllable && !bounded)
                 continue;
+            if (!simulation::dataGuardHolds(edge, state))
+                continue;
+            if (!bounded) {
+                if (!edge.clockGuard)
+                    return 0;  // nothing but its data guard: it can be taken now
+                soonest = 0;
+                continue;
+            }
             DelayEvalContext context(&state, &rates);
             context.reset();
             edge.evalClockGuard(context);
             // Enabled now (lower 0), never again (blocked), or opening later.
             const double lower = context.getLower();
-            if (lower > 0 && !context.isBlocked() && lower <= context.getUpper())
+            if (context.isBlocked() || !(lower <= context.getUpper()))
+                continue;
+            if (lower > 0 || !controllable)
                 soonest = std::min(soonest, lower);
         }
     }
     return soonest;
+}
+
+}  // namespace
+
+double simulation::nextControllableOpening(const System& system, ConcreteState& state,
+                                           const std::vector<double>& rates)
+{
+    if (state.hasCommittedLocation() || state.hasUrgentLocation())
+        return std::numeric_limits<double>::infinity();
+    return soonestOpening(system, state, rates, true);
+}
+
+double simulation::nextEnvironmentOpening(const System& system, ConcreteState& state,
+                                          const std::vector<double>& rates)
+{
+    if (state.hasCommittedLocation() || state.hasUrgentLocation())
+        return 0;
+    return soonestOpening(system, state, rates, false);
 }

@@ -3,7 +3,9 @@
 // delay after which a controllable edge that is not enabled now opens. A
 // strategy that decides only among the edges enabled now (a learned strategy)
 // must be asked again at that moment, or an edge whose guard opens while the
-// strategy waits could never be taken.
+// strategy waits could never be taken. And when the environment can first
+// move: a strategy's wait that nothing but its own end can cut short goes to
+// that end at once.
 
 #include <vector>
 
@@ -18,5 +20,13 @@ namespace simulation {
  * +infinity when there is none, and in a committed or urgent location, where time cannot pass.
  * Edges whose clock guard has no static clock bounds (general hybrid guards) are left out. */
 double nextControllableOpening(const System& system, ConcreteState& state, const std::vector<double>& rates);
+
+/** The least delay (0: now) after which an edge of the environment (not controllable, sending
+ * or unsynchronised) of a current location can be taken: its data guard holds and its clock
+ * guard, with the clocks at `rates`, holds then. An edge whose clock guard has no static clock
+ * bounds counts as one that can be taken now, and so does every edge in a committed or urgent
+ * location. +infinity when no environment edge can be taken while time passes: only the
+ * controller can end a wait then (or an invariant's end). */
+double nextEnvironmentOpening(const System& system, ConcreteState& state, const std::vector<double>& rates);
 
 }  // namespace simulation

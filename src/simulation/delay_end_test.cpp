@@ -1,5 +1,5 @@
-#include "simulation/delay_end.h"
 #include "simulation/enabled_intervals.h"
+#include "simulation/tolerances.h"
 
 #include "model/state/concrete_state.h"
 #include "model/strategy_interface.h"
@@ -17,77 +17,65 @@
 
 namespace delay_end_test {
 
-using simulation::DelayEnd;
-using simulation::DelayEndCandidates;
-using simulation::DelayEndKind;
-
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-TEST(DelayEnd, the_least_candidate_ends_the_delay_and_says_which_it_is)
-{
-    struct Case
-    {
-        const char* what;
-        DelayEndCandidates candidates;
-        double delay;
-        DelayEndKind kind;
-    };
-    const Case cases[] = {
-        {"nothing bounds it", {}, inf, DelayEndKind::none},
-        {"the invariant alone", {2.5, inf, inf, inf}, 2.5, DelayEndKind::invariant},
-        {"the time bound first", {3, 1, 2, 4}, 1, DelayEndKind::timeBound},
-        {"a guard opens first", {3, 5, 0.5, 4}, 0.5, DelayEndKind::guardOpening},
-        {"the strategy's end first", {3, 5, 2, 0.25}, 0.25, DelayEndKind::strategy},
-        // Where time stops at the same moment as another end, the delay says time stops.
-        {"invariant ties the strategy", {1, inf, inf, 1}, 1, DelayEndKind::invariant},
-        {"invariant ties the time bound", {7, 7, 7, 7}, 7, DelayEndKind::invariant},
-        {"time bound ties a guard", {inf, 2, 2, 3}, 2, DelayEndKind::timeBound},
-        {"time stops now", {0, 1, 1, 1}, 0, DelayEndKind::invariant},
-        // A candidate within rounding of the least one names the same moment: the kind listed
-        // first ends the delay, at its own value (the moment read from the clocks).
-        {"a wait a rounding short of the invariant's end", {1, inf, inf, 1 - 1e-15}, 1, DelayEndKind::invariant},
-        {"a wait a rounding past the invariant's end", {1, inf, inf, 1 + 1e-15}, 1, DelayEndKind::invariant},
-        {"a guard a rounding short of the time bound", {inf, 2, 2 - 4e-16, inf}, 2, DelayEndKind::timeBound},
-        {"the strategy a rounding short of a guard", {inf, inf, 3, 3 - 2e-12}, 3, DelayEndKind::guardOpening},
-        {"rounding is relative to large delays", {1000, inf, inf, 1000 - 5e-10}, 1000, DelayEndKind::invariant},
-        {"time stops a rounding after the time bound", {4e-13, 0, inf, inf}, 4e-13, DelayEndKind::invariant},
-        // Farther apart they are different moments: the least one ends the delay.
-        {"a wait 1e-9 short of the invariant's end", {1, inf, inf, 1 - 1e-9}, 1 - 1e-9, DelayEndKind::strategy},
-        {"a guard 1e-11 before time stops now", {1e-11, inf, 0, inf}, 0, DelayEndKind::guardOpening},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const DelayEnd end = simulation::leastEnd(c.candidates);
-        EXPECT_EQ(end.delay, c.delay);
-        EXPECT_EQ(end.kind, c.kind);
-    }
-}
-
+// Delays that name the same moment, and the landing of a proposed delay on where the delay
+// ends. Two roundings of one moment: 1 - 0.37871873963444402 computed at once, and the same
+// delay counted down from a sample of 1 over two steps; the tolerance is 1e-12 relative to the
+// largest of 1, the delays and the state's clock scale, capped at 1e5 (1e-7), derived by hand.
 TEST(DelayEnd, a_delay_within_rounding_of_the_end_lands_on_it)
 {
-    // 1 - 0.37871873963444402 computed at once, and the same delay counted down from a sample
-    // of 1 over two steps: one rounding apart, one moment.
     const double atOnce = 1 - 0.37871873963444402;
     const double countedDown = (1 - 0.32000670487685884) - 0.058712034757585192;
     ASSERT_NE(atOnce, countedDown);
-    const DelayEnd end{atOnce, DelayEndKind::invariant};
-    EXPECT_EQ(simulation::landOn(countedDown, end), atOnce);
-    EXPECT_EQ(simulation::landOn(std::nextafter(atOnce, inf), end), atOnce);
+    struct Case
+    {
+        const char* what;
+        double d;
+        double end;
+        double scale;
+        double landed;
+    };
+    const Case cases[] = {
+        {"counted down a rounding from the end", countedDown, atOnce, 1, atOnce},
+        {"one representable step past the end", std::nextafter(atOnce, inf), atOnce, 1, atOnce},
+        {"far before the end", 0.5, atOnce, 1, 0.5},
+        {"1e-9 past the end", atOnce + 1e-9, atOnce, 1, atOnce + 1e-9},
+        {"1e-9 short of the end", atOnce - 1e-9, atOnce, 1, atOnce - 1e-9},
+        {"nothing ends the delay", 0.25, inf, 1, 0.25},
+        {"an infinite delay is no moment", inf, 2, 1, inf},
+        // Relative to the larger delays: 1e-12 of 1000 is 1e-9.
+        {"5e-10 from a delay of 1000", 1000 + 5e-10, 1000, 1, 1000},
+        {"5e-10 from a delay of 1", 1 + 5e-10, 1, 1, 1 + 5e-10},
+        {"5e-13 from now", 5e-13, 0, 1, 0},
+        {"5e-12 from now", 5e-12, 0, 1, 5e-12},
+        // Relative to the clocks the delays were read from: at x = 1e4 a delay of 1 is off by
+        // up to a rounding of x (1.8e-12), within 1e-8.
+        {"a rounding of clocks at 1e4", 1 + 2e-12, 1, 1e4, 1},
+        {"5e-9 at clocks of 1e4", 1 + 5e-9, 1, 1e4, 1},
+        {"2e-8 at clocks of 1e4", 1 + 2e-8, 1, 1e4, 1 + 2e-8},
+        // The scale stops at 1e5: 1e-7 at most.
+        {"5e-8 at clocks of 1e9", 1 + 5e-8, 1, 1e9, 1},
+        {"5e-7 at clocks of 1e9", 1 + 5e-7, 1, 1e9, 1 + 5e-7},
+        {"5e-7 from a delay of 1e9", 1e9 + 5e-7, 1e9, 1, 1e9 + 5e-7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(simulation::landOn(c.d, c.end, c.scale), c.landed);
+        EXPECT_EQ(simulation::sameMoment(c.d, c.end, c.scale), c.landed == c.end);
+        EXPECT_EQ(simulation::sameMoment(c.end, c.d, c.scale), c.landed == c.end);
+    }
+}
 
-    // Far-apart delays are different moments: the proposal stays.
-    EXPECT_EQ(simulation::landOn(0.5, end), 0.5);
-    EXPECT_EQ(simulation::landOn(atOnce + 1e-9, end), atOnce + 1e-9);
-    EXPECT_EQ(simulation::landOn(atOnce - 1e-9, end), atOnce - 1e-9);
-
-    // Nothing to land on without an end; an infinite delay is no moment.
-    EXPECT_EQ(simulation::landOn(0.25, DelayEnd{}), 0.25);
-    EXPECT_EQ(simulation::landOn(inf, DelayEnd{2, DelayEndKind::invariant}), inf);
-
-    // The distance is relative to larger delays: 1e-12 of 1000 is 1e-9.
-    EXPECT_TRUE(simulation::sameMoment(1000, 1000 + 5e-10));
-    EXPECT_FALSE(simulation::sameMoment(1, 1 + 5e-10));
-    EXPECT_TRUE(simulation::sameMoment(0, 5e-13));
-    EXPECT_FALSE(simulation::sameMoment(0, 5e-12));
+TEST(DelayEnd, the_scale_of_a_states_rounding_is_its_largest_clock_value_within_1_and_1e5)
+{
+    const double small[] = {0, 0.5, -0.25};
+    const double some[] = {0, 3, -42.5, 7};
+    const double huge[] = {0, 2e6};
+    EXPECT_EQ(simulation::momentScale(small, 3), 1);
+    EXPECT_EQ(simulation::momentScale(some, 4), 42.5);
+    EXPECT_EQ(simulation::momentScale(huge, 2), 1e5);
+    EXPECT_EQ(simulation::momentScale(huge, 0), 1);
 }
 
 struct Generated
@@ -108,66 +96,36 @@ struct Generated
     double& clock(const std::string& name) { return state->clockValues()[sim_testing::clockOf(*system, name)]; }
 };
 
-TEST(DelayEnd, from_a_state_the_invariants_end_and_the_opening_of_a_controllable_guard)
-{
-    // P waits in A while x <= 3; its controllable edge opens at y >= 2. Q's invariant z <= 5
-    // ends later. With x = 1.25, y = 0.5, z = 1: the invariants end after 1.75 (P's; Q's after
-    // 4), the guard opens after 1.5.
-    Generated f("clock x, y, z;\n"
-                "process P() { state A { x <= 3 }, B; init A; trans A -> B { guard y >= 2; }; }\n"
-                "process Q() { state C { z <= 5 }; init C; }\n"
-                "system P, Q;");
-    ASSERT_TRUE(f.state);
-    f.clock("x") = 1.25;
-    f.clock("y") = 0.5;
-    f.clock("z") = 1;
-    TraceGenerator g(*f.system, f.params);
-    g.resetRun();
-
-    DelayEnd end = simulation::delayEnd(g, *f.state, inf, inf, false);
-    EXPECT_EQ(end.delay, 1.75);
-    EXPECT_EQ(end.kind, DelayEndKind::invariant);
-
-    end = simulation::delayEnd(g, *f.state, inf, inf, true);
-    EXPECT_EQ(end.delay, 1.5);
-    EXPECT_EQ(end.kind, DelayEndKind::guardOpening);
-
-    end = simulation::delayEnd(g, *f.state, 1, inf, true);
-    EXPECT_EQ(end.delay, 1);
-    EXPECT_EQ(end.kind, DelayEndKind::timeBound);
-
-    end = simulation::delayEnd(g, *f.state, inf, 0.125, true);
-    EXPECT_EQ(end.delay, 0.125);
-    EXPECT_EQ(end.kind, DelayEndKind::strategy);
-
-    // At the invariant's end time stops: the delay ends at once.
-    f.clock("x") = 3;
-    end = simulation::delayEnd(g, *f.state, 1, 0.125, true);
-    EXPECT_EQ(end.delay, 0);
-    EXPECT_EQ(end.kind, DelayEndKind::invariant);
-}
-
-// A delay that landed on the invariants' end a rounding past the end of a kept sample leaves
-// that sample's remaining delay a rounding below 0: it ends now (0), it is not a negative
-// delay the run would stop at. A remainder below 0 by more than rounding stays as it is.
-TEST(DelayEnd, samples_a_rounding_short_of_a_landed_end_end_now)
+// A delay that landed on where it ends a rounding away from the end of a kept sample leaves
+// that sample's remaining delay a rounding from 0, on either side: it ends now (0), it is not a
+// negative delay the run would stop at, nor a rounding step the run would take next. A
+// remainder farther from 0 stays as it is.
+TEST(DelayEnd, samples_a_rounding_from_a_landed_end_end_now)
 {
     Generated f("clock x;\nprocess P() { state A { x <= 1 }; init A; }\n"
-                "process Q() { state C; init C; }\nsystem P, Q;");
+                "process Q() { state C; init C; }\nprocess R() { state D; init D; }\nsystem P, Q, R;");
     ASSERT_TRUE(f.state);
     TraceGenerator g(*f.system, f.params);
     g.resetRun();
-    g.slots.resize(2);
+    g.slots.resize(3);
     const double landed = 1 - 0.37871873963444402;
     const double countedDown = (1 - 0.32000670487685884) - 0.058712034757585192;
     g.slots[0].delay = countedDown - landed;  // a rounding below 0
     g.slots[1].delay = -1e-3;
+    g.slots[2].delay = landed - countedDown;  // a rounding above 0
     g.strategyMove.delay = countedDown - landed;
     ASSERT_LT(g.slots[0].delay, 0);
-    g.clampRoundedDelays();
+    ASSERT_GT(g.slots[2].delay, 0);
+    g.clampRoundedDelays(1);
     EXPECT_EQ(g.slots[0].delay, 0);
     EXPECT_EQ(g.slots[1].delay, -1e-3);
+    EXPECT_EQ(g.slots[2].delay, 0);
     EXPECT_EQ(g.strategyMove.delay, 0);
+    g.slots[2].delay = 1e-9;
+    g.strategyMove.delay = 1e-9;
+    g.clampRoundedDelays(1);
+    EXPECT_EQ(g.slots[2].delay, 1e-9);
+    EXPECT_EQ(g.strategyMove.delay, 1e-9);
 }
 
 

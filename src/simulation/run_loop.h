@@ -41,7 +41,6 @@
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
 #include "model/strategy_interface.h"
-#include "simulation/delay_end.h"
 #include "simulation/errors.h"
 #include "simulation/tolerances.h"
 #include "simulation/trace_generator.h"
@@ -174,40 +173,34 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             const TraceGenerator::Step next = g.nextDelay(s);
             if (next.delay < 0)
                 return false;
-            // Where this delay ends: the least of the invariants' end (read by the step while it
-            // drew the race's delays), the moment a strategy that decides on the edges enabled
-            // now must decide again (a controllable guard opens), and the strategy's own end
-            // (its wait runs out, or its goal begins to hold: there the run lets go of it, and
-            // the controller's edges race from that moment on). Without a strategy nothing
-            // here ends a delay.
-            DelayEndCandidates candidates;
-            double untilGoal = infinity;
-            if (g.strategy) {
-                untilGoal = g.strategy->goalDelay(s, g.rates);
-                candidates.invariant = next.invariantEnd;
-                (imposed > 0 ? candidates.strategy : candidates.guardOpening) = untilDecision;
-                candidates.strategy = std::min(candidates.strategy, untilGoal);
-            }
-            const DelayEnd end = leastEnd(candidates);
-            // The strategy decides again before the race's move when its moment comes first
-            // (the kept samples of the race count down and go on after the decision).
-            const double untilCut = std::min(candidates.guardOpening, candidates.strategy);
-            const bool cut = untilCut < next.delay;
+            // Where this delay ends under a strategy: the least of the invariants' end (read by
+            // the step while it drew the race's delays; time stops there), the moment a strategy
+            // that decides on the edges enabled now must decide again (a controllable guard
+            // opens), and the strategy's own moments (its wait runs out, or its goal begins to
+            // hold: there the run lets go of it, and the controller's edges race from then on).
+            // Without a strategy nothing here ends a delay.
+            const double untilGoal = g.strategy ? g.strategy->goalDelay(s, g.rates) : infinity;
+            const double untilCut = std::min(untilDecision, untilGoal);
             const bool goalCut = untilGoal < untilDecision;
-            const double proposed = cut ? untilCut : next.delay;
             // The race's delay comes from samples counted down step after step, and the
-            // strategy's moments from its answers counted down: a delay that names the moment
-            // the invariants end (time stops; read from the clocks) lands on it exactly, never a
-            // rounding past it, where time does not exist, and never a rounding short of it,
-            // where the move due there is not due yet. The other ends are counts themselves:
-            // nothing is moved onto them.
-            const double d = end.kind == DelayEndKind::invariant ? landOn(proposed, end) : proposed;
-            const bool landed = d != proposed;
-            // A move of the strategy's due where time stops is due there, not a rounding later
-            // (the process whose delay ran out may have nothing to take there, and the
-            // strategy's move would be missed).
-            if (g.strategyMove.edge != nullptr && end.kind == DelayEndKind::invariant && d == end.delay)
-                g.strategyMove.delay = landOn(g.strategyMove.delay, end);
+            // strategy's moments from its answers counted down: one moment reached by different
+            // roundings. A strategy's moment within rounding of the race's delay is that moment:
+            // the race's move due there is made there (the strategy is asked again after it),
+            // except that a goal met at that moment frees the run first. Otherwise the strategy
+            // decides again before the race's move when its moment comes first (the kept samples
+            // of the race count down and go on after the decision).
+            const double scale = g.strategy ? momentScale(s.clockValues(), s.getValueCount()) : 1.0;
+            const bool tie = sameMoment(untilCut, next.delay, scale);
+            const bool cut = untilCut < next.delay && (goalCut || !tie);
+            const double proposed = cut ? untilCut : next.delay;
+            // A delay that names the moment the invariants end (time stops; read from the
+            // clocks) lands on it exactly, never a rounding past it, where time does not exist,
+            // and never a rounding short of it, where the move due there is not due yet.
+            const double d = landOn(proposed, next.invariantEnd, scale);
+            // Kept samples and the strategy's pending move that end within rounding of the
+            // moment the delay came to (where time stops, or where the race met the strategy's
+            // moment) end at it.
+            const bool landed = tie || d == next.invariantEnd;
             const auto [cont, d2] = o.beforeDelay(s, static_cast<const std::vector<double>&>(g.rates), d);
             passed = d2;
             if (g.stopRequested)
@@ -216,9 +209,8 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
                 g.delay(s, d2);
                 timePassed = true;
             }
-            // A kept sample that ended a rounding before the end it landed on ends at it.
             if (landed)
-                g.clampRoundedDelays();
+                g.clampRoundedDelays(scale);
             // Zeno guard: steps are counted until more than one discretization step passed.
             g.zenoTime += d2;
             if (g.zenoTime > discretization) {

@@ -327,6 +327,69 @@ TEST(RunLoop, strategy_moves_negative_delays_and_imposed_delays)
     EXPECT_EQ(f.printed(trace.lastState()), "( P.B ) #t(0)=0 #time=1 x=0\n");
 }
 
+// Q moves at a drawn time t in [1, 5) (guard x >= 1, invariant x <= 5), the same t in every
+// run from one seed; P has no edge, so the strategy's only part is the wait it imposes first.
+// A wait that ends a rounding from t names the same moment: the run comes to it in one delay
+// and Q moves there. Before, a wait a rounding short of t cut the delay there and left Q's
+// sample a rounding above 0: a second delay of a rounding came before Q's move. A wait farther
+// from t is a moment of its own (two delays when it comes first, one when Q's move does).
+// Delays counted by hand.
+TEST(RunLoop, a_strategys_wait_that_ends_a_rounding_from_the_races_move_is_one_moment_with_it)
+{
+    const char* const drawnMove = R"(
+clock x;
+process P() { state W; init W; }
+process Q() { state A { x <= 5 }, B; init A; trans A -u-> B { guard x >= 1; }; }
+system P, Q;
+)";
+    // One run under the strategy's wait: the delays before Q's move, and when Q moved.
+    auto run = [&](double wait, uint64_t& delays, double& movedAt) {
+        Fixture f(drawnMove);
+        ASSERT_TRUE(f.ok());
+        auto strategy = std::make_shared<ScriptedStrategy>();
+        strategy->imposed = wait;
+        f.generator->strategy = strategy;
+        f.generator->random.reseed(11);
+        Observer o;
+        o.counted = f.system->processes[1]->edges.at(0).get();
+        o.stopOnTransition = true;
+        o.generator = f.generator.get();
+        ASSERT_TRUE(generateRun(*f.generator, *f.initial, o));
+        ASSERT_EQ(o.countedTaken, 1u);
+        delays = o.delays;
+        movedAt = o.finalTime;
+    };
+    uint64_t delays = 0;
+    double t = 0;
+    run(100, delays, t);
+    ASSERT_EQ(delays, 1u);
+    ASSERT_GT(t, 1);
+    ASSERT_LT(t, 5);
+
+    struct Case
+    {
+        const char* what;
+        double wait;
+        uint64_t delaysBeforeTheMove;
+    };
+    const Case cases[] = {
+        {"a rounding short of the move", std::nextafter(t, 0.0), 1},
+        {"two roundings short of the move", std::nextafter(std::nextafter(t, 0.0), 0.0), 1},
+        {"a rounding past the move", std::nextafter(t, 5.0), 1},
+        {"at the move", t, 1},
+        {"1e-9 short of the move", t - 1e-9, 2},
+        {"half way to the move", t / 2, 2},
+        {"past the move", t + 0.5, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        double movedAt = 0;
+        run(c.wait, delays, movedAt);
+        EXPECT_EQ(delays, c.delaysBeforeTheMove);
+        EXPECT_EQ(movedAt, t) << "Q moves at its drawn time";
+    }
+}
+
 TEST(RunLoop, an_interrupted_run_ends_at_the_next_check_with_true)
 {
     Fixture f(two_moves);

@@ -3,6 +3,10 @@
 // absorbs rounding of double arithmetic on clock values and delays; none is a
 // modelling parameter.
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
 namespace simulation {
 
 /** Relative error below which a concrete clock check moves a clock onto a
@@ -18,6 +22,49 @@ inline constexpr double snap_to_integer = 2e-9;
 /** The simulator's plain passing of time snaps a value strictly within this
  * distance of an integer onto it. */
 inline constexpr double plain_snap_to_integer = 1e-10;
+
+/** Where a delay ends (an invariant's end, a strategy's window end or wait, a kept sample of
+ * the race counted down over a few steps), the same moment is reached by different sums and
+ * differences of delays and clock values, each off by its rounding. Two delays from one state
+ * that differ by no more than this, relative to the scale of that rounding, name the same
+ * moment (see sameMoment). */
+inline constexpr double same_moment = 1e-12;
+
+/** The scale of that rounding stops growing here: the tolerance stays at most
+ * same_moment times it (1e-7), far below the steps the simulators take across a bound. */
+inline constexpr double largest_moment_scale = 1e5;
+
+/** The scale of the rounding of delays read from these clock values: their largest magnitude,
+ * at least 1 (a run's clock values are sums of delays, off by rounding that grows with them). */
+inline double momentScale(const double* values, size_t count) noexcept
+{
+    double largest = 1;
+    for (size_t i = 0; i < count; ++i)
+        largest = std::max(largest, std::fabs(values[i]));
+    return std::min(largest, largest_moment_scale);
+}
+
+/** The delays a and b from one state name the same moment: equal, or within same_moment of
+ * each other relative to the larger of the state's momentScale and either delay (at most
+ * largest_moment_scale). An infinite delay is no moment: it is the same only as itself. */
+inline bool sameMoment(double a, double b, double scale) noexcept
+{
+    if (a == b)
+        return true;
+    if (!std::isfinite(a) || !std::isfinite(b))
+        return false;
+    const double s = std::min(std::max({scale, 1.0, std::fabs(a), std::fabs(b)}), largest_moment_scale);
+    return std::fabs(a - b) <= same_moment * s;
+}
+
+/** The delay to let pass for a proposed delay d when the delay ends at `end`: the end itself
+ * when d names the same moment (see sameMoment), so that the run comes to that moment exactly
+ * (never a rounding past it, where an invariant no longer holds, and never a rounding short of
+ * it, where the move due there is not due yet); else d. */
+inline double landOn(double d, double end, double scale) noexcept
+{
+    return sameMoment(d, end, scale) ? end : d;
+}
 
 /** Many delay cuts step over a boundary by this much, so that the next
  * evaluation lies strictly beyond it (a strategy window search moves on by

@@ -11,7 +11,7 @@
 #include "simulation/trace_generator.h"
 
 #include "simulation/controllable_openings.h"
-#include "simulation/delay_end.h"
+#include "simulation/tolerances.h"
 #include "simulation/data_guard.h"
 
 #include "base/errors.h"
@@ -309,12 +309,12 @@ void TraceGenerator::delay(ConcreteState& state, double d)
     }
 }
 
-void TraceGenerator::clampRoundedDelays() noexcept
+void TraceGenerator::clampRoundedDelays(double scale) noexcept
 {
     for (ProcessSlot& slot : slots)
-        if (slot.delay < 0 && simulation::sameMoment(slot.delay, 0.0))
+        if (slot.delay != 0.0 && simulation::sameMoment(slot.delay, 0.0, scale))
             slot.delay = 0.0;
-    if (strategyMove.delay < 0 && simulation::sameMoment(strategyMove.delay, 0.0))
+    if (strategyMove.delay != 0.0 && simulation::sameMoment(strategyMove.delay, 0.0, scale))
         strategyMove.delay = 0.0;
 }
 

@@ -126,10 +126,10 @@ public:
      * within `snap_to_integer` when d exceeds it), the strategy move and every slot count
      * down; in hybrid mode the current invariants must still hold. */
     void delay(ConcreteState& state, double d);
-    /** After a delay that landed a rounding past the end of some kept samples (see
-     * simulation::landOn), those samples and the strategy's pending move end now: a
-     * remaining delay that is negative by no more than rounding becomes 0. */
-    void clampRoundedDelays() noexcept;
+    /** After a delay that landed on where it ends (see simulation::landOn), the kept samples
+     * and the strategy's pending move that end within rounding of that moment end now: a
+     * remaining delay within rounding of 0 (either side, at the state's momentScale) becomes 0. */
+    void clampRoundedDelays(double scale) noexcept;
     /** Prepares one step: samples delays, runs the race and reports how much time passes
      * next. timeOnly: the delay passes and no transition follows. */
     Step nextDelay(ConcreteState& state);
