@@ -9,26 +9,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 namespace
 {
 using session_e2e::field;
+using session_e2e::share_of;
 using session_e2e::TempDir;
 
 const std::string small = "--good-runs 10 --total-runs 20 --eval-runs 10 --max-iterations 3";
 
 std::string learning_model(const std::string& name) { return session_e2e::folder_model("learning", name); }
-
-/** k/n of a "(k/n runs) ..." message; -1 when it has none. */
-double share_of(const std::string& message)
-{
-    long k = -1, n = -1;
-    if (std::sscanf(message.c_str(), "(%ld/%ld runs)", &k, &n) != 2 || n <= 0)
-        return -1;
-    return static_cast<double>(k) / static_cast<double>(n);
-}
 
 // goal_then_loop.xml: past B (the goal, reached at time 0) learning decided nothing. Runs under
 // the strategy that go on past the goal must go on as the model's race lets them (they stay in

@@ -8,25 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 namespace
 {
 using session_e2e::field;
+using session_e2e::share_of;
 
 const std::string small = "--good-runs 10 --total-runs 20 --eval-runs 10 --max-iterations 3";
 
 std::string learning_model(const std::string& name) { return session_e2e::folder_model("learning", name); }
-
-/** k/n of a "(k/n runs) ..." message; -1 when it has none. */
-double share_of(const std::string& message)
-{
-    long k = -1, n = -1;
-    if (std::sscanf(message.c_str(), "(%ld/%ld runs)", &k, &n) != 2 || n <= 0)
-        return -1;
-    return static_cast<double>(k) / static_cast<double>(n);
-}
 
 // Each model's file derives: the model's own runs let time pass (no Zeno run); under any
 // strategy that lets time pass G comes by time 10 in all but at most e^-7 of the runs (so 5% or

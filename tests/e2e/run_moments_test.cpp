@@ -154,8 +154,6 @@ TEST(RunMoments, the_maximum_of_a_clock_counts_the_value_an_edge_gives)
     EXPECT_EQ(points, expected) << reply;
 }
 
-}  // namespace
-
 // A run bounded by a clock ends where that clock meets the bound, at the clock's own rate:
 // x runs twice as fast as time in A, so x <= 10 ends the run at y = 5.
 TEST(RunMoments, a_bound_on_a_clock_with_its_own_rate_ends_the_run_where_that_clock_meets_it)
@@ -173,3 +171,5 @@ TEST(RunMoments, a_bound_on_a_clock_with_its_own_rate_ends_the_run_where_that_cl
     for (const Case& c : cases)
         expect_covers(s, c);
 }
+
+}  // namespace

@@ -93,6 +93,15 @@ inline ::testing::AssertionResult interval_covers(const std::string& reply, doub
                                          << " in " << reply;
 }
 
+/** k/n of a "(k/n runs) ..." message; -1 when it has none. */
+inline double share_of(const std::string& message)
+{
+    long k = -1, n = -1;
+    if (std::sscanf(message.c_str(), "(%ld/%ld runs)", &k, &n) != 2 || n <= 0)
+        return -1;
+    return static_cast<double>(k) / static_cast<double>(n);
+}
+
 /** The value of an expected-value reply whose runs are all alike ("≈ v"). */
 inline double alike_value_of(const std::string& reply)
 {
