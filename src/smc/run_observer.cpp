@@ -65,7 +65,7 @@ std::pair<bool, double> BoundedRunObserver::beforeDelay(const ConcreteState& sta
                 delay = 0.0;
             }
         } else if (rate > 0) {
-            const double left = rate == 1.0 ? b - c : (b - c) / rate;
+            const double left = (b - c) / rate;
             if (delay > left) {
                 cont = false;
                 delay = left;
