@@ -307,6 +307,7 @@ BENCHMARK(BM_CheckDecidedAtInitial)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecon
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -630,7 +631,11 @@ void BM_StrategySaveThroughServer(benchmark::State& state)
         state.SkipWithError("the server program is not built");
         return;
     }
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "bench_strategy_save";
+    // A folder of this process's own: two runs at once (two build trees tested side by side)
+    // must not remove each other's files, or a save fails and its "#error" reply, which ends
+    // without a line break, leaves the reader waiting.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("bench_strategy_save_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const std::string document = (folder / "large.json").string();
     const std::string target = (folder / "saved.json").string();
@@ -698,8 +703,9 @@ void BM_StrategySaveThroughServer(benchmark::State& state)
 }
 BENCHMARK(BM_StrategySaveThroughServer)->Arg(benchLargeSizes ? 100 : 4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Resident memory over a long session: 3,000 checks of a small model, the growth of the
-// resident set over the second half, in bytes per check.
+// Resident memory over a long session: 3,000 checks of a small model (600 in a build with
+// asserts, where the benchmark only has to run), the growth of the resident set over the
+// second half, in bytes per check.
 void BM_SessionGrowthPerCheck(benchmark::State& state)
 {
     const std::filesystem::path program = server_program();
@@ -708,6 +714,7 @@ void BM_SessionGrowthPerCheck(benchmark::State& state)
         return;
     }
     const char* const queries[] = {"E<> P.C", "sup{P.A}: x", "A[] n <= 2", "E<> P.B and x > 3"};
+    const int checks = benchLargeSizes ? 3000 : 600;
     double per_check = 0;
     for (auto _ : state) {
         ServerProcess server(program);
@@ -720,10 +727,10 @@ void BM_SessionGrowthPerCheck(benchmark::State& state)
                 server.read_line();
             }
         };
-        run(0, 1500);
+        run(0, checks / 2);
         const double middle = server.resident_kb();
-        run(1500, 3000);
-        per_check = (server.resident_kb() - middle) * 1024 / 1500;
+        run(checks / 2, checks);
+        per_check = (server.resident_kb() - middle) * 1024 / (checks - checks / 2);
         server.send("{\"cmd\":\"quit\",\"args\":\"\"}");
     }
     state.counters["growth_B_per_check"] = per_check;
