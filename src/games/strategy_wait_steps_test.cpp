@@ -143,8 +143,9 @@ TEST_P(WaitSteps, AWaitThatOnlyItsEndCanEndGoesThereInOneDelay)
                 ++drawnShort;
             }
         }
-        if (!c.oneWait)
+        if (!c.oneWait) {
             EXPECT_GT(drawnShort, 0u) << "the wait is drawn where the environment may move";
+        }
     }
 }
 
