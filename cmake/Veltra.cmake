@@ -27,15 +27,19 @@ set(VELTRA_TEST_PCH_HEADERS
   <stdexcept> <string> <vector>)
 
 # Extra compile options of the test programs' own files (not of the libraries
-# they test). The ci preset compiles them with -Og: a test file is mostly long
-# functions of assertions, which -O1 with the sanitizers takes a third longer
-# to compile, while the time the tests run is spent in the libraries.
+# they test). The ci preset compiles them with -Og, as it compiles the
+# libraries: a test file is mostly long functions of assertions, which -O1
+# with the sanitizers takes a third longer to compile, while the time the
+# tests run is spent in the libraries. (Having the address sanitizer call its
+# checks instead of inlining them compiles the test files a fifth faster, but
+# the oracles written in the tests then run two to three times slower.)
 set(VELTRA_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the test programs")
 
 # Extra compile options of the generated grammar and lexer. The grammar's
 # parse function is one very large function, and optimising it under the
 # sanitizers takes longer than any other file of the build; the ci preset
-# compiles it with -Og (the sanitizers stay), the release preset as the rest.
+# compiles it with -Og (the sanitizers stay), as it compiles every library,
+# and the release preset as the rest.
 set(VELTRA_GRAMMAR_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the generated parser")
 
 # Test programs compiled as unity builds: every VELTRA_TEST_UNITY_BATCH test
