@@ -632,8 +632,7 @@ void BM_StrategySaveThroughServer(benchmark::State& state)
         return;
     }
     // A folder of this process's own: two runs at once (two build trees tested side by side)
-    // must not remove each other's files, or a save fails and its "#error" reply, which ends
-    // without a line break, leaves the reader waiting.
+    // must not remove each other's files, or a save fails.
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("bench_strategy_save_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);

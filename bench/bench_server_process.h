@@ -15,6 +15,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -85,9 +86,16 @@ public:
             done += static_cast<size_t>(n);
         }
     }
-    /** The next line; of a longer one only the first `keep` bytes (line_bytes counts all). */
+    /** The next reply: a line, or an {"#error":"..."} object, which the server ends with its
+     * closing brace and no line break (the next reply may follow on the same line). Of a
+     * longer reply only the first `keep` bytes (line_bytes counts all). */
     std::string read_line(size_t keep = std::string::npos)
     {
+        static constexpr std::string_view kError = "{\"#error\":\"";
+        // Until a reply is known not to be an error object its bytes are read one at a time:
+        // the reader must stop right after the object's closing brace.
+        enum class Shape { opening, message, escaped, closing, line };
+        Shape shape = Shape::opening;
         std::string line;
         line_bytes = 0;
         bool started = false;
@@ -104,6 +112,35 @@ public:
             if (!started) {
                 started = true;
                 line_began = std::chrono::steady_clock::now();
+            }
+            if (shape != Shape::line) {
+                const char c = buffer[at++];
+                if (c == '\n' && shape != Shape::message && shape != Shape::escaped)
+                    return line;
+                ++line_bytes;
+                if (line.size() < keep)
+                    line += c;
+                switch (shape) {
+                case Shape::opening:
+                    shape = c != kError[line_bytes - 1] ? Shape::line
+                            : line_bytes == kError.size() ? Shape::message
+                                                          : Shape::opening;
+                    break;
+                case Shape::message:
+                    shape = c == '\\' ? Shape::escaped : c == '"' ? Shape::closing : Shape::message;
+                    break;
+                case Shape::escaped:
+                    shape = Shape::message;
+                    break;
+                case Shape::closing:
+                    if (c == '}')
+                        return line;
+                    shape = Shape::line;
+                    break;
+                case Shape::line:
+                    break;
+                }
+                continue;
             }
             const char* start = buffer.data() + at;
             const void* end = std::memchr(start, '\n', buffered - at);

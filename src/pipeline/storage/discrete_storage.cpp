@@ -1,6 +1,7 @@
 #include "pipeline/storage/discrete_storage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -600,7 +601,16 @@ template <typename E>
 typename SimpleIntStorage<E>::Entry& SimpleIntStorage<E>::entry(uint64_t id) noexcept
 {
     assert(id != 0 && id <= used && "id of a stored entry");
-    return chunks[(id - 1) / kChunkEntries][(id - 1) % kChunkEntries];
+    // The doubling chunks hold the first kFirstChunkEntries * (2^kChunkDoublings - 1) ids:
+    // chunk k starts at slot kFirstChunkEntries * (2^k - 1).
+    constexpr uint64_t kDoublingEntries = kFirstChunkEntries * ((uint64_t{1} << kChunkDoublings) - 1);
+    const uint64_t slot = id - 1;
+    if (slot < kDoublingEntries) {
+        const unsigned k = static_cast<unsigned>(std::bit_width((slot >> kFirstChunkLog) + 1)) - 1;
+        return chunks[k][slot - (((uint64_t{1} << k) - 1) << kFirstChunkLog)];
+    }
+    const uint64_t rest = slot - kDoublingEntries;
+    return chunks[kChunkDoublings + rest / kChunkEntries][rest % kChunkEntries];
 }
 
 template <typename E>
@@ -617,11 +627,13 @@ uint64_t SimpleIntStorage<E>::newId()
         freeHead = entry(id).next;
         return id;
     }
-    if (used == chunks.size() * kChunkEntries) {
+    if (used == capacity) {
         // A chunk is raw memory: an entry is constructed when its id is first handed out, so
         // the pages of a chunk are touched (and committed) only as far as ids are used.
+        const uint64_t entries = chunkEntries(chunks.size());
         chunks.reserve(chunks.size() + 1);
-        chunks.push_back(static_cast<Entry*>(::operator new(kChunkEntries * sizeof(Entry))));
+        chunks.push_back(static_cast<Entry*>(::operator new(entries * sizeof(Entry))));
+        capacity += entries;
     }
     ++used;
     new (&entry(used)) Entry();
@@ -747,6 +759,7 @@ void SimpleIntStorage<E>::freeChunks() noexcept
         ::operator delete(chunks.back());
         chunks.pop_back();
     }
+    capacity = chunks.empty() ? 0 : kFirstChunkEntries;
 }
 
 template <typename E>
@@ -881,7 +894,7 @@ uint32_t SimpleIntStorage<E>::referenceCount(uint64_t id) const
 template <typename E>
 size_t SimpleIntStorage<E>::memoryBytes() const noexcept
 {
-    return chunks.size() * kChunkEntries * sizeof(Entry) + ownedBytes;
+    return capacity * sizeof(Entry) + ownedBytes;
 }
 
 template class SimpleIntStorage<CopyEncoder>;

@@ -8,9 +8,11 @@
 // caller's 32-bit hash, which must be equal for equal vectors.
 //
 // Layout:
-// - Entries live in chunks of kChunkEntries, never moved; id n (n >= 1) is
-//   slot (n - 1) % kChunkEntries of chunk (n - 1) / kChunkEntries. One id space
-//   and one entry pool serve all three kinds of vector.
+// - Entries live in chunks, never moved. Chunk k has kFirstChunkEntries <<
+//   min(k, kChunkDoublings) entries: a storage made for a small search takes
+//   32 KiB, a large one grows in 4 MiB steps. Ids are numbered through the
+//   chunks in order (id 1 is the first slot of chunk 0). One id space and one
+//   entry pool serve all three kinds of vector.
 // - Two maps from hash to the id of the first entry with that hash: one for
 //   location vectors and one shared by integer and meta vectors (equal bytes and
 //   equal hash give one entry). Entries of one hash are chained through their
@@ -295,8 +297,17 @@ template <typename Encoder>
 class SimpleIntStorage final : public DiscreteStorage
 {
 public:
-    /** Entries of one chunk. */
-    static constexpr uint64_t kChunkEntries = 120000;
+    /** Entries of the first chunk; each later chunk doubles it, kChunkDoublings times. */
+    static constexpr unsigned kFirstChunkLog = 10;
+    static constexpr uint64_t kFirstChunkEntries = uint64_t{1} << kFirstChunkLog;
+    static constexpr unsigned kChunkDoublings = 7;
+    /** Entries of every chunk from the (kChunkDoublings + 1)-th on. */
+    static constexpr uint64_t kChunkEntries = kFirstChunkEntries << kChunkDoublings;
+    /** Entries of the chunk of index k. */
+    static constexpr uint64_t chunkEntries(size_t k) noexcept
+    {
+        return kFirstChunkEntries << (k < kChunkDoublings ? k : kChunkDoublings);
+    }
     /** Hashes each map is sized for at construction. The maps start small and
      * double as they fill: a table sized to its contents keeps the probed slots
      * in few cache lines, and a storage made per check does not clear megabytes. */
@@ -365,6 +376,7 @@ private:
     std::shared_ptr<System> system;
     static_assert(std::is_trivially_destructible_v<Entry>, "chunks are freed without destroying their entries");
     std::vector<Entry*> chunks;
+    uint64_t capacity = 0;  ///< entries of every chunk
     HashHeadMap locationMap;
     HashHeadMap variableMap;
     uint64_t used = 0;

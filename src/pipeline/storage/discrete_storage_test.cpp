@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -774,6 +775,47 @@ TEST_P(DiscreteStorageKinds, ManyMoreHashesThanTheInitialTableHolds)
     }
     const DiscreteState s = stateWith(*system, {0}, {1, 1}, {});
     EXPECT_EQ(storage->storeIntegers(s, 7, false).id, 1u) << "numbering restarts after the storage emptied";
+}
+
+TEST(DiscreteStorageLayout, IdsThroughDoublingAndFullChunks)
+{
+    // Chunks of 1,024, 2,048, ... 65,536 entries (130,048 in all), then of 131,072. Every
+    // vector stored through the first full chunk and into the next decodes to itself, so no
+    // two ids share a slot; the memory counted is the chunks' (the keys are inline).
+    auto system = makeSystem({2}, 2, 0);
+    SimpleIntStorage<AlignedEncoder> storage(system);
+    const std::vector<std::pair<int32_t, size_t>> capacityAfter = {
+        {1, 1024}, {1024, 1024}, {1025, 3072}, {3072, 3072}, {3073, 7168},
+        {130048, 130048}, {130049, 261120}, {261120, 261120}, {261121, 392192}};
+    constexpr int32_t kVectors = 262000;
+    size_t next = 0;
+    for (int32_t k = 0; k < kVectors; ++k) {
+        const StoreResult r = storage.storeIntegers(stateWith(*system, {0}, {k, -k}, {}), static_cast<uint32_t>(k), false);
+        ASSERT_EQ(r.id, static_cast<uint64_t>(k) + 1);
+        if (next < capacityAfter.size() && capacityAfter[next].first == k + 1) {
+            EXPECT_EQ(storage.memoryBytes(), capacityAfter[next].second * sizeof(SimpleIntStorage<AlignedEncoder>::Entry))
+                << "after " << k + 1 << " ids";
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, capacityAfter.size());
+    DiscreteState out(system.get());
+    for (int32_t k = 0; k < kVectors; ++k) {
+        storage.decodeIntegers(out, static_cast<uint64_t>(k) + 1);
+        ASSERT_EQ(out.intValues, (std::vector<int32_t>{k, -k})) << "id " << k + 1;
+    }
+    // Freed ids in every chunk are handed out again before a new one.
+    const std::vector<uint64_t> freed = {1, 1024, 1025, 130048, 130049, 261120, 261121, 262000};
+    for (uint64_t id : freed)
+        storage.releaseIntegers(id);
+    for (size_t n = 0; n < freed.size(); ++n) {
+        const int32_t k = -1 - static_cast<int32_t>(n);
+        const StoreResult r = storage.storeIntegers(stateWith(*system, {0}, {k, k}, {}), 1u << 31, false);
+        EXPECT_EQ(r.id, freed[freed.size() - 1 - n]) << "the last freed id first";
+        storage.decodeIntegers(out, r.id);
+        EXPECT_EQ(out.intValues, (std::vector<int32_t>{k, k}));
+    }
+    EXPECT_EQ(storage.usedIds(), static_cast<uint64_t>(kVectors));
 }
 
 TEST(DiscreteStorageErrors, StateOfAnotherSystemIsRefused)

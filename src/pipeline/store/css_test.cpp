@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <random>
 #include <type_traits>
@@ -571,12 +572,41 @@ TEST(EntryPool, recordsAreCutFromBlocksAndReusedBySize)
         pool.allocate(248);
         ++records;
     }
-    EXPECT_EQ(records, (pdalloc::state_t::kBlockBytes - 56 - 64 - 64) / 248 + 1);
-    const size_t tail = (pdalloc::state_t::kBlockBytes - 56 - 64 - 64) % 248;
+    // The first block has 32 KiB: 184 bytes went to the records above, 131 more of 248 fit.
+    EXPECT_EQ(records, 131u + 1);
+    const size_t tail = 32768 - 184 - 131 * 248;
+    ASSERT_EQ(tail, 96u);
     ASSERT_GE(tail, 8u);
     void* fromTail = pool.allocate(tail);
     EXPECT_EQ(pool.blockCount(), 2u);
     EXPECT_NE(fromTail, nullptr);
+}
+
+// A search of a few hundred states takes one small block; the blocks double up to 1 MiB and
+// stay at that size, and a record never straddles two of them.
+TEST(EntryPool, blocksDoubleUpToOneMebibyte)
+{
+    pdalloc::state_t pool;
+    // 256-byte records divide every block size, so each block is filled exactly.
+    const size_t expected[] = {128, 256, 512, 1024, 2048, 4096, 4096, 4096};
+    char* first = static_cast<char*>(pool.allocate(256));
+    size_t inBlock = 1;
+    char* previous = first;
+    std::vector<size_t> perBlock;
+    while (perBlock.size() < std::size(expected)) {
+        const size_t blocks = pool.blockCount();
+        char* record = static_cast<char*>(pool.allocate(256));
+        if (pool.blockCount() != blocks) {
+            perBlock.push_back(inBlock);
+            inBlock = 1;
+        } else {
+            EXPECT_EQ(record - previous, 256) << "records of one block are cut in order";
+            ++inBlock;
+        }
+        previous = record;
+    }
+    EXPECT_EQ(perBlock, std::vector<size_t>(std::begin(expected), std::end(expected)));
+    EXPECT_EQ(pool.bytesInUse(), (128 + 256 + 512 + 1024 + 2048 + 4096 * 3) * 256 + 256 * inBlock);
 }
 
 // Handles name records in four bytes: every record handed out, in any block and of any size,
@@ -586,7 +616,7 @@ TEST(EntryPool, handlesNameEveryRecordAcrossBlocks)
     pdalloc::state_t pool;
     std::vector<std::pair<void*, size_t>> records;
     const size_t sizes[] = {40, 48, 8, 263, 56};
-    for (size_t k = 0; pool.blockCount() < 4; ++k) {
+    for (size_t k = 0; pool.blockCount() < 8; ++k) {  // past the doubling blocks
         const size_t bytes = sizes[k % 5];
         records.emplace_back(pool.allocate(bytes), bytes);
         if (k % 7 == 3) {  // some go back and are handed out again

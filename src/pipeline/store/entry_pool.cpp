@@ -31,21 +31,23 @@ void* state_t::allocate(size_t bytes)
         inUse += rounded;
         return record;
     }
-    if (blocks.empty() || kBlockBytes - cursor < rounded) {
+    if (limit - cursor < rounded) {
         if (blocks.size() >= kMaxBlocks)
             throw std::bad_alloc();  // past the handles' range
         // Reserve the vectors' slots first so that a failure leaves the pool as it was.
         blocks.reserve(blocks.size() + 1);
         byAddress.reserve(blocks.size() + 1);
-        char* block = static_cast<char*>(std::malloc(kBlockBytes));
+        const size_t bytes = blockBytes(blocks.size());
+        char* block = static_cast<char*>(std::malloc(bytes));
         if (block == nullptr)
             throw std::bad_alloc();
-        if (!blocks.empty() && kBlockBytes - cursor >= 8)
-            pushFree(blocks.back() + cursor, kBlockBytes - cursor);
+        if (limit - cursor >= 8)
+            pushFree(blocks.back() + cursor, limit - cursor);
         blocks.push_back(block);
         const std::pair<const char*, uint32_t> named{block, static_cast<uint32_t>(blocks.size() - 1)};
         byAddress.insert(std::upper_bound(byAddress.begin(), byAddress.end(), named), named);
         cursor = 0;
+        limit = bytes;
     }
     void* record = blocks.back() + cursor;
     cursor += rounded;
@@ -60,7 +62,7 @@ uint32_t state_t::handleOf(const void* record) const noexcept
                                   [](const char* p, const std::pair<const char*, uint32_t>& b) { return p < b.first; });
     assert(after != byAddress.begin() && "record not from this pool");
     const auto& block = *(after - 1);
-    assert(at < block.first + kBlockBytes && "record not from this pool");
+    assert(at < block.first + blockBytes(block.second) && "record not from this pool");
     return ((block.second << kOffsetBits) | static_cast<uint32_t>((at - block.first) >> 3)) + 1;
 }
 

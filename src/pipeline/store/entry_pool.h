@@ -1,6 +1,12 @@
 #pragma once
 // The entry pool of the compact state store: small records of a few fixed
-// sizes carved from 1 MiB blocks.
+// sizes carved from blocks that double from 32 KiB to 1 MiB.
+//
+// Block sizes: block b has kFirstBlockBytes << min(b, kDoublings) bytes. A
+// search of a few hundred states takes one small block rather than a
+// megabyte; one of millions grows in 1 MiB steps as before. Small blocks come
+// from the allocator's size classes and are reused from search to search,
+// where a 1 MiB block is mapped and unmapped each time.
 //
 // Representation: a vector of blocks obtained with malloc, one free list per
 // size in 8-byte steps (8 to 263 bytes; a freed record's first word links the
@@ -14,7 +20,8 @@
 // Handles: every record has a 32-bit handle, (block index x 2^17 + offset / 8)
 // + 1, so that tables can name records in four bytes (0 is never a handle).
 // The pool therefore takes at most 2^15 blocks (32 GiB of records); past that
-// a request throws std::bad_alloc.
+// a request throws std::bad_alloc. A block's offsets fit the 17 bits because
+// no block is larger than 1 MiB.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +33,11 @@ namespace pdalloc {
 class state_t
 {
 public:
-    static constexpr size_t kBlockBytes = size_t{1} << 20;
+    /** Size of the first block; each later one doubles it, up to kBlockBytes. */
+    static constexpr size_t kFirstBlockBytes = size_t{1} << 15;
+    static constexpr size_t kDoublings = 5;
+    /** Size of every block from the (kDoublings + 1)-th on, and the largest. */
+    static constexpr size_t kBlockBytes = kFirstBlockBytes << kDoublings;
     static constexpr size_t kMaxRecordBytes = 263;
     static constexpr size_t kMaxBlocks = size_t{1} << 15;
 
@@ -49,13 +60,19 @@ public:
         return blocks[h >> kOffsetBits] + (size_t{h & kOffsetMask} << 3);
     }
 
-    /** Number of 1 MiB blocks taken from the heap. */
+    /** Number of blocks taken from the heap. */
     size_t blockCount() const noexcept { return blocks.size(); }
+    /** Size of block `index` (0 = the first taken). */
+    static constexpr size_t blockBytes(size_t index) noexcept
+    {
+        return kFirstBlockBytes << (index < kDoublings ? index : kDoublings);
+    }
     /** Bytes handed out and not given back. */
     size_t bytesInUse() const noexcept { return inUse; }
 
 private:
     static constexpr uint32_t kOffsetBits = 17;  ///< 1 MiB / 8
+    static_assert(kBlockBytes >> 3 == size_t{1} << kOffsetBits, "a block's offsets fill the handle's offset bits");
     static constexpr uint32_t kOffsetMask = (1u << kOffsetBits) - 1;
     /** One free list per rounded size up to the largest record's (264 bytes). */
     static constexpr size_t kFreeLists = (kMaxRecordBytes + 7) / 8 + 1;
@@ -65,7 +82,8 @@ private:
     std::vector<char*> blocks;                      ///< every block, in order of creation
     std::vector<std::pair<const char*, uint32_t>> byAddress;  ///< (block, index) by address
     void* freeLists[kFreeLists] = {};  ///< index = rounded size / 8
-    size_t cursor = kBlockBytes;                    ///< offset of the next free byte in the newest block
+    size_t cursor = 0;                              ///< offset of the next free byte in the newest block
+    size_t limit = 0;                               ///< size of the newest block (0: none yet)
     size_t inUse = 0;
 };
 
