@@ -34,7 +34,7 @@ bool inChain(const POHashTable& table, const Node* node)
     return false;
 }
 
-struct Case
+struct MaskCase
 {
     const char* name;
     uint32_t hashMask;  ///< the hashes drawn keep these bits
@@ -42,8 +42,8 @@ struct Case
 
 TEST(POHashTable, AgreesWithAListThroughGrowths)
 {
-    const Case cases[] = {{"spread", 0xffffffffu}, {"top bits only", 0xff000000u}, {"low bits only", 0x000003ffu}};
-    for (const Case& c : cases) {
+    const MaskCase cases[] = {{"spread", 0xffffffffu}, {"top bits only", 0xff000000u}, {"low bits only", 0x000003ffu}};
+    for (const MaskCase& c : cases) {
         for (uint32_t seed : {1u, 2u}) {
             SCOPED_TRACE(testing::Message() << c.name << " seed " << seed);
             std::mt19937 random(seed);

@@ -32,7 +32,7 @@ using reach_testing::Collector;
 using reach_testing::TestModel;
 
 // Two processes; integer, array, boolean-array, meta and double variables; a function.
-const char* model_text = R"(
+const char* variables_model = R"(
 clock x;
 int[0,3] k = 0;
 int[0,3] a[3];
@@ -86,7 +86,7 @@ const std::vector<ReadsCase> kReadsCases = {
 
 TEST(DiscreteVerdicts, GoalsQualifyByWhatTheyRead)
 {
-    TestModel model(model_text);
+    TestModel model(variables_model);
     for (const ReadsCase& c : kReadsCases) {
         SCOPED_TRACE(c.goal);
         auto goal = model.goal(c.goal);
@@ -115,7 +115,7 @@ TEST(DiscreteVerdicts, GoalsQualifyByWhatTheyRead)
 // A projection on locations alone is kept densely (P has 3 locations, Q 2: 6 vectors).
 TEST(DiscreteVerdicts, TableRemembersOneVerdictPerProjection)
 {
-    TestModel model(model_text);
+    TestModel model(variables_model);
     System& system = model.system();
     struct Projection
     {
@@ -189,7 +189,7 @@ TEST(DiscreteVerdicts, TableRemembersOneVerdictPerProjection)
 // remembered by a dense table.
 TEST(DiscreteVerdicts, DenseTableSkipsStatesWithoutLocation)
 {
-    TestModel model(model_text);
+    TestModel model(variables_model);
     System& system = model.system();
     SymbolicState* state = system.initialSymbolicState();
     DiscreteVerdictCache cache;
@@ -222,7 +222,7 @@ protected:
         return collector.items.size() > before;
     }
 
-    TestModel model{model_text};
+    TestModel model{variables_model};
     Collector collector;
 };
 
@@ -457,7 +457,7 @@ const std::vector<ClassCase> kClassCases = {
 
 TEST(DiscreteVerdictClasses, UntestedLocationsShareAClass)
 {
-    TestModel model(model_text);
+    TestModel model(variables_model);
     for (const ClassCase& c : kClassCases) {
         SCOPED_TRACE(c.goal);
         auto goal = model.goal(c.goal);
