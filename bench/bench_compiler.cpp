@@ -13,6 +13,7 @@
 //   - "one_template": a single process whose template has n edges between 100
 //     locations, with the same labels, and a function called on every edge.
 
+#include "bench_sizes.h"
 #include "compiler/compiler_visitor.h"
 #include "model/network/system.h"
 #include "qova/checking/model_loader.h"
@@ -130,7 +131,7 @@ void BM_Compile(benchmark::State& state)
     setCounters(state, transitions, text.size());
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELTRA_BENCH_SANITIZED)
 // Under the sanitizers the program only has to keep working: the small sizes do.
 constexpr int64_t largestSize = 5000;
 #else

@@ -43,7 +43,7 @@
 // bytes and their peak are known. The wrapped functions hand the work to the
 // C library's own entry points.
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(VELTRA_BENCH_SANITIZED)
 #include <malloc.h>
 
 #include <atomic>

@@ -3,6 +3,7 @@
 // into a document, the time per label for many small label texts (the XML
 // reader parses every label on its own), and whole model texts loaded into
 // documents at growing scales and many times over.
+#include "bench_sizes.h"
 #include "qova/builders/abstract_builder.h"
 #include "qova/builders/document_builder.h"
 #include "qova/builders/statement_builder.h"
@@ -223,7 +224,7 @@ BENCHMARK(BM_ParseLabels_DocumentBuilder);
 
 // Under the sanitizers (the ci preset runs every benchmark once to keep it
 // working) each parse costs far more, so the scales shrink there.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELTRA_BENCH_SANITIZED)
 constexpr int scaleDivisor = 5;
 constexpr int repeatedLoads = 20;
 #else

@@ -26,6 +26,34 @@ set(VELTRA_TEST_PCH_HEADERS
   <gtest/gtest.h> <algorithm> <cmath> <functional> <limits> <map> <memory> <random> <set> <sstream>
   <stdexcept> <string> <vector>)
 
+# The libraries precompile the standard headers that most of their files include anyway,
+# mostly through the project's own headers (each of these is included, directly or not, by
+# 124 to 295 of the libraries' 298 files): parsing them once instead of once per file takes
+# an eighth off the time the libraries take to compile (twelve files picked at random,
+# compiled one after the other on two idle cores, three times: 56 s without, 49 s with).
+# Every library uses the one header made by veltra_lib_pch: they compile with the same
+# options (-Winvalid-pch warns if the compiler refuses it). As with the tests' header, a
+# build through a compiler cache goes without. Headers the libraries include less often are
+# left out: each file still parses those it includes.
+option(VELTRA_LIB_PCH "Precompile the standard headers most library files include" ON)
+set(VELTRA_LIB_PCH_HEADERS
+  <algorithm> <array> <atomic> <cassert> <cstdint> <cstring> <deque> <functional> <iterator> <limits>
+  <list> <map> <memory> <optional> <ostream> <set> <stdexcept> <string> <string_view> <unordered_map>
+  <utility> <vector>)
+
+# veltra_library_pch(<target>): the library compiles with the precompiled standard headers.
+function(veltra_library_pch target)
+  if(NOT VELTRA_LIB_PCH OR CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    return()
+  endif()
+  if(NOT TARGET veltra_lib_pch)
+    add_library(veltra_lib_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+    target_compile_options(veltra_lib_pch PRIVATE ${VELTRA_WARNINGS})
+    target_precompile_headers(veltra_lib_pch PRIVATE ${VELTRA_LIB_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM veltra_lib_pch)
+endfunction()
+
 # Extra compile options of the test programs' own files (not of the libraries
 # they test). The ci preset compiles them with -Og, as it compiles the
 # libraries: a test file is mostly long functions of assertions, which -O1
@@ -184,6 +212,7 @@ function(veltra_subsystem name dir)
   target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${lib} PRIVATE ${VELTRA_WARNINGS})
   target_link_libraries(${lib} PUBLIC ${ARG_DEPS})
+  veltra_library_pch(${lib})
   if(VELTRA_BUILD_TESTS AND test_sources)
     add_executable(${name}_tests ${test_sources})
     target_compile_options(${name}_tests PRIVATE ${VELTRA_WARNINGS})
@@ -207,6 +236,18 @@ function(veltra_bench name sources)
     # compiles the benchmark programs' own files like the test programs' ones;
     # figures come from the release preset, where this list is empty.
     target_compile_options(${name} PRIVATE ${VELTRA_TEST_COMPILE_OPTIONS})
+    if(VELTRA_SANITIZE)
+      # The benchmark's own files go without the sanitizers' instrumentation, which is
+      # about half the time it takes to compile them; the libraries it links keep theirs,
+      # and the program still links the sanitizers' runtime that those need. A benchmark
+      # drives the libraries and measures; what runs in the libraries is checked as in
+      # every test. (An inline function of a library header that the benchmark's file
+      # also compiles may be taken from that file by the linker, uninstrumented.) The
+      # files learn from VELTRA_BENCH_LINKS_SANITIZERS that they run under the sanitizers
+      # (bench/bench_sizes.h): their sizes shrink, and no allocator is wrapped.
+      target_compile_options(${name} PRIVATE -fno-sanitize=all)
+      target_compile_definitions(${name} PRIVATE VELTRA_BENCH_LINKS_SANITIZERS)
+    endif()
     add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.001)
     set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 600)
     veltra_test_cost(${name})

@@ -180,18 +180,38 @@ void json_reader::read_string(std::string& out)
     if (c == '"') {
         last_quoted_ = true;
         buf_->sbumpc();
+        // The text up to the next '"' is taken at once (a model of megabytes is one such
+        // string). A backslash takes the character after it as it is; a '"' after an odd
+        // run of backslashes is such a character, and the string goes on past it.
+        std::string piece;
         for (;;) {
-            c = get();
-            if (c == traits::eof())
-                throw ParseError("Expected string literal");
-            if (c == '"')
-                return;
-            if (c == '\\') {
-                c = get();
-                if (c == traits::eof())
-                    throw ParseError("Expected string literal");
+            std::getline(in_, piece, '"');
+            const bool quote_met = !in_.eof() && !in_.fail();
+            if (!quote_met) {
+                // The input ended inside the string: as at any other end of the input.
+                eof_ = true;
+                in_.clear(std::ios::eofbit);
             }
-            out += static_cast<char>(c);
+            bool escaped = false;  // the piece ends with a backslash that takes the next character
+            const size_t backslash = piece.find('\\');
+            if (backslash == std::string::npos) {
+                out += piece;
+            } else {
+                out.append(piece, 0, backslash);
+                for (size_t i = backslash; i < piece.size(); ++i) {
+                    if (piece[i] == '\\' && !escaped) {
+                        escaped = true;
+                        continue;
+                    }
+                    out += piece[i];
+                    escaped = false;
+                }
+            }
+            if (!quote_met)
+                throw ParseError("Expected string literal");
+            if (!escaped)
+                return;
+            out += '"';
         }
     }
     // An unquoted value is the word up to the next white space.

@@ -390,6 +390,46 @@ TEST(JsonReader, LargeStringIsReadWhole)
     EXPECT_EQ(value, big);
 }
 
+// A quote after an even run of backslashes ends the string; after an odd run it is a
+// character of the string. What follows the closing quote is left in the input.
+TEST(JsonReader, BackslashRunsBeforeAQuote)
+{
+    struct Case
+    {
+        std::string input, value, rest;
+    } cases[] = {
+        {R"("x\\"y)", R"(x\)", "y"},
+        {R"("x\\\"y"z)", R"(x\"y)", "z"},
+        {R"("\\\\"")", R"(\\)", "\""},
+        {R"("\"\""!)", R"("")", "!"},
+        {R"("a\b\\c\\\"d\\\\"e)", R"(ab\c\"d\\)", "e"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::string value, rest;
+        const outcome o = run(c.input, [&](json_reader& r) { r.read_string(value); }, &rest);
+        EXPECT_EQ(o.error, "");
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(rest, c.rest);
+    }
+}
+
+// A string the input ends inside of is refused as the end of the input is: the reader
+// knows it met the end, and the stream is at its end without having failed.
+TEST(JsonReader, StringCutByTheEndOfInput)
+{
+    for (const char* input : {"\"abc", "\"abc\\", "\"", "\"a\\\"b"}) {
+        SCOPED_TRACE(input);
+        std::istringstream in(input);
+        json_reader r(in);
+        std::string value;
+        EXPECT_THROW(r.read_string(value), json_reader::ParseError);
+        EXPECT_TRUE(r.at_eof());
+        EXPECT_TRUE(in.eof());
+        EXPECT_FALSE(in.fail());
+    }
+}
+
 TEST(JsonReader, SkipObjectRestHandlesDeepNestingWithoutRecursion)
 {
     const size_t depth = 1'000'000;

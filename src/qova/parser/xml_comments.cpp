@@ -272,18 +272,29 @@ private:
         copied = to;
     }
 
+    /** Copies the text up to begin into the result, then makes room for size more bytes
+     * after it: where to write them (the bytes of a body rewritten byte for byte, written
+     * in place instead of appended one at a time). */
+    char* room(std::size_t begin, std::size_t size)
+    {
+        copyTo(begin);
+        const std::size_t at = result.size();
+        result.resize(at + size);
+        return result.data() + at;
+    }
+
     /** The body (comment, instruction data) from begin to end, '<' and '>' in turn. */
     void alternate(std::size_t begin, std::size_t end)
     {
-        copyTo(begin);
+        char* out = room(begin, end - begin);
         bool open = true;
         for (std::size_t i = begin; i < end; ++i) {
             const auto c = static_cast<uint8_t>(text[i]);
             if (c == '\n' || c == '\r' || c >= 0x80) {
                 // Bytes of characters beyond ASCII stay: the same characters, the same bytes.
-                result.push_back(static_cast<char>(c));
+                *out++ = static_cast<char>(c);
             } else {
-                result.push_back(open ? '<' : '>');
+                *out++ = open ? '<' : '>';
                 open = !open;
             }
         }
@@ -293,10 +304,10 @@ private:
     /** The value of an unread attribute from begin to end, its ASCII characters 'a'. */
     void fill(std::size_t begin, std::size_t end)
     {
-        copyTo(begin);
+        char* out = room(begin, end - begin);
         for (std::size_t i = begin; i < end; ++i) {
             const auto c = static_cast<uint8_t>(text[i]);
-            result.push_back(c == '\n' || c == '\r' || c == '\t' || c >= 0x80 ? static_cast<char>(c) : 'a');
+            *out++ = c == '\n' || c == '\r' || c == '\t' || c >= 0x80 ? static_cast<char>(c) : 'a';
         }
         copied = end;
     }
@@ -308,9 +319,15 @@ private:
             value.append(text.substr(begin, end - begin));
             return;
         }
-        for (std::size_t i = begin; i < end; ++i) {
-            const auto c = static_cast<uint8_t>(text[i]);
+        // ASCII bytes are themselves in these encodings: each run of them goes in at once.
+        for (std::size_t i = begin; i < end;) {
+            std::size_t ascii = i;
+            while (ascii < end && static_cast<uint8_t>(text[ascii]) < 0x80) ++ascii;
+            value.append(text.substr(i, ascii - i));
+            if (ascii == end) break;
+            const auto c = static_cast<uint8_t>(text[ascii]);
             value.append(encoding.characters[c].data(), encoding.utf8Bytes[c]);
+            i = ascii + 1;
         }
     }
 
@@ -407,23 +424,28 @@ private:
         if (characters <= number.size()) return;
         std::string value;
         if (!readValue(begin, end, value)) return;
-        std::string handedValue;  // the stand-in as libxml2 gives it
-        copyTo(begin);
+        // The stand-in as libxml2 gives it, and as it goes into the result: at most a byte
+        // for each byte of the value.
+        std::string handedValue(end - begin, '\0');
+        char* handed = handedValue.data();
+        char* out = room(begin, end - begin);
         std::size_t written = 0;
         for (std::size_t i = begin; i < end; ++i) {
             const auto c = static_cast<uint8_t>(text[i]);
             if (c == '\n' || c == '\r') {
-                result.push_back(static_cast<char>(c));
-                if (!(c == '\r' && i + 1 < end && text[i + 1] == '\n')) handedValue.push_back(' ');
+                *out++ = static_cast<char>(c);
+                if (!(c == '\r' && i + 1 < end && text[i + 1] == '\n')) *handed++ = ' ';
                 continue;
             }
             // A character's continuation bytes (UTF-8) add nothing.
             if (encoding.kind == Encoding::utf8 && (c & 0xC0u) == 0x80u) continue;
             const char shown = written < number.size() ? number[written] : 'a';
             ++written;
-            result.push_back(shown);
-            handedValue.push_back(shown);
+            *out++ = shown;
+            *handed++ = shown;
         }
+        result.resize(static_cast<std::size_t>(out - result.data()));
+        handedValue.resize(static_cast<std::size_t>(handed - handedValue.data()));
         stands.push_back({std::move(handedValue), std::move(value)});
         copied = end;
     }
