@@ -35,6 +35,8 @@ set(VELTRA_TEST_PCH_HEADERS
 # options (-Winvalid-pch warns if the compiler refuses it). As with the tests' header, a
 # build through a compiler cache goes without. Headers the libraries include less often are
 # left out: each file still parses those it includes.
+# The release preset goes without both precompiled headers: at -O2 GCC 12 warns falsely
+# (-Warray-bounds inside std::string) in some files that compile clean without them.
 option(VELTRA_LIB_PCH "Precompile the standard headers most library files include" ON)
 set(VELTRA_LIB_PCH_HEADERS
   <algorithm> <array> <atomic> <cassert> <cstdint> <cstring> <deque> <functional> <iterator> <limits>
