@@ -43,17 +43,26 @@ set(VELTRA_LIB_PCH_HEADERS
   <list> <map> <memory> <optional> <ostream> <set> <stdexcept> <string> <string_view> <unordered_map>
   <utility> <vector>)
 
+# veltra_shared_pch(<target> <pch> HEADERS ... OPTIONS ... LIBRARIES ...): the target compiles
+# with the precompiled header of the OBJECT library <pch>, made once (by the first target that
+# asks for it) from HEADERS with OPTIONS, and the usage requirements of LIBRARIES.
+function(veltra_shared_pch target pch)
+  cmake_parse_arguments(ARG "" "" "HEADERS;OPTIONS;LIBRARIES" ${ARGN})
+  if(NOT TARGET ${pch})
+    add_library(${pch} OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+    target_compile_options(${pch} PRIVATE ${ARG_OPTIONS})
+    target_link_libraries(${pch} PRIVATE ${ARG_LIBRARIES})
+    target_precompile_headers(${pch} PRIVATE ${ARG_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+endfunction()
+
 # veltra_library_pch(<target>): the library compiles with the precompiled standard headers.
 function(veltra_library_pch target)
   if(NOT VELTRA_LIB_PCH OR CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
     return()
   endif()
-  if(NOT TARGET veltra_lib_pch)
-    add_library(veltra_lib_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
-    target_compile_options(veltra_lib_pch PRIVATE ${VELTRA_WARNINGS})
-    target_precompile_headers(veltra_lib_pch PRIVATE ${VELTRA_LIB_PCH_HEADERS})
-  endif()
-  target_precompile_headers(${target} REUSE_FROM veltra_lib_pch)
+  veltra_shared_pch(${target} veltra_lib_pch HEADERS ${VELTRA_LIB_PCH_HEADERS} OPTIONS ${VELTRA_WARNINGS})
 endfunction()
 
 # Extra compile options of the test programs' own files (not of the libraries
@@ -116,15 +125,11 @@ function(veltra_test_program target)
     set(pch veltra_test_pch_unsanitized)
   endif()
   if(VELTRA_TEST_PCH AND NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-    if(NOT TARGET ${pch})
-      # Compiled with the options of every test program (warnings, test
-      # options, Google Test's definitions).
-      add_library(${pch} OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
-      target_compile_options(${pch} PRIVATE ${VELTRA_WARNINGS} ${VELTRA_TEST_COMPILE_OPTIONS} ${extra_options})
-      target_link_libraries(${pch} PRIVATE GTest::gtest GTest::gmock)
-      target_precompile_headers(${pch} PRIVATE ${VELTRA_TEST_PCH_HEADERS})
-    endif()
-    target_precompile_headers(${target} REUSE_FROM ${pch})
+    # Compiled with the options of every test program (warnings, test
+    # options, Google Test's definitions).
+    veltra_shared_pch(${target} ${pch} HEADERS ${VELTRA_TEST_PCH_HEADERS}
+      OPTIONS ${VELTRA_WARNINGS} ${VELTRA_TEST_COMPILE_OPTIONS} ${extra_options}
+      LIBRARIES GTest::gtest GTest::gmock)
   endif()
   if(VELTRA_TEST_UNITY_BATCH GREATER 0 AND NOT ARG_NO_UNITY)
     set_target_properties(${target} PROPERTIES
