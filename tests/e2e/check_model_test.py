@@ -613,5 +613,7 @@ class MessageKeys(unittest.TestCase):
 if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    SERVER = os.path.abspath(sys.argv.pop(1))
+    built = sys.argv.pop(1)
+    # VELTRA_E2E_SERVER names another build's server to test (CI's release stage).
+    SERVER = os.path.abspath(os.environ.get("VELTRA_E2E_SERVER") or built)
     unittest.main()

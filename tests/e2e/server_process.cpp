@@ -1,4 +1,5 @@
 #include "server_process.h"
+#include "server_path.h"
 
 #include <cerrno>
 #include <csignal>
@@ -41,7 +42,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& extra_env)
         env.push_back(s.data());
     env.push_back(nullptr);
 
-    std::string path = VELTRA_SERVER_PATH;
+    std::string path = e2e::serverPath();
     char* argv[] = {path.data(), nullptr};
     int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, env.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -3,6 +3,8 @@
 // output one JSON value at a time, leaving progress reports to the test (which
 // answers them as the case needs). Knows the server's pid for memory figures.
 
+#include "server_path.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -200,7 +202,7 @@ public:
         for (std::string& s : env_strings)
             env.push_back(s.data());
         env.push_back(nullptr);
-        std::string path = VELTRA_SERVER_PATH;
+        std::string path = e2e::serverPath();
         char* argv[] = {path.data(), nullptr};
         // The server starts with the file-size signal at its default, as from a shell, whatever
         // this process does with it (a test that limits file sizes ignores it for itself).
