@@ -91,6 +91,30 @@ MitlPtr Alterator::overStretch(const MitlPtr& formula, ConcreteState& at, const 
     return run(formula);
 }
 
+MitlPtr Alterator::insideStretch(const MitlPtr& formula, ConcreteState& at, const std::vector<double>& clockRates,
+                                 double time, double length)
+{
+    state = &at;
+    now = time;
+    elapsed = 0.0;
+    stretch = false;
+    takesNext = false;
+    rates = &clockRates;
+    atomSpan = length;
+    return run(formula);
+}
+
+bool Alterator::takeGiven(const MitlExpr& node)
+{
+    for (const auto& [known, value] : given) {
+        if (known == &node) {
+            result = value ? mitlTrue() : mitlFalse();
+            return true;
+        }
+    }
+    return false;
+}
+
 MitlPtr Alterator::progress(MitlExpr& formula)
 {
     if (!takesNext && !deferred.empty() &&
@@ -103,11 +127,13 @@ MitlPtr Alterator::progress(MitlExpr& formula)
 void Alterator::visitAtom(MitlAtom& node)
 {
     bool holds;
-    if (stretch && rates != nullptr) {
+    if (rates != nullptr) {
         // No atom changes inside the stretch (the monitor cuts delays where one does): its
-        // value there is its value at any inner moment, here the middle.
-        const double inner = std::isfinite(elapsed) ? elapsed / 2 : 1.0;
-        holds = PredicateDelays::holdsAt(delays.delays(*node.expression, *state, *rates, elapsed), inner);
+        // value there, also at a point inside it, is its value at any inner moment, here the
+        // middle.
+        const double span = stretch ? elapsed : atomSpan;
+        const double inner = std::isfinite(span) ? span / 2 : 1.0;
+        holds = PredicateDelays::holdsAt(delays.delays(*node.expression, *state, *rates, span), inner);
     } else {
         ConcreteEvalContext context(state);
         holds = node.expression->evaluate(context) != 0;
@@ -196,6 +222,8 @@ bool before(double t, double u)
 
 void Alterator::visitUntil(MitlUntil& node)
 {
+    if (takeGiven(node))
+        return;
     const auto [start, end] = windowOf(node, now);
     if (std::isnan(start) || std::isnan(end) || std::isnan(now)) {
         result = mitlFalse();
@@ -241,6 +269,8 @@ void Alterator::visitUntil(MitlUntil& node)
 
 void Alterator::visitRelease(MitlRelease& node)
 {
+    if (takeGiven(node))
+        return;
     const auto [start, end] = windowOf(node, now);
     if (std::isnan(start) || std::isnan(end) || std::isnan(now)) {
         result = mitlTrue();

@@ -43,6 +43,7 @@
 #include "model/state/predicate_delays.h"
 
 #include <limits>
+#include <utility>
 #include <vector>
 
 class ConcreteState;
@@ -61,6 +62,11 @@ public:
      * state with the clock rates (atoms are read inside the stretch); length > 0. */
     MitlPtr overStretch(const MitlPtr& formula, ConcreteState& state, const std::vector<double>& rates, double now,
                         double length);
+    /** Progresses the formula at a point inside a stretch of a delay: the moment now of the
+     * stretch of the given length from the state with the clock rates, in which no atom
+     * changes (atoms are read inside it). Next operators are not taken. */
+    MitlPtr insideStretch(const MitlPtr& formula, ConcreteState& state, const std::vector<double>& rates, double now,
+                          double length);
 
     void visitConj(MitlConj& node) override;
     void visitDisj(MitlDisj& node) override;
@@ -79,9 +85,15 @@ public:
     bool stretch = false;            ///< the step is a stretch
     bool takesNext = false;          ///< next operators yield their operand
     const std::vector<double>* rates = nullptr;  ///< clock rates over a stretch; null: atoms read at its start
+    double atomSpan = 0;             ///< insideStretch: the length of the stretch its atoms are read in
     MitlPtr result;                  ///< the progressed formula of the last visit
+    /** Nested operators whose truth at the step is known from outside (the monitor's signals,
+     * smc/mitl_signals.h): such a node progresses to its value. */
+    std::vector<std::pair<const MitlExpr*, bool>> given;
 
 private:
+    /** The node's value when given: result set and true. */
+    bool takeGiven(const MitlExpr& node);
     /** Progresses a sub-formula with the same step. */
     MitlPtr progress(MitlExpr& formula);
     /** Runs the step over the whole formula. */

@@ -40,12 +40,137 @@ MitlMonitor::MitlMonitor(std::shared_ptr<System> system, MitlPtr formula):
     system(std::move(system)), formula(formula), initialFormula(std::move(formula))
 {
     assert(this->system && initialFormula && "a monitor needs its System and formula");
+    nested = mitlNestedNodes(*initialFormula);
+    for (const MitlExpr* node : nested)
+        nestedHorizon = std::max(nestedHorizon, mitlHorizonOf(*node));
 }
 
 void MitlMonitor::reset()
 {
     formula = initialFormula;
     satisfied = false;
+    recorded.clear();
+    alterator.given.clear();
+}
+
+namespace {
+
+/** The first end of an anchored window of the formula (outside next operators) that lies
+ * inside (from, to) by more than rounding; to when there is none. */
+double firstWindowEnd(const MitlExpr& node, double from, double to)
+{
+    double first = to;
+    if (const auto* interval = dynamic_cast<const MitlInterval*>(&node)) {
+        if (interval->anchored) {
+            for (double t : {interval->start, interval->end})
+                if (t > from + mitlTimeTolerance(t) && t < first - mitlTimeTolerance(first))
+                    first = t;
+        }
+    }
+    if (const auto* binary = dynamic_cast<const MitlBinary*>(&node)) {
+        first = firstWindowEnd(*binary->left, from, first);
+        first = firstWindowEnd(*binary->right, from, first);
+    } else if (const auto* quantifier = dynamic_cast<const MitlQuantifier*>(&node)) {
+        for (const MitlPtr& instance : quantifier->instances)
+            first = firstWindowEnd(*instance, from, first);
+    }
+    return first;
+}
+
+/** The first cut of a signal over a stretch element after from (by more than rounding); to
+ * when there is none. */
+double firstCut(const MitlElementSignal& signal, double from, double to)
+{
+    for (double c : signal.cuts)
+        if (c > from + mitlTimeTolerance(c))
+            return std::min(c, to);
+    return to;
+}
+
+} // namespace
+
+void MitlMonitor::record(const ConcreteState& state, double start, double length, const std::vector<double>* rates,
+                         bool takesNext)
+{
+    MitlRunElement e;
+    e.start = start;
+    e.length = length;
+    e.state = std::make_unique<ConcreteState>(state);
+    if (rates != nullptr)
+        e.rates = *rates;
+    e.takesNext = takesNext;
+    recorded.push_back(std::move(e));
+    drain();
+}
+
+void MitlMonitor::drain()
+{
+    if (formula->isTrue() || formula->isFalse() || recorded.empty()) {
+        recorded.clear();
+        return;
+    }
+    // Every moment before the end of the last element is known, with all its states.
+    const double known = recorded.back().end();
+    size_t ready = 0;
+    while (ready < recorded.size()) {
+        const double needed = recorded[ready].end() + nestedHorizon;
+        if (std::isfinite(known) && !(needed < known - mitlTimeTolerance(known)))
+            break;
+        ++ready;
+    }
+    if (ready == 0)
+        return;
+    std::vector<MitlSignal> signals;
+    signals.reserve(nested.size());
+    for (const MitlExpr* node : nested)
+        signals.push_back(mitlSignalOf(*node, recorded));
+    size_t k = 0;
+    for (; k < ready && !formula->isTrue() && !formula->isFalse(); ++k)
+        progressElement(k, signals);
+    recorded.erase(recorded.begin(), recorded.begin() + static_cast<std::ptrdiff_t>(k));
+    alterator.given.clear();
+    if (formula->isTrue() || formula->isFalse())
+        recorded.clear();
+}
+
+void MitlMonitor::giveAtPoint(size_t k, double moment, const std::vector<MitlSignal>& signals)
+{
+    alterator.given.clear();
+    for (size_t n = 0; n < nested.size(); ++n)
+        alterator.given.emplace_back(nested[n], signals[n][k].at(moment));
+}
+
+void MitlMonitor::giveInside(size_t k, double moment, const std::vector<MitlSignal>& signals)
+{
+    alterator.given.clear();
+    for (size_t n = 0; n < nested.size(); ++n)
+        alterator.given.emplace_back(nested[n], signals[n][k].inside(moment));
+}
+
+void MitlMonitor::progressElement(size_t k, const std::vector<MitlSignal>& signals)
+{
+    MitlRunElement& e = recorded[k];
+    if (e.point()) {
+        giveAtPoint(k, e.start, signals);
+        formula = alterator.atPoint(formula, *e.state, e.start, e.takesNext);
+        return;
+    }
+    // The stretch is cut where a nested node's truth changes or a window opens or closes, as
+    // the run's delays are cut where an atom changes.
+    const double end = e.end();
+    double from = e.start;
+    while (!formula->isTrue() && !formula->isFalse()) {
+        double to = firstWindowEnd(*formula, from, end);
+        for (const MitlSignal& signal : signals)
+            to = firstCut(signal[k], from, to);
+        giveInside(k, std::isfinite(to) ? from + (to - from) / 2 : from + 1.0, signals);
+        formula = alterator.overStretch(formula, *e.state, e.rates, from, to - from);
+        if (to >= end || formula->isTrue() || formula->isFalse())
+            return;
+        giveAtPoint(k, to, signals);
+        formula = alterator.insideStretch(formula, *e.state, e.rates, to, e.length);
+        from = to;
+    }
 }
 
 double MitlMonitor::now(const ConcreteState& state) const
@@ -101,6 +226,16 @@ std::pair<bool, double> MitlMonitor::beforeDelay(const ConcreteState& state, con
         recorder->beforeDelay(state, rates, delay);
     auto& at = const_cast<ConcreteState&>(state);
     const double time = now(state);
+    if (!nested.empty()) {
+        if (formula->isTrue() || formula->isFalse())
+            return {true, delay};
+        record(state, time, 0.0, nullptr, true);
+        if (!(delay > 0))
+            return {true, delay};
+        const double d = cutDelay(state, rates, delay);
+        record(state, time, d, &rates, false);
+        return {true, d};
+    }
     formula = alterator.atPoint(formula, at, time, true);
     if (!(delay > 0) || formula->isTrue() || formula->isFalse())
         return {true, delay};
@@ -115,8 +250,12 @@ bool MitlMonitor::afterDelay(const ConcreteState& state, int64_t process, double
         recorder->afterDelay(state, process, delay);
     // The state at the end of the delay is a point of the run even when a transition leaves
     // it at this very instant.
-    if (delay > 0)
-        formula = alterator.atPoint(formula, const_cast<ConcreteState&>(state), now(state), false);
+    if (delay > 0) {
+        if (!nested.empty())
+            record(state, now(state), 0.0, nullptr, false);
+        else
+            formula = alterator.atPoint(formula, const_cast<ConcreteState&>(state), now(state), false);
+    }
     return decide();
 }
 
@@ -128,7 +267,10 @@ void MitlMonitor::onTransition(Edge* const* edges, const ConcreteState& state)
 
 bool MitlMonitor::afterTransition(const ConcreteState& state, Edge* const*)
 {
-    formula = alterator.atPoint(formula, const_cast<ConcreteState&>(state), now(state), true);
+    if (!nested.empty())
+        record(state, now(state), 0.0, nullptr, true);
+    else
+        formula = alterator.atPoint(formula, const_cast<ConcreteState&>(state), now(state), true);
     return decide();
 }
 

@@ -23,11 +23,26 @@
 // so that no atom changes and no window opens or closes inside a stretch.
 // Atoms inside quantifier bodies are taken into account once the quantifier
 // is expanded (from its first point on).
+//
+// Nested operators: an until or release inside an operand of another one is
+// met at every moment s the outer one asks about, with its own window
+// [s + a, s + b], and its truth at s depends on the run up to s + b. When the
+// formula has such nodes (mitlNestedNodes), the monitor records the points and
+// stretches above as elements and progresses the formula over an element only
+// once the run has gone past it by the nested nodes' horizon; it then computes
+// each nested node's truth over the recorded elements as a signal
+// (smc/mitl_signals.h), cuts the element's stretch where a nested node's truth
+// changes or a window of the formula opens or closes, and hands the values to
+// the progression step by step. The run goes on meanwhile, so a formula is
+// decided at most that horizon later than the moment it speaks about.
 
 #include "pipeline/statistics.h"
 #include "smc/checker_frame.h"
 #include "model/state/predicate_delays.h"
 #include "smc/mitl_alterator.h"
+#include "smc/mitl_signals.h"
+
+#include <deque>
 
 #include <cstdint>
 #include <memory>
@@ -79,6 +94,18 @@ public:
     bool satisfied = false;                  ///< the formula became true in the current run
 
 private:
+    /** Records an element of the run (nested operators only); then drain. */
+    void record(const ConcreteState& state, double start, double length, const std::vector<double>* rates,
+                bool takesNext);
+    /** Progresses the formula over the recorded elements whose nested values are known. */
+    void drain();
+    /** Progresses the formula over the recorded element k, with the signals of the nested nodes. */
+    void progressElement(size_t k, const std::vector<MitlSignal>& signals);
+    /** The values of the nested nodes at a point of element k (given to the alterator). */
+    void giveAtPoint(size_t k, double moment, const std::vector<MitlSignal>& signals);
+    /** The values of the nested nodes inside the open piece around the moment of element k. */
+    void giveInside(size_t k, double moment, const std::vector<MitlSignal>& signals);
+
     /** Decided formula: ends the run (satisfied when true); otherwise ticks and goes on. */
     bool decide();
     /** Folds the cut candidates of the formula (outside next operators) into cut; context is
@@ -87,6 +114,10 @@ private:
               double time, double& cut);
     /** The state's time on the global time clock. */
     double now(const ConcreteState& state) const;
+
+    std::vector<const MitlExpr*> nested;     ///< mitlNestedNodes of the query's formula
+    double nestedHorizon = 0;                ///< the largest mitlHorizonOf among them
+    std::deque<MitlRunElement> recorded;     ///< elements not yet progressed over (nested only)
 };
 
 class ProbaMitl : public StatisticalChecker, public AbstractStatisticsProvider
