@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace {
 using session_e2e::Client;
@@ -55,26 +56,51 @@ TEST(HybridBounds, TheModelLoadsTheSymbolicQueriesRefuseItAndTheRunsUseIt)
     EXPECT_EQ(client.finish(), 0);
 }
 
+/** Room with the given invariant of Hot and guard of Hot -> Cool (XML-escaped). */
+std::string room_with(const std::string& invariant, const std::string& guard)
+{
+    return "<nta><declaration>hybrid clock h; clock y;</declaration><template><name>Room</name><location id=\"a\">"
+           "<name>Hot</name><label kind=\"invariant\">" + invariant + "</label></location><location id=\"c\">"
+           "<name>Cool</name></location><init ref=\"a\"/><transition><source ref=\"a\"/><target ref=\"c\"/>"
+           "<label kind=\"guard\">" + guard + "</label></transition></template><system>system Room;</system></nta>";
+}
+
 TEST(HybridBounds, TheSymbolicSimulatorLeavesTheBoundOut)
 {
-    // Clocks #t(0) = 0, #time = 1, y = 2; h is not in the zone. "b" is 2c for <= c.
-    Session session(room_model + "\n", "");
-    // Every clock starts at 0: #time - y <= 0, y <= 0 and #time >= 0 close the point.
-    EXPECT_EQ(session.client.ask(string_request("getInitialStateSymbolic", "")),
-              R"({"res":"ok","info":{"locs":[0],"dbm":[{"i":0,"j":1,"b":0},{"i":1,"j":2,"b":0},{"i":2,"j":0,"b":0}],)"
-              R"("vars":[]}})"
-              "\n");
-    // From Hot with any valuation: the edge leaves where 2 <= y (guard) <= 5 (Hot's invariant,
-    // h <= 6 left out), and Cool lets time pass from there: y >= 2, y - #time <= 5.
-    EXPECT_EQ(session.client.ask(session_e2e::request("getSuccessors", R"({"locs":[0],"dbm":[],"vars":[]})")),
-              R"({"res":"ok","info":{"succ":[{"src":{"locs":[0],"dbm":[{"i":0,"j":1,"b":0},{"i":0,"j":2,"b":-4},)"
-              R"({"i":2,"j":0,"b":10}],"vars":[]},"trans":[{"parts":[{"procnum":0,"eid":0,"sel_vals":[]}]}],)"
-              R"("dest":{"locs":[1],"dbm":[{"i":0,"j":1,"b":0},{"i":0,"j":2,"b":-4},{"i":2,"j":1,"b":10}],"vars":[]}}]}})"
-              "\n");
-    const std::string from_state = session.client.ask(session_e2e::request(
-        "modelCheckState", R"({"state":{"locs":[0],"dbm":[],"vars":[]},"query":"E<> Room.Cool"})"));
-    EXPECT_EQ(session_e2e::field(from_state, "msg"), cannot_be_checked) << from_state;
-    EXPECT_EQ(session.client.finish(), 0);
+    // Each model bounds y as the reported one does (Hot: y <= 5, the edge: y >= 2) and h in
+    // other ways; the zones leave every bound on h out, so all answer alike.
+    struct Case
+    {
+        const char* name;
+        std::string model;
+    };
+    const std::vector<Case> cases{
+        {"the reported model", room_model + "\n"},
+        {"a guard on h", room_with("y &lt;= 5 &amp;&amp; h &lt;= 6", "y &gt;= 2 &amp;&amp; h &gt;= 1")},
+        {"a difference with h", room_with("y &lt;= 5 &amp;&amp; y - h &lt;= 1", "h - y &lt;= 0 &amp;&amp; y &gt;= 2")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Clocks #t(0) = 0, #time = 1, y = 2; h is not in the zone. "b" is 2c for <= c.
+        Session session(c.model, "");
+        // Every clock starts at 0: #time - y <= 0, y <= 0 and #time >= 0 close the point.
+        EXPECT_EQ(session.client.ask(string_request("getInitialStateSymbolic", "")),
+                  R"({"res":"ok","info":{"locs":[0],"dbm":[{"i":0,"j":1,"b":0},{"i":1,"j":2,"b":0},)"
+                  R"({"i":2,"j":0,"b":0}],"vars":[]}})"
+                  "\n");
+        // From Hot with any valuation: the edge leaves where 2 <= y (guard) <= 5 (Hot's
+        // invariant), and Cool lets time pass from there: y >= 2, y - #time <= 5.
+        EXPECT_EQ(session.client.ask(session_e2e::request("getSuccessors", R"({"locs":[0],"dbm":[],"vars":[]})")),
+                  R"({"res":"ok","info":{"succ":[{"src":{"locs":[0],"dbm":[{"i":0,"j":1,"b":0},{"i":0,"j":2,"b":-4},)"
+                  R"({"i":2,"j":0,"b":10}],"vars":[]},"trans":[{"parts":[{"procnum":0,"eid":0,"sel_vals":[]}]}],)"
+                  R"("dest":{"locs":[1],"dbm":[{"i":0,"j":1,"b":0},{"i":0,"j":2,"b":-4},{"i":2,"j":1,"b":10}],)"
+                  R"("vars":[]}}]}})"
+                  "\n");
+        const std::string from_state = session.client.ask(session_e2e::request(
+            "modelCheckState", R"({"state":{"locs":[0],"dbm":[],"vars":[]},"query":"E<> Room.Cool"})"));
+        EXPECT_EQ(session_e2e::field(from_state, "msg"), cannot_be_checked) << from_state;
+        EXPECT_EQ(session.client.finish(), 0);
+    }
 }
 
 }  // namespace
