@@ -1,6 +1,7 @@
 #include "dbm/dbm.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include "base/words.h"
 #include "dbm/dbm_raw.h"
+#include "dbm/index_checks.h"
 #include "dbm/stack_buffer.h"
 
 namespace dbm
@@ -271,6 +273,7 @@ bool dbm_t::intersectsMatrix(const packed_bound_t* matrix, uint32_t dim) const n
 
 bool dbm_t::hasBoundAbove(uint32_t i, uint32_t j, packed_bound_t b) const noexcept
 {
+    assert(i < getDimension() && j < getDimension() && "a clock index past the zone's dimension");
     return !isEmpty() && (*this)(i, j) > b;
 }
 
@@ -302,6 +305,7 @@ bool dbm_t::containsIntPoint(const uint32_t* point, uint32_t dim) const noexcept
 
 int32_t dbm_t::maxBoundedDifference(uint32_t c) const noexcept
 {
+    assert(c < getDimension() && "a clock index past the zone's dimension");
     if (isEmpty()) {
         return -kInfinityValue;
     }
@@ -476,6 +480,7 @@ bool dbm_t::findValuation(double* point, uint32_t dim, uint8_t* flags) const
 
 bool dbm_t::constrain(uint32_t i, uint32_t j, packed_bound_t b)
 {
+    assert(i < getDimension() && j < getDimension() && "a clock index past the zone's dimension");
     const uint32_t dim = getDimension();
     const packed_bound_t* m = getMatrix();
     if (b >= m[i * dim + j]) {
@@ -492,6 +497,7 @@ bool dbm_t::constrain(uint32_t i, uint32_t j, packed_bound_t b)
 
 bool dbm_t::constrainClockToValue(uint32_t k, int32_t v)
 {
+    assert(k < getDimension() && "a clock index past the zone's dimension");
     const uint32_t dim = getDimension();
     const packed_bound_t* m = getMatrix();
     const packed_bound_t u = std::min(m[k * dim], boundLe(v));
@@ -566,6 +572,7 @@ bool constrainShared(dbm_t& zone, const clock_constraint_t* cs, size_t count, In
 
 bool dbm_t::constrainList(const clock_constraint_t* constraints, size_t count)
 {
+    assert(clocksBelow(constraints, count, getDimension()) && "a constraint on a clock past the zone's dimension");
     if (count == 0) {
         return true;
     }
@@ -652,6 +659,7 @@ bool dbm_t::intersect(const dbm_t& other)
 
 bool dbm_t::zeroAllBut(uint32_t c)
 {
+    assert(c < getDimension() && "a clock index past the zone's dimension");
     if (isEmpty()) {
         return false;
     }
@@ -748,6 +756,7 @@ void dbm_t::downStopped(const uint32_t* stopped)
 
 void dbm_t::freeClock(uint32_t k)
 {
+    assert(k < getDimension() && "a clock index past the zone's dimension");
     const uint32_t dim = getDimension();
     const packed_bound_t* m = getMatrix();
     if (block()->refCount > 1 &&
@@ -759,6 +768,7 @@ void dbm_t::freeClock(uint32_t k)
 
 void dbm_t::freeUp(uint32_t k)
 {
+    assert(k < getDimension() && "a clock index past the zone's dimension");
     const uint32_t dim = getDimension();
     const packed_bound_t* m = getMatrix();
     if (block()->refCount > 1 && !anyOtherClock(dim, k, [&](uint32_t i) { return isFinite(m[k * dim + i]); })) {
@@ -769,6 +779,7 @@ void dbm_t::freeUp(uint32_t k)
 
 void dbm_t::freeDown(uint32_t k)
 {
+    assert(k < getDimension() && "a clock index past the zone's dimension");
     const uint32_t dim = getDimension();
     const packed_bound_t* m = getMatrix();
     if (block()->refCount > 1 && !anyOtherClock(dim, k, [&](uint32_t i) { return m[i * dim + k] != m[i * dim]; })) {
@@ -806,6 +817,7 @@ packed_bound_t shifted(packed_bound_t b, int32_t twiceV) noexcept
 
 void dbm_t::updateValue(uint32_t x, int32_t v)
 {
+    assert(x < getDimension() && "a clock index past the zone's dimension");
     const uint32_t dim = getDimension();
     if (block()->refCount > 1) {
         const packed_bound_t* m = getMatrix();
@@ -825,6 +837,7 @@ void dbm_t::updateValue(uint32_t x, int32_t v)
 
 void dbm_t::updateClock(uint32_t x, uint32_t y)
 {
+    assert(x < getDimension() && y < getDimension() && "a clock index past the zone's dimension");
     if (x == y) {
         return;
     }
@@ -841,6 +854,7 @@ void dbm_t::updateClock(uint32_t x, uint32_t y)
 
 void dbm_t::updateFromClock(uint32_t x, uint32_t y, int32_t v)
 {
+    assert(x < getDimension() && y < getDimension() && "a clock index past the zone's dimension");
     const uint32_t dim = getDimension();
     const packed_bound_t* m = getMatrix();
     if (block()->refCount > 1 && !anyOtherClock(dim, x, [&](uint32_t i) {
@@ -854,6 +868,7 @@ void dbm_t::updateFromClock(uint32_t x, uint32_t y, int32_t v)
 
 void dbm_t::updateIncrement(uint32_t x, int32_t v)
 {
+    assert(x < getDimension() && "a clock index past the zone's dimension");
     if (v == 0 || isEmpty()) {
         return;
     }
@@ -862,6 +877,7 @@ void dbm_t::updateIncrement(uint32_t x, int32_t v)
 
 void dbm_t::update(uint32_t x, uint32_t y, int32_t v)
 {
+    assert(x < getDimension() && y < getDimension() && "a clock index past the zone's dimension");
     if (isEmpty()) {
         return;
     }
@@ -898,6 +914,7 @@ bool dbm_t::strictUpperBounds()
 
 void dbm_t::relaxLowerBounds(uint32_t k)
 {
+    assert(k < getDimension() && "a clock index past the zone's dimension");
     const uint32_t dim = getDimension();
     if (block()->refCount > 1 && !relaxChanges<true>(getMatrix(), dim, k)) {
         return;
@@ -907,6 +924,7 @@ void dbm_t::relaxLowerBounds(uint32_t k)
 
 void dbm_t::relaxUpperBounds(uint32_t k)
 {
+    assert(k < getDimension() && "a clock index past the zone's dimension");
     const uint32_t dim = getDimension();
     if (block()->refCount > 1 && !relaxChanges<false>(getMatrix(), dim, k)) {
         return;
@@ -970,6 +988,7 @@ void dbm_t::convexHullMatrix(const packed_bound_t* matrix)
 
 void dbm_t::swapClocks(uint32_t a, uint32_t b)
 {
+    assert(a < getDimension() && b < getDimension() && "a clock index past the zone's dimension");
     const uint32_t dim = getDimension();
     const packed_bound_t* m = getMatrix();
     if (m[a * dim + b] == kLeZero && m[b * dim + a] == kLeZero) {

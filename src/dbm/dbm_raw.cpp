@@ -4,6 +4,7 @@
 #include "dbm/dbm_raw.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -103,6 +104,7 @@ bool constrainListImpl(packed_bound_t* dbm, uint32_t dim, const clock_constraint
     for (size_t n = 0; n < count; ++n) {
         const uint32_t i = map(cs[n].i);
         const uint32_t j = map(cs[n].j);
+        assert(i < dim && j < dim && "a constraint on a clock past the zone's dimension");
         const packed_bound_t b = cs[n].bound;
         packed_bound_t& e = at(dbm, dim, i, j);
         if (b < e) {
@@ -268,6 +270,7 @@ void closeAfterConstrain(packed_bound_t* dbm, uint32_t dim, uint32_t i, uint32_t
 bool constrain(packed_bound_t* dbm, uint32_t dim, uint32_t i, uint32_t j,
                packed_bound_t bound) noexcept
 {
+    assert(i < dim && j < dim && "a clock index past the zone's dimension");
     packed_bound_t& e = at(dbm, dim, i, j);
     if (bound >= e) return true;
     e = bound;
@@ -282,6 +285,7 @@ bool constrain(packed_bound_t* dbm, uint32_t dim, uint32_t i, uint32_t j,
 bool constrainMarking(packed_bound_t* dbm, uint32_t dim, uint32_t i, uint32_t j,
                       packed_bound_t bound, uint32_t* touched) noexcept
 {
+    assert(i < dim && j < dim && "a clock index past the zone's dimension");
     packed_bound_t& e = at(dbm, dim, i, j);
     if (bound >= e) return true;
     e = bound;
@@ -306,6 +310,7 @@ bool constrainListMapped(packed_bound_t* dbm, uint32_t dim, const int32_t* table
 
 bool constrainClockToValue(packed_bound_t* dbm, uint32_t dim, uint32_t k, int32_t v) noexcept
 {
+    assert(k < dim && "a clock index past the zone's dimension");
     packed_bound_t& upper = at(dbm, dim, k, 0);
     packed_bound_t& lower = at(dbm, dim, 0, k);
     const packed_bound_t u = std::min(upper, boundLe(v));

@@ -1,12 +1,14 @@
 // Member-wise federation operations, unions, tests and member-wise relations.
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cstring>
 #include <vector>
 
 #include "base/words.h"
 #include "dbm/dbm_raw.h"
+#include "dbm/index_checks.h"
 #include "dbm/fed.h"
 #include "dbm/stack_buffer.h"
 
@@ -101,16 +103,19 @@ fed_t& fed_t::downWithStopped(const uint32_t* stopped)
 
 fed_t& fed_t::freeClock(uint32_t x)
 {
+    assert(x < block->dim && "a clock index past the zone's dimension");
     return transformMembers([x](dbm_t& z) { z.freeClock(x); });
 }
 
 fed_t& fed_t::freeUp(uint32_t x)
 {
+    assert(x < block->dim && "a clock index past the zone's dimension");
     return transformMembers([x](dbm_t& z) { z.freeUp(x); });
 }
 
 fed_t& fed_t::freeDown(uint32_t x)
 {
+    assert(x < block->dim && "a clock index past the zone's dimension");
     return transformMembers([x](dbm_t& z) { z.freeDown(x); });
 }
 
@@ -126,11 +131,13 @@ fed_t& fed_t::freeAllDown()
 
 fed_t& fed_t::updateValue(uint32_t x, int32_t v)
 {
+    assert(x < block->dim && "a clock index past the zone's dimension");
     return transformMembers([x, v](dbm_t& z) { z.updateValue(x, v); });
 }
 
 fed_t& fed_t::updateClock(uint32_t x, uint32_t y)
 {
+    assert(x < block->dim && y < block->dim && "a clock index past the zone's dimension");
     if (x == y) {
         return *this;
     }
@@ -139,6 +146,7 @@ fed_t& fed_t::updateClock(uint32_t x, uint32_t y)
 
 fed_t& fed_t::updateIncrement(uint32_t x, int32_t v)
 {
+    assert(x < block->dim && "a clock index past the zone's dimension");
     if (v == 0) {
         return *this;
     }
@@ -147,6 +155,7 @@ fed_t& fed_t::updateIncrement(uint32_t x, int32_t v)
 
 fed_t& fed_t::update(uint32_t x, uint32_t y, int32_t v)
 {
+    assert(x < block->dim && y < block->dim && "a clock index past the zone's dimension");
     if (v == 0) {
         return updateClock(x, y);
     }
@@ -158,16 +167,19 @@ fed_t& fed_t::update(uint32_t x, uint32_t y, int32_t v)
 
 fed_t& fed_t::swapClocks(uint32_t x, uint32_t y)
 {
+    assert(x < block->dim && y < block->dim && "a clock index past the zone's dimension");
     return transformMembers([x, y](dbm_t& z) { z.swapClocks(x, y); });
 }
 
 fed_t& fed_t::makeLowerBoundsNonStrict(uint32_t k)
 {
+    assert(k < block->dim && "a clock index past the zone's dimension");
     return transformMembers([k](dbm_t& z) { z.relaxLowerBounds(k); });
 }
 
 fed_t& fed_t::makeUpperBoundsNonStrict(uint32_t k)
 {
+    assert(k < block->dim && "a clock index past the zone's dimension");
     return transformMembers([k](dbm_t& z) { z.relaxUpperBounds(k); });
 }
 
@@ -216,16 +228,19 @@ fed_t& fed_t::widenUpperBounds()
 
 bool fed_t::constrain(uint32_t i, uint32_t j, packed_bound_t b)
 {
+    assert(i < block->dim && j < block->dim && "a clock index past the zone's dimension");
     return restrictMembers([=](dbm_t& z) { return z.constrain(i, j, b); });
 }
 
 bool fed_t::constrainClockToValue(uint32_t k, int32_t v)
 {
+    assert(k < block->dim && "a clock index past the zone's dimension");
     return restrictMembers([=](dbm_t& z) { return z.constrainClockToValue(k, v); });
 }
 
 bool fed_t::constrainAll(const clock_constraint_t* constraints, size_t count)
 {
+    assert(clocksBelow(constraints, count, block->dim) && "a constraint on a clock past the zone's dimension");
     if (count == 1) {
         return constrain(constraints[0]);
     }
@@ -694,6 +709,7 @@ bool fed_t::intersectsMatrix(const packed_bound_t* m, uint32_t dim) const noexce
 
 bool fed_t::satisfies(uint32_t i, uint32_t j, packed_bound_t b) const noexcept
 {
+    assert(i < block->dim && j < block->dim && "a clock index past the zone's dimension");
     for (const dbm_t& a : *this) {
         if (b >= a(i, j) || 1 - b < a(j, i)) {
             return true;
@@ -744,6 +760,7 @@ bool fed_t::containsIntPoint(const uint32_t* point, uint32_t dim) const noexcept
 
 bool fed_t::hasBoundAbove(uint32_t i, uint32_t j, packed_bound_t b) const noexcept
 {
+    assert(i < block->dim && j < block->dim && "a clock index past the zone's dimension");
     for (const dbm_t& a : *this) {
         if (a(i, j) > b) {
             return true;
@@ -956,6 +973,7 @@ int32_t fed_t::maxUpperBound(uint32_t c) const noexcept
 
 int32_t fed_t::maxNegatedLowerBound(uint32_t k) const noexcept
 {
+    assert(k < block->dim && "a clock index past the zone's dimension");
     int32_t best = INT32_MIN;
     for (const dbm_t& a : *this) {
         best = std::max(best, a.getMatrix()[k]);

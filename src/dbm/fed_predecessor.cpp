@@ -8,9 +8,11 @@
 // bad zone (exact for convex g), and for a federation the union over its
 // members. A restricting matrix, when given, is intersected with every past.
 
+#include <cassert>
 #include <vector>
 
 #include "dbm/dbm_raw.h"
+#include "dbm/index_checks.h"
 #include "dbm/fed.h"
 
 namespace dbm
@@ -202,6 +204,7 @@ fed_t fed_t::upperFacets() const
 fed_t& fed_t::splitAndExtrapolateMaxBounds(const clock_constraint_t* first,
                                            const clock_constraint_t* end, const int32_t* max)
 {
+    assert(clocksBelow(first, static_cast<size_t>(end - first), block->dim) && "a constraint on a clock past the zone's dimension");
     setMutable();
     const uint32_t dim = block->dim;
     for (const clock_constraint_t* c = first; c != end; ++c) {

@@ -7,6 +7,7 @@
 #include "model/expr/variable.h"
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
+#include "model/state/zone_clocks.h"
 
 #include <sstream>
 
@@ -85,7 +86,7 @@ StepBackContext::StepBackContext(SymbolicState* state): SymbolicEvalContext(stat
 
 bool StepBackContext::tighten(const dbm::clock_constraint_t* constraints, size_t count)
 {
-    this->constraints.insert(this->constraints.end(), constraints, constraints + count);
+    zone_clocks::appendWithin(this->constraints, constraints, count, state->zone.getDimension());
     return true;
 }
 
@@ -122,7 +123,7 @@ ConstraintRecorderContext::ConstraintRecorderContext(SymbolicState* state,
 
 bool ConstraintRecorderContext::tighten(const dbm::clock_constraint_t* constraints, size_t count)
 {
-    out->insert(out->end(), constraints, constraints + count);
+    zone_clocks::appendWithin(*out, constraints, count, state->zone.getDimension());
     return true;
 }
 

@@ -12,7 +12,8 @@
 // constraints and clock assignments met, with integer and meta writes going to
 // a private copy of the discrete part; apply turns the records into the
 // predecessor of a federation. ConstraintRecorderContext only collects the
-// constraints of the invariants evaluated through it.
+// constraints of the invariants evaluated through it. None of them takes a bound on
+// a clock outside the zone (a hybrid clock) into the zone or a record (zone_clocks.h).
 //
 // All are stack objects of one call.
 
@@ -51,7 +52,7 @@ public:
     /** Over the state, with a private copy of its discrete part for the writes. */
     explicit StepBackContext(SymbolicState* state);
 
-    /** Records the constraints; the zone is untouched. */
+    /** Records the constraints on zone clocks (zone_clocks.h); the zone is untouched. */
     bool tighten(const dbm::clock_constraint_t* constraints, size_t count) override;
     /** Records (clock, value). */
     void setClock(int32_t clock, int32_t value) override;
@@ -72,7 +73,7 @@ class ConstraintRecorderContext : public SymbolicEvalContext
 public:
     ConstraintRecorderContext(SymbolicState* state, std::vector<dbm::clock_constraint_t>* out) noexcept;
 
-    /** Appends the constraints to out. */
+    /** Appends the constraints on zone clocks to out (zone_clocks.h). */
     bool tighten(const dbm::clock_constraint_t* constraints, size_t count) override;
     /** False. */
     bool satisfies(int32_t i, int32_t j, dbm::packed_bound_t bound) override;

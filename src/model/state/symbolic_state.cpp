@@ -4,6 +4,7 @@
 #include "model/state/symbolic_state.h"
 
 #include "base/errors.h"
+#include "dbm/stack_buffer.h"
 #include "model/errors.h"
 #include "model/expr/expression.h"
 #include "model/expr/variable.h"
@@ -13,6 +14,7 @@
 #include "model/network/system.h"
 #include "model/network/system_clock_accessor.h"
 #include "model/state/symbolic_context.h"
+#include "model/state/zone_clocks.h"
 
 #include <array>
 #include <cmath>
@@ -65,7 +67,19 @@ std::string SymbolicState::clockName(int32_t clock) const
 
 bool SymbolicState::tighten(const dbm::clock_constraint_t* constraints, size_t count)
 {
-    return zone.constrainAll(constraints, count);
+    // A bound on a clock outside the zone (a hybrid clock) is left out (zone_clocks.h).
+    const uint32_t dim = zone.getDimension();
+    size_t inZone = 0;
+    while (inZone < count && zone_clocks::within(constraints[inZone], dim))
+        ++inZone;
+    if (inZone == count)
+        return zone.constrainAll(constraints, count);
+    dbm::StackBuffer<dbm::clock_constraint_t, 16> kept(count);
+    size_t n = 0;
+    for (size_t k = 0; k < count; ++k)
+        if (zone_clocks::within(constraints[k], dim))
+            kept[n++] = constraints[k];
+    return n == 0 ? !zone.isEmpty() : zone.constrainAll(kept.data(), n);
 }
 
 bool SymbolicState::tightenDouble(int32_t, int32_t, bool, const QOVA::position_t*, double)
@@ -75,6 +89,9 @@ bool SymbolicState::tightenDouble(int32_t, int32_t, bool, const QOVA::position_t
 
 bool SymbolicState::satisfies(int32_t i, int32_t j, dbm::packed_bound_t bound)
 {
+    // A bound on a clock outside the zone holds wherever the zone has a valuation (zone_clocks.h).
+    if (!zone_clocks::within(i, j, zone.getDimension()))
+        return !zone.isEmpty();
     return zone.satisfies(static_cast<uint32_t>(i), static_cast<uint32_t>(j), bound);
 }
 

@@ -42,11 +42,13 @@ public:
     ~SymbolicState() override;
 
     // ---- ContinuousState ------------------------------------------------------
-    /** Intersects every member with all constraints; the zone is non-empty. */
+    /** Intersects every member with the constraints on zone clocks (a bound on a hybrid
+     * clock is left out, see zone_clocks.h); the zone is non-empty. */
     bool tighten(const dbm::clock_constraint_t* constraints, size_t count) override;
     /** Bug: double bounds never reach a symbolic state. */
     bool tightenDouble(int32_t i, int32_t j, bool strict, const QOVA::position_t* where, double bound) override;
-    /** Some member admits x_i - x_j within the bound; the zone is unchanged. */
+    /** Some member admits x_i - x_j within the bound (any member, for a clock outside the
+     * zone); the zone is unchanged. */
     bool satisfies(int32_t i, int32_t j, dbm::packed_bound_t bound) override;
     /** Only the no-bound value 2^30 - 1 is accepted (tested as satisfies); otherwise Bug. */
     bool satisfiesDouble(int32_t i, int32_t j, bool strict, double bound) override;

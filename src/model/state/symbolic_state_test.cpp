@@ -387,4 +387,134 @@ TEST_F(SymbolicStateTest, DelayHoldsStoppedClocks)
         st->release();
 }
 
+
+// ---- bounds on a hybrid clock ---------------------------------------------------------
+//
+// Room: clock y, hybrid clock h; location Hot with the invariant y <= 5 && h <= 6 and an
+// edge Hot -> Cool guarded by y >= 2 && h >= 2. The zone holds t0 and y (dimension 2);
+// the loader numbers h after them (index 2), so a bound on h names a row the zone does
+// not have: every symbolic evaluation takes it as holding and the zone is what the bounds
+// on y make it.
+
+/** x_i - x_j (<, <=) b with constant clocks and bound, as the compiler builds it. */
+ClockExpr::Constraint constantConstraint(int32_t i, int32_t j, int32_t b, bool strict)
+{
+    return ClockExpr::Constraint(test_systems::constant(i), test_systems::constant(j), test_systems::constant(b),
+                                 strict, IntervalSet{{i, i}}, IntervalSet{{j, j}}, b, b, IntervalSet());
+}
+
+class HybridBoundTest : public ::testing::Test
+{
+protected:
+    static constexpr int32_t y = 1;
+    static constexpr int32_t h = 2;
+
+    ClockSystem s{{"t0", "y"}, false};
+    std::shared_ptr<Edge> edge;
+
+    void SetUp() override
+    {
+        // The loader's second compilation: hybrid clocks numbered down from the clock count.
+        s.system.setHybridClockBase(3);
+        const auto hybrid = s.system.addClock("h", false, true, 0.0);
+        ASSERT_EQ(static_cast<ClockVariable*>(hybrid.get())->getClockIndex(), h);
+        edge = s.builder.addEdge(*s.p, 0, 1, nullptr, 0);
+        edge->setGuard(test_systems::constant(1),
+                       std::make_shared<ClockExpr>(std::vector<ClockExpr::Constraint>{
+                           constantConstraint(0, y, -2, false), constantConstraint(0, h, -2, false)}),
+                       QOVA::expression_t());
+        s.builder.finish();
+    }
+
+    void setHotInvariant(std::vector<ClockExpr::Constraint> constraints)
+    {
+        s.p->locations[0]->setInvariant(std::make_shared<ClockExpr>(std::move(constraints)), QOVA::expression_t());
+    }
+
+    /** The federation of dimension 2 of the given constraints on y (t0 = 0, y >= 0). */
+    static dbm::fed_t yWhere(std::initializer_list<dbm::clock_constraint_t> cs)
+    {
+        dbm::fed_t f(2);
+        f.setZero();
+        f.up();
+        for (const auto& c : cs)
+            f.constrain(c);
+        return f;
+    }
+};
+
+TEST_F(HybridBoundTest, TheInitialStateKeepsTheBoundsOnTheZoneClocksOnly)
+{
+    struct Case
+    {
+        const char* invariant;
+        std::vector<ClockExpr::Constraint> constraints;
+    };
+    const std::vector<Case> cases{
+        {"y <= 5 && h <= 6", {constantConstraint(y, 0, 5, false), constantConstraint(h, 0, 6, false)}},
+        {"h <= 6 && y <= 5", {constantConstraint(h, 0, 6, false), constantConstraint(y, 0, 5, false)}},
+        {"y <= 5 && y - h < 1 && h - y <= 0",
+         {constantConstraint(y, 0, 5, false), constantConstraint(y, h, 1, true), constantConstraint(h, y, 0, false)}},
+        // h = 0 at the start, so this one fails in a run; the zone has no h to fail on.
+        {"y <= 5 && h >= 7", {constantConstraint(y, 0, 5, false), constantConstraint(0, h, -7, false)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.invariant);
+        setHotInvariant(c.constraints);
+        SymbolicState* initial = s.system.initialSymbolicState();
+        ASSERT_EQ(initial->zone.getDimension(), 2u);
+        // Every clock starts at 0: the zone is the point y = 0.
+        EXPECT_EQ(initial->zone.relationExact(yWhere({{y, 0, dbm::boundLe(0)}})), dbm::kEqual);
+        // Hot lets time pass while y <= 5: 0 <= y <= 5.
+        initial->delay();
+        SymbolicEvalContext context(initial);
+        EXPECT_EQ(s.p->locations[0]->invariant->evaluate(context), 1);
+        EXPECT_EQ(initial->zone.relationExact(yWhere({{y, 0, dbm::boundLe(5)}})), dbm::kEqual);
+        initial->release();
+    }
+}
+
+TEST_F(HybridBoundTest, TestsOnAHybridClockHoldInANonEmptyZone)
+{
+    setHotInvariant({constantConstraint(y, 0, 5, false)});
+    SymbolicState* state = s.system.initialSymbolicState();
+    for (const dbm::packed_bound_t bound : {dbm::boundLe(-7), dbm::boundLt(0), dbm::boundLe(6)}) {
+        EXPECT_TRUE(state->satisfies(h, 0, bound));
+        EXPECT_TRUE(state->satisfies(0, h, bound));
+        EXPECT_TRUE(state->satisfies(y, h, bound));
+    }
+    EXPECT_FALSE(state->satisfies(y, 0, dbm::boundLt(0)));  // y < 0: no
+    const dbm::clock_constraint_t onH[] = {{static_cast<uint32_t>(h), 0, dbm::boundLt(0)}};
+    EXPECT_TRUE(state->tighten(onH, 1));  // h < 0 narrows nothing
+    EXPECT_EQ(state->zone.relationExact(yWhere({{y, 0, dbm::boundLe(0)}})), dbm::kEqual);
+    state->zone.setEmpty();
+    EXPECT_FALSE(state->satisfies(h, 0, dbm::boundLe(6)));
+    EXPECT_FALSE(state->tighten(onH, 1));
+    state->release();
+}
+
+TEST_F(HybridBoundTest, RecordedGuardsAndInvariantsLeaveTheHybridBoundsOut)
+{
+    setHotInvariant({constantConstraint(y, 0, 5, false), constantConstraint(h, 0, 6, false)});
+    SymbolicState* hot = s.system.initialSymbolicState();
+    hot->delay();
+    Edge* const edges[] = {edge.get(), nullptr};
+
+    std::vector<dbm::clock_constraint_t> invariants;
+    hot->recordSourceInvariants(invariants, Transition(edges));
+    EXPECT_EQ(invariants, (std::vector<dbm::clock_constraint_t>{{1, 0, dbm::boundLe(5)}}));
+
+    StepBackContext context(hot);
+    s.p->locations[0]->invariant->evaluate(context);
+    edge->evalClockGuard(context);
+    EXPECT_EQ(context.constraints,
+              (std::vector<dbm::clock_constraint_t>{{1, 0, dbm::boundLe(5)}, {0, 1, dbm::boundLe(-2)}}));
+
+    // Cool's zone y >= 0 steps back through Hot and the guard y >= 2 to 2 <= y <= 5.
+    dbm::fed_t cool = yWhere({});
+    hot->stepBack(Transition(edges), cool);
+    EXPECT_EQ(cool.relationExact(yWhere({{y, 0, dbm::boundLe(5)}, {0, y, dbm::boundLe(-2)}})), dbm::kEqual);
+    hot->release();
+}
+
 } // namespace
