@@ -69,6 +69,12 @@ bool insideFunction(const Symbol* scope)
     return false;
 }
 
+/** Whether an assignment gives a clock of the zones (not hybrid) the value of a hybrid clock. */
+bool copiesHybridIntoZone(const expression_t& lhs, const expression_t& rhs)
+{
+    return rhs.usesHybrid() && !lhs.getType().stripArray().is(HYBRID);
+}
+
 }  // namespace
 
 // ---- entry points ------------------------------------------------------------------
@@ -454,6 +460,10 @@ Symbol* CompilerVisitor::emitAssignment(const expression_t& expression)
             } else if (left.is(CLOCK)) {
                 program->emit(position, Opcode::clockCopy);
                 system->hasClockCopies = true;
+                // The symbolic engines keep no hybrid clock in their zones: a clock that
+                // takes a hybrid clock's value would keep its old value there.
+                if (copiesHybridIntoZone(lhs, rhs))
+                    system->floatClockBounds = true;
             } else {
                 throw CompileError(cannotBuild, position);
             }
@@ -485,9 +495,11 @@ Symbol* CompilerVisitor::emitAssignment(const expression_t& expression)
         const Symbol* source = emitExpression(rhs);
         const int32_t n = target->size;
         if (source != nullptr) {
-            if (element.is(CLOCK))
+            if (element.is(CLOCK)) {
                 program->emit(position, Opcode::clockCopyN, n);
-            else if (element.is(DOUBLE))
+                if (copiesHybridIntoZone(lhs, rhs))
+                    system->floatClockBounds = true;
+            } else if (element.is(DOUBLE))
                 program->emit(position, Opcode::doubleAssignN, n);
             else
                 program->emit(position, Opcode::assignN, n);

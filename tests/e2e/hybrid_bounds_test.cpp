@@ -103,4 +103,44 @@ TEST(HybridBounds, TheSymbolicSimulatorLeavesTheBoundOut)
     }
 }
 
+TEST(HybridBounds, AClockThatTakesAHybridClocksValueIsRefusedByTheSymbolicQueries)
+{
+    // A waits until y = 3 and resets h (A -> B: y >= 3, h = 0); B (y <= 3) moves on at once
+    // with the update of the case; C holds while y <= 1. With y = h, y is 0 in C: C is
+    // reached. The zones hold no h, so y would keep its 3 there and E<> P.C would answer a
+    // definite F: the symbolic queries refuse the model instead. With h = y nothing the
+    // zones follow changes: y is still 3 in C, whose invariant then fails (E<> P.C is F),
+    // and with C's invariant y <= 3 it holds (T).
+    struct Case
+    {
+        const char* update;
+        const char* invariant_of_c;
+        const char* verdict;  ///< the status letter, or empty where the query is refused
+    };
+    const std::vector<Case> cases{
+        {"y = h", "y &lt;= 1", ""},
+        {"y = h", "y &lt;= 3", ""},
+        {"h = y", "y &lt;= 1", "F"},
+        {"h = y", "y &lt;= 3", "T"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.update) + ", C: " + c.invariant_of_c);
+        const std::string model =
+            std::string("<nta><declaration>hybrid clock h; clock y;</declaration><template><name>P</name>") +
+            "<location id=\"a\"><name>A</name></location><location id=\"b\"><name>B</name><label "
+            "kind=\"invariant\">y &lt;= 3</label></location><location id=\"c\"><name>C</name><label "
+            "kind=\"invariant\">" + c.invariant_of_c + "</label></location><init ref=\"a\"/><transition><source "
+            "ref=\"a\"/><target ref=\"b\"/><label kind=\"guard\">y &gt;= 3</label><label kind=\"assignment\">h = "
+            "0</label></transition><transition><source ref=\"b\"/><target ref=\"c\"/><label kind=\"assignment\">" +
+            c.update + "</label></transition></template><system>system P;</system></nta>";
+        Session session(model, "");
+        const std::string reply = session.check("E<> P.C");
+        if (*c.verdict == '\0')
+            EXPECT_EQ(session_e2e::field(reply, "msg"), cannot_be_checked) << reply;
+        else
+            EXPECT_EQ(session_e2e::field(reply, "status"), c.verdict) << reply;
+        EXPECT_EQ(session.client.finish(), 0);
+    }
+}
+
 }  // namespace
