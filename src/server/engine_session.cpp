@@ -313,6 +313,11 @@ void engine_session::drop_model_checker()
         return;
     checker.reset();
     builder.reset();
+    // What the checker held (its stores, what a stopped game or search left, its states) is
+    // free in the heap now, where it would stay resident: the next check's budget would count
+    // from beside it. The end of this request's reply gives it back to the system as the end
+    // of a large check does, and the process settles there.
+    trim_after_reply = true;
 }
 
 void engine_session::release_at_exit()

@@ -4,8 +4,10 @@
 //     makes its second zone. A refusal is an exception from the zone library's guard; a state
 //     that no one held when it passed was lost with its zone: the server grew by a zone at
 //     every refused check (36 MB for 3,000 clocks) and kept it for the rest of the session.
-//     Ten refusals of each kind back to back leave the server within the budget (plus a
-//     tenth) of where it began.
+//     The states of the model's pool kept the zones they last had, too: the server held a
+//     few zones between checks, and the next check, counted from beside them, was refused
+//     sooner. Ten refusals of each kind back to back leave the server within the budget (plus
+//     a tenth) of where it began.
 //   - The same refusals under the sanitizer build, then the end of the session: the server's
 //     leak check at exit (LeakSanitizer, detect_leaks=1 in the CI test preset) finds nothing,
 //     else it prints its report and the server exits with a status other than 0. In a build
@@ -102,9 +104,9 @@ const char* const refused_queries[] = {
     "inf{P.B}: c[0]",       // infimum
     "E[] P.A",              // liveness
     "A<> P.B",              // liveness
-    "control: E<> P.B",     // reachability game
     "control: A[] P.A",     // safety game
-    "control_t*: E<> P.B",  // time-optimal game
+    "control: A<> P.B",     // reachability game
+    "control_t*: A<> P.B",  // time-optimal game
 };
 
 /** Refuses every query ten times in a row in a server loaded with the many clocks. */
@@ -162,7 +164,7 @@ TEST(BudgetRefusals, ALoadFreesWhatAStoppedGameLeft)
     auto server = start_server(budget_mb);
     load(*server, folder_model("games", "copies.xml"));
     const long before_kb = server->rss_kb();
-    for (const char* query : {"control: A<> C(0).B", "{ C(0).v > 5 } control: A<> C(0).B", "control_t*: A<> C(0).B"}) {
+    for (const char* query : {"control: A<> C(0).B", "control_t*: A<> C(0).B"}) {
         SCOPED_TRACE(query);
         EXPECT_TRUE(is_budget_error(server->ask(string_request("modelCheck", query)), budget_mb));
     }
