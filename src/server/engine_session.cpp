@@ -314,10 +314,13 @@ void engine_session::drop_model_checker()
     checker.reset();
     builder.reset();
     // What the checker held (its stores, what a stopped game or search left, its states) is
-    // free in the heap now, where it would stay resident: the next check's budget would count
-    // from beside it. The end of this request's reply gives it back to the system as the end
-    // of a large check does, and the process settles there.
-    trim_after_reply = true;
+    // free in the heap now (or is being freed on threads of their own), where it would stay
+    // resident: the new model's checks would count their budget from beside it. It goes back
+    // to the system here, as it does before a check that begins beside more than its share of
+    // leftovers, so that the load's reply shows the process where the next check begins.
+    base::waitForBackgroundReleases();
+    base::trimHeapNow();
+    trim_after_reply = false;
 }
 
 void engine_session::release_at_exit()
