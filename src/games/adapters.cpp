@@ -7,27 +7,31 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 
 #include <cassert>
 
 bool Serializer::put(Successor* item)
 {
     assert(next != nullptr && "Serializer used before it was connected");
-    SymbolicState* state = item->state;
-    if (state->zone.size() <= 1)
+    if (item->state->zone.size() <= 1)
         return next->put(item);
+    // Held until it goes on, and so is every member split off: the memory budget may refuse
+    // a member's zone.
+    pipeline::PooledState state(item->state);
     // The handle keeps the federation alive while the incoming state takes the last member.
     const dbm::fed_t members = state->zone;
     bool answer = true;
     auto it = members.begin();
     for (uint64_t left = members.size(); left > 1; --left, ++it) {
-        SymbolicState* split = state->cloneDiscrete();
+        pipeline::PooledState split(state->cloneDiscrete());
         split->zone.assignZone(*it);
-        Successor successor(split, item->transition, item->constraint);
+        Successor successor(split.release(), item->transition, item->constraint);
         // Every member is passed on, whatever an earlier pass answered.
         answer = next->put(&successor) && answer;
     }
     state->zone.assignZone(*it);
+    item->state = state.release();
     return next->put(item) && answer;
 }
 
@@ -41,15 +45,10 @@ bool KoluKey2SymbolicState::put(kolu::waitingkey_t* key)
 {
     assert(next != nullptr && system != nullptr && stateSet != nullptr &&
            "KoluKey2SymbolicState used before it was set up");
-    SymbolicState* state = system->newSymbolicState();
-    try {
-        stateSet->decode(key->state, *state);
-        state->payload = key->payload;
-    } catch (...) {
-        state->release();
-        throw;
-    }
-    return next->put(state);
+    pipeline::PooledState state(system->newSymbolicState());
+    stateSet->decode(key->state, *state);
+    state->payload = key->payload;
+    return next->put(state.release());
 }
 
 template class JobProgressFilter<kolu::waitingkey_t>;

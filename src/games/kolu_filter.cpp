@@ -261,9 +261,9 @@ bool KoluFilter::solve(SymbolicState& initial)
 void KoluFilter::storeInitial(const SymbolicState& initial)
 {
     PooledClone probe(initial.clone());
-    SymbolicState* start = initial.clone();
+    PooledClone start(initial.clone());
     start->mark = 1;  // the initial state stays stored
-    Successor first(start, Transition::empty());
+    Successor first(start.release(), Transition::empty());
     // The first present stage of delay, extrapolation and serializer.
     pipeline::Sink<Successor>* entry = delay;
     if (entry == nullptr)
@@ -273,7 +273,7 @@ void KoluFilter::storeInitial(const SymbolicState& initial)
     entry->put(&first);
     // The record now standing for the initial state: the first of its discrete part whose zone
     // holds the initial valuation (null when the initial state violates its invariant).
-    stateSet->setInitial(stateSet->findIncluding(*probe.state));
+    stateSet->setInitial(stateSet->findIncluding(*probe.get()));
 }
 
 bool KoluFilter::runLoop(bool early)

@@ -239,7 +239,7 @@ bool KoluOptimalFilter::solve(SymbolicState& initial)
     int32_t bound = DEFAULT_TIME_BOUND;
     if (timeBound) {
         PooledClone scratch(initial.clone());
-        SymbolicEvalContext context(scratch.state);
+        SymbolicEvalContext context(scratch.get());
         bound = timeBound->evaluate(context);
         timeBound.reset();
     }
@@ -247,11 +247,13 @@ bool KoluOptimalFilter::solve(SymbolicState& initial)
 
     // 2, 3. The initial state with the time clock free goes through the cut into the state set.
     PooledClone probe(initial.clone());
-    SymbolicState* start = initial.clone();
+    // Held until the put takes it: freeing the clock makes the zone's private copy, which the
+    // memory budget may refuse.
+    PooledClone start(initial.clone());
     start->zone.freeClock(clock);
     start->mark = 1;  // the initial state stays stored
     {
-        Successor first(start, Transition::empty());
+        Successor first(start.release(), Transition::empty());
         pipeline::Sink<Successor>* entry = delay;
         if (entry == nullptr)
             entry = extrapolation;
@@ -260,7 +262,7 @@ bool KoluOptimalFilter::solve(SymbolicState& initial)
         entry->put(&first);
     }
     // The stored record holds the initial valuation (time clock 0) unless the bound cut it away.
-    KoluStateSet::state_t* stored = stateSet->findIncluding(*probe.state);
+    KoluStateSet::state_t* stored = stateSet->findIncluding(*probe.get());
     if (stored == nullptr)
         return false;
     stateSet->setInitial(stored);

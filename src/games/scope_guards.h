@@ -5,7 +5,7 @@
 // a pooled symbolic state that goes back to its pool.
 
 #include "games/state_set.h"
-#include "model/state/symbolic_state.h"
+#include "pipeline/pooled_state.h"
 
 namespace kolu {
 
@@ -39,18 +39,8 @@ private:
     bool forward;
 };
 
-/** A pooled state returned to its pool when the scope ends. */
-struct PooledClone
-{
-    explicit PooledClone(SymbolicState* state) noexcept: state(state) {}
-    ~PooledClone()
-    {
-        if (state != nullptr)
-            state->release();
-    }
-    PooledClone(const PooledClone&) = delete;
-    PooledClone& operator=(const PooledClone&) = delete;
-    SymbolicState* state;
-};
+/** A pooled state returned to its pool when the scope ends: the pipeline's owner of pooled
+ * states (see pipeline/pooled_state.h). */
+using PooledClone = pipeline::PooledState;
 
 } // namespace kolu

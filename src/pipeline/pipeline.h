@@ -9,13 +9,13 @@
 //   3. connect the top stage's output to the terminal sink;
 //   4. prepare() the top stage (compounds wire their children, then forward);
 //   5. put the initial item; when put throws, call finish() and pass the error on;
-//   6. finish() the top stage;
-//   7. delete the top stage (compounds delete their children).
-//
+//   6. finish() the top stage; 7. delete it (compounds delete their children).
 // Ownership of items: a stage that passes an item on hands its state over; a
 // stage that stops an item gives its state back to the pool (SymbolicState::release)
 // and answers false. The transition stage alone lends its input state to the
-// successors it emits and hands it over with its end-of-batch marker.
+// successors it emits and hands it over with its end-of-batch marker. A put that
+// throws has taken its item's state too: the holder when the error passes gives it
+// back (see PooledState in pipeline/pooled_state.h); the caller never releases it.
 //
 // Sink and Source derive virtually from Connectable so that a Buffer has one
 // Connectable part.

@@ -313,6 +313,14 @@ void engine_session::drop_model_checker()
         return;
     checker.reset();
     builder.reset();
+    // What the checker held (its stores, what a stopped game or search left, its states) is
+    // free in the heap now (or is being freed on threads of their own), where it would stay
+    // resident: the new model's checks would count their budget from beside it. It goes back
+    // to the system here, as it does before a check that begins beside more than its share of
+    // leftovers, so that the load's reply shows the process where the next check begins.
+    base::waitForBackgroundReleases();
+    base::trimHeapNow();
+    trim_after_reply = false;
 }
 
 void engine_session::release_at_exit()

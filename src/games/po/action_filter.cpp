@@ -848,9 +848,9 @@ bool POActionFilter::addEnabledAfterDelay(Successor* successor)
     // The valuations of the delayed zone from which the transition leads somewhere: its
     // guards, then its updates and the invariants of the locations it enters.
     PooledClone image(delayed.clone());
-    if (!takeTransition(*system, *image.state, successor->transition))
+    if (!takeTransition(*system, *image.get(), successor->transition))
         return true;
-    dbm::fed_t enabled = image.state->zone;
+    dbm::fed_t enabled = image.get()->zone;
     delayed.stepBack(successor->transition, enabled);
     enabled &= delayed.zone;
     if (enabled.isEmpty())

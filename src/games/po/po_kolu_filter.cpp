@@ -146,9 +146,9 @@ bool POKoluFilter::put(SymbolicState* initial)
     // The check leaves the state carrying the zone and mask of its observation part: work on a
     // copy, the caller keeps its state.
     PooledClone start(initial->clone());
-    if (!local->checkInitial(*start.state))
+    if (!local->checkInitial(*start.get()))
         return false;
-    POSetNode* initialSet = graph->makeInitialSet(*start.state);
+    POSetNode* initialSet = graph->makeInitialSet(*start.get());
     markTerminalInitial(initialSet);
     if (!initialDecided()) {
         setkey_t first{initialSet, PO_FORWARD};

@@ -5,6 +5,7 @@
 #include "model/state/symbolic_state.h"
 #include "model/strategy_interface.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 #include "pipeline/stages/successor_filter.h"
 
 #include <cassert>
@@ -62,6 +63,8 @@ bool DelayFilter::put(Successor* item)
         state->release();
         return false;
     }
+    // The free state is held while the bound one goes on: a put that throws leaves it here.
+    pipeline::PooledState freeState(freed);
     const Transition transition = item->transition;
     const std::shared_ptr<Expression> constraint = item->constraint;
     bool answer = false;
@@ -69,9 +72,9 @@ bool DelayFilter::put(Successor* item)
         answer = next->put(item);
     else
         state->release();
-    if (freed == nullptr)
+    if (!freeState)
         return answer;
     // After the bound state, so that a depth-first search holds the free one above it.
-    Successor free(freed, transition, constraint);
+    Successor free(freeState.release(), transition, constraint);
     return next->put(&free) || answer;
 }

@@ -7,6 +7,7 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 #include "pipeline/stages/stage_errors.h"
 
 #include <algorithm>
@@ -25,6 +26,15 @@ int32_t boundOf(const std::map<unsigned int, int>& bounds, unsigned int clock)
 uint32_t zoneDimension(const System& system) { return static_cast<uint32_t>(system.clocks.size()); }
 
 [[noreturn]] void throwDimension() { throw Bug("Zone dimension differs from the extrapolation bounds"); }
+
+/** Extrapolates the state's zone in place; the state goes back to the pool when that throws
+ * (the memory budget may refuse the zone's working matrix or its private copy). */
+void extrapolateOrRelease(Extrapolator& stage, SymbolicState& state)
+{
+    pipeline::PooledState held(&state);
+    stage.extrapolate(state, state.zone);
+    (void)held.release();
+}
 
 } // namespace
 
@@ -68,7 +78,7 @@ void ExtrapolationFilter::extrapolate(SymbolicState& state, dbm::fed_t& zone)
 
 bool ExtrapolationFilter::put(Successor* item)
 {
-    extrapolate(*item->state, item->state->zone);
+    extrapolateOrRelease(*this, *item->state);
     return next->put(item);
 }
 
@@ -129,7 +139,7 @@ void LocalExtrapolationFilter::extrapolate(SymbolicState& state, dbm::fed_t& zon
 
 bool LocalExtrapolationFilter::put(Successor* item)
 {
-    extrapolate(*item->state, item->state->zone);
+    extrapolateOrRelease(*this, *item->state);
     return next->put(item);
 }
 
@@ -205,6 +215,6 @@ void LULocalExtrapolationFilter::extrapolate(SymbolicState& state, dbm::fed_t& z
 
 bool LULocalExtrapolationFilter::put(Successor* item)
 {
-    extrapolate(*item->state, item->state->zone);
+    extrapolateOrRelease(*this, *item->state);
     return next->put(item);
 }

@@ -11,6 +11,7 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 #include "pipeline/stages/transition_filter.h"
 #include "pipeline/stages/successor_filter.h"
 #include "pipeline/broadcast/broadcast_filter.h"
@@ -255,11 +256,12 @@ RunResult ModelChecker::checkReachability(bool supInfQuery)
     try {
         // The search starts from the whole start state when the client gave one (its
         // locations, variables and zone), otherwise from the initial state.
-        SymbolicState* initial =
-            job->getStartState() != nullptr ? job->getStartState()->copy() : system->initialSymbolicState();
+        // Held until the put takes it (the put takes it also when it throws).
+        pipeline::PooledState initial(job->getStartState() != nullptr ? job->getStartState()->copy()
+                                      : system->initialSymbolicState());
         initial->tag = 0;  // bound by the strategy the search runs under (pooled states keep old tags)
         initial->traceIndex = traceStore ? traceStore->put(nullptr, -1) : -1;
-        Successor first(initial, Transition::empty());
+        Successor first(initial.release(), Transition::empty());
         search->put(&first);
     } catch (...) {
         pipeline->finish();

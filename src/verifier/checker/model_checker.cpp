@@ -7,6 +7,8 @@
 #include "base/random_generator.h"
 #include "compiler/compiler_visitor.h"
 #include "compiler/program.h"
+#include "dbm/allocation_guard.h"
+#include "dbm/dbm_table.h"
 #include "model/errors.h"
 #include "model/expr/variable.h"
 #include "model/network/process.h"
@@ -530,6 +532,15 @@ ModelChecker::ReleaseStep ModelChecker::releaseAfterCheck(size_t work) noexcept
             step.more = releasing != nullptr;
             return step;
         }
+    }
+    // The states of the System's pool keep the zones they last had (a state taken from it is
+    // overwritten by its taker): with large zones the pool holds megabytes no one uses, which
+    // the next check's budget would count from beside. They go; the next check makes states
+    // afresh.
+    if (system && !system->statePool.empty() &&
+        dbm::idbm_t::sizeInBytes(system->statePool.back()->zone.getDimension()) >= dbm::kGuardedBytes) {
+        system->clearStatePool();
+        step.released = true;
     }
     // Below this the stores cost less to keep than to make again for the next check.
     constexpr size_t keepBelowBytes = size_t{4} << 20;

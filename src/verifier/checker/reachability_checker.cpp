@@ -8,6 +8,7 @@
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "pipeline/ordering/sorting_filter.h"
+#include "pipeline/pooled_state.h"
 #include "pipeline/store/passed_waiting_list.h"
 #include "verifier/abstract_job.h"
 #include "verifier/filter_configuration.h"
@@ -258,6 +259,11 @@ bool ReachabilityFilter::put(Successor* initial)
     assert(system && "the search needs the System");
     stopped = false;
     stopMessage.clear();
+    // The put takes the initial state whether it returns or throws: held here until the
+    // delay stage has it. Every state read from a list is held the same way until its put:
+    // reading its zone may be refused by the memory budget.
+    pipeline::PooledState start(initial->state);
+    initial->state = nullptr;
 
     // States of an earlier search in the same store are re-checked against the new goal.
     std::unique_ptr<pipeline::Source<SymbolicStateReference*>> stored(list->enumerate());
@@ -269,30 +275,29 @@ bool ReachabilityFilter::put(Successor* initial)
     if (stored) {
         SymbolicStateReference* reference = nullptr;
         while (!stopped && stored->get(reference)) {
-            SymbolicState* state = system->newSymbolicState();
+            pipeline::PooledState state(system->newSymbolicState());
             reference->read(*state);
             reference->write(false);
-            expansion->put(state);
+            expansion->put(state.release());
             if (stopped && checkTraceRequested)
                 checkTrace();
         }
     }
-    if (stopped) {
-        initial->state->release();
+    if (stopped)
         return true;
-    }
 
-    initial->state->keepFlag = 1;
+    start->keepFlag = 1;
+    initial->state = start.release();
     delay->put(initial);
 
     SymbolicStateReference* reference = nullptr;
     while (!stopped) {
         if (!list->get(reference))
             break;
-        SymbolicState* state = system->newSymbolicState();
+        pipeline::PooledState state(system->newSymbolicState());
         reference->read(*state);
         reference->write(state->keepFlag == 0);
-        entry->put(state);
+        entry->put(state.release());
         if (stopped && checkTraceRequested)
             checkTrace();
     }
@@ -303,12 +308,7 @@ void ReachabilityFilter::checkTrace()
 {
     if (reached == nullptr || traceStore == nullptr)
         return;
-    SymbolicState* initialState = system->initialSymbolicState();
-    struct Release
-    {
-        SymbolicState* state;
-        ~Release() { state->release(); }
-    } releaseInitial{initialState};
+    const pipeline::PooledState initialState(system->initialSymbolicState());
     std::shared_ptr<Trace> trace = traceStore->getTrace(reached->traceIndex);
     PathList unrealised;
     PathList relaxed;

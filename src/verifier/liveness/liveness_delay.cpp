@@ -6,6 +6,7 @@
 #include "model/state/symbolic_state.h"
 #include "model/strategy_interface.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 #include "pipeline/stages/successor_filter.h"
 
 #include <cassert>
@@ -65,6 +66,8 @@ bool putWithFreed(Successor* item, StrategyInterface* strategy, Process&& proces
         s->release();
         throw;
     }
+    // The free state is held while the bound one goes on: a put that throws leaves it here.
+    pipeline::PooledState freeState(freed);
     const Transition transition = item->transition;
     const std::shared_ptr<Expression> constraint = item->constraint;
     bool answer = false;
@@ -72,9 +75,9 @@ bool putWithFreed(Successor* item, StrategyInterface* strategy, Process&& proces
         answer = next.put(item);
     else
         s->release();
-    if (freed == nullptr)
+    if (!freeState)
         return answer;
-    Successor free(freed, transition, constraint);
+    Successor free(freeState.release(), transition, constraint);
     return next.put(&free) || answer;
 }
 

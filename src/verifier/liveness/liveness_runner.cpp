@@ -12,6 +12,7 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 #include "verifier/checker/reachability_checker.h"
 #include "verifier/liveness/leadsto_checker.h"
 #include "verifier/liveness/liveness_checker.h"
@@ -43,11 +44,12 @@ RunResult runEngine(Engine& engine, AbstractJob& job, System& system, TraceStore
     try {
         // The whole client state (locations, variables and zone) when one was given,
         // else the initial state.
-        SymbolicState* initial =
-            job.getStartState() != nullptr ? job.getStartState()->copy() : system.initialSymbolicState();
+        // Held until the put takes it (the put takes it also when it throws).
+        pipeline::PooledState initial(job.getStartState() != nullptr ? job.getStartState()->copy()
+                                      : system.initialSymbolicState());
         initial->tag = 0;  // bound by the strategy the search runs under (pooled states keep old tags)
         initial->traceIndex = store != nullptr ? store->put(nullptr, -1) : -1;
-        Successor first(initial, Transition::empty());
+        Successor first(initial.release(), Transition::empty());
         engine.put(&first);
     } catch (...) {
         engine.finish();

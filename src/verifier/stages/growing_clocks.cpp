@@ -231,9 +231,13 @@ bool GrowingClockFilter::put(Successor* item)
     if (item == nullptr || item->state == nullptr || item->state->zone.isEmpty())
         return next->put(item);
     switch (mode) {
-    case Mode::infimum:
-        item->state->zone.diagonalExtrapolateLUBounds(lower.data(), upper.data());
+    case Mode::infimum: {
+        // Held while widened: the memory budget may refuse the zone's private copy.
+        pipeline::PooledState held(item->state);
+        held->zone.diagonalExtrapolateLUBounds(lower.data(), upper.data());
+        item->state = held.release();
         return next->put(item);
+    }
     case Mode::supremum:
         return putSupremum(item);
     case Mode::off:
@@ -244,24 +248,26 @@ bool GrowingClockFilter::put(Successor* item)
 
 bool GrowingClockFilter::putSupremum(Successor* item)
 {
-    SymbolicState* state = item->state;
+    // Every piece is held until it goes on (see putPiece): the memory budget may refuse any
+    // of the zones the cuts make.
+    pipeline::PooledState state(item->state);
     if (state->zone.size() == 1)
-        return putPiece(*item, state, false);
+        return putPiece(*item, std::move(state), false);
     // Records hold one zone: each member of a federation travels on as a state of its own.
     const dbm::fed_t members = state->zone;
     auto it = members.begin();
     const dbm::dbm_t& first = *it;
     bool answer = false;
     for (++it; it != members.end(); ++it) {
-        SymbolicState* piece = state->cloneDiscrete();
+        pipeline::PooledState piece(state->cloneDiscrete());
         piece->zone.assignZone(*it);
-        answer = putPiece(*item, piece, true) || answer;
+        answer = putPiece(*item, std::move(piece), true) || answer;
     }
     state->zone.assignZone(first);
-    return putPiece(*item, state, false) || answer;
+    return putPiece(*item, std::move(state), false) || answer;
 }
 
-bool GrowingClockFilter::putPiece(const Successor& origin, SymbolicState* piece, bool split)
+bool GrowingClockFilter::putPiece(const Successor& origin, pipeline::PooledState piece, bool split)
 {
     // A zone where a queried clock lies both at most and above its constant is cut in two
     // there: the part above may pump, the part below is bounded.
@@ -272,17 +278,11 @@ bool GrowingClockFilter::putPiece(const Successor& origin, SymbolicState* piece,
         const dbm::packed_bound_t above = dbm::boundLt(-c.bound);
         if (m[c.clock] <= above || m[static_cast<size_t>(c.clock) * dim] <= atMost)
             continue;
-        SymbolicState* upper = piece->copy();
+        pipeline::PooledState upper(piece->copy());
         piece->zone.constrain(c.clock, 0, atMost);
         upper->zone.constrain(0, c.clock, above);
-        bool answer = false;
-        try {
-            answer = putPiece(origin, piece, split);
-        } catch (...) {
-            upper->release();
-            throw;
-        }
-        return putPiece(origin, upper, true) || answer;
+        const bool answer = putPiece(origin, std::move(piece), split);
+        return putPiece(origin, std::move(upper), true) || answer;
     }
     // A clock tied to a queried clock that is above its constant (their difference bounded
     // both ways) grows with it; where it still lies both at most and above its own constant,
@@ -296,17 +296,11 @@ bool GrowingClockFilter::putPiece(const Successor& origin, SymbolicState* piece,
             const dbm::packed_bound_t beyond = dbm::boundLt(-bound);
             if (m[x] <= beyond || m[static_cast<size_t>(x) * dim] <= atMost || !tiedToAbove(m, x, above))
                 continue;
-            SymbolicState* upper = piece->copy();
+            pipeline::PooledState upper(piece->copy());
             piece->zone.constrain(x, 0, atMost);
-            bool answer = false;
-            try {
-                upper->zone.constrain(0, x, beyond);
-                answer = putPiece(origin, piece, split);
-            } catch (...) {
-                upper->release();
-                throw;
-            }
-            return putPiece(origin, upper, true) || answer;
+            upper->zone.constrain(0, x, beyond);
+            const bool answer = putPiece(origin, std::move(piece), split);
+            return putPiece(origin, std::move(upper), true) || answer;
         }
     }
     if (split && traceStore != nullptr && piece->traceIndex >= 0) {
@@ -315,13 +309,15 @@ bool GrowingClockFilter::putPiece(const Successor& origin, SymbolicState* piece,
         const int32_t whole = piece->traceIndex;
         piece->traceIndex = traceStore->put(traceStore->itemOf(whole), traceStore->parentOf(whole));
     }
-    Successor successor(piece, origin.transition, origin.constraint);
+    Successor successor(piece.release(), origin.transition, origin.constraint);
     return putRecorded(successor);
 }
 
 bool GrowingClockFilter::putRecorded(Successor& item)
 {
-    SymbolicState& state = *item.state;
+    // Held until it goes on: widening the zone may be refused by the memory budget.
+    pipeline::PooledState held(item.state);
+    SymbolicState& state = *held;
     const int32_t parent = parentRecord(state);
     // Records hold discrete parts of one size (those of every state of a search).
     const bool fits = records.empty() || (state.locations.size() == locationsPerRecord &&
@@ -333,6 +329,7 @@ bool GrowingClockFilter::putRecorded(Successor& item)
     if (above == 0 || (ownIds && nextId == std::numeric_limits<int32_t>::max())) {
         if (ownIds)
             state.traceIndex = -1;  // no record: a chain through this state ends here
+        item.state = held.release();
         return next->put(&item);
     }
     const uint64_t written = writtenBy(item.transition) & above;
@@ -348,14 +345,17 @@ bool GrowingClockFilter::putRecorded(Successor& item)
     if (ownIds)
         state.traceIndex = nextId++;
     const int32_t id = state.traceIndex;
-    if (id < 0)
+    if (id < 0) {
+        item.state = held.release();
         return next->put(&item);
+    }
     pushRecord(state, zone, parent, above, written);
     if (static_cast<size_t>(id) >= recordOfId.size())
         recordOfId.resize(static_cast<size_t>(id) + 1, -1);
     recordOfId[static_cast<size_t>(id)] = static_cast<int32_t>(records.size() - 1);
     pendingId = id;
     pendingStored = false;
+    item.state = held.release();
     bool answer = false;
     try {
         answer = next->put(&item);

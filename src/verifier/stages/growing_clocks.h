@@ -55,6 +55,7 @@
 
 #include "dbm/constraints.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/pooled_state.h"
 #include "pipeline/successor.h"
 
 #include <cstdint>
@@ -138,7 +139,7 @@ private:
     void chooseClocks();
     void computeWrites();
     bool putSupremum(Successor* item);
-    bool putPiece(const Successor& origin, SymbolicState* piece, bool split);
+    bool putPiece(const Successor& origin, pipeline::PooledState piece, bool split);
     bool putRecorded(Successor& item);
     uint64_t clocksAbove(const dbm::packed_bound_t* zone) const;
     bool tiedToAbove(const dbm::packed_bound_t* zone, uint32_t clock, uint64_t above) const;

@@ -9,6 +9,7 @@
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 
 #include <algorithm>
 #include <cassert>
@@ -67,11 +68,14 @@ bool SymmetryFilter::put(Successor* item)
 {
     if (item == nullptr || item->state == nullptr || item->isEndOfBatch())
         return next->put(item);
-    SymbolicState* state = item->state;
+    // Held until it goes on: reordering the clocks makes zones, which the memory budget may
+    // refuse.
+    pipeline::PooledState state(item->state);
     if (state->zone.size() <= 1) {
         // An empty zone is handed on as it is: there is nothing to order by.
         if (!state->zone.isEmpty())
             canonicalise(*state);
+        item->state = state.release();
         return next->put(item);
     }
     // The members other than the first become states of their own. The handle keeps the
@@ -81,14 +85,15 @@ bool SymmetryFilter::put(Successor* item)
     auto it = members.begin();
     const dbm::dbm_t& first = *it;
     for (++it; it != members.end(); ++it) {
-        SymbolicState* split = state->cloneDiscrete();
+        pipeline::PooledState split(state->cloneDiscrete());
         split->zone.assignZone(*it);
         canonicalise(*split);
-        Successor successor(split, item->transition);
+        Successor successor(split.release(), item->transition);
         answer = next->put(&successor) || answer;
     }
     state->zone.assignZone(first);
     canonicalise(*state);
+    item->state = state.release();
     return next->put(item) || answer;
 }
 
