@@ -5,12 +5,18 @@
 #include "server/symbolic_state_json.h"
 
 #include "base/errors.h"
+#include "base/exceptions.h"
+#include "base/host_figures.h"
+#include "model/network/system.h"
 #include "model/state/concrete_state.h"
 #include "simulation/enabled_intervals.h"
 #include "simulation/horizon.h"
 #include "simulation/simulator_steps.h"
 #include "verifier/checker/model_checker.h"
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -143,21 +149,119 @@ void write_concrete_step_result(json_writer& writer, const EnabledIntervals& res
 
 void write_horizon_series(json_writer& writer, const HorizonResult& result)
 {
+    // Each series as json_writer::write_series writes it, its points read from the trajectory
+    // where they are (a million points are not copied for the reply).
     writer.write_raw('[');
-    std::vector<std::pair<double, double>> points;  // reused for every series
     bool first = true;
     for (const HorizonSeries& series : result.series) {
         if (!first)
             writer.write_raw(',');
         first = false;
-        points.clear();
+        writer.begin_object();
+        writer.write_field("title", series.title);
+        writer.write_field("type", series.type);
+        writer.write_field("color", series.colour);
+        writer.write_field_key("points");
+        writer.write_raw('[');
+        bool first_point = true;
         if (series.points != nullptr)
-            for (const TrajectoryPoint& p : *series.points)
-                points.emplace_back(p.time, p.value);
-        writer.write_series(series.title, series.type, series.colour, points);
+            for (const TrajectoryPoint& p : *series.points) {
+                if (!first_point)
+                    writer.write_raw(',');
+                first_point = false;
+                writer.write_point(p.time, p.value);
+            }
+        writer.write_raw(']');
+        writer.end_object();
     }
     writer.write_raw(']');
 }
+
+// ---- the long work of a request ------------------------------------------------------
+
+namespace
+{
+/** Bytes of the reply per point of a series: {"x":…,"y":…} with its comma, each double at most
+ * 26 characters. */
+constexpr uint64_t reply_bytes_per_point = 64;
+/** Bytes a point of the value horizon may hold while its series grow: the point, and as much
+ * again that a trajectory's growth may hold beside it. */
+constexpr uint64_t held_bytes_per_point = 2 * sizeof(TrajectoryPoint);
+/** The points of all series of one horizon reply (about 64 MB of reply): a plot has no use for
+ * more, and the refusal says how far the horizon got, so that the client can ask for less. */
+constexpr size_t horizon_point_limit = 1000000;
+constexpr const char* horizon_points_refused =
+    "The value horizon needs more than %zu points, the most a reply holds: it had them after %.6g of its "
+    "%.6g time units; ask for a shorter horizon";
+
+/** The time of a concrete state: its global time clock. */
+double time_of(const ConcreteState& state)
+{
+    return state.clockValues()[static_cast<size_t>(state.getSystem()->timeClock)];
+}
+
+uint64_t resident_kb()
+{
+    base::ProcessUsage usage;
+    base::readProcessUsage(usage);
+    return usage.residentSize;
+}
+
+/** Watches the long work of one concrete simulator request (an integrated delay, the value
+ * horizon), as a check's job watches its check:
+ * - once the client asked for progress, a report about once a second, where "interrupt" stops
+ *   the work with "Interrupted by the user" (the reply is that error);
+ * - the horizon's points with their reply held to the memory budget, counted from where the
+ *   work began: the process's growth read now and then, plus the reply still to be written
+ *   for every point; past the budget the work stops with the budget's error;
+ * - at most horizon_point_limit points. */
+class concrete_watch
+{
+public:
+    /** The work starts at time `start` and would end `length` time units later. */
+    concrete_watch(double start, double length): start(start), length(length), start_kb(resident_kb()) {}
+
+    void operator()(double time, size_t points)
+    {
+        if (points > horizon_point_limit)
+            throw RuntimeException(horizon_points_refused, horizon_point_limit, time - start, length);
+        if (points >= next_memory_look)
+            look_at_memory(points);
+        // The clock is read every 256 steps (a step takes a microsecond or less).
+        if ((++steps & 255) != 0)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_report < std::chrono::seconds(1))
+            return;
+        if (the_session().report_progress_between_checks())
+            throw InterruptedException("%s", session_text::interrupted);
+        last_report = std::chrono::steady_clock::now();
+    }
+
+private:
+    void look_at_memory(size_t points)
+    {
+        const uint64_t now_kb = resident_kb();
+        const uint64_t grown_kb = now_kb > start_kb ? now_kb - start_kb : 0;
+        const uint64_t need_kb = grown_kb + (points * reply_bytes_per_point + 1023) / 1024;
+        const uint64_t budget_kb = check_memory_budget_bytes() >> 10;
+        if (need_kb > budget_kb)
+            throw RuntimeException(session_text::check_memory_exceeded,
+                                   static_cast<unsigned long long>((need_kb + 1023) / 1024),
+                                   static_cast<unsigned long long>(budget_kb / 1024));
+        // The next look once the points since this one may have taken half of what is left.
+        const uint64_t left_points = (budget_kb - need_kb) * 1024 / 2 / (reply_bytes_per_point + held_bytes_per_point);
+        next_memory_look = points + std::max<uint64_t>(left_points, 1);
+    }
+
+    double start;
+    double length;
+    uint64_t start_kb;
+    size_t next_memory_look = 0;
+    uint64_t steps = 0;
+    std::chrono::steady_clock::time_point last_report = std::chrono::steady_clock::now();
+};
+}  // namespace
 
 // ---- commands ---------------------------------------------------------------------
 
@@ -206,8 +310,10 @@ void concrete_get_successor(message_reader& in, message_writer& out)
 
     engine_session& session = the_session();
     const std::shared_ptr<StrategyInterface> strategy = session.get_strategy();
-    const EnabledIntervals result = concreteSuccessor(system, strategy, session.get_options().smc, request.state,
-                                                      request.transition, request.delay, request.interval);
+    concrete_watch watch(time_of(request.state), request.delay);
+    const EnabledIntervals result =
+        concreteSuccessor(system, strategy, session.get_options().smc, request.state, request.transition,
+                          request.delay, request.interval, std::ref(watch));
     json_writer& w = json(out);
     w.begin_reply("ok");
     w.begin_object();
@@ -247,8 +353,9 @@ void concrete_get_horizon(message_reader& in, message_writer& out)
 
     engine_session& session = the_session();
     const std::shared_ptr<StrategyInterface> strategy = session.get_strategy();
-    const HorizonResult result =
-        concreteHorizon(system, strategy, session.get_options().smc, request.state, request.horizon);
+    concrete_watch watch(time_of(request.state), request.horizon);
+    const HorizonResult result = concreteHorizon(system, strategy, session.get_options().smc, request.state,
+                                                 request.horizon, std::ref(watch));
     json_writer& w = json(out);
     w.begin_reply("ok");
     write_horizon_series(w, result);

@@ -169,10 +169,10 @@ void engine_session::write_option_schema(std::ostream& out) const
     writeOptionSchema(out, default_options(), options);
 }
 
-void engine_session::report_progress_between_checks()
+bool engine_session::report_progress_between_checks()
 {
     if (listener == nullptr)
-        return;
+        return false;
     base::HostMemory host;
     base::readHostMemory(host);
     base::ProcessUsage usage;
@@ -185,7 +185,7 @@ void engine_session::report_progress_between_checks()
     info.user = usage.userTime;
     info.sys = usage.systemTime;
     info.timestamp = usage.wallClock;
-    (void)listener->progress(info);
+    return listener->progress(info);
 }
 
 // ---- model -------------------------------------------------------------------------

@@ -106,10 +106,11 @@ public:
     void write_option_schema(std::ostream& out) const;
 
     progress_listener* get_listener() const noexcept { return listener; }
-    /** A progress report while no check runs (a long reply is being built), with the
-     * process's figures, to the installed listener if any. An "interrupt" answered to it
-     * stops nothing: the check is over, and its reply follows whole. */
-    void report_progress_between_checks();
+    /** A progress report while no check runs (a long reply is being built, a concrete
+     * simulator's request works), with the process's figures, to the installed listener if
+     * any. Answers whether the client answered "interrupt": a reply being built goes on
+     * whole (its check is over), a request's own work stops. */
+    bool report_progress_between_checks();
     /** Installs the listener (null removes it). Progress is reported while one is
      * installed; the engines of the session's checks tick their job either way (their
      * "--silence-progress" is never set), since the ticks also keep each check within its

@@ -45,6 +45,15 @@ double timeOf(const ConcreteState& state)
     return state.clockValues()[static_cast<size_t>(state.getSystem()->timeClock)];
 }
 
+/** The points the trajectories hold. */
+size_t pointCount(const std::vector<Trajectory>& trajectories)
+{
+    size_t n = 0;
+    for (const Trajectory& t : trajectories)
+        n += t.size();
+    return n;
+}
+
 /** Appends (t, value) unless the trajectory's last point is exactly that. */
 void appendChange(Trajectory& trajectory, double t, double value)
 {
@@ -81,7 +90,8 @@ HorizonResult& HorizonResult::operator=(const HorizonResult& other)
 HorizonResult& HorizonResult::operator=(HorizonResult&& other) noexcept = default;
 
 HorizonResult concreteHorizon(System& system, const std::shared_ptr<StrategyInterface>& strategy,
-                              const StatisticalParameters& params, const ConcreteState& state, double horizon)
+                              const StatisticalParameters& params, const ConcreteState& state, double horizon,
+                              const simulation::SimulatorWatch& watch)
 {
     if (std::isnan(horizon) || std::isinf(horizon))
         throw std::logic_error("Invalid horizon: Cannot be infinite or NaN");
@@ -114,9 +124,14 @@ HorizonResult concreteHorizon(System& system, const std::shared_ptr<StrategyInte
             if (!(later > now))
                 throw Bug("Integrated time does not advance");
             now = later;
+            if (watch)
+                watch(now, pointCount(result.clocks));
         }
     }
     recordDiscreteValues(result, copy);
+    if (watch)
+        watch(timeOf(copy), pointCount(result.clocks) + pointCount(result.integers) + pointCount(result.doubles) +
+                                pointCount(result.metas));
 
     auto add = [&result](const std::string& title, const Trajectory& points) {
         result.series.push_back(HorizonSeries{title, "pl", "red", &points});

@@ -2,6 +2,7 @@
 // The value horizon of a concrete state: how the clocks and variables evolve
 // if time passes without any transition, up to a horizon, as plot series.
 
+#include "simulation/simulator_watch.h"
 #include "simulation/trajectory.h"
 
 #include <memory>
@@ -37,9 +38,12 @@ struct HorizonResult
     std::vector<HorizonSeries> series;  ///< refers to this result's own trajectories
 };
 
-/** The value series of the state over the horizon; the state is not changed. */
+/** The value series of the state over the horizon; the state is not changed. The watch is
+ * called after every integration step with the points the clocks' series hold, and once the
+ * series are complete with the points of all of them; it may stop the work by throwing. */
 HorizonResult concreteHorizon(System& system, const std::shared_ptr<StrategyInterface>& strategy,
-                              const StatisticalParameters& params, const ConcreteState& state, double horizon);
+                              const StatisticalParameters& params, const ConcreteState& state, double horizon,
+                              const simulation::SimulatorWatch& watch = {});
 
 void recordClockValues(HorizonResult& result, const ConcreteState& state, double resolution);
 void recordDiscreteValues(HorizonResult& result, const ConcreteState& state);

@@ -158,6 +158,41 @@ TEST(ValueHorizon, integrated_curves_keep_their_ends_and_stay_on_the_curve)
     }
 }
 
+// The watch follows the work step by step: time goes forward, the points it is told of are the
+// points the clocks' series hold then, and its last call counts the points of every series of
+// the result. A watch that throws stops the work there, and the given state stays as it was.
+TEST(ValueHorizon, the_watch_sees_every_step_and_may_stop_the_work)
+{
+    Horizon f("hybrid clock x = 1.0;\nint n = 3;\nprocess P() { state A { x' == -x }; init A; }\nsystem P;\n");
+    ASSERT_TRUE(f.ok());
+    std::vector<std::pair<double, size_t>> calls;
+    const HorizonResult result = concreteHorizon(*f.system, nullptr, f.params, *f.state, 2,
+                                                 [&](double t, size_t points) { calls.emplace_back(t, points); });
+    ASSERT_GE(calls.size(), 3u) << "one call per integration step, and one at the end";
+    for (size_t i = 1; i + 1 < calls.size(); ++i) {
+        EXPECT_GT(calls[i].first, calls[i - 1].first);
+        EXPECT_GE(calls[i].second, calls[i - 1].second);
+    }
+    EXPECT_EQ(calls.back().first, 2);
+    size_t total = 0;
+    for (const HorizonSeries& series : result.series)
+        total += series.points->size();
+    // The clocks' series and the two points of n (recorded at both ends): all of them.
+    EXPECT_EQ(calls.back().second, total);
+    EXPECT_EQ(calls[calls.size() - 2].second, total - 2) << "the last step counts the clocks' points only";
+
+    const ConcreteState before(*f.state);
+    int seen = 0;
+    auto stop = [&](double, size_t) {
+        if (++seen == 3)
+            throw std::runtime_error("stop");
+    };
+    EXPECT_THROW(concreteHorizon(*f.system, nullptr, f.params, *f.state, 1e9, stop), std::runtime_error);
+    EXPECT_EQ(seen, 3);
+    for (size_t i = 0; i < before.getValueCount(); ++i)
+        EXPECT_EQ(f.state->clockValues()[i], before.clockValues()[i]) << "the state is not changed";
+}
+
 TEST(ValueHorizon, copies_and_moves_point_at_their_own_trajectories)
 {
     Horizon f(linear);

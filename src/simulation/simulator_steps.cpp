@@ -156,7 +156,8 @@ double drawDelayWithin(const TimeWindows& windows, base::RandomGenerator& draws)
 
 EnabledIntervals concreteSuccessor(System& system, const std::shared_ptr<StrategyInterface>& strategy,
                                    const StatisticalParameters& params, ConcreteState& state,
-                                   Transition transition, double delay, double interval)
+                                   Transition transition, double delay, double interval,
+                                   const simulation::SimulatorWatch& watch)
 {
     if (!std::isfinite(delay))
         throw std::logic_error(simulator_texts::delay_not_finite);
@@ -167,6 +168,7 @@ EnabledIntervals concreteSuccessor(System& system, const std::shared_ptr<Strateg
     if (interval < 0)
         throw std::logic_error(simulator_texts::interval_negative);
     auto generator = makeGenerator(system, strategy, params);
+    generator->watch = watch;
     // The delay first, then the source invariants, then the transition: with or without
     // one, a delay past an invariant is refused alike.
     generator->step(state, Transition::empty(), delay);

@@ -12,6 +12,7 @@
 #include "model/state/transition.h"
 #include "simulation/enabled_intervals.h"
 #include "simulation/simulator_texts.h"
+#include "simulation/simulator_watch.h"
 
 #include <cstdint>
 #include <memory>
@@ -38,10 +39,13 @@ double drawDelayWithin(const TimeWindows& windows, base::RandomGenerator& draws)
 /** Lets the delay pass, takes the transition (checked) and answers what is enabled next,
  * up to the interval. The state becomes the successor. A delay after which an invariant of
  * the source locations fails is refused ("Invariant not satisfied", at the invariant), with
- * a transition as without one. */
+ * a transition as without one. The watch is called after every integration step (of the
+ * delay and of the windows' search); it may stop the step by throwing, which leaves the state
+ * part of the way. */
 EnabledIntervals concreteSuccessor(System& system, const std::shared_ptr<StrategyInterface>& strategy,
                                    const StatisticalParameters& params, ConcreteState& state,
-                                   Transition transition, double delay, double interval);
+                                   Transition transition, double delay, double interval,
+                                   const simulation::SimulatorWatch& watch = {});
 
 /** A random step under semantics 0 (uniform) or 1 (stochastic); the state is not changed.
  * Nothing within the horizon: NoTransitionAvailableException, with the beyond-horizon text

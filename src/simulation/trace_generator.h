@@ -28,6 +28,7 @@
 
 #include "base/random_generator.h"
 #include "model/state/transition.h"
+#include "simulation/simulator_watch.h"
 #include "simulation/statistical_parameters.h"
 #include "simulation/tolerances.h"
 
@@ -263,6 +264,9 @@ public:
     bool controllerHeld = false;                   ///< at its last decision the strategy took none of the
                                                    ///< controller's enabled edges
     bool hybrid = false;                           ///< the current step is integrated
+    /** Called after every step of integrateOver (the concrete simulator's long delays); may
+     * throw to stop the delay. None in the runs of checks. */
+    simulation::SimulatorWatch watch;
 
 private:
     // Scratch buffers reused from step to step (no allocation per step).

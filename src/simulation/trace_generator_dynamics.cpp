@@ -226,6 +226,8 @@ double TraceGenerator::integrateOver(ConcreteState& state, double x)
         if (!(now > t))
             throw Bug("Integrated time does not advance");
         t = now;
+        if (watch)
+            watch(t, 0);
     }
     return t;
 }
