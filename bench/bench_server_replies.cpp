@@ -2,6 +2,9 @@
 // trajectory points (two observed expressions, runs of 10,000 points each), built by
 // json_writer and handed to a stream that counts and drops the bytes. bytes_per_second
 // is the reply's size over the time from the first field to the end of the flush.
+// BM_ShortRunsReplyWriting: the reply of an interrupted simulate that kept its runs, each a
+// series of its own with few points (a clock's run to its bound: two points), so that the
+// series' own fields (title, type, color) weigh as much as the points.
 
 #include "bench_sizes.h"
 #include "server/query_result.h"
@@ -13,6 +16,7 @@
 #include <ostream>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -39,16 +43,20 @@ protected:
     }
 };
 
-std::shared_ptr<SimulationJob> make_simulation(size_t megabytes)
+std::shared_ptr<SimulationJob> make_simulation(size_t megabytes, size_t points_per_run = ::points_per_run,
+                                               size_t reply_bytes_per_run = 0)
 {
     auto simulation = std::make_shared<SimulationJob>();
     const size_t points = (megabytes << 20) / reply_bytes_per_point;
-    const size_t runs = std::max<size_t>(1, points / (2 * points_per_run));
+    const size_t runs = reply_bytes_per_run != 0 ? std::max<size_t>(1, (megabytes << 20) / reply_bytes_per_run)
+                                                 : std::max<size_t>(1, points / (2 * points_per_run));
     simulation->runs = runs;
     std::mt19937_64 random(7);
     std::exponential_distribution<double> delay(1.0);
     std::uniform_int_distribution<int> value(0, 4);
-    for (const char* text : {"id", "P(1).x"}) {
+    const std::vector<const char*> texts =
+        reply_bytes_per_run != 0 ? std::vector<const char*>{"P.x"} : std::vector<const char*>{"id", "P(1).x"};
+    for (const char* text : texts) {
         ObservedExpression e;
         e.text = text;
         for (size_t r = 0; r < runs; ++r) {
@@ -66,12 +74,42 @@ std::shared_ptr<SimulationJob> make_simulation(size_t megabytes)
     return simulation;
 }
 
+void write_replies(benchmark::State& state, const statistical_result& result);
+
 void BM_PlotReplyWriting(benchmark::State& state)
 {
     statistical_result result;
     result.status = 5;
     result.message = "Interrupted by the user";
     result.plots.push_back(simulations_plot{make_simulation(static_cast<size_t>(state.range(0))), "time"});
+    write_replies(state, result);
+}
+BENCHMARK(BM_PlotReplyWriting)
+    ->Arg(benchLargeSizes ? 256 : 1)
+    ->Arg(benchLargeSizes ? 16 : 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// About 175 bytes a run of two points: {"title":"","type":"l","color":"0xff0000","points":[two points]},
+constexpr size_t reply_bytes_per_short_run = 175;
+
+void BM_ShortRunsReplyWriting(benchmark::State& state)
+{
+    statistical_result result;
+    result.status = 5;
+    result.message = "Interrupted by the user";
+    result.plots.push_back(
+        simulations_plot{make_simulation(static_cast<size_t>(state.range(0)), 2, reply_bytes_per_short_run), "time"});
+    write_replies(state, result);
+}
+BENCHMARK(BM_ShortRunsReplyWriting)
+    ->Arg(benchLargeSizes ? 128 : 1)
+    ->Arg(benchLargeSizes ? 14 : 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void write_replies(benchmark::State& state, const statistical_result& result)
+{
     counting_buffer counter;
     std::ostream sink(&counter);
     size_t bytes = 0;
@@ -88,9 +126,4 @@ void BM_PlotReplyWriting(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     state.counters["reply_MB"] = static_cast<double>(bytes) / (1 << 20);
 }
-BENCHMARK(BM_PlotReplyWriting)
-    ->Arg(benchLargeSizes ? 256 : 1)
-    ->Arg(benchLargeSizes ? 16 : 1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 }  // namespace

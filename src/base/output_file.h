@@ -32,7 +32,9 @@ inline constexpr const char* HARD_LINK = "a file with more than one name (a hard
  * link it made; a file the server names by itself (in its working folder) is never written
  * through a link, which would carry its text into another file: neither a symbolic link
  * nor a regular file with more than one name (a hard link: emptying and writing it would
- * empty and fill the file of the other name). */
+ * empty and fill the file of the other name). Such a name is refused when it is a link, and
+ * otherwise written as a new file renamed onto it (replaceOutputFile), so that a name made a
+ * link after the look changes no other file either. */
 enum class Links { followed, refused };
 
 /** Whether the file is one of the process's standard streams (the same file as its
@@ -57,8 +59,16 @@ struct OpenedOutput
  * blocks: a FIFO is opened without waiting for a reader (and refused), and the kind is
  * judged on the opened file, so a name switched between a look and the open is judged by
  * what was opened. A symbolic link is followed, or refused (SYMBOLIC_LINK) under
- * Links::refused, which also refuses a file with more than one name (HARD_LINK). */
+ * Links::refused, which also refuses a file with more than one name (HARD_LINK) and opens
+ * no existing file: the name gets a new file (replaceOutputFile). */
 OpenedOutput openOutputFile(const std::string& name, Links links = Links::followed) noexcept;
+
+/** A new, empty file at the name, opened for writing: created beside it (O_CREAT | O_EXCL,
+ * 0666 under the umask, the permission bits of a regular file the name held) and renamed
+ * onto the name. No existing file is opened: whatever the name is when the rename comes (a
+ * plain file, another name of some file, a symbolic link), the name alone is replaced and
+ * every other file keeps its text. A folder at the name is refused (NOT_REGULAR_FILE). */
+OpenedOutput replaceOutputFile(const std::string& name) noexcept;
 
 /** A stream buffer over an opened output file (it owns the descriptor): the text is
  * gathered in a buffer and written a block at a time. The first failed write (or close)

@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -277,6 +279,104 @@ TEST(OutputFileBuffer, KeepsTheFirstWriteError)
         EXPECT_EQ(buffer.close(), EFBIG);
     }
     EXPECT_EQ(text(name), std::string(1000, 'x'));
+}
+
+} // namespace output_file_test
+
+namespace output_file_test {
+
+/** Replaces the name by a new directory entry in one step (a rename over it). */
+void replaceWith(const std::string& name, const std::string& spare, bool hardLinkTo, const std::string& other)
+{
+    if (hardLinkTo) {
+        if (::link(other.c_str(), spare.c_str()) != 0)
+            return;
+    } else {
+        const int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return;
+        ::close(fd);
+    }
+    ::rename(spare.c_str(), name.c_str());
+}
+
+// A name the server writes by itself (Links::refused) that another process turns into a hard
+// link of another file and back into a plain file, over and over, while the file is opened
+// and written again and again: the other file never changes. Every open either refuses the
+// name or writes a file of the name only; once the flipping stops, the name holds the last
+// text written or is a refused link.
+TEST(OutputFile, ANameFlippedBetweenAHardLinkAndAPlainFileNeverWritesTheOtherFile)
+{
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string other = folder.file("notes.txt");
+    const std::string name = folder.file("sampling.log");
+    std::ofstream(other) << "kept";
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        const std::string spare = folder.file("spare");
+        for (bool toLink = true; !stop.load(std::memory_order_relaxed); toLink = !toLink)
+            replaceWith(name, spare, toLink, other);
+    });
+    int written = 0;
+    for (int attempt = 0; attempt < 20000 && text(other) == "kept"; ++attempt) {
+        const base::OpenedOutput out = base::openOutputFile(name, base::Links::refused);
+        if (out.fd < 0)
+            continue;
+        EXPECT_EQ(::write(out.fd, "new", 3), 3);
+        ::close(out.fd);
+        ++written;
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_EQ(text(other), "kept");
+    EXPECT_GT(written, 0);
+}
+
+} // namespace output_file_test
+
+namespace output_file_test {
+
+// The name given a new file whatever it is at that moment: a plain file, a hard link to
+// another file, a symbolic link to another file. The other file keeps its text, the name holds
+// the new text (as a file of its own), and a plain file's permission bits are kept.
+TEST(OutputFile, ReplacingANameWritesNoOtherFile)
+{
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string other = folder.file("notes.txt");
+    const std::string name = folder.file("sampling.log");
+    for (const char* kind : {"plain", "hard link", "symbolic link"}) {
+        SCOPED_TRACE(kind);
+        std::filesystem::remove(name);
+        std::ofstream(other) << "kept";
+        if (kind == std::string("plain")) {
+            std::ofstream(name) << "earlier text";
+            ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
+        } else if (kind == std::string("hard link")) {
+            ASSERT_EQ(::link(other.c_str(), name.c_str()), 0);
+        } else {
+            ASSERT_EQ(::symlink(other.c_str(), name.c_str()), 0);
+        }
+        const base::OpenedOutput out = base::replaceOutputFile(name);
+        ASSERT_GE(out.fd, 0) << out.error;
+        EXPECT_EQ(::write(out.fd, "new", 3), 3);
+        ::close(out.fd);
+        EXPECT_EQ(text(other), "kept");
+        EXPECT_EQ(text(name), "new");
+        struct stat info;
+        ASSERT_EQ(::lstat(name.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_nlink, 1u);
+        if (kind == std::string("plain")) {
+            EXPECT_EQ(info.st_mode & 0777, 0640u);
+        }
+    }
+    // Nothing is left beside the name.
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path))
+        ++files;
+    EXPECT_EQ(files, 2u);
 }
 
 } // namespace output_file_test

@@ -34,9 +34,19 @@ uint32_t paletteColor(uint64_t n, uint64_t m, uint64_t i, uint64_t j)
     return red * 65536 + green * 256 + blue;
 }
 
+size_t writeColorHex(char* out, uint32_t color) noexcept
+{
+    static const char hex[] = "0123456789abcdef";
+    size_t digits = 6;
+    while (digits < 8 && (color >> (4 * digits)) != 0)
+        ++digits;
+    for (size_t k = 0; k < digits; ++k)
+        out[k] = hex[(color >> (4 * (digits - 1 - k))) & 0xF];
+    return digits;
+}
+
 std::string colorToHex(uint32_t color)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%06x", color);
-    return text;
+    char text[colorHexChars];
+    return std::string(text, writeColorHex(text, color));
 }

@@ -5,6 +5,7 @@
 // lower-case digits. A colour value is 0xRRGGBB: red in bits 16 to 23, green in
 // bits 8 to 15, blue in bits 0 to 7.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,3 +25,8 @@ uint32_t paletteColor(uint64_t n, uint64_t m, uint64_t i, uint64_t j);
 
 /** Lower-case hexadecimal digits of a colour, zero-filled to six, without prefix. */
 std::string colorToHex(uint32_t color);
+
+/** Room for colorToHex's digits of any value. */
+inline constexpr size_t colorHexChars = 8;
+/** Writes colorToHex's digits at out (colorHexChars bytes of room) and answers how many. */
+size_t writeColorHex(char* out, uint32_t color) noexcept;

@@ -13,31 +13,33 @@
 
 void write_plot_string(json_writer& w, std::string_view text)
 {
+    // Runs of characters written as they are go to the writer whole; only the characters
+    // JSON cannot carry raw are written one by one.
     static const char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (char c : text) {
+    w.write_raw('"');
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20)
+            continue;
+        w.write_raw(text.substr(start, i - start));
+        start = i + 1;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out += "\\u00";
-                out += hex[(c >> 4) & 0xF];
-                out += hex[c & 0xF];
-            } else {
-                out += c;
-            }
+        case '"': w.write_raw("\\\""); break;
+        case '\\': w.write_raw("\\\\"); break;
+        case '\n': w.write_raw("\\n"); break;
+        case '\t': w.write_raw("\\t"); break;
+        case '\r': w.write_raw("\\r"); break;
+        case '\b': w.write_raw("\\b"); break;
+        case '\f': w.write_raw("\\f"); break;
+        default: {
+            const char escaped[] = {'\\', 'u', '0', '0', hex[(c >> 4) & 0xF], hex[c & 0xF]};
+            w.write_raw(std::string_view(escaped, sizeof escaped));
+        }
         }
     }
-    out += '"';
-    w.write_raw(out);
+    w.write_raw(text.substr(start));
+    w.write_raw('"');
 }
 
 void write_plot_number(json_writer& w, double value)
@@ -339,15 +341,29 @@ trajectory_series make_trajectory_series(const std::vector<ObservedExpression>& 
 
 void write_simulation_series(json_writer& w, const std::vector<ObservedExpression>& expressions)
 {
+    // The series of make_trajectory_series, written without making one: an interrupted
+    // simulation may answer millions of short runs, where the series' own texts cost as much
+    // as their points.
     w.write_raw('[');
     bool first = true;
-    for (size_t i = 0; i < expressions.size(); ++i)
-        for (size_t j = 0; j < expressions[i].trajectories.size(); ++j) {
+    for (size_t i = 0; i < expressions.size(); ++i) {
+        const ObservedExpression& e = expressions[i];
+        for (size_t j = 0; j < e.trajectories.size(); ++j) {
             if (!first)
                 w.write_raw(',');
             first = false;
-            seriesObject(w, make_trajectory_series(expressions, i, j));
+            char color[2 + colorHexChars];
+            color[0] = '0';
+            color[1] = 'x';
+            const size_t digits = writeColorHex(color + 2, paletteColor(e.trajectories.size(), expressions.size(), j, i));
+            const Trajectory& points = e.trajectories[j];
+            w.begin_object();
+            seriesFields(
+                w, j == 0 ? std::string_view(e.text) : std::string_view(), "l", std::string_view(color, 2 + digits),
+                points.size(), [&](size_t k) { return points[k].time; }, [&](size_t k) { return points[k].value; });
+            w.end_object();
         }
+    }
     w.write_raw(']');
 }
 

@@ -355,6 +355,31 @@ TEST(PlotJson, SimulationsPlotSeriesTitlesAndColours)
     EXPECT_EQ(s.points, &job->expressions[1].trajectories[2]);
 }
 
+// The whole text of a simulations plot whose values and title are the hard cases of the
+// format, written out by hand (the digits are those of printf's "%.18e"): negative zero, the
+// smallest subnormal, the smallest normal, 1e-300, the largest double, the infinities, NaN
+// (null), and a title with quotes, backslashes, control characters (NUL too) and UTF-8.
+TEST(PlotJson, SimulationsPlotBytesOfTheHardCases)
+{
+    SimulationJob job;
+    ObservedExpression e;
+    e.text = std::string("a\"b\\c\n\t\x01 \xE2\x89\xA4 d\0", 15);
+    e.trajectories.push_back({{-0.0, 5e-324}, {1e-300, 1.7976931348623157e308}});
+    e.trajectories.push_back({{inf, -inf}, {nan, 2.2250738585072009e-308}, {0.1, -2.5}});
+    job.expressions.push_back(std::move(e));
+    const std::string expected =
+        "{\"title\":\"Simulations (2)\",\"xlabel\":\"time\",\"ylabel\":\"value\",\"data\":["
+        "{\"title\":\"a\\\"b\\\\c\\n\\t\\u0001 \xE2\x89\xA4 d\\u0000\",\"type\":\"l\",\"color\":\"0xff0000\",\"points\":["
+        "{\"x\":-0.000000000000000000e+00,\"y\":4.940656458412465442e-324},"
+        "{\"x\":1.000000000000000025e-300,\"y\":1.797693134862315708e+308}]},"
+        "{\"title\":\"\",\"type\":\"l\",\"color\":\"0xff2d2d\",\"points\":["
+        "{\"x\":Infinity,\"y\":-Infinity},"
+        "{\"x\":null,\"y\":2.225073858507200889e-308},"
+        "{\"x\":1.000000000000000056e-01,\"y\":-2.500000000000000000e+00}]}"
+        "],\"comments\":\"\"}";
+    EXPECT_EQ(plotText(simulations_plot{std::make_shared<SimulationJob>(std::move(job)), "time"}), expected);
+}
+
 TEST(PlotJson, SimulationsPlotWithoutRunsIsAnEmptyObject)
 {
     auto none = std::make_shared<SimulationJob>();

@@ -6,6 +6,7 @@
 //     GB18030) load with megabytes of '>' in comments, read attribute values, CDATA sections
 //     and processing instructions, answer as the same model in UTF-8, and keep the lines and
 //     columns of their errors;
+//   - bytes that are no character of the declared encoding are refused where they stand, named;
 //   - documents in UTF-16 or UTF-32 with a byte-order mark are refused with a text that says why.
 // Model: tests/models/server/simple.xml (A -> B after x >= 2, B -> C once n reaches 2: P.C is
 // reachable, and n == 2 there).
@@ -171,6 +172,60 @@ TEST(SeveralBytesACharacter, ErrorsKeepTheirLinesAndColumns)
                   error(2, 60));
         EXPECT_EQ(client.ask(string_request("newXMLSystem3", head_of(encoding) + "<nta>" + rest)),
                   error(1, declaration + 27));
+    }
+    EXPECT_EQ(client.finish(), 0);
+}
+
+// ---- bytes that are no character of the encoding ----------------------------------------
+
+// A comment on line 4 holds, after 45 characters (two of them outside ASCII), bytes that make
+// no character of the declared encoding. In UTF-8 libxml2 refuses the byte at 4:46 and names
+// it; in every other encoding the error is placed the same way, names the bytes and says that
+// they are no character of the encoding the document declares. Before, these were refused as
+// "Unexpected end" at the comment's start (libxml2 stopped converting there without a word).
+// Line 4 of simple.xml reads `  <declaration><!--` (19 characters), then two characters of the
+// encoding and 24 letters: 45 characters before the bytes.
+TEST(ForeignBytes, AreRefusedWhereTheyStandAndNamed)
+{
+    const struct
+    {
+        const char* encoding;
+        std::string character;  // U+65E5 (U+00E9 in windows-1252), from the encoding's table
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"utf-8", "\xE6\x97\xA5", "\xFF",
+         "Input is not proper UTF-8, indicate encoding !\nBytes: 0xFF 0x2D 0x2D 0x3E"},
+        {"windows-1252", "\xE9", "\x81",
+         "Input is not proper windows-1252 (the encoding the document declares): the byte 0x81 is no "
+         "character of it"},
+        {"Shift_JIS", "\x93\xFA", "\x82\x20",
+         "Input is not proper Shift_JIS (the encoding the document declares): the bytes 0x82 0x20 are no "
+         "character of it"},
+        {"EUC-JP", "\xC6\xFC", "\xB0\x63",
+         "Input is not proper EUC-JP (the encoding the document declares): the bytes 0xB0 0x63 are no "
+         "character of it"},
+        {"GB18030", "\xC8\xD5", "\x81\x30\x63",
+         "Input is not proper GB18030 (the encoding the document declares): the bytes 0x81 0x30 0x63 are no "
+         "character of it"},
+        {"Big5", "\xA4\xE9", "\xA4\x20",
+         "Input is not proper Big5 (the encoding the document declares): the bytes 0xA4 0x20 are no "
+         "character of it"},
+    };
+    Client client;
+    EXPECT_EQ(client.greeting(), "json");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        const std::string head = std::string("<?xml version=\"1.0\" encoding=\"") + c.encoding + "\"?>";
+        const std::string comment = "<!--" + c.character + c.character + std::string(24, 'y') + c.bytes + "-->";
+        const std::string model = simple_with(head, comment + simple_declaration, "");
+        EXPECT_EQ(client.ask(string_request("newXMLSystem3", model)),
+                  "{\"res\":\"error\",\"info\":{\"errors\":[{\"path\":\"\",\"begln\":4,\"begcol\":46,\"endln\":4,"
+                  "\"endcol\":47,\"msg\":\"Malformed XML: " +
+                      std::string(c.message) + "\",\"ctx\":\"\"}],\"warnings\":[]}}\n");
+        // The same document without the bytes loads, and the session goes on.
+        const std::string clean = simple_with(head, "<!--" + c.character + "-->" + simple_declaration, "");
+        EXPECT_EQ(client.ask(string_request("newXMLSystem3", clean)).rfind(no_warnings, 0), 0u);
     }
     EXPECT_EQ(client.finish(), 0);
 }

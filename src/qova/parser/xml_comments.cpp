@@ -765,4 +765,101 @@ bool convertToUtf8(std::string_view text, std::string& out)
     return true;
 }
 
+namespace {
+
+/** How the converter takes the bytes as a whole, from its first state: -1 when they hold
+ * bytes that are no character (EILSEQ), 0 when they end in a cut character (EINVAL), 1 when
+ * they are whole characters. */
+int judge(iconv_t converter, std::string_view bytes)
+{
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    char out[64];
+    char* inAt = const_cast<char*>(bytes.data());
+    char* outAt = out;
+    std::size_t inLeft = bytes.size(), outLeft = sizeof out;
+    if (iconv(converter, &inAt, &inLeft, &outAt, &outLeft) != static_cast<std::size_t>(-1)) return 1;
+    return errno == EILSEQ ? -1 : 0;
+}
+
+/** How many of the given bytes (that begin with no character) make no character: the
+ * shortest start that the converter refuses, or that it takes as a cut character that no
+ * byte more could complete. All of them (at most four) when each start could still be one. */
+std::size_t foreignLength(iconv_t converter, std::string_view bytes)
+{
+    const std::size_t most = std::min<std::size_t>(bytes.size(), 4);
+    for (std::size_t length = 1; length <= most; ++length) {
+        const std::string_view start = bytes.substr(0, length);
+        const int judged = judge(converter, start);
+        if (judged < 0) return length;
+        if (judged > 0) continue;
+        std::string longer(start);
+        longer.push_back('\0');
+        bool completes = false;
+        for (unsigned b = 1; b < 256 && !completes; ++b) {
+            longer.back() = static_cast<char>(b);
+            completes = judge(converter, longer) >= 0;
+        }
+        if (!completes) return length;
+    }
+    return most;
+}
+
+} // namespace
+
+bool findForeignBytes(std::string_view text, ForeignBytes& out)
+{
+    const Declaration declared = declaredEncoding(text);
+    if (declared.kind != Declaration::named || declared.mark || declared.declarationEnd == 0 ||
+        isUtf8Name(declared.name) || !isEncodingName(declared.name))
+        return false;
+    iconv_t converter = iconv_open("UTF-8", declared.name.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+    // Converted a block at a time; the lines and the characters of the last line so far are
+    // counted in the UTF-8 that comes out.
+    char* inAt = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    int line = 1, column = 1;
+    bool foreign = false;
+    for (;;) {
+        char block[16 * 1024];
+        char* outAt = block;
+        std::size_t outLeft = sizeof block;
+        const std::size_t done = iconv(converter, &inAt, &inLeft, &outAt, &outLeft);
+        const int error = done == static_cast<std::size_t>(-1) ? errno : 0;
+        for (const char* c = block; c != outAt; ++c) {
+            if (*c == '\n') {
+                ++line;
+                column = 1;
+            } else if ((static_cast<unsigned char>(*c) & 0xC0) != 0x80) {
+                ++column;  // the first byte of a character
+            }
+        }
+        if (error == E2BIG) continue;
+        foreign = error == EILSEQ || error == EINVAL;
+        break;
+    }
+    if (foreign) {
+        const std::size_t offset = static_cast<std::size_t>(inAt - text.data());
+        const std::size_t length = foreignLength(converter, text.substr(offset));
+        static constexpr char digits[] = "0123456789ABCDEF";
+        out.bytes.clear();
+        for (std::size_t i = 0; i < length; ++i) {
+            const auto byte = static_cast<unsigned char>(text[offset + i]);
+            if (i != 0) out.bytes += ' ';
+            out.bytes += "0x";
+            out.bytes += digits[byte >> 4];
+            out.bytes += digits[byte & 0xF];
+        }
+        // The name between the quotes of encoding="...", as written.
+        const std::string_view attribute = text.substr(declared.begin, declared.end - declared.begin);
+        const std::size_t open = attribute.find_first_of("\"'");
+        out.encoding = std::string(attribute.substr(open + 1, attribute.size() - open - 2));
+        out.offset = offset;
+        out.line = line;
+        out.column = column;
+    }
+    iconv_close(converter);
+    return foreign;
+}
+
 } // namespace xml_comments

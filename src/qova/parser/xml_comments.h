@@ -108,4 +108,20 @@ bool rewriteLongMarkup(std::string_view text, std::size_t minimumBody, Rewritten
  * and for a text that does not convert (bytes that are no characters of its encoding). */
 bool convertToUtf8(std::string_view text, std::string& out);
 
+/** Bytes of a document that are no character of the encoding it declares. */
+struct ForeignBytes
+{
+    std::string encoding;  ///< the name as the declaration writes it
+    std::size_t offset = 0;  ///< of the first of the bytes in the text
+    int line = 1;  ///< counted from 1
+    int column = 1;  ///< counted in characters from 1, as for a document in UTF-8
+    std::string bytes;  ///< the bytes that make no character: the first, and those that follow it
+                        ///< until the encoding can tell that they make none
+};
+
+/** The first bytes that are no character of the encoding the document declares, when that is
+ * an encoding other than UTF-8 (or ASCII) that iconv converts; false (out untouched) when
+ * every byte is part of a character, or the document declares no such encoding. */
+bool findForeignBytes(std::string_view text, ForeignBytes& out);
+
 } // namespace xml_comments

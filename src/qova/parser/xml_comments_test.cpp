@@ -551,4 +551,53 @@ TEST(XmlComments, CommentsBeginningWithGtLoseTheirFalseEnd)
     }
 }
 
+// Bytes that are no character of the declared encoding: where they stand (lines counted by
+// line feeds, columns in characters from 1) and which bytes make no character, as counted by
+// hand from each encoding's table. Documents whose bytes all make characters, or that declare
+// UTF-8 or no encoding at all, have none.
+TEST(XmlComments, ForeignBytesAreFoundWhereTheyStand)
+{
+    const std::string head = "<?xml version=\"1.0\" encoding=\"";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        bool found;
+        std::size_t offset;
+        int line, column;
+        const char* bytes;
+        const char* encoding;
+    } cases[] = {
+        // Line 2 holds "<a>", two characters of two bytes (one in windows-1252) and the bytes.
+        {"windows-1252", head + "windows-1252\"?>\n<a>\xE9\xE9\x81</a>", true, 51, 2, 6, "0x81", "windows-1252"},
+        {"Shift_JIS", head + "Shift_JIS\"?>\n<a>\x93\xFA\x93\xFA\x82\x20</a>", true, 50, 2, 6, "0x82 0x20",
+         "Shift_JIS"},
+        {"EUC-JP", head + "EUC-JP\"?>\n<a>\xC6\xFC\xC6\xFC\xB0\x63</a>", true, 47, 2, 6, "0xB0 0x63", "EUC-JP"},
+        {"GB18030", head + "GB18030\"?>\n<a>\xC8\xD5\xC8\xD5\x81\x30\x63</a>", true, 48, 2, 6, "0x81 0x30 0x63",
+         "GB18030"},
+        {"Big5", head + "Big5\"?>\n<a>\xA4\xE9\xA4\xE9\xA4\x20</a>", true, 45, 2, 6, "0xA4 0x20", "Big5"},
+        {"a name in quotes of another kind", "<?xml version='1.0' encoding='big5'?>\n\n<a>\xA4\x20</a>", true, 42, 3,
+         4, "0xA4 0x20", "big5"},
+        {"a character cut by the end", head + "GBK\"?><a/>\xC8", true, 40, 1, 41, "0xC8", "GBK"},
+        {"every byte a character", head + "Shift_JIS\"?>\n<a>\x93\xFA</a>", false, 0, 0, 0, "", ""},
+        {"ISO-8859-1 has no foreign byte", head + "ISO-8859-1\"?><a>\x81\xFF</a>", false, 0, 0, 0, "", ""},
+        {"UTF-8", head + "UTF-8\"?><a>\xFF</a>", false, 0, 0, 0, "", ""},
+        {"no declaration", "<a>\xFF</a>", false, 0, 0, 0, "", ""},
+        {"an unknown encoding", head + "no-such-encoding\"?><a>\xFF</a>", false, 0, 0, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        xml_comments::ForeignBytes found;
+        ASSERT_EQ(xml_comments::findForeignBytes(c.text, found), c.found);
+        if (!c.found)
+            continue;
+        EXPECT_EQ(found.offset, c.offset);
+        EXPECT_EQ(found.line, c.line);
+        EXPECT_EQ(found.column, c.column);
+        EXPECT_EQ(found.bytes, c.bytes);
+        EXPECT_EQ(found.encoding, c.encoding);
+    }
+}
+
 } // namespace xml_comments_test
+

@@ -161,7 +161,8 @@ void freeReader(_xmlTextReader* reader)
 }
 
 int runReader(xmlTextReaderPtr libxmlReader, ParserBuilder* builder, bool newSyntax, const char* text = nullptr,
-              std::size_t length = 0, const xml_comments::Rewritten* handed = nullptr)
+              std::size_t length = 0, const xml_comments::Rewritten* handed = nullptr,
+              const xml_comments::ForeignBytes* foreign = nullptr)
 {
     if (libxmlReader == nullptr) return -1;
     // Every document numbers its positions from the start again, so that a
@@ -169,7 +170,10 @@ int runReader(xmlTextReaderPtr libxmlReader, ParserBuilder* builder, bool newSyn
     // document can be read as a place in another.
     PositionTracker::instance().beginDocument();
     XMLReader reader(libxmlReader, builder, newSyntax, text, length, handed);
-    reader.read();
+    if (foreign != nullptr)
+        reader.refuse(*foreign);
+    else
+        reader.read();
     return 0;
 }
 
@@ -188,6 +192,9 @@ int parseXMLBuffer(const char* xml, ParserBuilder* builder, bool newSyntax)
         if (converted.size() > static_cast<std::size_t>(INT_MAX)) return -1;
         xml = converted.c_str();
         length = converted.size();
+    } else if (xml_comments::ForeignBytes foreign; xml_comments::findForeignBytes(std::string_view(xml, length), foreign)) {
+        return runReader(xmlReaderForMemory(xml, static_cast<int>(length), "", nullptr, BUFFER_OPTIONS), builder,
+                         newSyntax, xml, length, nullptr, &foreign);
     }
     // Long comments, instructions, CDATA sections and attribute values would cost libxml2
     // time in the square of their length: they are handed over rewritten, with the same
@@ -656,6 +663,15 @@ void XMLReader::read()
     } catch (const XMLDocError& failure) {
         reportFailure(failure.what());
     }
+}
+
+void XMLReader::refuse(const xml_comments::ForeignBytes& foreign)
+{
+    const bool one = foreign.bytes.find(' ') == std::string::npos;
+    markXmlPlace(std::string(), foreign.line, foreign.column);
+    report(std::string(MALFORMED_XML) + "Input is not proper " + foreign.encoding +
+           " (the encoding the document declares): " + (one ? "the byte " : "the bytes ") + foreign.bytes +
+           (one ? " is" : " are") + " no character of it");
 }
 
 void XMLReader::readDocument()

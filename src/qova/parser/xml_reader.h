@@ -60,6 +60,11 @@ public:
      * stops without done(). */
     void read();
 
+    /** Reads nothing of a document holding bytes that are no character of the encoding it
+     * declares: reports them at their line and column, as libxml2 reports such bytes in UTF-8
+     * (libxml2 would stop converting there and report no more than an unexpected end). */
+    void refuse(const xml_comments::ForeignBytes& foreign);
+
 private:
     struct PendingLabel
     {
