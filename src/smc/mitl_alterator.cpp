@@ -6,6 +6,7 @@
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
+#include "smc/predicate_context.h"
 
 #include <algorithm>
 #include <cassert>
@@ -135,7 +136,7 @@ void Alterator::visitAtom(MitlAtom& node)
         const double inner = std::isfinite(span) ? span / 2 : 1.0;
         holds = PredicateDelays::holdsAt(delays.delays(*node.expression, *state, *rates, span), inner);
     } else {
-        ConcreteEvalContext context(state);
+        smc::PredicateEvalContext context(state);
         holds = node.expression->evaluate(context) != 0;
     }
     result = holds ? mitlTrue() : mitlFalse();

@@ -28,10 +28,6 @@ namespace smc {
 
 namespace {
 
-/** A run that ends at its time bound may overshoot the bound by rounding: this much is
- * still within it (2^-52). */
-constexpr double bound_slack = 2.220446049250313e-16;
-
 /** The probability log: one character per judged run. Closed on every path. */
 class ProbabilityLog
 {
@@ -207,14 +203,13 @@ bool ProbaChecker::put(ConcreteState* initial)
             tickRun();
         }
 
-        double value = 0;
-        bool satisfied = reached;
-        if (timeBounded) {
-            value = BoundClock::value(*final);
-            satisfied = reached && static_cast<double>(bound) + bound_slack >= value;
-        } else {
-            value = static_cast<double>(runSteps);
-        }
+        // The observer ends the run where letting time pass would carry the bound clock past
+        // its bound, and meets the predicate only within that: a run that reached it is
+        // satisfied. The bound clock may still stand above the bound where the predicate
+        // holds, when an edge set it there (x = 5 under x <= 3): that state is one the run
+        // passes, and it counts.
+        const bool satisfied = reached;
+        const double value = timeBounded ? BoundClock::value(*final) : static_cast<double>(runSteps);
 
         // Witness: option 1 keeps the last satisfied run, option 2 the shortest (by its
         // position on the bound clock, or by its transitions under a step bound).

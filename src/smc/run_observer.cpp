@@ -4,6 +4,7 @@
 #include "model/expr/expression.h"
 #include "model/network/system.h"
 #include "model/state/evaluation_context.h"
+#include "smc/predicate_context.h"
 #include "verifier/abstract_job.h"
 
 #include <algorithm>
@@ -13,11 +14,11 @@ namespace smc {
 
 namespace {
 
-/** Evaluates the expression over the state (contexts need a mutable state; conditions do
- * not write it). */
+/** Evaluates the predicate over the state (contexts need a mutable state; conditions do
+ * not write it), strict clock bounds with the tolerance of clock tests. */
 int32_t evaluateOver(Expression& expression, const ConcreteState& state)
 {
-    ConcreteEvalContext context(const_cast<ConcreteState*>(&state));
+    PredicateEvalContext context(const_cast<ConcreteState*>(&state));
     return expression.evaluate(context);
 }
 
@@ -66,7 +67,12 @@ std::pair<bool, double> BoundedRunObserver::beforeDelay(const ConcreteState& sta
             }
         } else if (rate > 0) {
             const double left = (b - c) / rate;
-            if (delay > left) {
+            // A delay that carries the clock onto the bound within the tolerance of clock
+            // tests ends where the clock reaches it: the run goes on through the edges of
+            // that instant (a reset there keeps it going), and ends at its next delay. A
+            // delay computed from another clock (an invariant on t while x was reset at an
+            // integer moment) lands on the bound only up to rounding.
+            if (delay > left + ConcreteState::tolerance * b / rate) {
                 cont = false;
                 delay = left;
             }

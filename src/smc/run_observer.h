@@ -15,9 +15,13 @@
 // expected-value and simulation checkers share; RunObserver adds the stop
 // predicate. Bounds:
 //   - time bound b > 0 on clock c: a delay that would carry c past b is cut to
-//     b - c and ends the run; a run whose clock already stands at or beyond b
-//     (an edge taken at the bound) ends there with delay 0, so nothing past the
-//     bound is observed; 0 or less: none;
+//     b - c and ends the run; one that carries c onto b (within the tolerance of
+//     clock tests) lets the run go on through the edges of that instant, and a
+//     run whose clock then stands at or beyond b (an edge taken at the bound, or
+//     one that set c above it) ends at its next positive delay, with delay 0, so
+//     nothing that time past the bound brings is observed. The states edges
+//     enter at that instant are passed: an edge that resets c keeps the run
+//     going, and x = 5 under x <= 3 is a state the run is in. 0 or less: none;
 //   - step bound N > 0: the N-th transition ends the run, and so does a delay
 //     after which nobody can move (process -1) or an infinite proposal; 0: none.
 // The job is ticked after every delay and transition that does not end the run

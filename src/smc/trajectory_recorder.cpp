@@ -26,19 +26,6 @@ constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 
 bool writable(const std::ostream* stream) { return stream != nullptr && !stream->fail(); }
 
-/** The Boolean formula of clock bounds, locations and variables (what PredicateDelays
- * reads) that an observed expression stands for, the compiler's value wrapper taken off;
- * null for a value that merely contains clock tests. */
-Expression* clockFormula(Expression& observed)
-{
-    Expression* e = &observed;
-    if (auto* wrapper = dynamic_cast<ValueClockExpr*>(e))
-        e = wrapper->getInner().get();
-    const bool formula = dynamic_cast<AndExpr*>(e) != nullptr || dynamic_cast<OrExpr*>(e) != nullptr ||
-                         dynamic_cast<ClockExpr*>(e) != nullptr || dynamic_cast<SimpleConstraintExpr*>(e) != nullptr ||
-                         dynamic_cast<DoubleClockExpr*>(e) != nullptr;
-    return formula ? e : nullptr;
-}
 } // namespace
 
 TrajectoryObserver::TrajectoryObserver(std::shared_ptr<System> system, std::shared_ptr<SimulationJob> simulation,

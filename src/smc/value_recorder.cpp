@@ -10,6 +10,7 @@
 #include "simulation/run_loop.h"
 #include "simulation/trace_generator.h"
 #include "smc/observed_value.h"
+#include "smc/predicate_context.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,18 +30,44 @@ ValueObserver::ValueObserver(std::shared_ptr<System> system, std::shared_ptr<Exp
     regions = collectReadRegions(*this->system, this->expression.get());
     if (this->expression && !namesClock)
         recordAfterDelay = regions.readsClocks;
+    if (this->expression && !namesClock && regions.readsClocks) {
+        formula = clockFormula(*this->expression);
+        if (formula != nullptr)
+            negation = formula->negate();
+    }
+}
+
+std::pair<bool, double> ValueObserver::beforeDelay(const ConcreteState& state, const std::vector<double>& rates,
+                                                   double delay)
+{
+    const auto [cont, d] = BoundedRunObserver::beforeDelay(state, rates, delay);
+    // Once the formula has been both true and false in the run, no delay tells more.
+    if (formula != nullptr && d > 0 && !(maximum >= 1 && minimum <= 0)) {
+        auto& at = const_cast<ConcreteState&>(state);
+        // The run starts with the formula's value recorded, so both are 0 or 1 here.
+        if (maximum < 1 && delays.firstMoment(*formula, at, rates, d).found)
+            maximum = 1;
+        if (minimum > 0 && delays.firstMoment(*negation, at, rates, d).found)
+            minimum = 0;
+    }
+    return {cont, d};
 }
 
 void ValueObserver::record(const ConcreteState& state)
 {
     assert(expression && "ValueObserver::record needs an observed expression");
-    // Observed expressions are side-effect free; the context wants a mutable state.
-    ConcreteEvalContext context(const_cast<ConcreteState*>(&state));
+    // Observed expressions are side-effect free; the context wants a mutable state. A
+    // condition's clock bounds are judged as a stop predicate's are.
+    PredicateEvalContext context(const_cast<ConcreteState*>(&state));
     markDoubleResultUnwritten(context);
     const int32_t r = expression->evaluate(context);
     ++evaluations;
     double v;
-    if (namesClock) {
+    if (formula != nullptr) {
+        // A condition is worth its truth; a double bound in it (x < 4.5) leaves its value in
+        // the double register on the way.
+        v = r != 0 ? 1.0 : 0.0;
+    } else if (namesClock) {
         if (r < 0 || static_cast<size_t>(r) >= state.getClockCount())
             throw Bug("observed clock index out of range");
         v = state.clockValues()[r];

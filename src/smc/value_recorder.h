@@ -19,6 +19,16 @@
 // transition's updates run through (transitionContext), one ConcreteDWLogCtx
 // reused from transition to transition, and reads it in afterTransition.
 //
+// A Boolean formula over clocks (x == 4, x > 4 && x < 4.5, x != 4, with
+// locations and variables beside) changes its truth inside a delay, not only
+// at its ends: before every delay the observer asks PredicateDelays whether the
+// formula holds at some moment within the delay (the maximum becomes 1) and
+// whether it fails at some moment (the minimum becomes 0), with the moments a
+// stop predicate meets (a point x == 4 at 4 itself, an open start just past
+// it), so that max: p is 1 exactly when Pr(<> p) counts the run and min: p is
+// 1 exactly when Pr([] p) does. A value that merely contains clock tests
+// ((x > 4) + 1) is read at the ends of delays only.
+//
 // A value of e that is not a number (0 * inf, inf - inf) has no place in a
 // maximum or a minimum: record ends the run with a CannotEvaluateExpression
 // (OBSERVED_NAN) at the position of e. Infinite values are values: a maximum
@@ -27,6 +37,7 @@
 // No virtual operations (the run loop is instantiated for this type); nothing
 // allocates per step once the write log's sets have their capacity.
 
+#include "model/state/predicate_delays.h"
 #include "qova/document/position.h"
 #include "smc/checker_frame.h"
 #include "smc/memory_regions.h"
@@ -64,6 +75,10 @@ public:
     /** Starts a run in the state: the step count is 0 and e's value there is the latest
      * value, the minimum and the maximum. */
     void reset(const ConcreteState& state);
+    /** The bounded part; then, when e is a Boolean formula over clocks, its truth at every
+     * moment of the delay to let pass (the ends included) enters the maximum and minimum. */
+    std::pair<bool, double> beforeDelay(const ConcreteState& state, const std::vector<double>& rates,
+                                        double delay);
     /** The bounded part; then, when e can change while time passes, e is recorded. */
     bool afterDelay(const ConcreteState& state, int64_t process, double delay);
     /** The context the transition's updates run through: the write log, emptied. */
@@ -87,6 +102,9 @@ public:
     ConcreteDWLogCtx log{nullptr};            ///< the write log of the transitions
     const ConcreteDWLogCtx* writeLog = nullptr;  ///< log of the latest transition; null: unknown (evaluate)
     uint64_t evaluations = 0;                 ///< evaluations of e since construction
+    Expression* formula = nullptr;            ///< e as a Boolean formula over clocks (part of e); else null
+    std::shared_ptr<Expression> negation;     ///< the formula's negation (when formula is set)
+    PredicateDelays delays;                   ///< the formula's truth inside a delay
 
     ValueObserver(const ValueObserver&) = delete;  // writeLog may point into log
     ValueObserver& operator=(const ValueObserver&) = delete;

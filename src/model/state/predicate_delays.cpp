@@ -171,9 +171,11 @@ private:
         const double tolerance = ConcreteState::tolerance * reach_share;
         DelayInterval c{-inf, inf, -inf, inf, true, true};
         if (dr == 0) {
-            // The difference never moves: every delay or none, as the test says now.
-            const bool holds = strict ? d < bound
-                                      : d <= bound || std::fabs(d - bound) < tolerance * std::fabs(value(m));
+            // The difference never moves: every delay or none, as the test says now. Within
+            // the tolerance of the bound it stands on the bound (x - y == -2 after clocks ran
+            // through a random delay): a strict bound fails there, as its complement holds.
+            const bool onBound = std::fabs(d - bound) < tolerance * std::fabs(value(m));
+            const bool holds = strict ? d < bound && !onBound : d <= bound || onBound;
             if (!holds)
                 empty = true;
             return;

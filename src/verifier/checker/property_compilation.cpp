@@ -174,7 +174,13 @@ void ModelChecker::compileProperty(std::shared_ptr<AbstractJob>& target)
         // they are compiled as doubles like any other value.
         const bool clock = compiler->designatesClock(f[4]);
         j.clockValued = clock ? 1 : 0;
-        j.addArgument(f[4], compiler->compileExpression(f[4], !clock));
+        // A Boolean formula over clocks (x == 4, x != 4, x < 4 || x > 4) is compiled as the
+        // predicates of Pr are, so that the observer can find its truth inside a delay.
+        const QOVA::type_t type = f[4].getType();
+        if (!clock && !type.isIntegral() && type.isConstraint())
+            j.addArgument(f[4], compiler->compileConstraint(f[4], {}));
+        else
+            j.addArgument(f[4], compiler->compileExpression(f[4], !clock));
         j.maximise = compiler->evaluate(f[3]);
         compileBound(j, 1, 2);
         break;
