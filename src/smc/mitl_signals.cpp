@@ -4,6 +4,7 @@
 #include "model/state/evaluation_context.h"
 #include "model/state/predicate_delays.h"
 #include "smc/mitl_alterator.h"
+#include "smc/predicate_context.h"
 
 #include <algorithm>
 #include <cassert>
@@ -259,7 +260,7 @@ MitlSignal atomSignal(Expression& expression, const std::deque<MitlRunElement>& 
     for (const MitlRunElement& e : run) {
         bool holds;
         if (e.point()) {
-            ConcreteEvalContext context(e.state.get());
+            smc::PredicateEvalContext context(e.state.get());
             holds = expression.evaluate(context) != 0;
         } else {
             // Atoms are constant inside a stretch: the monitor cuts delays where one changes.
