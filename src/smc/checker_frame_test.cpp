@@ -351,7 +351,7 @@ TEST(StatisticalChecker, runs_judged_without_steps_still_tick_the_job)
         // the observer does not tick; every 64th run ticks once: 640 / 64.
         {"Pr[#<=10; 640](<> x > 100)", 10},
         // Both sides hold at the start: one tick per side and pair.
-        {"Pr[<=10](<> x >= 0) >= Pr[<=10](<> x >= 0)", 0},
+        {"Pr[<=10](<> x >= 0) >= Pr[<=10](<> 0 <= x)", 0},
         // The filter holds at the start: 50 runs accepted without a run, one tick each.
         {"simulate[<=10; 50]{x} : x >= 0", 50},
     };

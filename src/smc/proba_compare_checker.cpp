@@ -148,6 +148,48 @@ bool ProbaCompareChecker::put(ConcreteState* initial)
     makeGenerator();
 
     bool answer = false;
+    // Ends the check with the verdict of the last point, and the curve of a parametric one.
+    auto decide = [&] {
+        const int32_t last = points.back().state;
+        job->comparison.verdict = last;
+        if (count > 1) {
+            ComparisonData& data = job->comparison;
+            data.values.clear();
+            data.values.reserve(points.size());
+            for (const ComparisonPoint& point : points) {
+                switch (point.state) {
+                case ComparisonPoint::greater: data.values.push_back(1.0); break;
+                case ComparisonPoint::smaller: data.values.push_back(0.0); break;
+                case ComparisonPoint::indistinguishable: data.values.push_back(0.5); break;
+                default: throw Bug(compare_text::INCOMPLETE_STATS);
+                }
+            }
+            data.label = stepBounded1 ? "steps" : "time";
+            data.start = 0;
+            data.step = step;
+            data.count = static_cast<uint64_t>(count);
+            data.end = static_cast<double>(data.count) * step;
+        }
+        answer = last == ComparisonPoint::indistinguishable || last == ComparisonPoint::greater;
+    };
+
+    // Two sides written alike (formula, path quantifier, bound, bound clock) under the same
+    // strategy, or both under none, have one probability: they are indistinguishable at
+    // every point, and no run could tell otherwise. Runs would only let the ratio test, whose
+    // indifference region holds the ratio 1, end on either side of it and claim a ratio of
+    // u1 or u0 that is false.
+    const bool sameSides = [&] {
+        if (strategy1 != strategy2 || j.firstQuantifier != j.secondQuantifier || j.boundKind != j.secondBoundKind ||
+            j.bound != j.secondBound || !j.getSourceArgument(0).equal(j.getSourceArgument(1)))
+            return false;
+        // Clock bounds: side 1's expression is the one before side 2's, the last argument.
+        return j.boundKind != 2 || (n > 3 && j.getSourceArgument(n - 2).equal(j.getSourceArgument(n - 1)));
+    }();
+    if (sameSides && !stop) {
+        for (ComparisonPoint& point : points)
+            point.state = ComparisonPoint::indistinguishable;
+        decide();
+    }
     // Judges one run of the side. A run for which the loop answers false (the generator
     // proposed a negative delay) stops the check and counts as (false, 0).
     auto judge = [&](Side& side) -> Outcome {
@@ -171,7 +213,7 @@ bool ProbaCompareChecker::put(ConcreteState* initial)
         return {side.observer.reached != side.box, e};
     };
 
-    while (!stop) {
+    while (!sameSides && !stop) {
         const Outcome first = judge(sides[0]);
         const Outcome second = judge(sides[1]);
         runs += 2;
@@ -219,27 +261,7 @@ bool ProbaCompareChecker::put(ConcreteState* initial)
         }
 
         if (allDecided) {
-            const int32_t last = points.back().state;
-            job->comparison.verdict = last;
-            if (count > 1) {
-                ComparisonData& data = job->comparison;
-                data.values.clear();
-                data.values.reserve(points.size());
-                for (const ComparisonPoint& point : points) {
-                    switch (point.state) {
-                    case ComparisonPoint::greater: data.values.push_back(1.0); break;
-                    case ComparisonPoint::smaller: data.values.push_back(0.0); break;
-                    case ComparisonPoint::indistinguishable: data.values.push_back(0.5); break;
-                    default: throw Bug(compare_text::INCOMPLETE_STATS);
-                    }
-                }
-                data.label = stepBounded1 ? "steps" : "time";
-                data.start = 0;
-                data.step = step;
-                data.count = static_cast<uint64_t>(count);
-                data.end = static_cast<double>(data.count) * step;
-            }
-            answer = last == ComparisonPoint::indistinguishable || last == ComparisonPoint::greater;
+            decide();
             break;
         }
     }

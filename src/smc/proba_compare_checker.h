@@ -10,6 +10,10 @@
 // smaller) against u >= u1 (side 1 is greater). A second sequential test over
 // all pairs, on how often the two outcomes agree (at least 1 - delta_up against
 // at most 1 - delta_up - delta_low), recognises sides that cannot be told apart.
+// Two sides written alike (formula, quantifier, bound) under the same strategy,
+// or both under none, are indistinguishable without a run: their ratio is 1,
+// inside the ratio test's indifference region, where that test could end either
+// way and claim a ratio it does not have.
 //
 // Parametric comparison: when the option is on and both sides have the same
 // bound of the same sort (both in steps, or both in time), the pair of tests
@@ -75,7 +79,8 @@ public:
     ~ProbaCompareChecker() override;
 
     /** Besides the common keys: the first "verifier:STRATEGY" sets strategy1, every later
-     * one strategy2 (a null value included: it leaves that side without strategy);
+     * one strategy2 (a null value included: it leaves that side without strategy; the
+     * launcher sends both, so that a strategy of side 2 alone is not taken for side 1's);
      * "verifier:STATISTICS" is ignored. */
     void setProperty(const char* key, void* value) override;
     /** The whole comparison from the initial state; answers (and passes downstream) whether

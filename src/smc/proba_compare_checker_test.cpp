@@ -85,8 +85,14 @@ protected:
 TEST_F(CompareTest, WholeChecksOfDeterministicSides)
 {
     const std::vector<CompareCase> cases{
-        // Every pair agrees at every point: 291 pairs, the 200 default points all 0.5.
+        // Sides written alike: indistinguishable without a run, the 200 default points all 0.5.
         {"identical sides", "Pr[<=10](<> P.A) >= Pr[<=10](<> P.A)", 0, true, QUERY_SATISFIED,
+         "(0 runs) " + indistinguishable, 2, curve({{200, 0.5}}), "time", 0.05},
+        {"identical sides at one point", "Pr[<=10]([] P.S) >= Pr[<=10]([] P.S)", 0, false, QUERY_SATISFIED,
+         "(0 runs) " + indistinguishable, 2, {}, "", 0},
+        // Sides written differently and met together (A and "A or B" both from 3 on): every
+        // pair agrees at every point, 291 pairs.
+        {"sides met together", "Pr[<=10](<> P.A) >= Pr[<=10](<> P.A || P.B)", 0, true, QUERY_SATISFIED,
          "(582 runs) " + indistinguishable, 2, curve({{200, 0.5}}), "time", 0.05},
         {"side 1 always, side 2 never", "Pr[<=10](<> P.A) >= Pr[<=10](<> n == 1)", 0, false, QUERY_SATISFIED,
          "(60 runs) " + greater, 3, {}, "", 0},

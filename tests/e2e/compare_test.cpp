@@ -90,7 +90,7 @@ TEST(ProbabilityComparison, OutcomesTextsAndStatuses)
         std::string message;
     };
     const std::vector<Case> cases{
-        {"identical sides end indistinguishable", "", "Pr[<=10](<> P.A) >= Pr[<=10](<> P.A)", "T",
+        {"sides that agree in every run end indistinguishable", "", "Pr[<=10](<> P.A) >= Pr[<=10](<> P.x >= 3)", "T",
          "(582 runs) " + indistinguishable},
         {"side 1 clearly more probable", "--parametric-comp 0", "Pr[<=10](<> P.A) >= Pr[<=10](<> n == 1)", "T",
          "(60 runs) " + greater},
