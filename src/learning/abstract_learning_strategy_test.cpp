@@ -196,6 +196,14 @@ TEST(BestCandidates, PreferValueThenSamplesThenEdgesOverWaiting)
         {"waiting after an edge of equal value", e.list({{'a', 2, 0}, {'w', 2, 0}}), "a", 2},
         {"equal edges", e.list({{'a', 2, 0}, {'w', 1, 0}, {'b', 2, 0}}), "ab", 2},
         {"more samples win among equals", e.list({{'a', 2, 0}, {'b', 2, 5}}), "b", 2},
+        // The rank does not hang on the order of the list: an action with fewer samples after
+        // the best one, or between two, is not one of the best.
+        {"fewer samples after more", e.list({{'b', 2, 5}, {'a', 2, 0}}), "b", 2},
+        {"three equal values, most samples first", e.list({{'a', 2, 5}, {'b', 2, 1}, {'c', 2, 3}}), "a", 2},
+        {"two with the most samples among three", e.list({{'a', 2, 3}, {'b', 2, 1}, {'c', 2, 3}}), "ac", 2},
+        {"waiting with more samples before an edge", e.list({{'w', 2, 4}, {'a', 2, 1}}), "w", 2},
+        {"waiting with more samples after an edge", e.list({{'a', 2, 1}, {'w', 2, 4}}), "w", 2},
+        {"an edge with as many samples as waiting", e.list({{'w', 2, 4}, {'b', 2, 1}, {'a', 2, 4}}), "a", 2},
         {"NaN is skipped", e.list({{'a', nan, 9}, {'w', 0.5, 0}}), "w", 0.5},
         {"better waiting", e.list({{'a', 1, 0}, {'w', 4, 0}}), "w", 4},
         {"all -infinity", e.list({{'a', -inf, 0}, {'b', -inf, 0}}), "ab", -inf},
