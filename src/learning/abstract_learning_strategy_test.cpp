@@ -708,8 +708,8 @@ system P, Q;
 
 // A cycle a -> b -> a of the controller's own edges, each open at every moment, beside b's
 // other edge b -> c into the committed c (whose one edge goes back to a) and the
-// environment's edge a -> d from x = 1 (so that waiting is a choice in a, and only there: b
-// and c have no environment edge and no closed edge). Going round changes only the location:
+// environment's edge a -> d from x = 1 (waiting is a choice in a, and only there: b is urgent
+// and c committed, so time cannot pass in either). Going round changes only the location:
 // the run is back in the state it left at the same moment. Fault mended: only a self-loop
 // asked about again was told apart, so a strategy valuing a -> b and b -> a above waiting went
 // round for ever. The run tells the strategy each move it takes (moveTaken); in a state met
@@ -725,6 +725,7 @@ clock x;
 int v;
 process P() {
     state a, b, c, d;
+    urgent b;
     commit c;
     init a;
     trans a -> b { }, b -> a { }, b -> c { }, c -> a { }, a -u-> d { guard x >= 1; };

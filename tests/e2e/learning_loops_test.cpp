@@ -190,7 +190,8 @@ TEST(LearningLoops, ADocumentWithoutAGoalLoadsAndDecidesPastIt)
     ASSERT_EQ(field(loaded, "status"), "T") << loaded;
     const std::string reply = s.check("E[<=10; 2000](max: c) under S");
     ASSERT_EQ(field(reply, "status"), "T") << reply;
-    EXPECT_NEAR(alike_value_of(reply), 2.0, 0.2) << reply;
+    // The runs differ: the result is the mean with its interval ("1.97 ± 0.06").
+    EXPECT_NEAR(std::stod(field(reply, "result")), 2.0, 0.2) << reply;
     // Saved again, it writes no goal either: the document it was read from.
     const std::string again = dir.file("again.json");
     ASSERT_EQ(field(s.check("saveStrategy(\"" + again + "\", S)"), "status"), "T");
