@@ -315,9 +315,11 @@ AbstractLearningStrategy::bestCandidates(const std::vector<ActionCandidate>& lis
             edgeSeen = true;
     }
     std::vector<ActionCandidate> best;
-    for (const ActionCandidate& c : list)
-        if (!std::isnan(c.value) && c.value == bestValue && c.samples == bestSamples && (c.edge != nullptr || !edgeSeen))
+    for (const ActionCandidate& c : list) {
+        const bool topRank = !std::isnan(c.value) && c.value == bestValue && c.samples == bestSamples;
+        if (topRank && (c.edge != nullptr || !edgeSeen))
             best.push_back(c);
+    }
     return {std::move(best), bestValue};
 }
 

@@ -196,6 +196,18 @@ TEST(LearningLoops, ADocumentWithoutAGoalLoadsAndDecidesPastIt)
     const std::string again = dir.file("again.json");
     ASSERT_EQ(field(s.check("saveStrategy(\"" + again + "\", S)"), "status"), "T");
     EXPECT_EQ(file_text(again), text);
+
+    // A goal the model cannot read (a location it does not have) refuses the file, naming it.
+    const std::string foreign = dir.file("foreign.json");
+    std::string other = text;
+    other.insert(other.find("\"regressors\""), "\"goal\":\"P.Nowhere\",");
+    std::ofstream(foreign) << other;
+    const std::string refused = s.check("strategy R = loadStrategy(\"" + foreign + "\")");
+    EXPECT_EQ(field(refused, "status"), "E") << refused;
+    EXPECT_NE(refused.find("names the goal \\\"P.Nowhere\\\", which the model cannot read"), std::string::npos)
+        << refused;
+    // The model is as it was: a query over it still answers.
+    EXPECT_EQ(field(s.check("E[<=10; 20](max: c) under S"), "status"), "T");
 }
 
 // three_goals.xml: three edges of equal value 1 with different counts of samples. The action with
