@@ -7,6 +7,7 @@
 
 #include "base/errors.h"
 #include "base/output_file.h"
+#include "compiler/compiler_visitor.h"
 #include "learning/tree/simple_tree.h"
 #include "model/errors.h"
 #include "learning/kolu_smc.h"
@@ -16,8 +17,10 @@
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
+#include "qova/checking/model_loader.h"
 #include "qova/document/document.h"
 #include "pipeline/keys.h"
+#include "verifier/stages/deadlock.h"
 #include "verifier/stages/stop_sinks.h"
 
 #include <algorithm>
@@ -444,9 +447,28 @@ bool KoluModelChecker::loadStrategy(AbstractJob& target)
                            lists.isUnknown() ? where : lists);
     }
 
-    strategy = makeSimpleTreeStrategy(*system, std::move(tree), std::move(features.stateVariables),
-                                      std::move(features.pointVariables), std::move(features.stateVariableNames),
-                                      std::move(features.pointVariableNames));
+    auto loaded = makeSimpleTreeStrategy(*system, std::move(tree), std::move(features.stateVariables),
+                                         std::move(features.pointVariables), std::move(features.stateVariableNames),
+                                         std::move(features.pointVariableNames));
+    // The goal of the learning that made the strategy, where a run under it lets go of it as
+    // under the learned strategy; read against the model like a query's goal. A document
+    // without one (written before goals were kept) gives a strategy that decides on past it.
+    if (!loaded->learningGoalText.empty()) {
+        const size_t errorsBefore = document->errors.size();
+        const QOVA::expression_t goal = QOVA::parseExpression(loaded->learningGoalText.c_str(), *document, true);
+        std::shared_ptr<Expression> compiled;
+        if (!goal.empty() && document->errors.size() == errorsBefore)
+            compiled = compiler->compileConstraint(goal, makeDeadlockExpression(configuration, *system));
+        const bool failed = !compiled || document->errors.size() != errorsBefore;
+        // The model's document keeps none of the goal's errors: it is the file that is refused.
+        document->errors.resize(errorsBefore);
+        if (failed)
+            throw CompileError("The strategy file \"" + fileName + "\" names the goal \"" + loaded->learningGoalText +
+                                   "\", which the model cannot read",
+                               where);
+        loaded->learningGoal = std::move(compiled);
+    }
+    strategy = std::move(loaded);
     return strategy != nullptr;
 }
 

@@ -42,7 +42,8 @@ AbstractLearningStrategy::AbstractLearningStrategy(const AbstractLearningStrateg
     goalSeen(other.goalSeen),
     underStrategy(other.underStrategy),
     system(other.system),
-    learningGoal(other.learningGoal)
+    learningGoal(other.learningGoal),
+    learningGoalText(other.learningGoalText)
 {
     // `random` is default-constructed: the copy takes the next seed of the counter.
     AbstractLearningStrategy::setStateVariables(other.stateVariables, other.stateVariableNames);
@@ -97,16 +98,20 @@ std::pair<Edge*, double> AbstractLearningStrategy::nextMove(ConcreteState& state
                                       [&](const ActionCandidate& c) { return c.edge == loopAnswered; }),
                        list.end());
     }
-    // Back in a state the run took moves of the strategy from at this very moment: each of
-    // those moves came back here without time passing (a cycle A -> B -> A of moves that change
-    // only locations), so it is no progress, and a strategy that values the cycle as high as
-    // waiting (it leads back to the state's own value at no cost) would go round for ever. The
-    // edges taken from here are left out and the next choice is taken: waiting where time may
-    // pass, or another edge. Only moves the run made count, not answers: a question asked again
-    // in one state is no return to it. Where every choice has been taken from here already (no
-    // waiting, every edge round a cycle) the whole list stays, and the run goes on as the
-    // model's own would.
-    if (!momentEdges.empty() && (momentOf(state) != momentTime || momentStride != clocks))
+    // Back in a state the run took moves of the strategy from at this moment: each of those
+    // moves came back here with no time to speak of passing (a cycle A -> B -> A of moves that
+    // change only locations, or a loop guarded x > 0 that resets x, taken again each time the
+    // guard opens, a strict bound's margin later), so it is no progress, and a strategy that
+    // values the cycle as high as waiting (it leads back to the state's own value at no cost)
+    // would go round for ever, in time that adds up to next to nothing. The edges taken from
+    // here are left out and the next choice is taken: waiting where time may pass, or another
+    // edge. A moment spans moment_span time units from its first move, and a state is the one
+    // a move was taken from when its discrete part is the same and every clock within
+    // moment_span of its value then. Only moves the run made count, not answers: a question
+    // asked again in one state is no return to it. Where every choice has been taken from here
+    // already (no waiting, every edge round a cycle) the whole list stays, and the run goes on
+    // as the model's own would.
+    if (!momentEdges.empty() && (!withinMoment(momentOf(state)) || momentStride != clocks))
         forgetMoment();
     if (!momentEdges.empty()) {
         auto& list = candidates.list;
@@ -114,9 +119,13 @@ std::pair<Edge*, double> AbstractLearningStrategy::nextMove(ConcreteState& state
         bool hashed = false;
         uint64_t discrete = 0;
         bool any = false;
+        const double* now = state.clockValues();
         for (size_t k = 0; k < momentEdges.size(); ++k) {
             const double* seen = momentClocks.data() + k * clocks;
-            if (!std::equal(seen, seen + clocks, state.clockValues()))
+            bool same = true;
+            for (size_t c = 0; same && c < clocks; ++c)
+                same = seen[c] == now[c] || std::fabs(seen[c] - now[c]) <= moment_span;
+            if (!same)
                 continue;
             if (!hashed) {
                 discrete = state.hashDiscrete();
@@ -159,11 +168,12 @@ void AbstractLearningStrategy::moveTaken(const ConcreteState& state, const Edge&
 {
     const size_t clocks = state.getClockCount();
     const double now = momentOf(state);
-    if (!momentEdges.empty() && (now != momentTime || momentStride != clocks))
+    if (!momentEdges.empty() && (!withinMoment(now) || momentStride != clocks))
         forgetMoment();
     if (momentEdges.size() >= moment_limit)
         return;
-    momentTime = now;
+    if (momentEdges.empty())
+        momentTime = now;  // the moment begins with its first move
     momentStride = clocks;
     momentEdges.push_back(&edge);
     momentDiscrete.push_back(state.hashDiscrete());
@@ -286,27 +296,29 @@ std::pair<const Edge*, double> AbstractLearningStrategy::chooseAction(ActionCand
 std::pair<std::vector<ActionCandidate>, double>
 AbstractLearningStrategy::bestCandidates(const std::vector<ActionCandidate>& list)
 {
-    std::vector<ActionCandidate> best;
+    // Ranked by value, then by the samples behind it, then an edge before waiting; the best
+    // set is every candidate of the top rank, whatever the order of the list.
     double bestValue = -infinity;
     uint64_t bestSamples = 0;
+    bool edgeSeen = false;
+    bool any = false;
     for (const ActionCandidate& c : list) {
-        if (std::isnan(c.value) || c.value < bestValue)
+        if (std::isnan(c.value))
             continue;
-        if (c.value > bestValue || c.samples > bestSamples) {
-            best.assign(1, c);
-        } else if (c.edge == nullptr) {
-            // Equal value, no better founded: waiting only when nothing else is in.
-            if (!best.empty())
-                continue;
-            best.push_back(c);
-        } else if (!best.empty() && best.back().edge == nullptr) {
-            // An edge is preferred to waiting of the same value.
-            best.assign(1, c);
-        } else {
-            best.push_back(c);
+        if (!any || c.value > bestValue || (c.value == bestValue && c.samples > bestSamples)) {
+            bestValue = c.value;
+            bestSamples = c.samples;
+            edgeSeen = false;
         }
-        bestSamples = c.samples;
-        bestValue = c.value;
+        any = true;
+        if (c.value == bestValue && c.samples == bestSamples && c.edge != nullptr)
+            edgeSeen = true;
+    }
+    std::vector<ActionCandidate> best;
+    for (const ActionCandidate& c : list) {
+        const bool topRank = !std::isnan(c.value) && c.value == bestValue && c.samples == bestSamples;
+        if (topRank && (c.edge != nullptr || !edgeSeen))
+            best.push_back(c);
     }
     return {std::move(best), bestValue};
 }

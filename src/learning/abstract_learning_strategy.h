@@ -79,11 +79,12 @@ public:
      * draw); a self-loop answered last time is left out, where waiting is a candidate, while the
      * state is still the very one it was answered in. In a state the run has taken moves of
      * the strategy from before at the same moment (it came back there: a cycle of zero-time
-     * moves such as A -> B -> A), the edges taken from it are left out, unless no other choice
-     * is left (see moveTaken). */
+     * moves such as A -> B -> A, or of moves between waits that add up to less than
+     * moment_span), the edges taken from it are left out, unless no other choice is left (see
+     * moveTaken). */
     std::pair<Edge*, double> nextMove(ConcreteState& state, double maxDelay) override;
-    /** Keeps the edge with the state it is taken from for the rest of the moment (the value of
-     * `#time`); a new moment forgets the last one's. */
+    /** Keeps the edge with the state it is taken from for the rest of the moment (`#time` at
+     * most moment_span past the moment's first move); a new moment forgets the last one's. */
     void moveTaken(const ConcreteState& state, const Edge& edge) override;
     void resetRun() override
     {
@@ -214,13 +215,20 @@ public:
     const Edge* loopAnswered = nullptr;
     uint64_t loopDiscrete = 0;
     std::vector<double> loopClocks;
-    /** The strategy's moves the run took at the current moment (`#time` is momentTime), each
-     * with the state it was taken from: the hash of the discrete part and the clock values
-     * (momentStride of them per move, one after the other). A state met again at that moment
-     * was left by these moves and came back: see nextMove. At most moment_limit moves are kept
-     * (in kept buffers: once grown, keeping one allocates nothing); a longer chain of zero-time
-     * moves goes on unwatched and meets the runs' Zeno guard as the model's own runs would. */
+    /** The strategy's moves the run took at the current moment (`#time` at most moment_span
+     * past momentTime, the time of the moment's first move), each with the state it was taken
+     * from: the hash of the discrete part and the clock values (momentStride of them per move,
+     * one after the other). A state met again at that moment was left by these moves and came
+     * back: see nextMove. At most moment_limit moves are kept (in kept buffers: once grown,
+     * keeping one allocates nothing); a longer chain of moves at one moment goes on unwatched
+     * and meets the runs' Zeno guard as the model's own runs would. */
     static constexpr size_t moment_limit = 256;
+    /** How much time one moment spans. A cycle of the strategy's moves whose rounds let less
+     * time pass (waits that end where its own strictly bounded guards open, a strict bound's
+     * margin of 1e-9 after a reset) adds up to next to nothing however often it goes round:
+     * it is no progress, as a cycle at one instant is not. Far below any delay a model names,
+     * and far above the margins and roundings of the run's clocks. */
+    static constexpr double moment_span = 1e-6;
     double momentTime = 0.0;
     size_t momentStride = 0;
     std::vector<const Edge*> momentEdges;
@@ -236,11 +244,16 @@ public:
     }
     /** The value of `#time` in the state (0 without a model or that clock). */
     double momentOf(const ConcreteState& state) const noexcept;
+    /** The time `now` lies within the moment of the kept moves. */
+    bool withinMoment(double now) const noexcept { return now >= momentTime && now - momentTime <= moment_span; }
     std::shared_ptr<StrategyInterface> underStrategy;
     const System* system = nullptr;
     /** The goal of the learning query that made the strategy (see goalReached); set on the
-     * strategy the query keeps. */
+     * strategy the query keeps, and on a loaded strategy whose document names its goal. */
     std::shared_ptr<Expression> learningGoal;
+    /** That goal as the query wrote it: the document's "goal", so that a strategy read back
+     * lets go of a run where the learned one does. Empty for a strategy without a goal. */
+    std::string learningGoalText;
 
 protected:
     /** Takes the variables and the fixed settings of the source; decisions, counts and the

@@ -196,6 +196,14 @@ TEST(BestCandidates, PreferValueThenSamplesThenEdgesOverWaiting)
         {"waiting after an edge of equal value", e.list({{'a', 2, 0}, {'w', 2, 0}}), "a", 2},
         {"equal edges", e.list({{'a', 2, 0}, {'w', 1, 0}, {'b', 2, 0}}), "ab", 2},
         {"more samples win among equals", e.list({{'a', 2, 0}, {'b', 2, 5}}), "b", 2},
+        // The rank does not hang on the order of the list: an action with fewer samples after
+        // the best one, or between two, is not one of the best.
+        {"fewer samples after more", e.list({{'b', 2, 5}, {'a', 2, 0}}), "b", 2},
+        {"three equal values, most samples first", e.list({{'a', 2, 5}, {'b', 2, 1}, {'c', 2, 3}}), "a", 2},
+        {"two with the most samples among three", e.list({{'a', 2, 3}, {'b', 2, 1}, {'c', 2, 3}}), "ac", 2},
+        {"waiting with more samples before an edge", e.list({{'w', 2, 4}, {'a', 2, 1}}), "w", 2},
+        {"waiting with more samples after an edge", e.list({{'a', 2, 1}, {'w', 2, 4}}), "w", 2},
+        {"an edge with as many samples as waiting", e.list({{'w', 2, 4}, {'b', 2, 1}, {'a', 2, 4}}), "a", 2},
         {"NaN is skipped", e.list({{'a', nan, 9}, {'w', 0.5, 0}}), "w", 0.5},
         {"better waiting", e.list({{'a', 1, 0}, {'w', 4, 0}}), "w", 4},
         {"all -infinity", e.list({{'a', -inf, 0}, {'b', -inf, 0}}), "ab", -inf},
@@ -700,8 +708,8 @@ system P, Q;
 
 // A cycle a -> b -> a of the controller's own edges, each open at every moment, beside b's
 // other edge b -> c into the committed c (whose one edge goes back to a) and the
-// environment's edge a -> d from x = 1 (so that waiting is a choice in a, and only there: b
-// and c have no environment edge and no closed edge). Going round changes only the location:
+// environment's edge a -> d from x = 1 (waiting is a choice in a, and only there: b is urgent
+// and c committed, so time cannot pass in either). Going round changes only the location:
 // the run is back in the state it left at the same moment. Fault mended: only a self-loop
 // asked about again was told apart, so a strategy valuing a -> b and b -> a above waiting went
 // round for ever. The run tells the strategy each move it takes (moveTaken); in a state met
@@ -717,6 +725,7 @@ clock x;
 int v;
 process P() {
     state a, b, c, d;
+    urgent b;
     commit c;
     init a;
     trans a -> b { }, b -> a { }, b -> c { }, c -> a { }, a -u-> d { guard x >= 1; };

@@ -81,8 +81,6 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Con
     const System* system = state.getSystem() != nullptr ? state.getSystem() : strategy.system;
     ActionCandidates result;
     const bool committedMode = state.hasCommittedLocation();
-    bool uncontrollableSeen = false;
-    bool closedSeen = false;  // a controllable edge of an active process is closed now
     bool urgentSeen = false;
     double lower = 0;
     double upper = 0;  // the wait window below starts from what the last tried edge left
@@ -94,16 +92,12 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Con
             continue;
         for (const auto& shared : *edges) {
             const Edge& edge = *shared;
-            if (!edge.controllable) {
-                uncontrollableSeen = true;
+            if (!edge.controllable)
                 continue;
-            }
             if (committedMode && !state.getLocation(i)->committed)
                 continue;
-            if (!guardHolds(edge, context)) {
-                closedSeen = true;
+            if (!guardHolds(edge, context))
                 continue;
-            }
             lower = 0;
             upper = infinity;
             const int32_t channel = channelOf(edge, context);
@@ -119,13 +113,12 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Con
                 urgentSeen = true;
         }
     }
-    // Waiting is a choice wherever time may pass and something can still change while it
-    // does: the environment has an edge (racing now or opening later), a controllable edge
-    // that is closed now may open, or the controller has no move at all. An edge that is
-    // open already does not end a wait, so an always-open edge (a self-loop, say) must not
-    // crowd waiting out: a run that could only take it would never let time pass.
-    const bool offersWait =
-        !urgentSeen && (result.list.empty() || (!committedMode && (uncontrollableSeen || closedSeen)));
+    // Waiting is a choice wherever time may pass. Time passing is itself a change that can
+    // matter even where no edge can open or race: it runs to the bound of the query (the end
+    // of the run) or to a clock bound the goal names. So an always-open edge (a self-loop, say)
+    // never crowds waiting out: a run that could only take it would never let time pass, and a
+    // strategy that avoids a goal could not wait out the bound.
+    const bool offersWait = !urgentSeen && (result.list.empty() || !committedMode);
     if (offersWait) {
         lower = 0;
         if (actionWindow(strategy, state, nullptr, lower, upper) && upper >= result.maxUpper && upper > 0)
@@ -165,8 +158,6 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Sym
     const System* system = state.getSystem() != nullptr ? state.getSystem() : strategy.system;
     ActionCandidates result;
     const bool committedMode = state.hasCommittedLocation();
-    bool uncontrollableSeen = false;
-    bool closedSeen = false;
     bool urgentSeen = false;
     double lower = 0;
     double upper = infinity;
@@ -180,24 +171,18 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Sym
             continue;
         for (const auto& shared : *edges) {
             const Edge& edge = *shared;
-            if (!edge.controllable) {
-                uncontrollableSeen = true;
+            if (!edge.controllable)
                 continue;
-            }
             if (committedMode && !state.getLocation(i)->committed)
                 continue;
-            if (!guardHolds(edge, context)) {
-                closedSeen = true;
+            if (!guardHolds(edge, context))
                 continue;
-            }
             const int32_t channel = channelOf(edge, context);
             if (channel < 0)
                 continue;
             if (actionWindow(strategy, state, &edge, lower, upper)) {
                 result.list.push_back(ActionCandidate{0.0, &edge, 1.0, 0, 0.0, channel});
                 result.maxUpper = infinity;
-            } else {
-                closedSeen = true;  // its clock guard is not met in the zone
             }
             if (channel != 0 && isUrgentChannel(*system, channel))
                 urgentSeen = true;
@@ -206,10 +191,8 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Sym
     // The strategy restricts the controller's moves only: where it has none to offer (no
     // controllable edge enabled, only the environment's edges, or no edge at all) waiting is
     // its one candidate, and time passes as the model lets it.
-    // Elsewhere waiting is offered as in a concrete state: wherever something can still
-    // change while time passes (see there).
-    const bool offersWait =
-        !urgentSeen && (result.list.empty() || (!committedMode && (uncontrollableSeen || closedSeen)));
+    // Elsewhere waiting is offered as in a concrete state: wherever time may pass (see there).
+    const bool offersWait = !urgentSeen && (result.list.empty() || !committedMode);
     if (offersWait && actionWindow(strategy, state, nullptr, lower, upper))
         result.list.push_back(ActionCandidate{0.0, nullptr, 1.0, 0, 0.0, 0});
     return result;

@@ -160,6 +160,7 @@ LearningQuery queryFromJob(const AbstractJob& job)
     LearningQuery query;
     query.kind = job.getKind();
     query.goal = job.getArgument(1);
+    query.goalText = job.getSourceArgument(1).toString();
     if (query.kind == kind_control_until)
         query.violation = job.getArgument(0);
     query.bound = job.bound;
@@ -527,6 +528,7 @@ bool KoluSMC::learn(const ConcreteState& initial)
         trainerPtr->setDeterministic(true);
         // The kept strategy lets go of a run at the goal: nothing was learned past it.
         bestCopy->learningGoal = query.goal;
+        bestCopy->learningGoalText = query.goalText;
         if (result != nullptr)
             *result = bestCopy;
     }

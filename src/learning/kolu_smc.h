@@ -63,6 +63,7 @@ struct LearningQuery
     /** minPr / maxPr: the quantity is whether the goal is reached (the cost is ignored). */
     bool probability = false;
     std::shared_ptr<Expression> goal;       ///< ends a run as a success as soon as it holds
+    std::string goalText;                   ///< the goal as the query wrote it
     /** A[ p U q ]: the negation of p; a run in which it holds before the goal fails. */
     std::shared_ptr<Expression> violation;
     /** The run value is its value at the end of the run; empty or constant: the global time. */

@@ -26,10 +26,11 @@ constexpr double learningInf = std::numeric_limits<double>::infinity();
 
 // P in A (time may pass up to x = 5) has two controllable edges (to B, to C) and an
 // uncontrollable one (to D), so its candidates are B, C and waiting. In B (no invariant,
-// no uncontrollable edge) the edge back to A is the only candidate.
+// no uncontrollable edge; urgent, so that time cannot pass) the edge back to A is the only
+// candidate.
 const char* const strategy_model_text =
     "clock x;\nint i;\n"
-    "process P() {\n state A { x <= 5 }, B, C, D;\n init A;\n"
+    "process P() {\n state A { x <= 5 }, B, C, D;\n urgent B;\n init A;\n"
     " trans A -> B { guard i >= 0; }, A -> C { guard i >= 0; }, A -u-> D { guard i >= 0; },"
     " B -> A { guard i >= 0; };\n}\n"
     "system P;\n";

@@ -285,7 +285,11 @@ std::shared_ptr<SimpleTreeStrategy> makeSimpleTreeStrategy(System& system, pavle
                                                            AbstractLearningStrategy::Names pointNames)
 {
     // Made shared, so that the strategy's weak self-reference is set.
+    std::string goal = tree.goal();
     auto strategy = std::make_shared<SimpleTreeStrategy>(&system, std::move(tree));
+    // Its text only: the loader compiles it against the model (learningGoal), and a save
+    // writes it again.
+    strategy->learningGoalText = std::move(goal);
     matchStrategyActions(*strategy);
     strategy->setStateVariables(std::move(stateVariables), std::move(stateNames));
     strategy->setPointVariables(std::move(pointVariables), std::move(pointNames));

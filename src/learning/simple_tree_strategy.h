@@ -85,7 +85,8 @@ private:
 
 /** Reads a strategy document from the stream (pavlen::ParseError on a document that cannot be
  * read; nothing is created), matches its actions (reports on standard error) and binds the
- * variables. */
+ * variables. The document's goal is kept as text (learningGoalText); the caller reads it
+ * against the model into learningGoal. */
 std::shared_ptr<SimpleTreeStrategy> loadSimpleTreeStrategy(System& system, std::istream& in,
                                                            AbstractLearningStrategy::Expressions stateVariables,
                                                            AbstractLearningStrategy::Expressions pointVariables,

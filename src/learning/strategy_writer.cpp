@@ -7,9 +7,13 @@
 //   		"n":"WAIT"
 //   	},"statevars":[ "\n\t\t" names ],"pointvars":[ ... ],"locationnames":{
 //   		"<process>.location":{ "k":"<location name>", ... }, ...
-//   	},"regressors":{ per-state members
+//   	},"goal":"<goal text>","regressors":{ per-state members
 //   	}
 //   }
+//
+// "goal" is the goal of the learning query that made the strategy, as the query
+// wrote it: a run under the strategy lets go of it there, and so does a run
+// under the strategy read back. A strategy without a goal writes no "goal".
 //
 // Listed edges are the controllable edges of the static processes that do not
 // receive on a channel. Texts are written as JSON string contents (escaped).
@@ -373,7 +377,15 @@ void AbstractLearningStrategy::print(std::ostream& out) const
         }
     }
 
-    out << "\n\t},\"regressors\":{";
+    out << "\n\t},";
+    // The goal where a run under the strategy lets go of it (learning decided nothing past
+    // it); a strategy without a goal writes none, and one read back without it decides on.
+    if (!learningGoalText.empty()) {
+        out << "\"goal\":";
+        writeQuoted(out, learningGoalText);
+        out << ",";
+    }
+    out << "\"regressors\":{";
     printRegressors(out, numbers);
     out << "\n\t}\n}";
 }

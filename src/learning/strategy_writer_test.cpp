@@ -132,6 +132,22 @@ TEST_F(StrategyWriterTest, AStrategyThatLearnedNothingWritesTheFrameWithAnEmptyR
     parsed(text);
 }
 
+// The goal of the learning that made the strategy is written before the regressors, as the
+// query wrote it (escaped), so that the strategy read back lets go of a run there; a strategy
+// without a goal writes none, the document of earlier versions.
+TEST_F(StrategyWriterTest, TheGoalOfTheLearningIsWrittenBeforeTheRegressors)
+{
+    auto s = make(3, false, {"i"}, {"j"});
+    s->learningGoalText = "P.B && x > \"1\"";
+    const std::string text = printed(*s);
+    std::string expected = document(statevar_i, pointvar_j, "");
+    expected.insert(expected.find("\"regressors\""), "\"goal\":\"P.B && x > \\\"1\\\"\",");
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(parsed(text)["goal"], "P.B && x > \"1\"");
+    s->learningGoalText.clear();
+    EXPECT_EQ(printed(*s).find("\"goal\""), std::string::npos);
+}
+
 TEST_F(StrategyWriterTest, WithoutStateVariablesTheListIsEmptyAndEveryKeyIsOne)
 {
     auto s = make(3, false, {}, {});

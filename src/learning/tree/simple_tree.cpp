@@ -394,14 +394,14 @@ public:
 
     /** The whole document; the name lists and their presence go to the caller's fields. */
     void document(std::vector<std::string>& actionNames, std::vector<std::string>& stateNames,
-                  std::vector<std::string>& pointNames, bool& stateListed, bool& pointListed)
+                  std::vector<std::string>& pointNames, bool& stateListed, bool& pointListed, std::string& goal)
     {
         skipSpace();
         if (peek() < 0)
             fail("empty");
         if (peek() != '{')
             fail("not an object");
-        bool actions = false, regressors = false;
+        bool actions = false, regressors = false, goalSeen = false;
         object([&](const std::string& key) {
             if (key == "actions" && !actions) {
                 actions = true;
@@ -412,6 +412,10 @@ public:
             } else if (key == "pointvars" && !pointListed) {
                 pointListed = true;
                 readNames("pointvars", pointNames);
+            } else if (key == "goal" && !goalSeen && peek() == '"') {
+                goalSeen = true;
+                ++at;
+                readString(goal);
             } else if (key == "regressors" && !regressors) {
                 regressors = true;
                 readRegressors();
@@ -1023,7 +1027,8 @@ SimpleTree SimpleTree::parse(const Read& read, bool requireWait, bool uniformMin
     std::shared_ptr<Content> content(new Content, releaseContent);
     content->tolerance = keyTolerance;
     Parser(read, progress, *content)
-        .document(tree.actionNames, tree.stateNames, tree.pointNames, tree.stateListed, tree.pointListed);
+        .document(tree.actionNames, tree.stateNames, tree.pointNames, tree.stateListed, tree.pointListed,
+                  tree.goalText);
     if (requireWait) {
         bool wait = false;
         for (const auto& name : tree.actionNames)

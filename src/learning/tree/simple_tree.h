@@ -82,6 +82,9 @@ public:
     const std::vector<std::string>& pointVariables() const noexcept { return pointNames; }
     /** Whether the document lists its variables ("statevars" and "pointvars" both given). */
     bool listsVariables() const noexcept { return stateListed && pointListed; }
+    /** The goal of the learning that made the strategy ("goal", the query's text of it); empty
+     * when the document names none (null, or a document written before goals were kept). */
+    const std::string& goal() const noexcept { return goalText; }
 
     /** The action's value in the state at the point; NaN when the tree gives it none. */
     double value(const double* state, size_t stateCount, const double* point, size_t pointCount,
@@ -126,6 +129,7 @@ private:
     std::vector<std::string> pointNames;
     bool stateListed = false;
     bool pointListed = false;
+    std::string goalText;
     std::shared_ptr<const Content> content;
 };
 

@@ -334,6 +334,20 @@ TEST(SimpleTreeTest, TellsWhetherTheDocumentListsItsVariables)
     EXPECT_FALSE(parse("{\"actions\":{},\"statevars\":[\"s\"],\"regressors\":{}}").listsVariables());
 }
 
+// "goal" is the text of the learning's goal; a document without it (or with null) names none.
+TEST(SimpleTreeTest, ReadsTheGoalOfTheLearning)
+{
+    EXPECT_EQ(parse("{\"actions\":{},\"goal\":\"P.G \\u0026\\u0026 x > 1\",\"regressors\":{}}").goal(),
+              "P.G && x > 1");
+    EXPECT_EQ(parse("{\"actions\":{},\"regressors\":{},\"goal\":\"P.G\"}").goal(), "P.G");
+    EXPECT_EQ(parse("{\"actions\":{},\"goal\":null,\"regressors\":{}}").goal(), "");
+    EXPECT_EQ(parse(document("")).goal(), "");
+    // A copy keeps it.
+    const SimpleTree tree = parse("{\"actions\":{},\"goal\":\"P.G\",\"regressors\":{}}");
+    const SimpleTree copy = tree;
+    EXPECT_EQ(copy.goal(), "P.G");
+}
+
 TEST(SimpleTreeTest, TextsAreReadWithTheirEscapes)
 {
     // Names with every escape, a code point of two bytes and one written as a surrogate pair.
