@@ -161,9 +161,21 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             g.controllerHeld = false;
         }
 
+        // A strategy that keeps its plays inside zones (a safety strategy) lets time pass only
+        // while the run stays inside them: without a wait or a move of the strategy's, time
+        // passes up to the end of its zones at most, where the strategy is asked again. Where
+        // time cannot pass inside them and the strategy makes no move (its wait came to their end
+        // and none of its moves lies before it, as where only a loop that keeps a play short of
+        // the end in ever shorter waits would), only a move of the environment due now goes on;
+        // otherwise the run ends there, the time-lock the strategy causes, judged as it stands.
+        const double inZones =
+            g.strategy && imposed == 0 && g.strategyMove.edge == nullptr ? g.strategy->timeInZones(s) : infinity;
+        const bool held =
+            inZones <= 0 || sameMoment(inZones, 0.0, momentScale(s.clockValues(), s.getValueCount()));
         // A strategy that chooses only among the edges enabled now is asked again as soon as a
         // controllable edge opens: waiting must not keep it from an edge it never saw enabled.
-        double untilDecision = imposed > 0 ? imposed : g.strategy ? g.decisionHorizon(s) : infinity;
+        double untilDecision =
+            imposed > 0 ? imposed : g.strategy ? std::min(g.decisionHorizon(s), held ? 0.0 : inZones) : infinity;
         bool decisionDue = false;
         bool goalDue = false;  // the delay stopped where the strategy's goal begins to hold
 
@@ -173,6 +185,8 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             const TraceGenerator::Step next = g.nextDelay(s);
             if (next.delay < 0)
                 return false;
+            if (held && (next.timeOnly || !sameMoment(next.delay, 0.0, momentScale(s.clockValues(), s.getValueCount()))))
+                return true;
             // Where this delay ends under a strategy: the least of the invariants' end (read by
             // the step while it drew the race's delays; time stops there), the moment a strategy
             // that decides on the edges enabled now must decide again (a controllable guard
@@ -191,8 +205,13 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             // of the race count down and go on after the decision).
             const double scale = g.strategy ? momentScale(s.clockValues(), s.getValueCount()) : 1.0;
             const bool tie = sameMoment(untilCut, next.delay, scale);
-            const bool cut = untilCut < next.delay && (goalCut || !tie);
-            const double proposed = cut ? untilCut : next.delay;
+            // On a tie the delay ends on the strategy's moment, computed once from the clock
+            // values (the end of a wait, where a safety strategy's zones end or its move is due),
+            // not on the race's sample: a rounding past it may lie outside the strategy's zones.
+            // A time-only step of the race that ties ends the wait there as well.
+            const bool onMoment = tie && !goalCut;
+            const bool cut = (untilCut < next.delay && (goalCut || !tie)) || (onMoment && next.timeOnly);
+            const double proposed = cut || onMoment ? untilCut : next.delay;
             // A delay that names the moment the invariants end (time stops; read from the
             // clocks) lands on it exactly, never a rounding past it, where time does not exist,
             // and never a rounding short of it, where the move due there is not due yet.
