@@ -126,6 +126,10 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
     const double discretization = g.params->discretization;
     g.computeRates(s, g.rates);
     bool waitedOut = false;  // the strategy's wait has just run out: it now moves
+    // The strategy is asked again at a decision point that no move came before (its wait or
+    // the time its zones leave ran out, a controllable edge opened): whether it held the
+    // controller from a move it let pass carries over to the new decision.
+    bool askedAgain = false;
     g.controllerHeld = false;
     for (;;) {
         // Strategy phase: the strategy waits (takes no part in the race until its wait runs
@@ -155,11 +159,17 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
                 if (g.strategyMove.edge == nullptr)
                     g.strategyMove = g.strategyChoice(s, infinity);
             }
-            g.controllerHeld = g.strategyMove.edge == nullptr && g.controllerCanMove(s);
+            // A strategy that let the controller's enabled edges pass and waited to where none
+            // is enabled (a safety strategy waiting to the end of its zones, where an invariant
+            // ends and the only move out has closed) still holds the run there: the time-lock
+            // is the strategy's, not the model's.
+            g.controllerHeld =
+                g.strategyMove.edge == nullptr && (g.controllerCanMove(s) || (askedAgain && g.controllerHeld));
         } else {
             g.strategyMove = StrategyMove{};
             g.controllerHeld = false;
         }
+        askedAgain = false;
 
         // A strategy that keeps its plays inside zones (a safety strategy) lets time pass only
         // while the run stays inside them: without a wait or a move of the strategy's, time
@@ -269,6 +279,7 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             // Back to the strategy: it now sees the opened edge, or its wait is over, or the
             // goal holds and the strategy phase lets go of it.
             waitedOut = imposed > 0 && !goalDue;
+            askedAgain = true;
             continue;
         }
         if (g.strategy && g.maxDelay == 0 && timePassed) {

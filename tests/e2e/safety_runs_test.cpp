@@ -124,16 +124,13 @@ TEST(SafetyRuns, ASafetyStrategyWonOnlyByAConvergingLoopHoldsItsRunsShortOfTheBo
                           });
 }
 
-// Fault mended: when a move of Q's came within rounding of the end of S's wait (x = 1), the run
-// let time pass to Q's move, a rounding (about 1.5e-11) past x = 1, inside the window: 95 runs
-// of 349 met it ("Pr[<=10; 100]" 34 of 100); asked of the window x > 1.000001, which that
-// rounding does not meet, the runs went on from outside S's zones and stopped with "Strategies
-// only work from winning states.".
-// Still open: with the run loop landing a tied move on the strategy's moment the counts stay
-// 95/349 and 34/100. A trace of the runs that count shows the last delay ending at
-// x = 1 - 4.3e-12 (before the bound) and the run judged there as meeting "x > 1": the judgement
-// of an open bound at the end of a delay is where the fault lies. Enabled once that is mended.
-TEST(SafetyRuns, DISABLED_AnotherProcesssMoveJustBeforeASafetyMoveIsDueDoesNotCarryTheRunPastIt)
+// Fault mended: after a loop of P's at x = 1 - 2e-11, S waited the 2e-11 left to x = 1; asking
+// whether the controller could move (for a run S holds) read P's guard x >= 1 within the run's
+// tolerance and put x onto 1, and the wait drawn before carried the run a rounding (about
+// 1.5e-11) past x = 1, inside the window: 95 runs of 349 met it ("Pr[<=10; 100]" 34 of 100);
+// asked of the window x > 1.000001, which that rounding does not meet, the runs went on from
+// outside S's zones and stopped with "Strategies only work from winning states.".
+TEST(SafetyRuns, AnotherProcesssMoveJustBeforeASafetyMoveIsDueDoesNotCarryTheRunPastIt)
 {
     ask_under_both_stores(late_move, "--seed 1 --resolution 1000000000",
                           {
@@ -144,6 +141,31 @@ TEST(SafetyRuns, DISABLED_AnotherProcesssMoveJustBeforeASafetyMoveIsDueDoesNotCa
                                "\"message\":\"(0/100 runs) "},
                               {"Pr[<=10](<> P.A && x > 1.000001 && x < 2) under S", 'T',
                                "\"message\":\"(0/72 runs) "},
+                          });
+}
+
+// P waits in L (x <= 3) and may leave it for M while x < 3; S avoids M. Staying in L to x = 3,
+// where the invariant ends and the only move out has closed, keeps every play out of M (time
+// stops there: the time-lock S chooses). The runs wait to the end of S's zones, x = 3, and end
+// there, judged as they stand: none meets M, every run ends with x = 3, and no run is an error.
+const std::string held_to_the_end = "<nta><declaration>clock x;</declaration><template><name>P</name>"
+                                    "<location id=\"l\"><name>L</name><label kind=\"invariant\">x &lt;= 3</label>"
+                                    "</location>" +
+                                    location("m", "M") + "<init ref=\"l\"/>" + edge("l", "m", true, "x &lt; 3", "") +
+                                    "</template><system>system P;</system></nta>";
+
+// Fault mended: the run, asked again at x = 3 (the end of S's zones), where the controller can
+// no longer move, forgot that S had let its move pass and answered "Time-lock error" as if the
+// model itself had locked time.
+TEST(SafetyRuns, ARunHeldToTheEndOfTheZonesWhereTheOnlyMoveOutClosedEndsThere)
+{
+    ask_under_both_stores(held_to_the_end, "--seed 1",
+                          {
+                              {"strategy S = control: A[] !P.M", 'T', "$v_gameInfoPlay"},
+                              {"E<> P.L && x >= 3 under S", 'T', ""},
+                              {"Pr[<=10](<> P.M) under S", 'T', "\"message\":\"(0/72 runs) "},
+                              {"E[<=10; 20](max: x) under S", 'T', "\"message\":\"(20 runs) E(max) = ≈ 3\n"},
+                              {"Pr[<=10](<> x >= 3) under S", 'T', "\"message\":\"(72/72 runs) "},
                           });
 }
 
