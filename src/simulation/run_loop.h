@@ -215,13 +215,8 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             // of the race count down and go on after the decision).
             const double scale = g.strategy ? momentScale(s.clockValues(), s.getValueCount()) : 1.0;
             const bool tie = sameMoment(untilCut, next.delay, scale);
-            // On a tie the delay ends on the strategy's moment, computed once from the clock
-            // values (the end of a wait, where a safety strategy's zones end or its move is due),
-            // not on the race's sample: a rounding past it may lie outside the strategy's zones.
-            // A time-only step of the race that ties ends the wait there as well.
-            const bool onMoment = tie && !goalCut;
-            const bool cut = (untilCut < next.delay && (goalCut || !tie)) || (onMoment && next.timeOnly);
-            const double proposed = cut || onMoment ? untilCut : next.delay;
+            const bool cut = untilCut < next.delay && (goalCut || !tie);
+            const double proposed = cut ? untilCut : next.delay;
             // A delay that names the moment the invariants end (time stops; read from the
             // clocks) lands on it exactly, never a rounding past it, where time does not exist,
             // and never a rounding short of it, where the move due there is not due yet.
