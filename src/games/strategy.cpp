@@ -240,20 +240,49 @@ bool Strategy::keepingWindow(const dbm::fed_t& rulesUnion, const dbm::fed_t* rul
     // Read on the valuation itself: a zone built around it (its region) may, after the
     // rounding of the run's clocks, miss the valuation by more than the tolerance, and would
     // then answer for valuations the run is not at.
-    double enter = 0;
-    double end = 0;
-    const bool inside = rulesUnion.pointWindow(v, dim, enter, end) && enter <= delaySlack;
+    dbm::fed_t::PointWindow zones;
+    const bool inside = rulesUnion.pointWindow(v, dim, zones) && zones.enter <= delaySlack;
     if (rule == nullptr) {
         // Waiting: while the valuation stays inside the union; outside it (none of the
         // strategy's plays is there) time is not held.
         lower = 0;
-        upper = inside && rulesUnion.containsPoint(v, dim) ? std::max(end, 0.0)
-                                                            : std::numeric_limits<double>::infinity();
+        if (!inside || !rulesUnion.containsPoint(v, dim)) {
+            upper = std::numeric_limits<double>::infinity();
+            return true;
+        }
+        upper = std::max(zones.end, 0.0);
+        // An open end is left delaySlack before it at the latest, as a strict bound is entered
+        // delaySlack past it: nearer, the valuation would come within the rounding of the end,
+        // where it no longer reads as inside, and time would pass on out of the zones. A run
+        // within delaySlack of it waits no further; a loop of the strategy's that keeps a play
+        // short of the end in ever shorter waits (a Zeno play) ends there too.
+        if (zones.endStrict && std::isfinite(zones.endExact))
+            upper = std::min(upper, std::max(zones.endExact - delaySlack, 0.0));
         return true;
     }
     if (!inside)
         throw ReachedLosing();
-    return rule->pointWindow(v, dim, lower, upper) && !(lower > end + delaySlack);
+    if (!rule->pointWindow(v, dim, lower, upper))
+        return false;
+    // A move is the strategy's only where it lies inside the union: it opens before the union's
+    // end (up to rounding at a closed end), and before an open end it is made by delaySlack
+    // before it at the latest, where waiting ends too.
+    const double last = zones.endStrict ? zones.endExact - delaySlack : zones.endExact;
+    if (lower > last && !simulation::sameMoment(lower, last, simulation::momentScale(v, dim)))
+        return false;
+    upper = std::max(lower, std::min(upper, last));
+    return true;
+}
+
+double Strategy::timeInZones(ConcreteState& state)
+{
+    if (!safetyObjective || !winning)
+        return std::numeric_limits<double>::infinity();
+    double lower = 0;
+    double upper = 0;
+    if (!delayBounds(state, nullptr, lower, upper))
+        return std::numeric_limits<double>::infinity();
+    return upper;
 }
 
 double Strategy::drawDelay(const Location& location, ConcreteState& state, double lower, double upper)

@@ -106,6 +106,10 @@ public:
      * it (environmentMovesWithin), else the least of the draws (drawDelay) of the processes
      * the controller can move, so that the environment's moves during a wait come as drawn. */
     double chooseDelay(ConcreteState& state) override;
+    /** A won safety strategy: the end of its wait window (delayBounds with no edge), +infinity
+     * where the valuation lies outside its zones or the state has no rules; +infinity for any
+     * other strategy. */
+    double timeInZones(ConcreteState& state) override;
     void resetRun() override {}
     void reseedRandom(uint32_t seed) override { random.reseed(seed); }
     bool goalReached(ConcreteState& state) override;
@@ -173,10 +177,13 @@ protected:
      * strategy), at the valuation v of dimension dim, read on v itself (fed_t::pointWindow).
      * Waiting (rule null): the delays along which v stays inside the union, so that a wait never
      * crosses valuations outside it, whether they form a location, a half-line or an open
-     * window; without bound when v lies outside it. A move: the window of its rule, entered
-     * exactly at the rule's bound (a valuation short of it by rounding waits the gap), none
-     * when it opens only beyond the delays that stay inside the union; ReachedLosing when v
-     * lies outside the union. Both stores answer through it. */
+     * window, and never nearer than delaySlack to an open end of the union (within the rounding
+     * of the end the valuation would no longer read as inside); without bound when v lies
+     * outside it. A move: the window of its rule, entered exactly at the rule's bound (a
+     * valuation short of it by rounding waits the gap first), cut where waiting ends (at a
+     * closed end of the union, or delaySlack before an open one), none when it opens only
+     * beyond that: a move is made only inside the union; ReachedLosing when v lies outside the
+     * union. Both stores answer through it. */
     static bool keepingWindow(const dbm::fed_t& rulesUnion, const dbm::fed_t* rule, const double* v, uint32_t dim,
                               double& lower, double& upper);
 

@@ -233,6 +233,49 @@ EdgeGame generateEdgeGame(std::mt19937& rng)
     return game;
 }
 
+/** A game of generateEdgeGame with a controllable loop whose guard is a strict lower bound (so
+ * it takes positive, ever shorter waits) and that resets its clock, beside an environment edge
+ * guarded by another clock: safety games that the controller wins only by plays that take the
+ * loop ever faster (Zeno plays), where a run must end rather than let time pass out of the
+ * strategy's zones. Either
+ * - Z (clock z) has the loop "z > 0, z = 0" and P an environment edge guarded by x >= c to
+ *   another location: S may keep P where its clock would reach an avoided window of x by
+ *   taking Z's loop before it; or
+ * - P has the loop "x > 0, x = 0" at one of its locations and an environment edge from there,
+ *   guarded by z >= c (z is never reset), to a location S avoids: S keeps P there by taking
+ *   the loop before z reaches c.
+ * The avoided states gain the environment edge's target. */
+EdgeGame generateZenoLoopGame(std::mt19937& rng)
+{
+    EdgeGame game = generateEdgeGame(rng);
+    const generated_games::Pick pick(rng);
+    const int n = static_cast<int>(game.places.size());
+    const bool ownLoop = pick(0, 1) == 0;
+    const int from = pick(0, n - 1);
+    const int to = (from + pick(1, n - 1)) % n;
+    const int c = pick(1, 3);
+    auto id = [](int l) { return "p" + std::to_string(l); };
+    std::string pEdges;
+    if (ownLoop) {
+        pEdges = edge(id(from), id(from), true, "x &gt; 0", "x = 0") +
+                 edge(id(from), id(to), false, "z &gt;= " + std::to_string(c), "");
+    } else {
+        pEdges = edge(id(from), id(to), false, "x &gt;= " + std::to_string(c), "");
+    }
+    std::string& xml = game.xml;
+    // Every game declares "clock x" (and maybe y) first: z joins them.
+    xml.replace(xml.find("clock x"), 7, "clock x, z");
+    xml.insert(xml.find("</template>"), pEdges);
+    if (!ownLoop) {
+        const std::string z = "<template><name>Z</name>" + location("z0", "L0", "") + "<init ref=\"z0\"/>" +
+                              edge("z0", "z0", true, "z &gt; 0", "z = 0") + "</template>";
+        xml.insert(xml.find("<system>"), z);
+        xml.replace(xml.find("system P"), 8, "system P, Z");
+    }
+    game.avoided.push_back("P.L" + std::to_string(to));
+    return game;
+}
+
 /** What the runs of the games showed, summed. */
 struct Tally
 {
@@ -371,7 +414,7 @@ void checkGame(const EdgeGame& game, uint8_t store, bool afterLostGame, bool lea
     }
 }
 
-void checkGames(const std::vector<EdgeGame>& games, Tally tally[2])
+void checkGames(const std::vector<EdgeGame>& games, Tally tally[2], bool learn = true)
 {
     smc::registerStatisticalEngines();
     const auto pool = std::make_shared<base::DataAllocator>();
@@ -381,7 +424,7 @@ void checkGames(const std::vector<EdgeGame>& games, Tally tally[2])
                 SCOPED_TRACE(game.name + ", strategy store " + std::to_string(store) +
                              (afterLostGame ? ", after a lost game: " : ", fresh: ") + game.xml);
                 // Learning does not depend on the store: learned once per game.
-                checkGame(game, store, afterLostGame, store == 0 && !afterLostGame, pool, tally[store]);
+                checkGame(game, store, afterLostGame, learn && store == 0 && !afterLostGame, pool, tally[store]);
             }
 }
 
@@ -392,6 +435,17 @@ std::vector<EdgeGame> generatedGames()
     for (int index = 0; index < 10; ++index) {
         games.push_back(generateEdgeGame(rng));
         games.back().name = "game " + std::to_string(index);
+    }
+    return games;
+}
+
+std::vector<EdgeGame> zenoLoopGames()
+{
+    std::mt19937 rng(88);
+    std::vector<EdgeGame> games;
+    for (int index = 0; index < 8; ++index) {
+        games.push_back(generateZenoLoopGame(rng));
+        games.back().name = "Zeno loop game " + std::to_string(index);
     }
     return games;
 }
@@ -497,5 +551,22 @@ TEST(StrategyRunEdges, RunsAnswerTheSameWhateverRanBefore)
     EXPECT_EQ(answers(), first);
 }
 
-} // namespace strategy_run_edges_test
+// Safety strategies that a controllable loop with a strict guard wins by Zeno plays: the loop
+// taken ever faster keeps a play short of a bound that the environment (or an avoided window of
+// another clock) waits behind. A run under S never lets time pass out of S's zones: it follows
+// the loop while a move of S's keeps it inside and ends where none does, judged as it stands.
+// So the runs meet nothing the search under S does not reach. Before, runs waited through the
+// bound: once the loop's waits had shrunk below what the run tells apart, S offered neither a
+// wait nor a move, and time passed as the model let it, into what S avoids.
+TEST(StrategyRunEdges, GeneratedGamesWithAZenoLoopBesideTheSafeMoves)
+{
+    Tally tally[2];
+    // Learning is left out: what it does beside such a loop is not asked here.
+    checkGames(zenoLoopGames(), tally, /*learn=*/false);
+    for (const Tally& t : tally) {
+        EXPECT_GE(t.safety, 6);
+        EXPECT_GE(t.regions, 30);
+    }
+}
 
+} // namespace strategy_run_edges_test

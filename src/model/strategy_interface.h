@@ -75,6 +75,10 @@ public:
     virtual bool decidesOnEnabledEdges() const { return false; }
     /** A delay the strategy imposes before anything else; 0 counts as none. */
     virtual double chooseDelay(ConcreteState& /*state*/) { return 0.0; }
+    /** How long time may pass from the state while a run stays inside the zones the strategy
+     * keeps its plays in (a won safety strategy: the end of its wait; 0 where time cannot pass
+     * inside them); +infinity for a strategy that keeps no zones (the default). */
+    virtual double timeInZones(ConcreteState& /*state*/) { return std::numeric_limits<double>::infinity(); }
     /** Called before every run. */
     virtual void resetRun() {}
     /** Seeds the strategy's own random choices (ties, draws of delays). A seeded check does so

@@ -126,6 +126,10 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
     const double discretization = g.params->discretization;
     g.computeRates(s, g.rates);
     bool waitedOut = false;  // the strategy's wait has just run out: it now moves
+    // The strategy is asked again at a decision point that no move came before (its wait or
+    // the time its zones leave ran out, a controllable edge opened): whether it held the
+    // controller from a move it let pass carries over to the new decision.
+    bool askedAgain = false;
     g.controllerHeld = false;
     for (;;) {
         // Strategy phase: the strategy waits (takes no part in the race until its wait runs
@@ -155,15 +159,33 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
                 if (g.strategyMove.edge == nullptr)
                     g.strategyMove = g.strategyChoice(s, infinity);
             }
-            g.controllerHeld = g.strategyMove.edge == nullptr && g.controllerCanMove(s);
+            // A strategy that let the controller's enabled edges pass and waited to where none
+            // is enabled (a safety strategy waiting to the end of its zones, where an invariant
+            // ends and the only move out has closed) still holds the run there: the time-lock
+            // is the strategy's, not the model's.
+            g.controllerHeld =
+                g.strategyMove.edge == nullptr && (g.controllerCanMove(s) || (askedAgain && g.controllerHeld));
         } else {
             g.strategyMove = StrategyMove{};
             g.controllerHeld = false;
         }
+        askedAgain = false;
 
+        // A strategy that keeps its plays inside zones (a safety strategy) lets time pass only
+        // while the run stays inside them: without a wait or a move of the strategy's, time
+        // passes up to the end of its zones at most, where the strategy is asked again. Where
+        // time cannot pass inside them and the strategy makes no move (its wait came to their end
+        // and none of its moves lies before it, as where only a loop that keeps a play short of
+        // the end in ever shorter waits would), only a move of the environment due now goes on;
+        // otherwise the run ends there, the time-lock the strategy causes, judged as it stands.
+        const double inZones =
+            g.strategy && imposed == 0 && g.strategyMove.edge == nullptr ? g.strategy->timeInZones(s) : infinity;
+        const bool held =
+            inZones <= 0 || sameMoment(inZones, 0.0, momentScale(s.clockValues(), s.getValueCount()));
         // A strategy that chooses only among the edges enabled now is asked again as soon as a
         // controllable edge opens: waiting must not keep it from an edge it never saw enabled.
-        double untilDecision = imposed > 0 ? imposed : g.strategy ? g.decisionHorizon(s) : infinity;
+        double untilDecision =
+            imposed > 0 ? imposed : g.strategy ? std::min(g.decisionHorizon(s), held ? 0.0 : inZones) : infinity;
         bool decisionDue = false;
         bool goalDue = false;  // the delay stopped where the strategy's goal begins to hold
 
@@ -173,6 +195,8 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             const TraceGenerator::Step next = g.nextDelay(s);
             if (next.delay < 0)
                 return false;
+            if (held && (next.timeOnly || !sameMoment(next.delay, 0.0, momentScale(s.clockValues(), s.getValueCount()))))
+                return true;
             // Where this delay ends under a strategy: the least of the invariants' end (read by
             // the step while it drew the race's delays; time stops there), the moment a strategy
             // that decides on the edges enabled now must decide again (a controllable guard
@@ -250,6 +274,7 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             // Back to the strategy: it now sees the opened edge, or its wait is over, or the
             // goal holds and the strategy phase lets go of it.
             waitedOut = imposed > 0 && !goalDue;
+            askedAgain = true;
             continue;
         }
         if (g.strategy && g.maxDelay == 0 && timePassed) {

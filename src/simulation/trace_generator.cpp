@@ -841,21 +841,32 @@ Edge* TraceGenerator::drawBranch(ConcreteState& state, const Location& location,
 
 bool TraceGenerator::controllerCanMove(ConcreteState& state) const
 {
+    // A question, not a move: a non-strict bound met within the run's tolerance puts the clock
+    // onto the bound (ConcreteState::check), as a move taken there must. Asked between a
+    // strategy's decision and the wait it chose, that would carry the run's clocks forward
+    // (x from 1 - 2e-11 to 1 under a guard x >= 1) and the wait, drawn from the clocks before,
+    // past the end of the strategy's zones. The clocks are given back as they were.
+    const double* values = state.clockValues();
+    canMoveClocks.assign(values, values + state.getValueCount());
     ConcreteEvalContext context(&state);
     const bool committed = state.hasCommittedLocation();
     const size_t n = system->processCount();
-    for (size_t i = 0; i < n; ++i) {
+    bool can = false;
+    for (size_t i = 0; i < n && !can; ++i) {
         const Location* location = state.getLocation(i);
         if (location == nullptr || (committed && !location->committed))
             continue;
         for (const auto& edge : system->processAt(i)->outgoing[static_cast<size_t>(location->localIndex)]) {
             if (!edge->controllable || neverSends(*edge))
                 continue;
-            if (edge->evalGuard(context) && edge->evalClockGuard(context) && edge->sync->evaluate(context) >= 0)
-                return true;
+            if (edge->evalGuard(context) && edge->evalClockGuard(context) && edge->sync->evaluate(context) >= 0) {
+                can = true;
+                break;
+            }
         }
     }
-    return false;
+    std::copy(canMoveClocks.begin(), canMoveClocks.end(), state.clockValues());
+    return can;
 }
 
 namespace {

@@ -170,7 +170,8 @@ public:
      * next controllable edge opens; +infinity otherwise. */
     double decisionHorizon(ConcreteState& state);
     /** Some controllable edge that leads a transition (it does not only receive) is enabled
-     * in the state: its guards hold and its synchronisation is not an input. */
+     * in the state: its guards hold and its synchronisation is not an input. The state is left
+     * as it was (a bound met within tolerance does not move its clock). */
     bool controllerCanMove(ConcreteState& state) const;
     /** The strategy's move edge, due now, starts a loop of the strategy's own moves at this
      * moment: every move the strategy allows now, here and in the states its moves lead to,
@@ -311,6 +312,7 @@ private:
     std::vector<Location*> loopLocations;          ///< location vectors strategyLoopsInPlace explored
     std::vector<char> loopMoved;                   ///< processes strategyLoopsInPlace moved
     std::unique_ptr<ConcreteState> loopState;      ///< the state strategyLoopsInPlace judges them in
+    mutable std::vector<double> canMoveClocks;     ///< the clocks controllerCanMove gives back
     // (run generator core: add private members above this line)
 
     // ---- dynamics and windows: add private members below this line ----

@@ -351,6 +351,36 @@ TEST(TimePassing, CountsDownEverySlotAndTheStrategyMove)
     EXPECT_EQ(sim_testing::clockValue(m, s, "x"), 1.25);
 }
 
+// Asking whether the controller can move is a question about the state: a guard x >= 1 met
+// within the run's tolerance at x = 1 - 2e-11 counts as enabled, but must not put x onto 1 as a
+// move taken there does. It did, between a safety strategy's decision and the wait the strategy
+// drew from the clock before, which then ran a rounding past the end of the strategy's zones.
+TEST(TimePassing, AskingWhetherTheControllerCanMoveLeavesTheClocksAsTheyWere)
+{
+    struct Case
+    {
+        double x;
+        bool can;
+    };
+    const Case cases[] = {
+        {1.0 - 2e-11, true},  // within the tolerance of x >= 1
+        {1.0 - 1e-6, false},  // short of it
+        {1.0, true},
+        {2.5, true},
+    };
+    auto m = load("clock x;\nprocess P() { state A, B; init A; trans A -> B { guard x >= 1; }; }\nsystem P;");
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m.edge("P", "A", "B").controllable);
+    auto g = m.generator(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "x = " << c.x);
+        ConcreteState& s = startRun(*g, m);
+        sim_testing::setClock(m, s, "x", c.x);
+        EXPECT_EQ(g->controllerCanMove(s), c.can);
+        EXPECT_EQ(sim_testing::clockValue(m, s, "x"), c.x);
+    }
+}
+
 TEST(TimePassing, RatesFromLocationsLaterDeclarationWins)
 {
     auto m = load("clock x, y, z;\n"
