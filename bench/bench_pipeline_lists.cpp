@@ -139,7 +139,7 @@ void BM_OneStateStoreAfterALargeOne(benchmark::State& st)
         list.prepare();
         for (int64_t k = 0; k < states; ++k) {
             SymbolicState* s = b.state(static_cast<int32_t>(k), 0);
-            s->zone.constrain(0, 2, dbm::boundLe(-static_cast<int32_t>(k)));  // x >= k: a zone of its own
+            s->zone.constrain(0, 1, dbm::boundLe(-static_cast<int32_t>(k)));  // x >= k: a zone of its own
             Successor next(s, Transition::empty());
             list.put(&next);
         }
