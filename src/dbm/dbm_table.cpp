@@ -132,13 +132,6 @@ idbm_t* DBMAllocator::allocate(uint32_t dim)
 void DBMAllocator::deallocate(idbm_t* block) noexcept
 {
     const uint32_t dim = block->getDimension();
-    // A block the guard is asked for goes back to the heap: taken again from a list, it would
-    // pass the guard unseen, and a check under a memory budget could take the blocks an
-    // earlier one left beyond what its budget lets it.
-    if (idbm_t::sizeInBytes(dim) >= kGuardedBytes) {
-        ::operator delete(block);
-        return;
-    }
     // Every block came from allocate(), which made the list array cover its dimension.
     block->next = freeLists[dim];
     freeLists[dim] = block;

@@ -108,9 +108,8 @@ public:
     /** A block of dimension dim with unwritten header and matrix. */
     idbm_t* allocate(uint32_t dim);
 
-    /** Pushes the block onto the free list of its dimension (a block of kGuardedBytes or
-     * more goes back to the heap: the allocation guard sees every such block taken). Never
-     * allocates: the list array already covers every dimension ever allocated. */
+    /** Pushes the block onto the free list of its dimension. Never allocates:
+     * the list array already covers every dimension ever allocated. */
     void deallocate(idbm_t* block) noexcept;
 
     /** Frees every cached block and empties the list array. */

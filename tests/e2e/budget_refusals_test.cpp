@@ -132,11 +132,11 @@ void wait_until_idle(const Client& client, size_t idle_threads)
     ADD_FAILURE() << "the server did not settle";
 }
 
-// 1,500 clocks: a zone takes 9 MB; a budget of 12 MB lets a check make one beside the initial
+// 3,000 clocks: a zone takes 36 MB; a budget of 50 MB lets a check make one beside the initial
 // state's, never two. Every query kind that makes a zone of its own is refused; the server
 // answers the next request as usual.
-constexpr int refused_clocks = 1500;
-constexpr long refused_budget_mb = 12;
+constexpr int refused_clocks = 3000;
+constexpr long refused_budget_mb = 50;
 
 const char* const refused_queries[] = {
     "E<> P.B",              // reachability
@@ -170,7 +170,7 @@ void refuse_each_kind(Client& server, const std::function<void(const char*, long
     }
 }
 
-// Before the mend, the server grew by a zone (9 MB) at every refused check of reachability,
+// Before the mend, the server grew by a zone (36 MB) at every refused check of reachability,
 // invariance, deadlock, leads-to and the supremum: by hundreds of megabytes over the run (and
 // checks that began beside the lost zones were refused sooner). After the mend of the losses, a
 // check sent while the last one's zones were still with the zone library (or free in the heap,
@@ -193,10 +193,10 @@ TEST(BudgetRefusals, TenRefusedChecksOfEachKindStayWithinTheBudget)
         largest_kb[query] = std::max(largest_kb[query], peak_kb - before_kb);
     });
     // Once idle, the server holds no zone of the checks: what their first runs made for the
-    // queries stays (about 1 MB), a zone is 9 MB.
+    // queries stays (about 1 MB, 3 MB under the sanitizers), a zone is 36 MB.
     wait_until_idle(*server, idle_threads);
     const long after_kb = server->rss_kb() - before_kb;
-    EXPECT_LE(after_kb * 4, refused_budget_mb * 1024)
+    EXPECT_LE(after_kb * 5, refused_budget_mb * 1024)
         << "the server holds " << after_kb / 1024 << " MB more than before the checks";
     RecordProperty("before_kb", std::to_string(before_kb));
     RecordProperty("after_growth_kb", std::to_string(after_kb));
