@@ -674,17 +674,25 @@ bool engine_session::after_reply(const std::function<bool()>& request_waiting, s
         slice_states);
     if (!progress.done)
         return false;
-    if (progress.released || trim_after_reply)
-        base::trimHeap();
-    trim_after_reply = false;
     // A store still being freed on a thread of its own counts as held until it is gone: the
     // process settles at the end of a later reply, and a check that begins meanwhile beside
-    // more than its share of leftovers waits for it in release_before_check.
-    if (checker != nullptr && checker->storesBeingFreed())
+    // more than its share of leftovers waits for it in release_before_check. That thread
+    // gives the heap back when it ends.
+    if ((checker != nullptr && checker->storesBeingFreed()) ||
+        !base::waitForBackgroundReleasesFor(std::chrono::milliseconds(0))) {
+        if (progress.released || trim_after_reply)
+            base::trimHeap();
+        trim_after_reply = false;
         return true;
-    // Nothing is left to free: what the process holds now is what the next check begins
-    // beside (the free pages of the heap that the trim has yet to give back are there for
-    // the next check to take).
+    }
+    // Nothing is left to free: the heap's free pages go back here and now, and what the
+    // process holds then is where the next check's leftovers are counted from. Read while
+    // a trim still ran, the figure would count the pages not yet given back as held for good:
+    // a check that then began beside the next leftovers (free zones the budget's guard does
+    // not see when they are taken again) would count them as none.
+    if (progress.released || trim_after_reply)
+        base::trimHeapNow();
+    trim_after_reply = false;
     base::ProcessUsage usage;
     base::readProcessUsage(usage);
     settled_resident_kb = usage.residentSize;

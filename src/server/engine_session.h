@@ -166,7 +166,7 @@ public:
     /** See release_before_check: a check begins beside leftovers of at most this part of a
      * budget, so the process stays within 1 + 1/leftover_share budgets (and what a check
      * takes between two looks at its memory). */
-    static constexpr uint64_t leftover_share = 4;
+    static constexpr uint64_t leftover_share = 10;
     /** What a model's cell is counted to take while the model is loaded (a few hundred bytes
      * measured, more under the sanitizers): a model may declare as many cells as the check's
      * memory budget holds at this size (and never more than the compiler's own limit). */

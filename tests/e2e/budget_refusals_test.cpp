@@ -4,8 +4,11 @@
 //     makes its second zone. A refusal is an exception from the zone library's guard; a state
 //     that no one held when it passed was lost with its zone: the server grew by a zone at
 //     every refused check (36 MB for 3,000 clocks) and kept it for the rest of the session.
-//     Ten checks of each kind back to back leave the server within four budgets (a leak
-//     passes that after the first kind).
+//     Ten checks of each kind back to back: each peaks within the budget plus a tenth of where
+//     the server settled after the load, and each answers the budget's error (a check that
+//     began beside the zones an earlier one left could take them without the budget seeing
+//     it, and answer its verdict). Once the server is idle again it is back within a tenth of
+//     a budget of where it began.
 //     The states of the model's pool kept the zones they last had, too: the server held a
 //     few zones between checks, and the next check, counted from beside them, was refused
 //     sooner.
@@ -23,18 +26,23 @@
 // search grows until the budget stops it), tests/models/learning/long_horizon.xml (runs that
 // never reach the goal: a learning that grows until the budget stops it).
 // Memory is measured as the server's resident size (VmRSS) and peak (VmHWM); no times are
-// measured.
+// measured. What a reply leaves for after it (the search's stores, the free zones, the heap's
+// free pages) goes while the server is idle: a figure that must not depend on how far that got
+// is read once the server waits for its next request with no thread but its own.
 
 #include "session_client.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace budget_refusals_e2e
@@ -93,11 +101,42 @@ void reset_peak(const Client& client)
     std::ofstream("/proc/" + std::to_string(client.pid()) + "/clear_refs") << "5";
 }
 
-// 1,500 clocks: a zone takes 9 MB; a budget of 12 MB lets a check make one beside the initial
+/** The number of threads of the server. */
+size_t thread_count(const Client& client)
+{
+    const std::filesystem::path tasks = "/proc/" + std::to_string(client.pid()) + "/task";
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(tasks),
+                                             std::filesystem::directory_iterator()));
+}
+
+/** Whether the server's main thread waits for input on its pipe. */
+bool waits_for_input(const Client& client)
+{
+    std::ifstream in("/proc/" + std::to_string(client.pid()) + "/wchan");
+    std::string where;
+    std::getline(in, where);
+    return where.find("pipe_read") != std::string::npos;
+}
+
+/** Waits until the server has done everything its last reply left for after it: its main
+ * thread waits for the next request, and the threads it starts to free memory or give the
+ * heap back are gone (idle_threads: the count of a server just started). The server is idle
+ * then, and its figures stay as they are until the next request. */
+void wait_until_idle(const Client& client, size_t idle_threads)
+{
+    for (int polls = 0; polls < 600000; ++polls) {
+        if (thread_count(client) <= idle_threads && waits_for_input(client))
+            return;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ADD_FAILURE() << "the server did not settle";
+}
+
+// 3,000 clocks: a zone takes 36 MB; a budget of 50 MB lets a check make one beside the initial
 // state's, never two. Every query kind that makes a zone of its own is refused; the server
 // answers the next request as usual.
-constexpr int refused_clocks = 1500;
-constexpr long refused_budget_mb = 12;
+constexpr int refused_clocks = 3000;
+constexpr long refused_budget_mb = 50;
 
 const char* const refused_queries[] = {
     "E<> P.B",              // reachability
@@ -113,60 +152,58 @@ const char* const refused_queries[] = {
     "control_t*: A<> P.B",  // time-optimal game
 };
 
-/** Sends every query ten times in a row to a server loaded with the many clocks. Each answers
- * the budget's error, or its verdict when the check found the zones it needs among those the
- * last one freed (the zone library keeps freed blocks for reuse until the server is idle: a
- * check that reuses them asks the budget for nothing). After each query's ten checks the
- * server's resident size is given to resident (when there is one). Answers the number of
- * refusals. */
-int refuse_each_kind(Client& server, const std::function<void(const char*, long)>& resident = {})
+/** Sends every query ten times in a row to a server loaded with the many clocks, each as soon
+ * as the last one's reply is in: each answers the budget's error. peak is given the server's
+ * peak resident size during each check (from its resident size when the check was sent). */
+void refuse_each_kind(Client& server, const std::function<void(const char*, long)>& peak = {})
 {
-    int refused = 0;
     for (const char* query : refused_queries) {
         SCOPED_TRACE(query);
         for (int time = 0; time < 10; ++time) {
+            if (peak)
+                reset_peak(server);
             const std::string reply = server.ask(string_request("modelCheck", query));
-            if (is_budget_error(reply, refused_budget_mb)) {
-                ++refused;
-                continue;
-            }
-            EXPECT_TRUE(reply.find("\"status\":\"T\"") != std::string::npos ||
-                        reply.find("\"status\":\"F\"") != std::string::npos)
-                << "check " << time << ": " << reply.substr(0, 300);
+            EXPECT_TRUE(is_budget_error(reply, refused_budget_mb)) << "check " << time;
+            if (peak)
+                peak(query, server.peak_rss_kb());
         }
-        EXPECT_TRUE(is_ok(server.ask(string_request("getVersion", ""))));
-        if (resident)
-            resident(query, server.rss_kb());
     }
-    return refused;
 }
 
-// Before the mend, the server grew by a zone (9 MB) at every refused check of reachability,
+// Before the mend, the server grew by a zone (36 MB) at every refused check of reachability,
 // invariance, deadlock, leads-to and the supremum: by hundreds of megabytes over the run (and
-// checks that began beside the lost zones were refused sooner). The resident size is read
-// after the ten checks of each kind: within four budgets of where the server began, what a
-// leak passes after the first kind (a check that answered by reusing the zones the last one
-// freed leaves them, and its store, with the zone library and the heap until the server is
-// idle, and the next request comes at once: 18 to 36 MB in the release build, depending on how
-// far the release got before the request). The peak (a check grows to its budget before it is refused) is recorded.
+// checks that began beside the lost zones were refused sooner). After the mend of the losses, a
+// check sent while the last one's zones were still with the zone library (or free in the heap,
+// not yet given back) could begin beside them: a check's peak reached two zones over the
+// budget's, and a check that took them answered its verdict. The budget counts from where the
+// server settled: every check peaks within the budget plus a tenth of it, and is refused.
 TEST(BudgetRefusals, TenRefusedChecksOfEachKindStayWithinTheBudget)
 {
     auto server = start_server(refused_budget_mb);
+    const size_t idle_threads = thread_count(*server);
     load(*server, many_clocks(refused_clocks));
     // The load's look at the initial state made a zone; it goes after the reply, like a check's.
-    EXPECT_TRUE(is_ok(server->ask(string_request("getVersion", ""))));
+    wait_until_idle(*server, idle_threads);
     const long before_kb = server->rss_kb();
-    long largest_kb = before_kb;
-    const int refused = refuse_each_kind(*server, [&](const char* query, long resident_kb) {
-        const long grown_mb = (resident_kb - before_kb) / 1024;
-        EXPECT_LE(grown_mb, refused_budget_mb * 4) << "after " << query << " the server grew by " << grown_mb
-                                                   << " MB";
-        largest_kb = std::max(largest_kb, resident_kb);
+    const long allowed_kb = refused_budget_mb * 1024 + refused_budget_mb * 1024 / 10;
+    std::map<std::string, long> largest_kb;
+    refuse_each_kind(*server, [&](const char* query, long peak_kb) {
+        EXPECT_LE(peak_kb - before_kb, allowed_kb) << "the check peaked " << (peak_kb - before_kb) / 1024
+                                                   << " MB over where the server began";
+        largest_kb[query] = std::max(largest_kb[query], peak_kb - before_kb);
     });
-    EXPECT_GT(refused, 0);
-    RecordProperty("refused", std::to_string(refused));
-    RecordProperty("largest_growth_mb", std::to_string((largest_kb - before_kb) / 1024));
-    RecordProperty("peak_growth_mb", std::to_string((server->peak_rss_kb() - before_kb) / 1024));
+    // Once idle, the server holds no zone of the checks: what their first runs made for the
+    // queries stays (about 1 MB, 3 MB under the sanitizers), a zone is 36 MB.
+    wait_until_idle(*server, idle_threads);
+    const long after_kb = server->rss_kb() - before_kb;
+    EXPECT_LE(after_kb * 5, refused_budget_mb * 1024)
+        << "the server holds " << after_kb / 1024 << " MB more than before the checks";
+    RecordProperty("before_kb", std::to_string(before_kb));
+    RecordProperty("after_growth_kb", std::to_string(after_kb));
+    std::string peaks;
+    for (const char* query : refused_queries)
+        peaks += std::string(query) + "=" + std::to_string(largest_kb[query]) + "; ";
+    RecordProperty("peak_growth_kb", peaks);
     EXPECT_EQ(server->finish(), 0);
 }
 
@@ -178,7 +215,7 @@ TEST(BudgetRefusals, TheLeakCheckAtExitFindsNothingAfterRefusals)
 {
     auto server = start_server(refused_budget_mb);
     load(*server, many_clocks(refused_clocks));
-    EXPECT_GT(refuse_each_kind(*server), 0);
+    refuse_each_kind(*server);
     // A load after the refusals drops the checker and its System: what is left then is lost.
     load(*server, many_clocks(10));
     EXPECT_NE(server->ask(string_request("modelCheck", "E<> P.B")).find("\"status\":\"T\""), std::string::npos);
