@@ -66,30 +66,9 @@ struct Chain
 
     std::string text() const
     {
-        auto assign = [](int r) {
-            if (r == 0)
-                return std::string();
-            std::string s = " assign ";
-            if (r & 1)
-                s += "x = 0";
-            if (r == 3)
-                s += ", ";
-            if (r & 2)
-                s += "y = 0";
-            return s + ";";
-        };
-        std::string s = "clock t, x, y;\nprocess P() { state ";
-        for (int i = 0; i < 3; ++i)
-            s += "L" + std::to_string(i) + " { t <= " + std::to_string(moments[i]) + " }, ";
-        s += "L3; init L0; trans ";
-        for (int i = 0; i < 3; ++i) {
-            s += "L" + std::to_string(i) + " -> L" + std::to_string(i + 1) + " { guard t >= " +
-                 std::to_string(moments[i]) + ";" + assign(resets[i]) + " }";
-            s += i < 2 ? ", " : "; }\n";
-        }
-        s += "process Q() { state Q0 { t <= 2 }, Q1; init Q0; trans Q0 -> Q1 {" + assign(uniformReset) +
-             " }; }\nsystem P, Q;\n";
-        return s;
+        return smc_testing::chainProcessText(moments, resets) +
+               "process Q() { state Q0 { t <= 2 }, Q1; init Q0; trans Q0 -> Q1 {" +
+               smc_testing::chainResets(uniformReset) + " }; }\nsystem P, Q;\n";
     }
 };
 
@@ -245,7 +224,7 @@ std::string text(const Node& n)
     return "";
 }
 
-int pick(std::mt19937& random, int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); }
+using smc_testing::pick;
 
 Node randomAtom(std::mt19937& random)
 {

@@ -47,31 +47,7 @@ struct Chain
     int moments[3];
     int resets[3];
 
-    std::string text() const
-    {
-        auto assign = [](int r) {
-            if (r == 0)
-                return std::string();
-            std::string s = " assign ";
-            if (r & 1)
-                s += "x = 0";
-            if (r == 3)
-                s += ", ";
-            if (r & 2)
-                s += "y = 0";
-            return s + ";";
-        };
-        std::string s = "clock t, x, y;\nprocess P() { state ";
-        for (int i = 0; i < 3; ++i)
-            s += "L" + std::to_string(i) + " { t <= " + std::to_string(moments[i]) + " }, ";
-        s += "L3; init L0; trans ";
-        for (int i = 0; i < 3; ++i) {
-            s += "L" + std::to_string(i) + " -> L" + std::to_string(i + 1) + " { guard t >= " +
-                 std::to_string(moments[i]) + ";" + assign(resets[i]) + " }";
-            s += i < 2 ? ", " : "; }\n";
-        }
-        return s + "system P;\n";
-    }
+    std::string text() const { return smc_testing::chainProcessText(moments, resets) + "system P;\n"; }
 };
 
 /** One position of the run: its moment in half units and the state's values there. */
@@ -239,7 +215,7 @@ bool oracle(const Chain& c, const Formula& f)
 
 // ---- random models and formulas -----------------------------------------------------------
 
-int pick(std::mt19937& random, int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); }
+using smc_testing::pick;
 
 Predicate randomAtom(std::mt19937& random)
 {

@@ -107,4 +107,40 @@ inline void expectIntervalHolds(Model& model, const std::string& query, double e
                                       << out.job->runs << " runs: " << out.message;
 }
 
+/** A whole number drawn evenly from 0 to n - 1. */
+inline int pick(std::mt19937& random, int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); }
+
+/** The assignment label of an edge that resets x (bit 0 of `resets`) and y (bit 1), or
+ * nothing. */
+inline std::string chainResets(int resets)
+{
+    if (resets == 0)
+        return std::string();
+    std::string s = " assign ";
+    if (resets & 1)
+        s += "x = 0";
+    if (resets == 3)
+        s += ", ";
+    if (resets & 2)
+        s += "y = 0";
+    return s + ";";
+}
+
+/** The clocks t, x, y and a process P that moves L0 -> L1 -> L2 -> L3 at the moments
+ * `moments` (forced by the invariants `t <= moment`), edge i resetting the clocks that
+ * `resets[i]` names. The system line is the caller's. */
+inline std::string chainProcessText(const int moments[3], const int resets[3])
+{
+    std::string s = "clock t, x, y;\nprocess P() { state ";
+    for (int i = 0; i < 3; ++i)
+        s += "L" + std::to_string(i) + " { t <= " + std::to_string(moments[i]) + " }, ";
+    s += "L3; init L0; trans ";
+    for (int i = 0; i < 3; ++i) {
+        s += "L" + std::to_string(i) + " -> L" + std::to_string(i + 1) + " { guard t >= " +
+             std::to_string(moments[i]) + ";" + chainResets(resets[i]) + " }";
+        s += i < 2 ? ", " : "; }\n";
+    }
+    return s;
+}
+
 } // namespace smc_testing

@@ -25,28 +25,8 @@ struct Session : session_e2e::Session
     explicit Session(const std::string& model) : session_e2e::Session(edges_model(model), "", 1, "{\"res\":\"ok\"") {}
 };
 
-struct Case
-{
-    const char* query;
-    int answer;  // 0 or 1, by hand in the model's comment
-};
-
-/** Every run satisfied (answer 1) or none did (answer 0), and the status letter is T. An
- * interval [l, 1] holds only when every run satisfied; [0, u] only when none did. */
-void expect_exact(Session& s, const Case& c)
-{
-    SCOPED_TRACE(c.query);
-    const std::string reply = s.check(c.query);
-    EXPECT_NE(reply.find("\"status\":\"T\""), std::string::npos) << reply;
-    const auto [lower, upper] = session_e2e::interval_of(reply);
-    if (c.answer == 1) {
-        EXPECT_EQ(upper, 1.0) << reply;
-        EXPECT_GT(lower, 0.9) << reply;
-    } else {
-        EXPECT_EQ(lower, 0.0) << reply;
-        EXPECT_LT(upper, 0.1) << reply;
-    }
-}
+using Case = session_e2e::AllOrNone;
+using session_e2e::expect_all_or_none;
 
 // At time 3 every run is in A with x = 3 and takes the edge to B at that instant.
 TEST(EdgeInstants, mitl_judges_the_state_a_run_leaves_at_the_instant_it_reaches_it)
@@ -66,7 +46,7 @@ TEST(EdgeInstants, mitl_judges_the_state_a_run_leaves_at_the_instant_it_reaches_
         {"Pr([][0,0] P.B)", 0},
     };
     for (const Case& c : cases)
-        expect_exact(s, c);
+        expect_all_or_none(s, c);
 }
 
 // Point windows hold the states of their moment: at 5 the run is in B (x = 5) and in C (x = 0);
@@ -84,7 +64,7 @@ TEST(EdgeInstants, point_windows_end_where_the_formula_says)
         {"Pr(<>[3,3] (x == 0))", 0},
     };
     for (const Case& c : cases)
-        expect_exact(s, c);
+        expect_all_or_none(s, c);
 
     Session u("uniform_then_reset.xml");
     const Case uniform[] = {
@@ -94,7 +74,7 @@ TEST(EdgeInstants, point_windows_end_where_the_formula_says)
         {"Pr([][4,4] P.B)", 0},
     };
     for (const Case& c : uniform)
-        expect_exact(u, c);
+        expect_all_or_none(u, c);
 }
 
 // p U[a,b] q: q at some moment t in the window and p at every moment before t.
@@ -116,15 +96,15 @@ TEST(EdgeInstants, until_checks_the_left_side_up_to_the_right_sides_moment)
         {"Pr((x > 2) R[0,3] (x <= 1))", 0},   // q fails on (1, 2], p holds only past 2
     };
     for (const Case& c : cases)
-        expect_exact(s, c);
+        expect_all_or_none(s, c);
 }
 
 // An edge at exactly the bound leaves the run at the bound: nothing later is observed.
 TEST(EdgeInstants, nothing_past_the_time_bound_is_observed)
 {
     Session s("edge_at_bound.xml");
-    expect_exact(s, {"Pr[<=3](<> x > 3)", 0});
-    expect_exact(s, {"Pr[<=3](<> P.B && x >= 3)", 1});
+    expect_all_or_none(s, {"Pr[<=3](<> x > 3)", 0});
+    expect_all_or_none(s, {"Pr[<=3](<> P.B && x >= 3)", 1});
     EXPECT_EQ(session_e2e::alike_value_of(s.check("E[<=3; 100](max: (x - 3) * 1000000)")), 0);
     EXPECT_EQ(session_e2e::alike_value_of(s.check("E[<=3; 100](max: x)")), 3);
     const std::string filtered = s.check("simulate [<=3; 3] {x} : x > 3");
@@ -159,7 +139,7 @@ TEST(EdgeInstants, clock_differences_answer_like_any_other_predicate)
         {"Pr(<>[2,2] (x - y == -1))", 1},
     };
     for (const Case& c : cases)
-        expect_exact(s, c);
+        expect_all_or_none(s, c);
 }
 
 // A time bound of 0 is refused with its reason (a window [0,0] of MITL is the initial state).

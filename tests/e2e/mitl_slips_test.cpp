@@ -19,50 +19,24 @@ struct Session : session_e2e::Session
     explicit Session(const char* model) : session_e2e::Session(model, "", 20240611, "{\"res\":\"ok\"") {}
 };
 
-struct Case
-{
-    const char* query;
-    bool holds;  // on every run (by hand)
-};
+using Case = session_e2e::AllOrNone;
 
 /** Each query's estimate says that the formula holds on every run, or on none. */
 void expect_verdicts(Session& session, std::initializer_list<Case> cases)
 {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.query);
-        const std::string reply = session.check(c.query);
-        ASSERT_NE(reply.find("\"status\":\"T\""), std::string::npos) << reply;
-        ASSERT_NE(reply.find("Pr(MITL) in ["), std::string::npos) << reply;
-        const session_e2e::Interval i = session_e2e::interval_of(reply);
-        if (c.holds) {
-            EXPECT_EQ(i.upper, 1.0) << reply;
-            EXPECT_GT(i.lower, 0.99) << reply;
-        } else {
-            EXPECT_EQ(i.lower, 0.0) << reply;
-            EXPECT_LT(i.upper, 0.01) << reply;
-        }
-    }
+    for (const Case& c : cases)
+        session_e2e::expect_all_or_none(session, c, 0.99);
 }
 
 // One location without edges: time passes for ever, x = t.
-const char* const clock_model = R"(<?xml version="1.0" encoding="utf-8"?>
-<nta>
-  <declaration>clock x;</declaration>
-  <template>
-    <name>P</name>
-    <location id="a"><name>A</name></location>
-    <init ref="a"/>
-  </template>
-  <system>system P;</system>
-</nta>
-)";
+using session_e2e::still_clock_model;
 
 TEST(MitlSlips, WindowOpeningWhereAStretchEndsIsNotMetInsideIt)
 {
     // x < 2 holds on [0, 2) only, and the window [2, 5] opens where it stops: never met.
     // The stretch of time that ends at 2 must not count as reaching into the window.
     // x <= 2 still holds at 2 itself, the window's first moment; x < 3 inside it.
-    Session session(clock_model);
+    Session session(still_clock_model);
     expect_verdicts(session, {{"Pr(<>[2,5] x < 2)", false},
                               {"Pr(<>[2,5] x <= 2)", true},
                               {"Pr(<>[2,5] x < 3)", true},

@@ -13,18 +13,7 @@
 namespace nested_mitl_e2e
 {
 
-/** One location A, no invariant, no edge: x = t for ever. */
-const char* const still_model = R"(<?xml version="1.0" encoding="utf-8"?>
-<nta>
-  <declaration>clock x;</declaration>
-  <template>
-    <name>P</name>
-    <location id="a"><name>A</name></location>
-    <init ref="a"/>
-  </template>
-  <system>system P;</system>
-</nta>
-)";
+using session_e2e::still_clock_model;
 
 /** A (invariant x <= 0) -> B (guard x >= 0): the run is in A and then in B at time 0, and
  * stays in B with x = t. */
@@ -47,31 +36,12 @@ struct Session : session_e2e::Session
     explicit Session(const std::string& model) : session_e2e::Session(model, "", 1, "{\"res\":\"ok\"") {}
 };
 
-struct Case
-{
-    const char* query;
-    int answer;  // 0 or 1, derived by hand beside the case
-};
-
-/** Every run satisfied (answer 1) or none did (answer 0), and the status letter is T. */
-void expect_exact(Session& s, const Case& c)
-{
-    SCOPED_TRACE(c.query);
-    const std::string reply = s.check(c.query);
-    EXPECT_NE(reply.find("\"status\":\"T\""), std::string::npos) << reply;
-    const auto [lower, upper] = session_e2e::interval_of(reply);
-    if (c.answer == 1) {
-        EXPECT_EQ(upper, 1.0) << reply;
-        EXPECT_GT(lower, 0.9) << reply;
-    } else {
-        EXPECT_EQ(lower, 0.0) << reply;
-        EXPECT_LT(upper, 0.1) << reply;
-    }
-}
+using Case = session_e2e::AllOrNone;
+using session_e2e::expect_all_or_none;
 
 TEST(NestedMitl, a_nested_operator_is_judged_at_every_moment_of_the_outer_window)
 {
-    Session s(still_model);
+    Session s(still_clock_model);
     const Case cases[] = {
         // <>[0,0] true holds at every moment s (true at s itself).
         {"Pr([][1,2] (<>[0,0] (true)))", 1},
@@ -105,7 +75,7 @@ TEST(NestedMitl, a_nested_operator_is_judged_at_every_moment_of_the_outer_window
         {"Pr([][0,3] (<>[0,1] ([][0,1] (x <= 3))))", 0},
     };
     for (const Case& c : cases)
-        expect_exact(s, c);
+        expect_all_or_none(s, c);
 }
 
 TEST(NestedMitl, at_the_moment_of_the_right_side_only_the_right_side_is_asked)
@@ -125,7 +95,7 @@ TEST(NestedMitl, at_the_moment_of_the_right_side_only_the_right_side_is_asked)
         {"Pr((<>[0,1] (x < 5)) U[0,2] (x >= 1))", 1},
     };
     for (const Case& c : cases)
-        expect_exact(s, c);
+        expect_all_or_none(s, c);
 }
 
 }  // namespace nested_mitl_e2e

@@ -417,4 +417,42 @@ public:
     Client client;
 };
 
+/** One location A of process P, no invariant, no edge: x = t for ever. */
+inline const char* const still_clock_model = R"(<?xml version="1.0" encoding="utf-8"?>
+<nta>
+  <declaration>clock x;</declaration>
+  <template>
+    <name>P</name>
+    <location id="a"><name>A</name></location>
+    <init ref="a"/>
+  </template>
+  <system>system P;</system>
+</nta>
+)";
+
+/** A probability query on a model whose runs all agree: every run satisfies it (1) or none
+ * does (0), derived by hand beside the case. */
+struct AllOrNone
+{
+    const char* query;
+    int answer;
+};
+
+/** The status letter is T and the estimate says every run satisfied ([l, 1] with l above
+ * `sure`) or none did ([0, u] with u below 1 - `sure`). */
+inline void expect_all_or_none(Session& session, const AllOrNone& c, double sure = 0.9)
+{
+    SCOPED_TRACE(c.query);
+    const std::string reply = session.check(c.query);
+    EXPECT_NE(reply.find("\"status\":\"T\""), std::string::npos) << reply;
+    const Interval i = interval_of(reply);
+    if (c.answer == 1) {
+        EXPECT_EQ(i.upper, 1.0) << reply;
+        EXPECT_GT(i.lower, sure) << reply;
+    } else {
+        EXPECT_EQ(i.lower, 0.0) << reply;
+        EXPECT_LT(i.upper, 1 - sure) << reply;
+    }
+}
+
 }  // namespace session_e2e
