@@ -1,14 +1,17 @@
 // Random runs under a won safety strategy make a move only inside the window its rule and the
 // strategy's zones leave it from the run's valuation: never where the move's rule does not
-// hold, never after time has left the zones. Each game below is small enough to derive its
-// answer by hand (in its comment); each is asked in a fresh session under both strategy
-// stores, with "strategy S = control: A[] !P.Bad" won.
+// hold, never after time has left the zones. The hand-made games' answers are derived in their
+// comments; the generated games are judged by what a won safety strategy promises. Each game is
+// asked in a fresh session under both strategy stores.
 
 #include "games/checker_test_util.h"
+#include "games/generated_games_test_util.h"
 #include "smc/registration.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <sstream>
 #include <string>
 
 namespace safety_move_windows_test {
@@ -77,6 +80,94 @@ TEST(SafetyMoveWindows, RunsMakeTheStrategysMovesOnlyInsideTheirWindows)
             EXPECT_EQ(runs.job->successes, 0u);
         }
     }
+}
+
+/** A game of the second shape above, with drawn constants and more edges: P (clock x, exit
+ * rate 1) waits in A; the controller may move it to Safe in an early window (x == a,
+ * a <= x <= a + w or x < a + w + 1), the environment to Bad in a gap after it (open or closed)
+ * and the controller to Safe again after the gap (from its end on, or in a window there). One
+ * or two more edges of either player to Safe or Bad are drawn (points, windows, strict lower
+ * bounds, none), and sometimes an environment loop on A that resets x from some x on. Q (clock
+ * y) is the environment's at any moment, so that runs draw their waits in A. */
+std::string gapGame(std::mt19937& rng)
+{
+    const generated_games::Pick pick(rng);
+    std::ostringstream xml;
+    xml << "<nta><template><name>P</name><declaration>clock x;</declaration>"
+           "<location id=\"a\"><name>A</name><label kind=\"exponentialrate\">1</label></location>"
+           "<location id=\"s\"><name>Safe</name><label kind=\"exponentialrate\">1</label></location>"
+           "<location id=\"b\"><name>Bad</name><label kind=\"exponentialrate\">1</label></location>"
+           "<init ref=\"a\"/>";
+    const auto text = [](int v) { return std::to_string(v); };
+    const int a = pick(0, 2);
+    const int w = pick(0, 1);
+    switch (pick(0, 2)) {
+    case 0:
+        generated_games::writeEdge(xml, "a", "s", true, "x == " + text(a), "");
+        break;
+    case 1:
+        generated_games::writeEdge(xml, "a", "s", true, "x &gt;= " + text(a) + " &amp;&amp; x &lt;= " + text(a + w), "");
+        break;
+    default:
+        generated_games::writeEdge(xml, "a", "s", true, "x &lt; " + text(a + w + 1), "");
+        break;
+    }
+    const int gapStart = a + w + pick(0, 1);
+    const int gapEnd = gapStart + pick(1, 2);
+    if (pick(0, 1) == 0)
+        generated_games::writeEdge(xml, "a", "b", false, "x &gt; " + text(gapStart) + " &amp;&amp; x &lt; " + text(gapEnd), "");
+    else
+        generated_games::writeEdge(xml, "a", "b", false,
+                                   "x &gt;= " + text(gapStart + 1) + " &amp;&amp; x &lt;= " + text(gapEnd), "");
+    if (pick(0, 1) == 0)
+        generated_games::writeEdge(xml, "a", "s", true, "x &gt;= " + text(gapEnd + pick(0, 1)), "");
+    else
+        generated_games::writeEdge(xml, "a", "s", true,
+                                   "x &gt;= " + text(gapEnd) + " &amp;&amp; x &lt;= " + text(gapEnd + pick(0, 2)), "");
+    const int extra = pick(1, 2);
+    for (int i = 0; i < extra; ++i) {
+        const bool controllable = pick(0, 1) == 0;
+        generated_games::writeEdge(xml, "a", controllable ? "s" : "b", controllable,
+                                   generated_games::randomGuard(pick, pick(0, 5), 0, 2), "");
+    }
+    if (pick(0, 2) == 0)
+        generated_games::writeEdge(xml, "a", "a", false, "x &gt;= " + text(pick(1, 4)), "x = 0");
+    xml << "</template><template><name>Q</name><declaration>clock y;</declaration>"
+           "<location id=\"q\"><name>Q0</name><label kind=\"exponentialrate\">1</label></location>"
+           "<init ref=\"q\"/>";
+    generated_games::writeEdge(xml, "q", "q", false, "", "");
+    xml << "</template><system>system P, Q;</system></nta>";
+    return xml.str();
+}
+
+// Over generated games of that shape, under both stores: where "control: A[] !P.Bad" is won,
+// no run under it meets Bad (the meaning of a winning strategy), and no run leaves the
+// strategy's zones (such a run is refused with an error). Runs that took a move lying beyond the
+// end of the zones they are in would fail 5 of these games (meet Bad, or leave the zones).
+TEST(SafetyMoveWindows, RunsUnderWonStrategiesOfGeneratedGapGamesNeverMeetBad)
+{
+    smc::registerStatisticalEngines();
+    std::mt19937 rng(3);
+    constexpr int GAMES = 30;
+    const auto pool = std::make_shared<base::DataAllocator>();
+    int won = 0;
+    for (int index = 0; index < GAMES; ++index) {
+        const std::string xml = gapGame(rng);
+        for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
+            SCOPED_TRACE("game " + std::to_string(index) + ", strategy store " + std::to_string(store) + ": " + xml);
+            VerificationOptions options = games_testing::defaultOptions();
+            options.strategyStore = store;
+            Game session(xml, options, pool);
+            if (session.check("strategy S = control: A[] !P.Bad").status != QUERY_SATISFIED)
+                continue;
+            ++won;
+            const auto runs = session.check("Pr[<=20](<> P.Bad) under S");
+            ASSERT_NE(runs.job, nullptr);
+            EXPECT_EQ(runs.status, QUERY_SATISFIED) << session.lastError();
+            EXPECT_EQ(runs.job->successes, 0u);
+        }
+    }
+    EXPECT_GE(won, 10);
 }
 
 } // namespace safety_move_windows_test

@@ -15,7 +15,7 @@
 
 #include <vector>
 
-namespace {
+namespace unbounded_detector_test {
 
 using reach_testing::TestModel;
 
@@ -127,4 +127,4 @@ TEST(UnboundednessDetector, ReadsOnlyThePlaysTheZoneHolds)
     s->release();
 }
 
-} // namespace
+} // namespace unbounded_detector_test
