@@ -23,6 +23,11 @@ namespace smc {
 namespace {
 constexpr const char* kInvalidRunCount = "Invalid MITL precision: alpha = %g, epsilon = %g";
 constexpr const char* kNoFormula = "An MITL check was run without its formula";
+/** A formula the query checks refuse reached the monitor: it is refused rather than judged
+ * wrongly (see mitlUnjudgedNode). */
+constexpr const char* kUnjudged =
+    "This MITL formula asks a next operator, or a nested operator under or around one, at every moment "
+    "of a stretch of time; it cannot be judged";
 /** The acceptance time recorded for a run accepted at an infinite time. */
 constexpr double kLargestTime = std::numeric_limits<double>::max();
 } // namespace
@@ -40,6 +45,8 @@ MitlMonitor::MitlMonitor(std::shared_ptr<System> system, MitlPtr formula):
     system(std::move(system)), formula(formula), initialFormula(std::move(formula))
 {
     assert(this->system && initialFormula && "a monitor needs its System and formula");
+    if (mitlUnjudgedNode(*initialFormula) != nullptr)
+        throw QueryError(kUnjudged);
     nested = mitlNestedNodes(*initialFormula);
     for (const MitlExpr* node : nested)
         nestedHorizon = std::max(nestedHorizon, mitlHorizonOf(*node));

@@ -60,7 +60,8 @@ uint64_t mitlRunCount(double alpha, double epsilon);
 class MitlMonitor
 {
 public:
-    /** formula and initialFormula := formula. */
+    /** formula and initialFormula := formula. QueryError when some moment inside a stretch of
+     * time would ask a node whose value there cannot be computed (mitlUnjudgedNode). */
     MitlMonitor(std::shared_ptr<System> system, MitlPtr formula);
 
     /** formula := initialFormula, satisfied := false. The recorder stays as attached. */
