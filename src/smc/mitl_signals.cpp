@@ -19,6 +19,19 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+/** The elements of the recorded run from one on (a quantified instance's signal starts where
+ * the instance is first live: before, its process does not exist). */
+struct RunView
+{
+    const std::deque<MitlRunElement>& elements;
+    size_t from = 0;
+
+    size_t size() const { return elements.size() - from; }
+    const MitlRunElement& operator[](size_t k) const { return elements[from + k]; }
+};
+
+MitlSignal signalOf(const MitlExpr& formula, const RunView& run);
+
 double tolerance(double t) { return mitlTimeTolerance(t); }
 
 /** A moment inside the open piece (lo, hi); hi may be infinite. */
@@ -127,7 +140,7 @@ bool before(double t, double u) { return t < u - tolerance(u); }
 class Until
 {
 public:
-    Until(const MitlSignal& p, const MitlSignal& q, const std::deque<MitlRunElement>& run, double a, double b):
+    Until(const MitlSignal& p, const MitlSignal& q, const RunView& run, double a, double b):
         run(run), a(a), b(b)
     {
         for (size_t k = 0; k < run.size(); ++k) {
@@ -250,18 +263,19 @@ private:
         }
     }
 
-    const std::deque<MitlRunElement>& run;
+    const RunView& run;
     const double a, b;
     std::vector<Piece> pieces;
     std::vector<size_t> firstPiece;  ///< per element, its first piece; one more entry at the end
     std::vector<double> failsFrom;
 };
 
-MitlSignal atomSignal(Expression& expression, const std::deque<MitlRunElement>& run)
+MitlSignal atomSignal(Expression& expression, const RunView& run)
 {
     MitlSignal out;
     out.reserve(run.size());
-    for (const MitlRunElement& e : run) {
+    for (size_t k = 0; k < run.size(); ++k) {
+        const MitlRunElement& e = run[k];
         bool holds;
         if (e.point()) {
             smc::PredicateEvalContext context(e.state.get());
@@ -347,11 +361,12 @@ const MitlExpr* findUnjudged(const MitlExpr& node, bool stretch, bool blocked)
 /** The quantifier at each element: over the instances of its template live there (constant
  * over a stretch: instances come and go with transitions), each with the signal of the body
  * read with the quantified variable bound to that instance in every element. */
-MitlSignal quantifierSignal(const MitlQuantifier& node, const std::deque<MitlRunElement>& run)
+MitlSignal quantifierSignal(const MitlQuantifier& node, const RunView& run)
 {
     const bool exists = dynamic_cast<const MitlExists*>(&node) != nullptr;
     std::vector<std::vector<size_t>> live(run.size());  // per element, indices into instances
     std::vector<int32_t> instances;
+    std::vector<size_t> firstLive;                      // per instance, the element it is first live at
     for (size_t k = 0; k < run.size(); ++k) {
         const ConcreteState& state = *run[k].state;
         const System& system = *state.getSystem();
@@ -361,26 +376,57 @@ MitlSignal quantifierSignal(const MitlQuantifier& node, const std::deque<MitlRun
                 continue;
             const auto found = std::find(instances.begin(), instances.end(), static_cast<int32_t>(i));
             live[k].push_back(static_cast<size_t>(found - instances.begin()));
-            if (found == instances.end())
+            if (found == instances.end()) {
                 instances.push_back(static_cast<int32_t>(i));
+                firstLive.push_back(k);
+            }
         }
     }
-    std::vector<MitlSignal> bodies;
-    for (int32_t instance : instances) {
-        for (const MitlRunElement& e : run) {
-            ConcreteEvalContext context(e.state.get());
-            node.variable->setValue(context, instance);
+    std::vector<MitlSignal> bodies;  // per instance, from its first live element on
+    for (size_t n = 0; n < instances.size(); ++n) {
+        const RunView tail{run.elements, run.from + firstLive[n]};
+        for (size_t k = 0; k < tail.size(); ++k) {
+            ConcreteEvalContext context(tail[k].state.get());
+            node.variable->setValue(context, instances[n]);
         }
-        bodies.push_back(mitlSignalOf(*node.body, run));
+        bodies.push_back(signalOf(*node.body, tail));
     }
     MitlSignal out(run.size());
     for (size_t k = 0; k < run.size(); ++k) {
         MitlElementSignal value = constantSignal(!exists);
-        for (size_t n : live[k])
-            value = exists ? combine(value, bodies[n][k], run[k], [](bool x, bool y) { return x || y; })
-                           : combine(value, bodies[n][k], run[k], [](bool x, bool y) { return x && y; });
+        for (size_t n : live[k]) {
+            const MitlElementSignal& body = bodies[n][k - firstLive[n]];
+            value = exists ? combine(value, body, run[k], [](bool x, bool y) { return x || y; })
+                           : combine(value, body, run[k], [](bool x, bool y) { return x && y; });
+        }
         out[k] = std::move(value);
     }
+    return out;
+}
+
+MitlSignal signalOf(const MitlExpr& formula, const RunView& run)
+{
+    if (formula.isTrue() || formula.isFalse())
+        return MitlSignal(run.size(), constantSignal(formula.isTrue()));
+    if (const auto* atom = dynamic_cast<const MitlAtom*>(&formula))
+        return atomSignal(*atom->expression, run);
+    if (const auto* until = dynamic_cast<const MitlUntil*>(&formula))
+        return Until(signalOf(*until->left, run), signalOf(*until->right, run), run, until->lower, until->upper)
+            .signal();
+    if (const auto* release = dynamic_cast<const MitlRelease*>(&formula))
+        return negated(Until(negated(signalOf(*release->left, run)), negated(signalOf(*release->right, run)), run,
+                             release->lower, release->upper)
+                           .signal());
+    if (const auto* quantifier = dynamic_cast<const MitlQuantifier*>(&formula))
+        return quantifierSignal(*quantifier, run);
+    const auto* binary = dynamic_cast<const MitlBinary*>(&formula);
+    assert(binary != nullptr && "a nested formula holds no next operator");
+    const bool conj = dynamic_cast<const MitlConj*>(&formula) != nullptr;
+    const MitlSignal l = signalOf(*binary->left, run), r = signalOf(*binary->right, run);
+    MitlSignal out(run.size());
+    for (size_t k = 0; k < run.size(); ++k)
+        out[k] = conj ? combine(l[k], r[k], run[k], [](bool x, bool y) { return x && y; })
+                      : combine(l[k], r[k], run[k], [](bool x, bool y) { return x || y; });
     return out;
 }
 
@@ -425,27 +471,5 @@ double mitlHorizonOf(const MitlExpr& formula)
 
 MitlSignal mitlSignalOf(const MitlExpr& formula, const std::deque<MitlRunElement>& run)
 {
-    if (formula.isTrue() || formula.isFalse())
-        return MitlSignal(run.size(), constantSignal(formula.isTrue()));
-    if (const auto* atom = dynamic_cast<const MitlAtom*>(&formula))
-        return atomSignal(*atom->expression, run);
-    if (const auto* until = dynamic_cast<const MitlUntil*>(&formula))
-        return Until(mitlSignalOf(*until->left, run), mitlSignalOf(*until->right, run), run, until->lower,
-                     until->upper)
-            .signal();
-    if (const auto* release = dynamic_cast<const MitlRelease*>(&formula))
-        return negated(Until(negated(mitlSignalOf(*release->left, run)), negated(mitlSignalOf(*release->right, run)),
-                             run, release->lower, release->upper)
-                           .signal());
-    if (const auto* quantifier = dynamic_cast<const MitlQuantifier*>(&formula))
-        return quantifierSignal(*quantifier, run);
-    const auto* binary = dynamic_cast<const MitlBinary*>(&formula);
-    assert(binary != nullptr && "a nested formula holds no next operator");
-    const bool conj = dynamic_cast<const MitlConj*>(&formula) != nullptr;
-    const MitlSignal l = mitlSignalOf(*binary->left, run), r = mitlSignalOf(*binary->right, run);
-    MitlSignal out(run.size());
-    for (size_t k = 0; k < run.size(); ++k)
-        out[k] = conj ? combine(l[k], r[k], run[k], [](bool x, bool y) { return x && y; })
-                      : combine(l[k], r[k], run[k], [](bool x, bool y) { return x || y; });
-    return out;
+    return signalOf(formula, RunView{run, 0});
 }
