@@ -3,6 +3,8 @@
 #include "base/errors.h"
 #include "base/exceptions.h"
 #include "model/expr/variable.h"
+#include "model/network/location.h"
+#include "model/network/process.h"
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
@@ -211,6 +213,19 @@ void MitlMonitor::scan(MitlExpr& node, ConcreteState& state, const std::vector<d
         for (size_t k = 0; k < quantifier->instances.size(); ++k) {
             quantifier->variable->setValue(context, static_cast<int32_t>(quantifier->values[k]));
             scan(*quantifier->instances[k], state, rates, context, time, cut);
+        }
+        // One that is never expanded (its value comes from its signal, smc/mitl_signals.h):
+        // its body's atoms, for every instance live now (instances come and go with
+        // transitions, after which the next delay is scanned anew).
+        if (!quantifier->expanded) {
+            const System& system = *state.getSystem();
+            for (size_t i = system.processes.size(); i < state.locations.size(); ++i) {
+                const Location* location = state.locations[i];
+                if (location == nullptr || system.processAt(location->processIndex)->templateId != quantifier->templateId)
+                    continue;
+                quantifier->variable->setValue(context, static_cast<int32_t>(i));
+                scan(*quantifier->body, state, rates, context, time, cut);
+            }
         }
     }
 }

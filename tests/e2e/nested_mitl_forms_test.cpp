@@ -136,6 +136,10 @@ TEST(NestedMitlForms, a_quantifier_asked_over_a_stretch_is_judged_at_every_momen
         // s + 1 <= 3, at each such s; with t <= 2 it holds only for s <= 1 and fails on (1, 2).
         {"Pr(<>[1,1] ((exists (p : D) ((<>[1,1] (t <= 3)))) U[1,1] (true)))", 1},
         {"Pr(<>[1,1] ((exists (p : D) ((<>[1,1] (t <= 2)))) U[1,1] (true)))", 0},
+        // The same where only the quantifier's body changes inside the stretch: t < 3.5 fails
+        // on [3.5, 4) within [2, 4); t < 4.5 holds on all of it.
+        {"Pr(<>[2,2] ((exists (p : D) ((<>[0,0] (t < 3.5)))) U[2,2] (true)))", 0},
+        {"Pr(<>[2,2] ((exists (p : D) ((<>[0,0] (t < 4.5)))) U[2,2] (true)))", 1},
         // A nested until that holds a quantifier: t >= 2 with an instance on [s, s + 1) for every
         // s >= 2 (s = 2 lies in [0, 3]); t in (2, 3) on [s, s + 1) for no s.
         {"Pr(<>[0,3] ((exists (p : D) ((t >= 2))) U[1,1] (true)))", 1},
