@@ -285,7 +285,8 @@ TEST(MitlMonitor, refuses_what_a_moment_inside_a_stretch_cannot_read)
     const MitlPtr t = mitlTrue(), f = mitlFalse();
     auto until = [](MitlPtr l, MitlPtr r, double a, double b) { return std::make_shared<MitlUntil>(l, r, a, b); };
     auto next = [](MitlPtr operand) { return std::make_shared<MitlNext>(operand); };
-    auto exists = [](MitlPtr body) { return std::make_shared<MitlExists>(nullptr, body, 0); };
+    const std::shared_ptr<Variable> bound = model.system().addIntVariable("EXISTS", -1, 100, -1, true);
+    auto exists = [&bound](MitlPtr body) { return std::make_shared<MitlExists>(bound, body, 0); };
     const MitlPtr nested = until(f, t, 0, 1);
     const struct
     {
