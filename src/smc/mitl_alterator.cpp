@@ -315,9 +315,17 @@ void Alterator::visitRelease(MitlRelease& node)
     result = mitlOr(std::move(l), mitlAnd(std::move(r), std::move(later)));
 }
 
-void Alterator::visitExists(MitlExists& node) { visitQuantifier(node, true); }
+void Alterator::visitExists(MitlExists& node)
+{
+    if (!takeGiven(node))
+        visitQuantifier(node, true);
+}
 
-void Alterator::visitForall(MitlForall& node) { visitQuantifier(node, false); }
+void Alterator::visitForall(MitlForall& node)
+{
+    if (!takeGiven(node))
+        visitQuantifier(node, false);
+}
 
 void Alterator::visitQuantifier(MitlQuantifier& node, bool exists)
 {

@@ -87,8 +87,8 @@ public:
     const std::vector<double>* rates = nullptr;  ///< clock rates over a stretch; null: atoms read at its start
     double atomSpan = 0;             ///< insideStretch: the length of the stretch its atoms are read in
     MitlPtr result;                  ///< the progressed formula of the last visit
-    /** Nested operators whose truth at the step is known from outside (the monitor's signals,
-     * smc/mitl_signals.h): such a node progresses to its value. */
+    /** Nested operators and quantifiers whose truth at the step is known from outside (the
+     * monitor's signals, smc/mitl_signals.h): such a node progresses to its value. */
     std::vector<std::pair<const MitlExpr*, bool>> given;
 
 private:

@@ -1,5 +1,9 @@
 #include "smc/mitl_signals.h"
 
+#include "model/expr/variable.h"
+#include "model/network/location.h"
+#include "model/network/process.h"
+#include "model/network/system.h"
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
 #include "model/state/predicate_delays.h"
@@ -14,6 +18,19 @@
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+/** The elements of the recorded run from one on (a quantified instance's signal starts where
+ * the instance is first live: before, its process does not exist). */
+struct RunView
+{
+    const std::deque<MitlRunElement>& elements;
+    size_t from = 0;
+
+    size_t size() const { return elements.size() - from; }
+    const MitlRunElement& operator[](size_t k) const { return elements[from + k]; }
+};
+
+MitlSignal signalOf(const MitlExpr& formula, const RunView& run);
 
 double tolerance(double t) { return mitlTimeTolerance(t); }
 
@@ -123,7 +140,7 @@ bool before(double t, double u) { return t < u - tolerance(u); }
 class Until
 {
 public:
-    Until(const MitlSignal& p, const MitlSignal& q, const std::deque<MitlRunElement>& run, double a, double b):
+    Until(const MitlSignal& p, const MitlSignal& q, const RunView& run, double a, double b):
         run(run), a(a), b(b)
     {
         for (size_t k = 0; k < run.size(); ++k) {
@@ -246,18 +263,19 @@ private:
         }
     }
 
-    const std::deque<MitlRunElement>& run;
+    const RunView& run;
     const double a, b;
     std::vector<Piece> pieces;
     std::vector<size_t> firstPiece;  ///< per element, its first piece; one more entry at the end
     std::vector<double> failsFrom;
 };
 
-MitlSignal atomSignal(Expression& expression, const std::deque<MitlRunElement>& run)
+MitlSignal atomSignal(Expression& expression, const RunView& run)
 {
     MitlSignal out;
     out.reserve(run.size());
-    for (const MitlRunElement& e : run) {
+    for (size_t k = 0; k < run.size(); ++k) {
+        const MitlRunElement& e = run[k];
         bool holds;
         if (e.point()) {
             smc::PredicateEvalContext context(e.state.get());
@@ -271,30 +289,145 @@ MitlSignal atomSignal(Expression& expression, const std::deque<MitlRunElement>& 
     return out;
 }
 
+/** The node holds no next operator (quantifiers are computed as signals; a next operator
+ * reads the next step, which a moment inside a stretch does not have). */
 bool plain(const MitlExpr& node)
 {
-    if (dynamic_cast<const MitlNext*>(&node) != nullptr || dynamic_cast<const MitlQuantifier*>(&node) != nullptr)
+    if (dynamic_cast<const MitlNext*>(&node) != nullptr)
         return false;
+    if (const auto* quantifier = dynamic_cast<const MitlQuantifier*>(&node))
+        return plain(*quantifier->body);
     if (const auto* binary = dynamic_cast<const MitlBinary*>(&node))
         return plain(*binary->left) && plain(*binary->right);
     return true;
+}
+
+void take(const MitlExpr& node, std::vector<const MitlExpr*>& out)
+{
+    if (std::find(out.begin(), out.end(), &node) == out.end())
+        out.push_back(&node);
 }
 
 void findNested(const MitlExpr& node, bool inOperand, std::vector<const MitlExpr*>& out)
 {
     if (const auto* interval = dynamic_cast<const MitlInterval*>(&node)) {
         if (inOperand && plain(node)) {
-            if (std::find(out.begin(), out.end(), &node) == out.end())
-                out.push_back(&node);
+            take(node, out);
             return;
         }
         findNested(*interval->left, true, out);
         findNested(*interval->right, true, out);
+    } else if (dynamic_cast<const MitlQuantifier*>(&node) != nullptr) {
+        // A quantifier anywhere: its body's nested nodes would need a value per instance, which
+        // its signal gives (one without next operators; mitlUnjudgedNode refuses the others
+        // where they matter).
+        if (plain(node))
+            take(node, out);
     } else if (const auto* binary = dynamic_cast<const MitlBinary*>(&node)) {
         findNested(*binary->left, inOperand, out);
         findNested(*binary->right, inOperand, out);
     }
-    // Next operators and quantifiers: the nodes below them keep being progressed.
+    // Next operators: the nodes below them are met at the next step's point only.
+}
+
+/** stretch: some moment inside a stretch of time asks about the node; blocked: a next
+ * operator or a quantifier that holds one stands above it (mitlNestedNodes takes nothing
+ * below them). */
+const MitlExpr* findUnjudged(const MitlExpr& node, bool stretch, bool blocked)
+{
+    if (const auto* interval = dynamic_cast<const MitlInterval*>(&node)) {
+        if (stretch && (blocked || !plain(node)))
+            return &node;
+        const bool point = !(interval->lower < interval->upper);
+        if (const MitlExpr* found = findUnjudged(*interval->left, true, blocked))
+            return found;
+        return findUnjudged(*interval->right, stretch || !point, blocked);
+    }
+    if (const auto* quantifier = dynamic_cast<const MitlQuantifier*>(&node)) {
+        if (stretch && (blocked || !plain(node)))
+            return &node;
+        return findUnjudged(*quantifier->body, stretch, blocked || !plain(node));
+    }
+    if (const auto* next = dynamic_cast<const MitlNext*>(&node))
+        return stretch ? &node : findUnjudged(*next->operand, false, true);
+    if (const auto* binary = dynamic_cast<const MitlBinary*>(&node)) {
+        if (const MitlExpr* found = findUnjudged(*binary->left, stretch, blocked))
+            return found;
+        return findUnjudged(*binary->right, stretch, blocked);
+    }
+    return nullptr;
+}
+
+/** The quantifier at each element: over the instances of its template live there (constant
+ * over a stretch: instances come and go with transitions), each with the signal of the body
+ * read with the quantified variable bound to that instance in every element. */
+MitlSignal quantifierSignal(const MitlQuantifier& node, const RunView& run)
+{
+    const bool exists = dynamic_cast<const MitlExists*>(&node) != nullptr;
+    std::vector<std::vector<size_t>> live(run.size());  // per element, indices into instances
+    std::vector<int32_t> instances;
+    std::vector<size_t> firstLive;                      // per instance, the element it is first live at
+    for (size_t k = 0; k < run.size(); ++k) {
+        const ConcreteState& state = *run[k].state;
+        const System& system = *state.getSystem();
+        for (size_t i = system.processes.size(); i < state.locations.size(); ++i) {
+            const Location* location = state.locations[i];
+            if (location == nullptr || system.processAt(location->processIndex)->templateId != node.templateId)
+                continue;
+            const auto found = std::find(instances.begin(), instances.end(), static_cast<int32_t>(i));
+            live[k].push_back(static_cast<size_t>(found - instances.begin()));
+            if (found == instances.end()) {
+                instances.push_back(static_cast<int32_t>(i));
+                firstLive.push_back(k);
+            }
+        }
+    }
+    std::vector<MitlSignal> bodies;  // per instance, from its first live element on
+    for (size_t n = 0; n < instances.size(); ++n) {
+        const RunView tail{run.elements, run.from + firstLive[n]};
+        for (size_t k = 0; k < tail.size(); ++k) {
+            ConcreteEvalContext context(tail[k].state.get());
+            node.variable->setValue(context, instances[n]);
+        }
+        bodies.push_back(signalOf(*node.body, tail));
+    }
+    MitlSignal out(run.size());
+    for (size_t k = 0; k < run.size(); ++k) {
+        MitlElementSignal value = constantSignal(!exists);
+        for (size_t n : live[k]) {
+            const MitlElementSignal& body = bodies[n][k - firstLive[n]];
+            value = exists ? combine(value, body, run[k], [](bool x, bool y) { return x || y; })
+                           : combine(value, body, run[k], [](bool x, bool y) { return x && y; });
+        }
+        out[k] = std::move(value);
+    }
+    return out;
+}
+
+MitlSignal signalOf(const MitlExpr& formula, const RunView& run)
+{
+    if (formula.isTrue() || formula.isFalse())
+        return MitlSignal(run.size(), constantSignal(formula.isTrue()));
+    if (const auto* atom = dynamic_cast<const MitlAtom*>(&formula))
+        return atomSignal(*atom->expression, run);
+    if (const auto* until = dynamic_cast<const MitlUntil*>(&formula))
+        return Until(signalOf(*until->left, run), signalOf(*until->right, run), run, until->lower, until->upper)
+            .signal();
+    if (const auto* release = dynamic_cast<const MitlRelease*>(&formula))
+        return negated(Until(negated(signalOf(*release->left, run)), negated(signalOf(*release->right, run)), run,
+                             release->lower, release->upper)
+                           .signal());
+    if (const auto* quantifier = dynamic_cast<const MitlQuantifier*>(&formula))
+        return quantifierSignal(*quantifier, run);
+    const auto* binary = dynamic_cast<const MitlBinary*>(&formula);
+    assert(binary != nullptr && "a nested formula holds no next operator");
+    const bool conj = dynamic_cast<const MitlConj*>(&formula) != nullptr;
+    const MitlSignal l = signalOf(*binary->left, run), r = signalOf(*binary->right, run);
+    MitlSignal out(run.size());
+    for (size_t k = 0; k < run.size(); ++k)
+        out[k] = conj ? combine(l[k], r[k], run[k], [](bool x, bool y) { return x && y; })
+                      : combine(l[k], r[k], run[k], [](bool x, bool y) { return x || y; });
+    return out;
 }
 
 } // namespace
@@ -323,36 +456,20 @@ std::vector<const MitlExpr*> mitlNestedNodes(const MitlExpr& formula)
     return out;
 }
 
+const MitlExpr* mitlUnjudgedNode(const MitlExpr& formula) { return findUnjudged(formula, false, false); }
+
 double mitlHorizonOf(const MitlExpr& formula)
 {
     if (const auto* interval = dynamic_cast<const MitlInterval*>(&formula))
         return interval->upper + std::max(mitlHorizonOf(*interval->left), mitlHorizonOf(*interval->right));
     if (const auto* binary = dynamic_cast<const MitlBinary*>(&formula))
         return std::max(mitlHorizonOf(*binary->left), mitlHorizonOf(*binary->right));
+    if (const auto* quantifier = dynamic_cast<const MitlQuantifier*>(&formula))
+        return mitlHorizonOf(*quantifier->body);
     return 0;
 }
 
 MitlSignal mitlSignalOf(const MitlExpr& formula, const std::deque<MitlRunElement>& run)
 {
-    if (formula.isTrue() || formula.isFalse())
-        return MitlSignal(run.size(), constantSignal(formula.isTrue()));
-    if (const auto* atom = dynamic_cast<const MitlAtom*>(&formula))
-        return atomSignal(*atom->expression, run);
-    if (const auto* until = dynamic_cast<const MitlUntil*>(&formula))
-        return Until(mitlSignalOf(*until->left, run), mitlSignalOf(*until->right, run), run, until->lower,
-                     until->upper)
-            .signal();
-    if (const auto* release = dynamic_cast<const MitlRelease*>(&formula))
-        return negated(Until(negated(mitlSignalOf(*release->left, run)), negated(mitlSignalOf(*release->right, run)),
-                             run, release->lower, release->upper)
-                           .signal());
-    const auto* binary = dynamic_cast<const MitlBinary*>(&formula);
-    assert(binary != nullptr && "a nested formula holds no next operator and no quantifier");
-    const bool conj = dynamic_cast<const MitlConj*>(&formula) != nullptr;
-    const MitlSignal l = mitlSignalOf(*binary->left, run), r = mitlSignalOf(*binary->right, run);
-    MitlSignal out(run.size());
-    for (size_t k = 0; k < run.size(); ++k)
-        out[k] = conj ? combine(l[k], r[k], run[k], [](bool x, bool y) { return x && y; })
-                      : combine(l[k], r[k], run[k], [](bool x, bool y) { return x || y; });
-    return out;
+    return signalOf(formula, RunView{run, 0});
 }

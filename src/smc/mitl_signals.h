@@ -1,5 +1,6 @@
 #pragma once
-// The truth of nested MITL operators along a recorded piece of a run, as signals.
+// The truth of nested MITL operators (and quantifiers) along a recorded piece of a run, as
+// signals.
 //
 // An until or release nested inside another one is met at every moment s the
 // outer operator asks about, each with its own window [s + a, s + b]; its truth
@@ -62,10 +63,20 @@ struct MitlElementSignal
 using MitlSignal = std::vector<MitlElementSignal>;
 
 /** The until and release nodes of the formula that stand inside an operand of another until
- * or release (through conjunctions and disjunctions only, and not under a next operator or a
- * quantifier), and whose own sub-formulas hold no next operator and no quantifier; the
- * outermost ones only (those inside them are part of their signal). */
+ * or release, and the quantifiers anywhere, that stand under no next operator and whose own
+ * sub-formulas hold none; the outermost ones only (those inside them are part of their
+ * signal). A quantifier's signal at an element ranges over the instances live there,
+ * each read with the body's signal for that instance (as an expanded quantifier does). */
 std::vector<const MitlExpr*> mitlNestedNodes(const MitlExpr& formula);
+
+/** The first node that some moment inside a stretch of time asks about and whose value there
+ * cannot be computed; null when there is none. A node is asked at every moment of a stretch
+ * when it lies in the left side of an until or release, or in its right side with a window of
+ * more than one moment (or below such a node). There a next operator has no single next step
+ * to read, and a nested until, release or quantifier has a signal only when it holds no next
+ * operator and stands under none (otherwise mitlNestedNodes leaves it out). The query
+ * checks refuse such formulas; the monitor refuses them too rather than judge them wrongly. */
+const MitlExpr* mitlUnjudgedNode(const MitlExpr& formula);
 
 /** How far past a moment the run must be known to decide the formula there: the sum of the
  * upper bounds along its deepest nesting (0 for a formula without a window). */

@@ -3,6 +3,8 @@
 #include "base/errors.h"
 #include "base/exceptions.h"
 #include "model/expr/variable.h"
+#include "model/network/location.h"
+#include "model/network/process.h"
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
@@ -23,6 +25,11 @@ namespace smc {
 namespace {
 constexpr const char* kInvalidRunCount = "Invalid MITL precision: alpha = %g, epsilon = %g";
 constexpr const char* kNoFormula = "An MITL check was run without its formula";
+/** A formula the query checks refuse reached the monitor: it is refused rather than judged
+ * wrongly (see mitlUnjudgedNode). */
+constexpr const char* kUnjudged =
+    "This MITL formula asks a next operator, or a nested operator under or around one, at every moment "
+    "of a stretch of time; it cannot be judged";
 /** The acceptance time recorded for a run accepted at an infinite time. */
 constexpr double kLargestTime = std::numeric_limits<double>::max();
 } // namespace
@@ -40,6 +47,8 @@ MitlMonitor::MitlMonitor(std::shared_ptr<System> system, MitlPtr formula):
     system(std::move(system)), formula(formula), initialFormula(std::move(formula))
 {
     assert(this->system && initialFormula && "a monitor needs its System and formula");
+    if (mitlUnjudgedNode(*initialFormula) != nullptr)
+        throw QueryError(kUnjudged);
     nested = mitlNestedNodes(*initialFormula);
     for (const MitlExpr* node : nested)
         nestedHorizon = std::max(nestedHorizon, mitlHorizonOf(*node));
@@ -204,6 +213,19 @@ void MitlMonitor::scan(MitlExpr& node, ConcreteState& state, const std::vector<d
         for (size_t k = 0; k < quantifier->instances.size(); ++k) {
             quantifier->variable->setValue(context, static_cast<int32_t>(quantifier->values[k]));
             scan(*quantifier->instances[k], state, rates, context, time, cut);
+        }
+        // One that is never expanded (its value comes from its signal, smc/mitl_signals.h):
+        // its body's atoms, for every instance live now (instances come and go with
+        // transitions, after which the next delay is scanned anew).
+        if (!quantifier->expanded) {
+            const System& system = *state.getSystem();
+            for (size_t i = system.processes.size(); i < state.locations.size(); ++i) {
+                const Location* location = state.locations[i];
+                if (location == nullptr || system.processAt(location->processIndex)->templateId != quantifier->templateId)
+                    continue;
+                quantifier->variable->setValue(context, static_cast<int32_t>(i));
+                scan(*quantifier->body, state, rates, context, time, cut);
+            }
         }
     }
 }

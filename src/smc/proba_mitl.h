@@ -22,7 +22,8 @@
 //     as fixed once on the run's time axis),
 // so that no atom changes and no window opens or closes inside a stretch.
 // Atoms inside quantifier bodies are taken into account once the quantifier
-// is expanded (from its first point on).
+// is expanded (from its first point on), and, for a quantifier judged by its
+// signal (below), for every instance live at the delay.
 //
 // Nested operators: an until or release inside an operand of another one is
 // met at every moment s the outer one asks about, with its own window
@@ -35,6 +36,10 @@
 // changes or a window of the formula opens or closes, and hands the values to
 // the progression step by step. The run goes on meanwhile, so a formula is
 // decided at most that horizon later than the moment it speaks about.
+// Quantifiers are judged the same way (over the instances live at each
+// element). A next operator that some moment inside a stretch would ask, and a
+// nested operator under or around a next operator there, have no such value:
+// the query checks refuse them, and so does the monitor (QueryError).
 
 #include "pipeline/statistics.h"
 #include "smc/checker_frame.h"
@@ -60,7 +65,8 @@ uint64_t mitlRunCount(double alpha, double epsilon);
 class MitlMonitor
 {
 public:
-    /** formula and initialFormula := formula. */
+    /** formula and initialFormula := formula. QueryError when some moment inside a stretch of
+     * time would ask a node whose value there cannot be computed (mitlUnjudgedNode). */
     MitlMonitor(std::shared_ptr<System> system, MitlPtr formula);
 
     /** formula := initialFormula, satisfied := false. The recorder stays as attached. */

@@ -6,6 +6,7 @@
 
 #include "smc/proba_mitl.h"
 
+#include "base/errors.h"
 #include "base/exceptions.h"
 #include "base/random_generator.h"
 #include "pipeline/keys.h"
@@ -271,6 +272,51 @@ TEST(MitlMonitor, delays_are_cut_where_a_clock_atom_changes_or_an_interval_bound
         state->clockValues()[model.clock("x")] = c.clock;
         const std::vector<double> rates(model.system().clockCount() + 1, 1.0);
         EXPECT_NEAR(monitor.cutDelay(*state, rates, 100), c.cut, 1e-9);
+    }
+}
+
+// Formulas built by hand, past the query checks: the monitor judges the nested operators and
+// quantifiers that it computes as signals, and refuses the next operators and the nested
+// operators beside one that a moment inside a stretch of time would ask, rather than progress
+// them with a window placed at the stretch's start.
+TEST(MitlMonitor, refuses_what_a_moment_inside_a_stretch_cannot_read)
+{
+    Model model("int p = 1; int q = 1; clock x; process P() { state A; init A; } system P;");
+    const MitlPtr t = mitlTrue(), f = mitlFalse();
+    auto until = [](MitlPtr l, MitlPtr r, double a, double b) { return std::make_shared<MitlUntil>(l, r, a, b); };
+    auto next = [](MitlPtr operand) { return std::make_shared<MitlNext>(operand); };
+    const std::shared_ptr<Variable> bound = model.system().addIntVariable("EXISTS", -1, 100, -1, true);
+    auto exists = [&bound](MitlPtr body) { return std::make_shared<MitlExists>(bound, body, 0); };
+    const MitlPtr nested = until(f, t, 0, 1);
+    const struct
+    {
+        const char* shape;
+        MitlPtr formula;
+        bool refused;
+        size_t nestedNodes;
+    } cases[] = {
+        {"<>[1,2] (false U[0,1] true)", until(t, nested, 1, 2), false, 1},
+        {"<>[1,2] exists (false U[0,1] true)", until(t, exists(nested), 1, 2), false, 1},
+        {"exists (<>[1,2] (false U[0,1] true))", exists(until(t, nested, 1, 2)), false, 1},
+        {"X (<>[1,1] true)", next(until(t, t, 1, 1)), false, 0},
+        {"<>[1,1] (X (false U[0,1] true))", until(t, next(nested), 1, 1), false, 0},
+        {"<>[1,2] (X true)", until(t, next(t), 1, 2), true, 0},
+        {"(X true) U[1,1] true", until(next(t), t, 1, 1), true, 0},
+        {"X (<>[1,2] (false U[0,1] true))", next(until(t, nested, 1, 2)), true, 0},
+        {"<>[1,2] (false U[0,1] (X true))", until(t, until(f, next(t), 0, 1), 1, 2), true, 0},
+        {"<>[1,2] exists (X true)", until(t, exists(next(t)), 1, 2), true, 0},
+        {"exists ((X true) && <>[1,2] (false U[0,1] true))",
+         exists(std::make_shared<MitlConj>(next(t), until(t, nested, 1, 2))), true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        EXPECT_EQ(mitlUnjudgedNode(*c.formula) != nullptr, c.refused);
+        if (!c.refused)
+            EXPECT_EQ(mitlNestedNodes(*c.formula).size(), c.nestedNodes);
+        if (c.refused)
+            EXPECT_THROW(smc::MitlMonitor(model.sharedSystem(), c.formula), QueryError);
+        else
+            EXPECT_NO_THROW(smc::MitlMonitor(model.sharedSystem(), c.formula));
     }
 }
 

@@ -1,7 +1,8 @@
 // Checks of one query as a whole, after its expression has been typed: side
 // effects, strategy commands, the formula class, nesting of path quantifiers,
 // the observation rules of partial-observability control and the placement
-// of MITL quantifiers.
+// of MITL quantifiers, and the MITL operators the statistical engine cannot judge at every
+// moment of a stretch of time.
 #include "qova/checking/type_checker.h"
 
 namespace QOVA {
@@ -42,6 +43,75 @@ bool allowsNestedQuantifiers(kind_t k)
 bool isComparison(kind_t k)
 {
     return k == LT || k == LE || k == EQ || k == NEQ || k == GE || k == GT;
+}
+
+constexpr const char* kNextOverAStretch =
+    "A next operator (X) cannot be judged at every moment of a stretch of time: here an until or release "
+    "asks it on its left side or over a window of more than one moment";
+constexpr const char* kNestedUnderNext =
+    "A nested until, release or quantifier under or around a next operator cannot be judged at every moment "
+    "of a stretch of time: here an outer until or release asks it on its left side or over a window of more "
+    "than one moment";
+
+bool holdsNext(const expression_t& e)
+{
+    if (e.empty() || e.getKind() == MITL_ATOM)
+        return false;
+    if (e.getKind() == MITL_NEXT)
+        return true;
+    for (uint32_t i = 0; i < e.getSize(); ++i)
+        if (holdsNext(e[i]))
+            return true;
+    return false;
+}
+
+/** The first MITL node that a moment inside a stretch of time asks about and whose value
+ * there the run monitor cannot compute; the empty expression when there is none. A node is
+ * asked at every moment of a stretch when it lies in the left side of an until or release,
+ * or in its right side with a window of more than one moment (or below such a node). There a
+ * next operator has no single next step to read; a nested until, release or quantifier is
+ * computed as a function of the moment, which the monitor does for one that holds no next
+ * operator and stands under none (blocked: a next operator, or a quantifier that holds one,
+ * stands above it). */
+expression_t unjudgedMitlNode(const expression_t& e, bool stretch, bool blocked, const char*& why)
+{
+    if (e.empty())
+        return expression_t();
+    switch (e.getKind()) {
+    case MITL_FORMULA: return unjudgedMitlNode(e[0], stretch, blocked, why);
+    case MITL_UNTIL:
+    case MITL_RELEASE: {
+        if (stretch && (blocked || holdsNext(e))) {
+            why = kNestedUnderNext;
+            return e;
+        }
+        const bool point = e[1].getKind() == CONSTANT && e[2].getKind() == CONSTANT &&
+                           e[1].getValue() == e[2].getValue();
+        expression_t found = unjudgedMitlNode(e[0], true, blocked, why);
+        if (found.empty())
+            found = unjudgedMitlNode(e[3], stretch || !point, blocked, why);
+        return found;
+    }
+    case MITL_EXISTS:
+    case MITL_FORALL:
+        if (stretch && (blocked || holdsNext(e))) {
+            why = kNestedUnderNext;
+            return e;
+        }
+        return unjudgedMitlNode(e[2], stretch, blocked || holdsNext(e), why);
+    case MITL_NEXT:
+        if (stretch) {
+            why = kNextOverAStretch;
+            return e;
+        }
+        return unjudgedMitlNode(e[0], false, true, why);
+    case MITL_CONJ:
+    case MITL_DISJ: {
+        expression_t found = unjudgedMitlNode(e[0], stretch, blocked, why);
+        return found.empty() ? unjudgedMitlNode(e[1], stretch, blocked, why) : found;
+    }
+    default: return expression_t();
+    }
 }
 
 }  // namespace
@@ -89,6 +159,12 @@ void TypeChecker::checkProperty(expression_t query)
         checkObservationConstraints(query);
     if (kind != MITL_FORMULA && containsMitlQuantifier(query))
         handleError(query, "MITL inside forall or exists in non-MITL property");
+    if (kind == MITL_FORMULA) {
+        const char* why = nullptr;
+        const expression_t unjudged = unjudgedMitlNode(query, false, false, why);
+        if (!unjudged.empty())
+            handleError(unjudged, why);
+    }
 }
 
 void TypeChecker::checkObservationConstraints(const expression_t& e)

@@ -236,3 +236,49 @@ TEST(ContainsMitlQuantifier, FindsQuantifiersAtAnyDepth)
 }
 
 }  // namespace
+
+// MITL formulas whose next operators or nested operators a moment inside a stretch of time
+// would ask (the left side of an until or release, or its right side over a window of more
+// than one moment, at any depth) are refused at the node; asked at single moments, or nested
+// without a next operator, they are accepted.
+TEST_F(PropertyCheck, MitlNodesAskedInsideAStretchOfTime)
+{
+    const std::string next =
+        "A next operator (X) cannot be judged at every moment of a stretch of time: here an until or release "
+        "asks it on its left side or over a window of more than one moment";
+    const std::string nested =
+        "A nested until, release or quantifier under or around a next operator cannot be judged at every moment "
+        "of a stretch of time: here an outer until or release asks it on its left side or over a window of more "
+        "than one moment";
+    const struct
+    {
+        const char* query;
+        Errors errors;
+    } cases[] = {
+        // Accepted: next operators at single moments, nested operators without one.
+        {"Pr (X (p U[0,3] q))", {}},
+        {"Pr (X ((p U[0,1] q) && q))", {}},
+        {"Pr (<>[2,2] (X (<>[0,1] p)))", {}},
+        {"Pr (p R[1,1] (X q))", {}},
+        {"Pr ((p U[0,1] q) U[0,3] q)", {}},
+        {"Pr (<>[0,3] forall (t : D) ((<>[0,1] t.v > 0)))", {}},
+        {"Pr forall (t : D) (((p U[0,1] q) U[0,2] q))", {}},
+        {"Pr (X forall (t : D) ((t.v > 0 U[0,2] q)))", {}},
+        // A next operator asked inside a stretch: on a left side, over a wide window, deep.
+        {"Pr ((X p) U[0,3] q)", {next + "@(X p)"}},
+        {"Pr (q U[1,2] (X p))", {next + "@(X p)"}},
+        {"Pr (<>[1,1] ((X p) U[0,1] q))", {next + "@(X p)"}},
+        // A nested operator that holds one, or stands under one (or under a quantifier that
+        // holds one).
+        {"Pr (<>[0,3] ((p U[1,1] (X q)) || p))", {nested + "@(p U[1,1] (X q))"}},
+        {"Pr (X ((p U[0,1] q) U[0,3] q))", {nested + "@(p U[0,1] q)"}},
+        {"Pr (<>[2,2] (X (q U[0,3] (p U[0,1] q))))", {nested + "@(p U[0,1] q)"}},
+        {"Pr (X forall (t : D) (((p U[0,1] q) U[0,2] q)))", {nested + "@(p U[0,1] q)"}},
+        {"Pr forall (t : D) ((((p U[0,1] q) && (X p)) U[0,2] q))", {nested + "@(p U[0,1] q)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(check(c.query), c.errors);
+        document.errors.clear();
+    }
+}

@@ -1,0 +1,209 @@
+// MITL operators nested inside other temporal operators through a quantifier over dynamic
+// instances or next to a next operator (X), through the real server. An operator asked at every
+// moment s of a stretch of time (the left side of an until or release, or its right side over a
+// window of more than one moment) has its own window [s + a, s + b] at each s:
+//   - under a quantifier (or holding one) it is computed as such, instance by instance;
+//   - a next operator has no single next step at a moment inside a stretch: such a formula, and a
+//     nested operator under or around one, is refused with a query error at its range.
+// Formulas that ask a next operator or a quantifier at single moments only keep their answers.
+// Every run of each model is the same, so each right answer is 0 or 1 and is judged exactly.
+
+#include "session_client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace nested_mitl_forms_e2e
+{
+
+/** One location A, no invariant, no edge: x = t for ever. */
+const char* const still_model = R"(<?xml version="1.0" encoding="utf-8"?>
+<nta>
+  <declaration>clock x;</declaration>
+  <template>
+    <name>P</name>
+    <location id="a"><name>A</name></location>
+    <init ref="a"/>
+  </template>
+  <system>system P;</system>
+</nta>
+)";
+
+/** C spawns one instance D(4) by an edge at time 0 (C leaves S0 at once); D never moves nor
+ * exits. So no instance lives in the initial state, and D(4) lives from the edge at 0 on. */
+const char* const spawned_at_zero_model = R"(<?xml version="1.0" encoding="utf-8"?>
+<nta>
+  <declaration>clock t; dynamic D(const int v);</declaration>
+  <template>
+    <name>D</name>
+    <parameter>const int v</parameter>
+    <location id="a"><name>A</name></location>
+    <init ref="a"/>
+  </template>
+  <template>
+    <name>C</name>
+    <location id="s0"><name>S0</name><label kind="invariant">t &lt;= 0</label></location>
+    <location id="s1"><name>S1</name></location>
+    <init ref="s0"/>
+    <transition>
+      <source ref="s0"/><target ref="s1"/>
+      <label kind="guard">t &gt;= 0</label>
+      <label kind="assignment">spawn D(4)</label>
+    </transition>
+  </template>
+  <system>system C;</system>
+</nta>
+)";
+
+struct Session : session_e2e::Session
+{
+    // The spawn alone on an edge draws a warning that it has no effect on variables.
+    explicit Session(const std::string& model)
+        : session_e2e::Session(model, "--alpha 0.1 --epsilon 0.1", 20240611, "{\"res\":\"ok\"")
+    {}
+};
+
+struct Case
+{
+    const char* query;
+    int answer;  // 0 or 1, derived by hand beside the case
+};
+
+/** Every run satisfied (answer 1) or none did (answer 0), and the status letter is T. */
+void expect_exact(Session& s, const Case& c)
+{
+    SCOPED_TRACE(c.query);
+    const std::string reply = s.check(c.query);
+    EXPECT_NE(reply.find("\"status\":\"T\""), std::string::npos) << reply;
+    const auto [lower, upper] = session_e2e::interval_of(reply);
+    if (c.answer == 1) {
+        EXPECT_EQ(upper, 1.0) << reply;
+        EXPECT_GT(lower, 0.9) << reply;
+    } else {
+        EXPECT_EQ(lower, 0.0) << reply;
+        EXPECT_LT(upper, 0.1) << reply;
+    }
+}
+
+const char* const next_over_a_stretch =
+    "A next operator (X) cannot be judged at every moment of a stretch of time: here an until or release "
+    "asks it on its left side or over a window of more than one moment";
+const char* const nested_beside_next =
+    "A nested until, release or quantifier under or around a next operator cannot be judged at every moment "
+    "of a stretch of time: here an outer until or release asks it on its left side or over a window of more "
+    "than one moment";
+
+struct Refusal
+{
+    const char* query;
+    const char* message;
+    int begcol, endcol;  // the refused node's range: 1-based, the end one past its last character
+    const char* context;
+    const char* why;     // the right answer by hand, which the form cannot be trusted to give
+};
+
+/** A query error at the refused node, and the session goes on. */
+void expect_refused(Session& s, const Refusal& r)
+{
+    SCOPED_TRACE(r.query);
+    SCOPED_TRACE(r.why);
+    const std::string reply = s.check(r.query);
+    const std::string where = "\"begln\":1,\"begcol\":" + std::to_string(r.begcol) +
+                              ",\"endln\":1,\"endcol\":" + std::to_string(r.endcol) +
+                              ",\"msg\":" + session_e2e::quoted(r.message) +
+                              ",\"ctx\":" + session_e2e::quoted(r.context) + "}";
+    EXPECT_NE(reply.find("\"status\":\"E\""), std::string::npos) << reply;
+    EXPECT_NE(reply.find(where), std::string::npos) << reply;
+}
+
+TEST(NestedMitlForms, a_quantifier_asked_over_a_stretch_is_judged_at_every_moment)
+{
+    Session s(spawned_at_zero_model);
+    const Case cases[] = {
+        // D(4) lives at every s in [1, 2], and <>[0,0] true holds at s itself.
+        {"Pr([][1,2] (exists (p : D) ((<>[0,0] (true)))))", 1},
+        // [][0,0] (t < 0) asks t < 0 at s itself: false for every instance at every s.
+        {"Pr(<>[1,2] (exists (p : D) (([][0,0] (t < 0)))))", 0},
+        // true R[0,1] false fails at every s (false is asked at s itself), so forall over the one
+        // live instance fails at every s; false U[0,1] true holds at every s.
+        {"Pr(<>[1,2] (forall (p : D) (((true) R[0,1] (false)))))", 0},
+        {"Pr([][1,2] (forall (p : D) (((false) U[0,1] (true)))))", 1},
+        // Met at the single moment 1, the quantifier's body asks its nested until at every
+        // s in [2, 3]: false U[0,1] true holds at each.
+        {"Pr(<>[1,1] (exists (p : D) (([][1,2] ((false) U[0,1] (true))))))", 1},
+        // A quantifier on the left side at every s in [1, 2): <>[1,1] (t <= 3) holds iff
+        // s + 1 <= 3, at each such s; with t <= 2 it holds only for s <= 1 and fails on (1, 2).
+        {"Pr(<>[1,1] ((exists (p : D) ((<>[1,1] (t <= 3)))) U[1,1] (true)))", 1},
+        {"Pr(<>[1,1] ((exists (p : D) ((<>[1,1] (t <= 2)))) U[1,1] (true)))", 0},
+        // The same where only the quantifier's body changes inside the stretch: t < 3.5 fails
+        // on [3.5, 4) within [2, 4); t < 4.5 holds on all of it.
+        {"Pr(<>[2,2] ((exists (p : D) ((<>[0,0] (t < 3.5)))) U[2,2] (true)))", 0},
+        {"Pr(<>[2,2] ((exists (p : D) ((<>[0,0] (t < 4.5)))) U[2,2] (true)))", 1},
+        // A nested until that holds a quantifier: t >= 2 with an instance on [s, s + 1) for every
+        // s >= 2 (s = 2 lies in [0, 3]); t in (2, 3) on [s, s + 1) for no s.
+        {"Pr(<>[0,3] ((exists (p : D) ((t >= 2))) U[1,1] (true)))", 1},
+        {"Pr(<>[0,3] ((exists (p : D) ((t > 2 && t < 3))) U[1,1] (true)))", 0},
+        // Quantifiers with a plain body, and quantifiers met at single moments, as before.
+        {"Pr([][1,2] (exists (p : D) ((p.v == 4))))", 1},
+        {"Pr([][1,2] (exists (p : D) ((p.v == 5))))", 0},
+        {"Pr((t >= 0) U[1,3] (exists (p : D) ((p.v == 4 && t >= 2))))", 1},
+        {"Pr(<>[1,1] (exists (p : D) ((<>[0,2] (t >= 2)))))", 1},
+        {"Pr(<>[1,1] (exists (p : D) (([][0,2] (t < 2)))))", 0},
+        // In the initial state no instance lives: exists is false and forall true there.
+        {"Pr(exists (p : D) (([][1,2] ((false) U[0,1] (true)))))", 0},
+        {"Pr(forall (p : D) ((<>[1,2] ((true) R[0,1] (false)))))", 1},
+        {"Pr(forall (p : D) ((X (p.v > 0))))", 1},
+        // X is read after the spawning edge at 0, where D(4) lives; t = 1 within [0, 2].
+        {"Pr(X (exists (p : D) ((<>[0,2] (t >= 1)))))", 1},
+    };
+    for (const Case& c : cases)
+        expect_exact(s, c);
+}
+
+TEST(NestedMitlForms, a_next_operator_asked_over_a_stretch_is_refused_at_its_range)
+{
+    Session s(still_model);
+    const Refusal refusals[] = {
+        // X true holds wherever it is read, so both are 1 by hand (they answered 0).
+        {"Pr([][1,2] (X (true)))", next_over_a_stretch, 12, 22, "(X (true))", "right: 1"},
+        {"Pr((X (true)) U[0,2] (x >= 1))", next_over_a_stretch, 4, 14, "(X (true))", "right: 1"},
+        {"Pr([][1,2] (X (<>[0,0] (true))))", next_over_a_stretch, 12, 32, "(X (<>[0,0] (true)))", "right: 1"},
+        // A nested operator that holds a next operator: X false is false and X true true
+        // wherever read, so the release fails and the until holds at every s (they answered 1
+        // and 0).
+        {"Pr(<>[1,2] ((true) R[0,1] (X (false))))", nested_beside_next, 12, 39, "((true) R[0,1] (X (false)))",
+         "right: 0"},
+        {"Pr([][1,2] ((false) U[0,1] (X (true))))", nested_beside_next, 12, 39, "((false) U[0,1] (X (true)))",
+         "right: 1"},
+        // A nested operator under a next operator, asked over the outer window at every moment
+        // after the next step, whichever moment that is (they answered the opposite).
+        {"Pr(X ([][1,2] ((false) U[0,1] (true))))", nested_beside_next, 15, 38, "((false) U[0,1] (true))",
+         "right: 1"},
+        {"Pr(X (<>[1,2] ((true) R[0,1] (false))))", nested_beside_next, 15, 38, "((true) R[0,1] (false))",
+         "right: 0"},
+    };
+    for (const Refusal& r : refusals)
+        expect_refused(s, r);
+    // Next operators read at single moments keep their answers: after the next step at some
+    // u >= 0, x >= 1 comes within [u, u + 2], and x < 1 fails by u + 2.
+    const Case kept[] = {
+        {"Pr(X (<>[0,2] (x >= 1)))", 1},
+        {"Pr(X ([][0,2] (x < 1)))", 0},
+        {"Pr(<>[2,2] (X (<>[0,1] (x >= 2))))", 1},
+        {"Pr(<>[2,2] (X ([][0,1] (x < 2))))", 0},
+    };
+    for (const Case& c : kept)
+        expect_exact(s, c);
+}
+
+TEST(NestedMitlForms, a_nested_operator_under_a_next_operator_and_a_quantifier_is_refused)
+{
+    Session s(spawned_at_zero_model);
+    // X is read after the spawning edge at 0; then every s in [1, 2] has false U[0,1] true.
+    const Refusal r = {"Pr(X (exists (p : D) (([][1,2] ((false) U[0,1] (true))))))", nested_beside_next, 32, 55,
+                       "((false) U[0,1] (true))", "right: 1 (it answered 0)"};
+    expect_refused(s, r);
+}
+
+}  // namespace nested_mitl_forms_e2e
