@@ -17,18 +17,7 @@
 namespace nested_mitl_forms_e2e
 {
 
-/** One location A, no invariant, no edge: x = t for ever. */
-const char* const still_model = R"(<?xml version="1.0" encoding="utf-8"?>
-<nta>
-  <declaration>clock x;</declaration>
-  <template>
-    <name>P</name>
-    <location id="a"><name>A</name></location>
-    <init ref="a"/>
-  </template>
-  <system>system P;</system>
-</nta>
-)";
+using session_e2e::still_clock_model;
 
 /** C spawns one instance D(4) by an edge at time 0 (C leaves S0 at once); D never moves nor
  * exits. So no instance lives in the initial state, and D(4) lives from the edge at 0 on. */
@@ -64,27 +53,8 @@ struct Session : session_e2e::Session
     {}
 };
 
-struct Case
-{
-    const char* query;
-    int answer;  // 0 or 1, derived by hand beside the case
-};
-
-/** Every run satisfied (answer 1) or none did (answer 0), and the status letter is T. */
-void expect_exact(Session& s, const Case& c)
-{
-    SCOPED_TRACE(c.query);
-    const std::string reply = s.check(c.query);
-    EXPECT_NE(reply.find("\"status\":\"T\""), std::string::npos) << reply;
-    const auto [lower, upper] = session_e2e::interval_of(reply);
-    if (c.answer == 1) {
-        EXPECT_EQ(upper, 1.0) << reply;
-        EXPECT_GT(lower, 0.9) << reply;
-    } else {
-        EXPECT_EQ(lower, 0.0) << reply;
-        EXPECT_LT(upper, 0.1) << reply;
-    }
-}
+using Case = session_e2e::AllOrNone;
+using session_e2e::expect_all_or_none;
 
 const char* const next_over_a_stretch =
     "A next operator (X) cannot be judged at every moment of a stretch of time: here an until or release "
@@ -158,12 +128,12 @@ TEST(NestedMitlForms, a_quantifier_asked_over_a_stretch_is_judged_at_every_momen
         {"Pr(X (exists (p : D) ((<>[0,2] (t >= 1)))))", 1},
     };
     for (const Case& c : cases)
-        expect_exact(s, c);
+        expect_all_or_none(s, c);
 }
 
 TEST(NestedMitlForms, a_next_operator_asked_over_a_stretch_is_refused_at_its_range)
 {
-    Session s(still_model);
+    Session s(still_clock_model);
     const Refusal refusals[] = {
         // X true holds wherever it is read, so both are 1 by hand (they answered 0).
         {"Pr([][1,2] (X (true)))", next_over_a_stretch, 12, 22, "(X (true))", "right: 1"},
@@ -194,7 +164,7 @@ TEST(NestedMitlForms, a_next_operator_asked_over_a_stretch_is_refused_at_its_ran
         {"Pr(<>[2,2] (X ([][0,1] (x < 2))))", 0},
     };
     for (const Case& c : kept)
-        expect_exact(s, c);
+        expect_all_or_none(s, c);
 }
 
 TEST(NestedMitlForms, a_nested_operator_under_a_next_operator_and_a_quantifier_is_refused)
