@@ -1,0 +1,51 @@
+// Shapes of models where one learning method or another went astray: what each method must learn
+// there, through the real server. The models are in tests/models/learning, each file's comment
+// derives the answers asked here; every session runs under a fixed seed.
+
+#include "session_client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+using session_e2e::field;
+using session_e2e::share_of;
+
+const char* const every_method[] = {"0", "1", "2", "3", "4", "5"};
+
+std::string learning_model(const std::string& name) { return session_e2e::folder_model("learning", name); }
+
+/** The share of runs of a probability query that met its goal (the query must answer T). */
+double share(session_e2e::Session& s, const std::string& query)
+{
+    const std::string reply = s.check(query);
+    EXPECT_EQ(field(reply, "status"), "T") << query << ": " << reply;
+    return share_of(field(reply, "message"));
+}
+
+// loop_at_choice.xml: in Start the controller may move at once (Goal 2/3), wait for the
+// environment's edge to Goal (1), or wait and take a late edge (5/6); a controllable self-loop
+// there changes nothing. minPr is 2/3, moving at once. The loop must not make waiting look
+// better than it is: a learner that values the loop through its own value (it leads back to
+// Start) drives it to 0, and every wait that ends at a later decision in Start inherits that 0.
+// Every method, seeds 1-3, the default budgets. Of 400 runs under a strategy that moves at once,
+// more than 300 reach Goal with odds below 1e-4; a strategy that waits gives 5/6 or 1.
+TEST(LearningMethodLimits, ASelfLoopDoesNotMakeWaitingLookBetter)
+{
+    const std::string model = learning_model("loop_at_choice.xml");
+    for (const char* method : every_method) {
+        for (long seed : {1L, 2L, 3L}) {
+            SCOPED_TRACE(std::string("method ") + method + ", seed " + std::to_string(seed));
+            session_e2e::Session s(model, std::string("--learning-method ") + method, seed);
+            const std::string learned = s.check("strategy S = minPr [<=10] : <> P.Goal");
+            ASSERT_EQ(field(learned, "status"), "T") << learned;
+            const double goal = share(s, "Pr[<=10; 400](<> P.Goal) under S");
+            EXPECT_GT(goal, 0.55);
+            EXPECT_LT(goal, 0.75);
+        }
+    }
+}
+
+}  // namespace
