@@ -48,20 +48,24 @@ double mean(session_e2e::Session& s, const std::string& query)
 // there changes nothing. minPr is 2/3, moving at once. The loop must not make waiting look
 // better than it is: a learner that values the loop through its own value (it leads back to
 // Start) drives it to 0, and every wait that ends at a later decision in Start inherits that 0.
-// Every method, seeds 1-3, the default budgets. Of 400 runs under a strategy that moves at once,
-// more than 300 reach Goal with odds below 1e-4; a strategy that waits gives 5/6 or 1.
+// Every method, with the default features and with the location alone (no point: the learners
+// then cannot tell one moment from another), seeds 1-3, the default budgets. Of 400 runs under a
+// strategy that moves at once, more than 300 reach Goal with odds below 1e-4; a strategy that
+// waits gives 5/6 or 1.
 TEST(LearningMethodLimits, ASelfLoopDoesNotMakeWaitingLookBetter)
 {
     const std::string model = learning_model("loop_at_choice.xml");
-    for (const char* method : every_method) {
-        for (long seed : {1L, 2L, 3L}) {
-            SCOPED_TRACE(std::string("method ") + method + ", seed " + std::to_string(seed));
-            session_e2e::Session s(model, std::string("--learning-method ") + method, seed);
-            const std::string learned = s.check("strategy S = minPr [<=10] : <> P.Goal");
-            ASSERT_EQ(field(learned, "status"), "T") << learned;
-            const double goal = share(s, "Pr[<=10; 400](<> P.Goal) under S");
-            EXPECT_GT(goal, 0.55);
-            EXPECT_LT(goal, 0.75);
+    for (const char* features : {"", "{P.location} -> {} "}) {
+        for (const char* method : every_method) {
+            for (long seed : {1L, 2L, 3L}) {
+                SCOPED_TRACE(std::string(features) + "method " + method + ", seed " + std::to_string(seed));
+                session_e2e::Session s(model, std::string("--learning-method ") + method, seed);
+                const std::string learned = s.check(std::string("strategy S = minPr [<=10] ") + features + ": <> P.Goal");
+                ASSERT_EQ(field(learned, "status"), "T") << learned;
+                const double goal = share(s, "Pr[<=10; 400](<> P.Goal) under S");
+                EXPECT_GT(goal, 0.55);
+                EXPECT_LT(goal, 0.75);
+            }
         }
     }
 }
