@@ -34,21 +34,24 @@ struct Model
 {
     std::map<uint64_t, ActionModel> actions;
 
-    double bestValue(const uint64_t* list, size_t count, bool minimise) const
+    /** `skipped` (when not null) is left out: see successorValue. */
+    double bestValue(const uint64_t* list, size_t count, bool minimise, const uint64_t* skipped = nullptr) const
     {
         double best = not_a_number;
-        auto consider = [&](double v) {
+        auto consider = [&](uint64_t action, double v) {
+            if (skipped && action == *skipped)
+                return;
             if (std::isfinite(v) && (std::isnan(best) || (minimise ? v < best : v > best)))
                 best = v;
         };
         if (!list || count == 0) {
             for (const auto& [key, model] : actions)
-                consider(model.value);
+                consider(key, model.value);
         } else {
             for (size_t i = 0; i < count; ++i) {
                 auto it = actions.find(list[i]);
                 if (it != actions.end())
-                    consider(it->second.value);
+                    consider(it->first, it->second.value);
             }
         }
         return best;
@@ -102,15 +105,43 @@ struct Model
     }
 };
 
+/** The largest difference of two point values that still counts as the same point: time that
+ * adds up to next to nothing, as a run under the strategy counts one moment. */
+constexpr double same_point_span = 1e-6;
+
+bool samePoint(size_t pointCount, const double* point, const double* nextPoint)
+{
+    if (pointCount == 0)
+        return true;  // a learner without a point cannot tell points apart
+    if (point == nullptr || nextPoint == nullptr)
+        return false;
+    for (size_t i = 0; i < pointCount; ++i)
+        if (point[i] != nextPoint[i] && !(std::fabs(point[i] - nextPoint[i]) <= same_point_span))
+            return false;
+    return true;
+}
+
 /** The successor's best value over the listed actions, NaN for the end of a run (index 0) or
- * an index outside the list. */
+ * an index outside the list.
+ *
+ * An edge (not waiting) that led back to this very learner at the same point changed nothing
+ * that the learner reads: a self-loop at one moment. A run under the strategy that took it
+ * leaves it out of its next choice there (it is no progress), so the successor is worth the
+ * best of its other actions. Valued through its own value instead, a minimising learner would
+ * make the loop worth its discount times itself, shrinking to 0 (from a first sample whose
+ * successor knew nothing, at once), and every action that leads into this learner (a wait
+ * that ends at a later decision here) would inherit that 0: waiting would look better than it
+ * is. */
 template <class Learner>
-double successorValue(const std::vector<Learner>& learners, size_t nextIndex, const uint64_t* actions,
-                      size_t actionCount, bool minimise)
+double successorValue(const Learner& self, const std::vector<Learner>& learners, size_t nextIndex,
+                      const uint64_t* actions, size_t actionCount, uint64_t action, size_t pointCount,
+                      const double* point, const double* nextPoint, bool minimise)
 {
     if (nextIndex == 0 || nextIndex >= learners.size())
         return not_a_number;
-    return learners[nextIndex].bestValue(actions, actionCount, minimise);
+    const Learner& next = learners[nextIndex];
+    const bool noProgress = action != 0 && &next == &self && samePoint(pointCount, point, nextPoint);
+    return next.bestValue(actions, actionCount, minimise, noProgress ? &action : nullptr);
 }
 
 }  // namespace
@@ -137,11 +168,12 @@ MLearning::MLearning(MLearning&& other) noexcept = default;
 MLearning& MLearning::operator=(MLearning&& other) noexcept = default;
 MLearning::~MLearning() = default;
 
-void MLearning::addSample(size_t /*pointCount*/, const double* /*point*/, const double* /*nextPoint*/,
+void MLearning::addSample(size_t pointCount, const double* point, const double* nextPoint,
                           const uint64_t* actions, size_t actionCount, uint64_t action, size_t nextIndex, double value,
                           std::vector<MLearning>& learners, bool minimise, double /*mean*/, const propts_t& options)
 {
-    double future = successorValue(learners, nextIndex, actions, actionCount, minimise);
+    double future = successorValue(*this, learners, nextIndex, actions, actionCount, action, pointCount, point,
+                                   nextPoint, minimise);
     impl->add(action, nextIndex, future, value, options);
 }
 
@@ -156,9 +188,9 @@ void MLearning::print(std::ostream& out, int indentation, action_numbers_t& numb
     impl->print(out, indentation, numbers);
 }
 
-double MLearning::bestValue(const uint64_t* actions, size_t actionCount, bool minimise) const
+double MLearning::bestValue(const uint64_t* actions, size_t actionCount, bool minimise, const uint64_t* skipped) const
 {
-    return impl->bestValue(actions, actionCount, minimise);
+    return impl->bestValue(actions, actionCount, minimise, skipped);
 }
 
 SimpleMLearning::SimpleMLearning() : impl(std::make_unique<Impl>()) {}
@@ -176,12 +208,13 @@ SimpleMLearning::SimpleMLearning(SimpleMLearning&& other) noexcept = default;
 SimpleMLearning& SimpleMLearning::operator=(SimpleMLearning&& other) noexcept = default;
 SimpleMLearning::~SimpleMLearning() = default;
 
-void SimpleMLearning::addSample(size_t /*pointCount*/, const double* /*point*/, const double* /*nextPoint*/,
+void SimpleMLearning::addSample(size_t pointCount, const double* point, const double* nextPoint,
                                 const uint64_t* actions, size_t actionCount, uint64_t action, size_t nextIndex,
                                 double value, std::vector<SimpleMLearning>& learners, bool minimise,
                                 double /*mean*/, const propts_t& options)
 {
-    double future = successorValue(learners, nextIndex, actions, actionCount, minimise);
+    double future = successorValue(*this, learners, nextIndex, actions, actionCount, action, pointCount, point,
+                                   nextPoint, minimise);
     impl->add(action, nextIndex, future, value, options);
 }
 
@@ -196,9 +229,10 @@ void SimpleMLearning::print(std::ostream& out, int indentation, action_numbers_t
     impl->print(out, indentation, numbers);
 }
 
-double SimpleMLearning::bestValue(const uint64_t* actions, size_t actionCount, bool minimise) const
+double SimpleMLearning::bestValue(const uint64_t* actions, size_t actionCount, bool minimise,
+                                  const uint64_t* skipped) const
 {
-    return impl->bestValue(actions, actionCount, minimise);
+    return impl->bestValue(actions, actionCount, minimise, skipped);
 }
 
 }  // namespace vostrel

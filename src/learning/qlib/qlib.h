@@ -138,14 +138,17 @@ private:
  * before, so the plain mean and the population standard deviation) and, per successor
  * learner index, how often it followed and that learner's best value when last seen
  * (its bestValue over the listed next actions; index 0, the end of a run, and
- * a successor that knows nothing count as 0). After every sample of the action its value is
+ * a successor that knows nothing count as 0; an edge, not waiting, that leads back to this
+ * learner at the same point, every value within 1e-6 (a self-loop at one moment: a run takes
+ * another choice next), leaves itself out of that best). After every sample of the action its value is
  * backed up: reward mean + discount x sum over successors of (times seen / samples) x their
  * value (the discount of that sample; no future part when it is 0 or not finite). lookup
  * answers {that value, samples, reward spread}: a successor's value is refreshed only when
  * the transition to it is sampled again.
  *
- * The point is not used: this learner keeps one model per action for every point, as the
- * point-less model learner does. */
+ * The point is not used for values: this learner keeps one model per action for every
+ * point, as the point-less model learner does; it only tells a self-loop at one moment (the
+ * point-less learner takes every edge back to itself as one). */
 class MLearning
 {
 public:
@@ -168,8 +171,10 @@ public:
     virtual void print(std::ostream& out, int indentation, action_numbers_t& numbers,
                        const std::vector<MLearning>& learners) const;
     /** The best (smallest when minimising) finite value over the listed actions, or over
-     * every known action when the list is null or empty; NaN when none. */
-    double bestValue(const uint64_t* actions, size_t actionCount, bool minimise) const;
+     * every known action when the list is null or empty, leaving out `skipped` when it is not
+     * null; NaN when none. */
+    double bestValue(const uint64_t* actions, size_t actionCount, bool minimise,
+                     const uint64_t* skipped = nullptr) const;
 
     struct Impl;
 
@@ -197,7 +202,8 @@ public:
     virtual qvar_t lookup(uint64_t action, const double* point, size_t pointCount) const;
     virtual void print(std::ostream& out, int indentation, action_numbers_t& numbers,
                        const std::vector<SimpleMLearning>& learners) const;
-    double bestValue(const uint64_t* actions, size_t actionCount, bool minimise) const;
+    double bestValue(const uint64_t* actions, size_t actionCount, bool minimise,
+                     const uint64_t* skipped = nullptr) const;
 
     struct Impl;
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 using namespace vostrel;
 
@@ -398,6 +399,51 @@ TYPED_TEST(ModelLearnerTest, EachSuccessorIsWeightedByItsOwnShareOfTheSamples)
         reordered[1].addSample(0, nullptr, nullptr, successor == 0 ? nullptr : next, successor == 0 ? 0 : 1, 10,
                                successor, 1, reordered, false, 0, options);
     EXPECT_DOUBLE_EQ(reordered[1].lookup(10, nullptr, 0).mean, 3);
+}
+
+TYPED_TEST(ModelLearnerTest, AnEdgeBackToItsOwnStateAtOneMomentIsWorthTheOtherActions)
+{
+    // State A (learner 1): action 20 ends the run with 4, action 30 with 8. Action 10 is a
+    // self-loop: it leads back to A at the same point with reward 0. A run that took it takes
+    // another choice next, so minimising with discount 0.5 it is worth 0.5 x min(4, 8) = 2, as
+    // often as it is sampled (valued through itself it would halve at every sample: 2, 1, 0.5).
+    // Waiting (action 0) back to A at the same point, or the loop at a later point, is valued
+    // through every action of A, the loop too. The point-less learner cannot tell points apart.
+    using L = TypeParam;
+    const propts_t options = optionsWith(2, 0.5);
+    double at0[] = {0, 0};
+    double at1[] = {1, 1};
+    double near0[] = {0, 5e-7};
+    const bool pointless = std::is_same_v<L, SimpleMLearning>;
+    const size_t n = pointless ? 0 : 2;
+    auto start = [&] {
+        std::vector<L> learners(2);  // 0: the end of a run; 1: A
+        learners[1].addSample(n, at0, nullptr, nullptr, 0, 20, 0, 4, learners, true, 0, options);
+        learners[1].addSample(n, at0, nullptr, nullptr, 0, 30, 0, 8, learners, true, 0, options);
+        return learners;
+    };
+
+    std::vector<L> loop = start();
+    for (int i = 0; i < 3; ++i) {
+        loop[1].addSample(n, at0, i == 2 ? near0 : at0, nullptr, 0, 10, 1, 0, loop, true, 0, options);
+        EXPECT_DOUBLE_EQ(loop[1].lookup(10, at0, n).mean, 2) << i;
+    }
+    // Maximising: 0.5 x max(4, 8) = 4, again and again.
+    std::vector<L> high = start();
+    for (int i = 0; i < 3; ++i) {
+        high[1].addSample(n, at0, at0, nullptr, 0, 10, 1, 0, high, false, 0, options);
+        EXPECT_DOUBLE_EQ(high[1].lookup(10, at0, n).mean, 4) << i;
+    }
+
+    // Once the loop is worth 2, waiting back to A is worth 0.5 x 2 = 1.
+    loop[1].addSample(n, at0, at0, nullptr, 0, 0, 1, 0, loop, true, 0, options);
+    EXPECT_DOUBLE_EQ(loop[1].lookup(0, at0, n).mean, 1);
+    if (!pointless) {
+        // The loop at a later point (time passed): A's best of 4, 8, the loop's own 2 and
+        // waiting's 1 is 1: 0.5 x 1.
+        loop[1].addSample(n, at0, at1, nullptr, 0, 10, 1, 0, loop, true, 0, options);
+        EXPECT_DOUBLE_EQ(loop[1].lookup(10, at0, n).mean, 0.5);
+    }
 }
 
 TYPED_TEST(ModelLearnerTest, CopiesAreIndependentAndPrintIsJson)
