@@ -101,4 +101,41 @@ TEST(RoundingTies, AGoalThatBeginsToHoldWhereTheEnvironmentsMoveIsDueFreesTheRun
     }
 }
 
+// P (the controller's) may leave W for D once x >= 1.999999999; Q (the environment's) must leave
+// A (x <= 2) for B at x = 2 exactly and records there the value of x in `at`. A learned strategy
+// chooses among the edges enabled now, so a run under it is asked again where P's guard opens,
+// 1e-9 before Q's move is due: the delay to there ends within the snapping distance of 2
+// (2e-9) and the run's x is put onto 2. Q's move is due now, at x = 2 (its invariant's end):
+// every run records at = 2, none a value past it. (Without a strategy no delay ends there:
+// Q moves at x = 2 too.)
+const std::string snap_onto_forced_move =
+    "<nta><declaration>clock x; double at = -1;</declaration><template><name>P</name>" + location("w", "W", "") +
+    location("d", "D", "") + "<init ref=\"w\"/>" + edge("w", "d", true, "x &gt;= 1.999999999") +
+    "</template><template><name>Q</name>" + location("a", "A", "x &lt;= 2") + location("b", "B", "") +
+    "<init ref=\"a\"/><transition controllable=\"false\"><source ref=\"a\"/><target ref=\"b\"/>"
+    "<label kind=\"guard\">x &gt;= 2</label><label kind=\"assignment\">at = x</label></transition>"
+    "</template><system>system P, Q;</system></nta>";
+
+// Fault planted and caught: with the race's samples kept after a snap moved a clock, Q's sample,
+// drawn at x = 0 for a move at 2, still had 1e-9 to run from the snapped x = 2, and Q moved at
+// x = 2 + 1e-9, past its invariant's end: 100 runs of 100 recorded at > 2.
+TEST(RoundingTies, AStrategysDecisionThatASnapCarriesOntoAForcedMoveMakesTheMoveThere)
+{
+    for (const char* seed : {"1", "2"}) {
+        SCOPED_TRACE(seed);
+        Client c;
+        c.limit = std::chrono::seconds(300);
+        ASSERT_EQ(c.greeting(), "json");
+        ASSERT_EQ(c.ask(string_request("setOptions", std::string("--seed ") + seed)), "{\"res\":\"ok\",\"info\":\"\"}\n");
+        ASSERT_EQ(c.ask(string_request("newXMLSystem3", snap_onto_forced_move)).rfind("{\"res\":\"ok\"", 0), 0u);
+        ask_all(c, {
+                       {"strategy L = minE(x) [<=5] {} -> {x} : <> Q.B", 'T', ""},
+                       {"Pr[<=5; 100](<> Q.B && at == 2) under L", 'T', "\"message\":\"(100/100 runs) "},
+                       {"Pr[<=5; 100](<> at > 2) under L", 'T', "\"message\":\"(0/100 runs) "},
+                       {"Pr[<=5; 100](<> Q.B && at == 2)", 'T', "\"message\":\"(100/100 runs) "},
+                   });
+        EXPECT_EQ(c.finish(), 0);
+    }
+}
+
 } // namespace rounding_ties_e2e
