@@ -101,6 +101,40 @@ TEST(RoundingTies, AGoalThatBeginsToHoldWhereTheEnvironmentsMoveIsDueFreesTheRun
     }
 }
 
+// P (the controller's) may leave W (x <= 4) for G once x >= 3; Q1 must leave A (x <= 2) at
+// x = 2; Q2 moves C0 -> C1 at a drawn time while x < 2 and must leave C1 (x <= 2) at x = 2; R
+// moves three times at drawn times. S = control: A<> P.G waits to x = 3 and moves there. Q1's
+// sample is drawn at x = 0, Q2's where it enters C1, and both are counted down over R's moves
+// and Q2's: at x = 2 the run lands on the invariants' end, read from x, which each sample
+// reaches by its own roundings. The one that moves first leaves the other's remaining delay a
+// rounding from 0: it is due now as well. Every run reaches G (Pr 1).
+const std::string forced_moves_at_one_end =
+    "<nta><declaration>clock x;</declaration><template><name>P</name>" + location("w", "W", "x &lt;= 4") +
+    location("g", "G", "") + "<init ref=\"w\"/>" + edge("w", "g", true, "x &gt;= 3") +
+    "</template><template><name>Q1</name>" + location("a", "A", "x &lt;= 2") + location("b", "B", "") +
+    "<init ref=\"a\"/>" + edge("a", "b", false, "x &gt;= 2") + "</template><template><name>Q2</name>" +
+    "<location id=\"c0\"><name>C0</name><label kind=\"exponentialrate\">2</label></location>" +
+    location("c1", "C1", "x &lt;= 2") + location("c2", "C2", "") + "<init ref=\"c0\"/>" +
+    edge("c0", "c1", false, "x &lt; 2") + edge("c1", "c2", false, "x &gt;= 2") + "</template>" + steps_of_r +
+    "<system>system P, Q1, Q2, R;</system></nta>";
+
+// Fault planted and caught: with the kept samples clamped only at a tie with the strategy's
+// moment, not after a delay that landed on the invariants' end, a remaining delay a rounding
+// below 0 was the next step's delay: "Run 30 could not be made: the run generator proposed a
+// negative delay" (seed 1; run 22 with seed 2).
+TEST(RoundingTies, ForcedMovesThatReachTheInvariantsEndByDifferentRoundingsAreAllDueThere)
+{
+    for (const char* seed : {"1", "2"}) {
+        SCOPED_TRACE(seed);
+        ask_under_both_stores(forced_moves_at_one_end, std::string("--seed ") + seed,
+                              {
+                                  {"strategy S = control: A<> P.G", 'T', "$v_gameInfoPlay"},
+                                  {"Pr[<=5; 300](<> P.G) under S", 'T', "\"message\":\"(300/300 runs) "},
+                                  {"Pr[<=5; 300](<> Q1.B && x <= 2) under S", 'T', "\"message\":\"(300/300 runs) "},
+                              });
+    }
+}
+
 // P (the controller's) may leave W for D once x >= 1.999999999; Q (the environment's) must leave
 // A (x <= 2) for B at x = 2 exactly and records there the value of x in `at`. A learned strategy
 // chooses among the edges enabled now, so a run under it is asked again where P's guard opens,
