@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <iomanip>
 #include <memory>
 #include <string>
@@ -137,6 +138,77 @@ TEST(RoundingBranches, a_wait_that_a_snap_carries_onto_an_invariants_end_leaves_
             for (double d : o.delays)
                 positive += d > 0 ? 1 : 0;
             EXPECT_EQ(positive, c.delays);
+        }
+    }
+}
+
+/** A strategy that makes no move and must reach Q in A with x >= 2: it reports the moment its
+ * goal begins to hold as 2 - x moved by `offset` (a rounding of its own), and optionally waits
+ * to that moment first, as a strategy whose zones end at its goal does. */
+class GoalAtTwo : public StrategyInterface
+{
+public:
+    const Location* goalLocation = nullptr;
+    size_t x = 0;
+    double offset = 0;
+    bool waitToGoal = false;
+    bool waited = false;
+
+    void delay(SymbolicState&) override {}
+    bool restrictSuccessor(SymbolicState&, Transition) override { return true; }
+    bool isZoneStable() const override { return false; }
+    bool goalReached(ConcreteState& s) override { return s.getLocation(1) == goalLocation && s.clockValues()[x] >= 2; }
+    double goalDelay(ConcreteState& s, const std::vector<double>&) override
+    {
+        const double left = 2 - s.clockValues()[x];
+        return s.getLocation(1) == goalLocation && left > 0 ? left + offset : std::numeric_limits<double>::infinity();
+    }
+    double chooseDelay(ConcreteState& s) override
+    {
+        if (!waitToGoal || waited)
+            return 0.0;
+        waited = true;
+        return 2 - s.clockValues()[x];
+    }
+    void resetRun() override { waited = false; }
+};
+
+// P (the controller's) may leave W (x <= 4) for D once x >= 3; Q must leave A (x <= 2) at x = 2.
+// The strategy's goal, Q in A with x >= 2, begins to hold at x = 2, where Q's move is due: the
+// run lets go of the strategy there, before Q's move, and P's edge then races as the model lets
+// it: P moves to D, in [3, 4]. Equal to Q's delay or a rounding either side of it, and with the
+// strategy waiting to its goal first or not, the answer is the same. Fault mended: the run let
+// go of the strategy only where the goal's moment came strictly before both Q's move and the
+// end of the strategy's wait; otherwise Q moved first and the strategy, still holding the run
+// in B, never moved P (the run ended at x = 4, where W's invariant ends).
+TEST(RoundingBranches, a_goal_met_where_the_environments_move_is_due_frees_the_run_first)
+{
+    RunFixture f("clock x;\n"
+                 "process P() { state W { x <= 4 }, D; init W; trans W -> D { guard x >= 3; }; }\n"
+                 "process Q() { state A { x <= 2 }, B; init A; trans A -u-> B { guard x >= 2; }; }\n"
+                 "system P, Q;");
+    ASSERT_TRUE(f.generator);
+    const double rounding = std::nextafter(2.0, 3.0) - 2.0;
+    for (const bool waitToGoal : {false, true}) {
+        for (const double offset : {0.0, -rounding, rounding, -2 * rounding}) {
+            SCOPED_TRACE(std::string(waitToGoal ? "waiting to the goal, " : "no wait, ") + "goal off by " +
+                         std::to_string(offset / rounding) + " roundings");
+            auto strategy = std::make_shared<GoalAtTwo>();
+            strategy->goalLocation = f.system->processes[1]->edges.at(0)->source;
+            strategy->x = sim_testing::clockOf(*f.system, "x");
+            strategy->offset = offset;
+            strategy->waitToGoal = waitToGoal;
+            for (uint32_t seed : {1u, 5u}) {
+                const MovesSeen o = f.under(strategy, seed, 2);
+                EXPECT_EQ(o.moves.size(), 2u);
+                if (o.moves.size() != 2)
+                    continue;
+                EXPECT_EQ(o.moves[0].first, "Q");
+                EXPECT_EQ(o.moves[0].second, 2.0);
+                EXPECT_EQ(o.moves[1].first, "P");
+                EXPECT_GE(o.moves[1].second, 3.0);
+                EXPECT_LE(o.moves[1].second, 4.0);
+            }
         }
     }
 }
