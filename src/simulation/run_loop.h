@@ -205,17 +205,22 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             // Without a strategy nothing here ends a delay.
             const double untilGoal = g.strategy ? g.strategy->goalDelay(s, g.rates) : infinity;
             const double untilCut = std::min(untilDecision, untilGoal);
-            const bool goalCut = untilGoal < untilDecision;
+            const double scale = g.strategy ? momentScale(s.clockValues(), s.getValueCount()) : 1.0;
+            // A goal that begins to hold where the strategy's wait ends (a wait to the end of its
+            // zones, where its goal lies), or within rounding of it, is met there: the run lets go
+            // of the strategy rather than ask it again.
+            const bool goalCut =
+                std::isfinite(untilGoal) && (untilGoal <= untilDecision || sameMoment(untilGoal, untilDecision, scale));
             // The race's delay comes from samples counted down step after step, and the
             // strategy's moments from its answers counted down: one moment reached by different
             // roundings. A strategy's moment within rounding of the race's delay is that moment:
             // the race's move due there is made there (the strategy is asked again after it),
-            // except that a goal met at that moment frees the run first. Otherwise the strategy
-            // decides again before the race's move when its moment comes first (the kept samples
-            // of the race count down and go on after the decision).
-            const double scale = g.strategy ? momentScale(s.clockValues(), s.getValueCount()) : 1.0;
+            // except that a goal met at that moment frees the run first, equal to the race's
+            // delay or within rounding of it on either side. Otherwise the strategy decides again
+            // before the race's move when its moment comes first (the kept samples of the race
+            // count down and go on after the decision).
             const bool tie = sameMoment(untilCut, next.delay, scale);
-            const bool cut = untilCut < next.delay && (goalCut || !tie);
+            const bool cut = goalCut ? untilCut < next.delay || tie : untilCut < next.delay && !tie;
             const double proposed = cut ? untilCut : next.delay;
             // A delay that names the moment the invariants end (time stops; read from the
             // clocks) lands on it exactly, never a rounding past it, where time does not exist,
