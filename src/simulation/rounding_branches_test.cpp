@@ -66,23 +66,9 @@ struct MovesSeen
     void finish() {}
 };
 
-struct RunFixture
+struct RunFixture : sim_testing::RunModel
 {
-    std::unique_ptr<model_testing::Model> model;
-    System* system = nullptr;
-    std::unique_ptr<ConcreteState> initial;
-    StatisticalParameters params;
-    std::unique_ptr<TraceGenerator> generator;
-
-    explicit RunFixture(const std::string& text)
-    {
-        model = sim_testing::loadSystem(text);
-        if (!model)
-            return;
-        system = model->system.get();
-        initial = ConcreteState::makeInitial(*system);
-        generator = std::make_unique<TraceGenerator>(*system, params);
-    }
+    using RunModel::RunModel;
     /** One run under the strategy from the seed; the moves it saw. */
     MovesSeen under(const std::shared_ptr<StrategyInterface>& strategy, uint32_t seed, size_t transitions = 1)
     {

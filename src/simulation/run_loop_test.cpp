@@ -113,24 +113,9 @@ public:
     void resetRun() override { imposedLeft = 1; }
 };
 
-struct Fixture
+struct Fixture : sim_testing::RunModel
 {
-    std::unique_ptr<model_testing::Model> model;
-    System* system = nullptr;
-    std::unique_ptr<ConcreteState> initial;
-    StatisticalParameters params;
-    std::unique_ptr<TraceGenerator> generator;
-
-    explicit Fixture(const std::string& text)
-    {
-        model = sim_testing::loadSystem(text);
-        if (!model)
-            return;
-        system = model->system.get();
-        initial = ConcreteState::makeInitial(*system);
-        generator = std::make_unique<TraceGenerator>(*system, params);
-    }
-    bool ok() const { return generator != nullptr; }
+    using RunModel::RunModel;
     std::string printed(const ConcreteState& s) const
     {
         std::ostringstream out;

@@ -9,6 +9,8 @@
 #include "model/network/process.h"
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
+#include "simulation/statistical_parameters.h"
+#include "simulation/trace_generator.h"
 
 #include <gtest/gtest.h>
 
@@ -49,5 +51,27 @@ inline size_t intSlotOf(const System& system, const std::string& name)
     EXPECT_TRUE(v) << name;
     return v ? static_cast<size_t>(v->getStateIndex()) : 0;
 }
+
+/** A model loaded for runs: its System, its initial state and a trace generator over it.
+ * `generator` stays null (with a test failure) when the text does not load. */
+struct RunModel
+{
+    std::unique_ptr<model_testing::Model> model;
+    System* system = nullptr;
+    std::unique_ptr<ConcreteState> initial;
+    StatisticalParameters params;
+    std::unique_ptr<TraceGenerator> generator;
+
+    explicit RunModel(const std::string& text)
+    {
+        model = loadSystem(text);
+        if (!model)
+            return;
+        system = model->system.get();
+        initial = ConcreteState::makeInitial(*system);
+        generator = std::make_unique<TraceGenerator>(*system, params);
+    }
+    bool ok() const { return generator != nullptr; }
+};
 
 }  // namespace sim_testing

@@ -66,7 +66,7 @@ struct Chain
 
     std::string text() const
     {
-        return smc_testing::chainProcessText(moments, resets) +
+        return smc_testing::chainProcessText(moments, [this](int i) { return smc_testing::chainResets(resets[i]); }) +
                "process Q() { state Q0 { t <= 2 }, Q1; init Q0; trans Q0 -> Q1 {" +
                smc_testing::chainResets(uniformReset) + " }; }\nsystem P, Q;\n";
     }
@@ -377,15 +377,7 @@ struct BoundChain
                 s += std::string(s.empty() ? "" : ", ") + "y = 0";
             return s.empty() ? s : " assign " + s + ";";
         };
-        std::string s = "clock t, x, y;\nprocess P() { state ";
-        for (int i = 0; i < 3; ++i)
-            s += "L" + std::to_string(i) + " { t <= " + std::to_string(moments[i]) + " }, ";
-        s += "L3; init L0; trans ";
-        for (int i = 0; i < 3; ++i) {
-            s += "L" + std::to_string(i) + " -> L" + std::to_string(i + 1) + " { guard t >= " +
-                 std::to_string(moments[i]) + ";" + assign(xSet[i], yReset[i]) + " }";
-            s += i < 2 ? ", " : "; }\n";
-        }
+        std::string s = smc_testing::chainProcessText(moments, [&](int i) { return assign(xSet[i], yReset[i]); });
         const char* uniformAssign[] = {"", " assign x = 0;", " assign y = 2, x = 0;"};
         s += std::string("process Q() { state Q0 { t <= 2 }, Q1; init Q0; trans Q0 -> Q1 {") +
              uniformAssign[uniform] + " }; }\nsystem P, Q;\n";

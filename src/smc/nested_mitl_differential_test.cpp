@@ -47,7 +47,7 @@ struct Chain
     int moments[3];
     int resets[3];
 
-    std::string text() const { return smc_testing::chainProcessText(moments, resets) + "system P;\n"; }
+    std::string text() const { return smc_testing::chainProcessText(moments, [this](int i) { return smc_testing::chainResets(resets[i]); }) + "system P;\n"; }
 };
 
 /** One position of the run: its moment in half units and the state's values there. */

@@ -127,9 +127,10 @@ inline std::string chainResets(int resets)
 }
 
 /** The clocks t, x, y and a process P that moves L0 -> L1 -> L2 -> L3 at the moments
- * `moments` (forced by the invariants `t <= moment`), edge i resetting the clocks that
- * `resets[i]` names. The system line is the caller's. */
-inline std::string chainProcessText(const int moments[3], const int resets[3])
+ * `moments` (forced by the invariants `t <= moment`), edge i with the assignment label
+ * `assignment(i)`. The system line is the caller's. */
+template <class Assignment>
+std::string chainProcessText(const int moments[3], const Assignment& assignment)
 {
     std::string s = "clock t, x, y;\nprocess P() { state ";
     for (int i = 0; i < 3; ++i)
@@ -137,7 +138,7 @@ inline std::string chainProcessText(const int moments[3], const int resets[3])
     s += "L3; init L0; trans ";
     for (int i = 0; i < 3; ++i) {
         s += "L" + std::to_string(i) + " -> L" + std::to_string(i + 1) + " { guard t >= " +
-             std::to_string(moments[i]) + ";" + chainResets(resets[i]) + " }";
+             std::to_string(moments[i]) + ";" + assignment(i) + " }";
         s += i < 2 ? ", " : "; }\n";
     }
     return s;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -109,6 +110,22 @@ inline void ask_in_every_session(const char* model, const char* lost, std::initi
                 EXPECT_EQ(c.finish(), 0);
             }
         }
+    }
+}
+
+/** Asks the cases in a fresh session under each strategy store, with the options given. */
+inline void ask_under_both_stores(const std::string& model, const std::string& options, const std::vector<Expect>& cases)
+{
+    const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
+    for (const char* store : {"0", "1"}) {
+        SCOPED_TRACE(std::string("--strategy-store ") + store + " " + options);
+        Client c;
+        c.limit = std::chrono::seconds(300);
+        ASSERT_EQ(c.greeting(), "json");
+        ASSERT_EQ(c.ask(string_request("setOptions", options + " --strategy-store " + store)), ok_empty);
+        ASSERT_EQ(c.ask(string_request("newXMLSystem3", model)).rfind("{\"res\":\"ok\"", 0), 0u);
+        ask_all(c, cases);
+        EXPECT_EQ(c.finish(), 0);
     }
 }
 } // namespace session_e2e::games

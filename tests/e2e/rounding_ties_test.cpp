@@ -63,22 +63,6 @@ const std::string steps_of_r = "<template><name>R</name>"
                                edge("r0", "r1", false, "") + edge("r1", "r2", false, "") + edge("r2", "r3", false, "") +
                                "</template>";
 
-/** Asks the cases in a fresh session under each strategy store, with the options given. */
-void ask_under_both_stores(const std::string& model, const std::string& options, const std::vector<Expect>& cases)
-{
-    const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
-    for (const char* store : {"0", "1"}) {
-        SCOPED_TRACE(std::string("--strategy-store ") + store + " " + options);
-        Client c;
-        c.limit = std::chrono::seconds(300);
-        ASSERT_EQ(c.greeting(), "json");
-        ASSERT_EQ(c.ask(string_request("setOptions", options + " --strategy-store " + store)), ok_empty);
-        ASSERT_EQ(c.ask(string_request("newXMLSystem3", model)).rfind("{\"res\":\"ok\"", 0), 0u);
-        ask_all(c, cases);
-        EXPECT_EQ(c.finish(), 0);
-    }
-}
-
 const std::vector<Expect> goal_first = {
     {"strategy S = control: A<> Q.A && x >= 2", 'T', "$v_gameInfoPlay"},
     {"Pr[<=5; 200](<> P.D) under S", 'T', "\"message\":\"(200/200 runs) "},

@@ -77,22 +77,6 @@ const std::string late_move = "<nta><declaration>clock x;</declaration><template
                               "</template><template><name>Q</name>" + location("q", "Q0") + "<init ref=\"q\"/>" +
                               edge("q", "q", false, "", "") + "</template><system>system P, Q;</system></nta>";
 
-/** Asks the cases in a fresh session under each strategy store, with the options given. */
-void ask_under_both_stores(const std::string& model, const std::string& options, const std::vector<Expect>& cases)
-{
-    const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
-    for (const char* store : {"0", "1"}) {
-        SCOPED_TRACE(std::string("--strategy-store ") + store + " " + options);
-        Client c;
-        c.limit = std::chrono::seconds(300);
-        ASSERT_EQ(c.greeting(), "json");
-        ASSERT_EQ(c.ask(string_request("setOptions", options + " --strategy-store " + store)), ok_empty);
-        ASSERT_EQ(c.ask(string_request("newXMLSystem3", model)).rfind("{\"res\":\"ok\"", 0), 0u);
-        ask_all(c, cases);
-        EXPECT_EQ(c.finish(), 0);
-    }
-}
-
 const std::string no_trace = "\"message\":\"\",\"result\":\"\",\"stat\":false";
 
 // Fault mended: in B with x < 1 the runs followed Q's loop with waits that shrank towards x = 1
