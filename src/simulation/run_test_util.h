@@ -52,8 +52,8 @@ inline size_t intSlotOf(const System& system, const std::string& name)
     return v ? static_cast<size_t>(v->getStateIndex()) : 0;
 }
 
-/** A model loaded for runs: its System, its initial state and a trace generator over it.
- * `generator` stays null (with a test failure) when the text does not load. */
+/** A model loaded for runs: its System, its initial state and a trace generator over it with
+ * the given parameters. `generator` stays null (with a test failure) when the text does not load. */
 struct RunModel
 {
     std::unique_ptr<model_testing::Model> model;
@@ -62,7 +62,8 @@ struct RunModel
     StatisticalParameters params;
     std::unique_ptr<TraceGenerator> generator;
 
-    explicit RunModel(const std::string& text)
+    explicit RunModel(const std::string& text, const StatisticalParameters& parameters = {})
+        : params(parameters)
     {
         model = loadSystem(text);
         if (!model)

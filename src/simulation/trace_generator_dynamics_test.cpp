@@ -24,38 +24,32 @@ process P() { state A { x' == -x }; init A; }
 system P;
 )";
 
-/** A model compiled as the checker does, its initial state and a generator with its own
- * parameters. */
-struct Dynamics
+StatisticalParameters dynamicsParameters(double D, double T, double E)
 {
-    std::unique_ptr<model_testing::Model> model;
-    System* system = nullptr;
-    std::unique_ptr<ConcreteState> state;
     StatisticalParameters params;
-    std::unique_ptr<TraceGenerator> generator;
+    params.discretization = D;
+    params.truncationTimeError = T;
+    params.truncationError = E;
+    return params;
+}
 
+/** A model compiled as the checker does, its initial state and a generator with
+ * its own discretization step D, truncation time error T and truncation error E. */
+struct Dynamics : sim_testing::RunModel
+{
     explicit Dynamics(const std::string& text, double D = 0.01, double T = 0.01, double E = 0.01)
+        : RunModel(text, dynamicsParameters(D, T, E))
     {
-        params.discretization = D;
-        params.truncationTimeError = T;
-        params.truncationError = E;
-        model = sim_testing::loadSystem(text);
-        if (!model)
-            return;
-        system = model->system.get();
-        state = ConcreteState::makeInitial(*system);
-        generator = std::make_unique<TraceGenerator>(*system, params);
     }
-    bool ok() const { return generator != nullptr; }
-    double& clock(const std::string& name) { return state->clockValues()[sim_testing::clockOf(*system, name)]; }
+    double& clock(const std::string& name) { return initial->clockValues()[sim_testing::clockOf(*system, name)]; }
     std::vector<double> values() const
     {
-        return {state->clockValues(), state->clockValues() + state->getValueCount()};
+        return {initial->clockValues(), initial->clockValues() + initial->getValueCount()};
     }
     std::string printed() const
     {
         std::ostringstream out;
-        state->print(out);
+        initial->print(out);
         return out.str();
     }
 };
@@ -74,7 +68,7 @@ TEST(Dynamics, decay_follows_the_exponential_within_the_tolerance)
         Dynamics m(decay, 0.01, c.tolerance, c.tolerance);
         ASSERT_TRUE(m.ok());
         m.clock("x") = c.start;
-        m.generator->delayBy(*m.state, c.horizon);
+        m.generator->delayBy(*m.initial, c.horizon);
         EXPECT_NEAR(m.clock("x"), c.start * std::exp(-c.horizon), c.tolerance);
         EXPECT_EQ(m.clock("#time"), c.horizon) << "integration ends exactly at the target";
     }
@@ -98,10 +92,10 @@ TEST(Dynamics, one_adaptive_step_follows_the_curve_at_its_end_and_inside)
         Dynamics m(decay, 0.01, tol, tol);
         ASSERT_TRUE(m.ok());
         const size_t x = sim_testing::clockOf(*m.system, "x");
-        m.state->clockValues()[x] = x0;
+        m.initial->clockValues()[x] = x0;
         const std::vector<double> before = m.values();
-        m.generator->snapshotRates(*m.state);
-        const auto [taken, next] = m.generator->integrate(*m.state, proposal, proposal);
+        m.generator->snapshotRates(*m.initial);
+        const auto [taken, next] = m.generator->integrate(*m.initial, proposal, proposal);
         EXPECT_EQ(m.values(), before);
         ASSERT_GT(taken, 0);
         EXPECT_GT(next, 0);
@@ -121,11 +115,11 @@ TEST(Dynamics, without_time_tolerance_every_step_is_the_discretization_step)
     ASSERT_TRUE(m.ok());
     for (int k = 0; k < 20; ++k) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(m.generator->recordIntegrationStep(*m.state, 1.0), 0.01);
+        EXPECT_EQ(m.generator->recordIntegrationStep(*m.initial, 1.0), 0.01);
         EXPECT_EQ(m.generator->lastStep, 0.01);
         EXPECT_EQ(m.generator->nextStep, 0.01);
     }
-    EXPECT_EQ(m.generator->recordIntegrationStep(*m.state, 0.004), 0.004) << "a shorter remainder is taken";
+    EXPECT_EQ(m.generator->recordIntegrationStep(*m.initial, 0.004), 0.004) << "a shorter remainder is taken";
 }
 
 TEST(Dynamics, a_step_of_the_discretization_step_is_taken_whatever_its_error)
@@ -136,8 +130,8 @@ TEST(Dynamics, a_step_of_the_discretization_step_is_taken_whatever_its_error)
         Dynamics m(decay, 0.01, 1.0, 1e-300);
         ASSERT_TRUE(m.ok());
         m.clock("x") = 7;
-        m.generator->snapshotRates(*m.state);
-        const auto [taken, next] = m.generator->integrate(*m.state, proposal, proposal);
+        m.generator->snapshotRates(*m.initial);
+        const auto [taken, next] = m.generator->integrate(*m.initial, proposal, proposal);
         EXPECT_EQ(taken, 0.01);
         EXPECT_EQ(next, 0.01);
     }
@@ -162,8 +156,8 @@ TEST(Dynamics, an_exact_step_is_taken_and_the_next_proposal_is_bounded)
         SCOPED_TRACE(testing::Message() << "D " << c.D << " T " << c.T << " h " << c.h);
         Dynamics m(frozen, c.D, c.T, 0.01);
         ASSERT_TRUE(m.ok());
-        m.generator->snapshotRates(*m.state);
-        const auto [taken, next] = m.generator->integrate(*m.state, c.h, c.h);
+        m.generator->snapshotRates(*m.initial);
+        const auto [taken, next] = m.generator->integrate(*m.initial, c.h, c.h);
         EXPECT_EQ(taken, c.h);
         EXPECT_EQ(next, c.next);
         EXPECT_EQ(m.generator->rates[sim_testing::clockOf(*m.system, "h")], 0.0);
@@ -175,7 +169,7 @@ TEST(Dynamics, a_discretization_step_of_zero_still_ends_a_delay)
 {
     Dynamics m(decay, 0.0, 0.01, 0.01);
     ASSERT_TRUE(m.ok());
-    m.generator->delayBy(*m.state, 1.0);
+    m.generator->delayBy(*m.initial, 1.0);
     EXPECT_EQ(m.clock("#time"), 1.0);
     EXPECT_NEAR(m.clock("x"), std::exp(-1.0), 0.01);
 }
@@ -201,7 +195,7 @@ TEST(Dynamics, plain_delays_snap_onto_integers_and_touch_nothing_else)
         m.clock("x") = c.x0;
         m.generator->strategyMove.delay = 5;
         m.generator->slots.assign(1, ProcessSlot{true, false, true, 3.0});
-        m.generator->plainDelay(*m.state, c.delay);
+        m.generator->plainDelay(*m.initial, c.delay);
         EXPECT_EQ(m.clock("x"), c.x);
         EXPECT_EQ(m.clock("y"), c.y);
         EXPECT_EQ(m.clock("#t(0)"), 0.0);
@@ -216,17 +210,17 @@ TEST(Dynamics, delays_of_zero_change_nothing)
         SCOPED_TRACE(text);
         Dynamics m(text);
         ASSERT_TRUE(m.ok());
-        m.state->clockValues()[1] = 0.75;
+        m.initial->clockValues()[1] = 0.75;
         const std::vector<double> before = m.values();
         m.generator->lastStep = 0.5;
         m.generator->nextStep = 0.25;
         m.generator->rates.assign(3, 7.0);
-        m.generator->delayBy(*m.state, 0);
+        m.generator->delayBy(*m.initial, 0);
         EXPECT_EQ(m.values(), before);
         EXPECT_EQ(m.generator->rates, std::vector<double>(3, 7.0)) << "delayBy(0) does nothing at all";
         EXPECT_EQ(m.generator->lastStep, 0.5);
         EXPECT_EQ(m.generator->nextStep, 0.25);
-        EXPECT_EQ(m.generator->integrateOver(*m.state, 0), 0.75);
+        EXPECT_EQ(m.generator->integrateOver(*m.initial, 0), 0.75);
         EXPECT_EQ(m.values(), before);
     }
 }
@@ -241,7 +235,7 @@ TEST(Dynamics, infinite_and_nan_values_are_reported_with_the_hint)
                    " + x - x }; init A; }\nsystem P;\n");
         ASSERT_TRUE(m.ok());
         try {
-            m.generator->delayBy(*m.state, 1.0);
+            m.generator->delayBy(*m.initial, 1.0);
             FAIL() << "no error";
         } catch (const std::logic_error& e) {
             EXPECT_EQ(e.what(), hint + "Overflow while integrating P.x");
@@ -268,7 +262,7 @@ TEST(Dynamics, infinite_and_nan_values_are_reported_with_the_hint)
         m.clock("x") = c.x;
         m.clock("y") = c.y;
         try {
-            m.generator->checkIntegration(*m.state);
+            m.generator->checkIntegration(*m.initial);
             FAIL() << "no error";
         } catch (const std::logic_error& e) {
             EXPECT_EQ(e.what(), hint + c.message);
@@ -283,8 +277,8 @@ TEST(Dynamics, a_failing_rate_inside_a_step_leaves_the_clocks_as_they_were)
                "init A; }\nsystem P;\n");
     ASSERT_TRUE(m.ok());
     const std::vector<double> before = m.values();
-    m.generator->snapshotRates(*m.state);
-    EXPECT_THROW(m.generator->integrate(*m.state, 0.1, 0.1), CannotEvaluateExpression);
+    m.generator->snapshotRates(*m.initial);
+    EXPECT_THROW(m.generator->integrate(*m.initial, 0.1, 0.1), CannotEvaluateExpression);
     EXPECT_EQ(m.values(), before);
 }
 
@@ -297,7 +291,7 @@ TEST(Dynamics, the_simulator_step_passes_time_then_takes_the_transition_checked)
     Edge* const edges[] = {edge, nullptr};
     const Transition t = Transition::intern(edges);
     m.generator->lastStep = m.generator->nextStep = 4;
-    m.generator->step(*m.state, t, 1.5);
+    m.generator->step(*m.initial, t, 1.5);
     EXPECT_EQ(m.printed(), "( P.B ) n=3 #t(0)=0 #time=1.5 x=1.5\n");
     EXPECT_EQ(m.generator->lastStep, 0.01);
     EXPECT_EQ(m.generator->nextStep, 0.01);
@@ -305,7 +299,7 @@ TEST(Dynamics, the_simulator_step_passes_time_then_takes_the_transition_checked)
     Dynamics early("clock x;\nprocess P() { state A, B; init A; trans A -> B { guard x >= 1; }; }\nsystem P;\n");
     ASSERT_TRUE(early.ok());
     Edge* const edges2[] = {early.system->processes[0]->edges.at(0).get(), nullptr};
-    EXPECT_THROW(early.generator->step(*early.state, Transition::intern(edges2), 0.5), CannotEvaluateExpression);
+    EXPECT_THROW(early.generator->step(*early.initial, Transition::intern(edges2), 0.5), CannotEvaluateExpression);
 }
 
 // A hybrid clock declared in a dynamic template gets a slot of its own at the end of the
@@ -320,13 +314,13 @@ process C() { state L; init L; trans L -> L { assign spawn D(); }; }
 system C;
 )");
     ASSERT_TRUE(m.ok());
-    ConcreteEvalContext context(m.state.get());
+    ConcreteEvalContext context(m.initial.get());
     Edge& spawn = *m.system->processes[0]->edges.at(0);
     for (int k = 0; k < 3; ++k)
         spawn.update->evaluate(context);
-    m.state->resize();
+    m.initial->resize();
     EXPECT_EQ(m.printed(), "( C.L D.A D.A D.A ) #t(0)=0 #time=0 D.h=1 D.c=0 D.h=1 D.c=0 D.h=1 D.c=0\n");
-    m.generator->delayBy(*m.state, 0.5);
+    m.generator->delayBy(*m.initial, 0.5);
     EXPECT_EQ(m.printed(), "( C.L D.A D.A D.A ) #t(0)=0 #time=0.5 D.h=2 D.c=0.5 D.h=2 D.c=0.5 D.h=2 D.c=0.5\n");
 }
 

@@ -32,18 +32,6 @@ public:
     std::vector<int32_t> added;
 };
 
-/** Keeps the witnesses it receives. */
-class TraceRecorder : public pipeline::Sink<trace_t>
-{
-public:
-    bool put(trace_t* item) override
-    {
-        traces.push_back(*item);
-        return true;
-    }
-    std::vector<trace_t> traces;
-};
-
 /** A state at the location with int v, meta m and double d set, every clock equal and
  * strictly between k and k + 1 (open: two such zones intersect only when equal). */
 SymbolicState* openUnitState(System& system, const std::string& location, int32_t v, int32_t k)
@@ -85,7 +73,7 @@ TEST(DFSStackTest, membership_pop_and_clear_follow_a_naive_list)
         SCOPED_TRACE(seed);
         std::mt19937 random(seed);
         RecordingPassedList passed;
-        TraceRecorder sink;
+        reach_testing::TraceRecorder sink;
         DFSStack stack(passed);
         stack.connect(&sink);
         std::vector<Naive> naive;           // bottom first
@@ -206,7 +194,7 @@ public:
     TestModel model;
     model_testing::Pipeline pipe;
     RecordingPassedList passed;
-    TraceRecorder sink;
+    reach_testing::TraceRecorder sink;
     DFSStack stack;
     int32_t index = 0;
 };
@@ -320,7 +308,7 @@ TEST(DFSStackTest, many_entries_grow_the_table_and_stay_found)
     TestModel model{membership_model};
     const Transition t = TestModel::transition({model.edge("P", "l0", "l1")});
     RecordingPassedList passed;
-    TraceRecorder sink;
+    reach_testing::TraceRecorder sink;
     DFSStack stack(passed);
     stack.connect(&sink);
     const int32_t n = 10000;

@@ -28,16 +28,6 @@ process P() {
 system P;
 )";
 
-struct Traces : public pipeline::Sink<trace_t>
-{
-    bool put(trace_t* item) override
-    {
-        got.push_back(*item);
-        return true;
-    }
-    std::vector<trace_t> got;
-};
-
 /** A safety strategy whose zones in the state are `zones` (closed under delay): its delay keeps
  * the points of the zone inside them and lets time pass from there, as far as they go. */
 struct ZonesStrategy : public StrategyInterface
@@ -81,7 +71,7 @@ TEST(UnboundednessDetector, ReadsOnlyThePlaysTheZoneHolds)
     const uint32_t x = model.clock("x");
     const uint32_t y = model.clock("y");
     UnboundednessDetector detector;
-    Traces traces;
+    reach_testing::TraceRecorder traces;
     detector.setProperty(pipeline::key::SYSTEM, &model.system());
     detector.connect(&traces);
     detector.prepare();
@@ -119,10 +109,10 @@ TEST(UnboundednessDetector, ReadsOnlyThePlaysTheZoneHolds)
         SCOPED_TRACE(c.name);
         s->zone = c.zone;
         ASSERT_FALSE(s->zone.isEmpty());
-        traces.got.clear();
+        traces.traces.clear();
         Successor item(s, Transition());
         EXPECT_TRUE(detector.put(&item));
-        EXPECT_EQ(traces.got.size(), c.diverges ? 1u : 0u);
+        EXPECT_EQ(traces.traces.size(), c.diverges ? 1u : 0u);
     }
     s->release();
 }

@@ -56,16 +56,6 @@ const DetectorCase detectorCases[] = {
     {"a zone that time leaves: the stuck points lie beyond it", "inv3", 0, 2, false, false, false},
 };
 
-struct Traces : public pipeline::Sink<trace_t>
-{
-    bool put(trace_t* item) override
-    {
-        got.push_back(*item);
-        return true;
-    }
-    std::vector<trace_t> got;
-};
-
 struct FakeStrategy : public StrategyInterface
 {
     /** Without keepUpTo, time passes freely; with it, the strategy keeps only the points with
@@ -117,7 +107,7 @@ protected:
     FilterConfiguration registry;
     DeadlockDetector deadlock{registry};
     UnboundednessDetector unbounded;
-    Traces deadlockTraces, unboundedTraces;
+    reach_testing::TraceRecorder deadlockTraces, unboundedTraces;
 };
 
 TEST_F(WitnessDetectorTest, reports_match_the_hand_derived_answers)
@@ -128,14 +118,14 @@ TEST_F(WitnessDetectorTest, reports_match_the_hand_derived_answers)
         SymbolicState* s = state(c);
         s->traceIndex = index++;
         const dbm::fed_t before = s->zone;
-        deadlockTraces.got.clear();
-        unboundedTraces.got.clear();
+        deadlockTraces.traces.clear();
+        unboundedTraces.traces.clear();
         Successor item(s, Transition());
         EXPECT_TRUE(deadlock.put(&item));
         EXPECT_TRUE(unbounded.put(&item));
-        ASSERT_EQ(deadlockTraces.got.size(), c.deadlocked ? 1u : 0u);
-        ASSERT_EQ(unboundedTraces.got.size(), c.unbounded ? 1u : 0u);
-        for (const auto* got : {&deadlockTraces.got, &unboundedTraces.got})
+        ASSERT_EQ(deadlockTraces.traces.size(), c.deadlocked ? 1u : 0u);
+        ASSERT_EQ(unboundedTraces.traces.size(), c.unbounded ? 1u : 0u);
+        for (const auto* got : {&deadlockTraces.traces, &unboundedTraces.traces})
             for (const trace_t& t : *got) {
                 EXPECT_EQ(t.loopStart, s->traceIndex);
                 EXPECT_EQ(t.last, s->traceIndex);
@@ -167,12 +157,12 @@ TEST_F(WitnessDetectorTest, strategies)
     Successor item(s, Transition());
     strategy.allow = false; // the strategy refuses to stay: no divergence
     unbounded.put(&item);
-    EXPECT_TRUE(unboundedTraces.got.empty());
+    EXPECT_TRUE(unboundedTraces.traces.empty());
     strategy.allow = true;
     unbounded.put(&item);
-    EXPECT_EQ(unboundedTraces.got.size(), 1u);
+    EXPECT_EQ(unboundedTraces.traces.size(), 1u);
     deadlock.put(&item);
-    EXPECT_EQ(deadlockTraces.got.size(), 1u);
+    EXPECT_EQ(deadlockTraces.traces.size(), 1u);
     s->release();
 
     // Points of the zone that the strategy's delay drops are played by no run under it: the

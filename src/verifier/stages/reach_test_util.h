@@ -13,8 +13,10 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
 #include "model/state/transition.h"
+#include "pipeline/pipeline.h"
 #include "pipeline/stages/stages_test_util.h"
 #include "qova/checking/model_loader.h"
+#include "verifier/stages/trace_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +121,17 @@ struct PropertyRecorder : public pipeline::Connectable
     };
     void setProperty(const char* key, void* value) override { calls.push_back({key, value}); }
     std::vector<Call> calls;
+};
+
+/** Keeps the traces (witnesses) it receives. */
+struct TraceRecorder : public pipeline::Sink<trace_t>
+{
+    bool put(trace_t* item) override
+    {
+        traces.push_back(*item);
+        return true;
+    }
+    std::vector<trace_t> traces;
 };
 
 } // namespace reach_testing
