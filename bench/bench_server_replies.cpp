@@ -5,6 +5,12 @@
 // BM_ShortRunsReplyWriting: the reply of an interrupted simulate that kept its runs, each a
 // series of its own with few points (a clock's run to its bound: two points), so that the
 // series' own fields (title, type, color) weigh as much as the points.
+// BM_ReplyValueShapes: the same reply of runs of 10,000 points, with the values of a given
+// shape, since the conversion of a double takes another way for some of them: 0, the times
+// and values of an edge every two time units (a clock's sawtooth and a counter's staircase:
+// integers, whose digits end early); 1, the times of random delays (as BM_PlotReplyWriting);
+// 2, values below 1e-9 and 3, values above 1e28 (both outside the 128-bit exact product, so
+// converted by the library).
 
 #include "bench_sizes.h"
 #include "server/query_result.h"
@@ -105,6 +111,65 @@ void BM_ShortRunsReplyWriting(benchmark::State& state)
 BENCHMARK(BM_ShortRunsReplyWriting)
     ->Arg(benchLargeSizes ? 128 : 1)
     ->Arg(benchLargeSizes ? 14 : 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+/** `megabytes` of runs of 10,000 points of the two expressions x and y, their values of the
+ * given shape (see BM_ReplyValueShapes). */
+std::shared_ptr<SimulationJob> make_shaped_simulation(size_t megabytes, int shape)
+{
+    auto simulation = std::make_shared<SimulationJob>();
+    const size_t points = (megabytes << 20) / reply_bytes_per_point;
+    const size_t runs = std::max<size_t>(1, points / (2 * points_per_run));
+    simulation->runs = runs;
+    std::mt19937_64 random(7);
+    std::exponential_distribution<double> delay(1.0);
+    for (const char* text : {"P.x", "y"}) {
+        ObservedExpression e;
+        e.text = text;
+        const bool clock = e.text == "P.x";
+        for (size_t r = 0; r < runs; ++r) {
+            Trajectory t;
+            t.reserve(points_per_run);
+            double time = 0;
+            for (size_t k = 0; k < points_per_run; ++k) {
+                const double edge = static_cast<double>((k + 1) / 2);
+                switch (shape) {
+                case 0:  // (2k, 2), (2k, 0) for x; (2k, k - 1), (2k, k) for y
+                    t.push_back({2 * edge, clock ? (k % 2 == 1 ? 2.0 : 0.0) : edge - (k % 2 == 1 ? 1 : 0)});
+                    break;
+                case 1:
+                    time += delay(random);
+                    t.push_back({time, static_cast<double>(k % 5) * 0.75});
+                    break;
+                case 2:
+                    time += delay(random);
+                    t.push_back({time * 1e-12, delay(random) * 1e-15});
+                    break;
+                default:
+                    time += delay(random);
+                    t.push_back({time * 1e30, delay(random) * 1e40});
+                    break;
+                }
+            }
+            e.trajectories.push_back(std::move(t));
+        }
+        simulation->expressions.push_back(std::move(e));
+    }
+    return simulation;
+}
+
+void BM_ReplyValueShapes(benchmark::State& state)
+{
+    statistical_result result;
+    result.status = 5;
+    result.message = "Interrupted by the user";
+    result.plots.push_back(simulations_plot{
+        make_shaped_simulation(static_cast<size_t>(state.range(0)), static_cast<int>(state.range(1))), "time"});
+    write_replies(state, result);
+}
+BENCHMARK(BM_ReplyValueShapes)
+    ->ArgsProduct({{benchLargeSizes ? 64 : 1}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

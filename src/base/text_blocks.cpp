@@ -1,7 +1,6 @@
 #include "base/text_blocks.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <ostream>
@@ -37,21 +36,17 @@ TextBlocks::~TextBlocks() { clear(0); }
 TextBlocks::Block TextBlocks::allocate(size_t capacity)
 {
     if (capacity == large_block_bytes) {
-        // A mapping twice the size, trimmed to the aligned middle: the huge-page advice
-        // holds only for aligned 2 MB ranges.
-        void* raw = ::mmap(nullptr, 2 * capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // A mapping of its own, given back whole when released. Its pages stay ordinary
+        // 4 kB pages: a huge page is a fresh 2 MB frame that the system must find (compacting
+        // memory when it has none free) and clear at the first write, which made building a
+        // large reply run at a tenth of the speed of writing its text (or less, on a host
+        // short of free memory), where small pages come from those just freed.
+        void* raw = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (raw != MAP_FAILED) {
-            const auto start = reinterpret_cast<uintptr_t>(raw);
-            const uintptr_t aligned = (start + capacity - 1) & ~(uintptr_t{capacity} - 1);
-            if (aligned > start)
-                ::munmap(raw, aligned - start);
-            if (const uintptr_t tail = start + 2 * capacity - (aligned + capacity); tail > 0)
-                ::munmap(reinterpret_cast<void*>(aligned + capacity), tail);
-            auto* data = reinterpret_cast<char*>(aligned);
-#ifdef MADV_HUGEPAGE
-            ::madvise(data, capacity, MADV_HUGEPAGE);  // advice only: no huge pages is no failure
+#ifdef MADV_NOHUGEPAGE
+            ::madvise(raw, capacity, MADV_NOHUGEPAGE);  // advice only: where huge pages are the default
 #endif
-            return {data, capacity, 0, true};
+            return {static_cast<char*>(raw), capacity, 0, true};
         }
     }
     auto* data = static_cast<char*>(std::malloc(capacity));

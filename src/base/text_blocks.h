@@ -5,8 +5,8 @@
 // the system hands out every page of every copy (a fault per 4 kB page, each far
 // dearer than the bytes it holds). Here each byte is written once and each page is
 // handed out once: blocks double from first_block_bytes up to large_block_bytes, and
-// blocks of that size are mappings of their own, aligned to their size and advised as
-// huge pages, so that a large text takes one fault per 2 MB where the system allows.
+// blocks of that size are mappings of their own in ordinary pages (not huge pages: a
+// fresh 2 MB frame cleared at its first write cost more than the text written into it).
 // A single append larger than a block gets a block of its own size.
 //
 // clear() empties the text and keeps one block (the largest of at most a given size)
