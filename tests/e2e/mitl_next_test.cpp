@@ -121,6 +121,10 @@ TEST(MitlNext, next_steps_by_hand)
              // Beside a nested operator, judged over the run's recorded steps: the same.
              {"Pr((X (true)) && (<>[0,1] ([][0,1] (x >= 0))))", 1},
              {"Pr((X (false)) || (<>[0,1] ([][0,1] (x < 0))))", 0},
+             // With a nested operator whose window spans two units, 3 falls inside a recorded
+             // stretch: X met there still reads the step after 3.
+             {"Pr((<>[0,2] ([][0,2] (x >= 0))) && (<>[3,3] (X (x > 3))))", 1},
+             {"Pr((<>[0,2] ([][0,2] (x >= 0))) && (<>[3,3] (X (x == 3))))", 0},
          }},
         {"one edge: A on [0, 1], B from 1 on",
          one_edge_model,
@@ -142,6 +146,8 @@ TEST(MitlNext, next_steps_by_hand)
              {"Pr(<>[2,2] (X P.A))", 0},
              {"Pr((P.A || P.B) U[2,2] (X P.B))", 1},
              {"Pr((X (X P.B)) && (<>[0,1] ([][0,1] (x >= 0))))", 1},
+             {"Pr((<>[0,2] ([][0,2] (x >= 0))) && ([][1,1] (X P.B)))", 1},
+             {"Pr((<>[0,2] ([][0,2] (x >= 0))) && (<>[1,1] (X P.A)))", 0},
          }},
         {"committed: A on [0, 1], C and B at 1, B from 1 on",
          committed_model,
