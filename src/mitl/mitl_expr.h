@@ -154,6 +154,9 @@ public:
     std::ostream& print(std::ostream& out) const override;
 
     MitlPtr operand;  ///< never empty
+    /** Made by progression: met at the end of a delay, whose next step is the state after the
+     * transition taken there, if one is (smc/mitl_alterator.h). */
+    bool held = false;
 };
 
 /** A state formula: true where its expression evaluates to non-zero. */

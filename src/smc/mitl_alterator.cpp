@@ -52,7 +52,7 @@ MitlPtr Alterator::alter(const MitlPtr& formula, ConcreteState& at, double time)
 {
     // Windows made in this step print as seen from the step's end.
     printAt = time > 0 ? time : 0.0;
-    MitlPtr f = atPoint(formula, at, 0.0, true);
+    MitlPtr f = atPoint(formula, at, 0.0, MitlStep::start);
     if (time > 0 && !f->isTrue() && !f->isFalse()) {
         state = &at;
         now = 0.0;
@@ -66,16 +66,17 @@ MitlPtr Alterator::alter(const MitlPtr& formula, ConcreteState& at, double time)
     return f;
 }
 
-MitlPtr Alterator::atPoint(const MitlPtr& formula, ConcreteState& at, double time, bool next)
+MitlPtr Alterator::atPoint(const MitlPtr& formula, ConcreteState& at, double time, MitlStep kind)
 {
     state = &at;
     now = time;
     elapsed = 0.0;
     stretch = false;
-    takesNext = next;
+    step = kind;
+    takesNext = true;
     rates = nullptr;
-    // The operands the last step's next operators yielded are read at this step's point.
-    if (next)
+    // The operands the last step's next operators yielded are read where the next step starts.
+    if (kind == MitlStep::start || kind == MitlStep::afterTransition)
         deferred.clear();
     return run(formula);
 }
@@ -88,6 +89,7 @@ MitlPtr Alterator::overStretch(const MitlPtr& formula, ConcreteState& at, const 
     elapsed = length;
     stretch = true;
     takesNext = false;
+    step = MitlStep::same;
     rates = &clockRates;
     return run(formula);
 }
@@ -100,6 +102,7 @@ MitlPtr Alterator::insideStretch(const MitlPtr& formula, ConcreteState& at, cons
     elapsed = 0.0;
     stretch = false;
     takesNext = false;
+    step = MitlStep::same;
     rates = &clockRates;
     atomSpan = length;
     return run(formula);
@@ -118,7 +121,9 @@ bool Alterator::takeGiven(const MitlExpr& node)
 
 MitlPtr Alterator::progress(MitlExpr& formula)
 {
-    if (!takesNext && !deferred.empty() &&
+    // An operand a next operator yielded waits for the next step's start (where deferred is
+    // cleared first).
+    if (!deferred.empty() &&
         std::find(deferred.begin(), deferred.end(), &formula) != deferred.end())
         return std::static_pointer_cast<MitlExpr>(formula.shared_from_this());
     formula.accept(*this);
@@ -148,12 +153,32 @@ void Alterator::visitFalse(MitlFalse&) { result = mitlFalse(); }
 
 void Alterator::visitNext(MitlNext& node)
 {
-    if (takesNext) {
-        deferred.push_back(node.operand.get());
-        result = node.operand;
-    } else {
+    if (!takesNext) {
+        // A moment inside a stretch has no next step of its own (the query checks refuse such
+        // formulas); the node stays.
         result = std::static_pointer_cast<MitlExpr>(node.shared_from_this());
+        return;
     }
+    if (step == MitlStep::delayEnd) {
+        // Whether the next step starts here (no transition follows) or after the transition
+        // taken at this moment is known at the next point.
+        if (node.held) {
+            result = std::static_pointer_cast<MitlExpr>(node.shared_from_this());
+        } else {
+            auto held = std::make_shared<MitlNext>(node.operand);
+            held->held = true;
+            held->position = node.position;
+            result = std::move(held);
+        }
+        return;
+    }
+    if (step == MitlStep::afterTransition && node.held) {
+        // Met at the end of the delay before this transition: this state is its next step.
+        node.operand->accept(*this);
+        return;
+    }
+    deferred.push_back(node.operand.get());
+    result = node.operand;
 }
 
 void Alterator::visitConj(MitlConj& node)

@@ -31,10 +31,19 @@
 //   - once the window has closed, the until is false.
 // Release is its exact dual (p R q = not (not p U not q)).
 //
-// Next: X p is taken at the points that start a step (before a delay, after a
-// transition): its operand is left unprogressed and is read at the next such
-// point; the stretch and the point at the end of the delay between the two do
-// not progress it.
+// Next: the run is a sequence of steps. A step starts in the initial state, in
+// the state after each transition and in the state at the end of each delay
+// that no transition follows (a delay the monitor or the run cut); the state
+// before a delay that follows a transition at once is the same state at the
+// same moment, so it belongs to the step the transition started. X p met in a
+// step yields p, which is read where the next step starts: the points and
+// stretches in between do not progress it. X p met at the end of a delay is
+// held (a new MitlNext node with held set): when a transition follows, its
+// next step is the state after that transition, where p is read at once;
+// when none does, the end of the delay and the state before the next delay
+// are one step start, where the held node yields p as any X there. A run whose
+// last delay is unbounded goes on passing time (the monitor cuts that delay,
+// see smc/proba_mitl.h), so every X has a next step.
 //
 // Constants come from the shared nodes mitlTrue() and mitlFalse(): a decided
 // formula allocates nothing.
@@ -42,11 +51,21 @@
 #include "mitl/mitl_expr.h"
 #include "model/state/predicate_delays.h"
 
+#include <cstdint>
 #include <limits>
 #include <utility>
 #include <vector>
 
 class ConcreteState;
+
+/** What a point of the run is to next operators (see the file comment). */
+enum class MitlStep : uint8_t
+{
+    start,            ///< the initial state, or the state at the end of a delay no transition follows
+    afterTransition,  ///< the state after a transition: a step starts
+    same,             ///< a point of the step that started before it at the same moment
+    delayEnd,         ///< the state at the end of a delay (a transition or a step start follows)
+};
 
 class Alterator final : public MitlVisitor
 {
@@ -55,9 +74,9 @@ public:
      * operators), then the stretch (0, elapsed) with the state unchanged (atoms keep their
      * value at the point). */
     MitlPtr alter(const MitlPtr& formula, ConcreteState& state, double elapsed);
-    /** Progresses the formula at a point: the state at time now. takesNext: the point starts
-     * a step (next operators yield their operand). */
-    MitlPtr atPoint(const MitlPtr& formula, ConcreteState& state, double now, bool takesNext);
+    /** Progresses the formula at a point: the state at time now; step: what the point is to
+     * next operators. */
+    MitlPtr atPoint(const MitlPtr& formula, ConcreteState& state, double now, MitlStep step);
     /** Progresses the formula over the open stretch (now, now + length) of a delay from the
      * state with the clock rates (atoms are read inside the stretch); length > 0. */
     MitlPtr overStretch(const MitlPtr& formula, ConcreteState& state, const std::vector<double>& rates, double now,
@@ -83,7 +102,8 @@ public:
     double now = 0;                  ///< the time of the point, or the stretch's start
     double elapsed = 0;              ///< 0 at a point; the stretch's length
     bool stretch = false;            ///< the step is a stretch
-    bool takesNext = false;          ///< next operators yield their operand
+    bool takesNext = false;          ///< a point where next operators yield (or hold) their operand
+    MitlStep step = MitlStep::start; ///< at a point: what it is to next operators
     const std::vector<double>* rates = nullptr;  ///< clock rates over a stretch; null: atoms read at its start
     double atomSpan = 0;             ///< insideStretch: the length of the stretch its atoms are read in
     MitlPtr result;                  ///< the progressed formula of the last visit

@@ -172,6 +172,56 @@ TEST(MitlProgression, next_yields_the_same_node_and_constants_are_shared)
     EXPECT_EQ(alterator.alter(mitlTrue(), *t, 1).get(), mitlTrue().get());
 }
 
+TEST(MitlProgression, next_reads_its_operand_where_the_next_step_starts)
+{
+    // A run as a sequence of points at moment 0, each with p and q; the operand of X is read at
+    // the first point that starts the next step. By hand: after a transition the state before
+    // the next delay belongs to the same step; X met at the end of a delay reads the state after
+    // the transition taken there, and the state before the next delay when none is.
+    struct Point
+    {
+        MitlStep step;
+        int p, q;
+    };
+    struct Case
+    {
+        const char* name;
+        const char* formula;
+        std::vector<Point> points;
+        const char* expected;  ///< the formula after the last point
+    };
+    using S = MitlStep;
+    const Case cases[] = {
+        {"read after the transition", "(X p)", {{S::start, 0, 0}, {S::delayEnd, 0, 0}, {S::afterTransition, 1, 0}},
+         "(true)"},
+        {"not at the end of the delay", "(X p)", {{S::start, 0, 0}, {S::delayEnd, 1, 0}}, "p"},
+        {"read after a cut delay", "(X p)", {{S::start, 0, 0}, {S::delayEnd, 1, 0}, {S::start, 1, 0}}, "(true)"},
+        {"the state before the next delay is the same step", "(X p)",
+         {{S::afterTransition, 0, 0}, {S::same, 1, 0}}, "p"},
+        {"two steps: after two transitions", "(X (X p))",
+         {{S::start, 0, 0}, {S::afterTransition, 0, 0}, {S::same, 1, 0}, {S::afterTransition, 1, 0}}, "(true)"},
+        {"two steps: not at the first one's delay", "(X (X p))",
+         {{S::start, 1, 0}, {S::afterTransition, 0, 0}, {S::same, 1, 0}}, "p"},
+        {"met at the end of a delay, then a transition", "(X q)", {{S::delayEnd, 0, 0}, {S::afterTransition, 0, 1}},
+         "(true)"},
+        {"met at the end of a delay, then no transition", "(X q)", {{S::delayEnd, 0, 0}, {S::start, 0, 1}}, "q"},
+        {"met at the end of a delay, then no transition, then a step", "(X q)",
+         {{S::delayEnd, 0, 0}, {S::start, 0, 0}, {S::delayEnd, 0, 0}, {S::start, 0, 1}}, "(true)"},
+    };
+    Formulas f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Alterator alterator;
+        MitlPtr formula = f.compile(c.formula);
+        ASSERT_TRUE(formula);
+        for (const Point& point : c.points) {
+            auto s = f.state(point.p, point.q);
+            formula = alterator.atPoint(formula, *s, 0.0, point.step);
+        }
+        EXPECT_EQ(formula->toString(), c.expected);
+    }
+}
+
 TEST(MitlProgression, clock_atoms_read_the_state_of_the_point)
 {
     Formulas f;

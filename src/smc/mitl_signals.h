@@ -24,6 +24,7 @@
 // (mitlTimeTolerance): a computed moment within it of another one is that one.
 
 #include "mitl/mitl_expr.h"
+#include "smc/mitl_alterator.h"
 
 #include <cstdint>
 #include <deque>
@@ -40,7 +41,7 @@ struct MitlRunElement
     double length = 0;                      ///< 0: a point; > 0 (maybe infinite): a stretch
     std::unique_ptr<ConcreteState> state;   ///< the state at the point, or at the stretch's start
     std::vector<double> rates;              ///< a stretch's clock rates
-    bool takesNext = false;                 ///< a point that starts a step (next operators yield)
+    MitlStep step = MitlStep::same;         ///< a point: what it is to next operators
 
     bool point() const { return !(length > 0); }
     double end() const { return start + length; }

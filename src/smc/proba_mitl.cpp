@@ -32,7 +32,31 @@ constexpr const char* kUnjudged =
     "of a stretch of time; it cannot be judged";
 /** The acceptance time recorded for a run accepted at an infinite time. */
 constexpr double kLargestTime = std::numeric_limits<double>::max();
+
+/** The windows' upper bounds and one unit per next operator, summed along the deepest nesting. */
+double nextReachOf(const MitlExpr& node, bool& next)
+{
+    if (const auto* x = dynamic_cast<const MitlNext*>(&node)) {
+        next = true;
+        return 1 + nextReachOf(*x->operand, next);
+    }
+    if (const auto* interval = dynamic_cast<const MitlInterval*>(&node))
+        return interval->upper + std::max(nextReachOf(*interval->left, next), nextReachOf(*interval->right, next));
+    if (const auto* binary = dynamic_cast<const MitlBinary*>(&node))
+        return std::max(nextReachOf(*binary->left, next), nextReachOf(*binary->right, next));
+    if (const auto* quantifier = dynamic_cast<const MitlQuantifier*>(&node))
+        return nextReachOf(*quantifier->body, next);
+    return 0;
+}
+
 } // namespace
+
+double mitlNextReach(const MitlExpr& formula)
+{
+    bool next = false;
+    const double reach = nextReachOf(formula, next);
+    return next ? reach + 1 : 0;
+}
 
 uint64_t mitlRunCount(double alpha, double epsilon)
 {
@@ -50,6 +74,8 @@ MitlMonitor::MitlMonitor(std::shared_ptr<System> system, MitlPtr formula):
     if (mitlUnjudgedNode(*initialFormula) != nullptr)
         throw QueryError(kUnjudged);
     nested = mitlNestedNodes(*initialFormula);
+    nextReach = mitlNextReach(*initialFormula);
+    endlessUntil = std::numeric_limits<double>::quiet_NaN();
     for (const MitlExpr* node : nested)
         nestedHorizon = std::max(nestedHorizon, mitlHorizonOf(*node));
 }
@@ -60,6 +86,8 @@ void MitlMonitor::reset()
     satisfied = false;
     recorded.clear();
     alterator.given.clear();
+    justTransitioned = false;
+    endlessUntil = std::numeric_limits<double>::quiet_NaN();
 }
 
 namespace {
@@ -99,7 +127,7 @@ double firstCut(const MitlElementSignal& signal, double from, double to)
 } // namespace
 
 void MitlMonitor::record(const ConcreteState& state, double start, double length, const std::vector<double>* rates,
-                         bool takesNext)
+                         MitlStep step)
 {
     MitlRunElement e;
     e.start = start;
@@ -107,7 +135,7 @@ void MitlMonitor::record(const ConcreteState& state, double start, double length
     e.state = std::make_unique<ConcreteState>(state);
     if (rates != nullptr)
         e.rates = *rates;
-    e.takesNext = takesNext;
+    e.step = step;
     recorded.push_back(std::move(e));
     drain();
 }
@@ -161,7 +189,7 @@ void MitlMonitor::progressElement(size_t k, const std::vector<MitlSignal>& signa
     MitlRunElement& e = recorded[k];
     if (e.point()) {
         giveAtPoint(k, e.start, signals);
-        formula = alterator.atPoint(formula, *e.state, e.start, e.takesNext);
+        formula = alterator.atPoint(formula, *e.state, e.start, e.step);
         return;
     }
     // The stretch is cut where a nested node's truth changes or a window opens or closes, as
@@ -230,6 +258,22 @@ void MitlMonitor::scan(MitlExpr& node, ConcreteState& state, const std::vector<d
     }
 }
 
+double MitlMonitor::cutEndlessDelay(double time, double delay)
+{
+    if (!(nextReach > 0) || !std::isinf(delay) || !std::isfinite(time))
+        return delay;
+    // Nothing happens in the run any more: by the time every window and next operator of the
+    // formula met so far has had its steps, nothing is left waiting for one.
+    if (std::isnan(endlessUntil))
+        endlessUntil = time + nextReach;
+    if (!(time < endlessUntil - mitlTimeTolerance(endlessUntil)))
+        return delay;
+    double unit = 1.0;
+    while (!(time + unit > time + mitlTimeTolerance(time + unit)))
+        unit += unit;
+    return unit;
+}
+
 double MitlMonitor::cutDelay(const ConcreteState& state, const std::vector<double>& rates, double delay)
 {
     if (!(delay > 0))
@@ -248,20 +292,23 @@ std::pair<bool, double> MitlMonitor::beforeDelay(const ConcreteState& state, con
         recorder->beforeDelay(state, rates, delay);
     auto& at = const_cast<ConcreteState&>(state);
     const double time = now(state);
+    // Right after a transition this is the state the transition reached, at the same moment.
+    const MitlStep step = justTransitioned ? MitlStep::same : MitlStep::start;
+    justTransitioned = false;
     if (!nested.empty()) {
         if (formula->isTrue() || formula->isFalse())
             return {true, delay};
-        record(state, time, 0.0, nullptr, true);
+        record(state, time, 0.0, nullptr, step);
         if (!(delay > 0))
             return {true, delay};
-        const double d = cutDelay(state, rates, delay);
-        record(state, time, d, &rates, false);
+        const double d = cutEndlessDelay(time, cutDelay(state, rates, delay));
+        record(state, time, d, &rates, MitlStep::same);
         return {true, d};
     }
-    formula = alterator.atPoint(formula, at, time, true);
+    formula = alterator.atPoint(formula, at, time, step);
     if (!(delay > 0) || formula->isTrue() || formula->isFalse())
         return {true, delay};
-    const double d = cutDelay(state, rates, delay);
+    const double d = cutEndlessDelay(time, cutDelay(state, rates, delay));
     formula = alterator.overStretch(formula, at, rates, time, d);
     return {true, d};
 }
@@ -273,10 +320,11 @@ bool MitlMonitor::afterDelay(const ConcreteState& state, int64_t process, double
     // The state at the end of the delay is a point of the run even when a transition leaves
     // it at this very instant.
     if (delay > 0) {
+        justTransitioned = false;
         if (!nested.empty())
-            record(state, now(state), 0.0, nullptr, false);
+            record(state, now(state), 0.0, nullptr, MitlStep::delayEnd);
         else
-            formula = alterator.atPoint(formula, const_cast<ConcreteState&>(state), now(state), false);
+            formula = alterator.atPoint(formula, const_cast<ConcreteState&>(state), now(state), MitlStep::delayEnd);
     }
     return decide();
 }
@@ -289,10 +337,12 @@ void MitlMonitor::onTransition(Edge* const* edges, const ConcreteState& state)
 
 bool MitlMonitor::afterTransition(const ConcreteState& state, Edge* const*)
 {
+    justTransitioned = true;
     if (!nested.empty())
-        record(state, now(state), 0.0, nullptr, true);
+        record(state, now(state), 0.0, nullptr, MitlStep::afterTransition);
     else
-        formula = alterator.atPoint(formula, const_cast<ConcreteState&>(state), now(state), true);
+        formula = alterator.atPoint(formula, const_cast<ConcreteState&>(state), now(state),
+                                    MitlStep::afterTransition);
     return decide();
 }
 

@@ -25,6 +25,13 @@
 // is expanded (from its first point on), and, for a quantifier judged by its
 // signal (below), for every instance live at the delay.
 //
+// Next operators (smc/mitl_alterator.h): X p reads p where the run's next step
+// starts. A run whose next delay is unbounded and which nothing cuts stays in
+// its state for ever while time passes; so that an X has a next step there too,
+// the monitor cuts that delay into steps of one time unit (nothing changes
+// from one to the next: no atom changes its truth any more), for as long as a
+// next operator of the formula may still be waiting, and then lets it pass.
+//
 // Nested operators: an until or release inside an operand of another one is
 // met at every moment s the outer one asks about, with its own window
 // [s + a, s + b], and its truth at s depends on the run up to s + b. When the
@@ -57,6 +64,11 @@
 class FilterConfiguration;
 
 namespace smc {
+
+/** How long past the moment a run's last delay begins a next operator of the formula may
+ * still wait for a step, in one-time-unit steps: 0 without a next operator; else one unit
+ * for each next operator along a nesting plus the windows' upper bounds along it, plus one. */
+double mitlNextReach(const MitlExpr& formula);
 
 /** Runs of an MITL check: ceil(ln(2/alpha) / (2 epsilon^2)). RuntimeException when alpha
  * or epsilon lie outside (0, 1) (the count would be zero, negative or not finite). */
@@ -102,7 +114,7 @@ public:
 private:
     /** Records an element of the run (nested operators only); then drain. */
     void record(const ConcreteState& state, double start, double length, const std::vector<double>* rates,
-                bool takesNext);
+                MitlStep step);
     /** Progresses the formula over the recorded elements whose nested values are known. */
     void drain();
     /** Progresses the formula over the recorded element k, with the signals of the nested nodes. */
@@ -120,10 +132,17 @@ private:
               double time, double& cut);
     /** The state's time on the global time clock. */
     double now(const ConcreteState& state) const;
+    /** The delay cut of a delay that nothing cuts and that never ends (the run stays where it
+     * is for ever): a finite step while a next operator may still wait for a step, else the
+     * delay. */
+    double cutEndlessDelay(double time, double delay);
 
     std::vector<const MitlExpr*> nested;     ///< mitlNestedNodes of the query's formula
     double nestedHorizon = 0;                ///< the largest mitlHorizonOf among them
     std::deque<MitlRunElement> recorded;     ///< elements not yet progressed over (nested only)
+    bool justTransitioned = false;           ///< the last point of the run is the state after a transition
+    double nextReach = 0;                    ///< mitlNextReach of the query's formula
+    double endlessUntil = 0;                 ///< the run's endless delay is cut up to this time (NaN: none yet)
 };
 
 class ProbaMitl : public StatisticalChecker, public AbstractStatisticsProvider

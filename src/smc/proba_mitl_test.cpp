@@ -242,6 +242,82 @@ TEST(ProbaMitl, clock_atoms_are_observed_inside_a_delay)
     }
 }
 
+// Next operators read where the run's next step starts: after the next transition, or after
+// the next delay the monitor cuts. A run whose last delay never ends goes on passing time, so
+// its next step exists. The state after a transition and the state before the delay that
+// follows it are one step; the end of a delay with a transition there is not a step of its own.
+
+// One location, no invariant, no edge: x grows for ever and nothing else happens.
+const char* const still_run = "clock x; process P() { state A; init A; } system P;";
+// A at [0, 1], then B for ever, entered at x = 1.
+const char* const one_edge = R"(
+clock x;
+process P() { state A { x <= 1 }, B; init A; trans A -> B { guard x >= 1; }; }
+system P;
+)";
+// A at [0, 1], then the committed C and B at the same moment 1, then B for ever.
+const char* const committed_between = R"(
+clock x;
+process P() { state A { x <= 1 }, C, B; commit C; init A; trans A -> C { guard x >= 1; }, C -> B { }; }
+system P;
+)";
+
+TEST(ProbaMitl, next_reads_the_next_step_also_where_nothing_happens_any_more)
+{
+    struct Case
+    {
+        const char* model;
+        const char* query;
+        bool holds;  ///< by hand; every run is the same
+    } cases[] = {
+        // Time passes for ever in A: the next step is A later on, where true holds, false does
+        // not, x > 0 holds and x == 0 does not (X p and X !p never agree).
+        {still_run, "Pr (X (true))", true},
+        {still_run, "Pr (X (false))", false},
+        {still_run, "Pr (X P.A)", true},
+        {still_run, "Pr (X !P.A)", false},
+        {still_run, "Pr (X (x > 0))", true},
+        {still_run, "Pr (X (x == 0))", false},
+        {still_run, "Pr (X (X (true)))", true},
+        // Asked at 2 (where the monitor cuts the delay for the window): the next step lies after 2.
+        {still_run, "Pr (<>[2,2] (X (true)))", true},
+        {still_run, "Pr (<>[2,2] (X (x > 2)))", true},
+        {still_run, "Pr (<>[2,2] (X (x == 2)))", false},
+        // Beside a nested operator (judged by its signal): the same.
+        {still_run, "Pr ((X (true)) && (<>[0,1] ([][0,1] (x >= 0))))", true},
+        {still_run, "Pr ((X (false)) || (<>[0,1] ([][0,1] (x < 0))))", false},
+        // One edge at 1: the next step is B, and the one after it B later on.
+        {one_edge, "Pr (X P.B)", true},
+        {one_edge, "Pr (X P.A)", false},
+        {one_edge, "Pr (X (x == 1))", true},
+        {one_edge, "Pr (X (X P.B))", true},
+        {one_edge, "Pr (X (X P.A))", false},
+        // At 1 the run is in A (whose next step is B), then in B (whose next step is B later).
+        {one_edge, "Pr ([][1,1] (X P.B))", true},
+        {one_edge, "Pr (<>[2,2] (X P.B))", true},
+        // Through the committed C: the steps are A, C, B.
+        {committed_between, "Pr (X P.C)", true},
+        {committed_between, "Pr (X (X P.B))", true},
+        {committed_between, "Pr (X (X P.C))", false},
+        {committed_between, "Pr (X (X (X P.B)))", true},
+        // At 1: A (next C), C (next B), B (next B later): X P.C holds in A only, X P.A nowhere.
+        {committed_between, "Pr (<>[1,1] (X P.C))", true},
+        {committed_between, "Pr ([][1,1] (X P.C))", false},
+        {committed_between, "Pr (<>[1,1] (X P.A))", false},
+        {committed_between, "Pr ((X (X P.B)) && (<>[0,1] ([][0,1] (x >= 0))))", true},
+        {committed_between, "Pr ((X (X P.C)) || (<>[0,1] ([][0,1] (x < 0))))", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        MitlStage s(c.model, c.query);
+        s.params.alpha = 0.1;
+        s.params.epsilon = 0.1;
+        EXPECT_TRUE(s.check(7));
+        EXPECT_EQ(s.job->runs, 150u);
+        EXPECT_EQ(s.job->successes, c.holds ? 150u : 0u);
+    }
+}
+
 TEST(MitlMonitor, delays_are_cut_where_a_clock_atom_changes_or_an_interval_bound_lies)
 {
     struct Case
