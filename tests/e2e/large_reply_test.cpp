@@ -28,9 +28,9 @@ using session_e2e::Client;
 using session_e2e::Session;
 using session_e2e::string_request;
 
-const char* const sawtooth_model = R"(<?xml version="1.0" encoding="utf-8"?>
-<nta>
-  <declaration>int y = 0;</declaration>
+/** P: x runs from 0 to 2 and is reset there, y counts the resets (P.x is a sawtooth of period 2,
+ * y a staircase). */
+const std::string sawtooth_template = R"(
   <template>
     <name>P</name>
     <declaration>clock x;</declaration>
@@ -41,7 +41,11 @@ const char* const sawtooth_model = R"(<?xml version="1.0" encoding="utf-8"?>
       <label kind="guard">x &gt;= 2</label>
       <label kind="assignment">x = 0, y = y + 1</label>
     </transition>
-  </template>
+  </template>)";
+
+const std::string sawtooth_model = R"(<?xml version="1.0" encoding="utf-8"?>
+<nta>
+  <declaration>int y = 0;</declaration>)" + sawtooth_template + R"(
   <system>system P;</system>
 </nta>
 )";
@@ -49,20 +53,9 @@ const char* const sawtooth_model = R"(<?xml version="1.0" encoding="utf-8"?>
 /** The same P beside a process Q that takes twenty steps at every instant 1, 2, 3, ...
  * (through a committed location) and changes nothing P's runs draw: runs that take long to
  * make, with the points of P.x and y as above. */
-const char* const busy_sawtooth_model = R"(<?xml version="1.0" encoding="utf-8"?>
+const std::string busy_sawtooth_model = R"(<?xml version="1.0" encoding="utf-8"?>
 <nta>
-  <declaration>int y = 0;</declaration>
-  <template>
-    <name>P</name>
-    <declaration>clock x;</declaration>
-    <location id="a"><name>A</name><label kind="invariant">x &lt;= 2</label></location>
-    <init ref="a"/>
-    <transition>
-      <source ref="a"/><target ref="a"/>
-      <label kind="guard">x &gt;= 2</label>
-      <label kind="assignment">x = 0, y = y + 1</label>
-    </transition>
-  </template>
+  <declaration>int y = 0;</declaration>)" + sawtooth_template + R"(
   <template>
     <name>Q</name>
     <declaration>clock z; int i = 0;</declaration>
