@@ -275,6 +275,9 @@ TEST_F(PropertyCheck, MitlNodesAskedInsideAStretchOfTime)
         {"Pr (<>[2,2] (X (q U[0,3] (p U[0,1] q))))", {nested + "@(p U[0,1] q)"}},
         {"Pr (X forall (t : D) (((p U[0,1] q) U[0,2] q)))", {nested + "@(p U[0,1] q)"}},
         {"Pr forall (t : D) ((((p U[0,1] q) && (X p)) U[0,2] q))", {nested + "@(p U[0,1] q)"}},
+        // The range of an eventually or always is the whole operator, its operand included.
+        {"Pr ((<>[0,1] (X p)) U[0,3] q)", {nested + "@(<>[0,1] (X p))"}},
+        {"Pr (q U[0,3] (([][0,1] (X p)) || q))", {nested + "@([][0,1] (X p))"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);

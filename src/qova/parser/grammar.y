@@ -1757,9 +1757,9 @@ MITLExpression
         { CALL(@1, @10, exprMitlRelease($5.number, $7.number)); } /* 586 */
     | '(' T_MITL_NEXT Expression ')' { CALL(@1, @4, exprMitlNext()); }           /* 587 */
     | '(' T_DIAMOND '[' T_NAT ',' T_NAT ']' Expression ')'
-        { CALL(@1, @4, exprMitlDiamond($4.number, $6.number)); }  /* 588 */
+        { CALL(@1, @9, exprMitlDiamond($4.number, $6.number)); }  /* 588 */
     | '(' T_BOX '[' T_NAT ',' T_NAT ']' Expression ')'
-        { CALL(@1, @4, exprMitlBox($4.number, $6.number)); }      /* 589 */
+        { CALL(@1, @9, exprMitlBox($4.number, $6.number)); }      /* 589 */
     ;
 
 /* Bounds leave what is bounded (0 steps, 1 time, or a clock or cost), the
