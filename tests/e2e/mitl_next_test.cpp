@@ -5,6 +5,9 @@
 // later on, where no atom changes any more (X true holds, X false fails, and X p and X !p never
 // agree). The state after a transition and the state before the delay that follows it at once
 // are one step; the end of a delay where a transition is taken is not a step of its own.
+// Beside a nested operator, whose monitor records the run (cut where it sees fit) and judges it
+// later, the steps are the same: once the nested operator's windows have closed, X reads
+// exactly what it reads in the formula alone.
 // Every run of each model is the same unless said otherwise, so each right answer is 0 or 1.
 
 #include "session_client.h"
@@ -198,6 +201,12 @@ TEST(MitlNext, next_steps_by_hand)
              {"Pr(<>[1,1] (X P.A))", 0},
              {"Pr((X (X P.B)) && (<>[0,1] ([][0,1] (x >= 0))))", 1},
              {"Pr((X (X P.C)) || (<>[0,1] ([][0,1] (x < 0))))", 0},
+             // x keeps running in B: from 4 the same steps as in one edge, also beside a nested
+             // operator true on every run.
+             {"Pr((<>[4,4] (X (x <= 5))) && ([][0,2] (<>[0,2] (true))))", 1},
+             {"Pr((<>[4,4] (X (x < 6))) && ([][0,2] (<>[0,2] (true))))", 0},
+             {"Pr((<>[1,1] (X P.C)) && ([][0,2] (<>[0,2] (true))))", 1},
+             {"Pr((<>[1,1] (X P.A)) && ([][0,2] (<>[0,2] (true))))", 0},
          }},
     };
     for (const Table& t : tables) {
