@@ -73,7 +73,7 @@ MitlPtr Alterator::atPoint(const MitlPtr& formula, ConcreteState& at, double tim
     elapsed = 0.0;
     stretch = false;
     step = kind;
-    takesNext = true;
+    takesNext = kind != MitlStep::within;
     rates = nullptr;
     // The operands the last step's next operators yielded are read where the next step starts.
     if (kind == MitlStep::start || kind == MitlStep::afterTransition)
@@ -91,20 +91,6 @@ MitlPtr Alterator::overStretch(const MitlPtr& formula, ConcreteState& at, const 
     takesNext = false;
     step = MitlStep::same;
     rates = &clockRates;
-    return run(formula);
-}
-
-MitlPtr Alterator::insideStretch(const MitlPtr& formula, ConcreteState& at, const std::vector<double>& clockRates,
-                                 double time, double length)
-{
-    state = &at;
-    now = time;
-    elapsed = 0.0;
-    stretch = false;
-    takesNext = false;
-    step = MitlStep::same;
-    rates = &clockRates;
-    atomSpan = length;
     return run(formula);
 }
 
@@ -135,11 +121,9 @@ void Alterator::visitAtom(MitlAtom& node)
     bool holds;
     if (rates != nullptr) {
         // No atom changes inside the stretch (the monitor cuts delays where one does): its
-        // value there, also at a point inside it, is its value at any inner moment, here the
-        // middle.
-        const double span = stretch ? elapsed : atomSpan;
-        const double inner = std::isfinite(span) ? span / 2 : 1.0;
-        holds = PredicateDelays::holdsAt(delays.delays(*node.expression, *state, *rates, span), inner);
+        // value there is its value at any inner moment, here the middle.
+        const double inner = std::isfinite(elapsed) ? elapsed / 2 : 1.0;
+        holds = PredicateDelays::holdsAt(delays.delays(*node.expression, *state, *rates, elapsed), inner);
     } else {
         smc::PredicateEvalContext context(state);
         holds = node.expression->evaluate(context) != 0;

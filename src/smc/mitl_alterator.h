@@ -41,7 +41,9 @@
 // held (a new MitlNext node with held set): when a transition follows, its
 // next step is the state after that transition, where p is read at once;
 // when none does, the end of the delay and the state before the next delay
-// are one step start, where the held node yields p as any X there. A run whose
+// are one step start, where the held node yields p as any X there. A point
+// that starts no step (MitlStep::within: a moment at which the monitor cut a
+// delay for its own bookkeeping only) takes no next operator. A run whose
 // last delay is unbounded goes on passing time (the monitor cuts that delay,
 // see smc/proba_mitl.h), so every X has a next step.
 //
@@ -65,6 +67,8 @@ enum class MitlStep : uint8_t
     afterTransition,  ///< the state after a transition: a step starts
     same,             ///< a point of the step that started before it at the same moment
     delayEnd,         ///< the state at the end of a delay (a transition or a step start follows)
+    within,           ///< a moment that starts no step (inside a delay the formula alone would not
+                      ///< cut there): next operators are not taken
 };
 
 class Alterator final : public MitlVisitor
@@ -81,11 +85,6 @@ public:
      * state with the clock rates (atoms are read inside the stretch); length > 0. */
     MitlPtr overStretch(const MitlPtr& formula, ConcreteState& state, const std::vector<double>& rates, double now,
                         double length);
-    /** Progresses the formula at a point inside a stretch of a delay: the moment now of the
-     * stretch of the given length from the state with the clock rates, in which no atom
-     * changes (atoms are read inside it). Next operators are not taken. */
-    MitlPtr insideStretch(const MitlPtr& formula, ConcreteState& state, const std::vector<double>& rates, double now,
-                          double length);
 
     void visitConj(MitlConj& node) override;
     void visitDisj(MitlDisj& node) override;
@@ -105,7 +104,6 @@ public:
     bool takesNext = false;          ///< a point where next operators yield (or hold) their operand
     MitlStep step = MitlStep::start; ///< at a point: what it is to next operators
     const std::vector<double>* rates = nullptr;  ///< clock rates over a stretch; null: atoms read at its start
-    double atomSpan = 0;             ///< insideStretch: the length of the stretch its atoms are read in
     MitlPtr result;                  ///< the progressed formula of the last visit
     /** Nested operators and quantifiers whose truth at the step is known from outside (the
      * monitor's signals, smc/mitl_signals.h): such a node progresses to its value. */

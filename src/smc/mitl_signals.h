@@ -42,6 +42,8 @@ struct MitlRunElement
     std::unique_ptr<ConcreteState> state;   ///< the state at the point, or at the stretch's start
     std::vector<double> rates;              ///< a stretch's clock rates
     MitlStep step = MitlStep::same;         ///< a point: what it is to next operators
+    bool cut = false;                       ///< a stretch the monitor ended before the run's delay ended
+    bool endless = false;                   ///< a stretch of a delay that never ends (nothing happens any more)
 
     bool point() const { return !(length > 0); }
     double end() const { return start + length; }

@@ -18,6 +18,7 @@
 #include <cassert>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace smc {
@@ -75,7 +76,7 @@ MitlMonitor::MitlMonitor(std::shared_ptr<System> system, MitlPtr formula):
         throw QueryError(kUnjudged);
     nested = mitlNestedNodes(*initialFormula);
     nextReach = mitlNextReach(*initialFormula);
-    endlessUntil = std::numeric_limits<double>::quiet_NaN();
+    reset();
     for (const MitlExpr* node : nested)
         nestedHorizon = std::max(nestedHorizon, mitlHorizonOf(*node));
 }
@@ -88,6 +89,9 @@ void MitlMonitor::reset()
     alterator.given.clear();
     justTransitioned = false;
     endlessUntil = std::numeric_limits<double>::quiet_NaN();
+    stepCut = std::numeric_limits<double>::infinity();
+    stepEndlessUntil = std::numeric_limits<double>::quiet_NaN();
+    betweenSteps = false;
 }
 
 namespace {
@@ -114,6 +118,18 @@ double firstWindowEnd(const MitlExpr& node, double from, double to)
     return first;
 }
 
+/** The state of a stretch element at a moment of it (clocks run at the element's rates). */
+ConcreteState stateAt(const MitlRunElement& e, double moment)
+{
+    ConcreteState at(*e.state);
+    double* values = at.clockValues();
+    const double d = moment - e.start;
+    const size_t n = std::min(e.rates.size(), at.getValueCount());
+    for (size_t i = 1; i < n; ++i)
+        values[i] += d * e.rates[i];
+    return at;
+}
+
 /** The first cut of a signal over a stretch element after from (by more than rounding); to
  * when there is none. */
 double firstCut(const MitlElementSignal& signal, double from, double to)
@@ -127,7 +143,7 @@ double firstCut(const MitlElementSignal& signal, double from, double to)
 } // namespace
 
 void MitlMonitor::record(const ConcreteState& state, double start, double length, const std::vector<double>* rates,
-                         MitlStep step)
+                         MitlStep step, bool cut, bool endless)
 {
     MitlRunElement e;
     e.start = start;
@@ -136,6 +152,8 @@ void MitlMonitor::record(const ConcreteState& state, double start, double length
     if (rates != nullptr)
         e.rates = *rates;
     e.step = step;
+    e.cut = cut;
+    e.endless = endless;
     recorded.push_back(std::move(e));
     drain();
 }
@@ -184,30 +202,72 @@ void MitlMonitor::giveInside(size_t k, double moment, const std::vector<MitlSign
         alterator.given.emplace_back(nested[n], signals[n][k].inside(moment));
 }
 
+void MitlMonitor::progressPoint(size_t k, const std::vector<MitlSignal>& signals)
+{
+    MitlRunElement& e = recorded[k];
+    giveAtPoint(k, e.start, signals);
+    // The recording cuts delays where the formula lagging behind the run cuts them; the end of
+    // such a delay, where the formula alone does not cut it, starts no step.
+    const bool step = !(betweenSteps && (e.step == MitlStep::delayEnd || e.step == MitlStep::start));
+    formula = alterator.atPoint(formula, *e.state, e.start, step ? e.step : MitlStep::within);
+    if (!step || formula->isTrue() || formula->isFalse() || k + 1 >= recorded.size())
+        return;
+    // The delay from a step is cut where the formula alone cuts it (as in a run without nested
+    // operators): that moment starts the next step, wherever the recording cut the delay.
+    const MitlRunElement& next = recorded[k + 1];
+    if ((e.step == MitlStep::start || e.step == MitlStep::same) && !next.point())
+        stepCut = stepCutFrom(*e.state, next.rates, e.start, next.endless);
+}
+
 void MitlMonitor::progressElement(size_t k, const std::vector<MitlSignal>& signals)
 {
     MitlRunElement& e = recorded[k];
     if (e.point()) {
-        giveAtPoint(k, e.start, signals);
-        formula = alterator.atPoint(formula, *e.state, e.start, e.step);
+        progressPoint(k, signals);
         return;
     }
-    // The stretch is cut where a nested node's truth changes or a window opens or closes, as
-    // the run's delays are cut where an atom changes.
+    // The stretch is cut where a nested node's truth changes, a window opens or closes or the
+    // formula alone would cut the delay (a step starts there, with the state at that moment).
     const double end = e.end();
     double from = e.start;
+    std::optional<ConcreteState> moved;  // the state at from once from lies inside the stretch
+    ConcreteState* here = e.state.get();
     while (!formula->isTrue() && !formula->isFalse()) {
         double to = firstWindowEnd(*formula, from, end);
         for (const MitlSignal& signal : signals)
             to = firstCut(signal[k], from, to);
+        const bool step = stepCut > from + mitlTimeTolerance(stepCut) && !(to < stepCut - mitlTimeTolerance(stepCut));
+        if (step && stepCut < to)
+            to = stepCut;
         giveInside(k, std::isfinite(to) ? from + (to - from) / 2 : from + 1.0, signals);
-        formula = alterator.overStretch(formula, *e.state, e.rates, from, to - from);
-        if (to >= end || formula->isTrue() || formula->isFalse())
-            return;
+        formula = alterator.overStretch(formula, *here, e.rates, from, to - from);
+        if (!(to < end - mitlTimeTolerance(end)) || formula->isTrue() || formula->isFalse())
+            break;
+        here = &moved.emplace(stateAt(e, to));
         giveAtPoint(k, to, signals);
-        formula = alterator.insideStretch(formula, *e.state, e.rates, to, e.length);
+        if (!step) {
+            formula = alterator.atPoint(formula, *here, to, MitlStep::within);
+        } else {
+            // The end of the delay the formula alone cuts here, no transition follows: a step.
+            formula = alterator.atPoint(formula, *here, to, MitlStep::delayEnd);
+            if (!formula->isTrue() && !formula->isFalse())
+                formula = alterator.atPoint(formula, *here, to, MitlStep::start);
+            if (!formula->isTrue() && !formula->isFalse())
+                stepCut = stepCutFrom(*here, e.rates, to, e.endless);
+        }
         from = to;
     }
+    betweenSteps = e.cut && end < stepCut - mitlTimeTolerance(stepCut);
+}
+
+double MitlMonitor::stepCutFrom(ConcreteState& state, const std::vector<double>& rates, double time, bool endless)
+{
+    ConcreteEvalContext context(&state);
+    double cut = std::numeric_limits<double>::infinity();
+    scan(*formula, state, rates, context, time, cut);
+    if (endless)
+        cut = cutEndlessDelay(time, cut, stepEndlessUntil);
+    return time + cut;
 }
 
 double MitlMonitor::now(const ConcreteState& state) const
@@ -258,15 +318,15 @@ void MitlMonitor::scan(MitlExpr& node, ConcreteState& state, const std::vector<d
     }
 }
 
-double MitlMonitor::cutEndlessDelay(double time, double delay)
+double MitlMonitor::cutEndlessDelay(double time, double delay, double& until) const
 {
     if (!(nextReach > 0) || !std::isinf(delay) || !std::isfinite(time))
         return delay;
     // Nothing happens in the run any more: by the time every window and next operator of the
     // formula met so far has had its steps, nothing is left waiting for one.
-    if (std::isnan(endlessUntil))
-        endlessUntil = time + nextReach;
-    if (!(time < endlessUntil - mitlTimeTolerance(endlessUntil)))
+    if (std::isnan(until))
+        until = time + nextReach;
+    if (!(time < until - mitlTimeTolerance(until)))
         return delay;
     double unit = 1.0;
     while (!(time + unit > time + mitlTimeTolerance(time + unit)))
@@ -301,14 +361,14 @@ std::pair<bool, double> MitlMonitor::beforeDelay(const ConcreteState& state, con
         record(state, time, 0.0, nullptr, step);
         if (!(delay > 0))
             return {true, delay};
-        const double d = cutEndlessDelay(time, cutDelay(state, rates, delay));
-        record(state, time, d, &rates, MitlStep::same);
+        const double d = cutEndlessDelay(time, cutDelay(state, rates, delay), endlessUntil);
+        record(state, time, d, &rates, MitlStep::same, d < delay, std::isinf(delay));
         return {true, d};
     }
     formula = alterator.atPoint(formula, at, time, step);
     if (!(delay > 0) || formula->isTrue() || formula->isFalse())
         return {true, delay};
-    const double d = cutEndlessDelay(time, cutDelay(state, rates, delay));
+    const double d = cutEndlessDelay(time, cutDelay(state, rates, delay), endlessUntil);
     formula = alterator.overStretch(formula, at, rates, time, d);
     return {true, d};
 }

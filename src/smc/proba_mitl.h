@@ -43,6 +43,16 @@
 // changes or a window of the formula opens or closes, and hands the values to
 // the progression step by step. The run goes on meanwhile, so a formula is
 // decided at most that horizon later than the moment it speaks about.
+// The recording cuts the run's delays as the formula it has progressed so far
+// asks, which lags behind the run: its windows are not yet fixed on the run's
+// time axis and the atoms a next operator will yield are not yet seen. The
+// steps next operators read are therefore found again during progression, as
+// a run without nested operators has them: from every step the monitor cuts
+// the delay where the progressed formula cuts it (atoms, windows, the endless
+// delay's one-unit steps); a cut inside a recorded stretch is a step there
+// (the state at that moment, clocks moved by the stretch's rates), and the end
+// of a recorded stretch that the recording cut before the formula would have
+// starts no step (its points take no next operator).
 // Quantifiers are judged the same way (over the instances live at each
 // element). A next operator that some moment inside a stretch would ask, and a
 // nested operator under or around a next operator there, have no such value:
@@ -112,9 +122,10 @@ public:
     bool satisfied = false;                  ///< the formula became true in the current run
 
 private:
-    /** Records an element of the run (nested operators only); then drain. */
+    /** Records an element of the run (nested operators only); then drain. A stretch: cut, the
+     * monitor ended it before the run's delay; endless, that delay never ends. */
     void record(const ConcreteState& state, double start, double length, const std::vector<double>* rates,
-                MitlStep step);
+                MitlStep step, bool cut = false, bool endless = false);
     /** Progresses the formula over the recorded elements whose nested values are known. */
     void drain();
     /** Progresses the formula over the recorded element k, with the signals of the nested nodes. */
@@ -123,6 +134,12 @@ private:
     void giveAtPoint(size_t k, double moment, const std::vector<MitlSignal>& signals);
     /** The values of the nested nodes inside the open piece around the moment of element k. */
     void giveInside(size_t k, double moment, const std::vector<MitlSignal>& signals);
+    /** Progresses the formula at a point of element k; a point that starts no step takes no
+     * next operator. Sets the step cut when a stretch follows from a step. */
+    void progressPoint(size_t k, const std::vector<MitlSignal>& signals);
+    /** The moment where the formula alone cuts the delay from the state at time on (as
+     * cutDelay, without the run's own delay; endless: that delay never ends). */
+    double stepCutFrom(ConcreteState& state, const std::vector<double>& rates, double time, bool endless);
 
     /** Decided formula: ends the run (satisfied when true); otherwise ticks and goes on. */
     bool decide();
@@ -133,9 +150,9 @@ private:
     /** The state's time on the global time clock. */
     double now(const ConcreteState& state) const;
     /** The delay cut of a delay that nothing cuts and that never ends (the run stays where it
-     * is for ever): a finite step while a next operator may still wait for a step, else the
-     * delay. */
-    double cutEndlessDelay(double time, double delay);
+     * is for ever): a finite step while a next operator may still wait for a step (until the
+     * time in until, set at the first such delay of the run), else the delay. */
+    double cutEndlessDelay(double time, double delay, double& until) const;
 
     std::vector<const MitlExpr*> nested;     ///< mitlNestedNodes of the query's formula
     double nestedHorizon = 0;                ///< the largest mitlHorizonOf among them
@@ -143,6 +160,11 @@ private:
     bool justTransitioned = false;           ///< the last point of the run is the state after a transition
     double nextReach = 0;                    ///< mitlNextReach of the query's formula
     double endlessUntil = 0;                 ///< the run's endless delay is cut up to this time (NaN: none yet)
+    // The steps of a recorded run (nested only): where the formula alone cuts its delays, as
+    // the plain run's are, not where the recording cut them while the formula lagged behind.
+    double stepCut = 0;                      ///< the next step starts at this moment (infinity: none)
+    double stepEndlessUntil = 0;             ///< endlessUntil of the steps (NaN: none yet)
+    bool betweenSteps = false;               ///< the points at the last stretch's end start no step
 };
 
 class ProbaMitl : public StatisticalChecker, public AbstractStatisticsProvider

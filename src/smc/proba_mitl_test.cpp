@@ -318,6 +318,120 @@ TEST(ProbaMitl, next_reads_the_next_step_also_where_nothing_happens_any_more)
     }
 }
 
+// The same next steps when the formula also holds a nested operator, whose monitor records the
+// run and judges it later: the run's steps are where the formula cuts its delays (as in a run
+// without nested operators), not where the recording happened to cut them. N = [][0,2]
+// (<>[0,2] (true)) holds on every run; it keeps the recording one to two units behind, so that
+// its stretches from 2 to 4 and from 4 to 6 hold the moments 3 and 5 inside. N's own windows
+// cut the run too, at 2 ([0,2] closes) and, from the step at 2 while [0,2] is still open there,
+// at 4 (<>[0,2] met at 2 closes): an X met at 2 whose atom changes only after 4 reads 4.
+TEST(ProbaMitl, next_beside_a_nested_operator_reads_the_same_steps)
+{
+    const std::string nested = " && ([][0,2] (<>[0,2] (true)))";
+    struct Case
+    {
+        const char* model;
+        const char* formula;
+        bool holds;        ///< by hand, for the formula alone
+        bool besideHolds;  ///< by hand, for the formula && N
+    } cases[] = {
+        // Still run: X met at 3; its operand's atom is cut where it changes: at 4 (x <= 4 holds
+        // there), at 5 (x < 5 fails there, x >= 5 holds).
+        {still_run, "<>[3,3] (X (x <= 4))", true, true},
+        {still_run, "<>[3,3] (X (x < 5))", false, false},
+        {still_run, "<>[3,3] (X (x >= 5))", true, true},
+        {still_run, "<>[3,3] (X (x > 3))", true, true},
+        {still_run, "<>[3,3] (X (x == 3))", false, false},
+        // Nothing cuts the delay after 3: the next step is one unit later (x = 4), and the one
+        // after it where x >= 6 starts to hold (x < 6 fails there).
+        {still_run, "<>[3,3] (X (X (x >= 6)))", true, true},
+        {still_run, "<>[3,3] (X (X (x < 6)))", false, false},
+        {still_run, "<>[3,3] (X (X (x <= 4)))", false, false},
+        // Met at 2, the moment the recording's first stretch ends: the next step is at 3 (both
+        // before 4), alone at 5 and beside N at 4 for x >= 5.
+        {still_run, "<>[2,2] (X (x <= 3))", true, true},
+        {still_run, "<>[2,2] (X (x < 3))", false, false},
+        {still_run, "<>[2,2] (X (x >= 5))", true, false},
+        {still_run, "<>[2,2] (X (x < 5))", false, true},
+        // One edge at 1 (x keeps running in B): the same from 4 on.
+        {one_edge, "<>[4,4] (X (x <= 5))", true, true},
+        {one_edge, "<>[4,4] (X (x < 6))", false, false},
+        {one_edge, "<>[4,4] (X P.B)", true, true},
+        {one_edge, "<>[1,1] (X (P.B && x <= 2))", true, true},
+    };
+    for (const auto& c : cases) {
+        const std::pair<std::string, bool> queries[] = {
+            {std::string("Pr (") + c.formula + ")", c.holds},
+            {std::string("Pr ((") + c.formula + ")" + nested + ")", c.besideHolds},
+        };
+        for (const auto& [query, holds] : queries) {
+            SCOPED_TRACE(query);
+            MitlStage s(c.model, query);
+            s.params.alpha = 0.1;
+            s.params.epsilon = 0.1;
+            EXPECT_TRUE(s.check(7));
+            EXPECT_EQ(s.job->runs, 150u);
+            EXPECT_EQ(s.job->successes, holds ? 150u : 0u);
+        }
+    }
+}
+
+// The same question over a grid: X, or X twice, met at a point window's moment, reading an atom
+// of x at each of its bounds near there. A run without a nested operator is judged step by step
+// as it goes (the rule the cases above check by hand); beside nested operators that hold on
+// every run, whose recordings cut the run elsewhere (every unit, every two units, or not at
+// all), the answer must be the same once their own windows no longer cut the run: from 3 on
+// for [][0,2] (<>[0,2] ...) (its cuts are 2 and 4, the latter only from a step at 2), from 2 on
+// for [][0,1] (<>[0,1] ...) (cuts 1 and 2), and from 0 on for <>[0,3] (...), which holds at 0
+// and leaves the formula there.
+TEST(ProbaMitl, next_beside_nested_operators_agrees_with_the_formula_alone)
+{
+    const struct
+    {
+        const char* formula;
+        int from;  ///< the least window moment compared
+    } nestedTrue[] = {
+        {"([][0,2] (<>[0,2] (true)))", 3},
+        {"([][0,1] (<>[0,1] (true)))", 2},
+        {"(<>[0,3] ([][0,1] (x >= 0)))", 0},
+    };
+    const char* const models[] = {still_run, one_edge};
+    int compared = 0;
+    for (const char* model : models) {
+        for (int a = 0; a <= 5; ++a) {
+            for (int c = a; c <= a + 3; ++c) {
+                for (const char* op : {"<=", "<", ">="}) {
+                    for (int depth = 1; depth <= 2; ++depth) {
+                        std::string body = "(x " + std::string(op) + " " + std::to_string(c) + ")";
+                        for (int d = 0; d < depth; ++d)
+                            body = "(X " + body + ")";
+                        const std::string formula = "(<>[" + std::to_string(a) + "," + std::to_string(a) + "] " + body + ")";
+                        auto successes = [&](const std::string& query) {
+                            MitlStage s(model, query);
+                            s.params.alpha = 0.1;
+                            s.params.epsilon = 0.3;
+                            EXPECT_TRUE(s.check(7));
+                            return s.job->successes == s.job->runs ? 1 : s.job->successes == 0 ? 0 : -1;
+                        };
+                        const int alone = successes("Pr " + formula);
+                        SCOPED_TRACE(formula);
+                        ASSERT_NE(alone, -1);
+                        for (const auto& n : nestedTrue) {
+                            if (a < n.from)
+                                continue;
+                            SCOPED_TRACE(n.formula);
+                            EXPECT_EQ(successes("Pr (" + formula + " && " + n.formula + ")"), alone);
+                            ++compared;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // Per model, atom and depth: 3 window moments for the first, 4 for the second, 6 for the third.
+    EXPECT_EQ(compared, 2 * 4 * 3 * 2 * (3 + 4 + 6));
+}
+
 TEST(MitlMonitor, delays_are_cut_where_a_clock_atom_changes_or_an_interval_bound_lies)
 {
     struct Case

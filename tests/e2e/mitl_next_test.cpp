@@ -5,6 +5,9 @@
 // later on, where no atom changes any more (X true holds, X false fails, and X p and X !p never
 // agree). The state after a transition and the state before the delay that follows it at once
 // are one step; the end of a delay where a transition is taken is not a step of its own.
+// Beside a nested operator, whose monitor records the run (cut where it sees fit) and judges it
+// later, the steps are the same: once the nested operator's windows have closed, X reads
+// exactly what it reads in the formula alone.
 // Every run of each model is the same unless said otherwise, so each right answer is 0 or 1.
 
 #include "session_client.h"
@@ -125,6 +128,27 @@ TEST(MitlNext, next_steps_by_hand)
              // stretch: X met there still reads the step after 3.
              {"Pr((<>[0,2] ([][0,2] (x >= 0))) && (<>[3,3] (X (x > 3))))", 1},
              {"Pr((<>[0,2] ([][0,2] (x >= 0))) && (<>[3,3] (X (x == 3))))", 0},
+             // X met at 3, its operand's atom cut where it changes: the next step is at 4 for
+             // x <= 4 (holds there), at 5 for x < 5 (fails there). Alone and beside a nested
+             // operator that holds on every run and whose recording of the run cuts it at 2, 4
+             // and 6: the steps are the formula's, not the recording's.
+             {"Pr(<>[3,3] (X (x <= 4)))", 1},
+             {"Pr((<>[3,3] (X (x <= 4))) && ([][0,2] (<>[0,2] (true))))", 1},
+             {"Pr(<>[3,3] (X (x < 5)))", 0},
+             {"Pr((<>[3,3] (X (x < 5))) && ([][0,2] (<>[0,2] (true))))", 0},
+             {"Pr(<>[3,3] (X (x >= 5)))", 1},
+             {"Pr((<>[3,3] (X (x >= 5))) && ([][0,2] (<>[0,2] (true))))", 1},
+             // Nothing cuts the delay after 3: the next step is at 4, the one after it at 6 for
+             // x >= 6 (holds) and x < 6 (fails).
+             {"Pr(<>[3,3] (X (X (x >= 6))))", 1},
+             {"Pr((<>[3,3] (X (X (x >= 6)))) && ([][0,2] (<>[0,2] (true))))", 1},
+             {"Pr(<>[3,3] (X (X (x < 6))))", 0},
+             {"Pr((<>[3,3] (X (X (x < 6)))) && ([][0,2] (<>[0,2] (true))))", 0},
+             // Met at 2: the next step is at 3 (x <= 3 holds there, x < 3 does not).
+             {"Pr(<>[2,2] (X (x <= 3)))", 1},
+             {"Pr((<>[2,2] (X (x <= 3))) && ([][0,1] (<>[0,1] (true))))", 1},
+             {"Pr(<>[2,2] (X (x < 3)))", 0},
+             {"Pr((<>[2,2] (X (x < 3))) && ([][0,1] (<>[0,1] (true))))", 0},
          }},
         {"one edge: A on [0, 1], B from 1 on",
          one_edge_model,
@@ -148,6 +172,16 @@ TEST(MitlNext, next_steps_by_hand)
              {"Pr((X (X P.B)) && (<>[0,1] ([][0,1] (x >= 0))))", 1},
              {"Pr((<>[0,2] ([][0,2] (x >= 0))) && ([][1,1] (X P.B)))", 1},
              {"Pr((<>[0,2] ([][0,2] (x >= 0))) && (<>[1,1] (X P.A)))", 0},
+             // x keeps running in B: X met at 4 reads the step where its atom changes (5 for
+             // x <= 5, which holds there; 6 for x < 6, which fails there), alone and beside a
+             // nested operator true on every run.
+             {"Pr(<>[4,4] (X (x <= 5)))", 1},
+             {"Pr((<>[4,4] (X (x <= 5))) && ([][0,2] (<>[0,2] (true))))", 1},
+             {"Pr(<>[4,4] (X (x < 6)))", 0},
+             {"Pr((<>[4,4] (X (x < 6))) && ([][0,2] (<>[0,2] (true))))", 0},
+             {"Pr(<>[2,2] (X (x <= 3)))", 1},
+             {"Pr((<>[2,2] (X (x <= 3))) && ([][0,1] (<>[0,1] (true))))", 1},
+             {"Pr((<>[1,1] (X (P.B && x <= 2))) && ([][0,2] (<>[0,2] (true))))", 1},
          }},
         {"committed: A on [0, 1], C and B at 1, B from 1 on",
          committed_model,
@@ -167,6 +201,12 @@ TEST(MitlNext, next_steps_by_hand)
              {"Pr(<>[1,1] (X P.A))", 0},
              {"Pr((X (X P.B)) && (<>[0,1] ([][0,1] (x >= 0))))", 1},
              {"Pr((X (X P.C)) || (<>[0,1] ([][0,1] (x < 0))))", 0},
+             // x keeps running in B: from 4 the same steps as in one edge, also beside a nested
+             // operator true on every run.
+             {"Pr((<>[4,4] (X (x <= 5))) && ([][0,2] (<>[0,2] (true))))", 1},
+             {"Pr((<>[4,4] (X (x < 6))) && ([][0,2] (<>[0,2] (true))))", 0},
+             {"Pr((<>[1,1] (X P.C)) && ([][0,2] (<>[0,2] (true))))", 1},
+             {"Pr((<>[1,1] (X P.A)) && ([][0,2] (<>[0,2] (true))))", 0},
          }},
     };
     for (const Table& t : tables) {
