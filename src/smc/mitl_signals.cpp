@@ -19,14 +19,16 @@ namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-/** The elements of the recorded run from one on (a quantified instance's signal starts where
- * the instance is first live: before, its process does not exist). */
+/** The elements of the recorded run from one on, up to one (a quantified instance's signal
+ * covers the elements where the instance lives: before, its process does not exist; after it
+ * exits, the run of that instance has ended). */
 struct RunView
 {
     const std::deque<MitlRunElement>& elements;
     size_t from = 0;
+    size_t end = std::numeric_limits<size_t>::max();  ///< one past the last element; max: the run's end
 
-    size_t size() const { return elements.size() - from; }
+    size_t size() const { return std::min(end, elements.size()) - from; }
     const MitlRunElement& operator[](size_t k) const { return elements[from + k]; }
 };
 
@@ -360,13 +362,16 @@ const MitlExpr* findUnjudged(const MitlExpr& node, bool stretch, bool blocked)
 
 /** The quantifier at each element: over the instances of its template live there (constant
  * over a stretch: instances come and go with transitions), each with the signal of the body
- * read with the quantified variable bound to that instance in every element. */
+ * read with the quantified variable bound to that instance over the elements where it lives.
+ * An instance lives in one process slot over consecutive elements; once it has exited, its run
+ * has ended there (an eventually its body did not meet by then is false), and a slot live again
+ * later holds another instance. */
 MitlSignal quantifierSignal(const MitlQuantifier& node, const RunView& run)
 {
     const bool exists = dynamic_cast<const MitlExists*>(&node) != nullptr;
     std::vector<std::vector<size_t>> live(run.size());  // per element, indices into instances
-    std::vector<int32_t> instances;
-    std::vector<size_t> firstLive;                      // per instance, the element it is first live at
+    std::vector<int32_t> instances;                     // per instance, its process slot
+    std::vector<size_t> firstLive, lastLive;            // per instance, the elements it lives from and to
     for (size_t k = 0; k < run.size(); ++k) {
         const ConcreteState& state = *run[k].state;
         const System& system = *state.getSystem();
@@ -374,22 +379,26 @@ MitlSignal quantifierSignal(const MitlQuantifier& node, const RunView& run)
             const Location* location = state.locations[i];
             if (location == nullptr || system.processAt(location->processIndex)->templateId != node.templateId)
                 continue;
-            const auto found = std::find(instances.begin(), instances.end(), static_cast<int32_t>(i));
-            live[k].push_back(static_cast<size_t>(found - instances.begin()));
-            if (found == instances.end()) {
+            size_t n = 0;
+            while (n < instances.size() && !(instances[n] == static_cast<int32_t>(i) && lastLive[n] + 1 == k))
+                ++n;
+            if (n == instances.size()) {
                 instances.push_back(static_cast<int32_t>(i));
                 firstLive.push_back(k);
+                lastLive.push_back(k);
             }
+            lastLive[n] = k;
+            live[k].push_back(n);
         }
     }
-    std::vector<MitlSignal> bodies;  // per instance, from its first live element on
+    std::vector<MitlSignal> bodies;  // per instance, over the elements where it lives
     for (size_t n = 0; n < instances.size(); ++n) {
-        const RunView tail{run.elements, run.from + firstLive[n]};
-        for (size_t k = 0; k < tail.size(); ++k) {
-            ConcreteEvalContext context(tail[k].state.get());
+        const RunView life{run.elements, run.from + firstLive[n], run.from + lastLive[n] + 1};
+        for (size_t k = 0; k < life.size(); ++k) {
+            ConcreteEvalContext context(life[k].state.get());
             node.variable->setValue(context, instances[n]);
         }
-        bodies.push_back(signalOf(*node.body, tail));
+        bodies.push_back(signalOf(*node.body, life));
     }
     MitlSignal out(run.size());
     for (size_t k = 0; k < run.size(); ++k) {

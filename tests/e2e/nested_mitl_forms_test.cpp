@@ -131,6 +131,59 @@ TEST(NestedMitlForms, a_quantifier_asked_over_a_stretch_is_judged_at_every_momen
         expect_all_or_none(s, c);
 }
 
+/** C spawns D(4) at time 0; D(4) has its own clock y (0 at the spawn), and exits at y = 2
+ * (time 2): it lives on [0, 2]. */
+const char* const exits_at_two_model = R"(<?xml version="1.0" encoding="utf-8"?>
+<nta>
+  <declaration>clock t; dynamic D(const int v);</declaration>
+  <template>
+    <name>D</name>
+    <parameter>const int v</parameter>
+    <declaration>clock y;</declaration>
+    <location id="a"><name>A</name><label kind="invariant">y &lt;= 2</label></location>
+    <location id="b"><name>B</name></location>
+    <init ref="a"/>
+    <transition>
+      <source ref="a"/><target ref="b"/>
+      <label kind="guard">y &gt;= 2</label>
+      <label kind="assignment">exit()</label>
+    </transition>
+  </template>
+  <template>
+    <name>C</name>
+    <location id="s0"><name>S0</name><label kind="invariant">t &lt;= 0</label></location>
+    <location id="s1"><name>S1</name></location>
+    <init ref="s0"/>
+    <transition>
+      <source ref="s0"/><target ref="s1"/>
+      <label kind="guard">t &gt;= 0</label>
+      <label kind="assignment">spawn D(4)</label>
+    </transition>
+  </template>
+  <system>system C;</system>
+</nta>
+)";
+
+TEST(NestedMitlForms, a_quantified_instance_is_read_only_while_it_lives)
+{
+    Session s(exits_at_two_model);
+    const Case cases[] = {
+        // At 1, D(4) lives with y = 1; it exits at 2 with y = 2 and is read no further: within
+        // [1, 6] its y reaches 2 (the state before the exit) but never 3.
+        {"Pr(<>[1,1] (exists (d : D) ((<>[0,5] (d.y >= 2)))))", 1},
+        {"Pr(<>[1,1] (exists (d : D) ((<>[0,5] (d.y >= 3)))))", 0},
+        {"Pr(<>[0,3] (exists (d : D) ((<>[0,5] (d.y >= 3)))))", 0},
+        // Always over its life: y <= 2 holds on all of it, y < 2 fails at the exit.
+        {"Pr(<>[1,1] (forall (d : D) (([][0,5] (d.y <= 2)))))", 1},
+        {"Pr(<>[1,1] (forall (d : D) (([][0,5] (d.y < 2)))))", 0},
+        // At 3 no instance lives any more.
+        {"Pr(<>[3,3] (exists (d : D) ((<>[0,1] (true)))))", 0},
+        {"Pr(<>[3,3] (forall (d : D) ((<>[0,1] (false)))))", 1},
+    };
+    for (const Case& c : cases)
+        expect_all_or_none(s, c);
+}
+
 TEST(NestedMitlForms, a_next_operator_asked_over_a_stretch_is_refused_at_its_range)
 {
     Session s(still_clock_model);
