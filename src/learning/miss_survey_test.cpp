@@ -28,18 +28,25 @@
 //              the environment's draw between them);
 //   gamble   - the best child's subtree holds no later choice, only chance: a single move whose
 //              outcome pays in the mean but not in most runs;
-//   twomoves - a later choice below the best child without a chance node between;
-//   waited   - the choice waited where a move was best;
+//   twomoves - a later choice below the best child without a chance node between ("+wait": a
+//              wait below it too; the generated waits never let an edge open during them);
+//   waited/  - the choice waited where a move was best (then the shape below that move);
 //   mixed    - no choice took a worse child most often (the strategy mixes its choices).
 //
 // The survey asserts nothing about methods 0-3: it prints a table (and, with
 // VELTRA_SURVEY_DIR, writes each missed model there). It is disabled by default; run it with
 //   learning_tests --gtest_filter='MissSurvey.*' --gtest_also_run_disabled_tests
-// and VELTRA_SURVEY_MODELS=n (default 40) and VELTRA_SURVEY_SEEDS=k (default 3).
+// and VELTRA_SURVEY_MODELS=n (default 40), VELTRA_SURVEY_SEEDS=k (default 3: learning seeds
+// 1-k), VELTRA_SURVEY_SEED (of the generator, default 4242) and VELTRA_SURVEY_NO_WAITS (set:
+// no choice offers a wait). 150 models with 3 seeds take about a minute in a release build.
 //
-// The enabled test checks the shape the survey found outside the README's list: the single
-// gamble (tests/models/learning/mean_one_gamble.xml, derived in the file), where methods 4 and
-// 5 must reach the optimum.
+// The shapes the survey found outside the README's list are written out, with their optima, in
+// tests/models/learning: mean_one_gamble.xml (one move whose outcome pays in the mean, not in
+// most runs), two_moves_three_edges.xml and moves_in_a_row.xml (moves of the controller in a
+// row, nothing drawn), later_choice_or_gamble.xml (maxPr: a move to a later choice against a
+// gamble). The enabled test checks that methods 4 and 5 reach those optima; the disabled ones
+// print what every method reaches there, and what it reaches in one model the survey wrote
+// (VELTRA_SURVEY_FILE).
 
 #include "learning/kolu_smc.h"
 
@@ -430,9 +437,8 @@ std::string shapeOf(const Tree& tree, const Measured& m)
         const double got = tree.childValue(index, chosen, true);
         if (std::abs(best - got) <= eps)
             continue;
-        const bool waitChosen = n.wait > 0 && chosen + 1 == n.children.size();
-        if (waitChosen)
-            return "waited";
+        // A wait taken where a move was best: "waited/" and the shape below the best move.
+        const std::string prefix = n.wait > 0 && chosen + 1 == n.children.size() ? "waited/" : "";
         // The best child (the first of equals).
         for (size_t k = 0; k < n.children.size(); ++k) {
             if (std::abs(tree.childValue(index, k, true) - best) > eps)
@@ -442,10 +448,10 @@ std::string shapeOf(const Tree& tree, const Measured& m)
             // A wait further down names the shape it makes there.
             const std::string below = tree.holdsWait(n.children[k]) ? "+wait" : "";
             if (tree.holdsChoice(n.children[k], true))
-                return "draw" + below;
+                return prefix + "draw" + below;
             if (tree.holdsChoice(n.children[k], false))
-                return "twomoves" + below;
-            return "gamble";
+                return prefix + "twomoves" + below;
+            return prefix + "gamble";
         }
     }
     return "mixed";
@@ -537,6 +543,7 @@ const ShapeModel shapeModels[] = {
     {"mean_one_gamble.xml", Goal::maxE, 15.0},
     {"two_moves_three_edges.xml", Goal::maxE, 20.0},
     {"moves_in_a_row.xml", Goal::minE, 14.0},
+    {"later_choice_or_gamble.xml", Goal::maxPr, 1.0},
 };
 
 std::string modelFile(const std::string& name)
@@ -547,17 +554,16 @@ std::string modelFile(const std::string& name)
 }
 
 // Methods 4 and 5 value each action by the mean of the runs that took it and reach the optimum
-// of each shape (seeds 1-3, the default budgets); what methods 0-3 reach is printed only. The
-// estimate of 2000 runs lies within four standard errors of the optimum (the deterministic
-// models give it exactly).
+// of each shape (seeds 1-3, the default budgets). The estimate of 2000 runs lies within four
+// standard errors of the optimum (the deterministic models give it exactly). Methods 0-3 are
+// left to DISABLED_ShapeModelsSeedsOneToSix below, which prints what they reach.
 TEST_F(MissSurvey, ShapesOutsideTheNamedOnes)
 {
     for (const ShapeModel& shape : shapeModels) {
         loadXml(modelFile(shape.file));
         if (!system)
             continue;
-        for (int method = 0; method < 6; ++method) {
-            std::printf("[ %s, method %d:", shape.file, method);
+        for (int method : {4, 5}) {
             for (uint64_t seed = 1; seed <= 3; ++seed) {
                 SCOPED_TRACE(std::string(shape.file) + ", method " + std::to_string(method) + ", seed " +
                              std::to_string(seed));
@@ -565,12 +571,36 @@ TEST_F(MissSurvey, ShapesOutsideTheNamedOnes)
                 const auto strategy = learn(method, shape.goal);
                 ASSERT_TRUE(strategy);
                 const Measured got = measure(strategy, shape.goal);
-                std::printf(" %.4g", got.mean);
-                if (method >= 4)
-                    EXPECT_NEAR(got.mean, shape.optimum, 4 * got.error + 1e-9);
+                EXPECT_NEAR(got.mean, shape.optimum, 4 * got.error + 1e-9);
             }
-            std::printf(" ]\n");
         }
+    }
+}
+
+// One model the survey wrote (VELTRA_SURVEY_FILE, its first line "// maxE optimum 12 ..."),
+// methods 0-5, seeds 1-6, printed.
+TEST_F(MissSurvey, DISABLED_OneWrittenModel)
+{
+    const char* path = std::getenv("VELTRA_SURVEY_FILE");
+    if (path == nullptr)
+        GTEST_SKIP() << "VELTRA_SURVEY_FILE names no model";
+    std::ifstream in(path);
+    std::string slashes, goalText, word;
+    double optimum = 0;
+    in >> slashes >> goalText >> word >> optimum;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Goal goal = goalText == "minE" ? Goal::minE : goalText == "maxPr" ? Goal::maxPr : Goal::maxE;
+    load(text.substr(text.find("clock")));
+    std::printf("== %s (%s), optimum %g\n", path, goalName(goal), optimum);
+    for (int method = 0; method < 6; ++method) {
+        std::printf("   method %d:", method);
+        for (uint64_t seed = 1; seed <= 6; ++seed) {
+            base::RandomGenerator::setSeed(seed);
+            const auto strategy = learn(method, goal);
+            const Measured got = strategy ? measure(strategy, goal) : Measured{};
+            std::printf(" %.4g(%.2g)", got.mean, got.error);
+        }
+        std::printf("\n");
     }
 }
 
