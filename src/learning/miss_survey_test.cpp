@@ -1,0 +1,632 @@
+// A survey of where the learning methods miss the optimum of small generated models.
+//
+// The models are decision trees of one process P (clock x, reset on every edge, int c and
+// goal), at most three levels of nodes below the root:
+//   - a choice location (invariant x <= 0): controllable edges to its children, taken at once;
+//     one choice per path may also offer a wait: the invariant is x <= d and an uncontrollable
+//     edge guarded by x >= d leads to one more child, so the controller either moves at once or
+//     lets time pass until the environment moves at x = d;
+//   - a chance location (invariant x <= 0): uncontrollable edges to its children, drawn evenly,
+//     or one uncontrollable edge into a branch point whose branches carry integer weights;
+//   - leaves: a goal location (the edge into it sets goal = 1) or, in the probability models, a
+//     dead location (nothing happens there).
+// Every leaf is a location of its own, so the edge a run takes out of a choice names the child.
+// In the cost models every edge into a node adds an integer in [0, 20] to c and every leaf is
+// a goal; in the probability models nothing is counted and the goal is reached or not. The
+// delays add up to at most 3, far below the bound 10 of every query.
+//
+// The exact optimum comes from a dynamic program over the tree (a choice is worth its best
+// child, a chance node the weighted mean of its children), independent of the learners. The
+// survey learns maxE(c), minE(c) or maxPr of each model with every method and a few seeds (the
+// default budgets), estimates the value under the learned strategy from fresh runs, and counts
+// a miss when the estimate lies on the wrong side of the optimum by more than four standard
+// errors (and by more than a small floor). For a miss it reads, from the evaluation runs, which
+// child each choice took most, finds the highest choice that took a child worse than its best,
+// and names the shape of that choice:
+//   wait     - the best child is the wait (waiting pays in the mean, not in most runs);
+//   draw     - the best child's subtree holds a later choice below a chance node (two moves with
+//              the environment's draw between them);
+//   gamble   - the best child's subtree holds no later choice, only chance: a single move whose
+//              outcome pays in the mean but not in most runs;
+//   twomoves - a later choice below the best child without a chance node between ("+wait": a
+//              wait below it too; the generated waits never let an edge open during them);
+//   waited/  - the choice waited where a move was best (then the shape below that move);
+//   mixed    - no choice took a worse child most often (the strategy mixes its choices).
+//
+// The survey asserts nothing about methods 0-3: it prints a table (and, with
+// VELTRA_SURVEY_DIR, writes each missed model there). It is disabled by default; run it with
+//   learning_tests --gtest_filter='MissSurvey.*' --gtest_also_run_disabled_tests
+// and VELTRA_SURVEY_MODELS=n (default 40), VELTRA_SURVEY_SEEDS=k (default 3: learning seeds
+// 1-k), VELTRA_SURVEY_SEED (of the generator, default 4242) and VELTRA_SURVEY_NO_WAITS (set:
+// no choice offers a wait). 150 models with 3 seeds take about a minute in a release build.
+//
+// The shapes the survey found outside the README's list are written out, with their optima, in
+// tests/models/learning: mean_one_gamble.xml (one move whose outcome pays in the mean, not in
+// most runs), two_moves_three_edges.xml and moves_in_a_row.xml (moves of the controller in a
+// row, nothing drawn), later_choice_or_gamble.xml (maxPr: a move to a later choice against a
+// gamble). The enabled test checks that methods 4 and 5 reach those optima; the disabled ones
+// print what every method reaches there, and what it reaches in one model the survey wrote
+// (VELTRA_SURVEY_FILE).
+
+#include "learning/kolu_smc.h"
+
+#include "base/random_generator.h"
+#include "learning/learned_strategy_test_util.h"
+#include "model/network/process.h"
+#include "model/state/concrete_state.h"
+#include "simulation/concrete_trace.h"
+#include "simulation/run_loop.h"
+#include "simulation/statistical_parameters.h"
+#include "simulation/trace_generator.h"
+#include "smc/run_observer.h"
+#include "verifier/verification_options.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace miss_survey_test {
+
+using learning::EngineOptions;
+using learning::KoluSMC;
+using learning::LearningQuery;
+
+constexpr int32_t horizon = 10;
+
+enum class Goal { maxE, minE, maxPr };
+
+const char* goalName(Goal g) { return g == Goal::maxE ? "maxE" : g == Goal::minE ? "minE" : "maxPr"; }
+
+struct Node
+{
+    enum Kind { goal, dead, choice, chance } kind = dead;
+    int32_t wait = 0;               ///< a choice with a wait: the delay d; its last child is the wait's
+    std::vector<size_t> children;
+    std::vector<int32_t> costs;     ///< added to c on the edge into each child
+    std::vector<int32_t> weights;   ///< of a chance node's children
+    bool branchPoint = false;       ///< a chance node drawn by weights
+    std::string name;
+};
+
+struct Tree
+{
+    std::vector<Node> nodes;
+    std::string text;
+    Goal goal = Goal::maxE;
+
+    bool maximise() const { return goal != Goal::minE; }
+
+    /** The value of each child of a choice (its cost and the child's value). */
+    double childValue(size_t index, size_t k, bool best) const
+    {
+        const Node& n = nodes[index];
+        return n.costs[k] + value(n.children[k], best);
+    }
+
+    /** The value of the node under the best (or, with best false, the worst) controller. */
+    double value(size_t index, bool best = true) const
+    {
+        const Node& n = nodes[index];
+        switch (n.kind) {
+        case Node::goal: return goal == Goal::maxPr ? 1.0 : 0.0;
+        case Node::dead: return 0.0;
+        case Node::chance: {
+            double sum = 0, total = 0;
+            for (size_t k = 0; k < n.children.size(); ++k) {
+                sum += n.weights[k] * childValue(index, k, best);
+                total += n.weights[k];
+            }
+            return sum / total;
+        }
+        case Node::choice: {
+            const bool up = maximise() == best;
+            double v = childValue(index, 0, best);
+            for (size_t k = 1; k < n.children.size(); ++k)
+                v = up ? std::max(v, childValue(index, k, best)) : std::min(v, childValue(index, k, best));
+            return v;
+        }
+        }
+        return 0.0;
+    }
+
+    /** Whether the subtree holds a choice that may wait. */
+    bool holdsWait(size_t index) const
+    {
+        const Node& n = nodes[index];
+        if (n.wait > 0)
+            return true;
+        for (size_t c : n.children)
+            if (holdsWait(c))
+                return true;
+        return false;
+    }
+
+    /** Whether the subtree holds a choice (below a chance node when `belowChance`). */
+    bool holdsChoice(size_t index, bool belowChance, bool chanceSeen = false) const
+    {
+        const Node& n = nodes[index];
+        if (n.kind == Node::choice && (!belowChance || chanceSeen))
+            return true;
+        for (size_t c : n.children)
+            if (holdsChoice(c, belowChance, chanceSeen || n.kind == Node::chance))
+                return true;
+        return false;
+    }
+};
+
+class TreeMaker
+{
+public:
+    explicit TreeMaker(uint32_t seed, bool waits = true): random(seed), waits(waits) {}
+
+    Tree make(Goal goal)
+    {
+        tree = Tree{};
+        tree.goal = goal;
+        grow(0, false);
+        write();
+        return tree;
+    }
+
+private:
+    int32_t draw(int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(random); }
+
+    size_t grow(int32_t level, bool waited)
+    {
+        const size_t index = tree.nodes.size();
+        tree.nodes.emplace_back();
+        Node n;
+        const int32_t roll = draw(0, 99);
+        if (level > 0 && (level >= 3 || roll < 25)) {
+            n.kind = tree.goal != Goal::maxPr || draw(0, 1) == 0 ? Node::goal : Node::dead;
+        } else if (level == 0 || roll < 62) {
+            n.kind = Node::choice;
+        } else {
+            n.kind = Node::chance;
+        }
+        if (n.kind == Node::choice || n.kind == Node::chance) {
+            int32_t count = draw(2, 3);
+            if (n.kind == Node::choice && waits && !waited && draw(0, 2) == 0) {
+                n.wait = draw(1, 3);
+                count = draw(1, 2) + 1;  // the last child is the wait's
+            }
+            n.branchPoint = n.kind == Node::chance && draw(0, 1) == 0;
+            for (int32_t k = 0; k < count; ++k) {
+                const bool waitChild = n.wait > 0 && k == count - 1;
+                n.children.push_back(grow(level + 1, waited || waitChild));
+                n.costs.push_back(tree.goal == Goal::maxPr ? 0 : draw(0, 20));
+                n.weights.push_back(n.branchPoint ? draw(1, 4) : 1);
+            }
+        }
+        tree.nodes[index] = std::move(n);
+        return index;
+    }
+
+    void write()
+    {
+        std::vector<std::string> locations, branchPoints, edges;
+        for (size_t i = 0; i < tree.nodes.size(); ++i) {
+            Node& n = tree.nodes[i];
+            switch (n.kind) {
+            case Node::goal: n.name = "G" + std::to_string(i); locations.push_back(n.name); break;
+            case Node::dead: n.name = "D" + std::to_string(i); locations.push_back(n.name); break;
+            case Node::chance:
+                n.name = "R" + std::to_string(i);
+                locations.push_back(n.name + " { x <= 0 }");
+                if (n.branchPoint)
+                    branchPoints.push_back("B" + std::to_string(i));
+                break;
+            case Node::choice:
+                n.name = "C" + std::to_string(i);
+                locations.push_back(n.name + " { x <= " + std::to_string(n.wait) + " }");
+                break;
+            }
+        }
+        // The edge into a child after its guard: "G4 { guard; assign ...; " (a probability may follow).
+        auto into = [this](const Node& n, size_t k, const std::string& guard) {
+            const Node& child = tree.nodes[n.children[k]];
+            std::string update = guard + "assign x = 0";
+            if (n.costs[k] != 0)
+                update += ", c = c + " + std::to_string(n.costs[k]);
+            if (child.kind == Node::goal)
+                update += ", goal = 1";
+            return child.name + " { " + update + "; ";
+        };
+        for (size_t i = 0; i < tree.nodes.size(); ++i) {
+            const Node& n = tree.nodes[i];
+            if (n.kind == Node::choice) {
+                for (size_t k = 0; k < n.children.size(); ++k) {
+                    const bool waitChild = n.wait > 0 && k + 1 == n.children.size();
+                    if (waitChild)
+                        edges.push_back(n.name + " -u-> " + into(n, k, "guard x >= " + std::to_string(n.wait) + "; ") + "}");
+                    else
+                        edges.push_back(n.name + " -> " + into(n, k, "guard x <= 0; ") + "}");
+                }
+            } else if (n.kind == Node::chance) {
+                const std::string bp = "B" + std::to_string(i);
+                if (n.branchPoint)
+                    edges.push_back(n.name + " -u-> " + bp + " { }");
+                for (size_t k = 0; k < n.children.size(); ++k) {
+                    if (n.branchPoint)
+                        edges.push_back(bp + " -u-> " + into(n, k, "") + "probability " + std::to_string(n.weights[k]) +
+                                        "; }");
+                    else
+                        edges.push_back(n.name + " -u-> " + into(n, k, "") + "}");
+                }
+            }
+        }
+        std::ostringstream text;
+        text << "clock x;\nint goal;\nint c;\nprocess P() {\n    state ";
+        for (size_t i = 0; i < locations.size(); ++i)
+            text << (i ? ", " : "") << locations[i];
+        text << ";\n";
+        if (!branchPoints.empty()) {
+            text << "    branchpoint ";
+            for (size_t i = 0; i < branchPoints.size(); ++i)
+                text << (i ? ", " : "") << branchPoints[i];
+            text << ";\n";
+        }
+        text << "    init " << tree.nodes[0].name << ";\n    trans ";
+        for (size_t i = 0; i < edges.size(); ++i)
+            text << (i ? ",\n          " : "") << edges[i];
+        text << ";\n}\nsystem P;\n";
+        tree.text = text.str();
+    }
+
+    std::mt19937 random;
+    bool waits;
+    Tree tree;
+};
+
+size_t fromEnvironment(const char* name, size_t fallback)
+{
+    if (const char* text = std::getenv(name)) {
+        const long n = std::strtol(text, nullptr, 10);
+        if (n > 0)
+            return static_cast<size_t>(n);
+    }
+    return fallback;
+}
+
+/** The value under a strategy: its mean over fresh runs, its standard error, and per choice
+ * location the count of runs that left it to each target. */
+struct Measured
+{
+    double mean = 0, error = 0;
+    std::map<std::string, std::map<std::string, uint64_t>> taken;
+};
+
+class MissSurvey : public learning_testing::ModelFixture
+{
+protected:
+    /** Loads and compiles an XML model as the model checker does (see sim_testing::loadSystem). */
+    void loadXml(const std::string& xml)
+    {
+        system = nullptr;
+        auto m = std::make_unique<model_testing::Model>();
+        ASSERT_EQ(QOVA::loadXMLBuffer(xml, *m->document, true), 0);
+        ASSERT_FALSE(m->document->hasErrors()) << model_testing::firstError(*m->document);
+        m->compiler = std::make_unique<CompilerVisitor>(m->document.get());
+        std::shared_ptr<System> first = m->compiler->compileSystem(0);
+        const auto hint = static_cast<int64_t>(first->clocks.size() + first->hybridClocks.size());
+        first.reset();
+        m->system = m->compiler->compileSystem(hint);
+        m->system->initialise();
+        model = std::move(m);
+        system = model->system.get();
+    }
+
+    static constexpr uint64_t estimateRuns = 2000;
+
+    std::shared_ptr<StrategyInterface> learn(int method, Goal goal)
+    {
+        VerificationOptions defaults;
+        defaults.learningMethod = method;
+        LearningQuery q;
+        q.kind = goal == Goal::minE ? learning::kind_minimise : learning::kind_maximise;
+        q.probability = goal == Goal::maxPr;
+        if (goal != Goal::maxPr)
+            q.cost = variable("c");
+        q.goal = variable("goal");
+        q.bound = horizon;
+        q.timeBounded = true;
+        q.stateVariables = {system->processAt(0)->locationExpression};
+        q.stateVariableNames = {"P.location"};
+        // The clock x where the model has one (the generated trees); the location alone else.
+        if (system->findVariable("x")) {
+            q.pointVariables = {variable("x")};
+            q.pointVariableNames = {"x"};
+        }
+        q.featuresGiven = true;
+        std::shared_ptr<StrategyInterface> slot;
+        KoluSMC engine(learning::engineOptionsOf(defaults), params, &slot, nullptr);
+        engine.setSystem(system);
+        engine.setQuery(std::move(q));
+        engine.prepare();
+        const auto initial = ConcreteState::makeInitial(*system);
+        engine.learn(*initial);
+        return slot;
+    }
+
+    Measured measure(const std::shared_ptr<StrategyInterface>& strategy, Goal goal)
+    {
+        struct Log : AbstractTraceRecorder
+        {
+            Measured* out = nullptr;
+            void beforeDelay(const ConcreteState&, const std::vector<double>&, double) override {}
+            void afterDelay(const ConcreteState&, int64_t, double) override {}
+            void onTransition(Edge* const* transition, const ConcreteState&) override
+            {
+                const Edge* e = transition[0];
+                if (e->source->name.rfind('C', 0) == 0)
+                    ++out->taken[e->source->name][e->target->name];
+            }
+            void onEnd(const ConcreteState&) override {}
+        } log;
+        Measured m;
+        log.out = &m;
+        TraceGenerator generator(*system, params);
+        generator.strategy = strategy;
+        smc::RunObserver observer(system->shared_from_this(), nullptr, variable("goal"), horizon, smc::no_step_bound);
+        const auto initial = ConcreteState::makeInitial(*system);
+        const std::vector<std::shared_ptr<Expression>> read{variable(goal == Goal::maxPr ? "goal" : "c")};
+        double sum = 0, squares = 0;
+        for (uint64_t i = 0; i < estimateRuns; ++i) {
+            observer.recorder = &log;
+            simulation::generateRun(generator, *initial, observer);
+            double value = 0;
+            if (goal == Goal::maxPr)
+                value = observer.reached ? 1.0 : 0.0;
+            else
+                readVariables(*generator.runState, read, &value);
+            sum += value;
+            squares += value * value;
+        }
+        const double n = static_cast<double>(estimateRuns);
+        m.mean = sum / n;
+        m.error = std::sqrt(std::max(0.0, squares / n - m.mean * m.mean) / n);
+        return m;
+    }
+
+    StatisticalParameters params;
+};
+
+/** The shape of a miss: the highest choice the strategy takes to a worse child, read from the
+ * measured runs. */
+std::string shapeOf(const Tree& tree, const Measured& m)
+{
+    const double eps = 1e-9;
+    // Breadth first: the highest wrong choice.
+    std::vector<size_t> queue{0};
+    for (size_t q = 0; q < queue.size(); ++q) {
+        const size_t index = queue[q];
+        const Node& n = tree.nodes[index];
+        for (size_t c : n.children)
+            queue.push_back(c);
+        if (n.kind != Node::choice)
+            continue;
+        const auto found = m.taken.find(n.name);
+        if (found == m.taken.end())
+            continue;
+        // The child taken most.
+        std::string most;
+        uint64_t count = 0;
+        for (const auto& [target, k] : found->second)
+            if (k > count) {
+                most = target;
+                count = k;
+            }
+        size_t chosen = n.children.size();
+        for (size_t k = 0; k < n.children.size(); ++k)
+            if (tree.nodes[n.children[k]].name == most)
+                chosen = k;
+        if (chosen == n.children.size())
+            continue;
+        const double best = tree.value(index);
+        const double got = tree.childValue(index, chosen, true);
+        if (std::abs(best - got) <= eps)
+            continue;
+        // A wait taken where a move was best: "waited/" and the shape below the best move.
+        const std::string prefix = n.wait > 0 && chosen + 1 == n.children.size() ? "waited/" : "";
+        // The best child (the first of equals).
+        for (size_t k = 0; k < n.children.size(); ++k) {
+            if (std::abs(tree.childValue(index, k, true) - best) > eps)
+                continue;
+            if (n.wait > 0 && k + 1 == n.children.size())
+                return "wait";
+            // A wait further down names the shape it makes there.
+            const std::string below = tree.holdsWait(n.children[k]) ? "+wait" : "";
+            if (tree.holdsChoice(n.children[k], true))
+                return prefix + "draw" + below;
+            if (tree.holdsChoice(n.children[k], false))
+                return prefix + "twomoves" + below;
+            return prefix + "gamble";
+        }
+    }
+    return "mixed";
+}
+
+const char* const methodNames[] = {"covariance", "splitting", "logistic", "naive", "qlearning", "modellearning"};
+
+TEST_F(MissSurvey, DISABLED_GeneratedTrees)
+{
+    const size_t models = fromEnvironment("VELTRA_SURVEY_MODELS", 40);
+    const size_t seeds = fromEnvironment("VELTRA_SURVEY_SEEDS", 3);
+    const char* dir = std::getenv("VELTRA_SURVEY_DIR");
+    TreeMaker maker(static_cast<uint32_t>(fromEnvironment("VELTRA_SURVEY_SEED", 4242)),
+                    std::getenv("VELTRA_SURVEY_NO_WAITS") == nullptr);
+    std::map<std::string, size_t> missesByShape[6];
+    size_t misses[6] = {}, missedModels[6] = {}, learned = 0, surveyed = 0;
+    for (size_t m = 0; surveyed < models; ++m) {
+        const Goal goal = static_cast<Goal>(m % 3);
+        const Tree tree = maker.make(goal);
+        const double best = tree.value(0, true), worst = tree.value(0, false);
+        // A model where every strategy is alike says nothing.
+        if (std::abs(best - worst) < (goal == Goal::maxPr ? 0.1 : 2.0))
+            continue;
+        ++surveyed;
+        load(tree.text);
+        std::printf("== model %zu (%s), optimum %.4g, worst %.4g, %zu nodes\n", m, goalName(goal), best, worst,
+                    tree.nodes.size());
+        bool printed = false;
+        for (int method = 0; method < 6; ++method) {
+            bool any = false;
+            std::printf("   method %d:", method);
+            for (size_t s = 1; s <= seeds; ++s) {
+                base::RandomGenerator::setSeed(static_cast<uint64_t>(s));
+                const auto strategy = learn(method, goal);
+                ++learned;
+                if (!strategy) {
+                    std::printf(" none");
+                    continue;
+                }
+                const Measured got = measure(strategy, goal);
+                const double gap = goal == Goal::minE ? got.mean - best : best - got.mean;
+                const double floor = goal == Goal::maxPr ? 0.01 : 0.1;
+                const bool miss = gap > 4 * got.error + floor;
+                std::printf(" %.4g", got.mean);
+                if (miss) {
+                    const std::string shape = shapeOf(tree, got);
+                    std::printf("[%s]", shape.c_str());
+                    ++misses[method];
+                    ++missesByShape[method][shape];
+                    any = true;
+                }
+            }
+            std::printf("\n");
+            if (any) {
+                ++missedModels[method];
+                if (!printed && dir != nullptr) {
+                    std::ofstream(std::string(dir) + "/model" + std::to_string(m) + ".txt")
+                        << "// " << goalName(goal) << " optimum " << best << " worst " << worst << "\n"
+                        << tree.text;
+                    printed = true;
+                }
+            }
+        }
+    }
+    std::printf("== %zu models, %zu learned strategies\n", surveyed, learned);
+    for (int method = 0; method < 6; ++method) {
+        std::printf("   method %d (%s): %zu misses in %zu models;", method, methodNames[method], misses[method],
+                    missedModels[method]);
+        for (const auto& [shape, k] : missesByShape[method])
+            std::printf(" %s %zu", shape.c_str(), k);
+        std::printf("\n");
+    }
+}
+
+}  // namespace miss_survey_test
+
+namespace miss_survey_test {
+
+/** A model of tests/models/learning that the survey found outside the README's shapes, with
+ * its exact optimum (derived in the file). */
+struct ShapeModel
+{
+    const char* file;
+    Goal goal;
+    double optimum;
+};
+
+const ShapeModel shapeModels[] = {
+    {"mean_one_gamble.xml", Goal::maxE, 15.0},
+    {"two_moves_three_edges.xml", Goal::maxE, 20.0},
+    {"moves_in_a_row.xml", Goal::minE, 14.0},
+    {"later_choice_or_gamble.xml", Goal::maxPr, 1.0},
+};
+
+std::string modelFile(const std::string& name)
+{
+    std::ifstream in(std::string(VELTRA_MODELS_DIR) + "/learning/" + name);
+    EXPECT_TRUE(in) << name;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Methods 4 and 5 value each action by the mean of the runs that took it and reach the optimum
+// of each shape (seeds 1-3, the default budgets). The estimate of 2000 runs lies within four
+// standard errors of the optimum (the deterministic models give it exactly). Methods 0-3 are
+// left to DISABLED_ShapeModelsSeedsOneToSix below, which prints what they reach.
+TEST_F(MissSurvey, ShapesOutsideTheNamedOnes)
+{
+    for (const ShapeModel& shape : shapeModels) {
+        loadXml(modelFile(shape.file));
+        if (!system)
+            continue;
+        for (int method : {4, 5}) {
+            for (uint64_t seed = 1; seed <= 3; ++seed) {
+                SCOPED_TRACE(std::string(shape.file) + ", method " + std::to_string(method) + ", seed " +
+                             std::to_string(seed));
+                base::RandomGenerator::setSeed(seed);
+                const auto strategy = learn(method, shape.goal);
+                ASSERT_TRUE(strategy);
+                const Measured got = measure(strategy, shape.goal);
+                EXPECT_NEAR(got.mean, shape.optimum, 4 * got.error + 1e-9);
+            }
+        }
+    }
+}
+
+// One model the survey wrote (VELTRA_SURVEY_FILE, its first line "// maxE optimum 12 ..."),
+// methods 0-5, seeds 1-6, printed.
+TEST_F(MissSurvey, DISABLED_OneWrittenModel)
+{
+    const char* path = std::getenv("VELTRA_SURVEY_FILE");
+    if (path == nullptr)
+        GTEST_SKIP() << "VELTRA_SURVEY_FILE names no model";
+    std::ifstream in(path);
+    std::string slashes, goalText, word;
+    double optimum = 0;
+    in >> slashes >> goalText >> word >> optimum;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Goal goal = goalText == "minE" ? Goal::minE : goalText == "maxPr" ? Goal::maxPr : Goal::maxE;
+    load(text.substr(text.find("clock")));
+    std::printf("== %s (%s), optimum %g\n", path, goalName(goal), optimum);
+    for (int method = 0; method < 6; ++method) {
+        std::printf("   method %d:", method);
+        for (uint64_t seed = 1; seed <= 6; ++seed) {
+            base::RandomGenerator::setSeed(seed);
+            const auto strategy = learn(method, goal);
+            const Measured got = strategy ? measure(strategy, goal) : Measured{};
+            std::printf(" %.4g(%.2g)", got.mean, got.error);
+        }
+        std::printf("\n");
+    }
+}
+
+// The same models with more seeds, methods 0-5, printed (by hand, as the survey above).
+TEST_F(MissSurvey, DISABLED_ShapeModelsSeedsOneToSix)
+{
+    for (const ShapeModel& shape : shapeModels) {
+        loadXml(modelFile(shape.file));
+        if (!system)
+            continue;
+        std::printf("== %s (%s), optimum %g\n", shape.file, goalName(shape.goal), shape.optimum);
+        for (int method = 0; method < 6; ++method) {
+            std::printf("   method %d:", method);
+            for (uint64_t seed = 1; seed <= 6; ++seed) {
+                base::RandomGenerator::setSeed(seed);
+                const auto strategy = learn(method, shape.goal);
+                if (!strategy) {
+                    std::printf(" none");
+                    continue;
+                }
+                const Measured got = measure(strategy, shape.goal);
+                std::printf(" %.4g(%.2g)", got.mean, got.error);
+            }
+            std::printf("\n");
+        }
+    }
+}
+
+}  // namespace miss_survey_test
