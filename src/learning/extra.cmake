@@ -3,7 +3,3 @@
 if(TARGET ${name}_tests)
   target_link_libraries(${name}_tests PRIVATE veltra_compiler veltra_qova_checking)
 endif()
-# The survey of learning misses reads its models from tests/models/learning.
-if(TARGET ${name}_tests)
-  target_compile_definitions(${name}_tests PRIVATE VELTRA_MODELS_DIR="${PROJECT_SOURCE_DIR}/tests/models")
-endif()

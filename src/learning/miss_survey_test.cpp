@@ -548,7 +548,9 @@ const ShapeModel shapeModels[] = {
 
 std::string modelFile(const std::string& name)
 {
-    std::ifstream in(std::string(VELTRA_MODELS_DIR) + "/learning/" + name);
+    const char* data = std::getenv("VELTRA_TEST_DATA");
+    EXPECT_NE(data, nullptr) << "VELTRA_TEST_DATA names the tests folder";
+    std::ifstream in(std::string(data != nullptr ? data : "tests") + "/models/learning/" + name);
     EXPECT_TRUE(in) << name;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
