@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -90,6 +91,57 @@ TEST(LearningMethodLimits, TwoMovesWithTheEnvironmentsDrawBetween)
             const double c = mean(s, "E[<=10; 1000](max: c) under S");
             EXPECT_LT(c, 12 + slack);
             EXPECT_GT(c, (byValue ? 12 : 9) - slack);
+        }
+    }
+}
+
+// Shapes found by the survey of generated decision trees (src/learning/miss_survey_test.cpp):
+// one move whose outcome pays only in the mean, and moves to a later choice of the controller's
+// own with nothing drawn between. Each file's comment derives the optimum and the value of the
+// alternative that methods 0-3 may keep instead. Every method answers between the two (within
+// the estimate's slack: four standard errors of its runs, none for the models without a draw,
+// whose runs are all alike); methods 4 and 5, which value each action by the mean of the runs
+// that took it, reach the optimum. Seeds 1-2, the default budgets.
+TEST(LearningMethodLimits, ShapesFoundByTheSurvey)
+{
+    const struct
+    {
+        const char* model;
+        const char* learn;
+        const char* ask;
+        double optimum;      ///< by hand
+        double alternative;  ///< by hand: the value of the move methods 0-3 may keep
+        double slack;
+    } cases[] = {
+        // R pays 0 (3 in 4) or 60: mean 15, standard deviation 26, 1000 runs.
+        {"mean_one_gamble.xml", "strategy S = maxE(c) [<=10] : <> P.Goal", "E[<=10; 1000](max: c) under S", 15, 9,
+         3.3},
+        {"two_moves_three_edges.xml", "strategy S = maxE(c) [<=10] : <> P.Goal", "E[<=10; 1000](max: c) under S", 20,
+         9, 0.01},
+        {"moves_in_a_row.xml", "strategy S = minE(c) [<=10] : <> P.Goal", "E[<=10; 1000](max: c) under S", 14, 15,
+         0.01},
+        // Pr of 400 runs: 3/5 has a standard error of 0.0245.
+        {"later_choice_or_gamble.xml", "strategy S = maxPr [<=10] : <> P.Goal", "Pr[<=10; 400](<> P.Goal) under S",
+         1, 0.6, 0.1},
+    };
+    for (const auto& c : cases) {
+        const std::string model = learning_model(c.model);
+        const bool probability = std::string(c.ask).rfind("Pr", 0) == 0;
+        const double low = std::min(c.optimum, c.alternative) - c.slack;
+        const double high = std::max(c.optimum, c.alternative) + c.slack;
+        for (const char* method : every_method) {
+            const bool byValue = std::string("45").find(method) != std::string::npos;
+            for (long seed : {1L, 2L}) {
+                SCOPED_TRACE(std::string(c.model) + ", method " + method + ", seed " + std::to_string(seed));
+                session_e2e::Session s(model, std::string("--learning-method ") + method, seed);
+                const std::string learned = s.check(c.learn);
+                ASSERT_EQ(field(learned, "status"), "T") << learned;
+                const double value = probability ? share(s, c.ask) : mean(s, c.ask);
+                EXPECT_GE(value, low);
+                EXPECT_LE(value, high);
+                if (byValue)
+                    EXPECT_NEAR(value, c.optimum, c.slack);
+            }
         }
     }
 }
