@@ -11,12 +11,51 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdlib>
 #include <initializer_list>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace learning_testing {
+
+/** A positive count from the environment variable `name`, else `fallback` (a generated test's
+ * size, set larger by hand). */
+inline size_t countFromEnvironment(const char* name, size_t fallback)
+{
+    if (const char* text = std::getenv(name)) {
+        const long n = std::strtol(text, nullptr, 10);
+        if (n > 0)
+            return static_cast<size_t>(n);
+    }
+    return fallback;
+}
+
+/** The text of a one-process model P: the declarations, then P's locations, branch points,
+ * initial location and edges (each edge written whole, e.g. "A -> B { guard x >= 1; }"). */
+inline std::string processModelText(const std::string& declarations, const std::vector<std::string>& locations,
+                                    const std::vector<std::string>& branchPoints, const std::string& initial,
+                                    const std::vector<std::string>& edges)
+{
+    std::ostringstream text;
+    text << declarations << "process P() {\n    state ";
+    for (size_t i = 0; i < locations.size(); ++i)
+        text << (i ? ", " : "") << locations[i];
+    text << ";\n";
+    if (!branchPoints.empty()) {
+        text << "    branchpoint ";
+        for (size_t i = 0; i < branchPoints.size(); ++i)
+            text << (i ? ", " : "") << branchPoints[i];
+        text << ";\n";
+    }
+    text << "    init " << initial << ";\n    trans ";
+    for (size_t i = 0; i < edges.size(); ++i)
+        text << (i ? ",\n          " : "") << edges[i];
+    text << ";\n}\nsystem P;\n";
+    return text.str();
+}
 
 /** A compiled model with look-ups by name. */
 class ModelFixture : public ::testing::Test

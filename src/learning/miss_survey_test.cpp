@@ -266,38 +266,14 @@ private:
                 }
             }
         }
-        std::ostringstream text;
-        text << "clock x;\nint goal;\nint c;\nprocess P() {\n    state ";
-        for (size_t i = 0; i < locations.size(); ++i)
-            text << (i ? ", " : "") << locations[i];
-        text << ";\n";
-        if (!branchPoints.empty()) {
-            text << "    branchpoint ";
-            for (size_t i = 0; i < branchPoints.size(); ++i)
-                text << (i ? ", " : "") << branchPoints[i];
-            text << ";\n";
-        }
-        text << "    init " << tree.nodes[0].name << ";\n    trans ";
-        for (size_t i = 0; i < edges.size(); ++i)
-            text << (i ? ",\n          " : "") << edges[i];
-        text << ";\n}\nsystem P;\n";
-        tree.text = text.str();
+        tree.text =
+            learning_testing::processModelText("clock x;\nint goal;\nint c;\n", locations, branchPoints, tree.nodes[0].name, edges);
     }
 
     std::mt19937 random;
     bool waits;
     Tree tree;
 };
-
-size_t fromEnvironment(const char* name, size_t fallback)
-{
-    if (const char* text = std::getenv(name)) {
-        const long n = std::strtol(text, nullptr, 10);
-        if (n > 0)
-            return static_cast<size_t>(n);
-    }
-    return fallback;
-}
 
 /** The value under a strategy: its mean over fresh runs, its standard error, and per choice
  * location the count of runs that left it to each target. */
@@ -461,10 +437,10 @@ const char* const methodNames[] = {"covariance", "splitting", "logistic", "naive
 
 TEST_F(MissSurvey, DISABLED_GeneratedTrees)
 {
-    const size_t models = fromEnvironment("VELTRA_SURVEY_MODELS", 40);
-    const size_t seeds = fromEnvironment("VELTRA_SURVEY_SEEDS", 3);
+    const size_t models = learning_testing::countFromEnvironment("VELTRA_SURVEY_MODELS", 40);
+    const size_t seeds = learning_testing::countFromEnvironment("VELTRA_SURVEY_SEEDS", 3);
     const char* dir = std::getenv("VELTRA_SURVEY_DIR");
-    TreeMaker maker(static_cast<uint32_t>(fromEnvironment("VELTRA_SURVEY_SEED", 4242)),
+    TreeMaker maker(static_cast<uint32_t>(learning_testing::countFromEnvironment("VELTRA_SURVEY_SEED", 4242)),
                     std::getenv("VELTRA_SURVEY_NO_WAITS") == nullptr);
     std::map<std::string, size_t> missesByShape[6];
     size_t misses[6] = {}, missedModels[6] = {}, learned = 0, surveyed = 0;

@@ -229,22 +229,8 @@ private:
                 edges.push_back(edge + "}");
             }
         }
-        std::ostringstream text;
-        text << "clock x;\nint goal;\nprocess P() {\n    state ";
-        for (size_t i = 0; i < locations.size(); ++i)
-            text << (i ? ", " : "") << locations[i];
-        text << ";\n";
-        if (!branchPoints.empty()) {
-            text << "    branchpoint ";
-            for (size_t i = 0; i < branchPoints.size(); ++i)
-                text << (i ? ", " : "") << branchPoints[i];
-            text << ";\n";
-        }
-        text << "    init " << tree.nodes[0].name << ";\n    trans ";
-        for (size_t i = 0; i < edges.size(); ++i)
-            text << (i ? ",\n          " : "") << edges[i];
-        text << ";\n}\nsystem P;\n";
-        tree.text = text.str();
+        tree.text =
+            learning_testing::processModelText("clock x;\nint goal;\n", locations, branchPoints, tree.nodes[0].name, edges);
     }
 
     std::mt19937 random;
@@ -252,15 +238,7 @@ private:
 };
 
 /** How many models the oracle checks: VELTRA_ORACLE_MODELS, else a few. */
-size_t modelCount()
-{
-    if (const char* text = std::getenv("VELTRA_ORACLE_MODELS")) {
-        const long n = std::strtol(text, nullptr, 10);
-        if (n > 0)
-            return static_cast<size_t>(n);
-    }
-    return 3;
-}
+size_t modelCount() { return learning_testing::countFromEnvironment("VELTRA_ORACLE_MODELS", 3); }
 
 class ProbabilityOracle : public learning_testing::ModelFixture
 {
