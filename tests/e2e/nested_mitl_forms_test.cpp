@@ -19,17 +19,14 @@ namespace nested_mitl_forms_e2e
 
 using session_e2e::still_clock_model;
 
-/** C spawns one instance D(4) by an edge at time 0 (C leaves S0 at once); D never moves nor
- * exits. So no instance lives in the initial state, and D(4) lives from the edge at 0 on. */
-const char* const spawned_at_zero_model = R"(<?xml version="1.0" encoding="utf-8"?>
+/** A model of the dynamic template D (its text given) and a process C that spawns one instance
+ * D(4) by an edge at time 0 (C leaves S0 at once): no instance lives in the initial state. */
+std::string spawned_at_zero(const std::string& d_template)
+{
+    return R"(<?xml version="1.0" encoding="utf-8"?>
 <nta>
-  <declaration>clock t; dynamic D(const int v);</declaration>
-  <template>
-    <name>D</name>
-    <parameter>const int v</parameter>
-    <location id="a"><name>A</name></location>
-    <init ref="a"/>
-  </template>
+  <declaration>clock t; dynamic D(const int v);</declaration>)" +
+           d_template + R"(
   <template>
     <name>C</name>
     <location id="s0"><name>S0</name><label kind="invariant">t &lt;= 0</label></location>
@@ -44,6 +41,16 @@ const char* const spawned_at_zero_model = R"(<?xml version="1.0" encoding="utf-8
   <system>system C;</system>
 </nta>
 )";
+}
+
+/** D never moves nor exits: D(4) lives from the edge at 0 on. */
+const std::string spawned_at_zero_model = spawned_at_zero(R"(
+  <template>
+    <name>D</name>
+    <parameter>const int v</parameter>
+    <location id="a"><name>A</name></location>
+    <init ref="a"/>
+  </template>)");
 
 struct Session : session_e2e::Session
 {
@@ -131,11 +138,9 @@ TEST(NestedMitlForms, a_quantifier_asked_over_a_stretch_is_judged_at_every_momen
         expect_all_or_none(s, c);
 }
 
-/** C spawns D(4) at time 0; D(4) has its own clock y (0 at the spawn), and exits at y = 2
- * (time 2): it lives on [0, 2]. */
-const char* const exits_at_two_model = R"(<?xml version="1.0" encoding="utf-8"?>
-<nta>
-  <declaration>clock t; dynamic D(const int v);</declaration>
+/** D(4), spawned at 0, has its own clock y (0 at the spawn) and exits at y = 2 (time 2): it
+ * lives on [0, 2]. */
+const std::string exits_at_two_model = spawned_at_zero(R"(
   <template>
     <name>D</name>
     <parameter>const int v</parameter>
@@ -148,21 +153,7 @@ const char* const exits_at_two_model = R"(<?xml version="1.0" encoding="utf-8"?>
       <label kind="guard">y &gt;= 2</label>
       <label kind="assignment">exit()</label>
     </transition>
-  </template>
-  <template>
-    <name>C</name>
-    <location id="s0"><name>S0</name><label kind="invariant">t &lt;= 0</label></location>
-    <location id="s1"><name>S1</name></location>
-    <init ref="s0"/>
-    <transition>
-      <source ref="s0"/><target ref="s1"/>
-      <label kind="guard">t &gt;= 0</label>
-      <label kind="assignment">spawn D(4)</label>
-    </transition>
-  </template>
-  <system>system C;</system>
-</nta>
-)";
+  </template>)");
 
 TEST(NestedMitlForms, a_quantified_instance_is_read_only_while_it_lives)
 {
