@@ -501,12 +501,12 @@ TEST(MitlMonitor, refuses_what_a_moment_inside_a_stretch_cannot_read)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shape);
         EXPECT_EQ(mitlUnjudgedNode(*c.formula) != nullptr, c.refused);
-        if (!c.refused)
-            EXPECT_EQ(mitlNestedNodes(*c.formula).size(), c.nestedNodes);
-        if (c.refused)
+        if (c.refused) {
             EXPECT_THROW(smc::MitlMonitor(model.sharedSystem(), c.formula), QueryError);
-        else
+        } else {
+            EXPECT_EQ(mitlNestedNodes(*c.formula).size(), c.nestedNodes);
             EXPECT_NO_THROW(smc::MitlMonitor(model.sharedSystem(), c.formula));
+        }
     }
 }
 

@@ -139,8 +139,9 @@ TEST(LearningMethodLimits, ShapesFoundByTheSurvey)
                 const double value = probability ? share(s, c.ask) : mean(s, c.ask);
                 EXPECT_GE(value, low);
                 EXPECT_LE(value, high);
-                if (byValue)
+                if (byValue) {
                     EXPECT_NEAR(value, c.optimum, c.slack);
+                }
             }
         }
     }
