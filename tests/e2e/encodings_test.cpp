@@ -145,6 +145,28 @@ TEST(SeveralBytesACharacter, MegabytesOfIdsLoad)
     }
 }
 
+// An encoding that shifts between character sets with escape sequences: the model file
+// tests/models/xml/iso_2022_jp.xml (comments in Japanese) is converted to UTF-8 as it loads,
+// and answers as its comment derives: P.C is reachable, n never passes 2, and P.B is never
+// reached with x < 2. The same file takes scripts/valgrind-models through the converter's
+// loading.
+TEST(ShiftingEncodings, AnIso2022JpModelLoadsAndAnswers)
+{
+    Client client;
+    EXPECT_EQ(client.greeting(), "json");
+    const std::string loaded =
+        client.ask(string_request("newXMLSystem3", session_e2e::folder_model("xml", "iso_2022_jp.xml")));
+    EXPECT_EQ(loaded.rfind(no_warnings, 0), 0u) << loaded.substr(0, 300);
+    const std::pair<const char*, char> queries[] = {
+        {"E<> P.C", 'T'}, {"A[] n <= 2", 'T'}, {"E<> P.B && x < 2", 'F'}};
+    for (const auto& [query, status] : queries) {
+        SCOPED_TRACE(query);
+        const std::string reply = client.ask(string_request("modelCheck", query));
+        EXPECT_NE(reply.find(std::string("\"status\":\"") + status + "\""), std::string::npos) << reply;
+    }
+    EXPECT_EQ(client.finish(), 0);
+}
+
 // The lines and columns of an error are those of the document's characters: an attribute value
 // without quotes after a comment of two characters of the encoding, on the line after the XML
 // declaration and on the line of the declaration itself. Line 2 reads
