@@ -252,6 +252,56 @@ TEST(ForeignBytes, AreRefusedWhereTheyStandAndNamed)
     EXPECT_EQ(client.finish(), 0);
 }
 
+// ---- long comments the rewriting once passed by -------------------------------------------
+
+// A comment of megabytes of '>' after the XML declaration, in documents the rewriting of long
+// markup once left as they were: one with a document type's internal subset, one whose
+// ISO-8859-1 declaration follows a byte-order mark (libxml2 passes over the mark and reads the
+// declared encoding), and one with a character XML does not allow after the comment (the
+// document is refused at that character). At 1, 2 and 4 MB each gets the reply the same
+// document gets with a comment of one '>' (the comment keeps its line: the same lines and
+// columns), and the valid ones answer as simple.xml does. Before, libxml2 took time in the
+// square of the comment's length for each (6 to 17 s at 4 MB in the release build); that the
+// rewriting now reaches them is judged in xml_comments_test.
+TEST(LongComments, LoadAsTheSameDocumentWithAShortComment)
+{
+    const std::string latin1_head = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+    const struct
+    {
+        const char* name;
+        std::string head;         // up to the comment's line
+        std::string declaration;  // of simple.xml's declaration element
+        bool valid;
+    } cases[] = {
+        {"an internal subset", utf8_head + "\n<!DOCTYPE nta [\n<!ENTITY version \"1\">\n]>", simple_declaration, true},
+        {"a byte-order mark and ISO-8859-1", "\xEF\xBB\xBF" + latin1_head + "\n<!-- \xE9 -->", simple_declaration,
+         true},
+        {"a control character after the comment", utf8_head, simple_declaration + "\n// \x01", false},
+    };
+    Client client;
+    client.limit = std::chrono::seconds(120);
+    EXPECT_EQ(client.greeting(), "json");
+    for (const auto& c : cases) {
+        const auto model = [&](size_t length) {
+            return simple_with(c.head + "\n<!--" + std::string(length, '>') + "-->", c.declaration, "");
+        };
+        const std::string short_reply = client.ask(string_request("newXMLSystem3", model(1)));
+        if (c.valid) {
+            EXPECT_EQ(short_reply.rfind(no_warnings, 0), 0u) << c.name << ": " << short_reply.substr(0, 300);
+        } else {
+            EXPECT_EQ(short_reply.rfind("{\"res\":\"error\"", 0), 0u) << c.name << ": " << short_reply.substr(0, 300);
+        }
+        for (size_t megabytes : {1, 2, 4}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(megabytes) + " MB");
+            EXPECT_EQ(client.ask(string_request("newXMLSystem3", model(megabytes << 20))), short_reply);
+            if (c.valid) {
+                EXPECT_TRUE(is_true(client.ask(string_request("modelCheck", reachable))));
+            }
+        }
+    }
+    EXPECT_EQ(client.finish(), 0);
+}
+
 // ---- documents of two and four bytes a character ------------------------------------------
 
 // A document in UTF-16 (either byte order) or UTF-32 with its byte-order mark reaches the server
