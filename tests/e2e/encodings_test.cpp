@@ -255,14 +255,16 @@ TEST(ForeignBytes, AreRefusedWhereTheyStandAndNamed)
 // ---- long comments the rewriting once passed by -------------------------------------------
 
 // A comment of megabytes of '>' after the XML declaration, in documents the rewriting of long
-// markup once left as they were: one with a document type's internal subset, one whose
-// ISO-8859-1 declaration follows a byte-order mark (libxml2 passes over the mark and reads the
-// declared encoding), and one with a character XML does not allow after the comment (the
-// document is refused at that character). At 1, 2 and 4 MB each gets the reply the same
-// document gets with a comment of one '>' (the comment keeps its line: the same lines and
-// columns), and the valid ones answer as simple.xml does. Before, libxml2 took time in the
-// square of the comment's length for each (6 to 17 s at 4 MB in the release build); that the
-// rewriting now reaches them is judged in xml_comments_test.
+// markup once left as they were: one with a document type's internal subset whose entity's
+// value holds a '>', one whose ISO-8859-1 declaration follows a byte-order mark (libxml2
+// passes over the mark and reads the declared encoding), and one with a character XML does not
+// allow after the comment (the document is refused at that character). At 1, 2 and 4 MB each
+// gets the reply the same document gets with a comment of one '>' (the comment keeps its line:
+// the same lines and columns), and the valid ones answer as simple.xml does. Before, each was
+// refused with "Comment not terminated" at the comment (libxml2 read the "-->" its "<!--" makes
+// with its first '>' as its end once it ran past a chunk), after a time in the square of its
+// length (5.5 s at 4 MB in the release build on a busy host; 0.3 s now). That the rewriting now
+// reaches these documents is judged in xml_comments_test.
 TEST(LongComments, LoadAsTheSameDocumentWithAShortComment)
 {
     const std::string latin1_head = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
@@ -273,7 +275,8 @@ TEST(LongComments, LoadAsTheSameDocumentWithAShortComment)
         std::string declaration;  // of simple.xml's declaration element
         bool valid;
     } cases[] = {
-        {"an internal subset", utf8_head + "\n<!DOCTYPE nta [\n<!ENTITY version \"1\">\n]>", simple_declaration, true},
+        {"an internal subset with a '>' in a quoted value", utf8_head + "\n<!DOCTYPE nta [\n<!ENTITY arrow \"->\">\n]>",
+         simple_declaration, true},
         {"a byte-order mark and ISO-8859-1", "\xEF\xBB\xBF" + latin1_head + "\n<!-- \xE9 -->", simple_declaration,
          true},
         {"a control character after the comment", utf8_head, simple_declaration + "\n// \x01", false},
