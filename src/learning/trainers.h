@@ -178,6 +178,10 @@ struct SMCStep
     std::vector<uint64_t> candidates;  ///< action keys of the candidates, ascending (Q-learning only)
     const Edge* chosen = nullptr;    ///< the run strategy's decision (representative)
     const Edge* taken = nullptr;     ///< the edge taken (representative)
+    double time = 0;                 ///< `#time` in the state
+    /** When the step leads back to a state the run took moves from at the same moment (it
+     * closes a cycle of the run's own moves), the action keys of those moves. */
+    std::vector<uint64_t> returnActions;
 };
 
 /** The trainer of the learning-library methods: chained samples. */
@@ -212,8 +216,16 @@ private:
     void onlineLast(double value);
     /** The exploration threshold after an accepted run. */
     void schedule(uint64_t expected, uint64_t acceptedInReset);
+    /** Forgets the steps of the run (and where they were). */
+    void clearSteps();
 
     std::deque<SMCStep> steps;  // a deque: a long run grows it without moving what it holds
+    /** The states of the steps at the current moment (from momentStart, the time of its first
+     * step, to at most AbstractLearningStrategy::moment_span later), each with the actions the
+     * run took from it then: a step into one of them closes a cycle of moves that let no time
+     * to speak of pass, whatever the clocks read. */
+    std::unordered_map<StateKey, std::vector<uint64_t>, StateKeyHash> momentMoves;
+    double momentStart = 0;
     FeatureVectors features;
 };
 

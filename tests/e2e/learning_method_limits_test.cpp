@@ -147,4 +147,69 @@ TEST(LearningMethodLimits, ShapesFoundByTheSurvey)
     }
 }
 
+// A cycle of the controller's own moves that comes back at another point: a self-loop that
+// resets x (loop_back_reset.xml), the same as a cycle of two moves over an urgent location
+// (cycle_back_reset.xml), and the self-loop in cost form (loop_back_cost.xml). Each file derives
+// the optimum: minPr 1/2 (N4 at once) against 3/4 through R; minE(c) 10 (Goal at once)
+// against 20 through R. A learner that values the return through the state's own value, the
+// cycle included, drives the cycle to 0 and takes R. Method 5 (the model learner) with a larger
+// budget than the default, where that happened in most seeds, and method 4 (the default).
+// Pr of 400 runs at 1/2 has a standard error of 0.025, at 3/4 of 0.022: a bound of 0.62
+// separates them by more than four of either. c is 10 in every run of the optimum, 20 or 30
+// in every run through R.
+TEST(LearningMethodLimits, ACycleBackAtAnotherPointIsWorthTheOtherChoicesOfItsStart)
+{
+    const struct
+    {
+        const char* model;
+        const char* learn;
+        const char* ask;
+        double optimum;  ///< by hand
+        double slack;
+    } cases[] = {
+        {"loop_back_reset.xml", "strategy S = minPr [<=1000] : <> P.Goal", "Pr[<=1000; 400](<> P.Goal) under S", 0.5,
+         0.12},
+        {"cycle_back_reset.xml", "strategy S = minPr [<=1000] : <> P.Goal", "Pr[<=1000; 400](<> P.Goal) under S",
+         0.5, 0.12},
+        {"loop_back_cost.xml", "strategy S = minE(c) [<=1000] : <> P.Goal", "E[<=1000; 200](max: c) under S", 10,
+         0.01},
+    };
+    for (const auto& c : cases) {
+        const std::string model = learning_model(c.model);
+        const bool probability = std::string(c.ask).rfind("Pr", 0) == 0;
+        for (const char* method : {"5", "4"}) {
+            for (long seed : {1L, 2L, 3L}) {
+                SCOPED_TRACE(std::string(c.model) + ", method " + method + ", seed " + std::to_string(seed));
+                session_e2e::Session s(model,
+                                       std::string("--good-runs 800 --total-runs 2000 --learning-method ") + method,
+                                       seed);
+                const std::string learned = s.check(c.learn);
+                ASSERT_EQ(field(learned, "status"), "T") << learned;
+                const double value = probability ? share(s, c.ask) : mean(s, c.ask);
+                EXPECT_NEAR(value, c.optimum, c.slack);
+            }
+        }
+    }
+}
+
+// variable_loop.xml: in L the controller may loop while i < 2 (i++), go to Goal once i == 2, or
+// take a draw (Goal 3 times in 5). maxPr [<=2] is 1: the loop twice, then Goal. The loop leads
+// to another state each time, so it is progress, valued through everything the next state
+// offers, the loop too; left out there as if it came back, the loop is worth the draw's 3/5
+// discounted, and the strategy takes the draw (3/5). Methods 4 and 5, seeds 1-3; every run under
+// the optimum reaches Goal.
+TEST(LearningMethodLimits, ALoopThatChangesAVariableIsProgress)
+{
+    const std::string model = learning_model("variable_loop.xml");
+    for (const char* method : {"4", "5"}) {
+        for (long seed : {1L, 2L, 3L}) {
+            SCOPED_TRACE(std::string("method ") + method + ", seed " + std::to_string(seed));
+            session_e2e::Session s(model, std::string("--learning-method ") + method, seed);
+            const std::string learned = s.check("strategy S = maxPr [<=2] : <> P.Goal");
+            ASSERT_EQ(field(learned, "status"), "T") << learned;
+            EXPECT_EQ(share(s, "Pr[<=2; 400](<> P.Goal) under S"), 1.0);
+        }
+    }
+}
+
 }  // namespace
