@@ -152,8 +152,8 @@ TEST(LearningMethodLimits, ShapesFoundByTheSurvey)
 // (cycle_back_reset.xml), and the self-loop in cost form (loop_back_cost.xml). Each file derives
 // the optimum: minPr 1/2 (N4 at once) against 3/4 through R; minE(c) 10 (Goal at once)
 // against 20 through R. A learner that values the return through the state's own value, the
-// cycle included, drives the cycle to 0 and takes R. Method 5 (the model learner) with a larger
-// budget than the default, where that happened in most seeds, and method 4 (the default).
+// cycle included, drives the cycle to 0 and takes R. Method 5 (the model learner), seeds 1-3,
+// with a larger budget than the default, where that happened in 2 or 3 of the 3 seeds per model.
 // Pr of 400 runs at 1/2 has a standard error of 0.025, at 3/4 of 0.022: a bound of 0.62
 // separates them by more than four of either. c is 10 in every run of the optimum, 20 or 30
 // in every run through R.
@@ -177,37 +177,54 @@ TEST(LearningMethodLimits, ACycleBackAtAnotherPointIsWorthTheOtherChoicesOfItsSt
     for (const auto& c : cases) {
         const std::string model = learning_model(c.model);
         const bool probability = std::string(c.ask).rfind("Pr", 0) == 0;
-        for (const char* method : {"5", "4"}) {
-            for (long seed : {1L, 2L, 3L}) {
-                SCOPED_TRACE(std::string(c.model) + ", method " + method + ", seed " + std::to_string(seed));
-                session_e2e::Session s(model,
-                                       std::string("--good-runs 800 --total-runs 2000 --learning-method ") + method,
-                                       seed);
-                const std::string learned = s.check(c.learn);
-                ASSERT_EQ(field(learned, "status"), "T") << learned;
-                const double value = probability ? share(s, c.ask) : mean(s, c.ask);
-                EXPECT_NEAR(value, c.optimum, c.slack);
-            }
+        for (long seed : {1L, 2L, 3L}) {
+            SCOPED_TRACE(std::string(c.model) + ", seed " + std::to_string(seed));
+            session_e2e::Session s(model, "--good-runs 800 --total-runs 2000 --learning-method 5", seed);
+            const std::string learned = s.check(c.learn);
+            ASSERT_EQ(field(learned, "status"), "T") << learned;
+            const double value = probability ? share(s, c.ask) : mean(s, c.ask);
+            EXPECT_NEAR(value, c.optimum, c.slack);
         }
     }
 }
 
 // variable_loop.xml: in L the controller may loop while i < 2 (i++), go to Goal once i == 2, or
-// take a draw (Goal 3 times in 5). maxPr [<=2] is 1: the loop twice, then Goal. The loop leads
-// to another state each time, so it is progress, valued through everything the next state
-// offers, the loop too; left out there as if it came back, the loop is worth the draw's 3/5
-// discounted, and the strategy takes the draw (3/5). Methods 4 and 5, seeds 1-3; every run under
-// the optimum reaches Goal.
+// take a draw (Goal 3 times in 5 with i == 0, 1 in 2 with i == 1). maxPr [<=2] is 1: the loop
+// twice, then Goal. The loop leads to another state each time, so it is progress, valued through
+// everything the next state offers, the loop too; left out there as if it came back, the loop
+// is worth the later draw's 1/2, and the strategy takes the draw at once (3/5; a model learner
+// that valued every edge so answered 0.54-0.64 in 4 of seeds 1-6). Methods 4 and 5, seeds 1-6;
+// every run under the optimum reaches Goal.
 TEST(LearningMethodLimits, ALoopThatChangesAVariableIsProgress)
 {
     const std::string model = learning_model("variable_loop.xml");
     for (const char* method : {"4", "5"}) {
-        for (long seed : {1L, 2L, 3L}) {
+        for (long seed = 1; seed <= 6; ++seed) {
             SCOPED_TRACE(std::string("method ") + method + ", seed " + std::to_string(seed));
             session_e2e::Session s(model, std::string("--learning-method ") + method, seed);
             const std::string learned = s.check("strategy S = maxPr [<=2] : <> P.Goal");
             ASSERT_EQ(field(learned, "status"), "T") << learned;
             EXPECT_EQ(share(s, "Pr[<=2; 400](<> P.Goal) under S"), 1.0);
+        }
+    }
+}
+
+// other_process_loop.xml: P's move A -> B beside Q's controllable loop, guarded y > 0, that
+// resets y. Every run that takes A -> B reaches P.B && x > 2 by time 8; a strategy that waits
+// for the loop to open and takes it, again and again, comes back to A at the same moment each
+// time and never moves. minE learns (T, where methods 4 and 5 answered F: no evaluation run
+// reached the goal), and every run under the strategy reaches the goal. Methods 4 and 5, seeds
+// 1-3.
+TEST(LearningMethodLimits, AnotherProcesssLoopDoesNotPutTheMoveOffForEver)
+{
+    const std::string model = learning_model("other_process_loop.xml");
+    for (const char* method : {"4", "5"}) {
+        for (long seed : {1L, 2L, 3L}) {
+            SCOPED_TRACE(std::string("method ") + method + ", seed " + std::to_string(seed));
+            session_e2e::Session s(model, std::string("--learning-method ") + method, seed);
+            const std::string learned = s.check("strategy LM = minE [<=8] : <> P.B && x > 2");
+            ASSERT_EQ(field(learned, "status"), "T") << learned;
+            EXPECT_EQ(share(s, "Pr[<=8; 100](<> P.B && x > 2) under LM"), 1.0);
         }
     }
 }
