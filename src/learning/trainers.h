@@ -15,8 +15,9 @@
 // Two families:
 // - SMCTrainer (the learning-library methods) chains every step of an accepted
 //   run to the step that followed it and hands the chain, last step first, to
-//   the strategy's addSample; it also keeps the indifference statistics and the
-//   exploration schedule of the strategy.
+//   the strategy's addSample (naming, for a step that comes back to a state the
+//   run moved from at the same moment, the moves it took there); it also keeps
+//   the indifference statistics and the exploration schedule of the strategy.
 // - FilterTrainer<F> (the cloud methods) offers, per discrete state, each
 //   step's point, action and value to a run filter F, and at the end of the
 //   batch refits the state's regressor from the filter's kept samples (or, for

@@ -153,11 +153,12 @@ private:
  * to this very learner leaves itself out as well, at any point (a loop that resets a clock comes
  * back at another point). A run that went round takes another choice there, so the successor is
  * worth its other actions; a move to another learner (a loop that changes a variable) is valued
- * through all of them. After every sample of
- * the action its value is backed up: reward mean + discount x sum over successors of (times
- * seen / samples) x their value (the discount of that sample; no future part when it is 0 or
- * not finite). lookup answers {that value, samples, reward spread}: a successor's value is
- * refreshed only when the transition to it is sampled again.
+ * through all of them. After every sample of the action its value is backed up: reward mean +
+ * sum over successors of (times seen / samples) x their value x the discount (the discount of
+ * that sample; no future part when it is 0 or not finite), the discount left out for a
+ * successor the last sample to it came back to (going round took no step). lookup answers
+ * {that value, samples, reward spread}: a successor's value is refreshed only when the
+ * transition to it is sampled again.
  *
  * The point is not used: this learner keeps one model per action for every point, as the
  * point-less model learner does. */
