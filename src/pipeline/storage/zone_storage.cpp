@@ -169,6 +169,22 @@ void DBMStorage::dropCache(uint64_t id) noexcept
     }
 }
 
+void DBMStorage::releaseCaches() noexcept
+{
+    for (CacheSlot& slot : cache) {
+        slot.id = 0;
+        std::vector<dbm::packed_bound_t>().swap(slot.matrix);
+    }
+    std::vector<dbm::packed_bound_t>().swap(scratch);
+    scratchDimension = 0;
+}
+
+void MinDBMStorage::releaseCaches() noexcept
+{
+    DBMStorage::releaseCaches();
+    std::vector<uint32_t>().swap(graph);
+}
+
 dbm::packed_bound_t* DBMStorage::scratchFor(uint32_t dim)
 {
     if (dim > scratchDimension) {
