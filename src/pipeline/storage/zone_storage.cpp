@@ -148,6 +148,8 @@ const dbm::packed_bound_t* DBMStorage::decodeIntoCache(uint64_t id)
     CacheSlot& slot = cache[id % kCacheSlots];
     const uint32_t dim = dbm::mindbm::getDimension(encodingAt(id));
     slot.id = 0;
+    if (size_t{dim} * dim > slot.matrix.capacity())
+        dbm::guardAllocation(size_t{dim} * dim * sizeof(dbm::packed_bound_t));
     slot.matrix.resize(size_t{dim} * dim);
     dbm::mindbm::read(slot.matrix.data(), encodingAt(id));
     slot.id = id;
@@ -188,8 +190,10 @@ void MinDBMStorage::releaseCaches() noexcept
 dbm::packed_bound_t* DBMStorage::scratchFor(uint32_t dim)
 {
     if (dim > scratchDimension) {
+        const size_t bounds = size_t{dim + 2} * (dim + 2);
+        dbm::guardAllocation(bounds * sizeof(dbm::packed_bound_t));
         scratchDimension = dim + 2;
-        scratch.resize(size_t{scratchDimension} * scratchDimension);
+        scratch.resize(bounds);
     }
     return scratch.data();
 }
@@ -228,6 +232,9 @@ uint64_t DBMStorage::store(const dbm::dbm_t& zone, uint32_t hash)
             return reuse(r, m, dim);
         }
     }
+    // A full copy of a large zone is a piece of memory the zone library's guard hears of, as
+    // the zone itself was.
+    dbm::guardAllocation(size_t{dim} * dim * (use16 ? sizeof(int16_t) : sizeof(dbm::packed_bound_t)));
     uint32_t* block = dbm::mindbm::write(m, dim, false, use16, dbm::mindbm::allocatorOf(*allocator), kHeaderWords);
     return insertNew(block, hash, m, dim);
 }
