@@ -403,12 +403,17 @@ TEST(BigZones, EveryKindOfCheckGivesItsMemoryBackAfterItsReply)
         for (const char* query : big_zone_queries) {
             SCOPED_TRACE(query);
             reset_peak(*server);
-            EXPECT_TRUE(is_verdict_or_budget_error(server->ask(string_request("modelCheck", query))));
+            const std::string reply = server->ask(string_request("modelCheck", query));
+            EXPECT_TRUE(is_verdict_or_budget_error(reply));
             const long peak_kb = server->peak_rss_kb() - before_kb;
             EXPECT_LE(peak_kb, allowed_peak_kb) << "the check peaked " << peak_kb / 1024 << " MB over the load";
             wait_until_idle(*server, idle_threads);
             const long after_kb = server->rss_kb() - before_kb;
-            EXPECT_LE(after_kb * 10, big_zone_budget_mb * 1024)
+            // A won game keeps its game graph: it is the strategy later requests play by (a
+            // few zones of the graph's states). Everything else goes.
+            const bool won_game = std::string(query).rfind("control:", 0) == 0 &&
+                                  reply.find("\"status\":\"T\"") != std::string::npos;
+            EXPECT_LE(after_kb * (won_game ? 2 : 10), big_zone_budget_mb * 1024)
                 << "after the reply the server holds " << after_kb / 1024 << " MB more than after the load";
         }
     }
