@@ -368,11 +368,11 @@ TEST(RunErrors, TwentyErrorsOfEachKindLeaveNothingBehind)
 // deadlock, 110 MB after E<> P.B), and a supremum over them peaked at 1.3 budgets.
 constexpr long big_zone_budget_mb = 120;
 
-/** N for a zone of about the share of the budget (a zone takes 4 (N + 2)^2 bytes). */
+/** N for a zone of about the share of the budget (a zone takes 4 (N + 3)^2 bytes). */
 int clocks_for_share(double share)
 {
     const double bytes = share * static_cast<double>(big_zone_budget_mb) * 1024 * 1024;
-    return static_cast<int>(std::sqrt(bytes / 4)) - 2;
+    return static_cast<int>(std::sqrt(bytes / 4)) - 3;
 }
 
 /** The reply is a verdict or the budget's error, nothing else. */
