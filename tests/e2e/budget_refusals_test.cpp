@@ -51,6 +51,7 @@ namespace budget_refusals_e2e
 using session_e2e::Client;
 using session_e2e::folder_model;
 using session_e2e::string_request;
+using session_e2e::with_constants;
 
 /** The sanitizer's quarantine would keep freed memory resident: the figures would not show what
  * the server holds. Leaks are looked for at exit. */
@@ -71,15 +72,7 @@ bool is_ok(const std::string& reply) { return reply.rfind("{\"res\":\"ok\"", 0) 
 }
 
 /** many_clocks.xml with N clocks. A zone takes 4 (N + 1)^2 bytes. */
-std::string many_clocks(int n)
-{
-    std::string xml = folder_model("server", "many_clocks.xml");
-    const std::string head = "const int N = ";
-    const size_t at = xml.find(head);
-    EXPECT_NE(at, std::string::npos);
-    xml.replace(at, xml.find(';', at) - at, head + std::to_string(n));
-    return xml;
-}
+std::string many_clocks(int n) { return with_constants("many_clocks.xml", {{"N", n}}); }
 
 std::unique_ptr<Client> start_server(long budget_mb)
 {
@@ -250,22 +243,7 @@ TEST(BudgetRefusals, ALoadFreesWhatAStoppedGameLeft)
     EXPECT_EQ(server->finish(), 0);
 }
 
-
 // ---- errors of a check while it runs ------------------------------------------------------------
-
-/** The model file of tests/models/server/ with its declarations `const int NAME = ...;` given
- * other values. */
-std::string with_constants(const std::string& file, const std::vector<std::pair<std::string, int>>& values)
-{
-    std::string xml = folder_model("server", file);
-    for (const auto& [name, value] : values) {
-        const std::string head = "const int " + name + " = ";
-        const size_t at = xml.find(head);
-        EXPECT_NE(at, std::string::npos) << name;
-        xml.replace(at, xml.find(';', at) - at, head + std::to_string(value));
-    }
-    return xml;
-}
 
 /** The reply answers an error of the check (of the query or of the model), not a verdict and
  * not the budget's error. */
