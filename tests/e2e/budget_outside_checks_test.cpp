@@ -23,9 +23,9 @@
 namespace budget_outside_checks_e2e
 {
 using session_e2e::Client;
-using session_e2e::folder_model;
 using session_e2e::request;
 using session_e2e::string_request;
+using session_e2e::with_constants;
 
 /** The sanitizer's quarantine would keep freed memory resident: the peaks would not show what
  * the server holds. */
@@ -36,20 +36,6 @@ const std::regex budget_error(
     R"(\{"#error":"The check needs more memory than it may use: it took about (\d+) MB, a check may use (\d+) MB"\})");
 
 bool is_ok(const std::string& reply) { return reply.rfind("{\"res\":\"ok\"", 0) == 0; }
-
-/** The model file with its declarations `const int NAME = ...;` given other values. */
-std::string with_constants(const std::string& file, const std::vector<std::pair<std::string, int>>& values)
-{
-    std::string xml = folder_model("server", file);
-    for (const auto& [name, value] : values) {
-        const std::string head = "const int " + name + " = ";
-        const size_t at = xml.find(head);
-        EXPECT_NE(at, std::string::npos) << name;
-        const size_t end = xml.find(';', at);
-        xml.replace(at, end - at, head + std::to_string(value));
-    }
-    return xml;
-}
 
 std::unique_ptr<Client> start_server(long budget_mb, const std::string& xml)
 {
