@@ -182,6 +182,9 @@ public:
      * there. Game strategies only (a learned strategy chooses among the edges enabled now, and
      * is asked again after each of them). */
     bool strategyLoopsInPlace(ConcreteState& state, const Edge& edge);
+    /** Taking the edge (its process alone) in the state leaves every variable and clock as it
+     * is: no update, or one that writes the values they have (x = 0 where x is 0). */
+    bool movesInPlace(ConcreteState& state, const Edge& edge);
     /** The edge the winner takes. Without a winner (-1) only a pending strategy edge due
      * now can be taken; otherwise TimeLockError without a process. */
     Edge* chooseEdge(ConcreteState& state);
@@ -312,7 +315,9 @@ private:
     std::vector<Location*> loopLocations;          ///< location vectors strategyLoopsInPlace explored
     std::vector<char> loopMoved;                   ///< processes strategyLoopsInPlace moved
     std::unique_ptr<ConcreteState> loopState;      ///< the state strategyLoopsInPlace judges them in
+    std::unique_ptr<ConcreteState> inPlaceState;   ///< the copy movesInPlace runs an update on
     mutable std::vector<double> canMoveClocks;     ///< the clocks controllerCanMove gives back
+    std::vector<double> askedClocks;               ///< the clocks strategyChoice keeps from going back
     // (run generator core: add private members above this line)
 
     // ---- dynamics and windows: add private members below this line ----
