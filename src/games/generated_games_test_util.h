@@ -36,6 +36,15 @@ inline void writeEdge(std::ostream& xml, const std::string& from, const std::str
     xml << "</transition>";
 }
 
+/** Closes the document with the system of the templates T0 .. T(processes - 1). */
+inline void writeSystem(std::ostream& xml, int processes)
+{
+    xml << "<system>system T0";
+    for (int p = 1; p < processes; ++p)
+        xml << ", T" << p;
+    xml << ";</system></nta>";
+}
+
 /** A guard on x drawn among four shapes: a strict bound x > c, a point x == c, a window
  * c <= x <= c + w (w from [minWidth, maxWidth], drawn only when they differ) and nothing. */
 inline std::string randomGuard(const Pick& pick, int c, int minWidth, int maxWidth)
@@ -184,10 +193,7 @@ inline GeneratedGame generate(std::mt19937& rng)
         }
         xml << "</template>";
     }
-    xml << "<system>system T0";
-    for (int p = 1; p < processes; ++p)
-        xml << ", T" << p;
-    xml << ";</system></nta>";
+    writeSystem(xml, processes);
     game.xml = xml.str();
 
     // A location of some process other than its initial one, sometimes with a clock bound or
@@ -752,6 +758,12 @@ inline GeneratedGame generateBoundaryGame(std::mt19937& rng)
         xml << "<init ref=\"b" << p << "l0\"/>";
         const std::string id = "b" + std::to_string(p) + "l";
         auto at = [&](int l) { return id + std::to_string(l); };
+        // An edge into another location with an invariant resets x, so that the invariant holds
+        // on entry (the model's own runs then reach no invalid state).
+        auto put = [&](int from, int to, bool controllable, const std::string& guard, const std::string& update) {
+            const bool reset = from != to && bound[static_cast<size_t>(to)] >= 0;
+            writeEdge(xml, at(from), at(to), controllable, guard, reset ? "x = 0" : update);
+        };
         // Loops: guard shapes, resets (to 0, or none).
         const int loops = pick(1, 2);
         for (int i = 0; i < loops; ++i) {
@@ -771,14 +783,14 @@ inline GeneratedGame generateBoundaryGame(std::mt19937& rng)
                 guard = "x == " + std::to_string(c);
                 break;
             }
-            writeEdge(xml, at(l), at(l), pick(0, 1) == 0, guard, pick(0, 2) == 0 ? "x = 0" : "");
+            put(l, l, pick(0, 1) == 0, guard, pick(0, 2) == 0 ? "x = 0" : "");
         }
         if (n >= 2 && pick(0, 1) == 0) {
             // A cycle of locations; with resets it comes back with x = 0 each time.
             const bool controllable = pick(0, 2) != 0;
             const bool reset = pick(0, 1) == 0;
-            writeEdge(xml, at(0), at(1), controllable, "", reset ? "x = 0" : "");
-            writeEdge(xml, at(1), at(0), controllable, "", reset ? "x = 0" : "");
+            put(0, 1, controllable, "", reset ? "x = 0" : "");
+            put(1, 0, controllable, "", reset ? "x = 0" : "");
         }
         for (int l = 0; l < n; ++l) {
             const int b = bound[static_cast<size_t>(l)];
@@ -786,23 +798,20 @@ inline GeneratedGame generateBoundaryGame(std::mt19937& rng)
             if (b >= 0) {
                 // Out of a location whose invariant ends: closed where it ends, or at its end only.
                 const std::string guard = pick(0, 1) == 0 ? "x &lt; " + std::to_string(b) : "x == " + std::to_string(b);
-                writeEdge(xml, at(l), at(to), pick(0, 1) == 0, guard, "x = 0");
+                put(l, to, pick(0, 1) == 0, guard, "x = 0");
             } else if (pick(0, 1) == 0) {
                 // A loop that closes where another edge opens.
                 const int c = pick(1, 3);
-                writeEdge(xml, at(l), at(l), true, "x &lt;= " + std::to_string(c), "");
-                writeEdge(xml, at(l), at(to), pick(0, 1) == 0, "x &gt; " + std::to_string(c), pick(0, 1) == 0 ? "x = 0" : "");
+                put(l, l, true, "x &lt;= " + std::to_string(c), "");
+                put(l, to, pick(0, 1) == 0, "x &gt; " + std::to_string(c), pick(0, 1) == 0 ? "x = 0" : "");
             } else {
-                writeEdge(xml, at(l), at(to), pick(0, 1) == 0, pick(0, 1) == 0 ? "" : "x &gt;= " + std::to_string(pick(1, 3)),
+                put(l, to, pick(0, 1) == 0, pick(0, 1) == 0 ? "" : "x &gt;= " + std::to_string(pick(1, 3)),
                           "");
             }
         }
         xml << "</template>";
     }
-    xml << "<system>system T0";
-    for (int p = 1; p < processes; ++p)
-        xml << ", T" << p;
-    xml << ";</system></nta>";
+    writeSystem(xml, processes);
     game.xml = xml.str();
     const int n0 = counts[0];
     for (int i = 0; i < 2; ++i) {

@@ -1027,7 +1027,13 @@ bool TraceGenerator::movesInPlace(ConcreteState& state, const Edge& edge)
     if (copy.intValues != state.intValues || copy.doubleValues != state.doubleValues ||
         copy.getValueCount() != state.getValueCount())
         return false;
-    return std::equal(state.clockValues(), state.clockValues() + state.getValueCount(), copy.clockValues());
+    // A clock reset where it stands a rounding above 0 (the waits of a loop that converges leave
+    // such residues) names the same moment: it changes nothing either.
+    const double scale = simulation::momentScale(state.clockValues(), state.getValueCount());
+    for (size_t i = 0; i < state.getValueCount(); ++i)
+        if (!simulation::sameMoment(state.clockValues()[i], copy.clockValues()[i], scale))
+            return false;
+    return true;
 }
 
 Edge* TraceGenerator::chooseEdge(ConcreteState& state)

@@ -118,6 +118,31 @@ TEST(StrategyBoundaries, SafetyRunsEndWhereOnlyAMoveThatChangesNothingWouldGoOn)
                           });
 }
 
+// P: A -> B (x > 0, x = 0), B -> C (x = 0) and C -> B, all the controller's; Q's loop (y == 1,
+// y = 0) is the environment's. S wins "A<> P.B && x > 0": it moves A -> B inside x > 0 (a zone
+// its rules split at y = 1), and in B with x = 0 it goes round by C, whose move back to B opens
+// with x > 0. Every run reaches the goal, by time 1 at the latest. Fault mended: the run waited
+// in A to y = 1 - 2e-6 (2e-6 before the open end of the move's zone), moved A -> B -> C there,
+// and in C the move back (0 < x, y < 1) was not entered, its open window (2e-6 wide) taken for
+// empty: the run waited in C to the bound and no run met the goal (0 of 72).
+TEST(StrategyBoundaries, AReachRunThatComesNearAnOpenEndStillMovesInsideTheNextOpenZone)
+{
+    const std::string cycle_beside_point = model(
+        "x, y",
+        "<template><name>P</name>" + location("a", "A") + location("b", "B") + location("c", "C") +
+            "<init ref=\"a\"/>" + edge("a", "b", true, "x &gt; 0", "x = 0") + edge("b", "c", true, "", "x = 0") +
+            edge("c", "b", true) + "</template><template><name>Q</name>" + location("q", "Q0") +
+            "<init ref=\"q\"/>" + edge("q", "q", false, "y == 1", "y = 0") + "</template>",
+        "P, Q");
+    ask_under_both_stores(cycle_beside_point, "--seed 1",
+                          {
+                              {"strategy S = control: A<> P.B && x > 0", 'T', "$v_gameInfoPlay"},
+                              {"A<> P.B && x > 0 under S", 'T', ""},
+                              {"Pr[<=12](<> P.B && x > 0) under S", 'T', "\"message\":\"(72/72 runs) "},
+                              {"Pr[<=12; 100](<> P.B && x > 0 && y <= 1) under S", 'T', "\"message\":\"(100/100 runs) "},
+                          });
+}
+
 // A's loop (x <= 2, no update) and A -> B (x > 2) are both the controller's. The best strategy
 // for minPr <> P.B waits in A to the bound; Pr[<=8](<> P.B) under it is 0. Fault mended: the
 // learned strategy, asked again where x > 2 opens (a rounding past x = 2), read the loop's guard
