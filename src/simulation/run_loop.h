@@ -298,7 +298,11 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
         }
         // A loop of the strategy's that changes nothing, where nothing else can happen, is the
         // time-lock the strategy causes: the run ends there, judged as it stands.
-        if (edge == g.strategyMove.edge && sameMoment(passed, 0.0, momentScale(s.clockValues(), s.getValueCount())) &&
+        // So is an environment loop due at a moment the strategy holds, where all that can happen
+        // changes nothing.
+        const bool loopsHere = edge == g.strategyMove.edge ||
+                               (g.strategy && g.controllerHeld && !edge->controllable && edge->source == edge->target);
+        if (loopsHere && sameMoment(passed, 0.0, momentScale(s.clockValues(), s.getValueCount())) &&
             g.strategyLoopsInPlace(s, *edge))
             return true;
         if (g.strategy && edge == g.strategyMove.edge)

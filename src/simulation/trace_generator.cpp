@@ -966,10 +966,19 @@ bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge
                     // and a stay that time could lengthen, that draw is positive, and time does not
                     // pass; only where its own location lets no time pass is the draw 0.
                     const bool drawsAgain = loopMoved[i] != 0 || i == mover;
-                    if (i >= slots.size() || (drawsAgain ? !timeCanPass(locationInvariantEnd(c, *location))
-                                                         : slots[i].delay <= 0))
-                        return false;
-                    continue;
+                    const bool due = i >= slots.size() || (drawsAgain ? !timeCanPass(locationInvariantEnd(c, *location))
+                                                                      : slots[i].delay <= 0);
+                    if (!due)
+                        continue;
+                    // An environment loop due now that changes nothing goes round with the
+                    // strategy's own where the strategy holds the moment (it let the controller's
+                    // enabled edges pass to come here): it is no way on either.
+                    if (controllerHeld && other.target == other.source && movesOnlyItsProcess(other) &&
+                        movesInPlace(c, other)) {
+                        moves = true;
+                        continue;
+                    }
+                    return false;
                 }
                 if (!strategy->delayBounds(c, &other, lower, upper) || lower > 0)
                     continue;  // not a move of the strategy's now
