@@ -724,8 +724,8 @@ inline WindowGoalGame generateAfterGoalWindow(std::mt19937& rng)
  * has the invariant x <= c (c from 1 to 3) or an exit rate; each process has loops of either
  * player at its locations (no guard, an upper bound x <= c, a strict lower bound x > c or a point
  * x == c; no update or x = 0), sometimes a cycle L0 -> L1 -> L0 of the controller's or the
- * environment's (with x = 0 on both edges: after the first round each reset writes the value x
- * has), and edges
+ * environment's (x = 0 on either edge or both: after the first round of two resets each writes
+ * the value x has), and edges
  * out of a location with an invariant x <= c guarded by x < c (closed where the invariant ends)
  * or by the point x == c; some edges lead on by x > c beside an upper-bounded loop (a loop that
  * closes as another edge opens). Every location has exit rate 1 unless it has an invariant. The
@@ -788,9 +788,8 @@ inline GeneratedGame generateBoundaryGame(std::mt19937& rng)
         if (n >= 2 && pick(0, 1) == 0) {
             // A cycle of locations; with resets it comes back with x = 0 each time.
             const bool controllable = pick(0, 2) != 0;
-            const bool reset = pick(0, 1) == 0;
-            put(0, 1, controllable, "", reset ? "x = 0" : "");
-            put(1, 0, controllable, "", reset ? "x = 0" : "");
+            put(0, 1, controllable, "", pick(0, 1) == 0 ? "x = 0" : "");
+            put(1, 0, controllable, "", pick(0, 1) == 0 ? "x = 0" : "");
         }
         for (int l = 0; l < n; ++l) {
             const int b = bound[static_cast<size_t>(l)];

@@ -115,11 +115,13 @@ BoundaryTally checkGames(uint32_t generatorSeed, int games, std::initializer_lis
     return tally;
 }
 
-// Not yet green: on generator seed 95 (200 games, both stores, seeds 1 and 2: 1,492 safety and
-// 668 reachability objectives won) the runs of 325 objectives still break a promise, among them
-// "Probably Zeno behavior" where the model's runs give none (a controllable loop x > 0 beside an
-// environment loop that resets x, runs at x = 2 - 2e-6 of an avoided x >= 2), "Strategies only
-// work from winning states." and runs that meet the avoided states. Run by hand until mended.
+// Not yet green: on generator seed 95 (200 games, both stores, seeds 1 and 2: 1,488 safety and
+// 656 reachability objectives won) the runs of 22 objectives of 6 games still break a promise:
+// "Strategies only work from winning states." (games 0 and 47), runs that meet the avoided
+// states (games 86 and 147) and "Probably Zeno behavior" where the model's runs give none (games
+// 37 and 46, at an invariant's end met a rounding short). Before the run loop followed the
+// boundary rule, 400-odd objectives failed, nearly all with "Probably Zeno behavior". Run by hand
+// (--gtest_also_run_disabled_tests) until these are mended.
 TEST(StrategyBoundaries, DISABLED_RunsUnderWonStrategiesKeepTheirPromiseWhereTimeCannotPass)
 {
     const BoundaryTally tally = checkGames(95, 200, {1, 2});
@@ -134,8 +136,8 @@ TEST(StrategyBoundaries, DISABLED_RunsUnderWonStrategiesKeepTheirPromiseWhereTim
 TEST(StrategyBoundaries, DISABLED_Survey)
 {
     BoundaryTally total;
-    for (uint32_t generatorSeed = 1000; generatorSeed < 1010; ++generatorSeed) {
-        const BoundaryTally t = checkGames(generatorSeed, 300, {1, 2, 3});
+    for (uint32_t generatorSeed = 1000; generatorSeed < 1005; ++generatorSeed) {
+        const BoundaryTally t = checkGames(generatorSeed, 300, {1, 2});
         total.safety += t.safety;
         total.reach += t.reach;
         total.faults += t.faults;

@@ -972,8 +972,9 @@ bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge
                         continue;
                     // An environment loop due now that changes nothing goes round with the
                     // strategy's own where the strategy holds the moment (it let the controller's
-                    // enabled edges pass to come here): it is no way on either.
-                    if (controllerHeld && other.target == other.source && movesOnlyItsProcess(other) &&
+                    // enabled edges pass to come here) or loops in place itself: it is no way on
+                    // either. Alone beside a controller that can do nothing, it is the model's.
+                    if ((controllerHeld || edge.controllable) && other.target == other.source && movesOnlyItsProcess(other) &&
                         movesInPlace(c, other)) {
                         moves = true;
                         continue;
