@@ -141,6 +141,8 @@ TEST(StrategyBoundaries, DISABLED_Survey)
         total.safety += t.safety;
         total.reach += t.reach;
         total.faults += t.faults;
+        std::printf("generator seed %u: %d safety and %d reachability objectives won, %d with faulty runs\n",
+                    generatorSeed, t.safety, t.reach, t.faults);
     }
     std::printf("survey: %d safety and %d reachability objectives won, %d with faulty runs\n", total.safety,
                 total.reach, total.faults);
