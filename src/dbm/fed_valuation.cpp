@@ -273,10 +273,18 @@ bool delayInterval(const double* point, const packed_bound_t* m, uint32_t dim, d
     return out.upper > out.lower || (!out.upperStrict && !out.lowerStrict);
 }
 
-/** The delay at which the interval is entered: its lower bound, 2e-6 past it when strict. */
+/** The delay at which the interval is entered: its lower bound, 2e-6 past it when strict; an
+ * open interval narrower than that is entered at its middle (it is no less a part of the zone:
+ * a play that came to it 2e-6 before the end of an earlier open zone still has it ahead). */
 double entryOf(const DelayInterval& w)
 {
-    return w.lowerStrict ? base::stepUp(w.lower, 2e-6) : w.lower;
+    if (!w.lowerStrict)
+        return w.lower;
+    const double step = base::stepUp(w.lower, 2e-6);
+    if (step < w.upper || !std::isfinite(w.upper))
+        return step;
+    const double middle = w.lower + (w.upper - w.lower) / 2;
+    return middle > w.lower ? middle : step;
 }
 }  // namespace
 

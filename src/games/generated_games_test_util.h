@@ -36,6 +36,15 @@ inline void writeEdge(std::ostream& xml, const std::string& from, const std::str
     xml << "</transition>";
 }
 
+/** Closes the document with the system of the templates T0 .. T(processes - 1). */
+inline void writeSystem(std::ostream& xml, int processes)
+{
+    xml << "<system>system T0";
+    for (int p = 1; p < processes; ++p)
+        xml << ", T" << p;
+    xml << ";</system></nta>";
+}
+
 /** A guard on x drawn among four shapes: a strict bound x > c, a point x == c, a window
  * c <= x <= c + w (w from [minWidth, maxWidth], drawn only when they differ) and nothing. */
 inline std::string randomGuard(const Pick& pick, int c, int minWidth, int maxWidth)
@@ -184,10 +193,7 @@ inline GeneratedGame generate(std::mt19937& rng)
         }
         xml << "</template>";
     }
-    xml << "<system>system T0";
-    for (int p = 1; p < processes; ++p)
-        xml << ", T" << p;
-    xml << ";</system></nta>";
+    writeSystem(xml, processes);
     game.xml = xml.str();
 
     // A location of some process other than its initial one, sometimes with a clock bound or
@@ -711,6 +717,120 @@ inline WindowGoalGame generateAfterGoalWindow(std::mt19937& rng)
         }
     }
     return out;
+}
+
+/** A game aimed at the moments where time cannot pass under a won strategy: two or three
+ * processes T0 .. T2, each with its own clock x and one to three locations L0 .. L2. A location
+ * has the invariant x <= c (c from 1 to 3) or an exit rate; each process has loops of either
+ * player at its locations (no guard, an upper bound x <= c, a strict lower bound x > c or a point
+ * x == c; no update or x = 0), sometimes a cycle L0 -> L1 -> L0 of the controller's or the
+ * environment's (x = 0 on either edge or both: after the first round of two resets each writes
+ * the value x has), and edges
+ * out of a location with an invariant x <= c guarded by x < c (closed where the invariant ends)
+ * or by the point x == c; some edges lead on by x > c beside an upper-bounded loop (a loop that
+ * closes as another edge opens). Every location has exit rate 1 unless it has an invariant. The
+ * avoided states are locations and open or closed windows of T0's clock (T0.Lk && T0.x > c), the
+ * goals locations and strict bounds of T0's clock. */
+inline GeneratedGame generateBoundaryGame(std::mt19937& rng)
+{
+    const Pick pick(rng);
+    GeneratedGame game;
+    const int processes = pick(2, 3);
+    std::vector<int> counts;
+    std::ostringstream xml;
+    xml << "<nta>";
+    for (int p = 0; p < processes; ++p) {
+        const int n = pick(1, 3);
+        counts.push_back(n);
+        std::vector<int> bound(static_cast<size_t>(n), -1);
+        for (int l = 0; l < n; ++l)
+            if (pick(0, 2) == 0)
+                bound[static_cast<size_t>(l)] = pick(1, 3);
+        xml << "<template><name>T" << p << "</name><declaration>clock x;</declaration>";
+        for (int l = 0; l < n; ++l) {
+            xml << "<location id=\"b" << p << "l" << l << "\"><name>L" << l << "</name>";
+            if (bound[static_cast<size_t>(l)] >= 0)
+                xml << "<label kind=\"invariant\">x &lt;= " << bound[static_cast<size_t>(l)] << "</label>";
+            else
+                xml << "<label kind=\"exponentialrate\">1</label>";
+            xml << "</location>";
+        }
+        xml << "<init ref=\"b" << p << "l0\"/>";
+        const std::string id = "b" + std::to_string(p) + "l";
+        auto at = [&](int l) { return id + std::to_string(l); };
+        // An edge into another location with an invariant resets x, so that the invariant holds
+        // on entry (the model's own runs then reach no invalid state).
+        auto put = [&](int from, int to, bool controllable, const std::string& guard, const std::string& update) {
+            const bool reset = from != to && bound[static_cast<size_t>(to)] >= 0;
+            writeEdge(xml, at(from), at(to), controllable, guard, reset ? "x = 0" : update);
+        };
+        // Loops: guard shapes, resets (to 0, or none).
+        const int loops = pick(1, 2);
+        for (int i = 0; i < loops; ++i) {
+            const int l = pick(0, n - 1);
+            const int c = pick(0, 3);
+            std::string guard;
+            switch (pick(0, 3)) {
+            case 0:
+                break;
+            case 1:
+                guard = "x &lt;= " + std::to_string(c);
+                break;
+            case 2:
+                guard = "x &gt; " + std::to_string(c);
+                break;
+            default:
+                guard = "x == " + std::to_string(c);
+                break;
+            }
+            put(l, l, pick(0, 1) == 0, guard, pick(0, 2) == 0 ? "x = 0" : "");
+        }
+        if (n >= 2 && pick(0, 1) == 0) {
+            // A cycle of locations; with resets it comes back with x = 0 each time.
+            const bool controllable = pick(0, 2) != 0;
+            put(0, 1, controllable, "", pick(0, 1) == 0 ? "x = 0" : "");
+            put(1, 0, controllable, "", pick(0, 1) == 0 ? "x = 0" : "");
+        }
+        for (int l = 0; l < n; ++l) {
+            const int b = bound[static_cast<size_t>(l)];
+            const int to = pick(0, n - 1);
+            if (b >= 0) {
+                // Out of a location whose invariant ends: closed where it ends, or at its end only.
+                const std::string guard = pick(0, 1) == 0 ? "x &lt; " + std::to_string(b) : "x == " + std::to_string(b);
+                put(l, to, pick(0, 1) == 0, guard, "x = 0");
+            } else if (pick(0, 1) == 0) {
+                // A loop that closes where another edge opens.
+                const int c = pick(1, 3);
+                put(l, l, true, "x &lt;= " + std::to_string(c), "");
+                put(l, to, pick(0, 1) == 0, "x &gt; " + std::to_string(c), pick(0, 1) == 0 ? "x = 0" : "");
+            } else {
+                put(l, to, pick(0, 1) == 0, pick(0, 1) == 0 ? "" : "x &gt;= " + std::to_string(pick(1, 3)),
+                          "");
+            }
+        }
+        xml << "</template>";
+    }
+    writeSystem(xml, processes);
+    game.xml = xml.str();
+    const int n0 = counts[0];
+    for (int i = 0; i < 2; ++i) {
+        const std::string l = "T0.L" + std::to_string(pick(0, n0 - 1));
+        switch (pick(0, 2)) {
+        case 0:
+            game.bad.push_back(l + " && T0.x > " + std::to_string(pick(1, 3)));
+            break;
+        case 1:
+            game.bad.push_back(l + " && T0.x >= " + std::to_string(pick(1, 3)));
+            break;
+        default:
+            game.bad.push_back(n0 > 1 ? "T0.L" + std::to_string(pick(1, n0 - 1)) : l + " && T0.x > 2");
+            break;
+        }
+        const int q = pick(0, processes - 1);
+        const std::string g = "T" + std::to_string(q) + ".L" + std::to_string(pick(0, counts[static_cast<size_t>(q)] - 1));
+        game.goal.push_back(pick(0, 1) == 0 ? g + " && T" + std::to_string(q) + ".x > " + std::to_string(pick(0, 2)) : g);
+    }
+    return game;
 }
 
 }  // namespace generated_games

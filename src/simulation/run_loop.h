@@ -126,10 +126,12 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
     const double discretization = g.params->discretization;
     g.computeRates(s, g.rates);
     bool waitedOut = false;  // the strategy's wait has just run out: it now moves
-    // The strategy is asked again at a decision point that no move came before (its wait or
-    // the time its zones leave ran out, a controllable edge opened): whether it held the
-    // controller from a move it let pass carries over to the new decision.
-    bool askedAgain = false;
+    // Whether the strategy holds the run at the moment it has come to: at a decision at this
+    // moment, or at the last decision before time passed into it, it let an enabled edge of the
+    // controller's pass (it waited, or waited to where the edge closed). Its own moves at this
+    // moment do not undo that: a time-lock that follows them is still the one it chose.
+    bool momentHeld = false;
+    bool lastDeclined = false;  // the last decision let an enabled edge of the controller's pass
     g.controllerHeld = false;
     for (;;) {
         // Strategy phase: the strategy waits (takes no part in the race until its wait runs
@@ -163,13 +165,13 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             // is enabled (a safety strategy waiting to the end of its zones, where an invariant
             // ends and the only move out has closed) still holds the run there: the time-lock
             // is the strategy's, not the model's.
-            g.controllerHeld =
-                g.strategyMove.edge == nullptr && (g.controllerCanMove(s) || (askedAgain && g.controllerHeld));
+            lastDeclined = g.strategyMove.edge == nullptr && g.controllerCanMove(s);
+            momentHeld = momentHeld || lastDeclined;
+            g.controllerHeld = momentHeld;
         } else {
             g.strategyMove = StrategyMove{};
             g.controllerHeld = false;
         }
-        askedAgain = false;
 
         // A strategy that keeps its plays inside zones (a safety strategy) lets time pass only
         // while the run stays inside them: without a wait or a move of the strategy's, time
@@ -237,6 +239,9 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             if (d2 != 0) {
                 g.delay(s, d2);
                 timePassed = true;
+                // A new moment: it is held if the decision the run waited from was.
+                if (!sameMoment(d2, 0.0, scale))
+                    momentHeld = lastDeclined;
             }
             if (landed)
                 g.clampRoundedDelays(scale);
@@ -279,7 +284,6 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             // Back to the strategy: it now sees the opened edge, or its wait is over, or the
             // goal holds and the strategy phase lets go of it.
             waitedOut = imposed > 0 && !goalDue;
-            askedAgain = true;
             continue;
         }
         if (g.strategy && g.maxDelay == 0 && timePassed) {
@@ -294,7 +298,12 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
         }
         // A loop of the strategy's that changes nothing, where nothing else can happen, is the
         // time-lock the strategy causes: the run ends there, judged as it stands.
-        if (edge == g.strategyMove.edge && passed == 0 && g.strategyLoopsInPlace(s, *edge))
+        // So is an environment loop due at a moment the strategy holds, where all that can happen
+        // changes nothing.
+        const bool loopsHere = edge == g.strategyMove.edge ||
+                               (g.strategy && g.controllerHeld && !edge->controllable && edge->source == edge->target);
+        if (loopsHere && sameMoment(passed, 0.0, momentScale(s.clockValues(), s.getValueCount())) &&
+            g.strategyLoopsInPlace(s, *edge))
             return true;
         if (g.strategy && edge == g.strategyMove.edge)
             g.strategy->moveTaken(s, *edge);

@@ -765,7 +765,17 @@ StrategyMove TraceGenerator::strategyChoice(ConcreteState& state, double time)
 {
     if (strategy == nullptr)
         return {};
+    // A strategy reads the guards of the controller's edges on the run's state, and a clock
+    // check that meets a non-strict bound within rounding puts the clock onto it: x a rounding
+    // past 2 read by a guard x <= 2 would go back to 2 while the run's time stays where it is,
+    // and a run asked again and again there would see x stand still as time goes on. Asking is
+    // not moving: a clock the answer put back is given its value again (one put forward onto a
+    // lower bound it was a rounding short of stays there, as a move taken there must).
+    const double* values = state.clockValues();
+    askedClocks.assign(values, values + state.getValueCount());
     auto [edge, delay] = strategy->nextMove(state, time);
+    for (size_t i = 0; i < askedClocks.size() && i < state.getValueCount(); ++i)
+        state.clockValues()[i] = std::max(state.clockValues()[i], askedClocks[i]);
     if (edge == nullptr)
         return {};
     if (edge->branchGroup == 0)
@@ -871,12 +881,12 @@ bool TraceGenerator::controllerCanMove(ConcreteState& state) const
 
 namespace {
 
-/** Taking the edge moves its process and nothing else: no update, no synchronisation, no branch
- * point. A loop of such edges at one moment changes nothing but locations. */
+/** The edge can be judged as a move in place: no synchronisation (no other process goes along)
+ * and no branch point (no draw). Whether its update changes anything is judged on the state
+ * (TraceGenerator::movesInPlace). */
 bool movesOnlyItsProcess(const Edge& edge)
 {
-    return edge.syncValues.empty() && edge.branchGroup == 0 &&
-           (!edge.update || edge.update->isConstant());  // an empty update is the constant 1
+    return edge.syncValues.empty() && edge.branchGroup == 0;
 }
 
 /** The most location vectors strategyLoopsInPlace explores: a loop of the strategy's own moves
@@ -888,8 +898,17 @@ constexpr size_t loop_state_limit = 64;
 
 bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge)
 {
-    if (strategy == nullptr || strategy->decidesOnEnabledEdges() || !movesOnlyItsProcess(edge))
+    if (strategy == nullptr || strategy->decidesOnEnabledEdges() || !movesOnlyItsProcess(edge) ||
+        !movesInPlace(state, edge))
         return false;
+    const double scale = simulation::momentScale(state.clockValues(), state.getValueCount());
+    // Time can pass where the window it may pass in is not the same moment as now: a window
+    // within rounding of 0 (a safety wait that came to delaySlack before an open end, a closed
+    // end met by the sum of the delays) lets no time pass, as one of length 0 does.
+    auto timeCanPass = [scale](double upper) { return upper > 0 && !simulation::sameMoment(upper, 0.0, scale); };
+    // The process whose edge the strategy names moves now: the race recorded the strategy's
+    // delay in its slot, so its own draw is not known there.
+    const size_t mover = static_cast<size_t>(edge.process->index);
     // The states the strategy's moves allowed now lead to, as location vectors (n entries each,
     // the run's state first): clocks and variables stay as they are, since every move explored
     // only moves its process. The run goes round among them for ever when in each of them time
@@ -917,8 +936,8 @@ bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge
         // Time goes on only where the invariants let it and the strategy waits: a safety strategy
         // whose zones end here (waiting would enter what it avoids) holds time as firmly as an
         // invariant's end.
-        if (!c.hasCommittedLocation() && invariantBound(c) > 0 && strategy->delayBounds(c, nullptr, lower, upper) &&
-            lower <= 0 && upper > 0)
+        if (!c.hasCommittedLocation() && timeCanPass(invariantBound(c)) &&
+            strategy->delayBounds(c, nullptr, lower, upper) && lower <= 0 && timeCanPass(upper))
             return false;
         // Where the strategy's goal holds the run is let go of it: the model's race goes on.
         if (k > 0 && strategy->goalReached(c))
@@ -943,14 +962,28 @@ bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge
                     // The environment can move only where its race allows a move now: time cannot
                     // pass here, so a process whose drawn delay is positive (an exit rate's draw,
                     // a window it has not reached) stays where it is. A process the strategy has
-                    // moved on the way draws again there: that draw is not known here.
-                    if (i >= slots.size() || loopMoved[i] != 0 || slots[i].delay <= 0)
-                        return false;
-                    continue;
+                    // moved on the way (or moves now) draws again there: from a window that begins now
+                    // and a stay that time could lengthen, that draw is positive, and time does not
+                    // pass; only where its own location lets no time pass is the draw 0.
+                    const bool drawsAgain = loopMoved[i] != 0 || i == mover;
+                    const bool due = i >= slots.size() || (drawsAgain ? !timeCanPass(locationInvariantEnd(c, *location))
+                                                                      : slots[i].delay <= 0);
+                    if (!due)
+                        continue;
+                    // An environment loop due now that changes nothing goes round with the
+                    // strategy's own where the strategy holds the moment (it let the controller's
+                    // enabled edges pass to come here) or loops in place itself: it is no way on
+                    // either. Alone beside a controller that can do nothing, it is the model's.
+                    if ((controllerHeld || edge.controllable) && other.target == other.source && movesOnlyItsProcess(other) &&
+                        movesInPlace(c, other)) {
+                        moves = true;
+                        continue;
+                    }
+                    return false;
                 }
                 if (!strategy->delayBounds(c, &other, lower, upper) || lower > 0)
                     continue;  // not a move of the strategy's now
-                if (!movesOnlyItsProcess(other))
+                if (!movesOnlyItsProcess(other) || !movesInPlace(c, other))
                     return false;  // a move that changes more than a location
                 moves = true;
                 if (other.target == other.source)
@@ -984,6 +1017,32 @@ bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge
         if (!moves)
             return false;
     }
+    return true;
+}
+
+bool TraceGenerator::movesInPlace(ConcreteState& state, const Edge& edge)
+{
+    if (!edge.update || edge.update->isConstant())  // an empty update is the constant 1
+        return true;
+    // The update is run on a copy: a move whose update leaves every variable and clock as it was
+    // (x = 0 where x is 0) changes nothing but its process's location.
+    if (inPlaceState == nullptr)
+        inPlaceState = std::make_unique<ConcreteState>(state);
+    else
+        *inPlaceState = state;
+    ConcreteState& copy = *inPlaceState;
+    Edge* const alone[2] = {const_cast<Edge*>(&edge), nullptr};
+    ConcreteEvalContext context(&copy);
+    system->applyUpdates(context, Transition(alone));
+    if (copy.intValues != state.intValues || copy.doubleValues != state.doubleValues ||
+        copy.getValueCount() != state.getValueCount())
+        return false;
+    // A clock reset where it stands a rounding above 0 (the waits of a loop that converges leave
+    // such residues) names the same moment: it changes nothing either.
+    const double scale = simulation::momentScale(state.clockValues(), state.getValueCount());
+    for (size_t i = 0; i < state.getValueCount(); ++i)
+        if (!simulation::sameMoment(state.clockValues()[i], copy.clockValues()[i], scale))
+            return false;
     return true;
 }
 

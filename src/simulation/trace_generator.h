@@ -175,13 +175,18 @@ public:
     bool controllerCanMove(ConcreteState& state) const;
     /** The strategy's move edge, due now, starts a loop of the strategy's own moves at this
      * moment: every move the strategy allows now, here and in the states its moves lead to,
-     * only moves a process (no update, no synchronisation, no branch point), and in each of
-     * those states time cannot pass (an invariant's end, or the strategy does not wait) and no
-     * edge of the environment moves. The run would go round among them for ever without time
+     * only moves a process (no synchronisation, no branch point, an update that writes the
+     * values variables and clocks have: movesInPlace), and in each of those states time cannot
+     * pass (an invariant's end, or a window of the strategy's within rounding of now) and no
+     * edge of the environment is due now (a process that draws again draws 0 only where its own
+     * location lets no time pass). The run would go round among them for ever without time
      * passing (a loop that changes nothing, or a cycle A -> B -> A): the strategy holds it
      * there. Game strategies only (a learned strategy chooses among the edges enabled now, and
      * is asked again after each of them). */
     bool strategyLoopsInPlace(ConcreteState& state, const Edge& edge);
+    /** Taking the edge (its process alone) in the state leaves every variable and clock as it
+     * is: no update, or one that writes the values they have (x = 0 where x is 0). */
+    bool movesInPlace(ConcreteState& state, const Edge& edge);
     /** The edge the winner takes. Without a winner (-1) only a pending strategy edge due
      * now can be taken; otherwise TimeLockError without a process. */
     Edge* chooseEdge(ConcreteState& state);
@@ -312,7 +317,9 @@ private:
     std::vector<Location*> loopLocations;          ///< location vectors strategyLoopsInPlace explored
     std::vector<char> loopMoved;                   ///< processes strategyLoopsInPlace moved
     std::unique_ptr<ConcreteState> loopState;      ///< the state strategyLoopsInPlace judges them in
+    std::unique_ptr<ConcreteState> inPlaceState;   ///< the copy movesInPlace runs an update on
     mutable std::vector<double> canMoveClocks;     ///< the clocks controllerCanMove gives back
+    std::vector<double> askedClocks;               ///< the clocks strategyChoice keeps from going back
     // (run generator core: add private members above this line)
 
     // ---- dynamics and windows: add private members below this line ----
