@@ -408,6 +408,10 @@ private:
     Symbol* emitDynamicExpression(const QOVA::expression_t& expression);
     /** FORALL_DYNAMIC, EXISTS_DYNAMIC, SUM_DYNAMIC as loops over the live instances. */
     void emitDynamicQuantifier(const QOVA::expression_t& expression);
+    /** EXISTS_DYNAMIC and FORALL_DYNAMIC over a body that compares clocks as an
+     * InstanceQuantifierExpr whose body is a clock formula (so that the delays at which it
+     * holds are found operand by operand); over any other body as compileExpression does. */
+    std::shared_ptr<Expression> compileInstanceQuantifier(const QOVA::expression_t& expression);
     /** The query forms FOREACH_DYNAMIC and SUM_DYNAMIC. */
     std::shared_ptr<Expression> compileDynamicQuery(const QOVA::expression_t& expression);
     /** The dynamic template the identifier names; Bug(missing) when none. */

@@ -211,6 +211,28 @@ void CompilerVisitor::emitDynamicQuantifier(const expression_t& expression)
     program->setArgument(falseToEnd, end);
 }
 
+std::shared_ptr<Expression> CompilerVisitor::compileInstanceQuantifier(const expression_t& e)
+{
+    const expression_t& body = e[2];
+    if (!body.usesClock())
+        return compileExpression(e);
+    const bool exists = e.getKind() == QOVA::EXISTS_DYNAMIC;
+    QOVA::template_t* templ = dynamicTemplateOf(e[1], "temp should not be nullptr at this time");
+    Variable* iterator = system->addIntVariable(exists ? "EXISTS" : "FORALL", -1, kIntMax, -1, true).get();
+    const std::string name = e[0].getSymbol().getName();
+    bindProcessVariable(name, iterator, templ);
+    struct Unbind
+    {
+        CompilerVisitor& visitor;
+        const std::string& name;
+        ~Unbind() { visitor.unbindProcessVariable(name); }
+    } unbind{*this, name};
+    auto result = std::make_shared<InstanceQuantifierExpr>(exists, iterator, templ->dynindex,
+                                                           compileConstraint(body, nullptr));
+    result->position = e.getPosition();
+    return result;
+}
+
 std::shared_ptr<Expression> CompilerVisitor::compileDynamicQuery(const expression_t& e)
 {
     const bool sum = e.getKind() == QOVA::SUM_DYNAMIC;

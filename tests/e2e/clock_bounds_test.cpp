@@ -171,6 +171,12 @@ TEST(ClockBounds, a_clock_difference_at_the_formulas_last_moment_is_judged_with_
     expect_mitl(s, "Pr([][5,5] (x - y == -2))", 1);
     expect_mitl(s, "Pr(<>[5,5] (x - y > -2 || x - y < -2))", 0);
     expect_mitl(s, "Pr([][3,5] (P.B && x - y == -2))", 1);
+    // Read at every moment of a delay too: the difference stands on -2 for the rest of the run,
+    // where the strict bounds fail and the others hold, however rounding moved the two clocks.
+    expect_value(s, "E[<=30; 10](max: x - y < -2)", 0);
+    expect_value(s, "E[<=30; 10](max: P.B && x - y > -2)", 0);
+    expect_value(s, "E[<=30; 10](min: P.A || x - y <= -2)", 1);
+    expect_value(s, "E[<=30; 10](min: P.A || x - y >= -2)", 1);
 }
 
 }  // namespace
