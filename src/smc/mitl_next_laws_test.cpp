@@ -71,28 +71,29 @@ std::string text(const Predicate& n)
 }
 
 /** A formula of `depth` levels of operators. point: it is asked at single moments only, where
- * X may stand (X asked at every moment of a stretch of time has no single next step). */
-std::string randomFormula(std::mt19937& random, int depth, bool point)
+ * X may stand (X asked at every moment of a stretch of time has no single next step, and an
+ * operator asked so below an X has no signal either). */
+std::string randomFormula(std::mt19937& random, int depth, bool point, bool underNext = false)
 {
-    if (depth == 0)
+    if (depth == 0 || (underNext && !point))
         return "(" + text(smc_testing::randomOraclePredicate(random, 1 + pick(random, 2), randomAtom)) + ")";
     const int kind = pick(random, point ? 7 : 5);
     if (kind >= 5)
-        return "(X " + randomFormula(random, depth - 1, true) + ")";
+        return "(X " + randomFormula(random, depth - 1, true, true) + ")";
     if (kind == 4) {
         const char* op = pick(random, 2) == 0 ? " && " : " || ";
-        return "(" + randomFormula(random, depth - 1, point) + op + randomFormula(random, pick(random, depth), point) +
-               ")";
+        return "(" + randomFormula(random, depth - 1, point, underNext) + op +
+               randomFormula(random, pick(random, depth), point, underNext) + ")";
     }
     const int lower = pick(random, 3);
     const int upper = pick(random, 2) == 0 ? lower : lower + 1 + pick(random, 2);
     const std::string w = "[" + std::to_string(lower) + "," + std::to_string(upper) + "] ";
-    const std::string right = randomFormula(random, depth - 1, point && lower == upper);
+    const std::string right = randomFormula(random, depth - 1, point && lower == upper, underNext);
     switch (kind) {
     case 0: return "(<>" + w + right + ")";
     case 1: return "([]" + w + right + ")";
     default: {
-        const std::string left = randomFormula(random, pick(random, depth), false);
+        const std::string left = randomFormula(random, pick(random, depth), false, underNext);
         return "(" + left + (kind == 2 ? " U" : " R") + w + right + ")";
     }
     }
