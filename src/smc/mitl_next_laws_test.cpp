@@ -53,7 +53,7 @@ Predicate randomAtom(std::mt19937& random)
     }
     n.first = pick(random, 3);
     n.op = pick(random, 6);
-    n.bound = pick(random, 7);
+    n.bound = 1 + pick(random, 6);
     return n;
 }
 
@@ -77,7 +77,7 @@ std::string randomFormula(std::mt19937& random, int depth, bool point, bool unde
 {
     if (depth == 0 || (underNext && !point))
         return "(" + text(smc_testing::randomOraclePredicate(random, 1 + pick(random, 2), randomAtom)) + ")";
-    const int kind = pick(random, point ? 7 : 5);
+    const int kind = pick(random, point ? 8 : 5);
     if (kind >= 5)
         return "(X " + randomFormula(random, depth - 1, true, true) + ")";
     if (kind == 4) {
@@ -125,9 +125,10 @@ TEST(MitlNextLaws, conjunction_and_disjunction_hold_run_by_run)
     std::mt19937 random(20261216);
     static const char* const rates[] = {"0", "0.5", "1", "2"};
     int wrong = 0;
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 30; ++round) {
         int moments[3], resets[3];
-        moments[0] = pick(random, 3);
+        // Often a long first delay (nothing happens before 30) or none after the last edge.
+        moments[0] = pick(random, 3) == 0 ? 30 : pick(random, 3);
         moments[1] = moments[0] + pick(random, 3);
         moments[2] = moments[1] + (pick(random, 3) == 0 ? 20 : pick(random, 3));
         for (int& r : resets)
@@ -135,7 +136,7 @@ TEST(MitlNextLaws, conjunction_and_disjunction_hold_run_by_run)
         const std::string model_text = modelText(moments, resets, rates[pick(random, 4)]);
         smc_testing::Model model(model_text, options);
         SCOPED_TRACE("round " + std::to_string(round) + "\n" + model_text);
-        for (int k = 0; k < 5; ++k) {
+        for (int k = 0; k < 8; ++k) {
             const std::string a = randomFormula(random, 1 + pick(random, 3), true);
             const std::string b = randomFormula(random, 1 + pick(random, 3), true);
             SCOPED_TRACE("A = " + a + "\nB = " + b);
