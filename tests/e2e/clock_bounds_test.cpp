@@ -179,4 +179,19 @@ TEST(ClockBounds, a_clock_difference_at_the_formulas_last_moment_is_judged_with_
     expect_value(s, "E[<=30; 10](min: P.A || x - y >= -2)", 1);
 }
 
+// A (y <= 2) -> M after a delay u uniform on [0, 2]; M (y <= 2) -> B at y == 2, setting x = 0.
+// y comes to 2 as u + (2 - u), which rounding may leave a little above or below 2, and from
+// then on x - y stands on -2 for the rest of the run (both clocks at rate 1): a strict bound on
+// the difference fails at every moment of that delay, the non-strict one holds.
+TEST(ClockBounds, a_difference_that_rounding_left_on_a_bound_stays_on_it_through_a_delay)
+{
+    Session s(model("clock x, y;", location("A", "y &lt;= 2") + location("M", "y &lt;= 2") + location("B", "") +
+                                       "<init ref=\"A\"/>" + edge("A", "M", "", "") +
+                                       edge("M", "B", "y &gt;= 2", "x = 0")));
+    expect_value(s, "E[<=30; 10](max: x - y < -2)", 0);
+    expect_value(s, "E[<=30; 10](max: P.B && x - y > -2)", 0);
+    expect_value(s, "E[<=30; 10](min: !P.B || x - y <= -2)", 1);
+    expect_value(s, "E[<=30; 10](min: !P.B || x - y >= -2)", 1);
+}
+
 }  // namespace
