@@ -179,19 +179,22 @@ TEST(ClockBounds, a_clock_difference_at_the_formulas_last_moment_is_judged_with_
     expect_value(s, "E[<=30; 10](min: P.A || x - y >= -2)", 1);
 }
 
-// A (y <= 2) -> M after a delay u uniform on [0, 2]; M (y <= 2) -> B at y == 2, setting x = 0.
-// y comes to 2 as u + (2 - u), which rounding may leave a little above or below 2, and from
-// then on x - y stands on -2 for the rest of the run (both clocks at rate 1): a strict bound on
-// the difference fails at every moment of that delay, the non-strict one holds.
+// A (x <= 3) -> B after a delay uniform on [0, 3], setting y = 2 and x = 0; then B, C and D
+// (each x <= 1 more) pass on after delays uniform on what is left, and E holds for ever. From the
+// edge into B on, x - y stands on -2; each delay adds the same amount to x and y, which rounding
+// may leave a few units of the last place apart, so at the start of a later delay the difference
+// lies within rounding of -2 on either side: a strict bound on it fails at every moment of that
+// delay, the non-strict one holds.
 TEST(ClockBounds, a_difference_that_rounding_left_on_a_bound_stays_on_it_through_a_delay)
 {
-    Session s(model("clock x, y;", location("A", "y &lt;= 2") + location("M", "y &lt;= 2") + location("B", "") +
-                                       "<init ref=\"A\"/>" + edge("A", "M", "", "") +
-                                       edge("M", "B", "y &gt;= 2", "x = 0")));
+    Session s(model("clock x, y;", location("A", "x &lt;= 3") + location("B", "x &lt;= 1") + location("C", "x &lt;= 2") +
+                                       location("D", "x &lt;= 3") + location("E", "") + "<init ref=\"A\"/>" +
+                                       edge("A", "B", "", "y = 2, x = 0") + edge("B", "C", "", "") +
+                                       edge("C", "D", "", "") + edge("D", "E", "", "")));
     expect_value(s, "E[<=30; 10](max: x - y < -2)", 0);
-    expect_value(s, "E[<=30; 10](max: P.B && x - y > -2)", 0);
-    expect_value(s, "E[<=30; 10](min: !P.B || x - y <= -2)", 1);
-    expect_value(s, "E[<=30; 10](min: !P.B || x - y >= -2)", 1);
+    expect_value(s, "E[<=30; 10](max: P.E && x - y > -2)", 0);
+    expect_value(s, "E[<=30; 10](min: !P.E || x - y <= -2)", 1);
+    expect_value(s, "E[<=30; 10](min: !P.E || x - y >= -2)", 1);
 }
 
 }  // namespace
