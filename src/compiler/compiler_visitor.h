@@ -420,6 +420,24 @@ private:
     const ProcessBinding& bindingOf(const QOVA::expression_t& variable);
     void bindProcessVariable(const std::string& name, Variable* variable, QOVA::template_t* templ);
     void unbindProcessVariable(const std::string& name);
+    /** A process variable bound to a state variable while the object lives (a quantifier's
+     * body is compiled within it), unbound also when an exception passes. */
+    class ProcessVariableScope
+    {
+    public:
+        ProcessVariableScope(CompilerVisitor& visitor, std::string name, Variable* variable, QOVA::template_t* templ):
+            visitor(visitor), name(std::move(name))
+        {
+            visitor.bindProcessVariable(this->name, variable, templ);
+        }
+        ~ProcessVariableScope() { visitor.unbindProcessVariable(name); }
+        ProcessVariableScope(const ProcessVariableScope&) = delete;
+        ProcessVariableScope& operator=(const ProcessVariableScope&) = delete;
+
+    private:
+        CompilerVisitor& visitor;
+        std::string name;
+    };
     std::map<int32_t, std::vector<QOVA::expression_t>> dynamicMembers;   ///< per template number: member expressions
     /** A compiled instance of a dynamic template: its scope and the argument
      * values its code was compiled with (constants may be folded into it). */
