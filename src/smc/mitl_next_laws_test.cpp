@@ -26,23 +26,6 @@ namespace mitl_next_laws {
 using smc_testing::pick;
 using Predicate = smc_testing::OraclePredicate;  ///< clocks 0 t, 1 x, 2 y; locations 0..3 P.L0..P.L3
 
-/** P moves L0 -> L1 -> L2 -> L3 at the given moments (resets: bit 0 x, bit 1 y); x runs at
- * the rate; nothing happens in L3 any more. */
-std::string modelText(const int moments[3], const int resets[3], const char* rate)
-{
-    const std::string xRate = std::string("x' == ") + rate;
-    std::string s = "clock t, x, y;\nprocess P() { state ";
-    for (int i = 0; i < 3; ++i)
-        s += "L" + std::to_string(i) + " { t <= " + std::to_string(moments[i]) + " && " + xRate + " }, ";
-    s += "L3 { " + xRate + " }; init L0; trans ";
-    for (int i = 0; i < 3; ++i) {
-        s += "L" + std::to_string(i) + " -> L" + std::to_string(i + 1) + " { guard t >= " +
-             std::to_string(moments[i]) + ";" + smc_testing::chainResets(resets[i]) + " }";
-        s += i < 2 ? ", " : "; }\n";
-    }
-    return s + "system P;\n";
-}
-
 Predicate randomAtom(std::mt19937& random)
 {
     Predicate n;
@@ -57,26 +40,15 @@ Predicate randomAtom(std::mt19937& random)
     return n;
 }
 
-std::string text(const Predicate& n)
-{
-    static const char* const clocks[] = {"t", "x", "y"};
-    static const char* const locations[] = {"P.L0", "P.L1", "P.L2", "P.L3"};
-    switch (n.kind) {
-    case Predicate::atom: return smc_testing::oracleAtomText(n, clocks, locations);
-    case Predicate::negation: return "!(" + text(n.operands[0]) + ")";
-    case Predicate::conjunction: return "(" + text(n.operands[0]) + " && " + text(n.operands[1]) + ")";
-    case Predicate::disjunction: return "(" + text(n.operands[0]) + " || " + text(n.operands[1]) + ")";
-    }
-    return "";
-}
-
 /** A formula of `depth` levels of operators. point: it is asked at single moments only, where
  * X may stand (X asked at every moment of a stretch of time has no single next step, and an
  * operator asked so below an X has no signal either). */
 std::string randomFormula(std::mt19937& random, int depth, bool point, bool underNext = false)
 {
     if (depth == 0 || (underNext && !point))
-        return "(" + text(smc_testing::randomOraclePredicate(random, 1 + pick(random, 2), randomAtom)) + ")";
+        return "(" + smc_testing::chainPredicateText(
+                         smc_testing::randomOraclePredicate(random, 1 + pick(random, 2), randomAtom)) +
+               ")";
     const int kind = pick(random, point ? 8 : 5);
     if (kind >= 5)
         return "(X " + randomFormula(random, depth - 1, true, true) + ")";
@@ -133,7 +105,8 @@ TEST(MitlNextLaws, conjunction_and_disjunction_hold_run_by_run)
         moments[2] = moments[1] + (pick(random, 3) == 0 ? 20 : pick(random, 3));
         for (int& r : resets)
             r = pick(random, 4);
-        const std::string model_text = modelText(moments, resets, rates[pick(random, 4)]);
+        // P moves L0 -> L1 -> L2 -> L3 at the moments; nothing happens in L3 any more.
+        const std::string model_text = smc_testing::chainWithRateText(moments, resets, rates[pick(random, 4)]);
         smc_testing::Model model(model_text, options);
         SCOPED_TRACE("round " + std::to_string(round) + "\n" + model_text);
         for (int k = 0; k < 8; ++k) {

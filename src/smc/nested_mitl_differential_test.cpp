@@ -60,20 +60,7 @@ struct Chain
     int resets[3];
     int xRate = 2;
 
-    std::string text() const
-    {
-        std::string s = "clock t, x, y;\nprocess P() { state ";
-        const std::string rate = std::string("x' == ") + rate_texts[xRate];
-        for (int i = 0; i < 3; ++i)
-            s += "L" + std::to_string(i) + " { t <= " + std::to_string(moments[i]) + " && " + rate + " }, ";
-        s += "L3 { " + rate + " }; init L0; trans ";
-        for (int i = 0; i < 3; ++i) {
-            s += "L" + std::to_string(i) + " -> L" + std::to_string(i + 1) + " { guard t >= " +
-                 std::to_string(moments[i]) + ";" + smc_testing::chainResets(resets[i]) + " }";
-            s += i < 2 ? ", " : "; }\n";
-        }
-        return s + "system P;\n";
-    }
+    std::string text() const { return smc_testing::chainWithRateText(moments, resets, rate_texts[xRate]); }
 };
 
 /** One position of the run: its moment in quarter units and the state's values there. */
@@ -145,25 +132,12 @@ int horizonOf(const Formula& f)
     return f.upper + h;
 }
 
-std::string text(const Predicate& n)
-{
-    static const char* const clocks[] = {"t", "x", "y"};
-    static const char* const locations[] = {"P.L0", "P.L1", "P.L2", "P.L3"};
-    switch (n.kind) {
-    case Predicate::atom: return smc_testing::oracleAtomText(n, clocks, locations);
-    case Predicate::negation: return "!(" + text(n.operands[0]) + ")";
-    case Predicate::conjunction: return "(" + text(n.operands[0]) + " && " + text(n.operands[1]) + ")";
-    case Predicate::disjunction: return "(" + text(n.operands[0]) + " || " + text(n.operands[1]) + ")";
-    }
-    return "";
-}
-
 /** The formula's query text: every operator in its own parentheses, predicates too. */
 std::string text(const Formula& f)
 {
     const std::string w = "[" + std::to_string(f.lower) + "," + std::to_string(f.upper) + "] ";
     switch (f.kind) {
-    case Formula::predicate: return "(" + text(f.atom) + ")";
+    case Formula::predicate: return "(" + smc_testing::chainPredicateText(f.atom) + ")";
     case Formula::eventually: return "(<>" + w + text(*f.right) + ")";
     case Formula::always: return "([]" + w + text(*f.right) + ")";
     case Formula::until: return "(" + text(*f.left) + " U" + w + text(*f.right) + ")";

@@ -20,6 +20,7 @@ namespace mitl_steps_e2e
 {
 
 using session_e2e::AllOrNone;
+using session_e2e::spawned_at_zero;
 using session_e2e::expect_all_or_none;
 
 struct Session : session_e2e::Session
@@ -103,30 +104,6 @@ TEST(MitlSteps, x_met_before_a_transition_reads_the_state_after_it)
                                            {"Pr(<>[3,3] (X (P.C)))", 1},
                                        });
     }
-}
-
-/** A model of the dynamic template D (its text given) and a process C that spawns one instance
- * D(4) by an edge at time 0; t is the time. */
-std::string spawned_at_zero(const std::string& d_template)
-{
-    return R"(<?xml version="1.0" encoding="utf-8"?>
-<nta>
-  <declaration>clock t; dynamic D(const int v);</declaration>)" +
-           d_template + R"(
-  <template>
-    <name>C</name>
-    <location id="s0"><name>S0</name><label kind="invariant">t &lt;= 0</label></location>
-    <location id="s1"><name>S1</name></location>
-    <init ref="s0"/>
-    <transition>
-      <source ref="s0"/><target ref="s1"/>
-      <label kind="guard">t &gt;= 0</label>
-      <label kind="assignment">spawn D(4)</label>
-    </transition>
-  </template>
-  <system>system C;</system>
-</nta>
-)";
 }
 
 TEST(MitlSteps, an_instance_at_its_exit_has_no_next_step)
