@@ -40,7 +40,7 @@
 // 1-k), VELTRA_SURVEY_SEED (of the generator, default 4242) and VELTRA_SURVEY_NO_WAITS (set:
 // no choice offers a wait). 150 models with 3 seeds take about a minute in a release build.
 //
-// The shapes the survey found outside the README's list are written out, with their optima, in
+// The shapes the survey found outside the list of docs/learning.md are written out, with their optima, in
 // tests/models/learning: mean_one_gamble.xml (one move whose outcome pays in the mean, not in
 // most runs), two_moves_three_edges.xml and moves_in_a_row.xml (moves of the controller in a
 // row, nothing drawn), later_choice_or_gamble.xml (maxPr: a move to a later choice against a
@@ -506,7 +506,7 @@ TEST_F(MissSurvey, DISABLED_GeneratedTrees)
 
 namespace miss_survey_test {
 
-/** A model of tests/models/learning that the survey found outside the README's shapes, with
+/** A model of tests/models/learning that the survey found outside the shapes of docs/learning.md, with
  * its exact optimum (derived in the file). */
 struct ShapeModel
 {
