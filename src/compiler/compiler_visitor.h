@@ -408,6 +408,10 @@ private:
     Symbol* emitDynamicExpression(const QOVA::expression_t& expression);
     /** FORALL_DYNAMIC, EXISTS_DYNAMIC, SUM_DYNAMIC as loops over the live instances. */
     void emitDynamicQuantifier(const QOVA::expression_t& expression);
+    /** EXISTS_DYNAMIC and FORALL_DYNAMIC over a body that compares clocks as an
+     * InstanceQuantifierExpr whose body is a clock formula (so that the delays at which it
+     * holds are found operand by operand); over any other body as compileExpression does. */
+    std::shared_ptr<Expression> compileInstanceQuantifier(const QOVA::expression_t& expression);
     /** The query forms FOREACH_DYNAMIC and SUM_DYNAMIC. */
     std::shared_ptr<Expression> compileDynamicQuery(const QOVA::expression_t& expression);
     /** The dynamic template the identifier names; Bug(missing) when none. */
@@ -416,6 +420,24 @@ private:
     const ProcessBinding& bindingOf(const QOVA::expression_t& variable);
     void bindProcessVariable(const std::string& name, Variable* variable, QOVA::template_t* templ);
     void unbindProcessVariable(const std::string& name);
+    /** A process variable bound to a state variable while the object lives (a quantifier's
+     * body is compiled within it), unbound also when an exception passes. */
+    class ProcessVariableScope
+    {
+    public:
+        ProcessVariableScope(CompilerVisitor& visitor, std::string name, Variable* variable, QOVA::template_t* templ):
+            visitor(visitor), name(std::move(name))
+        {
+            visitor.bindProcessVariable(this->name, variable, templ);
+        }
+        ~ProcessVariableScope() { visitor.unbindProcessVariable(name); }
+        ProcessVariableScope(const ProcessVariableScope&) = delete;
+        ProcessVariableScope& operator=(const ProcessVariableScope&) = delete;
+
+    private:
+        CompilerVisitor& visitor;
+        std::string name;
+    };
     std::map<int32_t, std::vector<QOVA::expression_t>> dynamicMembers;   ///< per template number: member expressions
     /** A compiled instance of a dynamic template: its scope and the argument
      * values its code was compiled with (constants may be folded into it). */

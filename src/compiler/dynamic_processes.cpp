@@ -129,14 +129,7 @@ void CompilerVisitor::emitDynamicQuantifier(const expression_t& expression)
     // a real process number.
     Variable* bound = system->addIntVariable(name, -1, kIntMax, -1, true).get();
     Variable* counter = system->addIntVariable(std::string(name) + "COUNTER", -1, kIntMax, -1, true).get();
-    const std::string boundName = expression[0].getSymbol().getName();
-    bindProcessVariable(boundName, bound, templ);
-    struct Unbind
-    {
-        CompilerVisitor& visitor;
-        const std::string& name;
-        ~Unbind() { visitor.unbindProcessVariable(name); }
-    } unbind{*this, boundName};
+    const ProcessVariableScope scope(*this, expression[0].getSymbol().getName(), bound, templ);
 
     const int32_t boundIndex = bound->getIndex();
     const int32_t counterIndex = counter->getIndex();
@@ -211,26 +204,36 @@ void CompilerVisitor::emitDynamicQuantifier(const expression_t& expression)
     program->setArgument(falseToEnd, end);
 }
 
+std::shared_ptr<Expression> CompilerVisitor::compileInstanceQuantifier(const expression_t& e)
+{
+    const expression_t& body = e[2];
+    if (!body.usesClock())
+        return compileExpression(e);
+    const bool exists = e.getKind() == QOVA::EXISTS_DYNAMIC;
+    QOVA::template_t* templ = dynamicTemplateOf(e[1], "temp should not be nullptr at this time");
+    Variable* iterator = system->addIntVariable(exists ? "EXISTS" : "FORALL", -1, kIntMax, -1, true).get();
+    const ProcessVariableScope scope(*this, e[0].getSymbol().getName(), iterator, templ);
+    auto result = std::make_shared<InstanceQuantifierExpr>(exists, iterator, templ->dynindex,
+                                                           compileConstraint(body, nullptr));
+    result->position = e.getPosition();
+    return result;
+}
+
 std::shared_ptr<Expression> CompilerVisitor::compileDynamicQuery(const expression_t& e)
 {
     const bool sum = e.getKind() == QOVA::SUM_DYNAMIC;
     QOVA::template_t* templ = dynamicTemplateOf(e[1], "temp should not be nullptr at this time");
     Variable* iterator = system->addIntVariable(sum ? "SUM" : "FOREACH", -1, kIntMax, -1, true).get();
-    const std::string name = e[0].getSymbol().getName();
-    bindProcessVariable(name, iterator, templ);
     std::shared_ptr<Expression> body;
-    try {
+    {
+        const ProcessVariableScope scope(*this, e[0].getSymbol().getName(), iterator, templ);
         const expression_t& c = e[2];
         const type_t& type = c.getType();
         if (sum || type.isGuard() || type.isInvariant())
             body = std::make_shared<ValueClockExpr>(compileConstraint(c, nullptr));
         else
             body = compileExpression(c, true);
-    } catch (...) {
-        unbindProcessVariable(name);
-        throw;
     }
-    unbindProcessVariable(name);
     std::shared_ptr<Expression> result;
     if (sum) {
         result = std::make_shared<DynamicSumExpression>(body, iterator);

@@ -53,14 +53,7 @@ std::shared_ptr<MitlExpr> CompilerVisitor::compileMitlFormula(const QOVA::expres
         const bool exists = e.getKind() == QOVA::MITL_EXISTS;
         QOVA::template_t* templ = dynamicTemplateOf(e[1], "temp should not be nullptr at this time");
         std::shared_ptr<Variable> variable = system->addIntVariable(exists ? "EXISTS" : "FORALL", -1, kIntMax, -1, true);
-        const std::string name = e[0].getSymbol().getName();
-        bindProcessVariable(name, variable.get(), templ);
-        struct Unbind
-        {
-            CompilerVisitor& visitor;
-            const std::string& name;
-            ~Unbind() { visitor.unbindProcessVariable(name); }
-        } unbind{*this, name};
+        const ProcessVariableScope scope(*this, e[0].getSymbol().getName(), variable.get(), templ);
         MitlPtr body = compileMitlFormula(e[2]);
         if (exists)
             result = std::make_shared<MitlExists>(variable, std::move(body), templ->dynindex);

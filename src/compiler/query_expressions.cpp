@@ -29,6 +29,20 @@ using QOVA::position_t;
 
 namespace {
 
+/** An integral formula that still compares clocks: its connectives hold a quantifier over
+ * dynamic instances whose body compares clocks (typed as a Boolean). Compiled as a clock
+ * formula, connective by connective, so that the delays at which it holds unite, intersect
+ * and complement its operands' whatever their order. */
+bool holdsClockFormula(const expression_t& e)
+{
+    switch (e.getKind()) {
+    case QOVA::AND:
+    case QOVA::OR:
+    case QOVA::NOT: return e.usesClock();
+    default: return false;
+    }
+}
+
 constexpr const char* kOutOfRangeClockConstraint = "$Out_of_range_clock_constraint";
 
 /** The largest bound magnitude a clock constraint accepts (2^30 - 2). */
@@ -161,7 +175,9 @@ std::shared_ptr<Expression> CompilerVisitor::compileConstraint(const expression_
 {
     const kind_t kind = e.getKind();
     std::shared_ptr<Expression> result;
-    if (e.getType().isIntegral()) {
+    if (kind == QOVA::EXISTS_DYNAMIC || kind == QOVA::FORALL_DYNAMIC) {
+        result = compileInstanceQuantifier(e);
+    } else if (e.getType().isIntegral() && !holdsClockFormula(e)) {
         result = compileExpression(e);
     } else {
         switch (kind) {

@@ -157,6 +157,9 @@ public:
     /** Made by progression: met at the end of a delay, whose next step is the state after the
      * transition taken there, if one is (smc/mitl_alterator.h). */
     bool held = false;
+    /** Made by progression: a constant operand already yielded, read where the next step starts
+     * (so that a run, or an instance, without a next step does not read it). */
+    bool yielded = false;
 };
 
 /** A state formula: true where its expression evaluates to non-zero. */

@@ -73,7 +73,7 @@ MitlPtr Alterator::atPoint(const MitlPtr& formula, ConcreteState& at, double tim
     elapsed = 0.0;
     stretch = false;
     step = kind;
-    takesNext = kind != MitlStep::within;
+    takesNext = true;
     rates = nullptr;
     // The operands the last step's next operators yielded are read where the next step starts.
     if (kind == MitlStep::start || kind == MitlStep::afterTransition)
@@ -156,9 +156,25 @@ void Alterator::visitNext(MitlNext& node)
         }
         return;
     }
+    if (node.yielded) {
+        // A constant waiting for the next step: read where one starts.
+        if (step == MitlStep::start || step == MitlStep::afterTransition)
+            result = node.operand;
+        else
+            result = std::static_pointer_cast<MitlExpr>(node.shared_from_this());
+        return;
+    }
     if (step == MitlStep::afterTransition && node.held) {
         // Met at the end of the delay before this transition: this state is its next step.
         node.operand->accept(*this);
+        return;
+    }
+    if (node.operand->isTrue() || node.operand->isFalse()) {
+        // Known at once, but only where a next step comes: an instance that exits has none.
+        auto waiting = std::make_shared<MitlNext>(node.operand);
+        waiting->yielded = true;
+        waiting->position = node.position;
+        result = std::move(waiting);
         return;
     }
     deferred.push_back(node.operand.get());
@@ -228,7 +244,37 @@ bool before(double t, double u)
     return t < u - mitlTimeTolerance(u);
 }
 
+/** The process slot holds a live instance of the template. */
+bool lives(const ConcreteState& state, uint32_t slot, int32_t templateId)
+{
+    if (slot >= state.locations.size() || state.locations[slot] == nullptr)
+        return false;
+    return state.getSystem()->processAt(state.locations[slot]->processIndex)->templateId == templateId;
+}
+
 } // namespace
+
+MitlPtr mitlAtRunEnd(const MitlExpr& formula)
+{
+    if (formula.isTrue() || formula.isFalse())
+        return formula.isTrue() ? mitlTrue() : mitlFalse();
+    if (const auto* conj = dynamic_cast<const MitlConj*>(&formula))
+        return mitlAnd(mitlAtRunEnd(*conj->left), mitlAtRunEnd(*conj->right));
+    if (const auto* disj = dynamic_cast<const MitlDisj*>(&formula))
+        return mitlOr(mitlAtRunEnd(*disj->left), mitlAtRunEnd(*disj->right));
+    if (dynamic_cast<const MitlRelease*>(&formula) != nullptr)
+        return mitlTrue();
+    if (const auto* quantifier = dynamic_cast<const MitlQuantifier*>(&formula)) {
+        const bool exists = dynamic_cast<const MitlExists*>(&formula) != nullptr;
+        MitlPtr result = exists ? mitlFalse() : mitlTrue();
+        for (const MitlPtr& instance : quantifier->instances)
+            result = exists ? mitlOr(result, mitlAtRunEnd(*instance)) : mitlAnd(result, mitlAtRunEnd(*instance));
+        return result;
+    }
+    // An until whose right side never came, a next operator without a next step, and the
+    // operand it yielded, which no step will read.
+    return mitlFalse();
+}
 
 void Alterator::visitUntil(MitlUntil& node)
 {
@@ -377,7 +423,10 @@ void Alterator::visitQuantifier(MitlQuantifier& node, bool exists)
     size_t kept = 0;
     for (size_t k = 0; k < node.instances.size(); ++k) {
         node.variable->setValue(context, static_cast<int32_t>(node.values[k]));
-        MitlPtr p = progress(*node.instances[k]);
+        // An instance that has exited has ended its run: what its formula still waits for
+        // is judged as at the end of a run (an X there has no next step).
+        MitlPtr p = stretch || lives(*state, node.values[k], node.templateId) ? progress(*node.instances[k])
+                                                                           : mitlAtRunEnd(*node.instances[k]);
         if (decides(*p)) {
             // Entries before k are already compacted; the rest stay as they were.
             for (size_t j = k; j < node.instances.size(); ++j, ++kept) {

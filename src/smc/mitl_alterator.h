@@ -15,6 +15,9 @@
 // decided parts fold away, a quantifier is expanded over the live instances of
 // its template (an expanded quantifier node is then updated in place; every
 // other node is immutable and shared between the old and the new formula).
+// An instance's run ends where it exits: at the first point after its exit,
+// what its formula still waits for is judged as at the end of a run
+// (mitlAtRunEnd), so that X met in its last step reads false.
 //
 // Windows: an until or release met at a point at time t gets its window fixed
 // once, [t + a, t + b] with the bounds the formula writes (anchored node, see
@@ -31,21 +34,21 @@
 //   - once the window has closed, the until is false.
 // Release is its exact dual (p R q = not (not p U not q)).
 //
-// Next: the run is a sequence of steps. A step starts in the initial state, in
-// the state after each transition and in the state at the end of each delay
-// that no transition follows (a delay the monitor or the run cut); the state
-// before a delay that follows a transition at once is the same state at the
-// same moment, so it belongs to the step the transition started. X p met in a
-// step yields p, which is read where the next step starts: the points and
-// stretches in between do not progress it. X p met at the end of a delay is
-// held (a new MitlNext node with held set): when a transition follows, its
-// next step is the state after that transition, where p is read at once;
-// when none does, the end of the delay and the state before the next delay
-// are one step start, where the held node yields p as any X there. A point
-// that starts no step (MitlStep::within: a moment at which the monitor cut a
-// delay for its own bookkeeping only) takes no next operator. A run whose
-// last delay is unbounded goes on passing time (the monitor cuts that delay,
-// see smc/proba_mitl.h), so every X has a next step.
+// Next: the run is a sequence of steps, the run's own whatever the formula: a
+// step starts in the initial state, in the state after each transition and in
+// the state at the end of each delay of the run that no transition follows;
+// the state before a delay that follows a transition at once is the same
+// state at the same moment, so it belongs to the step the transition started.
+// A moment at which the monitor cut a delay for its own reading of atoms and
+// windows (MitlStep::within) is no step. X p met at any point yields p, which
+// is read where the next step starts: the points and stretches in between do
+// not progress it. X p met at the end of a delay is held (a new MitlNext node
+// with held set): when a transition follows, its next step is the state after
+// that transition, where p is read at once; when none does, the end of the
+// delay and the state before the next delay are one step start, where the
+// held node yields p as any X there. A run whose last delay is unbounded goes
+// on passing time in steps of one unit (see smc/proba_mitl.h), so every X has
+// a next step.
 //
 // Constants come from the shared nodes mitlTrue() and mitlFalse(): a decided
 // formula allocates nothing.
@@ -67,8 +70,8 @@ enum class MitlStep : uint8_t
     afterTransition,  ///< the state after a transition: a step starts
     same,             ///< a point of the step that started before it at the same moment
     delayEnd,         ///< the state at the end of a delay (a transition or a step start follows)
-    within,           ///< a moment that starts no step (inside a delay the formula alone would not
-                      ///< cut there): next operators are not taken
+    within,           ///< a moment inside a delay of the run (the monitor cut it there): no step
+                      ///< starts; next operators yield their operand to the next step
 };
 
 class Alterator final : public MitlVisitor
@@ -101,7 +104,7 @@ public:
     double now = 0;                  ///< the time of the point, or the stretch's start
     double elapsed = 0;              ///< 0 at a point; the stretch's length
     bool stretch = false;            ///< the step is a stretch
-    bool takesNext = false;          ///< a point where next operators yield (or hold) their operand
+    bool takesNext = false;          ///< a point (next operators yield or hold their operand)
     MitlStep step = MitlStep::start; ///< at a point: what it is to next operators
     const std::vector<double>* rates = nullptr;  ///< clock rates over a stretch; null: atoms read at its start
     MitlPtr result;                  ///< the progressed formula of the last visit
@@ -133,6 +136,11 @@ private:
 /** The relative tolerance with which run times are compared with window ends (as concrete
  * clock checks compare clocks with non-strict bounds); 0 for infinite times. */
 double mitlTimeTolerance(double t);
+
+/** A pending formula judged where its run ends (the run of an instance that exits): an
+ * until or next operator still waiting (and an operand a next operator yielded) is false, a
+ * release true; connectives and quantifiers fold their parts. */
+MitlPtr mitlAtRunEnd(const MitlExpr& formula);
 
 /** Folds a conjunction of two progressed formulas. */
 MitlPtr mitlAnd(MitlPtr left, MitlPtr right);

@@ -4,16 +4,18 @@
 // and R inside each other with point windows [a,a] (also [0,0]) and windows [a,b]. Every run
 // is the same, so the right answer is 0 or 1 and every estimate must hold it.
 //
-// The oracle: t is never reset, so it is the time; every clock runs at rate 1 and is reset
-// only at integer moments, and every bound is an integer, so an atom's truth changes only at
-// integer moments. The run is read as a sequence of positions in time order: at each integer
-// moment m the states the run is in at m, in the order it passes them (the state it leaves at
-// the instant it reaches it too), then the open stretch (m, m + 1) as one position. By
-// induction every sub-formula with integer windows is constant on each open stretch (a window
-// [s + a, s + b] with s in (m, m + 1) holds the integer moments m + a + 1 .. m + b and meets
-// the stretches (l, l + 1) for l = m + a .. m + b, whatever s), so one position per stretch is
-// exact. Moments are counted in half units: 2m for the states at m, 2m + 1 for (m, m + 1), so
-// the stretch is read at its middle and windows compare exactly.
+// The oracle: t is never reset, so it is the time; t and y run at rate 1, x at a rate the
+// model draws (0, 1/2, 1 or 2, the same in every location); clocks are reset only at integer
+// moments and every bound is an integer, so an atom's truth changes only at multiples of 1/2
+// (x == k with x at rate 2 at a half, x - y and t - x cross integers at integers or halves).
+// The run is read as a sequence of positions in time order: at each moment m/2 the states the
+// run is in at m/2, in the order it passes them (the state it leaves at the instant it
+// reaches it too), then the open stretch (m/2, (m + 1)/2) as one position. By induction every
+// sub-formula with integer windows is constant on each open stretch (a window [s + a, s + b]
+// with s in (m/2, (m + 1)/2) holds the same moments of halves and meets the same stretches,
+// whatever s), so one position per stretch is exact. Moments are counted in quarter units: 2m
+// for the states at m/2, 2m + 1 for (m/2, (m + 1)/2), so the stretch is read at its middle and
+// windows compare exactly.
 //
 // p U[a,b] q at position i (moment s): some position j >= i has q, its moments meet
 // [s + a, s + b], and p holds at every position k >= i at a moment before the moment at which
@@ -22,6 +24,11 @@
 // (q is met at some moment inside it, and p must hold on the part before). For j = i a
 // stretch: q at s itself, where p is not asked (only with a = 0). p R[a,b] q is
 // not (not p U[a,b] not q); <>[a,b] p is true U[a,b] p; [][a,b] p is false R[a,b] p.
+//
+// Two generators: formulas of every shape, and formulas whose nested operator has a point
+// window [a,a] (a >= 1) over a predicate that holds at single moments (x == 3), met by an
+// outer operator over a stretch of time in which nothing else happens, so that the one moment
+// at which the nested operator holds lies inside a stretch of the recorded run.
 
 #include "smc/predicate_oracle_test_util.h"
 #include "smc/smc_test_util.h"
@@ -41,56 +48,64 @@
 
 namespace nested_mitl_differential {
 
-/** A generated model: P's edge moments and the clocks each edge resets (bit 0 x, bit 1 y). */
+/** The rates x runs at, as the model writes them and as numbers. */
+const char* const rate_texts[] = {"0", "0.5", "1", "2"};
+const double rate_values[] = {0, 0.5, 1, 2};
+
+/** A generated model: P's edge moments, the clocks each edge resets (bit 0 x, bit 1 y) and
+ * the rate of x (an index into rate_values) in every location. */
 struct Chain
 {
     int moments[3];
     int resets[3];
+    int xRate = 2;
 
-    std::string text() const { return smc_testing::chainProcessText(moments, [this](int i) { return smc_testing::chainResets(resets[i]); }) + "system P;\n"; }
+    std::string text() const { return smc_testing::chainWithRateText(moments, resets, rate_texts[xRate]); }
 };
 
-/** One position of the run: its moment in half units and the state's values there. */
+/** One position of the run: its moment in quarter units and the state's values there. */
 struct Position
 {
-    int half;           ///< 2m for a state at the integer moment m, 2m + 1 for (m, m + 1)
+    int quarter;        ///< 2m for a state at the moment m/2, 2m + 1 for (m/2, (m + 1)/2)
     double clocks[3];   ///< t, x, y
     int location;       ///< P's location 0..3
 };
 
-/** The run's positions up to the moment `last` (its stretch (last, last + 1) included). */
+/** The run's positions up to the moment `last` (its stretches up to last + 1 included). */
 std::vector<Position> positionsOf(const Chain& c, int last)
 {
     std::vector<Position> out;
-    for (int m = 0; m <= last; ++m) {
-        // The states at m: the one the run is in before the edges at m, then one after each.
+    const double rate = rate_values[c.xRate];
+    for (int m = 0; m <= 2 * last + 1; ++m) {
+        const double now = m / 2.0;
+        // The states at now: the one the run is in before the edges at now, then one after each.
         int location = 0;
         double xReset = 0, yReset = 0;
         auto stateAt = [&](double time) {
-            return Position{0, {time, time - xReset, time - yReset}, location};
+            return Position{0, {time, rate * (time - xReset), time - yReset}, location};
         };
-        for (int i = 0; i < 3 && c.moments[i] < m; ++i) {
+        for (int i = 0; i < 3 && c.moments[i] < now; ++i) {
             location = i + 1;
             if (c.resets[i] & 1)
                 xReset = c.moments[i];
             if (c.resets[i] & 2)
                 yReset = c.moments[i];
         }
-        Position p = stateAt(m);
-        p.half = 2 * m;
+        Position p = stateAt(now);
+        p.quarter = 2 * m;
         out.push_back(p);
-        for (int i = location; i < 3 && c.moments[i] == m; ++i) {
+        for (int i = location; i < 3 && c.moments[i] == now; ++i) {
             location = i + 1;
             if (c.resets[i] & 1)
-                xReset = m;
+                xReset = now;
             if (c.resets[i] & 2)
-                yReset = m;
-            p = stateAt(m);
-            p.half = 2 * m;
+                yReset = now;
+            p = stateAt(now);
+            p.quarter = 2 * m;
             out.push_back(p);
         }
-        p = stateAt(m + 0.5);
-        p.half = 2 * m + 1;
+        p = stateAt(now + 0.25);
+        p.quarter = 2 * m + 1;
         out.push_back(p);
     }
     return out;
@@ -117,25 +132,12 @@ int horizonOf(const Formula& f)
     return f.upper + h;
 }
 
-std::string text(const Predicate& n)
-{
-    static const char* const clocks[] = {"t", "x", "y"};
-    static const char* const locations[] = {"P.L0", "P.L1", "P.L2", "P.L3"};
-    switch (n.kind) {
-    case Predicate::atom: return smc_testing::oracleAtomText(n, clocks, locations);
-    case Predicate::negation: return "!(" + text(n.operands[0]) + ")";
-    case Predicate::conjunction: return "(" + text(n.operands[0]) + " && " + text(n.operands[1]) + ")";
-    case Predicate::disjunction: return "(" + text(n.operands[0]) + " || " + text(n.operands[1]) + ")";
-    }
-    return "";
-}
-
 /** The formula's query text: every operator in its own parentheses, predicates too. */
 std::string text(const Formula& f)
 {
     const std::string w = "[" + std::to_string(f.lower) + "," + std::to_string(f.upper) + "] ";
     switch (f.kind) {
-    case Formula::predicate: return "(" + text(f.atom) + ")";
+    case Formula::predicate: return "(" + smc_testing::chainPredicateText(f.atom) + ")";
     case Formula::eventually: return "(<>" + w + text(*f.right) + ")";
     case Formula::always: return "([]" + w + text(*f.right) + ")";
     case Formula::until: return "(" + text(*f.left) + " U" + w + text(*f.right) + ")";
@@ -153,18 +155,18 @@ Values untilOf(const std::vector<Position>& run, const Values& p, const Values& 
     const size_t n = run.size();
     Values out(n, false);
     for (size_t i = 0; i < n; ++i) {
-        const int s = run[i].half;
+        const int s = run[i].quarter;
         bool pSoFar = true;  // p at every position in [i, j) (for the stretch rule)
         for (size_t j = i; j < n && !out[i]; ++j) {
-            const int t = run[j].half;
-            if (t > s + 2 * b)
+            const int t = run[j].quarter;
+            if (t > s + 4 * b)
                 break;
-            if (q[j] && t >= s + 2 * a) {
+            if (q[j] && t >= s + 4 * a) {
                 if (t % 2 == 0) {
                     // A state at t: p at the positions before it at moments below t.
                     bool held = true;
                     for (size_t k = i; k < j; ++k)
-                        held = held && (run[k].half >= t || p[k]);
+                        held = held && (run[k].quarter >= t || p[k]);
                     out[i] = held;
                 } else if (j == i) {
                     out[i] = true;  // q at s itself (a = 0)
@@ -246,6 +248,54 @@ Chain randomChain(std::mt19937& random)
     c.moments[2] = c.moments[1] + pick(random, 3);
     for (int& r : c.resets)
         r = pick(random, 4);
+    c.xRate = pick(random, 4);
+    return c;
+}
+
+/** An atom that holds at single moments only: a clock (or a clock difference that moves)
+ * equal to a bound. */
+Predicate randomPointAtom(std::mt19937& random)
+{
+    Predicate n;
+    n.op = 4;
+    n.first = pick(random, 3);
+    n.bound = 1 + pick(random, 5);
+    return n;
+}
+
+/** An operator over a stretch of time (window [0, b]) around an operator with a point window
+ * [a,a], a >= 1, over a predicate that holds at single moments (maybe inside && or ||). */
+std::shared_ptr<Formula> randomPointFormula(std::mt19937& random)
+{
+    auto inner = std::make_shared<Formula>();
+    inner->kind = static_cast<Formula::Kind>(1 + pick(random, 4));
+    inner->lower = inner->upper = 1 + pick(random, 3);
+    inner->right = std::make_shared<Formula>();
+    inner->right->atom = smc_testing::randomOraclePredicate(random, 1 + pick(random, 2), randomPointAtom);
+    if (inner->kind == Formula::until || inner->kind == Formula::release) {
+        inner->left = std::make_shared<Formula>();
+        inner->left->atom = randomAtom(random);
+    }
+    auto outer = std::make_shared<Formula>();
+    outer->kind = static_cast<Formula::Kind>(1 + pick(random, 4));
+    outer->upper = 2 + pick(random, 4);
+    outer->right = inner;
+    if (outer->kind == Formula::until || outer->kind == Formula::release) {
+        outer->left = std::make_shared<Formula>();
+        outer->left->atom = randomAtom(random);
+        if (pick(random, 2) == 0)
+            std::swap(outer->left, outer->right);
+    }
+    return outer;
+}
+
+/** A model whose edges come late (from 4 on): the stretches before them hold no point. */
+Chain randomLateChain(std::mt19937& random)
+{
+    Chain c = randomChain(random);
+    for (int& m : c.moments)
+        m += 4 + pick(random, 3);
+    std::sort(std::begin(c.moments), std::end(c.moments));
     return c;
 }
 
@@ -270,20 +320,23 @@ std::shared_ptr<Formula> randomFormula(std::mt19937& random, int depth)
     return f;
 }
 
-TEST(NestedMitlDifferential, nested_operators_are_judged_at_every_moment_as_the_oracle_judges_them)
+/** Rounds of generated models and formulas, each judged against the oracle. */
+template <class NewChain, class NewFormula>
+void expectOracleAnswers(uint32_t seed, int rounds, int perModel, const NewChain& newChain,
+                         const NewFormula& newFormula)
 {
     VerificationOptions options = smc_testing::smcOptions();
     // Every run is the same: 80 runs tell 0 from 1 at once.
     options.smc.alpha = 0.0001;
     options.smc.epsilon = 0.25;
-    std::mt19937 random(20260311);
+    std::mt19937 random(seed);
     int wrong = 0;
-    for (int round = 0; round < 40; ++round) {
-        const Chain chain = randomChain(random);
+    for (int round = 0; round < rounds; ++round) {
+        const Chain chain = newChain(random);
         smc_testing::Model model(chain.text(), options);
-        SCOPED_TRACE("round " + std::to_string(round) + "\n" + chain.text());
-        for (int k = 0; k < 6; ++k) {
-            const std::shared_ptr<Formula> f = randomFormula(random, 2 + pick(random, 2));
+        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round) + "\n" + chain.text());
+        for (int k = 0; k < perModel; ++k) {
+            const std::shared_ptr<Formula> f = newFormula(random);
             const std::string query = "Pr" + text(*f);
             const bool exact = oracle(chain, *f);
             SCOPED_TRACE(query);
@@ -297,6 +350,17 @@ TEST(NestedMitlDifferential, nested_operators_are_judged_at_every_moment_as_the_
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+TEST(NestedMitlDifferential, nested_operators_are_judged_at_every_moment_as_the_oracle_judges_them)
+{
+    expectOracleAnswers(20260311, 40, 6, randomChain,
+                        [](std::mt19937& random) { return randomFormula(random, 2 + pick(random, 2)); });
+}
+
+TEST(NestedMitlDifferential, a_point_window_over_a_point_predicate_holds_at_its_one_moment)
+{
+    expectOracleAnswers(20260312, 30, 6, randomLateChain, randomPointFormula);
 }
 
 /** The oracle itself on the table of hand-derived cases (one location, x = t for ever). */

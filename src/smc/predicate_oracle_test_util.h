@@ -144,4 +144,37 @@ std::string chainProcessText(const int moments[3], const Assignment& assignment)
     return s;
 }
 
+/** The model of chainProcessText with x running at `xRate` (model text, "0.5" for 1/2) in
+ * every location and the resets of chainResets, system line included. */
+inline std::string chainWithRateText(const int moments[3], const int resets[3], const std::string& xRate)
+{
+    const std::string rate = "x' == " + xRate;
+    std::string s = "clock t, x, y;\nprocess P() { state ";
+    for (int i = 0; i < 3; ++i)
+        s += "L" + std::to_string(i) + " { t <= " + std::to_string(moments[i]) + " && " + rate + " }, ";
+    s += "L3 { " + rate + " }; init L0; trans ";
+    for (int i = 0; i < 3; ++i) {
+        s += "L" + std::to_string(i) + " -> L" + std::to_string(i + 1) + " { guard t >= " +
+             std::to_string(moments[i]) + ";" + chainResets(resets[i]) + " }";
+        s += i < 2 ? ", " : "; }\n";
+    }
+    return s + "system P;\n";
+}
+
+/** The query text of a predicate over the chain's clocks t, x, y and locations P.L0..P.L3. */
+inline std::string chainPredicateText(const OraclePredicate& n)
+{
+    static const char* const clocks[] = {"t", "x", "y"};
+    static const char* const locations[] = {"P.L0", "P.L1", "P.L2", "P.L3"};
+    switch (n.kind) {
+    case OraclePredicate::atom: return oracleAtomText(n, clocks, locations);
+    case OraclePredicate::negation: return "!(" + chainPredicateText(n.operands[0]) + ")";
+    case OraclePredicate::conjunction:
+        return "(" + chainPredicateText(n.operands[0]) + " && " + chainPredicateText(n.operands[1]) + ")";
+    case OraclePredicate::disjunction:
+        return "(" + chainPredicateText(n.operands[0]) + " || " + chainPredicateText(n.operands[1]) + ")";
+    }
+    return "";
+}
+
 } // namespace smc_testing

@@ -9,6 +9,7 @@
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
 #include "pipeline/keys.h"
+#include "simulation/tolerances.h"
 #include "smc/run_observer.h"
 #include "stats/histogram.h"
 #include "stats/statistics.h"
@@ -88,10 +89,10 @@ void MitlMonitor::reset()
     recorded.clear();
     alterator.given.clear();
     justTransitioned = false;
+    lastCut = false;
+    endlessStart = std::numeric_limits<double>::quiet_NaN();
     endlessUntil = std::numeric_limits<double>::quiet_NaN();
-    stepCut = std::numeric_limits<double>::infinity();
-    stepEndlessUntil = std::numeric_limits<double>::quiet_NaN();
-    betweenSteps = false;
+    endlessUnit = 1.0;
 }
 
 namespace {
@@ -143,7 +144,7 @@ double firstCut(const MitlElementSignal& signal, double from, double to)
 } // namespace
 
 void MitlMonitor::record(const ConcreteState& state, double start, double length, const std::vector<double>* rates,
-                         MitlStep step, bool cut, bool endless)
+                         MitlStep step)
 {
     MitlRunElement e;
     e.start = start;
@@ -152,8 +153,6 @@ void MitlMonitor::record(const ConcreteState& state, double start, double length
     if (rates != nullptr)
         e.rates = *rates;
     e.step = step;
-    e.cut = cut;
-    e.endless = endless;
     recorded.push_back(std::move(e));
     drain();
 }
@@ -206,17 +205,7 @@ void MitlMonitor::progressPoint(size_t k, const std::vector<MitlSignal>& signals
 {
     MitlRunElement& e = recorded[k];
     giveAtPoint(k, e.start, signals);
-    // The recording cuts delays where the formula lagging behind the run cuts them; the end of
-    // such a delay, where the formula alone does not cut it, starts no step.
-    const bool step = !(betweenSteps && (e.step == MitlStep::delayEnd || e.step == MitlStep::start));
-    formula = alterator.atPoint(formula, *e.state, e.start, step ? e.step : MitlStep::within);
-    if (!step || formula->isTrue() || formula->isFalse() || k + 1 >= recorded.size())
-        return;
-    // The delay from a step is cut where the formula alone cuts it (as in a run without nested
-    // operators): that moment starts the next step, wherever the recording cut the delay.
-    const MitlRunElement& next = recorded[k + 1];
-    if ((e.step == MitlStep::start || e.step == MitlStep::same) && !next.point())
-        stepCut = stepCutFrom(*e.state, next.rates, e.start, next.endless);
+    formula = alterator.atPoint(formula, *e.state, e.start, e.step);
 }
 
 void MitlMonitor::progressElement(size_t k, const std::vector<MitlSignal>& signals)
@@ -226,8 +215,8 @@ void MitlMonitor::progressElement(size_t k, const std::vector<MitlSignal>& signa
         progressPoint(k, signals);
         return;
     }
-    // The stretch is cut where a nested node's truth changes, a window opens or closes or the
-    // formula alone would cut the delay (a step starts there, with the state at that moment).
+    // The stretch is cut where a nested node's truth changes or a window opens or closes; such
+    // a cut is a moment inside the run's delay, no step of the run.
     const double end = e.end();
     double from = e.start;
     std::optional<ConcreteState> moved;  // the state at from once from lies inside the stretch
@@ -236,37 +225,25 @@ void MitlMonitor::progressElement(size_t k, const std::vector<MitlSignal>& signa
         double to = firstWindowEnd(*formula, from, end);
         for (const MitlSignal& signal : signals)
             to = firstCut(signal[k], from, to);
-        const bool step = stepCut > from + mitlTimeTolerance(stepCut) && !(to < stepCut - mitlTimeTolerance(stepCut));
-        if (step && stepCut < to)
-            to = stepCut;
+        // The formula's own atoms (an operand a next operator yielded among them, which the
+        // recording did not see yet) change only at cuts.
+        to = formulaCutFrom(*here, e.rates, from, to);
         giveInside(k, std::isfinite(to) ? from + (to - from) / 2 : from + 1.0, signals);
         formula = alterator.overStretch(formula, *here, e.rates, from, to - from);
         if (!(to < end - mitlTimeTolerance(end)) || formula->isTrue() || formula->isFalse())
             break;
         here = &moved.emplace(stateAt(e, to));
         giveAtPoint(k, to, signals);
-        if (!step) {
-            formula = alterator.atPoint(formula, *here, to, MitlStep::within);
-        } else {
-            // The end of the delay the formula alone cuts here, no transition follows: a step.
-            formula = alterator.atPoint(formula, *here, to, MitlStep::delayEnd);
-            if (!formula->isTrue() && !formula->isFalse())
-                formula = alterator.atPoint(formula, *here, to, MitlStep::start);
-            if (!formula->isTrue() && !formula->isFalse())
-                stepCut = stepCutFrom(*here, e.rates, to, e.endless);
-        }
+        formula = alterator.atPoint(formula, *here, to, MitlStep::within);
         from = to;
     }
-    betweenSteps = e.cut && end < stepCut - mitlTimeTolerance(stepCut);
 }
 
-double MitlMonitor::stepCutFrom(ConcreteState& state, const std::vector<double>& rates, double time, bool endless)
+double MitlMonitor::formulaCutFrom(ConcreteState& state, const std::vector<double>& rates, double time, double to)
 {
     ConcreteEvalContext context(&state);
-    double cut = std::numeric_limits<double>::infinity();
+    double cut = to - time;
     scan(*formula, state, rates, context, time, cut);
-    if (endless)
-        cut = cutEndlessDelay(time, cut, stepEndlessUntil);
     return time + cut;
 }
 
@@ -318,20 +295,29 @@ void MitlMonitor::scan(MitlExpr& node, ConcreteState& state, const std::vector<d
     }
 }
 
-double MitlMonitor::cutEndlessDelay(double time, double delay, double& until) const
+double MitlMonitor::cutEndlessDelay(double time, double cut, bool& step)
 {
-    if (!(nextReach > 0) || !std::isinf(delay) || !std::isfinite(time))
-        return delay;
-    // Nothing happens in the run any more: by the time every window and next operator of the
-    // formula met so far has had its steps, nothing is left waiting for one.
-    if (std::isnan(until))
-        until = time + nextReach;
-    if (!(time < until - mitlTimeTolerance(until)))
-        return delay;
-    double unit = 1.0;
-    while (!(time + unit > time + mitlTimeTolerance(time + unit)))
-        unit += unit;
-    return unit;
+    step = false;
+    if (!(nextReach > 0) || !std::isfinite(time))
+        return cut;
+    // The run stays where it is for ever: its steps are one time unit each from the moment
+    // this delay began, whatever the formula, for as long as a next operator of the formula
+    // may still wait for one. By then nothing is left waiting.
+    if (std::isnan(endlessStart)) {
+        endlessStart = time;
+        endlessUntil = time + nextReach;
+        endlessUnit = 1.0;
+        while (!(time + endlessUnit > time + mitlTimeTolerance(time + endlessUnit)))
+            endlessUnit += endlessUnit;
+    }
+    if (!(time < endlessUntil - mitlTimeTolerance(endlessUntil)))
+        return cut;
+    const double done = std::floor((time - endlessStart + mitlTimeTolerance(time)) / endlessUnit);
+    const double next = endlessStart + (done + 1) * endlessUnit - time;
+    if (cut < next - mitlTimeTolerance(time + next))
+        return cut;
+    step = true;
+    return next;
 }
 
 double MitlMonitor::cutDelay(const ConcreteState& state, const std::vector<double>& rates, double delay)
@@ -342,6 +328,13 @@ double MitlMonitor::cutDelay(const ConcreteState& state, const std::vector<doubl
     ConcreteEvalContext context(&at);
     double cut = delay;
     scan(*formula, at, rates, context, now(state), cut);
+    // A cut within rounding of the delay's end (an atom that changes where the transition ending
+    // the delay is taken, reached by a different sum of delays) is that end: cutting there would
+    // make a step of its own a rounding before the transition, where X would read the state the
+    // transition leaves.
+    if (cut < delay &&
+        simulation::sameMoment(cut, delay, simulation::momentScale(state.clockValues(), state.getValueCount())))
+        return delay;
     return cut;
 }
 
@@ -352,24 +345,29 @@ std::pair<bool, double> MitlMonitor::beforeDelay(const ConcreteState& state, con
         recorder->beforeDelay(state, rates, delay);
     auto& at = const_cast<ConcreteState&>(state);
     const double time = now(state);
-    // Right after a transition this is the state the transition reached, at the same moment.
-    const MitlStep step = justTransitioned ? MitlStep::same : MitlStep::start;
+    // Right after a transition this is the state the transition reached, at the same moment;
+    // after a delay the monitor cut short, a moment inside the run's delay.
+    const MitlStep step = justTransitioned ? MitlStep::same : lastCut ? MitlStep::within : MitlStep::start;
     justTransitioned = false;
+    lastCut = false;
     if (!nested.empty()) {
         if (formula->isTrue() || formula->isFalse())
             return {true, delay};
         record(state, time, 0.0, nullptr, step);
-        if (!(delay > 0))
-            return {true, delay};
-        const double d = cutEndlessDelay(time, cutDelay(state, rates, delay), endlessUntil);
-        record(state, time, d, &rates, MitlStep::same, d < delay, std::isinf(delay));
-        return {true, d};
+    } else {
+        formula = alterator.atPoint(formula, at, time, step);
     }
-    formula = alterator.atPoint(formula, at, time, step);
     if (!(delay > 0) || formula->isTrue() || formula->isFalse())
         return {true, delay};
-    const double d = cutEndlessDelay(time, cutDelay(state, rates, delay), endlessUntil);
-    formula = alterator.overStretch(formula, at, rates, time, d);
+    bool unitStep = false;
+    double d = cutDelay(state, rates, delay);
+    if (std::isinf(delay))
+        d = cutEndlessDelay(time, d, unitStep);
+    lastCut = d < delay && !unitStep;
+    if (!nested.empty())
+        record(state, time, d, &rates, MitlStep::same);
+    else
+        formula = alterator.overStretch(formula, at, rates, time, d);
     return {true, d};
 }
 
@@ -378,13 +376,14 @@ bool MitlMonitor::afterDelay(const ConcreteState& state, int64_t process, double
     if (recorder != nullptr)
         recorder->afterDelay(state, process, delay);
     // The state at the end of the delay is a point of the run even when a transition leaves
-    // it at this very instant.
+    // it at this very instant; where the monitor cut the delay short, a moment inside it.
     if (delay > 0) {
         justTransitioned = false;
+        const MitlStep step = lastCut ? MitlStep::within : MitlStep::delayEnd;
         if (!nested.empty())
-            record(state, now(state), 0.0, nullptr, MitlStep::delayEnd);
+            record(state, now(state), 0.0, nullptr, step);
         else
-            formula = alterator.atPoint(formula, const_cast<ConcreteState&>(state), now(state), MitlStep::delayEnd);
+            formula = alterator.atPoint(formula, const_cast<ConcreteState&>(state), now(state), step);
     }
     return decide();
 }
@@ -398,6 +397,7 @@ void MitlMonitor::onTransition(Edge* const* edges, const ConcreteState& state)
 bool MitlMonitor::afterTransition(const ConcreteState& state, Edge* const*)
 {
     justTransitioned = true;
+    lastCut = false;
     if (!nested.empty())
         record(state, now(state), 0.0, nullptr, MitlStep::afterTransition);
     else

@@ -26,11 +26,17 @@
 // signal (below), for every instance live at the delay.
 //
 // Next operators (smc/mitl_alterator.h): X p reads p where the run's next step
-// starts. A run whose next delay is unbounded and which nothing cuts stays in
-// its state for ever while time passes; so that an X has a next step there too,
-// the monitor cuts that delay into steps of one time unit (nothing changes
-// from one to the next: no atom changes its truth any more), for as long as a
-// next operator of the formula may still be waiting, and then lets it pass.
+// starts. The steps are the run's own, whatever the formula: a step starts in
+// the initial state, after every transition and at the end of every delay the
+// run makes that no transition follows; the moments at which the monitor cuts
+// a delay to read atoms or windows are no steps. A run whose next delay never
+// ends stays in its state for ever while time passes; its steps there are one
+// time unit each from the moment that delay began, so that an X has a next
+// step too. The monitor cuts that delay at them (besides where the formula
+// cuts it) for as long as a next operator of the formula may still be
+// waiting, and then lets it pass.
+// A cut within rounding of the end of the run's delay (sameMoment, as the run
+// loop judges delays) is that end: the transition due there is the next step.
 //
 // Nested operators: an until or release inside an operand of another one is
 // met at every moment s the outer one asks about, with its own window
@@ -44,15 +50,11 @@
 // the progression step by step. The run goes on meanwhile, so a formula is
 // decided at most that horizon later than the moment it speaks about.
 // The recording cuts the run's delays as the formula it has progressed so far
-// asks, which lags behind the run: its windows are not yet fixed on the run's
-// time axis and the atoms a next operator will yield are not yet seen. The
-// steps next operators read are therefore found again during progression, as
-// a run without nested operators has them: from every step the monitor cuts
-// the delay where the progressed formula cuts it (atoms, windows, the endless
-// delay's one-unit steps); a cut inside a recorded stretch is a step there
-// (the state at that moment, clocks moved by the stretch's rates), and the end
-// of a recorded stretch that the recording cut before the formula would have
-// starts no step (its points take no next operator).
+// asks, which lags behind the run (its windows are not yet fixed on the run's
+// time axis and the atoms a next operator will yield are not yet seen), so
+// progression cuts a recorded stretch again where an atom or a window of the
+// progressed formula changes (the state at that moment, clocks moved by the
+// stretch's rates). Steps are recorded with the points, as the run makes them.
 // Quantifiers are judged the same way (over the instances live at each
 // element). A next operator that some moment inside a stretch would ask, and a
 // nested operator under or around a next operator there, have no such value:
@@ -122,10 +124,9 @@ public:
     bool satisfied = false;                  ///< the formula became true in the current run
 
 private:
-    /** Records an element of the run (nested operators only); then drain. A stretch: cut, the
-     * monitor ended it before the run's delay; endless, that delay never ends. */
+    /** Records an element of the run (nested operators only); then drain. */
     void record(const ConcreteState& state, double start, double length, const std::vector<double>* rates,
-                MitlStep step, bool cut = false, bool endless = false);
+                MitlStep step);
     /** Progresses the formula over the recorded elements whose nested values are known. */
     void drain();
     /** Progresses the formula over the recorded element k, with the signals of the nested nodes. */
@@ -134,12 +135,11 @@ private:
     void giveAtPoint(size_t k, double moment, const std::vector<MitlSignal>& signals);
     /** The values of the nested nodes inside the open piece around the moment of element k. */
     void giveInside(size_t k, double moment, const std::vector<MitlSignal>& signals);
-    /** Progresses the formula at a point of element k; a point that starts no step takes no
-     * next operator. Sets the step cut when a stretch follows from a step. */
+    /** Progresses the formula at a point of element k, as the step it is. */
     void progressPoint(size_t k, const std::vector<MitlSignal>& signals);
-    /** The moment where the formula alone cuts the delay from the state at time on (as
-     * cutDelay, without the run's own delay; endless: that delay never ends). */
-    double stepCutFrom(ConcreteState& state, const std::vector<double>& rates, double time, bool endless);
+    /** The first moment after time and before to at which an atom of the formula changes or
+     * one of its windows opens or closes, from the state at time on; to when none does. */
+    double formulaCutFrom(ConcreteState& state, const std::vector<double>& rates, double time, double to);
 
     /** Decided formula: ends the run (satisfied when true); otherwise ticks and goes on. */
     bool decide();
@@ -149,22 +149,20 @@ private:
               double time, double& cut);
     /** The state's time on the global time clock. */
     double now(const ConcreteState& state) const;
-    /** The delay cut of a delay that nothing cuts and that never ends (the run stays where it
-     * is for ever): a finite step while a next operator may still wait for a step (until the
-     * time in until, set at the first such delay of the run), else the delay. */
-    double cutEndlessDelay(double time, double delay, double& until) const;
+    /** The cut of a delay that never ends (the run stays where it is for ever), given the
+     * formula's cut: the run's next unit step when it comes first, while a next operator may
+     * still wait for a step (until endlessUntil); step: the cut is that unit step. */
+    double cutEndlessDelay(double time, double cut, bool& step);
 
     std::vector<const MitlExpr*> nested;     ///< mitlNestedNodes of the query's formula
     double nestedHorizon = 0;                ///< the largest mitlHorizonOf among them
     std::deque<MitlRunElement> recorded;     ///< elements not yet progressed over (nested only)
     bool justTransitioned = false;           ///< the last point of the run is the state after a transition
+    bool lastCut = false;                    ///< the monitor cut the last delay short (its end is no step)
     double nextReach = 0;                    ///< mitlNextReach of the query's formula
-    double endlessUntil = 0;                 ///< the run's endless delay is cut up to this time (NaN: none yet)
-    // The steps of a recorded run (nested only): where the formula alone cuts its delays, as
-    // the plain run's are, not where the recording cut them while the formula lagged behind.
-    double stepCut = 0;                      ///< the next step starts at this moment (infinity: none)
-    double stepEndlessUntil = 0;             ///< endlessUntil of the steps (NaN: none yet)
-    bool betweenSteps = false;               ///< the points at the last stretch's end start no step
+    double endlessStart = 0;                 ///< where the run's endless delay began (NaN: none yet)
+    double endlessUntil = 0;                 ///< its unit steps are made up to this time
+    double endlessUnit = 1;                  ///< their length (longer where one unit is below rounding)
 };
 
 class ProbaMitl : public StatisticalChecker, public AbstractStatisticsProvider

@@ -319,12 +319,11 @@ TEST(ProbaMitl, next_reads_the_next_step_also_where_nothing_happens_any_more)
 }
 
 // The same next steps when the formula also holds a nested operator, whose monitor records the
-// run and judges it later: the run's steps are where the formula cuts its delays (as in a run
-// without nested operators), not where the recording happened to cut them. N = [][0,2]
-// (<>[0,2] (true)) holds on every run; it keeps the recording one to two units behind, so that
-// its stretches from 2 to 4 and from 4 to 6 hold the moments 3 and 5 inside. N's own windows
-// cut the run too, at 2 ([0,2] closes) and, from the step at 2 while [0,2] is still open there,
-// at 4 (<>[0,2] met at 2 closes): an X met at 2 whose atom changes only after 4 reads 4.
+// run and judges it later: the run's steps are its own (the still run's one unit each from 0,
+// the one edge's at 1 and then one unit each), not where the formula or the recording cut its
+// delays. N = [][0,2] (<>[0,2] (true)) holds on every run; it keeps the recording one to two
+// units behind, so that its stretches from 2 to 4 and from 4 to 6 hold the moments 3 and 5
+// inside, and its windows cut the run at 2 and 4: the formula alone and beside N read the same.
 TEST(ProbaMitl, next_beside_a_nested_operator_reads_the_same_steps)
 {
     const std::string nested = " && ([][0,2] (<>[0,2] (true)))";
@@ -332,46 +331,41 @@ TEST(ProbaMitl, next_beside_a_nested_operator_reads_the_same_steps)
     {
         const char* model;
         const char* formula;
-        bool holds;        ///< by hand, for the formula alone
-        bool besideHolds;  ///< by hand, for the formula && N
+        bool holds;  ///< by hand, for the formula alone and for the formula && N
     } cases[] = {
-        // Still run: X met at 3; its operand's atom is cut where it changes: at 4 (x <= 4 holds
-        // there), at 5 (x < 5 fails there, x >= 5 holds).
-        {still_run, "<>[3,3] (X (x <= 4))", true, true},
-        {still_run, "<>[3,3] (X (x < 5))", false, false},
-        {still_run, "<>[3,3] (X (x >= 5))", true, true},
-        {still_run, "<>[3,3] (X (x > 3))", true, true},
-        {still_run, "<>[3,3] (X (x == 3))", false, false},
-        // Nothing cuts the delay after 3: the next step is one unit later (x = 4), and the one
-        // after it where x >= 6 starts to hold (x < 6 fails there).
-        {still_run, "<>[3,3] (X (X (x >= 6)))", true, true},
-        {still_run, "<>[3,3] (X (X (x < 6)))", false, false},
-        {still_run, "<>[3,3] (X (X (x <= 4)))", false, false},
-        // Met at 2, the moment the recording's first stretch ends: the next step is at 3 (both
-        // before 4), alone at 5 and beside N at 4 for x >= 5.
-        {still_run, "<>[2,2] (X (x <= 3))", true, true},
-        {still_run, "<>[2,2] (X (x < 3))", false, false},
-        {still_run, "<>[2,2] (X (x >= 5))", true, false},
-        {still_run, "<>[2,2] (X (x < 5))", false, true},
-        // One edge at 1 (x keeps running in B): the same from 4 on.
-        {one_edge, "<>[4,4] (X (x <= 5))", true, true},
-        {one_edge, "<>[4,4] (X (x < 6))", false, false},
-        {one_edge, "<>[4,4] (X P.B)", true, true},
-        {one_edge, "<>[1,1] (X (P.B && x <= 2))", true, true},
+        // Still run: X met at 3 reads the step at 4, whatever its operand's atoms.
+        {still_run, "<>[3,3] (X (x <= 4))", true},
+        {still_run, "<>[3,3] (X (x < 5))", true},
+        {still_run, "<>[3,3] (X (x >= 5))", false},
+        {still_run, "<>[3,3] (X (x > 3))", true},
+        {still_run, "<>[3,3] (X (x == 3))", false},
+        // The step after it is at 5.
+        {still_run, "<>[3,3] (X (X (x >= 6)))", false},
+        {still_run, "<>[3,3] (X (X (x < 6)))", true},
+        {still_run, "<>[3,3] (X (X (x == 5)))", true},
+        {still_run, "<>[3,3] (X (X (x <= 4)))", false},
+        // Met at 2, the moment the recording's first stretch ends: the next step is at 3.
+        {still_run, "<>[2,2] (X (x <= 3))", true},
+        {still_run, "<>[2,2] (X (x < 3))", false},
+        {still_run, "<>[2,2] (X (x >= 5))", false},
+        {still_run, "<>[2,2] (X (x < 5))", true},
+        // One edge at 1 (x keeps running in B): from 4 the next step is at 5.
+        {one_edge, "<>[4,4] (X (x <= 5))", true},
+        {one_edge, "<>[4,4] (X (x < 6))", true},
+        {one_edge, "<>[4,4] (X (x < 5))", false},
+        {one_edge, "<>[4,4] (X P.B)", true},
+        {one_edge, "<>[1,1] (X (P.B && x <= 2))", true},
     };
     for (const auto& c : cases) {
-        const std::pair<std::string, bool> queries[] = {
-            {std::string("Pr (") + c.formula + ")", c.holds},
-            {std::string("Pr ((") + c.formula + ")" + nested + ")", c.besideHolds},
-        };
-        for (const auto& [query, holds] : queries) {
+        for (const std::string& query :
+             {std::string("Pr (") + c.formula + ")", std::string("Pr ((") + c.formula + ")" + nested + ")"}) {
             SCOPED_TRACE(query);
             MitlStage s(c.model, query);
             s.params.alpha = 0.1;
             s.params.epsilon = 0.1;
             EXPECT_TRUE(s.check(7));
             EXPECT_EQ(s.job->runs, 150u);
-            EXPECT_EQ(s.job->successes, holds ? 150u : 0u);
+            EXPECT_EQ(s.job->successes, c.holds ? 150u : 0u);
         }
     }
 }
@@ -379,21 +373,14 @@ TEST(ProbaMitl, next_beside_a_nested_operator_reads_the_same_steps)
 // The same question over a grid: X, or X twice, met at a point window's moment, reading an atom
 // of x at each of its bounds near there. A run without a nested operator is judged step by step
 // as it goes (the rule the cases above check by hand); beside nested operators that hold on
-// every run, whose recordings cut the run elsewhere (every unit, every two units, or not at
-// all), the answer must be the same once their own windows no longer cut the run: from 3 on
-// for [][0,2] (<>[0,2] ...) (its cuts are 2 and 4, the latter only from a step at 2), from 2 on
-// for [][0,1] (<>[0,1] ...) (cuts 1 and 2), and from 0 on for <>[0,3] (...), which holds at 0
-// and leaves the formula there.
+// every run, whose recordings and windows cut the run elsewhere (every unit, every two units,
+// or not at all), the answer is the same at every window moment: the steps are the run's.
 TEST(ProbaMitl, next_beside_nested_operators_agrees_with_the_formula_alone)
 {
-    const struct
-    {
-        const char* formula;
-        int from;  ///< the least window moment compared
-    } nestedTrue[] = {
-        {"([][0,2] (<>[0,2] (true)))", 3},
-        {"([][0,1] (<>[0,1] (true)))", 2},
-        {"(<>[0,3] ([][0,1] (x >= 0)))", 0},
+    const char* const nestedTrue[] = {
+        "([][0,2] (<>[0,2] (true)))",
+        "([][0,1] (<>[0,1] (true)))",
+        "(<>[0,3] ([][0,1] (x >= 0)))",
     };
     const char* const models[] = {still_run, one_edge};
     int compared = 0;
@@ -416,11 +403,9 @@ TEST(ProbaMitl, next_beside_nested_operators_agrees_with_the_formula_alone)
                         const int alone = successes("Pr " + formula);
                         SCOPED_TRACE(formula);
                         ASSERT_NE(alone, -1);
-                        for (const auto& n : nestedTrue) {
-                            if (a < n.from)
-                                continue;
-                            SCOPED_TRACE(n.formula);
-                            EXPECT_EQ(successes("Pr (" + formula + " && " + n.formula + ")"), alone);
+                        for (const char* n : nestedTrue) {
+                            SCOPED_TRACE(n);
+                            EXPECT_EQ(successes("Pr (" + formula + " && " + n + ")"), alone);
                             ++compared;
                         }
                     }
@@ -428,8 +413,8 @@ TEST(ProbaMitl, next_beside_nested_operators_agrees_with_the_formula_alone)
             }
         }
     }
-    // Per model, atom and depth: 3 window moments for the first, 4 for the second, 6 for the third.
-    EXPECT_EQ(compared, 2 * 4 * 3 * 2 * (3 + 4 + 6));
+    // Per model, atom and depth: 6 window moments for each of the three.
+    EXPECT_EQ(compared, 2 * 4 * 3 * 2 * 6 * 3);
 }
 
 TEST(MitlMonitor, delays_are_cut_where_a_clock_atom_changes_or_an_interval_bound_lies)

@@ -37,6 +37,13 @@ bool isStatisticalKind(int32_t kind)
            kind == MITL_FORMULA;
 }
 
+/** Parser kinds of the queries answered from random runs: the statistical ones and the
+ * learning of a bounded control objective. */
+bool drawsRandomRuns(int32_t kind)
+{
+    return isStatisticalKind(kind) || kind == CONTROL_BOUNDED;
+}
+
 /** Parser kinds of the symbolic queries. */
 bool isSymbolicKind(int32_t kind)
 {
@@ -160,6 +167,12 @@ void PropertyBuilder::property()
     }
     if (formula.containsDeadlock() && kind != EF && kind != AG)
         throw TypeException(property_text::DEADLOCK_PREDICATE);
+    // Random runs choose among the enabled edges without regard to priorities: every query
+    // answered from them (probabilities, values, simulations, MITL, learning) is refused
+    // here, at the one place all queries pass, rather than answered from runs the model
+    // does not allow.
+    if (document.hasPriorityDeclaration() && drawsRandomRuns(kind))
+        throw TypeException(property_text::PRIORITIES_NOT_SUPPORTED);
     if (!document.dynamicTemplates.empty() && !isStatisticalKind(kind))
         throw TypeException(property_text::DYNAMIC_TEMPLATES);
 
@@ -185,14 +198,10 @@ void PropertyBuilder::propertyKind(const expression_t& formula)
         throw TypeException(property_text::INVALID_PROPERTY_TYPE);
     record.kind = checkerKind;
 
-    if (kind >= PROBA_QUALITATIVE_BOX && kind <= SIMULATE_WITH_PREDICATE) {
-        if (document.hasPriorityDeclaration())
-            throw TypeException(property_text::PRIORITIES_NOT_SUPPORTED);
-        if (system)
-            for (const ChannelLibrary::Channel& channel : system->channels)
-                if (!channel.broadcast)
-                    throw TypeException(property_text::ALL_BROADCAST);
-    }
+    if (kind >= PROBA_QUALITATIVE_BOX && kind <= SIMULATE_WITH_PREDICATE && system)
+        for (const ChannelLibrary::Channel& channel : system->channels)
+            if (!channel.broadcast)
+                throw TypeException(property_text::ALL_BROADCAST);
     // A negative run count can never be simulated (0 is refused when the query is compiled).
     if ((kind == SIMULATE || kind == SIMULATE_WITH_PREDICATE) && formula.getSize() > 0 &&
         formula[0].getKind() == CONSTANT && formula[0].getValue() < 0)

@@ -95,7 +95,12 @@ TEST(PropertyBuilder, queries_become_records_of_their_checker_kind)
         {"A[] not deadlock", &withPriority,
          "$Cannot_handle_deadlock_predicate_for_models_with_priorities_or_guarded_broadcast_receivers"},
         {"E<> P.B", &withPriority, "kind 1"},
+        // Every query answered from random runs, whose runs would ignore the priorities.
         {"Pr[<=10](<> P.B)", &withPriority, "Priorities are not supported"},
+        {"E[<=10; 100](max: v)", &withPriority, "Priorities are not supported"},
+        {"simulate [<=10] {v}", &withPriority, "Priorities are not supported"},
+        {"Pr (<>[0,2] P.B)", &withPriority, "Priorities are not supported"},
+        {"Pr (X P.B)", &withPriority, "Priorities are not supported"},
         {"control: A<> P.B", &withBinary, "$Invalid_property_type"},
         // Forms no checker handles yet, whose builder operations throw exceptions of no
         // family the grammar turns into errors: document errors, never an exception

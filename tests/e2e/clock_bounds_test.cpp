@@ -171,6 +171,30 @@ TEST(ClockBounds, a_clock_difference_at_the_formulas_last_moment_is_judged_with_
     expect_mitl(s, "Pr([][5,5] (x - y == -2))", 1);
     expect_mitl(s, "Pr(<>[5,5] (x - y > -2 || x - y < -2))", 0);
     expect_mitl(s, "Pr([][3,5] (P.B && x - y == -2))", 1);
+    // Read at every moment of a delay too: the difference stands on -2 for the rest of the run,
+    // where the strict bounds fail and the others hold, however rounding moved the two clocks.
+    expect_value(s, "E[<=30; 10](max: x - y < -2)", 0);
+    expect_value(s, "E[<=30; 10](max: P.B && x - y > -2)", 0);
+    expect_value(s, "E[<=30; 10](min: P.A || x - y <= -2)", 1);
+    expect_value(s, "E[<=30; 10](min: P.A || x - y >= -2)", 1);
+}
+
+// A (x <= 3) -> B after a delay uniform on [0, 3], setting y = 2 and x = 0; then B, C and D
+// (each x <= 1 more) pass on after delays uniform on what is left, and E holds for ever. From the
+// edge into B on, x - y stands on -2; each delay adds the same amount to x and y, which rounding
+// may leave a few units of the last place apart, so at the start of a later delay the difference
+// lies within rounding of -2 on either side: a strict bound on it fails at every moment of that
+// delay, the non-strict one holds.
+TEST(ClockBounds, a_difference_that_rounding_left_on_a_bound_stays_on_it_through_a_delay)
+{
+    Session s(model("clock x, y;", location("A", "x &lt;= 3") + location("B", "x &lt;= 1") + location("C", "x &lt;= 2") +
+                                       location("D", "x &lt;= 3") + location("E", "") + "<init ref=\"A\"/>" +
+                                       edge("A", "B", "", "y = 2, x = 0") + edge("B", "C", "", "") +
+                                       edge("C", "D", "", "") + edge("D", "E", "", "")));
+    expect_value(s, "E[<=30; 10](max: x - y < -2)", 0);
+    expect_value(s, "E[<=30; 10](max: P.E && x - y > -2)", 0);
+    expect_value(s, "E[<=30; 10](min: !P.E || x - y <= -2)", 1);
+    expect_value(s, "E[<=30; 10](min: !P.E || x - y >= -2)", 1);
 }
 
 }  // namespace

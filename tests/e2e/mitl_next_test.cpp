@@ -1,13 +1,12 @@
 // The next operator of MITL queries through the real server. X p reads p where the run's next
-// step starts: the state after the next transition, or after the next delay the monitor cuts
-// (where an atom of the formula changes its truth or a window opens or closes). A run in which
-// nothing happens any more goes on passing time, so it has a next step too: the same locations
-// later on, where no atom changes any more (X true holds, X false fails, and X p and X !p never
-// agree). The state after a transition and the state before the delay that follows it at once
-// are one step; the end of a delay where a transition is taken is not a step of its own.
-// Beside a nested operator, whose monitor records the run (cut where it sees fit) and judges it
-// later, the steps are the same: once the nested operator's windows have closed, X reads
-// exactly what it reads in the formula alone.
+// step starts: the state after the next transition, or at the end of the next delay the run
+// makes (the moments at which the monitor cuts a delay to read atoms or windows are no steps).
+// A run in which nothing happens any more goes on passing time in steps of one unit from the
+// moment its last delay began, so it has a next step too: the same locations later on (X true
+// holds, X false fails, and X p and X !p never agree). The state after a transition and the
+// state before the delay that follows it at once are one step; the end of a delay where a
+// transition is taken is not a step of its own. Beside a nested operator, whose monitor records
+// the run and judges it later, the steps are the same.
 // Every run of each model is the same unless said otherwise, so each right answer is 0 or 1.
 
 #include "session_client.h"
@@ -108,9 +107,9 @@ TEST(MitlNext, next_steps_by_hand)
              {"Pr((X (true)) && (X (false)))", 0},
              {"Pr(X (X (true)))", 1},
              {"Pr(X (X (X (P.A && x > 0))))", 1},
-             // The monitor cuts the delay where x < 5 changes: the next step is at x = 5.
-             {"Pr(X (x < 5))", 0},
-             {"Pr(X (x >= 5))", 1},
+             // The next step is one unit on, wherever x < 5 changes: x = 1 there.
+             {"Pr(X (x < 5))", 1},
+             {"Pr(X (x >= 5))", 0},
              // X under a point window, met at 2 (and the window [0,0] met at the next step).
              {"Pr(<>[0,0] (X (true)))", 1},
              {"Pr(<>[2,2] (X (true)))", 1},
@@ -128,22 +127,21 @@ TEST(MitlNext, next_steps_by_hand)
              // stretch: X met there still reads the step after 3.
              {"Pr((<>[0,2] ([][0,2] (x >= 0))) && (<>[3,3] (X (x > 3))))", 1},
              {"Pr((<>[0,2] ([][0,2] (x >= 0))) && (<>[3,3] (X (x == 3))))", 0},
-             // X met at 3, its operand's atom cut where it changes: the next step is at 4 for
-             // x <= 4 (holds there), at 5 for x < 5 (fails there). Alone and beside a nested
-             // operator that holds on every run and whose recording of the run cuts it at 2, 4
-             // and 6: the steps are the formula's, not the recording's.
+             // X met at 3 reads the step at 4, whatever its operand's atoms: x <= 4 and x < 5
+             // hold there, x >= 5 does not. Alone and beside a nested operator that holds on
+             // every run and whose recording of the run cuts it at 2, 4 and 6.
              {"Pr(<>[3,3] (X (x <= 4)))", 1},
              {"Pr((<>[3,3] (X (x <= 4))) && ([][0,2] (<>[0,2] (true))))", 1},
-             {"Pr(<>[3,3] (X (x < 5)))", 0},
-             {"Pr((<>[3,3] (X (x < 5))) && ([][0,2] (<>[0,2] (true))))", 0},
-             {"Pr(<>[3,3] (X (x >= 5)))", 1},
-             {"Pr((<>[3,3] (X (x >= 5))) && ([][0,2] (<>[0,2] (true))))", 1},
-             // Nothing cuts the delay after 3: the next step is at 4, the one after it at 6 for
-             // x >= 6 (holds) and x < 6 (fails).
-             {"Pr(<>[3,3] (X (X (x >= 6))))", 1},
-             {"Pr((<>[3,3] (X (X (x >= 6)))) && ([][0,2] (<>[0,2] (true))))", 1},
-             {"Pr(<>[3,3] (X (X (x < 6))))", 0},
-             {"Pr((<>[3,3] (X (X (x < 6)))) && ([][0,2] (<>[0,2] (true))))", 0},
+             {"Pr(<>[3,3] (X (x < 5)))", 1},
+             {"Pr((<>[3,3] (X (x < 5))) && ([][0,2] (<>[0,2] (true))))", 1},
+             {"Pr(<>[3,3] (X (x >= 5)))", 0},
+             {"Pr((<>[3,3] (X (x >= 5))) && ([][0,2] (<>[0,2] (true))))", 0},
+             // The step after 4 is 5: x >= 6 fails there, x < 6 holds.
+             {"Pr(<>[3,3] (X (X (x >= 6))))", 0},
+             {"Pr((<>[3,3] (X (X (x >= 6)))) && ([][0,2] (<>[0,2] (true))))", 0},
+             {"Pr(<>[3,3] (X (X (x < 6))))", 1},
+             {"Pr((<>[3,3] (X (X (x < 6)))) && ([][0,2] (<>[0,2] (true))))", 1},
+             {"Pr(<>[3,3] (X (X (x == 5))))", 1},
              // Met at 2: the next step is at 3 (x <= 3 holds there, x < 3 does not).
              {"Pr(<>[2,2] (X (x <= 3)))", 1},
              {"Pr((<>[2,2] (X (x <= 3))) && ([][0,1] (<>[0,1] (true))))", 1},
@@ -172,13 +170,14 @@ TEST(MitlNext, next_steps_by_hand)
              {"Pr((X (X P.B)) && (<>[0,1] ([][0,1] (x >= 0))))", 1},
              {"Pr((<>[0,2] ([][0,2] (x >= 0))) && ([][1,1] (X P.B)))", 1},
              {"Pr((<>[0,2] ([][0,2] (x >= 0))) && (<>[1,1] (X P.A)))", 0},
-             // x keeps running in B: X met at 4 reads the step where its atom changes (5 for
-             // x <= 5, which holds there; 6 for x < 6, which fails there), alone and beside a
-             // nested operator true on every run.
+             // x keeps running in B, in steps of one unit from 1: X met at 4 reads the step at 5
+             // (x <= 5 and x < 6 hold there, x < 5 does not), alone and beside a nested
+             // operator true on every run.
              {"Pr(<>[4,4] (X (x <= 5)))", 1},
              {"Pr((<>[4,4] (X (x <= 5))) && ([][0,2] (<>[0,2] (true))))", 1},
-             {"Pr(<>[4,4] (X (x < 6)))", 0},
-             {"Pr((<>[4,4] (X (x < 6))) && ([][0,2] (<>[0,2] (true))))", 0},
+             {"Pr(<>[4,4] (X (x < 6)))", 1},
+             {"Pr((<>[4,4] (X (x < 6))) && ([][0,2] (<>[0,2] (true))))", 1},
+             {"Pr(<>[4,4] (X (x < 5)))", 0},
              {"Pr(<>[2,2] (X (x <= 3)))", 1},
              {"Pr((<>[2,2] (X (x <= 3))) && ([][0,1] (<>[0,1] (true))))", 1},
              {"Pr((<>[1,1] (X (P.B && x <= 2))) && ([][0,2] (<>[0,2] (true))))", 1},
@@ -204,7 +203,8 @@ TEST(MitlNext, next_steps_by_hand)
              // x keeps running in B: from 4 the same steps as in one edge, also beside a nested
              // operator true on every run.
              {"Pr((<>[4,4] (X (x <= 5))) && ([][0,2] (<>[0,2] (true))))", 1},
-             {"Pr((<>[4,4] (X (x < 6))) && ([][0,2] (<>[0,2] (true))))", 0},
+             {"Pr((<>[4,4] (X (x < 6))) && ([][0,2] (<>[0,2] (true))))", 1},
+             {"Pr((<>[4,4] (X (x < 5))) && ([][0,2] (<>[0,2] (true))))", 0},
              {"Pr((<>[1,1] (X P.C)) && ([][0,2] (<>[0,2] (true))))", 1},
              {"Pr((<>[1,1] (X P.A)) && ([][0,2] (<>[0,2] (true))))", 0},
          }},

@@ -17,31 +17,8 @@
 namespace nested_mitl_forms_e2e
 {
 
+using session_e2e::spawned_at_zero;
 using session_e2e::still_clock_model;
-
-/** A model of the dynamic template D (its text given) and a process C that spawns one instance
- * D(4) by an edge at time 0 (C leaves S0 at once): no instance lives in the initial state. */
-std::string spawned_at_zero(const std::string& d_template)
-{
-    return R"(<?xml version="1.0" encoding="utf-8"?>
-<nta>
-  <declaration>clock t; dynamic D(const int v);</declaration>)" +
-           d_template + R"(
-  <template>
-    <name>C</name>
-    <location id="s0"><name>S0</name><label kind="invariant">t &lt;= 0</label></location>
-    <location id="s1"><name>S1</name></location>
-    <init ref="s0"/>
-    <transition>
-      <source ref="s0"/><target ref="s1"/>
-      <label kind="guard">t &gt;= 0</label>
-      <label kind="assignment">spawn D(4)</label>
-    </transition>
-  </template>
-  <system>system C;</system>
-</nta>
-)";
-}
 
 /** D never moves nor exits: D(4) lives from the edge at 0 on. */
 const std::string spawned_at_zero_model = spawned_at_zero(R"(

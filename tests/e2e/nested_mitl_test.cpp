@@ -98,4 +98,36 @@ TEST(NestedMitl, at_the_moment_of_the_right_side_only_the_right_side_is_asked)
         expect_all_or_none(s, c);
 }
 
+/** One location, no edge; y = t, and x stopped, z at rate 2, w at rate 1/2 (all from 0). */
+const char* const rates_model = R"(<?xml version="1.0" encoding="utf-8"?>
+<nta>
+  <declaration>clock x, y, z, w;</declaration>
+  <template>
+    <name>P</name>
+    <location id="a"><name>A</name><label kind="invariant">x' == 0 &amp;&amp; z' == 2 &amp;&amp; w' == 0.5</label></location>
+    <init ref="a"/>
+  </template>
+  <system>system P;</system>
+</nta>
+)";
+
+TEST(NestedMitl, clocks_at_other_rates_are_read_where_a_nested_operator_changes)
+{
+    Session s(rates_model);
+    // <>[0,3] y >= 5 holds at s iff s >= 2: a moment inside the run's one delay, where the other
+    // clocks stand at 0, 2s and s/2.
+    const Case cases[] = {
+        {"Pr(<>[0,3] ((<>[0,3] (y >= 5)) && x >= 1))", 0},
+        {"Pr(<>[0,3] ((<>[0,3] (y >= 5)) && x == 0))", 1},
+        {"Pr(<>[0,3] ((<>[0,3] (y >= 5)) && z >= 4))", 1},
+        {"Pr(<>[0,3] ((<>[0,3] (y >= 5)) && z < 3))", 0},
+        {"Pr(<>[0,3] ((<>[0,3] (y >= 5)) && w >= 1.25))", 1},
+        {"Pr(<>[0,3] ((<>[0,3] (y >= 5)) && w >= 1.6))", 0},
+        {"Pr(<>[0,3] ((<>[2,2] (y == 4)) && w == 1))", 1},
+        {"Pr(<>[0,3] ((<>[2,2] (y == 4)) && z == 3))", 0},
+    };
+    for (const Case& c : cases)
+        expect_all_or_none(s, c);
+}
+
 }  // namespace nested_mitl_e2e

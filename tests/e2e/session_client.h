@@ -446,6 +446,30 @@ inline const char* const still_clock_model = R"(<?xml version="1.0" encoding="ut
 </nta>
 )";
 
+/** A model of the dynamic template D (its text given) and a process C that spawns one instance
+ * D(4) by an edge at time 0 (C leaves S0 at once): no instance lives in the initial state. */
+inline std::string spawned_at_zero(const std::string& d_template)
+{
+    return R"(<?xml version="1.0" encoding="utf-8"?>
+<nta>
+  <declaration>clock t; dynamic D(const int v);</declaration>)" +
+           d_template + R"(
+  <template>
+    <name>C</name>
+    <location id="s0"><name>S0</name><label kind="invariant">t &lt;= 0</label></location>
+    <location id="s1"><name>S1</name></location>
+    <init ref="s0"/>
+    <transition>
+      <source ref="s0"/><target ref="s1"/>
+      <label kind="guard">t &gt;= 0</label>
+      <label kind="assignment">spawn D(4)</label>
+    </transition>
+  </template>
+  <system>system C;</system>
+</nta>
+)";
+}
+
 /** A probability query on a model whose runs all agree: every run satisfies it (1) or none
  * does (0), derived by hand beside the case. */
 struct AllOrNone

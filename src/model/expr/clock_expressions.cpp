@@ -4,10 +4,16 @@
 #include "dbm/fed.h"
 #include "dbm/stack_buffer.h"
 #include "model/expr/expression_visitor.h"
+#include "model/expr/variable.h"
+#include "model/network/location.h"
+#include "model/network/process.h"
+#include "model/network/system.h"
+#include "model/state/concrete_state.h"
 #include "model/state/delay_context.h"
 #include "model/state/evaluation_context.h"
 #include "model/state/symbolic_state.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <ostream>
@@ -498,4 +504,59 @@ std::shared_ptr<Expression> makeAndExpr(std::shared_ptr<Expression> lhs, std::sh
         return result;
     }
     return std::make_shared<AndExpr>(std::move(lhs), std::move(rhs));
+}
+
+// ---- InstanceQuantifierExpr ------------------------------------------------
+
+InstanceQuantifierExpr::InstanceQuantifierExpr(bool exists, Variable* iterator, int32_t templateId,
+                                               std::shared_ptr<Expression> body):
+    exists(exists), iterator(iterator), templateId(templateId), body(std::move(body))
+{
+    trivial = false;
+    convex = false;
+    clockDependent = true;
+}
+
+void InstanceQuantifierExpr::accept(ExpressionVisitor& visitor) { body->accept(visitor); }
+
+std::shared_ptr<Expression> InstanceQuantifierExpr::negate()
+{
+    auto dual = std::make_shared<InstanceQuantifierExpr>(!exists, iterator, templateId, body->negate());
+    dual->position = position;
+    return dual;
+}
+
+int32_t InstanceQuantifierExpr::nextInstance(const ConcreteState& state, int32_t from) const
+{
+    const System& system = *state.getSystem();
+    const size_t first = std::max(system.processes.size(), static_cast<size_t>(std::max(from, 0)));
+    for (size_t i = first; i < state.locations.size(); ++i) {
+        const Location* location = state.locations[i];
+        if (location != nullptr && system.processAt(location->processIndex)->templateId == templateId)
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+int32_t InstanceQuantifierExpr::evaluate(EvaluationContext& context)
+{
+    const ConcreteState* state = context.getConcreteState();
+    if (state == nullptr)
+        throw Bug("A formula over dynamic instances needs a concrete state");
+    for (int32_t i = nextInstance(*state, 0); i >= 0; i = nextInstance(*state, i + 1)) {
+        iterator->setValue(context, i);
+        if ((body->evaluate(context) != 0) == exists)
+            return exists ? 1 : 0;
+    }
+    return exists ? 0 : 1;
+}
+
+bool InstanceQuantifierExpr::isConstant() const { return false; }
+
+std::ostream& InstanceQuantifierExpr::print(std::ostream& out) const
+{
+    out << (exists ? "exists (" : "forall (");
+    iterator->print(out);
+    out << ") ";
+    return body->print(out);
 }

@@ -30,6 +30,9 @@
 #include <memory>
 #include <vector>
 
+class ConcreteState;
+class Variable;
+
 /** Conjunction of one or more clock-difference constraints whose clock indices
  * and bounds are integer expressions (recomputed at every evaluation). */
 class ClockExpr : public Expression
@@ -193,6 +196,44 @@ public:
 private:
     std::shared_ptr<Expression> lhs;  ///< left operand
     std::shared_ptr<Expression> rhs;  ///< right operand
+};
+
+/** A formula over the live instances of a dynamic template whose body compares clocks:
+ * exists holds where the body holds for some instance, forall where it holds for every one
+ * (none live: exists fails, forall holds). The body is a clock formula (OrExpr, AndExpr,
+ * negated bounds) that reads the bound instance through the iterator variable, so that the
+ * delays at which the quantifier holds are the union (exists) or intersection (forall) of
+ * the body's delays per instance (PredicateDelays). Evaluated on a concrete state only, like
+ * every formula over dynamic instances. */
+class InstanceQuantifierExpr : public Expression
+{
+public:
+    /** Flags trivial false, convex false, clockDependent true. */
+    InstanceQuantifierExpr(bool exists, Variable* iterator, int32_t templateId, std::shared_ptr<Expression> body);
+
+    void accept(ExpressionVisitor& visitor) override;
+    /** The dual quantifier over the negated body. */
+    std::shared_ptr<Expression> negate() override;
+    /** Binds each live instance in turn and evaluates the body; exists stops at the first
+     * instance for which it holds, forall at the first for which it fails. */
+    int32_t evaluate(EvaluationContext& context) override;
+    bool isConstant() const override;
+    std::ostream& print(std::ostream& out) const override;
+
+    /** The process indices of the live instances of the template in the state, in order,
+     * one after another: the first from 0 (first = 0), the next from the last one + 1;
+     * -1 when no further one lives. */
+    int32_t nextInstance(const ConcreteState& state, int32_t from) const;
+
+    bool isExists() const noexcept { return exists; }
+    Variable* getIterator() const noexcept { return iterator; }
+    const std::shared_ptr<Expression>& getBody() const noexcept { return body; }
+
+private:
+    bool exists;                       ///< exists; false: forall
+    Variable* iterator;                ///< the bound instance's process index, owned by the System
+    int32_t templateId;                ///< the dynamic template quantified over
+    std::shared_ptr<Expression> body;  ///< the clock formula read per instance
 };
 
 /** Wrapping int32 sum of the operands' values, operands held newest first. */

@@ -6,6 +6,7 @@
 #include "dbm/constraints.h"
 #include "model/expr/clock_expressions.h"
 #include "model/expr/expression.h"
+#include "model/expr/variable.h"
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
 
@@ -274,6 +275,30 @@ size_t PredicateDelays::solve(Expression& e)
         const size_t middle = buffer.size();
         solve(*second);
         uniteTop(start, middle);
+        return start;
+    }
+    if (auto* quantifier = dynamic_cast<InstanceQuantifierExpr*>(&e)) {
+        // exists unites the body's delays over the live instances, forall intersects them;
+        // as evaluation does, it stops once the rest can change nothing within the horizon.
+        const bool exists = quantifier->isExists();
+        ConcreteEvalContext context(state);
+        bool first = true;
+        for (int32_t i = quantifier->nextInstance(*state, 0); i >= 0; i = quantifier->nextInstance(*state, i + 1)) {
+            quantifier->getIterator()->setValue(context, i);
+            const size_t middle = buffer.size();
+            solve(*quantifier->getBody());
+            if (!first) {
+                if (exists)
+                    uniteTop(start, middle);
+                else
+                    intersectTop(start, middle);
+            }
+            first = false;
+            if (exists ? coversHorizon(start) : emptyWithinHorizon(start))
+                return start;
+        }
+        if (first && !exists)
+            buffer.push_back(from_now);
         return start;
     }
     solveLeaf(e);

@@ -9,7 +9,10 @@
 //     moving difference crosses b), a ClockExpr the intersection of its bounds;
 //   - a part without clocks holds at every delay or at none (its value now);
 //   - `&&` intersects, `||` unites; negation was pushed down to the bounds when
-//     the predicate was compiled (a negated bound is its complement).
+//     the predicate was compiled (a negated bound is its complement);
+//   - a quantifier over the live instances of a dynamic template whose body
+//     compares clocks (InstanceQuantifierExpr) unites (exists) or intersects
+//     (forall) the body's delays instance by instance.
 // The operands keep their short-circuit meaning: the right operand of `&&` is
 // evaluated only when the left one holds at some delay within the horizon, the
 // second operand of `||` only when the first leaves some delay out (so that
