@@ -48,7 +48,7 @@ TEST(IntegerFromDouble, Unsigned64)
         {738.0, 738, 738},
         {two64 - 2048, 18446744073709549568ull, 18446744073709549568ull},
         {two64, std::nullopt, max},
-        {1.8e19, std::nullopt, max},
+        {1.8e19, 18000000000000000000ull, 18000000000000000000ull},  // below 2^64 = 1.8447e19
         {1e300, std::nullopt, max},
         {inf, std::nullopt, max},
         {-inf, std::nullopt, 0},

@@ -415,6 +415,8 @@ TEST(OutputFile, ANameFlippedWhileTheFileIsWrittenNeverWritesTheOtherFile)
     }
 }
 
+} // namespace output_file_test
+
 namespace output_file_test {
 
 // The name given a new file whatever it is at that moment: a plain file, a hard link to

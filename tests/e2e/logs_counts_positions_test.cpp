@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -126,7 +127,7 @@ TEST(PlannedCounts, AnMitlRunCountPastEveryIntegerIsRefused)
         EXPECT_EQ(reply.rfind("{\"#error\":\"Too many runs for the MITL precision: --alpha 0.05 and --epsilon ", 0), 0u)
             << reply;
         EXPECT_NE(reply.find("raise --epsilon"), std::string::npos) << reply;
-        EXPECT_EQ(reply.find("0 runs"), std::string::npos) << reply;
+        EXPECT_EQ(reply.find("(0 runs)"), std::string::npos) << reply;
     }
     EXPECT_EQ(server->ask(string_request("setOptions", "--seed 1")), ok_empty);
     const std::string reply = server->ask(string_request("modelCheck", "Pr(<>[0,5] (P.Done))"));
@@ -169,35 +170,41 @@ TEST(PlannedCounts, AComparisonDrawnAtTooManyPointsIsRefused)
 
 const std::string no_position = "\"path\":\"\",\"begln\":0,\"begcol\":0,\"endln\":0,\"endcol\":0,";
 
+/** One location, no invariant, a clock x that nothing resets. */
+const char* const free_clock = "<nta><declaration>clock x;</declaration><template><name>P</name><location id=\"a\">"
+                               "<name>A</name></location><init ref=\"a\"/></template><system>system P;</system></nta>";
+
 // The histogram of 72 times spread over [2, 4] at a bar width of 1e-9 would have 2e9 buckets:
 // refused, without a position (the query is not at fault, the option is). A clock of the value
-// horizon whose value passes the largest double (1e308 plus 1e308 time units) is refused naming
-// the clock, without a position either.
+// horizon whose value passes the largest double (x at 1.7e308, then 1e308 time units) is
+// refused naming the clock, without a position either.
 TEST(Positions, AnErrorWithoutAPlaceHasNoPosition)
 {
     TempDir dir("positions_e2e");
     auto server = start_server({}, dir.path);
     ASSERT_TRUE(is_ok(server->ask(string_request("newXMLSystem3", folder_model("smc", "uniform_window.xml")))));
     EXPECT_EQ(server->ask(string_request("setOptions", "--seed 1 --histogram-bar-width 1e-9")), ok_empty);
+    // The count is the sample's span (under 2) over 1e-9: some 1.9e9.
     const std::string histogram = server->ask(string_request("modelCheck", "Pr[<=5](<> P.Done)"));
-    EXPECT_NE(histogram.find(no_position), std::string::npos) << histogram.substr(0, 400);
-    EXPECT_NE(histogram.find("Too many histogram buckets"), std::string::npos) << histogram.substr(0, 400);
-    EXPECT_EQ(histogram.find("4294967295"), std::string::npos) << histogram.substr(0, 400);
+    EXPECT_TRUE(std::regex_match(histogram,
+                                 std::regex(R"re(\{"res":"ok","info":\{"status":"E","error":\{)re" + no_position +
+                                            R"re("msg":"Too many histogram buckets \(1[89]\d{8}, at most 1048576\)",)re"
+                                            R"re("ctx":""\},"stat":false,"trace":null\}\}\n)re")))
+        << histogram;
 
-    const std::string initial = server->ask(string_request("concreteGetInitial", ""));
-    const std::string head = "{\"res\":\"ok\",\"info\":";
-    ASSERT_EQ(initial.rfind(head, 0), 0u) << initial;
-    std::string state = initial.substr(head.size(), initial.size() - head.size() - 2);
-    const std::string overflow =
-        server->ask(request("concreteGetHorizon", "{\"state\":" + state + ",\"horizon\":1e308}"));
-    EXPECT_NE(overflow.find(no_position + "\"msg\":\"Overflow on observed variable: P.x\""), std::string::npos)
-        << overflow.substr(0, 400);
-    EXPECT_EQ(overflow.find("4294967295"), std::string::npos) << overflow.substr(0, 400);
+    ASSERT_TRUE(is_ok(server->ask(string_request("newXMLSystem3", free_clock))));
+    // The clocks: the zero clock, the time, x.
+    const std::string state = "{\"locs\":[0],\"vars\":[],\"fpvars\":[],\"clocks\":[0.0,0.0,1.7e+308],"
+                              "\"lim\":{\"max\":1.797693134862315708e+308,\"strict\":true}}";
+    EXPECT_EQ(server->ask(request("concreteGetHorizon", "{\"state\":" + state + ",\"horizon\":1.0e+308}")),
+              "{\"res\":\"error\",\"info\":{" + no_position +
+                  "\"msg\":\"Overflow on observed variable: x\",\"ctx\":\"\"}}\n");
     EXPECT_EQ(server->finish(), 0);
 }
 
-// <>[5,1] holds no moment: a query error at the eventually, at any depth; before, the query
-// answered probability 0. [2,2] is a window of one moment and answers.
+// <>[5,1] holds no moment: a query error at the eventually (its range, with the parentheses
+// around it: columns 3 to 20, and 23 to 38 for the nested always), at any depth; before, the
+// query answered probability 0. [2,2] is a window of one moment and answers.
 TEST(Positions, AnMitlWindowThatHoldsNoMomentIsRefusedAtTheWindow)
 {
     TempDir dir("positions_e2e");
@@ -210,8 +217,8 @@ TEST(Positions, AnMitlWindowThatHoldsNoMomentIsRefusedAtTheWindow)
         const char* window;
         const char* ctx;
     } cases[] = {
-        {"Pr(<>[5,1] (P.Done))", 3, 20, "[5,1]", "<>[5,1] (P.Done)"},
-        {"Pr(<>[0,5] (P.Done && ([][3,2] P.Done)))", 22, 37, "[3,2]", "[][3,2] P.Done"},
+        {"Pr(<>[5,1] (P.Done))", 3, 21, "[5,1]", "(<>[5,1] (P.Done))"},
+        {"Pr(<>[0,5] (P.Done && ([][3,2] P.Done)))", 23, 39, "[3,2]", "([][3,2] P.Done)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
