@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Every session README.md prints, run against a built server and compared with its
-printed replies.
+"""Every session the manual prints (README.md and every page docs/*.md), run against a
+built server and compared with its printed replies.
 
 usage: readme_sessions_test.py PATH/TO/veltra-server            check every session
        readme_sessions_test.py PATH/TO/veltra-server --update   rewrite the printed replies
@@ -25,13 +25,13 @@ server's reply at the same place, field by field: the status letters, the run co
 equal (strings exactly; numbers as numbers, so 5.000000000000000000e-01 equals 0.5). The
 rules for what may differ:
 
-  1. A list printed as `[...]` is elided: any list of the server's matches it (the README
+  1. A list printed as `[...]` is elided: any list of the server's matches it (the manual
      shortens "plots" so).
   2. Figures of the machine are not compared, only that the field is there: the fields
      named in MACHINE_FIELDS below (memory and load figures, processor times and time
      stamps of "getSystemInfo" and of progress reports), wherever they appear.
   3. Nothing else is skipped. Random draws are compared too: a session whose replies
-     depend on random runs must set "--seed" first (the README's sessions do), which makes
+     depend on random runs must set "--seed" first (the manual's sessions do), which makes
      them repeat exactly, run for run.
 
 --update rewrites each replies block with the server's text: a list the block elided with
@@ -40,6 +40,7 @@ non-empty "plots" elided, and everything else is the server's own text. Run it a
 change that alters an answer on purpose, and read the difference before committing it.
 """
 
+import glob
 import os
 import subprocess
 import sys
@@ -47,7 +48,13 @@ import tempfile
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-README = os.path.join(ROOT, "README.md")
+
+
+def manual_pages():
+    """README.md and every page of docs/, as paths relative to ROOT."""
+    pages = glob.glob(os.path.join(ROOT, "docs", "*.md"))
+    return ["README.md"] + sorted(os.path.relpath(p, ROOT) for p in pages)
+
 SERVER = None
 
 SESSION_START = "build/release/src/veltra-server <<'END'"
@@ -230,7 +237,7 @@ def differences(printed, actual, path=()):
 
 def fenced_blocks(lines):
     """(language, index of the opening fence, index of the closing fence) of every
-    fenced block of the README."""
+    fenced block of a page."""
     blocks, i = [], 0
     while i < len(lines):
         if lines[i].startswith("```"):
@@ -253,7 +260,7 @@ class Session:
 
 
 def readme_sessions(lines):
-    """The sessions of the README, and the problems of blocks that look like sessions but
+    """The sessions of a page, and the problems of blocks that look like sessions but
     do not have the form the test reads."""
     blocks = fenced_blocks(lines)
     sessions, problems = [], []
@@ -395,46 +402,62 @@ class ReplyReader(unittest.TestCase):
 
 
 class ReadmeSessions(unittest.TestCase):
+    def test_the_manual_is_read_whole(self):
+        pages = manual_pages()
+        self.assertEqual(pages[0], "README.md")
+        self.assertIn(os.path.join("docs", "games.md"), pages)
+
     def test_every_printed_session_answers_as_printed(self):
-        with open(README, encoding="utf-8") as f:
-            lines = f.read().split("\n")
-        sessions, problems = readme_sessions(lines)
-        self.assertEqual(problems, [])
-        self.assertTrue(sessions, "no session found in README.md")
-        for session in sessions:
-            with self.subTest(session="README.md line %d" % session.line):
-                status, output, err = run_session(session)
-                self.assertEqual(status, 0, err[-2000:])
-                found = compare(session, lines, output)
-                if found:
-                    self.fail("\n".join(found) + "\n\nthe block of replies that --update would write:\n"
-                              + "\n".join(updated_block(session, lines, output)))
+        found_any = False
+        for page in manual_pages():
+            with open(os.path.join(ROOT, page), encoding="utf-8") as f:
+                lines = f.read().split("\n")
+            sessions, problems = readme_sessions(lines)
+            self.assertEqual(problems, [], page)
+            found_any = found_any or bool(sessions)
+            for session in sessions:
+                with self.subTest(session="%s line %d" % (page, session.line)):
+                    status, output, err = run_session(session)
+                    self.assertEqual(status, 0, err[-2000:])
+                    found = compare(session, lines, output)
+                    if found:
+                        self.fail("\n".join(found) + "\n\nthe block of replies that --update would write:\n"
+                                  + "\n".join(updated_block(session, lines, output)))
+        self.assertTrue(found_any, "no session found in README.md or docs/*.md")
 
 
 def update():
-    with open(README, encoding="utf-8") as f:
+    status = 0
+    for page in manual_pages():
+        status = max(status, update_page(page))
+    return status
+
+
+def update_page(page):
+    path = os.path.join(ROOT, page)
+    with open(path, encoding="utf-8") as f:
         lines = f.read().split("\n")
     sessions, problems = readme_sessions(lines)
     for p in problems:
-        print("readme_sessions_test: " + p, file=sys.stderr)
+        print("readme_sessions_test: %s: %s" % (page, p), file=sys.stderr)
     # From the last block up, so that the line numbers of earlier blocks stay valid.
     changed = 0
     for session in reversed(sessions):
         status, output, err = run_session(session)
         if status != 0:
-            print("readme_sessions_test: the session of line %d ended with status %d:\n%s"
-                  % (session.line, status, err[-2000:]), file=sys.stderr)
+            print("readme_sessions_test: %s: the session of line %d ended with status %d:\n%s"
+                  % (page, session.line, status, err[-2000:]), file=sys.stderr)
             return 1
         first, end = session.replies_block
         new = updated_block(session, lines, output)
         if new != lines[first:end]:
             changed += 1
             for d in compare(session, lines, output):
-                print("line %d: %s" % (session.line, d))
+                print("%s line %d: %s" % (page, session.line, d))
             lines[first:end] = new
-    with open(README, "w", encoding="utf-8") as f:
+    with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
-    print("readme_sessions_test: %d of %d sessions rewritten" % (changed, len(sessions)))
+    print("readme_sessions_test: %s: %d of %d sessions rewritten" % (page, changed, len(sessions)))
     return 1 if problems else 0
 
 
