@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "dbm/allocation_guard.h"
@@ -18,6 +20,7 @@ namespace dbm
 {
 namespace
 {
+using fixtures::listOf;
 using fixtures::zoneOf;
 
 /** 0 <= x1 <= v, dimension 2: a distinct zone per v. */
@@ -317,6 +320,89 @@ TEST(AllocationGuard, ARefusalLeavesTheZoneAndFreeBlocksAreNotAsked)
     again.setUniversal();  // the released block, from the free list
     EXPECT_FALSE(again.isEmpty());
     EXPECT_EQ(GuardLog::asked.size(), 3u);
+}
+
+/** Counts the zone blocks of one size the guard admits, and refuses the piece after `admit`
+ * more (none while admit is negative). */
+struct BlockCount
+{
+    static inline size_t blockBytes = 0;
+    static inline size_t admittedBlocks = 0;
+    static inline long admit = -1;
+    static void guard(size_t bytes)
+    {
+        if (admit == 0)
+            throw std::bad_alloc();
+        if (admit > 0)
+            --admit;
+        if (bytes == blockBytes)
+            ++admittedBlocks;
+    }
+};
+
+// Federation operations that make new zones as they go (subtraction, hull, widening, the
+// removal of redundant members, the step back of a reset) may be refused at any of them by
+// the guard. Each refusal leaves the federation with valid members and loses no zone: once
+// the federations are gone, every block the guard admitted is back on the free list. Before,
+// the members an operation held in lists of its own when the refusal passed were lost with
+// their zones (a subtraction lost the members it had split and those it had not come to).
+TEST(AllocationGuard, RefusedFederationOperationsLoseNoZone)
+{
+    constexpr uint32_t dim = 505;
+    BlockCount::blockBytes = idbm_t::sizeInBytes(dim);
+    const AllocationGuard before = setAllocationGuard(&BlockCount::guard);
+    // lo <= x1 <= hi and lo <= x2 <= hi, every other clock free.
+    const dbm_t square = zoneOf(dim, {{0, 1, boundLe(0)}, {1, 0, boundLe(10)}, {0, 2, boundLe(0)}, {2, 0, boundLe(10)}});
+    auto part = [&](int32_t lo, int32_t hi) {
+        dbm_t z = square;
+        z.constrain(0, 1, boundLe(-lo));
+        z.constrain(1, 0, boundLe(hi));
+        z.constrain(0, 2, boundLe(-lo));
+        z.constrain(2, 0, boundLe(hi));
+        return z;
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void(fed_t&, const dbm_t&)> run;
+    } operations[] = {
+        {"subtract a zone", [](fed_t& f, const dbm_t& z) { f.subtractZone(z); }},
+        {"convex hull", [](fed_t& f, const dbm_t&) { f.convexHull(); }},
+        {"widened members", [](fed_t& f, const dbm_t&) { f.addWidenedMembers(); }},
+        {"redundant members", [](fed_t& f, const dbm_t& z) {
+             f.unionWith(fed_t(z));
+             f.removeRedundantMembers();
+         }},
+        {"clock to a value", [](fed_t& f, const dbm_t&) { f.constrainClockToValue(1, 4); }},
+    };
+    for (const auto& operation : operations) {
+        for (long refuseAfter = 0;; ++refuseAfter) {
+            SCOPED_TRACE(std::string(operation.name) + ", refused after " + std::to_string(refuseAfter));
+            dbmAllocator().releaseCachedBlocks();
+            BlockCount::admittedBlocks = 0;
+            BlockCount::admit = -1;
+            bool refused = false;
+            {
+                const dbm_t cut = part(3, 7);
+                fed_t f = listOf(dim, {part(0, 4), part(2, 6), part(5, 9)});
+                const fed_t shared = f;  // the operation makes its own copy first
+                BlockCount::admit = refuseAfter;
+                try {
+                    operation.run(f, cut);
+                } catch (const std::bad_alloc&) {
+                    refused = true;
+                }
+                BlockCount::admit = -1;
+                for (const dbm_t& member : f)
+                    EXPECT_FALSE(member.isEmpty());
+            }
+            EXPECT_EQ(dbmAllocator().freeBlocks(dim), BlockCount::admittedBlocks);
+            if (!refused)
+                break;
+        }
+    }
+    dbmAllocator().releaseCachedBlocks();
+    setAllocationGuard(before);
 }
 
 TEST(IdbmT, BlockSizeIsHeaderMatrixAndGraphWords)

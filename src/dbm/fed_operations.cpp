@@ -312,7 +312,18 @@ fed_t& fed_t::convexHull()
     first->next = nullptr;
     while (rest != nullptr) {
         fdbm_t* following = rest->next;
-        first->zone.convexHull(rest->zone);
+        try {
+            first->zone.convexHull(rest->zone);
+        } catch (...) {
+            // A new zone refused half-way (the memory budget): the members not yet taken in
+            // stay members, so that none is lost with its zone.
+            first->next = rest;
+            uint64_t members = 1;
+            for (const fdbm_t* n = rest; n != nullptr; n = n->next)
+                ++members;
+            block->count = members;
+            throw;
+        }
         fdbm_t::release(rest);
         rest = following;
     }
@@ -406,10 +417,16 @@ fed_t& fed_t::addWidenedMembers()
     setMutable();
     fdbm_t* originals = nullptr;
     fdbm_t* last = nullptr;
-    for (fdbm_t* n = block->head; n != nullptr; n = n->next) {
-        originals = fdbm_t::create(n->zone, originals);
-        n->zone.widenNonStrictBounds();
-        last = n;
+    try {
+        for (fdbm_t* n = block->head; n != nullptr; n = n->next) {
+            originals = fdbm_t::create(n->zone, originals);
+            n->zone.widenNonStrictBounds();
+            last = n;
+        }
+    } catch (...) {
+        // A new zone refused half-way (the memory budget): the copies made so far go.
+        fdbm_t::releaseList(originals);
+        throw;
     }
     last->next = originals;
     block->count *= 2;

@@ -124,7 +124,17 @@ fed_t& fed_t::removeRedundantMembers()
             block->count = 1;
             return *this;
         }
-        if (q->zone.isIncludedIn(*this)) {
+        bool included;
+        try {
+            included = q->zone.isIncludedIn(*this);
+        } catch (...) {
+            // A working zone refused (the memory budget): q goes back where it was.
+            q->next = *link;
+            *link = q;
+            ++block->count;
+            throw;
+        }
+        if (included) {
             fdbm_t::release(q);
             if (block->count == 1) {
                 return *this;

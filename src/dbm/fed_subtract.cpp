@@ -35,6 +35,20 @@ fdbm_t* joinShorterFirst(fdbm_t* a, uint64_t aCount, fdbm_t* b, uint64_t bCount)
 {
     return bCount >= aCount ? fdbm_t::concat(a, b) : fdbm_t::concat(b, a);
 }
+
+/** Puts the members a walk took out of the block back into it: those it made so far (result)
+ * and those it had not come to (rest, the member at hand first). A zone operation of the walk
+ * may be refused half-way (the memory budget's guard throws when a new zone is asked for):
+ * the members it held in its own lists would be lost with their zones. The federation then
+ * holds valid members, though not the operation's result. */
+void restoreMembers(ifed_t* block, fdbm_t* result, uint64_t resultCount, fdbm_t* rest) noexcept
+{
+    uint64_t restCount = 0;
+    for (const fdbm_t* n = rest; n != nullptr; n = n->next)
+        ++restCount;
+    block->head = fdbm_t::concat(result, rest);
+    block->count = resultCount + restCount;
+}
 }  // namespace
 
 /** A reference to the member whose block holds the matrix m, or an empty
@@ -57,113 +71,121 @@ fdbm_t* fdbm_t::splitAgainst(const packed_bound_t* z, uint32_t dim, const uint32
 {
     pieceCount = 0;
     fdbm_t* pieces = nullptr;
-    const packed_bound_t* m = zone.getMatrix();
+    // The pieces made so far go back to the pool when a new zone is refused half-way (the
+    // member itself stays with its caller, valid).
+    try {
+        const packed_bound_t* m = zone.getMatrix();
 
-    StackBuffer<Candidate, 128> cand(count);
-    size_t n = 0;
-    const size_t bits = size_t{dim} * dim;
-    for (size_t w = 0; w * 32 < bits; ++w) {
-        for (uint32_t word = graph[w]; word != 0; word &= word - 1) {
-            const size_t k = w * 32 + static_cast<size_t>(__builtin_ctz(word));
-            const uint32_t i = static_cast<uint32_t>(k / dim);
-            const uint32_t j = static_cast<uint32_t>(k % dim);
-            if (z[k] < m[k]) {
-                cand[n++] = Candidate{i, j};
+        StackBuffer<Candidate, 128> cand(count);
+        size_t n = 0;
+        const size_t bits = size_t{dim} * dim;
+        for (size_t w = 0; w * 32 < bits; ++w) {
+            for (uint32_t word = graph[w]; word != 0; word &= word - 1) {
+                const size_t k = w * 32 + static_cast<size_t>(__builtin_ctz(word));
+                const uint32_t i = static_cast<uint32_t>(k / dim);
+                const uint32_t j = static_cast<uint32_t>(k % dim);
+                if (z[k] < m[k]) {
+                    cand[n++] = Candidate{i, j};
+                }
             }
         }
-    }
-    if (n == 0) {
-        release(this);
-        return nullptr;
-    }
+        if (n == 0) {
+            release(this);
+            return nullptr;
+        }
 
-    for (;;) {
-        m = zone.getMatrix();
-        size_t chosen = SIZE_MAX;
-        int64_t bestScore = 0;
-        bool infiniteChosen = false;
-        for (size_t c = 0; c < n;) {
-            const uint32_t i = cand[c].i;
-            const uint32_t j = cand[c].j;
+        for (;;) {
+            m = zone.getMatrix();
+            size_t chosen = SIZE_MAX;
+            int64_t bestScore = 0;
+            bool infiniteChosen = false;
+            for (size_t c = 0; c < n;) {
+                const uint32_t i = cand[c].i;
+                const uint32_t j = cand[c].j;
+                const packed_bound_t zij = z[i * dim + j];
+                const packed_bound_t mij = m[i * dim + j];
+                if (contradicts(zij, m[j * dim + i])) {
+                    // What is left of the member lies wholly outside z.
+                    next = pieces;
+                    ++pieceCount;
+                    return this;
+                }
+                if (zij >= mij) {
+                    // Earlier cuts made this constraint hold in the whole member.
+                    cand[c] = cand[--n];
+                    if (chosen == n) {
+                        chosen = c;
+                    }
+                    if (n == 0) {
+                        release(this);
+                        return pieces;
+                    }
+                    continue;
+                }
+                if (!infiniteChosen) {
+                    int64_t score;
+                    if (isInfinite(mij)) {
+                        score = int64_t{INT_MIN} + 2;
+                        infiniteChosen = true;
+                    } else {
+                        score = int64_t{zij | 1} - mij;
+                        const int64_t zn = zij | 1;
+                        for (uint32_t k = 0; k < dim; ++k) {
+                            if (k == i || k == j) {
+                                continue;
+                            }
+                            const packed_bound_t mik = m[i * dim + k];
+                            const packed_bound_t zkj = z[k * dim + j];
+                            const packed_bound_t zik = z[i * dim + k];
+                            const packed_bound_t mkj = m[k * dim + j];
+                            if ((isFinite(mik) && isFinite(zkj) &&
+                                 zn >= int64_t{mik | 1} + int64_t{zkj | 1}) ||
+                                (isFinite(zik) && isFinite(mkj) &&
+                                 zn >= int64_t{zik | 1} + int64_t{mkj | 1})) {
+                                score = kInfinity;
+                                break;
+                            }
+                        }
+                    }
+                    if (chosen == SIZE_MAX || score < bestScore) {
+                        chosen = c;
+                        bestScore = score;
+                    }
+                }
+                ++c;
+            }
+
+            const uint32_t i = cand[chosen].i;
+            const uint32_t j = cand[chosen].j;
+            cand[chosen] = cand[--n];
             const packed_bound_t zij = z[i * dim + j];
-            const packed_bound_t mij = m[i * dim + j];
-            if (contradicts(zij, m[j * dim + i])) {
-                // What is left of the member lies wholly outside z.
+            if (n == 0) {
+                // The member itself becomes the last piece: the part beyond z's bound.
+                packed_bound_t* w = zone.getCopy();
+                w[j * dim + i] = 1 - zij;
+                raw::closeAfterConstrain(w, dim, j, i);
                 next = pieces;
                 ++pieceCount;
                 return this;
             }
-            if (zij >= mij) {
-                // Earlier cuts made this constraint hold in the whole member.
-                cand[c] = cand[--n];
-                if (chosen == n) {
-                    chosen = c;
-                }
-                if (n == 0) {
-                    release(this);
-                    return pieces;
-                }
-                continue;
-            }
-            if (!infiniteChosen) {
-                int64_t score;
-                if (isInfinite(mij)) {
-                    score = int64_t{INT_MIN} + 2;
-                    infiniteChosen = true;
-                } else {
-                    score = int64_t{zij | 1} - mij;
-                    const int64_t zn = zij | 1;
-                    for (uint32_t k = 0; k < dim; ++k) {
-                        if (k == i || k == j) {
-                            continue;
-                        }
-                        const packed_bound_t mik = m[i * dim + k];
-                        const packed_bound_t zkj = z[k * dim + j];
-                        const packed_bound_t zik = z[i * dim + k];
-                        const packed_bound_t mkj = m[k * dim + j];
-                        if ((isFinite(mik) && isFinite(zkj) &&
-                             zn >= int64_t{mik | 1} + int64_t{zkj | 1}) ||
-                            (isFinite(zik) && isFinite(mkj) &&
-                             zn >= int64_t{zik | 1} + int64_t{mkj | 1})) {
-                            score = kInfinity;
-                            break;
-                        }
-                    }
-                }
-                if (chosen == SIZE_MAX || score < bestScore) {
-                    chosen = c;
-                    bestScore = score;
-                }
-            }
-            ++c;
-        }
-
-        const uint32_t i = cand[chosen].i;
-        const uint32_t j = cand[chosen].j;
-        cand[chosen] = cand[--n];
-        const packed_bound_t zij = z[i * dim + j];
-        if (n == 0) {
-            // The member itself becomes the last piece: the part beyond z's bound.
-            packed_bound_t* w = zone.getCopy();
-            w[j * dim + i] = 1 - zij;
-            raw::closeAfterConstrain(w, dim, j, i);
-            next = pieces;
+            fdbm_t* piece = create(pieces);
+            idbm_t* b = dbm_t::newBlock(dim);
+            piece->zone = dbm_t::adopt(b);
+            packed_bound_t* p = b->getMatrix();
+            std::memcpy(p, zone.getMatrix(), matrixBytes(dim));
+            p[j * dim + i] = 1 - zij;
+            raw::closeAfterConstrain(p, dim, j, i);
+            pieces = piece;
             ++pieceCount;
-            return this;
-        }
-        fdbm_t* piece = create(pieces);
-        idbm_t* b = dbm_t::newBlock(dim);
-        piece->zone = dbm_t::adopt(b);
-        packed_bound_t* p = b->getMatrix();
-        std::memcpy(p, zone.getMatrix(), matrixBytes(dim));
-        p[j * dim + i] = 1 - zij;
-        raw::closeAfterConstrain(p, dim, j, i);
-        pieces = piece;
-        ++pieceCount;
 
-        packed_bound_t* w = zone.getCopy();
-        w[i * dim + j] = zij;
-        raw::closeAfterConstrain(w, dim, i, j);
+            packed_bound_t* w = zone.getCopy();
+            w[i * dim + j] = zij;
+            raw::closeAfterConstrain(w, dim, i, j);
+        }
+    } catch (...) {
+        releaseList(pieces);
+        pieceCount = 0;
+        throw;
     }
 }
 
@@ -188,7 +210,13 @@ void subtractWithGraph(ifed_t* block, const packed_bound_t* z, const uint32_t* g
             ++resultCount;
         } else {
             size_t pieceCount = 0;
-            fdbm_t* pieces = node->splitAgainst(z, dim, graph, count, pieceCount);
+            fdbm_t* pieces = nullptr;
+            try {
+                pieces = node->splitAgainst(z, dim, graph, count, pieceCount);
+            } catch (...) {
+                restoreMembers(block, result, resultCount, node);
+                throw;
+            }
             uint64_t pc = pieceCount;
             ifed_t::pruneMutualInclusions(result, resultCount, pieces, pc, dim);
             result = joinShorterFirst(result, resultCount, pieces, pc);
@@ -252,7 +280,13 @@ void ifed_t::subtractMatrix(const packed_bound_t* m, uint32_t d)
             }
         }
         size_t pieceCount = 0;
-        fdbm_t* pieces = node->splitAgainst(m, d, graph.data(), graphCount, pieceCount);
+        fdbm_t* pieces = nullptr;
+        try {
+            pieces = node->splitAgainst(m, d, graph.data(), graphCount, pieceCount);
+        } catch (...) {
+            restoreMembers(this, result, resultCount, node);
+            throw;
+        }
         uint64_t pc = pieceCount;
         ifed_t::pruneMutualInclusions(result, resultCount, pieces, pc, d);
         result = joinShorterFirst(result, resultCount, pieces, pc);

@@ -225,6 +225,12 @@ ModelChecker::ReleaseStep KoluModelChecker::releaseAfterCheck(size_t work) noexc
         }
         releasingStateSets.erase(releasingStateSets.begin());
     }
+    // The game graph kept for the next query (and the strategy) keeps its records; its zone
+    // storage's cache of full matrices is only speed, and with large zones the largest part.
+    if (stateSet && largeZones()) {
+        stateSet->releaseCaches();
+        step.released = true;
+    }
     const ReleaseStep base = ModelChecker::releaseAfterCheck(work);
     step.released = step.released || base.released;
     step.more = base.more;

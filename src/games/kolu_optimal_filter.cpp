@@ -32,6 +32,7 @@
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 #include "pipeline/successor.h"
 #include "verifier/abstract_job.h"
 #include "verifier/filter_configuration.h"
@@ -77,10 +78,11 @@ bool KoluUpperBoundFilter::put(Successor* successor)
 {
     if (successor == nullptr || successor->state == nullptr)
         return next->put(successor);
-    SymbolicState* state = successor->state;
+    // Held until it is passed on: the estimate's evaluation and the constraint may fail.
+    pipeline::PooledState state(successor->state);
     int64_t d = 0;
     if (estimate) {
-        SymbolicEvalContext context(state);
+        SymbolicEvalContext context(state.get());
         d = estimate->evaluate(context);
     }
     const int64_t limit = int64_t{bound} - d;
@@ -91,10 +93,10 @@ bool KoluUpperBoundFilter::put(Successor* successor)
     if (!keep) {
         // Dropped, as the guard and invariant stages drop theirs: the answer says nothing passed.
         ++cut;
-        state->release();
         successor->state = nullptr;
         return false;
     }
+    state.release();
     return next->put(successor);
 }
 

@@ -93,6 +93,12 @@ std::shared_ptr<KoluStateSet> makeCopyStateSet()
     return std::make_shared<KoluStorageStateSet>(false);
 }
 
+void KoluStorageStateSet::releaseCaches() noexcept
+{
+    if (zoneStorage)
+        zoneStorage->releaseCaches();
+}
+
 void KoluStorageStateSet::createZoneStorage(std::shared_ptr<base::DataAllocator> allocator)
 {
     if (zoneStorage)

@@ -198,6 +198,9 @@ public:
         (void)count;
         return true;
     }
+    /** Lets go of what the set's storages keep only for speed (see
+     * storage::ZoneStorage::releaseCaches); the records stay. */
+    virtual void releaseCaches() noexcept {}
 
     // ---- graph and request helpers of the stages -----------------------------------------
     /** Adds the edge unless an equal one exists. */
@@ -269,6 +272,7 @@ public:
                                               Expression* avoid) override;
     void createZoneStorage(std::shared_ptr<base::DataAllocator> allocator) override;
     bool releaseSome(size_t count) noexcept override;
+    void releaseCaches() noexcept override;
     /** Id 1: size; id 2: 0; Bug "Unknown statistics ID" otherwise. */
     int64_t getStatistic(int32_t id) override;
 

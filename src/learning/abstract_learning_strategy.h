@@ -126,10 +126,13 @@ public:
     /** One chained sample (the learning-library methods; others ignore it). `actions` lists
      * the action keys available at the next step in ascending order; null means no list (every
      * action counts), a non-null list of length 0 lets none count. An empty nextKey marks the
-     * end of the run. */
+     * end of the run. `returnActions`, when not empty, tells that the sample closes a cycle of
+     * the run's own moves at one moment: nextKey is a state the run took these actions from
+     * earlier at that moment; the library learners leave them out of the next state's value. */
     virtual void addSample(const StateKey& key, const StateKey& nextKey, const double* point, size_t pointCount,
                            const double* nextPoint, const uint64_t* actions, size_t actionCount, double value,
-                           double mean, uint64_t action, uint64_t extra, const LearningOptions& options) = 0;
+                           double mean, uint64_t action, uint64_t extra, const LearningOptions& options,
+                           vostrel::action_span_t returnActions = {}) = 0;
     virtual void addOnlineSample(const StateKey& /*key*/, const StateKey& /*nextKey*/, const double* /*point*/,
                                  size_t /*pointCount*/, const double* /*nextPoint*/, const uint64_t* /*actions*/,
                                  size_t /*actionCount*/, double /*value*/, double /*mean*/, uint64_t /*action*/,

@@ -67,7 +67,7 @@ double cloudValues(const Cloud& cloud, std::vector<ActionCandidate>& list, bool 
     template <>                                                                                                   \
     void LearningStrategy<Cloud>::addSample(const StateKey&, const StateKey&, const double*, size_t,             \
                                             const double*, const uint64_t*, size_t, double, double, uint64_t,    \
-                                            uint64_t, const LearningOptions&)                                     \
+                                            uint64_t, const LearningOptions&, vostrel::action_span_t)             \
     {                                                                                                             \
     }                                                                                                             \
     template <>                                                                                                   \

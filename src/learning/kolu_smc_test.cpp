@@ -641,7 +641,7 @@ public:
     void forget() override {}
     std::unique_ptr<AbstractLearningStrategy> copy() const override { return nullptr; }
     void addSample(const StateKey&, const StateKey&, const double*, size_t, const double*, const uint64_t*, size_t,
-                   double, double, uint64_t, uint64_t, const LearningOptions&) override
+                   double, double, uint64_t, uint64_t, const LearningOptions&, vostrel::action_span_t = {}) override
     {}
     void updateDistribution() override {}
     void updateDistribution(const StateKey&, FilterBase&) override {}

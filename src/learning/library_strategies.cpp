@@ -12,6 +12,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -177,6 +179,32 @@ QSample qSample(LearningStrategy<Learner>& strategy, const StateKey& key, const 
     return {i, target};
 }
 
+/** The next step's candidate list without the actions the run took from that state earlier at
+ * the same moment (`returns`: the sample closes a cycle of the run's own moves, see
+ * AbstractLearningStrategy::addSample): the state is worth what its other actions give. The
+ * list as given when nothing is left out or there is no list. */
+std::pair<const uint64_t*, size_t> withoutReturns(const uint64_t* actions, size_t count, vostrel::action_span_t returns)
+{
+    if (actions == nullptr || returns.count == 0)
+        return {actions, count};
+    thread_local std::vector<uint64_t> kept;
+    kept.clear();
+    for (size_t k = 0; k < count; ++k)
+        if (!returns.holds(actions[k]))
+            kept.push_back(actions[k]);
+    static const uint64_t none = 0;  // an empty list, not a missing one: no action counts
+    return {kept.empty() ? &none : kept.data(), kept.size()};
+}
+
+/** The discount of a sample's future: none for a sample that returned (going round a cycle at
+ * one moment took no step towards anything, and discounted it would look cheaper to a
+ * minimiser than the choice it only puts off), unless the discount leaves out the future (0)
+ * or is not finite. */
+double futureDiscount(double discount, vostrel::action_span_t returns)
+{
+    return returns.count != 0 && discount != 0 && std::isfinite(discount) ? 1.0 : discount;
+}
+
 }  // namespace
 
 // ---- Q-learning over the refinement tree ----------------------------------------------------
@@ -185,10 +213,13 @@ template <>
 void LearningStrategy<QTree>::addSample(const StateKey& key, const StateKey& nextKey, const double* point,
                                         size_t pointCount, const double* nextPoint, const uint64_t* actions,
                                         size_t actionCount, double value, double mean, uint64_t action,
-                                        uint64_t /*extra*/, const LearningOptions& options)
+                                        uint64_t /*extra*/, const LearningOptions& options,
+                                        vostrel::action_span_t returnActions)
 {
-    const QSample s = qSample(*this, key, nextKey, value, options.discount, [&](const QTree& next) {
-        return std::optional<double>(next.getBestQ(nextPoint, minimise, actions, actionCount));
+    const auto [listed, listedCount] = withoutReturns(actions, actionCount, returnActions);
+    const double discount = futureDiscount(options.discount, returnActions);
+    const QSample s = qSample(*this, key, nextKey, value, discount, [&](const QTree& next) {
+        return std::optional<double>(next.getBestQ(nextPoint, minimise, listed, listedCount));
     });
     regressors[s.index].update(action, point, pointCount, s.target, mean, options);
 }
@@ -209,12 +240,15 @@ template <>
 void LearningStrategy<QTable>::addSample(const StateKey& key, const StateKey& nextKey, const double* /*point*/,
                                          size_t /*pointCount*/, const double* /*nextPoint*/, const uint64_t* actions,
                                          size_t actionCount, double value, double /*mean*/, uint64_t action,
-                                         uint64_t /*extra*/, const LearningOptions& options)
+                                         uint64_t /*extra*/, const LearningOptions& options,
+                                         vostrel::action_span_t returnActions)
 {
-    const QSample s = qSample(*this, key, nextKey, value, options.discount, [&](const QTable& next) {
+    const auto [listed, listedCount] = withoutReturns(actions, actionCount, returnActions);
+    const double discount = futureDiscount(options.discount, returnActions);
+    const QSample s = qSample(*this, key, nextKey, value, discount, [&](const QTable& next) {
         // An empty table knows no value of the next state.
         return next.entries.empty() ? std::nullopt
-                                    : std::optional<double>(bestListedMean(next, actions, actionCount, minimise));
+                                    : std::optional<double>(bestListedMean(next, listed, listedCount, minimise));
     });
     vostrel::SimpleRegressor::Entry& entry = regressors[s.index].findOrInsert(action);
     entry.value.count = static_cast<double>(std::min(entry.updates, options.qlearningAlpha));
@@ -245,14 +279,15 @@ double LearningStrategy<QTable>::valueCandidates(std::vector<ActionCandidate>& l
                                               size_t pointCount, const double* nextPoint,                       \
                                               const uint64_t* actions, size_t actionCount, double value,         \
                                               double mean, uint64_t action, uint64_t /*extra*/,                  \
-                                              const LearningOptions& options)                                    \
+                                              const LearningOptions& options,                                    \
+                                              vostrel::action_span_t returnActions)                              \
     {                                                                                                            \
         regressor(key);                                                                                          \
         regressor(nextKey);                                                                                      \
         const auto i = static_cast<uint64_t>(find(key));                                                        \
         const auto j = static_cast<uint64_t>(find(nextKey));                                                     \
         regressors[i].addSample(pointCount, point, nextPoint, actions, actionCount, action, j, value, regressors, \
-                                minimise, mean, options);                                        \
+                                minimise, mean, options, returnActions);                                         \
     }                                                                                                            \
     template <>                                                                                                  \
     double LearningStrategy<Learner>::valueCandidates(std::vector<ActionCandidate>& list, uint64_t lookupIndex,  \

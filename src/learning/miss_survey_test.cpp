@@ -17,7 +17,7 @@
 //
 // The exact optimum comes from a dynamic program over the tree (a choice is worth its best
 // child, a chance node the weighted mean of its children), independent of the learners. The
-// survey learns maxE(c), minE(c) or maxPr of each model with every method and a few seeds (the
+// survey learns maxE(c), minE(c), maxPr or minPr of each model (the four forms in turn) with every method and a few seeds (the
 // default budgets), estimates the value under the learned strategy from fresh runs, and counts
 // a miss when the estimate lies on the wrong side of the optimum by more than four standard
 // errors (and by more than a small floor). For a miss it reads, from the evaluation runs, which
@@ -40,7 +40,7 @@
 // 1-k), VELTRA_SURVEY_SEED (of the generator, default 4242) and VELTRA_SURVEY_NO_WAITS (set:
 // no choice offers a wait). 150 models with 3 seeds take about a minute in a release build.
 //
-// The shapes the survey found outside the README's list are written out, with their optima, in
+// The shapes the survey found outside the list of docs/learning.md are written out, with their optima, in
 // tests/models/learning: mean_one_gamble.xml (one move whose outcome pays in the mean, not in
 // most runs), two_moves_three_edges.xml and moves_in_a_row.xml (moves of the controller in a
 // row, nothing drawn), later_choice_or_gamble.xml (maxPr: a move to a later choice against a
@@ -84,9 +84,19 @@ using learning::LearningQuery;
 
 constexpr int32_t horizon = 10;
 
-enum class Goal { maxE, minE, maxPr };
+/** The four objective forms: the survey generates models of each in turn. */
+enum class Goal { maxE, minE, maxPr, minPr };
+constexpr size_t goal_forms = 4;
 
-const char* goalName(Goal g) { return g == Goal::maxE ? "maxE" : g == Goal::minE ? "minE" : "maxPr"; }
+const char* goalName(Goal g)
+{
+    return g == Goal::maxE ? "maxE" : g == Goal::minE ? "minE" : g == Goal::maxPr ? "maxPr" : "minPr";
+}
+
+/** A probability form: leaves are goals or dead ends, nothing is counted. */
+bool probabilityForm(Goal g) { return g == Goal::maxPr || g == Goal::minPr; }
+/** A minimising form. */
+bool minimiseForm(Goal g) { return g == Goal::minE || g == Goal::minPr; }
 
 struct Node
 {
@@ -105,7 +115,7 @@ struct Tree
     std::string text;
     Goal goal = Goal::maxE;
 
-    bool maximise() const { return goal != Goal::minE; }
+    bool maximise() const { return !minimiseForm(goal); }
 
     /** The value of each child of a choice (its cost and the child's value). */
     double childValue(size_t index, size_t k, bool best) const
@@ -119,7 +129,7 @@ struct Tree
     {
         const Node& n = nodes[index];
         switch (n.kind) {
-        case Node::goal: return goal == Goal::maxPr ? 1.0 : 0.0;
+        case Node::goal: return probabilityForm(goal) ? 1.0 : 0.0;
         case Node::dead: return 0.0;
         case Node::chance: {
             double sum = 0, total = 0;
@@ -189,7 +199,7 @@ private:
         Node n;
         const int32_t roll = draw(0, 99);
         if (level > 0 && (level >= 3 || roll < 25)) {
-            n.kind = tree.goal != Goal::maxPr || draw(0, 1) == 0 ? Node::goal : Node::dead;
+            n.kind = !probabilityForm(tree.goal) || draw(0, 1) == 0 ? Node::goal : Node::dead;
         } else if (level == 0 || roll < 62) {
             n.kind = Node::choice;
         } else {
@@ -205,7 +215,7 @@ private:
             for (int32_t k = 0; k < count; ++k) {
                 const bool waitChild = n.wait > 0 && k == count - 1;
                 n.children.push_back(grow(level + 1, waited || waitChild));
-                n.costs.push_back(tree.goal == Goal::maxPr ? 0 : draw(0, 20));
+                n.costs.push_back(probabilityForm(tree.goal) ? 0 : draw(0, 20));
                 n.weights.push_back(n.branchPoint ? draw(1, 4) : 1);
             }
         }
@@ -310,9 +320,9 @@ protected:
         VerificationOptions defaults;
         defaults.learningMethod = method;
         LearningQuery q;
-        q.kind = goal == Goal::minE ? learning::kind_minimise : learning::kind_maximise;
-        q.probability = goal == Goal::maxPr;
-        if (goal != Goal::maxPr)
+        q.kind = minimiseForm(goal) ? learning::kind_minimise : learning::kind_maximise;
+        q.probability = probabilityForm(goal);
+        if (!probabilityForm(goal))
             q.cost = variable("c");
         q.goal = variable("goal");
         q.bound = horizon;
@@ -356,13 +366,13 @@ protected:
         generator.strategy = strategy;
         smc::RunObserver observer(system->shared_from_this(), nullptr, variable("goal"), horizon, smc::no_step_bound);
         const auto initial = ConcreteState::makeInitial(*system);
-        const std::vector<std::shared_ptr<Expression>> read{variable(goal == Goal::maxPr ? "goal" : "c")};
+        const std::vector<std::shared_ptr<Expression>> read{variable(probabilityForm(goal) ? "goal" : "c")};
         double sum = 0, squares = 0;
         for (uint64_t i = 0; i < estimateRuns; ++i) {
             observer.recorder = &log;
             simulation::generateRun(generator, *initial, observer);
             double value = 0;
-            if (goal == Goal::maxPr)
+            if (probabilityForm(goal))
                 value = observer.reached ? 1.0 : 0.0;
             else
                 readVariables(*generator.runState, read, &value);
@@ -444,12 +454,14 @@ TEST_F(MissSurvey, DISABLED_GeneratedTrees)
                     std::getenv("VELTRA_SURVEY_NO_WAITS") == nullptr);
     std::map<std::string, size_t> missesByShape[6];
     size_t misses[6] = {}, missedModels[6] = {}, learned = 0, surveyed = 0;
+    // Per method and form: the strategies learned and those that missed.
+    size_t formLearned[6][goal_forms] = {}, formMisses[6][goal_forms] = {};
     for (size_t m = 0; surveyed < models; ++m) {
-        const Goal goal = static_cast<Goal>(m % 3);
+        const Goal goal = static_cast<Goal>(m % goal_forms);
         const Tree tree = maker.make(goal);
         const double best = tree.value(0, true), worst = tree.value(0, false);
         // A model where every strategy is alike says nothing.
-        if (std::abs(best - worst) < (goal == Goal::maxPr ? 0.1 : 2.0))
+        if (std::abs(best - worst) < (probabilityForm(goal) ? 0.1 : 2.0))
             continue;
         ++surveyed;
         load(tree.text);
@@ -468,9 +480,11 @@ TEST_F(MissSurvey, DISABLED_GeneratedTrees)
                     continue;
                 }
                 const Measured got = measure(strategy, goal);
-                const double gap = goal == Goal::minE ? got.mean - best : best - got.mean;
-                const double floor = goal == Goal::maxPr ? 0.01 : 0.1;
+                const double gap = minimiseForm(goal) ? got.mean - best : best - got.mean;
+                const double floor = probabilityForm(goal) ? 0.01 : 0.1;
                 const bool miss = gap > 4 * got.error + floor;
+                ++formLearned[method][static_cast<size_t>(goal)];
+                formMisses[method][static_cast<size_t>(goal)] += miss ? 1 : 0;
                 std::printf(" %.4g", got.mean);
                 if (miss) {
                     const std::string shape = shapeOf(tree, got);
@@ -500,13 +514,23 @@ TEST_F(MissSurvey, DISABLED_GeneratedTrees)
             std::printf(" %s %zu", shape.c_str(), k);
         std::printf("\n");
     }
+    std::printf("== misses / strategies per form:");
+    for (size_t g = 0; g < goal_forms; ++g)
+        std::printf(" %s", goalName(static_cast<Goal>(g)));
+    std::printf("\n");
+    for (int method = 0; method < 6; ++method) {
+        std::printf("   method %d:", method);
+        for (size_t g = 0; g < goal_forms; ++g)
+            std::printf(" %zu/%zu", formMisses[method][g], formLearned[method][g]);
+        std::printf("\n");
+    }
 }
 
 }  // namespace miss_survey_test
 
 namespace miss_survey_test {
 
-/** A model of tests/models/learning that the survey found outside the README's shapes, with
+/** A model of tests/models/learning that the survey found outside the shapes of docs/learning.md, with
  * its exact optimum (derived in the file). */
 struct ShapeModel
 {
@@ -567,7 +591,10 @@ TEST_F(MissSurvey, DISABLED_OneWrittenModel)
     double optimum = 0;
     in >> slashes >> goalText >> word >> optimum;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const Goal goal = goalText == "minE" ? Goal::minE : goalText == "maxPr" ? Goal::maxPr : Goal::maxE;
+    Goal goal = Goal::maxE;
+    for (size_t g = 0; g < goal_forms; ++g)
+        if (goalText == goalName(static_cast<Goal>(g)))
+            goal = static_cast<Goal>(g);
     load(text.substr(text.find("clock")));
     std::printf("== %s (%s), optimum %g\n", path, goalName(goal), optimum);
     for (int method = 0; method < 6; ++method) {

@@ -615,7 +615,7 @@ TEST_F(ProbabilityOracle, EveryMethodLearnsToWaitWhereWaitingWins)
 // ---- two shapes methods 0-3 can miss ------------------------------------------------------
 
 /** A maxE(c) model with its exact optimum, the value without a strategy, and the value a method
- * that misses the shape keeps (the README names these). */
+ * that misses the shape keeps (docs/learning.md names these). */
 struct MissShape
 {
     const char* name;
@@ -669,7 +669,7 @@ system P;
 
 // Methods 4 and 5 value each action by the mean of its runs and reach both optima. Methods 0-3
 // learn which actions the better half of the runs took; what they reach lies between the value
-// the README names for the shape and the optimum, and never above the optimum (no strategy
+// docs/learning.md names for the shape and the optimum, and never above the optimum (no strategy
 // beats it).
 TEST_F(ProbabilityOracle, MethodsZeroToThreeMissTwoShapes)
 {

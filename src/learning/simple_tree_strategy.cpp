@@ -251,7 +251,7 @@ std::unique_ptr<AbstractLearningStrategy> SimpleTreeStrategy::copy() const { thr
 
 void SimpleTreeStrategy::addSample(const StateKey&, const StateKey&, const double*, size_t, const double*,
                                    const uint64_t*, size_t, double, double, uint64_t, uint64_t,
-                                   const LearningOptions&)
+                                   const LearningOptions&, vostrel::action_span_t)
 {
     throw Bug(add_sample_refused);
 }

@@ -40,7 +40,8 @@ public:
     std::unique_ptr<AbstractLearningStrategy> copy() const override;
     void addSample(const StateKey& key, const StateKey& nextKey, const double* point, size_t pointCount,
                    const double* nextPoint, const uint64_t* actions, size_t actionCount, double value, double mean,
-                   uint64_t action, uint64_t extra, const LearningOptions& options) override;
+                   uint64_t action, uint64_t extra, const LearningOptions& options,
+                   vostrel::action_span_t returnActions = {}) override;
     void addOnlineSample(const StateKey& key, const StateKey& nextKey, const double* point, size_t pointCount,
                          const double* nextPoint, const uint64_t* actions, size_t actionCount, double value,
                          double mean, uint64_t action, uint64_t extra, const LearningOptions& options) override;

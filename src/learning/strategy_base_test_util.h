@@ -84,7 +84,7 @@ public:
         return std::unique_ptr<AbstractLearningStrategy>(new FixedValueStrategy(*this));
     }
     void addSample(const StateKey&, const StateKey&, const double*, size_t, const double*, const uint64_t*, size_t,
-                   double, double, uint64_t, uint64_t, const LearningOptions&) override
+                   double, double, uint64_t, uint64_t, const LearningOptions&, vostrel::action_span_t = {}) override
     {}
     void updateDistribution() override {}
     void updateDistribution(const StateKey&, FilterBase&) override {}

@@ -142,6 +142,7 @@ void SMCTrainer::recordStep(const ConcreteState& state, const Edge* chosen, cons
     step.state = features.read(state, learned->stateVariables, features.stateReader);
     step.point = features.read(state, learned->pointVariables, features.pointReader);
     step.cost = costIn(state);
+    step.time = learned->momentOf(state);
     step.chosen = chosen;
     step.taken = taken;
     if (learned->isQLearning()) {
@@ -153,14 +154,33 @@ void SMCTrainer::recordStep(const ConcreteState& state, const Edge* chosen, cons
     }
     // The step before it gets its sample now that its successor is known.
     if (!steps.empty()) {
-        const SMCStep& previous = steps.back();
+        SMCStep& previous = steps.back();
+        if (step.time - momentStart > AbstractLearningStrategy::moment_span) {
+            momentMoves.clear();  // time passed: a new moment
+        } else {
+            const auto earlier = momentMoves.find(step.state);
+            if (earlier != momentMoves.end())
+                previous.returnActions = earlier->second;
+        }
         learned->addOnlineSample(previous.state, step.state, previous.point.values.get(), previous.point.length,
                                  step.point.values.get(), listOf(step.candidates), step.candidates.size(),
                                  step.cost - previous.cost, indifferenceMean, edgeKey(previous.chosen),
                                  edgeKey(previous.taken), options.library);
     }
     running->clearDecision();
+    if (momentMoves.empty())
+        momentStart = step.time;
+    std::vector<uint64_t>& moves = momentMoves[step.state];
+    const uint64_t action = edgeKey(chosen);
+    if (std::find(moves.begin(), moves.end(), action) == moves.end())
+        moves.push_back(action);
     steps.push_back(std::move(step));
+}
+
+void SMCTrainer::clearSteps()
+{
+    steps.clear();
+    momentMoves.clear();
 }
 
 void SMCTrainer::onlineLast(double value)
@@ -173,7 +193,7 @@ void SMCTrainer::onlineLast(double value)
 
 void SMCTrainer::beginRun(const ConcreteState& /*start*/, uint64_t /*accepted*/, uint64_t /*totalRuns*/)
 {
-    steps.clear();
+    clearSteps();
 }
 
 void SMCTrainer::acceptRun(const ConcreteState& /*finalState*/, uint64_t expected, uint64_t acceptedInReset,
@@ -225,10 +245,12 @@ void SMCTrainer::acceptRun(const ConcreteState& /*finalState*/, uint64_t expecte
             steps.pop_back();
             learned->addSample(s.state, next.state, s.point.values.get(), s.point.length, next.point.values.get(),
                                listOf(next.candidates), next.candidates.size(), next.cost - s.cost,
-                               indifferenceMean, edgeKey(s.chosen), edgeKey(s.taken), options.library);
+                               indifferenceMean, edgeKey(s.chosen), edgeKey(s.taken), options.library,
+                               vostrel::action_span_t{s.returnActions.data(), s.returnActions.size()});
             next = std::move(s);
         }
     }
+    momentMoves.clear();
 
     schedule(expected, acceptedInReset);
 }
@@ -271,11 +293,12 @@ void SMCTrainer::rejectRun()
 {
     if (!steps.empty() && learned)
         onlineLast(not_a_number);
-    steps.clear();
+    clearSteps();
 }
 
 void SMCTrainer::releaseRecords()
 {
+    momentMoves.clear();
     base::disposeInBackground(std::make_pair(std::exchange(steps, {}), features.take()));
 }
 
@@ -292,7 +315,7 @@ void SMCTrainer::reset()
 {
     Trainer::reset();
     features.clear();
-    steps.clear();
+    clearSteps();
     indifferenceCount = 0;
 }
 

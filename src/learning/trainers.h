@@ -15,8 +15,9 @@
 // Two families:
 // - SMCTrainer (the learning-library methods) chains every step of an accepted
 //   run to the step that followed it and hands the chain, last step first, to
-//   the strategy's addSample; it also keeps the indifference statistics and the
-//   exploration schedule of the strategy.
+//   the strategy's addSample (naming, for a step that comes back to a state the
+//   run moved from at the same moment, the moves it took there); it also keeps
+//   the indifference statistics and the exploration schedule of the strategy.
 // - FilterTrainer<F> (the cloud methods) offers, per discrete state, each
 //   step's point, action and value to a run filter F, and at the end of the
 //   batch refits the state's regressor from the filter's kept samples (or, for
@@ -178,6 +179,10 @@ struct SMCStep
     std::vector<uint64_t> candidates;  ///< action keys of the candidates, ascending (Q-learning only)
     const Edge* chosen = nullptr;    ///< the run strategy's decision (representative)
     const Edge* taken = nullptr;     ///< the edge taken (representative)
+    double time = 0;                 ///< `#time` in the state
+    /** When the step leads back to a state the run took moves from at the same moment (it
+     * closes a cycle of the run's own moves), the action keys of those moves. */
+    std::vector<uint64_t> returnActions;
 };
 
 /** The trainer of the learning-library methods: chained samples. */
@@ -212,8 +217,16 @@ private:
     void onlineLast(double value);
     /** The exploration threshold after an accepted run. */
     void schedule(uint64_t expected, uint64_t acceptedInReset);
+    /** Forgets the steps of the run (and where they were). */
+    void clearSteps();
 
     std::deque<SMCStep> steps;  // a deque: a long run grows it without moving what it holds
+    /** The states of the steps at the current moment (from momentStart, the time of its first
+     * step, to at most AbstractLearningStrategy::moment_span later), each with the actions the
+     * run took from it then: a step into one of them closes a cycle of moves that let no time
+     * to speak of pass, whatever the clocks read. */
+    std::unordered_map<StateKey, std::vector<uint64_t>, StateKeyHash> momentMoves;
+    double momentStart = 0;
     FeatureVectors features;
 };
 

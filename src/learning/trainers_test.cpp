@@ -50,6 +50,7 @@ struct Received
     std::vector<uint64_t> actions;
     double value = 0, mean = 0;
     uint64_t action = 0, extra = 0;
+    std::vector<uint64_t> returnActions;
 };
 
 std::vector<double> valuesOf(const StateKey& key)
@@ -71,10 +72,11 @@ public:
     std::unique_ptr<AbstractLearningStrategy> copy() const override { return nullptr; }
     void addSample(const StateKey& key, const StateKey& nextKey, const double* point, size_t pointCount,
                    const double* nextPoint, const uint64_t* actions, size_t actionCount, double value, double mean,
-                   uint64_t action, uint64_t extra, const LearningOptions&) override
+                   uint64_t action, uint64_t extra, const LearningOptions&, vostrel::action_span_t returnActions = {}) override
     {
         samples.push_back(make(key, nextKey, point, pointCount, nextPoint, actions, actionCount, value, mean, action,
                                extra));
+        samples.back().returnActions.assign(returnActions.keys, returnActions.keys + returnActions.count);
     }
     void addOnlineSample(const StateKey& key, const StateKey& nextKey, const double* point, size_t pointCount,
                          const double* nextPoint, const uint64_t* actions, size_t actionCount, double value,
@@ -155,10 +157,12 @@ protected:
             s.setPointVariables({}, {});
     }
 
+    /** The state with i and x, at `#time` now. */
     std::unique_ptr<ConcreteState> stateAt(int i, double x) const
     {
         auto s = ConcreteState::makeInitial(*system);
         s->clockValues()[sim_testing::clockOf(*system, "x")] = x;
+        s->clockValues()[static_cast<size_t>(system->timeClock)] = now;
         s->intValues[sim_testing::intSlotOf(*system, "i")] = i;
         return s;
     }
@@ -191,6 +195,7 @@ protected:
     Edge* toD = nullptr;
     Edge* qEdge = nullptr;
     Edge* qControllable = nullptr;
+    double now = 0;  ///< `#time` of the states stateAt makes
 };
 
 TrainerOptions optionsOf(int method, uint64_t filter)
@@ -642,6 +647,101 @@ TEST_F(TrainerTest, ChainedSamplesGiveTheModelLearnerTheBackedUpValues)
     const vostrel::qvar_t first = model.regressor(keyOf({0})).lookup(edgeKey(toB), nullptr, 0);
     EXPECT_DOUBLE_EQ(last.mean, 6);
     EXPECT_DOUBLE_EQ(first.mean, 3 + 0.99 * 6);
+}
+
+TEST_F(TrainerTest, AStepBackToAStateTheRunMovedFromAtTheSameMomentClosesACycle)
+{
+    // Steps as (i, decision (null is a wait), `#time`), the state being i; every run ends after
+    // its last step. The chain's samples, last first, name the actions the run took from the
+    // successor's state at the moment the step closes: from the moment's first step to at most
+    // 1e-6 later (a cycle of moves, or of waits that end where a strictly bounded guard opens, at
+    // next to no time). A step to a new i, or one after time passed, closes none.
+    struct Step
+    {
+        int i;
+        Edge* decision;
+        double time;
+    };
+    const uint64_t b = edgeKey(toB), c = edgeKey(toC);
+    using Keys = std::vector<uint64_t>;
+    const struct
+    {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<Keys> returns;  ///< per sample, last step first
+    } cases[] = {
+        {"an edge back to its own state", {{0, toB, 0}, {0, toC, 0}}, {{}, {b}}},
+        {"two moves back", {{0, toB, 0}, {1, toC, 0}, {0, toC, 0}}, {{}, {b}, {}}},
+        {"a wait that let time pass", {{0, toB, 0}, {1, nullptr, 0}, {0, toC, 1}}, {{}, {}, {}}},
+        {"a wait of next to no time", {{0, nullptr, 0}, {0, toB, 1e-9}, {0, toC, 1e-9}}, {{}, {0, b}, {0}}},
+        {"moves on", {{0, toB, 0}, {1, toB, 0}, {2, toB, 0}}, {{}, {}, {}}},
+        {"every move from there", {{0, toB, 0}, {1, toC, 0}, {0, toC, 0}, {1, toB, 0}, {0, toB, 0}},
+         {{}, {b, c}, {c}, {b}, {}}},
+        {"past the moment", {{0, toB, 0}, {1, toC, 5e-7}, {0, toC, 2e-6}}, {{}, {}, {}}},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        SMCTrainer trainer(optionsOf(5, 0), false);
+        auto strategy = std::make_shared<RecordingStrategy>(system, false);
+        describe(*strategy);
+        trainer.setStrategy(strategy);
+        trainer.setRunStrategy(strategy);
+        // Twice: what one run saw does not reach into the next.
+        for (int run = 0; run < 2; ++run) {
+            strategy->samples.clear();
+            for (const Step& k : t.steps) {
+                now = k.time;
+                step(trainer, *strategy, k.decision, k.decision != nullptr ? k.decision : toB, k.i, 1);
+            }
+            now = 0;
+            acceptRun(trainer, 1);
+            ASSERT_EQ(strategy->samples.size(), t.returns.size());
+            for (size_t k = 0; k < t.returns.size(); ++k)
+                EXPECT_EQ(strategy->samples[k].returnActions, t.returns[k]) << run << ", sample " << k;
+        }
+    }
+}
+
+TEST_F(TrainerTest, ChainedSamplesValueACycleBackAsTheOtherActionsOfItsStart)
+{
+    // Model learning, minimising, discount 0.99, state i, point x. Each run: B decided in
+    // i = 0 at x = 4, C in i = 1 at x = 0 (B reset the clock), C in i = 0 at x = 0, which ends
+    // the run with value 10 (no cost). The step in i = 1 closes a cycle begun by B in i = 0 at
+    // the same moment, so it is worth the best of i = 0 without B, undiscounted (going round
+    // took no step). Last step first:
+    //   first run:  (0, C) = 10; (1, C) = 10; (0, B) = 0.99 x 10 = 9.9;
+    //   second run: (0, C) = 10; (1, C) = 10 again (through (0, B) = 9.9, discounted, it
+    //               would be 0.99 x 9.9 = 9.801); (0, B) = 9.9.
+    // Q-learning without points (a table) gives the same values: each target is the same, and
+    // (1, C) moves towards the second run's target 10 (through (0, B), it would move half way
+    // to 9.801: 9.9005).
+    for (int method : {5, 4}) {
+        SCOPED_TRACE(method);
+        SMCTrainer trainer(optionsOf(method, 0), true);
+        auto strategy = method == 5 ? make(5, true, {"i"}, {"x"}) : make(4, true, {"i"}, {});
+        trainer.setStrategy(strategy);
+        trainer.setRunStrategy(strategy);
+        for (int run = 0; run < 2; ++run) {
+            step(trainer, *strategy, toB, toB, 0, 4);
+            step(trainer, *strategy, toC, toC, 1, 0);
+            step(trainer, *strategy, toC, toC, 0, 0);
+            acceptRun(trainer, 10);
+        }
+        auto valueOf = [&](int i, const Edge* e) {
+            if (method == 5)
+                return dynamic_cast<LearningStrategy<vostrel::MLearning>&>(*strategy)
+                    .regressor(keyOf({double(i)}))
+                    .lookup(edgeKey(e), nullptr, 0)
+                    .mean;
+            const auto* entry = dynamic_cast<LearningStrategy<vostrel::QLearning<vostrel::SimpleRegressor>>&>(*strategy)
+                                    .regressor(keyOf({double(i)}))
+                                    .find(edgeKey(e));
+            return entry != nullptr ? entry->value.mean : -1.0;
+        };
+        EXPECT_DOUBLE_EQ(valueOf(0, toC), 10);
+        EXPECT_DOUBLE_EQ(valueOf(1, toC), 10);
+        EXPECT_DOUBLE_EQ(valueOf(0, toB), 9.9);
+    }
 }
 
 // ---- real runs -----------------------------------------------------------------------------

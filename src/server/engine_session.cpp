@@ -872,6 +872,8 @@ void engine_session::Job::tick()
     if (elapsed - last_memory_check >= memory_interval) {
         last_memory_check = elapsed;
         check_memory();
+        if (!interrupted && session->client_gone())
+            interrupt();
     }
 }
 
@@ -903,11 +905,15 @@ void engine_session::Job::report_progress()
     // Answered to the closing report, the interruption marks the finished job: its
     // result reads "I". The stop message then only stays with the checker until its
     // next check begins.
-    if (l->progress(info)) {
-        interrupted = true;
-        if (session->checker)
-            session->checker->stop(session_text::interrupted);
-    }
+    if (l->progress(info))
+        interrupt();
+}
+
+void engine_session::Job::interrupt()
+{
+    interrupted = true;
+    if (session->checker)
+        session->checker->stop(session_text::interrupted);
 }
 
 // ---- strategies ------------------------------------------------------------------------

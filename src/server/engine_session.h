@@ -116,6 +116,12 @@ public:
      * "--silence-progress" is never set), since the ticks also keep each check within its
      * memory budget. */
     void set_listener(progress_listener* value) noexcept;
+    /** Installs the question a running check asks about four times a second, progress or
+     * not: whether the client has gone (an empty function: never). When it answers true the
+     * check stops as an interrupt stops it. */
+    void set_client_probe(std::function<bool()> probe) { client_probe = std::move(probe); }
+    /** Whether the installed probe answers that the client has gone. */
+    bool client_gone() const { return client_probe && client_probe(); }
 
     // ---- model ------------------------------------------------------------------
     /** Loads a model from XML text; the document carries the errors and warnings of
@@ -237,6 +243,7 @@ private:
     std::vector<std::filesystem::path> library_paths;
     VerificationOptions options;
     progress_listener* listener = nullptr;
+    std::function<bool()> client_probe;  ///< see set_client_probe
     std::shared_ptr<PropertyBuilder> builder;
     std::shared_ptr<StrategyInterface> zone_strategy;
     std::shared_ptr<StrategyInterface> strategy;
@@ -293,11 +300,14 @@ public:
      * interrupted and stops the running check; answered to the closing report (after
      * the check), it marks the finished job, whose result then reads "I". */
     void report_progress();
+    /** Marks the job interrupted and stops the running check with the interruption's text. */
+    void interrupt();
     /** Refreshes the host and process figures. */
     void refresh_figures();
     /** Stops the running check when the process's resident memory has grown by more than
      * the budget since the job was made (see check_memory_budget_bytes). The ticks call it
-     * about four times a second, whether or not progress is reported. */
+     * about four times a second, whether or not progress is reported, and ask the session
+     * whether the client has gone (client_gone) as often: the check is then interrupted. */
     void check_memory();
     /** Asked by the zone library before it takes a large piece of memory (bytes) while this
      * job's check runs: a piece that would grow the process past the budget since the job

@@ -74,6 +74,7 @@ int main(int argc, char* argv[])
 
     auto& handler = handler_owner();
     handler = std::make_unique<protocol_handler>(std::cin, std::cout);
+    handler->set_descriptors(STDIN_FILENO, STDOUT_FILENO);
     std::cout.setf(std::ios::scientific, std::ios::floatfield);
     std::cout.precision(18);
     handler->set_command_map(get_command_map(handler.get()));

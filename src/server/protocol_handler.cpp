@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <new>
+#include <poll.h>
+#include <sys/ioctl.h>
 
 protocol_handler::protocol_handler(std::istream& in, std::ostream& out):
     in(in), out(out), reader(std::in_place_type<json_reader>, in), writer(std::in_place_type<json_writer>, out)
@@ -76,7 +78,19 @@ void protocol_handler::run()
     auto answer_message = [&](const char* message) { answer_record(error_record::message_only(message)); };
     auto answer_error = [&](const char* message) { writer.write_error(message); };
 
-    while (!json.at_eof()) {
+    // A check asks now and then whether the client is still there: once it has gone, the
+    // check stops as an interrupt stops it, and the loop ends as at the end of the input.
+    engine_session& session = the_session();
+    session.set_client_probe([this] { return client_gone(); });
+    struct ProbeRemoval
+    {
+        engine_session& session;
+        ~ProbeRemoval() { session.set_client_probe({}); }
+    } probe_removal{session};
+
+    // A reply that could not be written (the output's reader has gone) ends the loop: no
+    // later reply could reach anyone either.
+    while (!json.at_eof() && out) {
         // The outer handler is the last safety net: a failure while a failure is being
         // answered (the answer needs the session, a writer runs out of memory) still
         // gets a reply, and the loop goes on.
@@ -143,24 +157,53 @@ void protocol_handler::run()
     out.flush();
 }
 
-bool protocol_handler::request_waiting()
+protocol_handler::input_state protocol_handler::look_at_input()
 {
     // Only what can be read without waiting is looked at: the line feeds and blanks between
     // requests are skipped (the reader skips them too), anything else is the next request.
     std::streambuf* buffer = in.rdbuf();
     if (buffer == nullptr)
-        return true;
+        return input_state::ended;
     for (;;) {
         const std::streamsize ready = buffer->in_avail();
         if (ready == 0)
-            return false;
+            return input_state::nothing_yet;
         if (ready < 0)
-            return true;  // the end of the input: the loop ends there
+            return input_state::ended;
         const int c = buffer->sgetc();
         if (c != ' ' && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r')
-            return true;
+            return input_state::request;
         buffer->sbumpc();
     }
+}
+
+bool protocol_handler::request_waiting()
+{
+    // The end of the input counts as waiting: the loop ends there.
+    return look_at_input() != input_state::nothing_yet;
+}
+
+bool protocol_handler::client_gone()
+{
+    if (output_descriptor >= 0) {
+        // A write failed (EPIPE: the reader has gone; SIGPIPE is ignored), or the reading end
+        // is closed: a pipe's writing end then polls POLLERR, a socket's or terminal's POLLHUP.
+        if (!out)
+            return true;
+        pollfd output{output_descriptor, 0, 0};
+        if (::poll(&output, 1, 0) == 1 && (output.revents & (POLLERR | POLLHUP)) != 0)
+            return true;
+    }
+    if (input_descriptor < 0 || look_at_input() == input_state::request)
+        return false;
+    // Nothing left in the stream's buffer: the input has ended when its descriptor is hung up
+    // (a pipe whose writers have all closed it, a socket shut for writing) with no byte left
+    // to read. A pipe that still holds requests after its writer closed it is read to its end.
+    pollfd input{input_descriptor, POLLIN | POLLRDHUP, 0};
+    if (::poll(&input, 1, 0) != 1 || (input.revents & (POLLHUP | POLLRDHUP)) == 0)
+        return false;
+    int unread = 0;
+    return ::ioctl(input_descriptor, FIONREAD, &unread) == 0 && unread == 0;
 }
 
 bool protocol_handler::progress(const progress_info& info)
@@ -184,6 +227,10 @@ bool protocol_handler::progress(const progress_info& info)
     w.end_object();
     w.end_reply();
     w.restore_pending(std::move(held));
+    // No one reads the report (the output's reader has gone): no answer will come either,
+    // and the check stops as an interrupt stops it.
+    if (!out)
+        return true;
 
     json_reader& json = std::get<json_reader>(reader);
     json.expect_request();

@@ -32,14 +32,31 @@ public:
      * before it are consumed. */
     bool request_waiting();
 
+    /** The file descriptors under the two streams (-1: none, the default), which client_gone
+     * looks at. */
+    void set_descriptors(int input_fd, int output_fd) noexcept
+    {
+        input_descriptor = input_fd;
+        output_descriptor = output_fd;
+    }
+
+    /** Whether the client has gone, looked at without waiting: a write to it failed, its end
+     * of the output is closed, or the input has ended with no request left in it. */
+    bool client_gone();
+
 private:
     void handle_request();
+    /** What the input holds that can be read without waiting, its leading blanks consumed. */
+    enum class input_state { request, nothing_yet, ended };
+    input_state look_at_input();
 
     std::istream& in;
     std::ostream& out;
     message_reader reader;
     message_writer writer;
     command_map commands;
+    int input_descriptor = -1;
+    int output_descriptor = -1;
 };
 
 /** The process-wide owner of the one handler; it deletes the handler at exit. */

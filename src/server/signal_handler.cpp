@@ -71,4 +71,8 @@ void install_signal_handlers()
     // A write past the file-size limit (ulimit -f) would end the process by this signal's
     // default; ignored, the write fails with EFBIG and the file's writer reports it.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A write to a client that has gone would end the process by this signal's default;
+    // ignored, the write fails with EPIPE, and the server stops its check and ends as at the
+    // end of its input.
+    std::signal(SIGPIPE, SIG_IGN);
 }

@@ -8,7 +8,8 @@
 [[noreturn]] void signal_handler(int signal_number);
 
 /** Installs signal_handler for SIGSEGV, SIGILL, SIGABRT, SIGFPE, SIGTERM and SIGINT, and
- * ignores SIGXFSZ (a write past the file-size limit then fails with EFBIG). */
+ * ignores SIGXFSZ (a write past the file-size limit then fails with EFBIG) and SIGPIPE (a
+ * write to a reader that has gone then fails with EPIPE). */
 void install_signal_handlers();
 
 /** Writes the text for the signal into buffer (no terminator); answers its length.

@@ -67,9 +67,14 @@ bool close_constraints(uint32_t d, const std::vector<dbm::clock_constraint_t>& c
 {
     constexpr int64_t none = std::numeric_limits<int64_t>::max();
     const size_t n = size_t{d};
-    // Two zones' worth of memory, and a third below: asked of the memory budget as the zone
-    // library asks for its own pieces, each just before it is taken (and filled).
-    dbm::guardAllocation(n * n * sizeof(int64_t));
+    // Two zones' worth of memory for the 64-bit matrix, and a third for the packed bounds made
+    // from it: asked of the memory budget as the zone library asks for its own pieces, both at
+    // once and before either is taken. The closure between them takes time in the cube of the
+    // dimension (tens of seconds for thousands of clocks, with no tick of a check to stop it):
+    // a state that will not fit is refused before that work, not after it. (The zone made from
+    // the packed bounds comes after the 64-bit matrix is gone, and is asked for by the zone
+    // library then.)
+    dbm::guardAllocation(n * n * (sizeof(int64_t) + sizeof(dbm::packed_bound_t)));
     std::vector<int64_t> m(n * n, none);
     for (size_t i = 0; i < n; ++i) {
         m[i * n + i] = dbm::kLeZero;
@@ -100,7 +105,6 @@ bool close_constraints(uint32_t d, const std::vector<dbm::clock_constraint_t>& c
                 return false;
     }
     constexpr int64_t lowest = -int64_t{dbm::kLargestFinite} + 1;  // (-(2^30 - 2), <)
-    dbm::guardAllocation(n * n * sizeof(dbm::packed_bound_t));
     out.resize(n * n);
     for (size_t p = 0; p < n * n; ++p) {
         if (m[p] == none) {

@@ -2,10 +2,11 @@
 // server. The symbolic simulator's requests make zones of the model's dimension without any
 // check running: the initial state ("getInitialStateSymbolic", and the state every
 // "getSuccessors" and "modelCheckState" reads its request's state into), the state read from
-// the request, and the listing of its successors (a source and a target zone per entry). A
-// zone that would take the server past the budget is refused before it is made: the request
-// answers the budget's error (the text a check stopped by the budget answers), the server
-// grows by less than the budget, and the next request is read and answered as usual.
+// the request (refused before its closure when it will not fit), and the listing of its
+// successors (a source and a target zone per entry). A zone that would take the server past
+// the budget is refused before it is made: the request answers the budget's error (the text
+// a check stopped by the budget answers), the server grows by less than the budget, and the
+// next request is read and answered as usual.
 // Models: tests/models/server/many_clocks.xml (one edge) and many_clocks_successors.xml (one
 // edge with a select of K values); their files derive what they answer and how large a zone is.
 // Memory is measured as the server's peak resident size against the budget (VELTRA_CHECK_MEMORY_MB).
@@ -22,9 +23,9 @@
 namespace budget_outside_checks_e2e
 {
 using session_e2e::Client;
-using session_e2e::folder_model;
 using session_e2e::request;
 using session_e2e::string_request;
+using session_e2e::with_constants;
 
 /** The sanitizer's quarantine would keep freed memory resident: the peaks would not show what
  * the server holds. */
@@ -35,20 +36,6 @@ const std::regex budget_error(
     R"(\{"#error":"The check needs more memory than it may use: it took about (\d+) MB, a check may use (\d+) MB"\})");
 
 bool is_ok(const std::string& reply) { return reply.rfind("{\"res\":\"ok\"", 0) == 0; }
-
-/** The model file with its declarations `const int NAME = ...;` given other values. */
-std::string with_constants(const std::string& file, const std::vector<std::pair<std::string, int>>& values)
-{
-    std::string xml = folder_model("server", file);
-    for (const auto& [name, value] : values) {
-        const std::string head = "const int " + name + " = ";
-        const size_t at = xml.find(head);
-        EXPECT_NE(at, std::string::npos) << name;
-        const size_t end = xml.find(';', at);
-        xml.replace(at, end - at, head + std::to_string(value));
-    }
-    return xml;
-}
 
 std::unique_ptr<Client> start_server(long budget_mb, const std::string& xml)
 {
@@ -136,6 +123,33 @@ TEST(BudgetOutsideChecks, AStateReadFromTheRequestIsHeldToTheBudget)
     const long grown_mb = (server->peak_rss_kb() - before_kb) / 1024;
     EXPECT_LT(grown_mb, budget_mb) << "the server grew by " << grown_mb << " MB";
     EXPECT_EQ(server->finish(), 0);
+}
+
+// 2000 clocks under 56 MB: the initial state's zone (2001^2 bounds, about 16 MB) fits, and so
+// did the 64-bit matrix a state read from the request is closed in (32 MB more), but not the
+// packed bounds made from it after the closure (16 MB more). The closure takes time in the
+// cube of the dimension, with no tick of a check to stop it: for 5000 clocks under 300 MB a
+// request ran for 22 s (a minute on a busy host) before the budget refused it. Now both pieces
+// are asked for at once, before the closure: the request answers the budget's error having
+// taken the initial zone alone. Before, the server grew by 46 MB (the zone and the 64-bit
+// matrix) in the release build; now by 15 MB. The test allows the zone and half the matrix.
+TEST(BudgetOutsideChecks, AStateThatWillNotFitIsRefusedBeforeItsClosure)
+{
+    constexpr long budget_mb = 56;
+    constexpr long zone_mb = 16;
+    constexpr long matrix_mb = 32;
+    for (const Request& r : zone_requests()) {
+        if (std::string(r.name) == "getInitialStateSymbolic")
+            continue;
+        SCOPED_TRACE(r.name);
+        auto server = start_server(budget_mb, with_constants("many_clocks.xml", {{"N", 2000}}));
+        const long before_kb = server->rss_kb();
+        expect_budget_error(server->ask(r.text), budget_mb);
+        const long grown_mb = (server->peak_rss_kb() - before_kb) / 1024;
+        EXPECT_LT(grown_mb, zone_mb + matrix_mb / 2) << "the server grew by " << grown_mb << " MB";
+        EXPECT_TRUE(is_ok(server->ask(string_request("getVersion", ""))));
+        EXPECT_EQ(server->finish(), 0);
+    }
 }
 
 size_t count_of(const std::string& text, const std::string& part)

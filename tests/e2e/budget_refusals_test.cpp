@@ -35,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -50,6 +51,7 @@ namespace budget_refusals_e2e
 using session_e2e::Client;
 using session_e2e::folder_model;
 using session_e2e::string_request;
+using session_e2e::with_constants;
 
 /** The sanitizer's quarantine would keep freed memory resident: the figures would not show what
  * the server holds. Leaks are looked for at exit. */
@@ -70,15 +72,7 @@ bool is_ok(const std::string& reply) { return reply.rfind("{\"res\":\"ok\"", 0) 
 }
 
 /** many_clocks.xml with N clocks. A zone takes 4 (N + 1)^2 bytes. */
-std::string many_clocks(int n)
-{
-    std::string xml = folder_model("server", "many_clocks.xml");
-    const std::string head = "const int N = ";
-    const size_t at = xml.find(head);
-    EXPECT_NE(at, std::string::npos);
-    xml.replace(at, xml.find(';', at) - at, head + std::to_string(n));
-    return xml;
-}
+std::string many_clocks(int n) { return with_constants("many_clocks.xml", {{"N", n}}); }
 
 std::unique_ptr<Client> start_server(long budget_mb)
 {
@@ -246,6 +240,198 @@ TEST(BudgetRefusals, ALoadFreesWhatAStoppedGameLeft)
     EXPECT_LE(after_load_mb * 2, budget_mb) << "the load left " << after_load_mb << " MB";
     EXPECT_LE(peak_mb * 2, budget_mb * 3) << "the learning peaked " << peak_mb << " MB over the start";
     EXPECT_NE(server->ask(string_request("modelCheck", "E<> P.Start")).find("\"status\":\"T\""), std::string::npos);
+    EXPECT_EQ(server->finish(), 0);
+}
+
+// ---- errors of a check while it runs ------------------------------------------------------------
+
+/** The reply answers an error of the check (of the query or of the model), not a verdict and
+ * not the budget's error. */
+::testing::AssertionResult is_run_error(const std::string& reply)
+{
+    if (reply.find("The check needs more memory") != std::string::npos)
+        return ::testing::AssertionFailure() << "the budget's error, not the check's: " << reply.substr(0, 300);
+    if (reply.find("\"status\":\"E\"") != std::string::npos || reply.rfind("{\"#error\"", 0) == 0 ||
+        reply.find("\"error\":") != std::string::npos)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no error: " << reply.substr(0, 300);
+}
+
+// tests/models/server/run_errors.xml with 1,500 clocks: a zone takes 9 MB. An error that a check
+// meets while it runs unwinds through the stages that hold its states; a stage that held one
+// without an owner lost it with its zone. The supremum's goal stage did so for every error of
+// its expressions: each `sup: x + 1` ("clock cannot be read as double") kept the initial state
+// and its zone for the rest of the session, and twenty of them held 180 MB, far beyond a budget
+// of 50 MB, before the next check had begun.
+constexpr int run_error_clocks = 1500;
+constexpr long run_error_budget_mb = 50;
+
+struct RunErrorCase
+{
+    const char* query;
+    int k;  ///< the model's K: 4 makes the first step of Q an assignment out of range
+};
+
+const RunErrorCase run_error_cases[] = {
+    // Errors of the query's expressions.
+    {"sup: x + 1", 0},                  // a clock read as a number in the supremum's value
+    {"inf{P.B}: x - 1", 0},             // the same in the infimum's
+    {"sup{a[n + 2] == 0}: n", 0},       // an index out of range in the supremum's condition
+    {"inf: a[n + 2]", 0},               // ... and in the infimum's value
+    {"E<> a[n + 2] == 1", 0},           // ... in the goal of a reachability search
+    {"A[] a[n + 2] == 0", 0},           // ... of an invariance
+    {"P.A --> a[n + 2] == 1", 0},       // ... of a leads-to
+    {"E[] a[n + 2] == 0", 0},           // ... of a liveness search
+    {"A<> a[n + 2] == 1", 0},
+    {"control: A<> a[n + 2] == 1", 0},  // ... of a game
+    // An error of the model (an assignment out of range) in every kind of search.
+    {"E<> n == 3", 4},
+    {"A[] n < 3", 4},
+    {"A[] not deadlock", 4},
+    {"P.A --> n == 3", 4},
+    {"sup: n", 4},
+    {"inf{P.B}: x", 4},
+    {"E[] n < 3", 4},
+    {"A<> n == 3", 4},
+    {"control: A<> n == 3", 4},
+    {"control: A[] n < 3", 4},
+};
+
+// Twenty errors of each kind back to back: each check peaks within the budget plus a tenth of
+// where the server settled after the load, and answers its error (a check that began beside
+// the states the last ones lost would be refused by the budget instead); once idle, the server
+// holds no zone more than after the load. At the end, a load of another model drops everything
+// the checks could have kept: the sanitizer's leak check at exit finds nothing (the server
+// exits with 0).
+TEST(RunErrors, TwentyErrorsOfEachKindLeaveNothingBehind)
+{
+    auto server = start_server(run_error_budget_mb);
+    const size_t idle_threads = thread_count(*server);
+    const long allowed_kb = run_error_budget_mb * 1024 + run_error_budget_mb * 1024 / 10;
+    for (const int k : {0, 4}) {
+        SCOPED_TRACE("K = " + std::to_string(k));
+        load(*server, with_constants("run_errors.xml", {{"N", run_error_clocks}, {"K", k}}));
+        wait_until_idle(*server, idle_threads);
+        const long before_kb = server->rss_kb();
+        for (const RunErrorCase& c : run_error_cases) {
+            if (c.k != k)
+                continue;
+            SCOPED_TRACE(c.query);
+            for (int time = 0; time < 20; ++time) {
+                reset_peak(*server);
+                const std::string reply = server->ask(string_request("modelCheck", c.query));
+                ASSERT_TRUE(is_run_error(reply)) << "check " << time;
+                const long peak_kb = server->peak_rss_kb() - before_kb;
+                EXPECT_LE(peak_kb, allowed_kb) << "check " << time << " peaked " << peak_kb / 1024
+                                               << " MB over where the server began";
+            }
+            wait_until_idle(*server, idle_threads);
+            const long after_kb = server->rss_kb() - before_kb;
+            EXPECT_LE(after_kb * 5, run_error_budget_mb * 1024)
+                << "the server holds " << after_kb / 1024 << " MB more than before the checks";
+        }
+    }
+    load(*server, many_clocks(10));
+    EXPECT_NE(server->ask(string_request("modelCheck", "E<> P.B")).find("\"status\":\"T\""), std::string::npos);
+    EXPECT_EQ(server->finish(), 0) << "the server's leak check failed (its report is on standard error)";
+}
+
+
+// ---- checks on zones of a good part of the budget -------------------------------------------------
+
+// tests/models/server/big_zones.xml under a budget of 120 MB, with zones from a tenth to a half of
+// it. A check that ends (answered or refused) leaves nothing once its reply is out: the server
+// settles back near where the load left it. Before, what a check made stayed resident after its
+// reply as long as the session was idle (under 300 MB with zones of 100 MB, 206 MB after A[] not
+// deadlock, 110 MB after E<> P.B), and a supremum over them peaked at 1.3 budgets.
+constexpr long big_zone_budget_mb = 120;
+
+/** N for a zone of about the share of the budget (a zone takes 4 (N + 3)^2 bytes). */
+int clocks_for_share(double share)
+{
+    const double bytes = share * static_cast<double>(big_zone_budget_mb) * 1024 * 1024;
+    return static_cast<int>(std::sqrt(bytes / 4)) - 3;
+}
+
+/** The reply is a verdict or the budget's error, nothing else. */
+::testing::AssertionResult is_verdict_or_budget_error(const std::string& reply)
+{
+    if (reply.find("\"status\":\"T\"") != std::string::npos || reply.find("\"status\":\"F\"") != std::string::npos ||
+        is_budget_error(reply, big_zone_budget_mb))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "neither a verdict nor the budget's error: " << reply.substr(0, 300);
+}
+
+const char* const big_zone_queries[] = {
+    "E<> P.B", "A[] not deadlock", "sup{P.A}: P.x", "inf{P.B}: c[0]", "P.A --> P.B",
+    "E[] P.A", "A<> P.B", "control: A<> P.B", "control: A[] P.A",
+};
+
+TEST(BigZones, EveryKindOfCheckGivesItsMemoryBackAfterItsReply)
+{
+    auto server = start_server(big_zone_budget_mb);
+    const size_t idle_threads = thread_count(*server);
+    const long allowed_peak_kb = big_zone_budget_mb * 1024 + big_zone_budget_mb * 1024 / 10;
+    for (const double share : {0.1, 0.3, 0.5}) {
+        const int clocks = clocks_for_share(share);
+        SCOPED_TRACE("zones of " + std::to_string(clocks) + " clocks");
+        load(*server, with_constants("big_zones.xml", {{"N", clocks}}));
+        wait_until_idle(*server, idle_threads);
+        const long before_kb = server->rss_kb();
+        for (const char* query : big_zone_queries) {
+            SCOPED_TRACE(query);
+            reset_peak(*server);
+            const std::string reply = server->ask(string_request("modelCheck", query));
+            EXPECT_TRUE(is_verdict_or_budget_error(reply));
+            const long peak_kb = server->peak_rss_kb() - before_kb;
+            EXPECT_LE(peak_kb, allowed_peak_kb) << "the check peaked " << peak_kb / 1024 << " MB over the load";
+            wait_until_idle(*server, idle_threads);
+            const long after_kb = server->rss_kb() - before_kb;
+            // A won game keeps its game graph: it is the strategy later requests play by (a
+            // few zones of the graph's states). Everything else goes.
+            const bool won_game = std::string(query).rfind("control:", 0) == 0 &&
+                                  reply.find("\"status\":\"T\"") != std::string::npos;
+            EXPECT_LE(after_kb * (won_game ? 2 : 10), big_zone_budget_mb * 1024)
+                << "after the reply the server holds " << after_kb / 1024 << " MB more than after the load";
+        }
+    }
+    EXPECT_EQ(server->finish(), 0);
+}
+
+// Sent back to back, each as soon as the last reply is read (zones of a third of the budget): a
+// supremum and a game, three times, then A[] not deadlock twice. Each check begins where the last
+// one left the server, and none peaks above the load's level plus 1.1 budgets (before, under
+// 300 MB with zones of 100 MB: 402, 499, 403, 499, 403, 499, 328 and 499 MB). Once idle, the
+// server is back near the load's level.
+TEST(BigZones, ChecksBackToBackStayWithinTheBudget)
+{
+    auto server = start_server(big_zone_budget_mb);
+    const size_t idle_threads = thread_count(*server);
+    load(*server, with_constants("big_zones.xml", {{"N", clocks_for_share(1.0 / 3)}}));
+    wait_until_idle(*server, idle_threads);
+    const long before_kb = server->rss_kb();
+    const long allowed_peak_kb = big_zone_budget_mb * 1024 + big_zone_budget_mb * 1024 / 10;
+    std::vector<const char*> sequence;
+    for (int time = 0; time < 3; ++time) {
+        sequence.push_back("sup{P.A}: P.x");
+        sequence.push_back("control: A<> P.B");
+    }
+    sequence.push_back("A[] not deadlock");
+    sequence.push_back("A[] not deadlock");
+    std::string peaks;
+    for (size_t i = 0; i < sequence.size(); ++i) {
+        SCOPED_TRACE(std::to_string(i) + ": " + sequence[i]);
+        reset_peak(*server);
+        EXPECT_TRUE(is_verdict_or_budget_error(server->ask(string_request("modelCheck", sequence[i]))));
+        const long peak_kb = server->peak_rss_kb() - before_kb;
+        peaks += std::to_string(peak_kb / 1024) + " ";
+        EXPECT_LE(peak_kb, allowed_peak_kb) << "the check peaked " << peak_kb / 1024 << " MB over the load";
+    }
+    RecordProperty("peak_growth_mb", peaks);
+    wait_until_idle(*server, idle_threads);
+    const long after_kb = server->rss_kb() - before_kb;
+    EXPECT_LE(after_kb * 10, big_zone_budget_mb * 1024)
+        << "once idle the server holds " << after_kb / 1024 << " MB more than after the load";
     EXPECT_EQ(server->finish(), 0);
 }
 

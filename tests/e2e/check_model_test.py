@@ -154,7 +154,8 @@ class VerdictTable(TableCase):
         # Errors of three kinds: an "#error" object without line feed (two queries in one
         # text), an error reply with a position, and a syntax error; each stays beside its
         # query and the queries between them keep their verdicts.
-        queries = ["E<> P.B\nE<> P.A", "inf{P.B}: P.x", "E<> P.C", "sup: moves", "E<> (", "E<> P.A"]
+        queries = ["E<> P.B\nE<> P.A", "inf{P.B}: P.x", "E<> P.C", "sup: moves", "E<> (", "E<> P.A",
+                   "Pr(<>[1.5,1.5] P.B)"]
         status, lines, err = run(TABLE_MODEL, *queries)
         self.assertEqual(status, 1, err)
         v = self.table(lines[1:], [" ".join(q.split()) for q in queries])
@@ -164,6 +165,9 @@ class VerdictTable(TableCase):
         self.assertEqual(v[3], "sup: moves <= 1")  # moves counts the one edge
         self.assertRegex(v[4], r"^error: column \d+: \$syntax_error: .* \(syntax error: unexpected end of file\)$")
         self.assertEqual(v[5], "satisfied")
+        # A window's bounds are whole numbers.
+        self.assertEqual(v[6], "error: column 7: $syntax_error: $unexpected T_FLOATING, $expecting T_NAT "
+                               "(syntax error: unexpected decimal number, expecting a whole number)")
 
     def test_a_model_that_does_not_load_lists_its_errors(self):
         with tempfile.NamedTemporaryFile("w", suffix=".xml", delete=False) as f:
@@ -600,6 +604,12 @@ class MessageKeys(unittest.TestCase):
             ("$syntax_error: $unexpected end of file", "syntax error: unexpected end of file"),
             ("$No_such_scenario: Nope", "no chart (lsc) of this name in the model: Nope"),
             ("$syntax_error: $unexpected T_MITL_NEXT", "syntax error: unexpected mitl next"),
+            # Numbers: what was found, then what was expected, whole and decimal told apart.
+            ("$syntax_error: $unexpected T_FLOATING, $expecting T_NAT",
+             "syntax error: unexpected decimal number, expecting a whole number"),
+            ("$syntax_error: $unexpected T_NAT, $expecting T_ID $or T_FLOATING",
+             "syntax error: unexpected whole number, expecting a name or a decimal number"),
+            ("$syntax_error: $unexpected T_POS_NEG_MAX", "syntax error: unexpected whole number"),
             ("Lamp $is_not_a_structure", "Lamp is not a process or a record, so it has no members"),
             ("$Identifier_is_too_long._Limit_length_is_4000.", "the name is longer than 4000 characters"),
             ("plain text", None),

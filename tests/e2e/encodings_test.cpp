@@ -145,6 +145,28 @@ TEST(SeveralBytesACharacter, MegabytesOfIdsLoad)
     }
 }
 
+// An encoding that shifts between character sets with escape sequences: the model file
+// tests/models/xml/iso_2022_jp.xml (comments in Japanese) is converted to UTF-8 as it loads,
+// and answers as its comment derives: P.C is reachable, n never passes 2, and P.B is never
+// reached with x < 2. The same file takes scripts/valgrind-models through the converter's
+// loading.
+TEST(ShiftingEncodings, AnIso2022JpModelLoadsAndAnswers)
+{
+    Client client;
+    EXPECT_EQ(client.greeting(), "json");
+    const std::string loaded =
+        client.ask(string_request("newXMLSystem3", session_e2e::folder_model("xml", "iso_2022_jp.xml")));
+    EXPECT_EQ(loaded.rfind(no_warnings, 0), 0u) << loaded.substr(0, 300);
+    const std::pair<const char*, char> queries[] = {
+        {"E<> P.C", 'T'}, {"A[] n <= 2", 'T'}, {"E<> P.B && x < 2", 'F'}};
+    for (const auto& [query, status] : queries) {
+        SCOPED_TRACE(query);
+        const std::string reply = client.ask(string_request("modelCheck", query));
+        EXPECT_NE(reply.find(std::string("\"status\":\"") + status + "\""), std::string::npos) << reply;
+    }
+    EXPECT_EQ(client.finish(), 0);
+}
+
 // The lines and columns of an error are those of the document's characters: an attribute value
 // without quotes after a comment of two characters of the encoding, on the line after the XML
 // declaration and on the line of the declaration itself. Line 2 reads
@@ -226,6 +248,59 @@ TEST(ForeignBytes, AreRefusedWhereTheyStandAndNamed)
         // The same document without the bytes loads, and the session goes on.
         const std::string clean = simple_with(head, "<!--" + c.character + "-->" + simple_declaration, "");
         EXPECT_EQ(client.ask(string_request("newXMLSystem3", clean)).rfind(no_warnings, 0), 0u);
+    }
+    EXPECT_EQ(client.finish(), 0);
+}
+
+// ---- long comments the rewriting once passed by -------------------------------------------
+
+// A comment of megabytes of '>' after the XML declaration, in documents the rewriting of long
+// markup once left as they were: one with a document type's internal subset whose entity's
+// value holds a '>', one whose ISO-8859-1 declaration follows a byte-order mark (libxml2
+// passes over the mark and reads the declared encoding), and one with a character XML does not
+// allow after the comment (the document is refused at that character). At 1, 2 and 4 MB each
+// gets the reply the same document gets with a comment of one '>' (the comment keeps its line:
+// the same lines and columns), and the valid ones answer as simple.xml does. Before, each was
+// refused with "Comment not terminated" at the comment (libxml2 read the "-->" its "<!--" makes
+// with its first '>' as its end once it ran past a chunk), after a time in the square of its
+// length (5.5 s at 4 MB in the release build on a busy host; 0.3 s now). That the rewriting now
+// reaches these documents is judged in xml_comments_test.
+TEST(LongComments, LoadAsTheSameDocumentWithAShortComment)
+{
+    const std::string latin1_head = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+    const struct
+    {
+        const char* name;
+        std::string head;         // up to the comment's line
+        std::string declaration;  // of simple.xml's declaration element
+        bool valid;
+    } cases[] = {
+        {"an internal subset with a '>' in a quoted value", utf8_head + "\n<!DOCTYPE nta [\n<!ENTITY arrow \"->\">\n]>",
+         simple_declaration, true},
+        {"a byte-order mark and ISO-8859-1", "\xEF\xBB\xBF" + latin1_head + "\n<!-- \xE9 -->", simple_declaration,
+         true},
+        {"a control character after the comment", utf8_head, simple_declaration + "\n// \x01", false},
+    };
+    Client client;
+    client.limit = std::chrono::seconds(120);
+    EXPECT_EQ(client.greeting(), "json");
+    for (const auto& c : cases) {
+        const auto model = [&](size_t length) {
+            return simple_with(c.head + "\n<!--" + std::string(length, '>') + "-->", c.declaration, "");
+        };
+        const std::string short_reply = client.ask(string_request("newXMLSystem3", model(1)));
+        if (c.valid) {
+            EXPECT_EQ(short_reply.rfind(no_warnings, 0), 0u) << c.name << ": " << short_reply.substr(0, 300);
+        } else {
+            EXPECT_EQ(short_reply.rfind("{\"res\":\"error\"", 0), 0u) << c.name << ": " << short_reply.substr(0, 300);
+        }
+        for (size_t megabytes : {1, 2, 4}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(megabytes) + " MB");
+            EXPECT_EQ(client.ask(string_request("newXMLSystem3", model(megabytes << 20))), short_reply);
+            if (c.valid) {
+                EXPECT_TRUE(is_true(client.ask(string_request("modelCheck", reachable))));
+            }
+        }
     }
     EXPECT_EQ(client.finish(), 0);
 }

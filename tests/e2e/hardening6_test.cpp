@@ -227,7 +227,7 @@ TEST(StandardStreams, StandardErrorAsARegularFileIsRefusedAsTheProbabilityLog)
 // ---- interrupt -----------------------------------------------------------------------------
 
 // An estimate of a hundred million runs stopped while it runs (at its second report) still
-// sends its closing report and waits for the answer before its reply, as the README shows: a
+// sends its closing report and waits for the answer before its reply, as docs/server-protocol.md shows: a
 // request sent at once is read as that answer and refused in place of the reply; the next
 // request is served.
 TEST(InterruptedCheck, AStoppedCheckSendsItsClosingReportBeforeItsReply)

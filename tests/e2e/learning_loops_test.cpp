@@ -163,7 +163,7 @@ TEST(LearningLoops, AStrategyReadBackLetsGoAtTheGoalOfItsLearning)
 }
 
 // goal_counter.xml: a document without "goal" (as earlier versions wrote them) loads, and its
-// strategy decides past the goal, as the README says: at Goal with x = 0 it knows nothing and
+// strategy decides past the goal, as docs/learning.md says: at Goal with x = 0 it knows nothing and
 // draws evenly between its two edges, so Goal -> Start is taken half the time and c counts the
 // visits: mean max c 2 (2000 runs: within 0.2 of it with odds of a miss below 1e-9).
 TEST(LearningLoops, ADocumentWithoutAGoalLoadsAndDecidesPastIt)

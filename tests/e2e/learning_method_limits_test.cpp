@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <string>
 
@@ -42,6 +43,31 @@ double mean(session_e2e::Session& s, const std::string& query)
         ADD_FAILURE() << query << ": " << reply;
         return -1;
     }
+}
+
+/** A model, the learning query and the question asked under its strategy, with the answers. */
+struct LearnCase
+{
+    const char* model;
+    const char* learn;
+    const char* ask;
+    double optimum;      ///< by hand
+    double alternative;  ///< by hand: the value of the move a method that misses may keep
+    double slack;        ///< of the estimate
+};
+
+/** Learns with `learn` (it must answer T) in a session of the model under the options and seed,
+ * and answers what `ask` gives under the strategy: the share of a "Pr" query, else the mean of
+ * an "E" query. NaN when learning kept no strategy. */
+double learned_value(const std::string& model, const std::string& options, long seed, const std::string& learn,
+                     const std::string& ask)
+{
+    session_e2e::Session s(model, options, seed);
+    const std::string learned = s.check(learn);
+    EXPECT_EQ(field(learned, "status"), "T") << learned;
+    if (field(learned, "status") != "T")
+        return std::nan("");
+    return ask.rfind("Pr", 0) == 0 ? share(s, ask) : mean(s, ask);
 }
 
 // loop_at_choice.xml: in Start the controller may move at once (Goal 2/3), wait for the
@@ -104,15 +130,7 @@ TEST(LearningMethodLimits, TwoMovesWithTheEnvironmentsDrawBetween)
 // that took it, reach the optimum. Seeds 1-2, the default budgets.
 TEST(LearningMethodLimits, ShapesFoundByTheSurvey)
 {
-    const struct
-    {
-        const char* model;
-        const char* learn;
-        const char* ask;
-        double optimum;      ///< by hand
-        double alternative;  ///< by hand: the value of the move methods 0-3 may keep
-        double slack;
-    } cases[] = {
+    const LearnCase cases[] = {
         // R pays 0 (3 in 4) or 60: mean 15, standard deviation 26, 1000 runs.
         {"mean_one_gamble.xml", "strategy S = maxE(c) [<=10] : <> P.Goal", "E[<=10; 1000](max: c) under S", 15, 9,
          3.3},
@@ -126,22 +144,87 @@ TEST(LearningMethodLimits, ShapesFoundByTheSurvey)
     };
     for (const auto& c : cases) {
         const std::string model = learning_model(c.model);
-        const bool probability = std::string(c.ask).rfind("Pr", 0) == 0;
         const double low = std::min(c.optimum, c.alternative) - c.slack;
         const double high = std::max(c.optimum, c.alternative) + c.slack;
         for (const char* method : every_method) {
             const bool byValue = std::string("45").find(method) != std::string::npos;
             for (long seed : {1L, 2L}) {
                 SCOPED_TRACE(std::string(c.model) + ", method " + method + ", seed " + std::to_string(seed));
-                session_e2e::Session s(model, std::string("--learning-method ") + method, seed);
-                const std::string learned = s.check(c.learn);
-                ASSERT_EQ(field(learned, "status"), "T") << learned;
-                const double value = probability ? share(s, c.ask) : mean(s, c.ask);
+                const double value =
+                    learned_value(model, std::string("--learning-method ") + method, seed, c.learn, c.ask);
                 EXPECT_GE(value, low);
                 EXPECT_LE(value, high);
                 if (byValue) {
                     EXPECT_NEAR(value, c.optimum, c.slack);
                 }
+            }
+        }
+    }
+}
+
+// A cycle of the controller's own moves that comes back at another point: a self-loop that
+// resets x (loop_back_reset.xml), the same as a cycle of two moves over an urgent location
+// (cycle_back_reset.xml), and the self-loop in cost form (loop_back_cost.xml). Each file derives
+// the optimum: minPr 1/2 (N4 at once) against 3/4 through R; minE(c) 10 (Goal at once)
+// against 20 through R. A learner that values the return through the state's own value, the
+// cycle included, drives the cycle to 0 and takes R. Method 5 (the model learner), seeds 1-3,
+// with a larger budget than the default, where that happened in 2 or 3 of the 3 seeds per model.
+// Pr of 400 runs at 1/2 has a standard error of 0.025, at 3/4 of 0.022: a bound of 0.62
+// separates them by more than four of either. c is 10 in every run of the optimum, 20 or 30
+// in every run through R.
+TEST(LearningMethodLimits, ACycleBackAtAnotherPointIsWorthTheOtherChoicesOfItsStart)
+{
+    const LearnCase cases[] = {
+        {"loop_back_reset.xml", "strategy S = minPr [<=1000] : <> P.Goal", "Pr[<=1000; 400](<> P.Goal) under S", 0.5,
+         0.75, 0.12},
+        {"cycle_back_reset.xml", "strategy S = minPr [<=1000] : <> P.Goal", "Pr[<=1000; 400](<> P.Goal) under S",
+         0.5, 0.75, 0.12},
+        {"loop_back_cost.xml", "strategy S = minE(c) [<=1000] : <> P.Goal", "E[<=1000; 200](max: c) under S", 10, 20,
+         0.01},
+    };
+    for (const auto& c : cases) {
+        for (long seed : {1L, 2L, 3L}) {
+            SCOPED_TRACE(std::string(c.model) + ", seed " + std::to_string(seed));
+            EXPECT_NEAR(learned_value(learning_model(c.model), "--good-runs 800 --total-runs 2000 --learning-method 5",
+                                      seed, c.learn, c.ask),
+                        c.optimum, c.slack);
+        }
+    }
+}
+
+// Two loops beside the moves that reach the goal, where every run under the optimum reaches it
+// (methods 4 and 5):
+// - variable_loop.xml: in L the controller may loop while i < 2 (i++), go to Goal once i == 2,
+//   or take a draw (Goal 3 times in 5 with i == 0, 1 in 2 with i == 1). maxPr [<=2] is 1: the
+//   loop twice, then Goal. The loop leads to another state each time, so it is progress, valued
+//   through everything the next state offers, the loop too; left out there as if it came back,
+//   the loop is worth the later draw's 1/2, and the strategy takes the draw at once (3/5; a model
+//   learner that valued every edge so answered 0.54-0.64 in 4 of seeds 1-6). Seeds 1-6.
+// - other_process_loop.xml: P's move A -> B beside Q's controllable loop, guarded y > 0, that
+//   resets y. Every run that takes A -> B reaches P.B && x > 2 by time 8; a strategy that waits
+//   for the loop to open and takes it, again and again, comes back to A at the same moment each
+//   time and never moves. minE learns (where methods 4 and 5 answered F: no evaluation run
+//   reached the goal). Seeds 1-3.
+TEST(LearningMethodLimits, LoopsBesideTheMovesThatCountDoNotKeepTheGoalAway)
+{
+    const struct
+    {
+        const char* model;
+        const char* learn;
+        const char* ask;
+        long seeds;
+    } cases[] = {
+        {"variable_loop.xml", "strategy S = maxPr [<=2] : <> P.Goal", "Pr[<=2; 400](<> P.Goal) under S", 6},
+        {"other_process_loop.xml", "strategy S = minE [<=8] : <> P.B && x > 2",
+         "Pr[<=8; 100](<> P.B && x > 2) under S", 3},
+    };
+    for (const auto& c : cases) {
+        for (const char* method : {"4", "5"}) {
+            for (long seed = 1; seed <= c.seeds; ++seed) {
+                SCOPED_TRACE(std::string(c.model) + ", method " + method + ", seed " + std::to_string(seed));
+                EXPECT_EQ(learned_value(learning_model(c.model), std::string("--learning-method ") + method, seed,
+                                        c.learn, c.ask),
+                          1.0);
             }
         }
     }

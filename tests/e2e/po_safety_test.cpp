@@ -1,5 +1,5 @@
 // Safety under partial observability through the real server, and two rules of the game
-// semantics that the README states.
+// semantics that docs/games.md states.
 //
 // Faults mended: a choice under which every play stays in the observed set for ever (the
 // controller moves at once into a sink that keeps the objective) took no part in the

@@ -42,6 +42,7 @@ change that alters an answer on purpose, and read the difference before committi
 
 import glob
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -424,6 +425,54 @@ class ReadmeSessions(unittest.TestCase):
                         self.fail("\n".join(found) + "\n\nthe block of replies that --update would write:\n"
                                   + "\n".join(updated_block(session, lines, output)))
         self.assertTrue(found_any, "no session found in README.md or docs/*.md")
+
+
+class ReservedWords(unittest.TestCase):
+    """The README's two lists of words that cannot be names, against the server: every word
+    of the lexer's keyword table (src/qova/parser/keywords.cpp) and of the lists is refused
+    as a variable's name when the first list holds it, loads but is refused in a query when
+    the second list holds it, and serves as a name in both otherwise."""
+
+    KEYWORDS = os.path.join(ROOT, "src", "qova", "parser", "keywords.cpp")
+
+    @staticmethod
+    def readme_lists():
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+            text = f.read()
+        paragraphs = text[text.index("**Words that cannot be names.**"):].split("\n\n")
+        in_models = re.findall(r"`([^`]+)`", paragraphs[1])
+        second = next(i for i, p in enumerate(paragraphs) if p.startswith("A model may name a variable"))
+        in_queries = re.findall(r"`([^`]+)`", paragraphs[second + 1])
+        return in_models, in_queries
+
+    def test_the_lists_say_what_the_server_does(self):
+        in_models, in_queries = self.readme_lists()
+        self.assertIn("sync", in_models)
+        self.assertIn("sat", in_queries)
+        self.assertFalse(set(in_models) & set(in_queries))
+        with open(self.KEYWORDS, encoding="utf-8") as f:
+            table = re.findall(r'\{"(\w+)", \{T_\w+, \d+\}\}', f.read())
+        self.assertGreater(len(table), 100)
+        words = sorted(set(table) | set(in_models) | set(in_queries))
+        requests = []
+        for w in words:
+            model = ('<nta><declaration>int %s;</declaration><template><name>P</name><location id=\\"a\\">'
+                     '<name>L</name></location><init ref=\\"a\\"/></template><system>system P;</system></nta>' % w)
+            requests.append('{"cmd":"newXMLSystem3","args":"%s"}' % model)
+            requests.append('{"cmd":"modelCheck","args":"E<> %s == 0"}' % w)
+        requests.append('{"cmd":"quit"}')
+        status, output, err = run_session(Session("\n".join(requests) + "\n", 0, None))
+        self.assertEqual(status, 0, err[-2000:])
+        _, replies = ReplyText(output).replies()
+        self.assertEqual(len(replies), 2 * len(words))
+        for i, w in enumerate(words):
+            loaded, answer = replies[2 * i][0], replies[2 * i + 1][0]
+            with self.subTest(word=w):
+                if w in in_models:
+                    self.assertEqual(loaded["res"], "error")
+                else:
+                    self.assertEqual(loaded["res"], "ok", loaded)
+                    self.assertEqual(answer["info"]["status"], "E" if w in in_queries else "T", answer)
 
 
 def update():

@@ -181,6 +181,34 @@ void ServerProcess::close_input()
     }
 }
 
+void ServerProcess::close_output()
+{
+    if (from_server >= 0) {
+        ::close(from_server);
+        from_server = -1;
+    }
+}
+
+bool ServerProcess::ends_within(std::chrono::seconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!exited) {
+        int raw = 0;
+        const pid_t ended = ::waitpid(pid, &raw, WNOHANG);
+        if (ended < 0 && errno != EINTR)
+            fail("waitpid");
+        if (ended == pid) {
+            exited = true;
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        ::usleep(20000);
+    }
+    return true;
+}
+
 std::string ServerProcess::read_to_end()
 {
     std::string all;

@@ -39,6 +39,13 @@ public:
     /** Closes the server's input (end of file for the server). */
     void close_input();
 
+    /** Closes the end the server's output is read from (a client that reads no more). */
+    void close_output();
+
+    /** Waits at most `limit` for the server to end; answers whether it ended (its status is
+     * then wait_exit's answer). */
+    bool ends_within(std::chrono::seconds limit);
+
     /** Reads everything up to the end of the server's output. */
     std::string read_to_end();
 

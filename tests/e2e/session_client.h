@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -38,6 +39,21 @@ inline std::string folder_model(const std::string& folder, const std::string& na
     if (!in)
         throw std::runtime_error("missing model " + folder + "/" + name);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/** The model file of tests/models/server/ with its declarations `const int NAME = ...;` given
+ * other values. */
+inline std::string with_constants(const std::string& file, const std::vector<std::pair<std::string, int>>& values)
+{
+    std::string xml = folder_model("server", file);
+    for (const auto& [name, value] : values) {
+        const std::string head = "const int " + name + " = ";
+        const size_t at = xml.find(head);
+        EXPECT_NE(at, std::string::npos) << name;
+        if (at != std::string::npos)
+            xml.replace(at, xml.find(';', at) - at, head + std::to_string(value));
+    }
+    return xml;
 }
 
 /** The model files of the session's tests. */

@@ -20,6 +20,7 @@ struct Successor
 {
     uint64_t seen = 0;  ///< how often the action led to this learner
     double value = 0;   ///< its best value when last seen (0 when it knew nothing)
+    bool returned = false;  ///< when last seen, the sample came back to it at one moment
 };
 
 struct ActionModel
@@ -34,12 +35,12 @@ struct Model
 {
     std::map<uint64_t, ActionModel> actions;
 
-    /** `skipped` (when not null) is left out: see successorValue. */
-    double bestValue(const uint64_t* list, size_t count, bool minimise, const uint64_t* skipped = nullptr) const
+    /** The `skipped` actions are left out: see successorValue. */
+    double bestValue(const uint64_t* list, size_t count, bool minimise, action_span_t skipped) const
     {
         double best = not_a_number;
         auto consider = [&](uint64_t action, double v) {
-            if (skipped && action == *skipped)
+            if (skipped.holds(action))
                 return;
             if (std::isfinite(v) && (std::isnan(best) || (minimise ? v < best : v > best)))
                 best = v;
@@ -58,8 +59,11 @@ struct Model
     }
 
     /** `future` is the successor's best value, read before this learner changes (the
-     * successor may be this learner). */
-    void add(uint64_t action, size_t nextIndex, double future, double value, const propts_t& options)
+     * successor may be this learner). A successor the sample `returned` to (a cycle at one
+     * moment: see successorValue) is not discounted: going round took no step towards anything,
+     * so the action is worth its reward and what the state's other actions give. Discounted,
+     * every round would look cheaper to a minimiser than the choice it only puts off. */
+    void add(uint64_t action, size_t nextIndex, double future, double value, const propts_t& options, bool returned)
     {
         ActionModel& model = actions[action];
         model.reward.count = static_cast<double>(model.samples);
@@ -68,12 +72,13 @@ struct Model
         Successor& next = model.successors[nextIndex];
         next.seen += 1;
         next.value = nextIndex != 0 && std::isfinite(future) ? future : 0;
+        next.returned = returned;
         double backup = 0;
         double discount = options.discount;
         if (discount != 0 && std::isfinite(discount)) {
             for (const auto& [index, successor] : model.successors)
-                backup += static_cast<double>(successor.seen) / static_cast<double>(model.samples) * successor.value;
-            backup *= discount;
+                backup += static_cast<double>(successor.seen) / static_cast<double>(model.samples) * successor.value *
+                          (successor.returned ? 1.0 : discount);
         }
         model.value = model.reward.mean + backup;
     }
@@ -105,43 +110,41 @@ struct Model
     }
 };
 
-/** The largest difference of two point values that still counts as the same point: time that
- * adds up to next to nothing, as a run under the strategy counts one moment. */
-constexpr double same_point_span = 1e-6;
-
-bool samePoint(size_t pointCount, const double* point, const double* nextPoint)
+/** The successor's best value and whether the sample returned to it. */
+struct Future
 {
-    if (pointCount == 0)
-        return true;  // a learner without a point cannot tell points apart
-    if (point == nullptr || nextPoint == nullptr)
-        return false;
-    for (size_t i = 0; i < pointCount; ++i)
-        if (point[i] != nextPoint[i] && !(std::fabs(point[i] - nextPoint[i]) <= same_point_span))
-            return false;
-    return true;
-}
+    double value;
+    bool returned;
+};
 
 /** The successor's best value over the listed actions, NaN for the end of a run (index 0) or
  * an index outside the list.
  *
- * An edge (not waiting) that led back to this very learner at the same point changed nothing
- * that the learner reads: a self-loop at one moment. A run under the strategy that took it
- * leaves it out of its next choice there (it is no progress), so the successor is worth the
- * best of its other actions. Valued through its own value instead, a minimising learner would
- * make the loop worth its discount times itself, shrinking to 0 (from a first sample whose
- * successor knew nothing, at once), and every action that leads into this learner (a wait
- * that ends at a later decision here) would inherit that 0: waiting would look better than it
- * is. */
+ * A sample that closes a cycle of the run's own moves at one moment (the successor is a state
+ * the run took moves from at that moment: `returnActions`, those moves; an edge back to this
+ * very learner is one whatever the caller says) leads back to where the cycle began. A run that
+ * went round it gained nothing it can use there, so the successor is worth the best of its other
+ * actions, whatever its clock values now (a loop that resets a clock comes back at another
+ * point). Valued through its own value instead, a minimising learner would make the cycle worth
+ * its discount times itself, shrinking to 0 (from a first sample whose successor knew nothing,
+ * at once), and every action that leads into the cycle would inherit that 0. A move to another
+ * learner (a loop that changes a variable) is progress and is valued through every action of
+ * the successor. */
 template <class Learner>
-double successorValue(const Learner& self, const std::vector<Learner>& learners, size_t nextIndex,
-                      const uint64_t* actions, size_t actionCount, uint64_t action, size_t pointCount,
-                      const double* point, const double* nextPoint, bool minimise)
+Future successorValue(const Learner& self, const std::vector<Learner>& learners, size_t nextIndex,
+                      const uint64_t* actions, size_t actionCount, uint64_t action, action_span_t returnActions,
+                      bool minimise)
 {
     if (nextIndex == 0 || nextIndex >= learners.size())
-        return not_a_number;
+        return {not_a_number, false};
     const Learner& next = learners[nextIndex];
-    const bool noProgress = action != 0 && &next == &self && samePoint(pointCount, point, nextPoint);
-    return next.bestValue(actions, actionCount, minimise, noProgress ? &action : nullptr);
+    if (action == 0 || &next != &self || returnActions.holds(action))
+        return {next.bestValue(actions, actionCount, minimise, returnActions), returnActions.count != 0};
+    // An edge back to this learner that the caller did not name: the edge and the named ones.
+    thread_local std::vector<uint64_t> skipped;
+    skipped.assign(returnActions.keys, returnActions.keys + returnActions.count);
+    skipped.push_back(action);
+    return {next.bestValue(actions, actionCount, minimise, action_span_t{skipped.data(), skipped.size()}), true};
 }
 
 }  // namespace
@@ -168,13 +171,14 @@ MLearning::MLearning(MLearning&& other) noexcept = default;
 MLearning& MLearning::operator=(MLearning&& other) noexcept = default;
 MLearning::~MLearning() = default;
 
-void MLearning::addSample(size_t pointCount, const double* point, const double* nextPoint,
+void MLearning::addSample(size_t /*pointCount*/, const double* /*point*/, const double* /*nextPoint*/,
                           const uint64_t* actions, size_t actionCount, uint64_t action, size_t nextIndex, double value,
-                          std::vector<MLearning>& learners, bool minimise, double /*mean*/, const propts_t& options)
+                          std::vector<MLearning>& learners, bool minimise, double /*mean*/, const propts_t& options,
+                          action_span_t returnActions)
 {
-    double future = successorValue(*this, learners, nextIndex, actions, actionCount, action, pointCount, point,
-                                   nextPoint, minimise);
-    impl->add(action, nextIndex, future, value, options);
+    const Future future =
+        successorValue(*this, learners, nextIndex, actions, actionCount, action, returnActions, minimise);
+    impl->add(action, nextIndex, future.value, value, options, future.returned);
 }
 
 qvar_t MLearning::lookup(uint64_t action, const double* /*point*/, size_t /*pointCount*/) const
@@ -188,7 +192,7 @@ void MLearning::print(std::ostream& out, int indentation, action_numbers_t& numb
     impl->print(out, indentation, numbers);
 }
 
-double MLearning::bestValue(const uint64_t* actions, size_t actionCount, bool minimise, const uint64_t* skipped) const
+double MLearning::bestValue(const uint64_t* actions, size_t actionCount, bool minimise, action_span_t skipped) const
 {
     return impl->bestValue(actions, actionCount, minimise, skipped);
 }
@@ -208,14 +212,14 @@ SimpleMLearning::SimpleMLearning(SimpleMLearning&& other) noexcept = default;
 SimpleMLearning& SimpleMLearning::operator=(SimpleMLearning&& other) noexcept = default;
 SimpleMLearning::~SimpleMLearning() = default;
 
-void SimpleMLearning::addSample(size_t pointCount, const double* point, const double* nextPoint,
+void SimpleMLearning::addSample(size_t /*pointCount*/, const double* /*point*/, const double* /*nextPoint*/,
                                 const uint64_t* actions, size_t actionCount, uint64_t action, size_t nextIndex,
                                 double value, std::vector<SimpleMLearning>& learners, bool minimise,
-                                double /*mean*/, const propts_t& options)
+                                double /*mean*/, const propts_t& options, action_span_t returnActions)
 {
-    double future = successorValue(*this, learners, nextIndex, actions, actionCount, action, pointCount, point,
-                                   nextPoint, minimise);
-    impl->add(action, nextIndex, future, value, options);
+    const Future future =
+        successorValue(*this, learners, nextIndex, actions, actionCount, action, returnActions, minimise);
+    impl->add(action, nextIndex, future.value, value, options, future.returned);
 }
 
 qvar_t SimpleMLearning::lookup(uint64_t action, const double* /*point*/, size_t /*pointCount*/) const
@@ -230,7 +234,7 @@ void SimpleMLearning::print(std::ostream& out, int indentation, action_numbers_t
 }
 
 double SimpleMLearning::bestValue(const uint64_t* actions, size_t actionCount, bool minimise,
-                                  const uint64_t* skipped) const
+                                  action_span_t skipped) const
 {
     return impl->bestValue(actions, actionCount, minimise, skipped);
 }

@@ -58,6 +58,15 @@ struct propts_t
     double indifferenceScale = 0.005;
 };
 
+/** A list of action keys that is not owned: `count` keys from `keys` (none when count is 0). */
+struct action_span_t
+{
+    const uint64_t* keys = nullptr;
+    size_t count = 0;
+
+    bool holds(uint64_t action) const noexcept { return std::find(keys, keys + count, action) != keys + count; }
+};
+
 /** Action key -> action number, as the strategy document numbers actions. */
 using action_numbers_t = std::map<uint64_t, uint64_t>;
 
@@ -138,17 +147,21 @@ private:
  * before, so the plain mean and the population standard deviation) and, per successor
  * learner index, how often it followed and that learner's best value when last seen
  * (its bestValue over the listed next actions; index 0, the end of a run, and
- * a successor that knows nothing count as 0; an edge, not waiting, that leads back to this
- * learner at the same point, every value within 1e-6 (a self-loop at one moment: a run takes
- * another choice next), leaves itself out of that best). After every sample of the action its value is
- * backed up: reward mean + discount x sum over successors of (times seen / samples) x their
- * value (the discount of that sample; no future part when it is 0 or not finite). lookup
- * answers {that value, samples, reward spread}: a successor's value is refreshed only when
- * the transition to it is sampled again.
+ * a successor that knows nothing count as 0). A sample that closes a cycle of the run's own
+ * moves at one moment leaves the actions the run took from the successor at that moment out
+ * of that best: `returnActions` (the caller tracks the run's path); an edge (not waiting) back
+ * to this very learner leaves itself out as well, at any point (a loop that resets a clock comes
+ * back at another point). A run that went round takes another choice there, so the successor is
+ * worth its other actions; a move to another learner (a loop that changes a variable) is valued
+ * through all of them. After every sample of the action its value is backed up: reward mean +
+ * sum over successors of (times seen / samples) x their value x the discount (the discount of
+ * that sample; no future part when it is 0 or not finite), the discount left out for a
+ * successor the last sample to it came back to (going round took no step). lookup answers
+ * {that value, samples, reward spread}: a successor's value is refreshed only when the
+ * transition to it is sampled again.
  *
- * The point is not used for values: this learner keeps one model per action for every
- * point, as the point-less model learner does; it only tells a self-loop at one moment (the
- * point-less learner takes every edge back to itself as one). */
+ * The point is not used: this learner keeps one model per action for every point, as the
+ * point-less model learner does. */
 class MLearning
 {
 public:
@@ -164,17 +177,16 @@ public:
     virtual void addSample(size_t pointCount, const double* point, const double* nextPoint,
                            const uint64_t* actions, size_t actionCount, uint64_t action, size_t nextIndex,
                            double value, std::vector<MLearning>& learners, bool minimise, double mean,
-                           const propts_t& options);
+                           const propts_t& options, action_span_t returnActions = {});
     virtual qvar_t lookup(uint64_t action, const double* point, size_t pointCount) const;
     /** JSON text: `indentation` tabs and an object with one member per action (its number):
      * {"mean":value,"count":samples,"spread":s,"reward":reward mean}. */
     virtual void print(std::ostream& out, int indentation, action_numbers_t& numbers,
                        const std::vector<MLearning>& learners) const;
     /** The best (smallest when minimising) finite value over the listed actions, or over
-     * every known action when the list is null or empty, leaving out `skipped` when it is not
-     * null; NaN when none. */
-    double bestValue(const uint64_t* actions, size_t actionCount, bool minimise,
-                     const uint64_t* skipped = nullptr) const;
+     * every known action when the list is null or empty, leaving out the `skipped` ones; NaN
+     * when none. */
+    double bestValue(const uint64_t* actions, size_t actionCount, bool minimise, action_span_t skipped = {}) const;
 
     struct Impl;
 
@@ -198,12 +210,11 @@ public:
     virtual void addSample(size_t pointCount, const double* point, const double* nextPoint,
                            const uint64_t* actions, size_t actionCount, uint64_t action, size_t nextIndex,
                            double value, std::vector<SimpleMLearning>& learners, bool minimise, double mean,
-                           const propts_t& options);
+                           const propts_t& options, action_span_t returnActions = {});
     virtual qvar_t lookup(uint64_t action, const double* point, size_t pointCount) const;
     virtual void print(std::ostream& out, int indentation, action_numbers_t& numbers,
                        const std::vector<SimpleMLearning>& learners) const;
-    double bestValue(const uint64_t* actions, size_t actionCount, bool minimise,
-                     const uint64_t* skipped = nullptr) const;
+    double bestValue(const uint64_t* actions, size_t actionCount, bool minimise, action_span_t skipped = {}) const;
 
     struct Impl;
 

@@ -401,19 +401,19 @@ TYPED_TEST(ModelLearnerTest, EachSuccessorIsWeightedByItsOwnShareOfTheSamples)
     EXPECT_DOUBLE_EQ(reordered[1].lookup(10, nullptr, 0).mean, 3);
 }
 
-TYPED_TEST(ModelLearnerTest, AnEdgeBackToItsOwnStateAtOneMomentIsWorthTheOtherActions)
+TYPED_TEST(ModelLearnerTest, AnEdgeBackToItsOwnStateIsWorthTheOtherActionsAtAnyPoint)
 {
     // State A (learner 1): action 20 ends the run with 4, action 30 with 8. Action 10 is a
-    // self-loop: it leads back to A at the same point with reward 0. A run that took it takes
-    // another choice next, so minimising with discount 0.5 it is worth 0.5 x min(4, 8) = 2, as
-    // often as it is sampled (valued through itself it would halve at every sample: 2, 1, 0.5).
-    // Waiting (action 0) back to A at the same point, or the loop at a later point, is valued
-    // through every action of A, the loop too. The point-less learner cannot tell points apart.
+    // self-loop: it leads back to A with reward 0, at the same point or at another (a loop that
+    // resets a clock: x = 4 before, x = 0 after). A run that took it takes another choice next,
+    // and going round took no step, so minimising it is worth min(4, 8) = 4 undiscounted, as
+    // often as it is sampled; valued through itself with discount 0.5 it would halve at every
+    // sample (2, 1, 0.5). Maximising: max(4, 8) = 8, again and again. Waiting (action 0) back to
+    // A is time passing, valued through every action of A, the loop too, and discounted.
     using L = TypeParam;
     const propts_t options = optionsWith(2, 0.5);
     double at0[] = {0, 0};
-    double at1[] = {1, 1};
-    double near0[] = {0, 5e-7};
+    double at4[] = {4, 0};  // x, #time: the loop resets x at x = 4, no time passes
     const bool pointless = std::is_same_v<L, SimpleMLearning>;
     const size_t n = pointless ? 0 : 2;
     auto start = [&] {
@@ -422,28 +422,64 @@ TYPED_TEST(ModelLearnerTest, AnEdgeBackToItsOwnStateAtOneMomentIsWorthTheOtherAc
         learners[1].addSample(n, at0, nullptr, nullptr, 0, 30, 0, 8, learners, true, 0, options);
         return learners;
     };
+    const struct
+    {
+        const char* name;
+        double* from;
+        double* to;
+        bool minimise;
+        double value;
+    } cases[] = {
+        {"at one moment, minimising", at0, at0, true, 4},
+        {"resetting the clock, minimising", at4, at0, true, 4},
+        {"at one moment, maximising", at0, at0, false, 8},
+        {"resetting the clock, maximising", at4, at0, false, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<L> loop = start();
+        for (int i = 0; i < 3; ++i) {
+            loop[1].addSample(n, c.from, c.to, nullptr, 0, 10, 1, 0, loop, c.minimise, 0, options);
+            EXPECT_DOUBLE_EQ(loop[1].lookup(10, c.from, n).mean, c.value) << i;
+        }
+        // Waiting back to A: 0.5 x A's best of 4, 8 and the loop's value, 4 (minimising) or 8.
+        loop[1].addSample(n, at0, at4, nullptr, 0, 0, 1, 0, loop, c.minimise, 0, options);
+        EXPECT_DOUBLE_EQ(loop[1].lookup(0, at0, n).mean, c.minimise ? 2 : 4);
+    }
+}
 
-    std::vector<L> loop = start();
-    for (int i = 0; i < 3; ++i) {
-        loop[1].addSample(n, at0, i == 2 ? near0 : at0, nullptr, 0, 10, 1, 0, loop, true, 0, options);
-        EXPECT_DOUBLE_EQ(loop[1].lookup(10, at0, n).mean, 2) << i;
-    }
-    // Maximising: 0.5 x max(4, 8) = 4, again and again.
-    std::vector<L> high = start();
-    for (int i = 0; i < 3; ++i) {
-        high[1].addSample(n, at0, at0, nullptr, 0, 10, 1, 0, high, false, 0, options);
-        EXPECT_DOUBLE_EQ(high[1].lookup(10, at0, n).mean, 4) << i;
+TYPED_TEST(ModelLearnerTest, AMoveBackToAStateOfTheRunIsWorthItsOtherActionsAndAMoveOnIsNot)
+{
+    // Learners: 1 is A, 2 is U. A's actions 20 and 30 end the run with 4 and 8; A's action 10
+    // leads to U, whose action 40 leads back to A (a cycle of two moves at one moment: the
+    // caller names 10 as the move the run took from A then). Minimising, discount 0.5: U's 40
+    // is worth min(4, 8) = 4, undiscounted, however often it is sampled, A's 10 then 0.5 x 4 =
+    // 2; valued through A's best, the cycle included, 40 would fall to 0.5 x 2 = 1 at its next
+    // sample.
+    //
+    // A loop that changes a variable leads to another state (B0 -> B1, learners 3 and 4): it is
+    // progress. B1's action 10 (the same loop) ends with 8, its action 20 with 4; maximising,
+    // B0's 10 is worth 0.5 x max(8, 4) = 4 (2 if the loop were left out at B1).
+    using L = TypeParam;
+    const propts_t options = optionsWith(2, 0.5);
+    double at0[] = {0, 0};
+    const size_t n = std::is_same_v<L, SimpleMLearning> ? 0 : 2;
+    std::vector<L> learners(5);
+    const uint64_t ten = 10;
+    learners[1].addSample(n, at0, nullptr, nullptr, 0, 20, 0, 4, learners, true, 0, options);
+    learners[1].addSample(n, at0, nullptr, nullptr, 0, 30, 0, 8, learners, true, 0, options);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        learners[2].addSample(n, at0, at0, nullptr, 0, 40, 1, 0, learners, true, 0, options, action_span_t{&ten, 1});
+        EXPECT_DOUBLE_EQ(learners[2].lookup(40, at0, n).mean, 4);
+        learners[1].addSample(n, at0, at0, nullptr, 0, 10, 2, 0, learners, true, 0, options);
+        EXPECT_DOUBLE_EQ(learners[1].lookup(10, at0, n).mean, 2);
     }
 
-    // Once the loop is worth 2, waiting back to A is worth 0.5 x 2 = 1.
-    loop[1].addSample(n, at0, at0, nullptr, 0, 0, 1, 0, loop, true, 0, options);
-    EXPECT_DOUBLE_EQ(loop[1].lookup(0, at0, n).mean, 1);
-    if (!pointless) {
-        // The loop at a later point (time passed): A's best of 4, 8, the loop's own 2 and
-        // waiting's 1 is 1: 0.5 x 1.
-        loop[1].addSample(n, at0, at1, nullptr, 0, 10, 1, 0, loop, true, 0, options);
-        EXPECT_DOUBLE_EQ(loop[1].lookup(10, at0, n).mean, 0.5);
-    }
+    learners[4].addSample(n, at0, nullptr, nullptr, 0, 10, 0, 8, learners, false, 0, options);
+    learners[4].addSample(n, at0, nullptr, nullptr, 0, 20, 0, 4, learners, false, 0, options);
+    learners[3].addSample(n, at0, at0, nullptr, 0, 10, 4, 0, learners, false, 0, options);
+    EXPECT_DOUBLE_EQ(learners[3].lookup(10, at0, n).mean, 4);
 }
 
 TYPED_TEST(ModelLearnerTest, CopiesAreIndependentAndPrintIsJson)

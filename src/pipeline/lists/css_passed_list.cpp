@@ -3,6 +3,7 @@
 #include "dbm/fed.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 
 CSSPassedList::~CSSPassedList()
 {
@@ -28,11 +29,11 @@ void CSSPassedList::clear()
 bool CSSPassedList::put(Successor* successor)
 {
     assert(css && "passed list used before it has a store");
-    SymbolicState* s = successor->state;
-    if (css->isIncluded(CSS::makeKey(*s), s->zone, ColourSet{}, colours, colours)) {
-        s->release();
+    // Held until it is passed on: the look-up may fail (the memory budget).
+    pipeline::PooledState s(successor->state);
+    if (css->isIncluded(CSS::makeKey(*s), s->zone, ColourSet{}, colours, colours))
         return false;
-    }
+    s.release();
     next->put(successor);
     return true;
 }
@@ -50,12 +51,12 @@ void CSSPassedList::add(SymbolicState* state)
 bool CHPassedList::put(Successor* successor)
 {
     assert(css && "passed list used before it has a store");
-    SymbolicState* s = successor->state;
+    // Held until it is passed on: relating and joining zones may fail (the memory budget).
+    pipeline::PooledState s(successor->state);
     const CSS::Iterator found = css->find(CSS::makeKey(*s), colours);
     if (found) {
         switch (css->relateAndEliminate(s->zone, s->getOptimalityValue(), found.reference())) {
         case 2:
-            s->release();
             return false;
         case 0:
             css->joinZone(s->zone, found.reference());
@@ -64,6 +65,7 @@ bool CHPassedList::put(Successor* successor)
             break;
         }
     }
+    s.release();
     next->put(successor);
     return true;
 }

@@ -148,6 +148,8 @@ const dbm::packed_bound_t* DBMStorage::decodeIntoCache(uint64_t id)
     CacheSlot& slot = cache[id % kCacheSlots];
     const uint32_t dim = dbm::mindbm::getDimension(encodingAt(id));
     slot.id = 0;
+    if (size_t{dim} * dim > slot.matrix.capacity())
+        dbm::guardAllocation(size_t{dim} * dim * sizeof(dbm::packed_bound_t));
     slot.matrix.resize(size_t{dim} * dim);
     dbm::mindbm::read(slot.matrix.data(), encodingAt(id));
     slot.id = id;
@@ -169,11 +171,29 @@ void DBMStorage::dropCache(uint64_t id) noexcept
     }
 }
 
+void DBMStorage::releaseCaches() noexcept
+{
+    for (CacheSlot& slot : cache) {
+        slot.id = 0;
+        std::vector<dbm::packed_bound_t>().swap(slot.matrix);
+    }
+    std::vector<dbm::packed_bound_t>().swap(scratch);
+    scratchDimension = 0;
+}
+
+void MinDBMStorage::releaseCaches() noexcept
+{
+    DBMStorage::releaseCaches();
+    std::vector<uint32_t>().swap(graph);
+}
+
 dbm::packed_bound_t* DBMStorage::scratchFor(uint32_t dim)
 {
     if (dim > scratchDimension) {
+        const size_t bounds = size_t{dim + 2} * (dim + 2);
+        dbm::guardAllocation(bounds * sizeof(dbm::packed_bound_t));
         scratchDimension = dim + 2;
-        scratch.resize(size_t{scratchDimension} * scratchDimension);
+        scratch.resize(bounds);
     }
     return scratch.data();
 }
@@ -212,6 +232,9 @@ uint64_t DBMStorage::store(const dbm::dbm_t& zone, uint32_t hash)
             return reuse(r, m, dim);
         }
     }
+    // A full copy of a large zone is a piece of memory the zone library's guard hears of, as
+    // the zone itself was.
+    dbm::guardAllocation(size_t{dim} * dim * (use16 ? sizeof(int16_t) : sizeof(dbm::packed_bound_t)));
     uint32_t* block = dbm::mindbm::write(m, dim, false, use16, dbm::mindbm::allocatorOf(*allocator), kHeaderWords);
     return insertNew(block, hash, m, dim);
 }

@@ -68,6 +68,10 @@ public:
     virtual void convexHull(dbm::dbm_t& zone, uint64_t id) = 0;
     /** Dimension of a stored zone; 1 for id 0. */
     virtual uint32_t getDimension(uint64_t id) = 0;
+    /** Lets go of what the storage keeps only for speed (matrices of recently used zones, work
+     * matrices); the stored zones stay. With zones of thousands of clocks that is a full matrix
+     * per cache slot, hundreds of megabytes that a kept store would hold between checks. */
+    virtual void releaseCaches() noexcept {}
 };
 
 /** The hash table of records. */
@@ -143,6 +147,7 @@ public:
     dbm::relation_t relationStored(uint64_t id1, uint64_t id2) override;
     void convexHull(dbm::dbm_t& zone, uint64_t id) override;
     uint32_t getDimension(uint64_t id) override;
+    void releaseCaches() noexcept override;
 
     /** Bytes of the records' encodings and headers (for statistics). */
     uint64_t recordBytes() const noexcept { return recordWords * 4; }
@@ -186,6 +191,7 @@ public:
     MinDBMStorage(std::shared_ptr<base::DataAllocator> allocator, uint8_t loadShift, bool use16);
 
     uint64_t store(const dbm::dbm_t& zone, uint32_t hash) override;
+    void releaseCaches() noexcept override;
 
 private:
     std::vector<uint32_t> graph;  ///< copy of the zone's minimal graph (the encoder reduces it)

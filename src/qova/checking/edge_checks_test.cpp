@@ -51,6 +51,37 @@ TEST(EdgeChecks, GuardFaults)
     }
 }
 
+TEST(EdgeChecks, StartingOrEndingAProcessIsAnEffect)
+{
+    // spawn and exit() write no variable, yet an update made of them does something; a part
+    // beside them that does nothing is still warned about.
+    struct Case
+    {
+        const char* dynamicUpdate;  // on D's edge
+        const char* update;         // on P's edge
+        Strings warnings;
+    };
+    const Case cases[] = {
+        {"exit()", "spawn D(4)", {}},
+        {"i = 1, exit()", "i = 1, spawn D(4)", {}},
+        {"exit(), i = 1", "spawn D(4), i = 1", {}},
+        {"exit()", "spawn D(4), j", {"$Expression_does_not_have_any_effect@j"}},
+        {"exit(), j", "spawn D(4)", {"$Expression_does_not_have_any_effect@j"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dynamicUpdate) + " / " + c.update);
+        auto m = checkModel(std::string("int i; int j; dynamic D(const int k);\n"
+                                        "process D(const int k) { state A, B; init A;\n"
+                                        "trans A -> B { assign ") +
+                            c.dynamicUpdate + "; }; }\n" + modelText("", "", std::string("state A, B; init A;\n"
+                                                                         "trans A -> B { assign ") +
+                                                                         c.update + "; };"));
+        ASSERT_EQ(m.parseErrors, Strings{});
+        EXPECT_EQ(m.errors(), Strings{});
+        EXPECT_EQ(m.warnings(), c.warnings);
+    }
+}
+
 TEST(EdgeChecks, StrictLowerBoundOnControllableEdges)
 {
     // Strict lower bounds are found whichever way the comparison is written.

@@ -156,7 +156,8 @@ public:
     bool equalityComparable(const type_t& a, const type_t& b) const;
     bool isWritableLValue(const expression_t& expr) const;
     bool parameterAccepts(const type_t& parameter, const expression_t& argument) const;
-    /** Warns "$Expression_does_not_have_any_effect" at the part without effect. */
+    /** Warns "$Expression_does_not_have_any_effect" at the part without effect (an effect writes
+     * a variable, or starts or ends a dynamic process: `spawn D(4)`, `exit()`). */
     void warnIfWithoutEffect(const expression_t& expr);
 
     // ---- compile-time values (compile_time_values.cpp) ----

@@ -18,6 +18,22 @@ bool sameRange(const type_t& a, const type_t& b)
 
 bool isScalarWrapper(kind_t kind) { return kind == REF || kind == CONSTANT || kind == META; }
 
+/** True when the expression starts (`spawn D(4)`) or ends (`exit()`) a dynamic process
+ * somewhere in it: an effect on the set of processes, which writes no variable. */
+bool startsOrEndsProcess(const expression_t& expr)
+{
+    if (expr.empty())
+        return false;
+    if (expr.getKind() == SPAWN || expr.getKind() == EXIT)
+        return true;
+    for (uint32_t i = 0; i < expr.getSize(); ++i)
+        if (startsOrEndsProcess(expr[i]))
+            return true;
+    return false;
+}
+
+bool hasEffect(const expression_t& expr) { return expr.changesAnyVariable() || startsOrEndsProcess(expr); }
+
 }  // namespace
 
 bool TypeChecker::typesEquivalent(const type_t& a, const type_t& b) const
@@ -148,8 +164,8 @@ bool TypeChecker::parameterAccepts(const type_t& parameter, const expression_t& 
 
 void TypeChecker::warnIfWithoutEffect(const expression_t& expr)
 {
-    if (expr.changesAnyVariable()) {
-        if (expr.getKind() == COMMA && !expr[1].changesAnyVariable())
+    if (hasEffect(expr)) {
+        if (expr.getKind() == COMMA && !hasEffect(expr[1]))
             handleWarning(expr[1], "$Expression_does_not_have_any_effect");
         return;
     }

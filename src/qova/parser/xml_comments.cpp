@@ -64,6 +64,15 @@ Encoding singleByteEncoding(const std::string& name)
     return encoding;
 }
 
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+/** The length of the UTF-8 byte-order mark the text begins with (0: none). libxml2 passes over
+ * it: it is no character of the document, and takes no column. */
+std::size_t byteOrderMarkLength(std::string_view text)
+{
+    return text.starts_with(byteOrderMark) ? byteOrderMark.size() : 0;
+}
+
 /** The encoding name an XML declaration at the text's start gives, and where it stands. */
 struct Declaration
 {
@@ -78,8 +87,8 @@ Declaration declaredEncoding(std::string_view text)
 {
     Declaration declared;
     std::string_view head = text;
-    declared.mark = head.starts_with("\xEF\xBB\xBF");
-    const std::size_t offset = declared.mark ? 3 : 0;
+    const std::size_t offset = byteOrderMarkLength(text);
+    declared.mark = offset != 0;
     head.remove_prefix(offset);
     if (!head.starts_with("<?xml")) return declared;
     const std::size_t end = head.find("?>");
@@ -129,34 +138,37 @@ Encoding documentEncoding(std::string_view text)
     if (declared.kind == Declaration::none) return utf8;
     if (declared.kind == Declaration::malformed) return {};
     if (isUtf8Name(declared.name)) return utf8;
-    // A byte-order mark makes the text UTF-8 whatever it declares.
-    if (declared.mark || !isEncodingName(declared.name)) return {};
+    if (!isEncodingName(declared.name)) return {};
+    // libxml2 passes over a UTF-8 byte-order mark and then reads the text in the encoding the
+    // declaration names: a document of single bytes is rewritten as one without the mark.
     return singleByteEncoding(declared.name);
 }
 
-/** Whether the whole text is a sequence of XML characters of its encoding. Where it is not,
- * libxml2 goes on past the fault in ways this scan does not follow (a comment or instruction
- * may end early, and what was in it be read as markup), so nothing is rewritten. */
-bool allXmlCharacters(std::string_view text, const Encoding& encoding)
+/** The offset of the first byte that does not begin an XML character of the text's encoding;
+ * none when the whole text is a sequence of such characters. libxml2 reads the text before it
+ * as it reads any text, and stops at it with its error (a comment or instruction holding it
+ * may end early there, what follows be read as markup), so only what ends before it is
+ * rewritten. */
+std::size_t firstNonCharacter(std::string_view text, const Encoding& encoding)
 {
-    for (std::size_t i = 0; i < text.size();) {
+    for (std::size_t i = byteOrderMarkLength(text); i < text.size();) {
         const auto c = static_cast<uint8_t>(text[i]);
         if (c >= 0x20 && c < 0x80) {
             ++i;
         } else if (c == '\n' || c == '\r' || c == '\t') {
             ++i;
         } else if (c < 0x20) {
-            return false;
+            return i;
         } else if (encoding.kind == Encoding::single) {
-            if (encoding.utf8Bytes[c] == 0) return false;
+            if (encoding.utf8Bytes[c] == 0) return i;
             ++i;
         } else {
             const std::size_t length = base::xmlUtf8Length(text, i);
-            if (length == 0) return false;
+            if (length == 0) return i;
             i += length;
         }
     }
-    return true;
+    return none;
 }
 
 /** The first of the stop characters at or after k outside quoted values; none when there is
@@ -215,8 +227,9 @@ bool unreadAttribute(std::string_view name)
 class Scan
 {
 public:
-    Scan(std::string_view text, std::size_t minimum, const Encoding& encoding):
-        text(text), minimum(minimum), encoding(encoding)
+    /** cut: the text is the part of a document before a byte that is no character. */
+    Scan(std::string_view text, std::size_t minimum, const Encoding& encoding, bool cut):
+        text(text), minimum(minimum), encoding(encoding), cut(cut), placed(byteOrderMarkLength(text))
     {
     }
 
@@ -593,6 +606,8 @@ private:
             const std::size_t valueEnd = text.find_first_of(quote == '"' ? "\"<" : "'<", k + 1);
             const std::size_t stretchEnd = valueEnd == none ? text.size() : valueEnd;
             const std::string_view value = text.substr(k + 1, stretchEnd - (k + 1));
+            // A value that runs into the fault that cut the text: libxml2 stops inside it.
+            if (cut && valueEnd == none) return none;
             if (value.size() >= minimum && !value.empty() && !subsetDeclaresAttributes) {
                 if (std::find(std::begin(readAttributes), std::end(readAttributes), name) != std::end(readAttributes))
                     stand(k + 1, stretchEnd, valueEnd != none && text[valueEnd] == quote);
@@ -613,15 +628,17 @@ private:
         return text[k] == '>' ? k + 1 : subset(k + 1);
     }
 
-    /** Whether a stretch of the internal subset (a comment's body, an instruction, a quoted
-     * value) holds none of the characters that may end or open markup or a value. */
+    /** Whether a stretch of the internal subset (a comment's body, an instruction) holds none
+     * of the characters that may end or open markup or a value. */
     static bool plainStretch(std::string_view stretch) { return stretch.find_first_of("'\"<>[]") == none; }
 
     /** The internal subset from k: declarations, parameter entity references, comments and
      * processing instructions up to "]" and the '>' after it. Nothing in it is rewritten:
      * libxml2 reads it in time that grows linearly. libxml2 finds the end of a subset whose
-     * comments, instructions or quoted values hold quotes, brackets or '<' and '>' in ways that
-     * depend on what follows; after such a subset nothing is rewritten. */
+     * comments or instructions hold quotes, brackets or '<' and '>' in ways that depend on
+     * where its chunks end (it may take up its search inside a comment and read a quote there
+     * as one that opens a value); after such a subset nothing is rewritten. Quoted values of
+     * declarations may hold any of these: libxml2 passes over them whole. */
     std::size_t subset(std::size_t k)
     {
         for (;;) {
@@ -646,11 +663,14 @@ private:
                 // Attribute declarations may give values types (identifiers among them) and
                 // defaults: no value is rewritten in such a document.
                 if (rest.starts_with("<!ATTLIST")) subsetDeclaresAttributes = true;
+                // A quoted value may hold anything but its quote: libxml2 looks for the subset's
+                // end past quoted values whole, and from the subset's start again when its text
+                // so far ends inside one.
                 next = tagEnd(text, k);
                 for (std::size_t q = k; next != none && q < next; ++q) {
                     if (text[q] != '"' && text[q] != '\'') continue;
                     const std::size_t close = text.find(text[q], q + 1);
-                    if (close == none || close >= next || !plainStretch(text.substr(q + 1, close - q - 1)))
+                    if (close == none || close >= next)
                         next = none;
                     else
                         q = close;
@@ -664,6 +684,7 @@ private:
     std::string_view text;
     std::size_t minimum;
     const Encoding& encoding;
+    bool cut;  ///< see the constructor: a value the text's end cuts off is left as it is
     std::string result;
     bool changed = false;
     std::size_t copied = 0;  // text before this is in result
@@ -709,8 +730,14 @@ const std::string* Rewritten::value(std::string_view handedValue) const
 bool rewriteLongMarkup(std::string_view text, std::size_t minimumBody, Rewritten& out)
 {
     const Encoding encoding = documentEncoding(text);
-    if (encoding.kind == Encoding::other || !allXmlCharacters(text, encoding)) return false;
-    return Scan(text, minimumBody, encoding).run(out);
+    if (encoding.kind == Encoding::other) return false;
+    // Only the text before a byte that is no character is scanned (markup that runs into the
+    // fault is left as it is); from the fault on the text is handed over unchanged.
+    const std::size_t fault = firstNonCharacter(text, encoding);
+    const std::string_view scanned = text.substr(0, fault);
+    if (!Scan(scanned, minimumBody, encoding, fault != none).run(out)) return false;
+    if (fault != none) out.text.append(text.substr(fault));
+    return true;
 }
 
 bool convertToUtf8(std::string_view text, std::string& out)

@@ -15,9 +15,10 @@
 //     over by our reader), have every ASCII character other than line breaks replaced by '<'
 //     and '>' in turn: the same bytes, characters and line breaks, and a '<' is never far
 //     behind the end of what the parser holds. Nothing inside a document type's internal
-//     subset is rewritten (libxml2 reads it in linear time); after a subset whose comments,
-//     instructions or quoted values hold quotes, brackets, '<' or '>' nothing is rewritten
-//     (where libxml2 takes such a subset to end depends on what follows it).
+//     subset is rewritten (libxml2 reads it in linear time); after a subset whose comments or
+//     instructions hold quotes, brackets, '<' or '>' nothing is rewritten (where libxml2 takes
+//     such a subset to end depends on where its chunks end). Quoted values of the subset's
+//     declarations may hold them: libxml2 passes over a quoted value whole.
 //   - a comment of any length whose body begins with '>' or "->" has that first character
 //     handed over as '<': libxml2 reads the "-->" such a body makes with the comment's "<!--"
 //     as the comment's end when the comment, outside the root element, runs past the end of a
@@ -40,12 +41,16 @@
 //     reference, or one a '<' ends, is handed over as it is.
 // What libxml2 would report (a "--" in a comment's body, no end) is left as it is, as is
 // everything after the first markup this scan does not follow (a tag not written as the
-// grammar has it, a declaration other than a document type). A document holding a character XML
-// does not allow, or bytes that are not characters of its encoding, is not rewritten at all,
-// nor is one in an encoding other than UTF-8 (or ASCII) and those of one byte a character that
-// leave ASCII as it is (ISO-8859-1, windows-1252, ISO-8859-15 and the like, each byte's
-// character as iconv converts it). A document in an encoding of several bytes a character is
-// first converted to UTF-8 (convertToUtf8) and then rewritten as a UTF-8 one.
+// grammar has it, a declaration other than a document type). In a document holding a
+// character XML does not allow, or bytes that are not characters of its encoding, only the
+// markup that ends before the first of them is rewritten (libxml2 stops there with its error,
+// and what holds the fault may end early); the text from there on is handed over as it is.
+// Nothing is rewritten in a document in an encoding other than UTF-8 (or ASCII) and those of
+// one byte a character that leave ASCII as it is (ISO-8859-1, windows-1252, ISO-8859-15 and
+// the like, each byte's character as iconv converts it; libxml2 reads such a document in its
+// declared encoding also after a UTF-8 byte-order mark, which it passes over). A document in
+// an encoding of several bytes a character is first converted to UTF-8 (convertToUtf8) and
+// then rewritten as a UTF-8 one.
 
 #include <cstddef>
 #include <string>

@@ -47,7 +47,15 @@ TEST(XmlComments, WhatIsRewrittenAndWhatIsLeft)
         {"no end", "<a><!--xy", 0, nullptr},
         {"a control character", "<a><!--x\x01y--></a>", 0, nullptr},
         {"bytes that are not UTF-8", "<a><!--x\xFFy--></a>", 0, nullptr},
-        {"a control character elsewhere", "<a>\x02<!--xy--></a>", 0, nullptr},
+        {"a control character before the comment", "<a>\x02<!--xy--></a>", 0, nullptr},
+        {"a control character after the comment", "<a><!--xy-->\x02<!--xy--></a>", 0, "<a><!--<>-->\x02<!--xy--></a>"},
+        {"bytes that are not UTF-8 after the comment", "<a><!--xy--><b/>\xFF</a>", 0, "<a><!--<>--><b/>\xFF</a>"},
+        {"a control character in ISO-8859-1 after the comment",
+         "<?xml version='1.0' encoding='ISO-8859-1'?><a><!--x\xE9y--><b/>\x01</a>", 0,
+         "<?xml version='1.0' encoding='ISO-8859-1'?><a><!--<\xE9>--><b/>\x01</a>"},
+        {"a value that a control character cuts", "<a><!--xy--><b n='xy\x01'/></a>", 0,
+         "<a><!--<>--><b n='xy\x01'/></a>"},
+        {"a comment that a control character cuts", "<a><!--xy\x01--></a>", 0, nullptr},
         {"a surrogate", "<a><!--\xED\xA0\x80--></a>", 0, nullptr},
         {"an overlong form", "<a><!--\xC0\xAF--></a>", 0, nullptr},
         {"U+FFFE", "<a><!--\xEF\xBF\xBE--></a>", 0, nullptr},
@@ -65,7 +73,13 @@ TEST(XmlComments, WhatIsRewrittenAndWhatIsLeft)
         {"after an internal subset", "<!DOCTYPE a [<!ENTITY e 'v'> %p; <!--c--> <?p d?>]><a><!--xy--></a>", 0,
          "<!DOCTYPE a [<!ENTITY e 'v'> %p; <!--c--> <?p d?>]><a><!--<>--></a>"},
         {"nothing inside an internal subset", "<!DOCTYPE a [ <!--xy--> <?p z?> ]><a/>", 0, nullptr},
-        {"a '>' quoted in the subset", "<!DOCTYPE a [<!ENTITY e 'v>'>]><a><!--xy--></a>", 0, nullptr},
+        {"a '>' quoted in the subset", "<!DOCTYPE a [<!ENTITY e 'v>'>]><a><!--xy--></a>", 0,
+         "<!DOCTYPE a [<!ENTITY e 'v>'>]><a><!--<>--></a>"},
+        {"markup and brackets quoted in the subset",
+         "<!DOCTYPE a [<!ENTITY e \"<!-- ]> '\"><!ENTITY f '\"]]>'>]><a><!--xy--></a>", 0,
+         "<!DOCTYPE a [<!ENTITY e \"<!-- ]> '\"><!ENTITY f '\"]]>'>]><a><!--<>--></a>"},
+        {"a value without its closing quote in the subset", "<!DOCTYPE a [<!ENTITY e 'v>]><a><!--xy--></a>", 0,
+         nullptr},
         {"a quote in a comment of the subset", "<!DOCTYPE a [<!--'-->]><a><!--xy--></a>", 0, nullptr},
         {"a bracket in an instruction of the subset", "<!DOCTYPE a [<?p ]?>]><a><!--xy--></a>", 0, nullptr},
         {"an internal subset without end", "<!DOCTYPE a [ <!--xy--> <a><!--xy--></a>", 0, nullptr},
@@ -104,8 +118,11 @@ TEST(XmlComments, WhatIsRewrittenAndWhatIsLeft)
         {"an encoding that shifts", "<?xml version='1.0' encoding='UTF-7'?><a><!--xy--></a>", 0, nullptr},
         {"UTF-16 declared", "<?xml version='1.0' encoding='UTF-16'?><a><!--xy--></a>", 0, nullptr},
         {"an unknown encoding", "<?xml version='1.0' encoding='no-such-code'?><a><!--xy--></a>", 0, nullptr},
-        {"a byte-order mark and another encoding",
-         "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a><!--xy--></a>", 0, nullptr},
+        {"a byte-order mark and an encoding of single bytes",
+         "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a><!--x\xE9y--></a>", 0,
+         "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><a><!--<\xE9>--></a>"},
+        {"a byte-order mark and an encoding of several bytes",
+         "\xEF\xBB\xBF<?xml version='1.0' encoding='Shift_JIS'?><a><!--xy--></a>", 0, nullptr},
         {"before the root", "<!--xy--><a/>", 0, "<!--<>--><a/>"},
     };
     for (const Case& c : cases) {
@@ -306,8 +323,16 @@ std::string randomDocument(std::mt19937& random)
                       : declaration == 2 ? "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n"
                       : declaration == 3 ? "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n"
                                          : "";
+    // A byte-order mark before a declaration of single bytes: libxml2 passes over it and
+    // reads the declared encoding.
+    if (declaration != 0 && declaration != 4 && pick(4) == 0) doc = "\xEF\xBB\xBF" + doc;
     if (pick(3) == 0) doc += "<!--" + body() + "-->\n";
-    if (pick(4) == 0) doc += "<!DOCTYPE nta [ <!ENTITY e 'v>'> <!--" + body() + "--> <?pi " + body() + "?> ]>\n";
+    if (pick(4) == 0) {
+        doc += "<!DOCTYPE nta [ <!ENTITY e 'v>'> <!--" + body() + "--> <?pi " + body() + "?> ]>\n";
+    } else if (pick(4) == 0) {
+        // Quoted values holding markup, brackets and the other quote; no comment or instruction.
+        doc += "<!DOCTYPE nta [ <!ENTITY e \"<!-- ]> ' " + body() + "\"> <!ENTITY f ']]>\"'> ]>\n";
+    }
     doc += "<nta>";
     const int children = 1 + pick(6);
     for (int i = 0; i < children; ++i) {
@@ -446,6 +471,10 @@ TEST(XmlComments, LongMarkupOfEveryKindIsHandedOverInShortStretches)
         {"an instruction of an ISO-8859-1 document", latin1 + "<nta><?p " + body + "?><a/></nta>", false},
         {"a comment after an internal subset",
          "<!DOCTYPE nta [ <!ELEMENT nta ANY> <!ENTITY e 'v'> ]>\n<nta><!--" + body + "--><a/></nta>", false},
+        {"a comment after an internal subset with '>' and brackets in quoted values",
+         "<!DOCTYPE nta [ <!ENTITY e 'v>w]>'> <!ENTITY f \"<x/>\"> ]>\n<nta><!--" + body + "--><a/></nta>", false},
+        {"a comment before the root after such a subset",
+         "<!DOCTYPE nta [ <!ENTITY e 'v>w]>'> ]>\n<!-- " + body + "-->\n<nta><a/></nta>", false},
         {"a CDATA section", "<nta><d><![CDATA[" + body + "]]></d><a b='1' b='2'/></nta>", false},
         {"a CDATA section of lines", "<nta><d><![CDATA[" + lines + "]]></d>\n<a b='1' b='2'/></nta>", false},
         {"a CDATA section of an ISO-8859-1 document", latin1 + "<nta><d><![CDATA[\xE9" + body + "]]></d></nta>", false},
@@ -460,6 +489,18 @@ TEST(XmlComments, LongMarkupOfEveryKindIsHandedOverInShortStretches)
         {"a CDATA section of a windows-1252 document", cp1252 + "<nta><d><![CDATA[\x80" + body + "]]></d></nta>",
          false},
         {"an instruction of a windows-1252 document", cp1252 + "<nta><?p \x80" + body + "?><a/></nta>", false},
+        {"a comment of an ISO-8859-1 document with a byte-order mark",
+         "\xEF\xBB\xBF" + latin1 + "<nta><!--\xE9" + body + "--><a/></nta>", false},
+        {"a CDATA section on the line of a byte-order mark, then an error on that line",
+         "\xEF\xBB\xBF<nta><d><![CDATA[" + body + "]]></d><a b='1' b='2'/></nta>", false},
+        {"a CDATA section of an ISO-8859-1 document on the line of a byte-order mark",
+         "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?><nta><d><![CDATA[\xE9" + body +
+             "]]></d><a b='1' b='2'/></nta>",
+         false},
+        {"a comment, then a control character", "<nta><!--" + body + "--><a/>\x01<b/></nta>", false},
+        {"a comment, then bytes that are not UTF-8", "<nta><!--" + body + "--><a>\xFF\xFE</a></nta>", false},
+        {"a comment, then a control character in ISO-8859-1",
+         latin1 + "<nta><!--\xE9" + body + "--><a/>\x01</nta>", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

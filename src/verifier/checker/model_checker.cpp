@@ -482,6 +482,11 @@ void releaseZonesInBackground(std::shared_ptr<base::DataAllocator>& allocator) n
 }
 }  // namespace
 
+bool ModelChecker::largeZones() const noexcept
+{
+    return system && dbm::idbm_t::sizeInBytes(static_cast<uint32_t>(system->clocks.size())) >= dbm::kGuardedBytes;
+}
+
 ModelChecker::ReleaseStep ModelChecker::releaseAfterCheck(size_t work) noexcept
 {
     ReleaseStep step;
@@ -492,8 +497,18 @@ ModelChecker::ReleaseStep ModelChecker::releaseAfterCheck(size_t work) noexcept
     // True when the pipeline went as a whole.
     auto takePipeline = [this, &step]() noexcept {
         CSS* store = storeOf(pipeline);
-        if (store == nullptr || store->size() < releaseFromStates)
+        if (store == nullptr)
             return false;
+        if (store->size() < releaseFromStates) {
+            // A few states of large zones hold as much as millions of small ones: besides
+            // the stored zones, the store's unpack cache and the stages' working zones are
+            // full matrices. A small store goes here and now (a few states to free).
+            if (!largeZones())
+                return false;
+            step.released = true;
+            deletePipeline();
+            return false;
+        }
         step.released = true;
         if (dataAllocator.use_count() == 2 && discreteStorage.use_count() == 2) {
             store->goesAsAWhole();
@@ -537,8 +552,7 @@ ModelChecker::ReleaseStep ModelChecker::releaseAfterCheck(size_t work) noexcept
     // overwritten by its taker): with large zones the pool holds megabytes no one uses, which
     // the next check's budget would count from beside. They go; the next check makes states
     // afresh.
-    if (system && !system->statePool.empty() &&
-        dbm::idbm_t::sizeInBytes(system->statePool.back()->zone.getDimension()) >= dbm::kGuardedBytes) {
+    if (largeZones() && !system->statePool.empty()) {
         system->clearStatePool();
         step.released = true;
     }

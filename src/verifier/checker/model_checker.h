@@ -231,6 +231,10 @@ public:
     /** States the stores of earlier searches still hold (the last pipeline's and one being
      * released). */
     uint64_t storedStates() const noexcept;
+    /** Whether a zone of the System takes a piece of memory the zone library's guard hears
+     * of (dbm::kGuardedBytes): the checker's leftovers then go after every reply, however few
+     * states they hold. */
+    bool largeZones() const noexcept;
     /** Bytes the zone allocator of the checker's stores has taken (0 without one). */
     size_t zoneMemoryBytes() const noexcept;
     /** Compiles the System (initialise without a job, exact), then restartRandom.

@@ -86,15 +86,16 @@ bool ReachabilitySup::put(Successor* item)
     assert(next != nullptr && "supremum stage used before it was connected");
     if (item == nullptr)
         return next->put(item);
+    // The condition and the values are evaluated on the state, and an evaluation may fail
+    // (a clock read as a number, an index out of range): the state is held until it is
+    // passed on, and goes back to the pool if it is not.
+    pipeline::PooledState state(item->state);
     if (arguments.empty())
         throw Bug("The supremum stage has no job");
-    SymbolicState* state = item->state;
-    SymbolicEvalContext context(state);
+    SymbolicEvalContext context(state.get());
     // The condition narrows the state's zone, so the values are taken where it holds.
-    if (arguments[0]->evaluate(context) == 0) {
-        state->release();
+    if (arguments[0]->evaluate(context) == 0)
         return false;
-    }
     bool atBound = true;
     const size_t count = arguments.size();
     if (count > 1 && table == nullptr)
@@ -103,10 +104,10 @@ bool ReachabilitySup::put(Successor* item)
         const int32_t v = arguments[i]->evaluate(context);
         atBound = update(table[i - 1], v) && atBound;
     }
-    if (atBound)
-        return next->put(item);
-    state->release();
-    return false;
+    if (!atBound)
+        return false;
+    state.release();
+    return next->put(item);
 }
 
 // ---------------------------------------------------------------------------

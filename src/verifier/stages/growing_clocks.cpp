@@ -1,5 +1,7 @@
 #include "verifier/stages/growing_clocks.h"
 
+#include "dbm/allocation_guard.h"
+
 #include "dbm/fed.h"
 #include "model/analysis/extrapolation_info.h"
 #include "model/analysis/read_write.h"
@@ -483,6 +485,16 @@ bool GrowingClockFilter::sameDiscrete(int32_t record, const SymbolicState& state
 void GrowingClockFilter::pushRecord(const SymbolicState& state, const dbm::packed_bound_t* zone, int32_t parent,
                                     uint64_t above, uint64_t written)
 {
+    // A record keeps a full matrix: with zones of thousands of clocks the arena grows by tens
+    // of megabytes a record, and by twice what it holds when it moves. That piece is one the
+    // zone library's guard hears of (and may refuse, before anything changes here), as a zone
+    // of its own would be.
+    const size_t cells = static_cast<size_t>(dim) * dim;
+    if (zoneArena.size() + cells > zoneArena.capacity()) {
+        const size_t wanted = std::max(zoneArena.capacity() * 2, zoneArena.size() + cells);
+        dbm::guardAllocation(wanted * sizeof(dbm::packed_bound_t));
+        zoneArena.reserve(wanted);
+    }
     if (records.empty()) {
         locationsPerRecord = state.locations.size();
         valuesPerRecord = state.intValues.size();
@@ -490,7 +502,7 @@ void GrowingClockFilter::pushRecord(const SymbolicState& state, const dbm::packe
     records.push_back({parent, state.hashDiscrete(), above, written});
     locationArena.insert(locationArena.end(), state.locations.begin(), state.locations.end());
     valueArena.insert(valueArena.end(), state.intValues.begin(), state.intValues.end());
-    zoneArena.insert(zoneArena.end(), zone, zone + static_cast<size_t>(dim) * dim);
+    zoneArena.insert(zoneArena.end(), zone, zone + cells);
 }
 
 void GrowingClockFilter::popRecord()
