@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,47 +62,90 @@ int createBeside(const std::string& name, std::string& made) noexcept
     return -1;
 }
 
-OpenedOutput replaceWithNewFile(const std::string& name, const struct stat* existing) noexcept
+/** Calls the test hook, if one is set. */
+void nameInUse(const std::string& name) noexcept
+{
+    if (outputNameHook != nullptr)
+        outputNameHook(name);
+}
+
+/** The new file beside the target, opened, with the permission bits of the regular file the
+ * target holds (`existing`, when there is one). The rename comes at the commit. */
+OpenedOutput createFor(const std::string& target, const struct stat* existing) noexcept
 {
     OpenedOutput out;
-    std::string made;
-    const int fd = createBeside(name, made);
-    if (fd < 0) {
+    try {
+        out.target = target;
+    } catch (...) {
+        out.error = ENOMEM;
+        return out;
+    }
+    nameInUse(target);
+    out.fd = createBeside(target, out.temporary);
+    if (out.fd < 0) {
         out.error = errno;
+        out.temporary.clear();
         return out;
     }
-    int error = 0;
-    if (existing != nullptr && ::fchmod(fd, existing->st_mode & 0777) != 0)
-        error = errno;
-    if (error == 0 && ::rename(made.c_str(), name.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::close(fd);
-        ::unlink(made.c_str());
-        if (error == EISDIR)
-            out.refusal = NOT_REGULAR_FILE;
-        else
-            out.error = error;
-        return out;
+    if (existing != nullptr && ::fchmod(out.fd, existing->st_mode & 0777) != 0) {
+        const int error = errno;
+        discardOutputFile(out);
+        out.error = error;
     }
-    out.fd = fd;
     return out;
+}
+
+/** An existing file the process may not write is not replaced: a rename needs only the
+ * folder's permission, and would replace a file its owner made read-only. 0 or the errno. */
+int writeRefusal(const std::string& name) noexcept
+{
+    if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0)
+        return 0;
+    // Gone since it was looked at: a new file takes the name, as for a name that is free.
+    return errno == ENOENT ? 0 : errno;
+}
+
+/** The name a followed link leads to: the link's text, read relative to the link's folder,
+ * link after link (at most 40, as the system follows); the name itself when it is no link. */
+std::string followedTarget(const std::string& name)
+{
+    std::string at = name;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info;
+        if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return at;
+        std::string text(static_cast<size_t>(info.st_size > 0 ? info.st_size : 0) + 256, '\0');
+        const ssize_t length = ::readlink(at.c_str(), text.data(), text.size());
+        if (length < 0 || static_cast<size_t>(length) >= text.size())
+            return at;
+        text.resize(static_cast<size_t>(length));
+        at = !text.empty() && text[0] == '/' ? text : folderOf(at) + text;
+    }
+    return at;
 }
 
 }  // namespace
 
+void (*outputNameHook)(const std::string& name) = nullptr;
+
 OpenedOutput replaceOutputFile(const std::string& name) noexcept
 {
     struct stat info;
-    const bool regular = ::lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    return replaceWithNewFile(name, regular ? &info : nullptr);
+    const bool exists = ::lstat(name.c_str(), &info) == 0;
+    OpenedOutput out;
+    if (exists && S_ISDIR(info.st_mode)) {
+        out.refusal = NOT_REGULAR_FILE;
+        return out;
+    }
+    return createFor(name, exists && S_ISREG(info.st_mode) ? &info : nullptr);
 }
 
 OpenedOutput openOutputFile(const std::string& name, Links links) noexcept
 {
     OpenedOutput out;
     const bool follow = links == Links::followed;
-    // A look first: a device is not even opened (opening some has effects of its own).
+    // A look only: a device is not even opened (opening some has effects of its own, a FIFO
+    // without a reader blocks).
     struct stat info;
     const bool exists = (follow ? ::stat(name.c_str(), &info) : ::lstat(name.c_str(), &info)) == 0;
     if (exists) {
@@ -111,46 +155,58 @@ OpenedOutput openOutputFile(const std::string& name, Links links) noexcept
         if (out.refusal != nullptr)
             return out;
     }
-    // A name the server gives itself is written as a new file renamed onto it: what was
-    // judged above may have changed since, but no file of that name is opened.
-    if (!follow)
-        return replaceWithNewFile(name, exists ? &info : nullptr);
-    // Not truncated on open: the server's standard output may be a regular file, which is
-    // only known to be one of its streams once it is open. O_NONBLOCK makes the open of a
-    // FIFO without a reader fail at once (ENXIO) instead of waiting for one.
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (errno == ENXIO)
-            out.refusal = NOT_REGULAR_FILE;
-        else
-            out.error = errno;
+    std::string target;
+    try {
+        target = follow ? followedTarget(name) : name;
+    } catch (...) {
+        out.error = ENOMEM;
         return out;
     }
-    if (::fstat(fd, &info) != 0) {
-        out.error = errno;
-        ::close(fd);
-        return out;
+    if (exists) {
+        if (const int error = writeRefusal(target); error != 0) {
+            out.error = error;
+            return out;
+        }
     }
-    out.refusal = outputRefusal(info);
-    if (out.refusal != nullptr) {
-        ::close(fd);
-        return out;
-    }
-    // A regular file: emptied now, and written with blocking writes as any other.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::ftruncate(fd, 0) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        out.error = errno;
-        ::close(fd);
-        return out;
-    }
-    out.fd = fd;
-    return out;
+    return createFor(target, exists ? &info : nullptr);
 }
 
-OutputFileBuffer::OutputFileBuffer(int fd): fd(fd), block(new char[block_size])
+int commitOutputFile(OpenedOutput& out) noexcept
+{
+    if (out.fd >= 0) {
+        ::close(out.fd);
+        out.fd = -1;
+    }
+    if (out.temporary.empty())
+        return 0;
+    nameInUse(out.target);
+    int error = 0;
+    if (::rename(out.temporary.c_str(), out.target.c_str()) != 0) {
+        error = errno;
+        ::unlink(out.temporary.c_str());
+    }
+    out.temporary.clear();
+    return error;
+}
+
+void discardOutputFile(OpenedOutput& out) noexcept
+{
+    if (out.fd >= 0) {
+        ::close(out.fd);
+        out.fd = -1;
+    }
+    if (!out.temporary.empty()) {
+        ::unlink(out.temporary.c_str());
+        out.temporary.clear();
+    }
+}
+
+OutputFileBuffer::OutputFileBuffer(OpenedOutput opened): file(std::move(opened)), block(new char[block_size])
 {
     setp(block.get(), block.get() + block_size);
 }
+
+OutputFileBuffer::OutputFileBuffer(int fd): OutputFileBuffer(OpenedOutput{fd, 0, nullptr, {}, {}}) {}
 
 OutputFileBuffer::~OutputFileBuffer() { close(); }
 
@@ -159,7 +215,7 @@ bool OutputFileBuffer::drain() noexcept
     const char* next = pbase();
     const char* const end = pptr();
     while (firstError == 0 && next < end) {
-        const ssize_t written = ::write(fd, next, static_cast<size_t>(end - next));
+        const ssize_t written = ::write(file.fd, next, static_cast<size_t>(end - next));
         if (written < 0) {
             if (errno != EINTR)
                 firstError = errno;
@@ -181,7 +237,7 @@ bool OutputFileBuffer::drain() noexcept
 
 OutputFileBuffer::int_type OutputFileBuffer::overflow(int_type c)
 {
-    if (fd < 0 || !drain())
+    if (file.fd < 0 || !drain())
         return traits_type::eof();
     if (traits_type::eq_int_type(c, traits_type::eof()))
         return traits_type::not_eof(c);
@@ -190,16 +246,25 @@ OutputFileBuffer::int_type OutputFileBuffer::overflow(int_type c)
     return c;
 }
 
-int OutputFileBuffer::sync() { return fd >= 0 && drain() ? 0 : -1; }
+int OutputFileBuffer::sync() { return file.fd >= 0 && drain() ? 0 : -1; }
 
 int OutputFileBuffer::close() noexcept
 {
-    if (fd < 0)
+    if (file.fd < 0)
         return firstError;
     drain();
-    if (::close(fd) != 0 && firstError == 0 && errno != EINTR)
+    // The bytes are on the disk before the file takes the name, so that the earlier file is
+    // not replaced by one that a crash would leave short (a file system that cannot sync
+    // answers EINVAL or EROFS).
+    if (firstError == 0 && !file.temporary.empty() && ::fsync(file.fd) != 0 && errno != EINVAL && errno != EROFS)
         firstError = errno;
-    fd = -1;
+    if (::close(file.fd) != 0 && firstError == 0 && errno != EINTR)
+        firstError = errno;
+    file.fd = -1;
+    if (firstError == 0)
+        firstError = commitOutputFile(file);
+    else
+        discardOutputFile(file);
     // Nothing more is taken: every put now overflows, and fails.
     setp(nullptr, nullptr);
     return firstError;

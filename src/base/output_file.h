@@ -1,6 +1,6 @@
 #pragma once
-// Output files the server writes on a client's behalf (strategy saves, the
-// probability log): only regular files, or new ones, and never one of the
+// Output files the server writes (the probability log a client names, the
+// logs of simulations in its working folder): only regular files, or new ones, and never one of the
 // server's own standard streams, which carry the protocol. A device or a pipe
 // could take the text for ever, block the server in open() (a FIFO without a
 // reader) or carry the text somewhere else.
@@ -8,10 +8,13 @@
 // The refusal texts are shared so that every output file is refused in the
 // same words.
 //
-// OutputFileBuffer writes an opened output file through a buffer of its own and
-// keeps the first error a write met (a full disk, a file beyond the size
-// limit), so that a log that could not be written is reported, never left
-// silently short.
+// Every output file is written as a new file beside its name and renamed onto
+// the name after its last byte (OpenedOutput): a failed write leaves the earlier
+// file as it was, and a name changed meanwhile (made a link) changes no other
+// file. OutputFileBuffer writes an opened output file through a buffer of its
+// own and keeps the first error a write met (a full disk, a file beyond the size
+// limit), so that a log that could not be written is reported and never takes
+// the earlier file's place.
 
 #include <cstddef>
 #include <memory>
@@ -29,12 +32,10 @@ inline constexpr const char* SYMBOLIC_LINK = "a symbolic link";
 inline constexpr const char* HARD_LINK = "a file with more than one name (a hard link)";
 
 /** Whether a link at the output file's name is followed. A file the client names may be a
- * link it made; a file the server names by itself (in its working folder) is never written
- * through a link, which would carry its text into another file: neither a symbolic link
- * nor a regular file with more than one name (a hard link: emptying and writing it would
- * empty and fill the file of the other name). Such a name is refused when it is a link, and
- * otherwise written as a new file renamed onto it (replaceOutputFile), so that a name made a
- * link after the look changes no other file either. */
+ * link it made: the file the link leads to gets the text. A file the server names by itself
+ * (in its working folder) is never written through a link, which would carry its text into
+ * another file: neither a symbolic link nor a regular file with more than one name (a hard
+ * link). Such a name is refused when it is a link. */
 enum class Links { followed, refused };
 
 /** Whether the file is one of the process's standard streams (the same file as its
@@ -46,40 +47,61 @@ bool isStandardStream(const struct stat& file) noexcept;
  * anything but a regular file. */
 const char* outputRefusal(const struct stat& file) noexcept;
 
-/** An output file opened for writing, emptied. */
+/** An output file being written. Every output file is written the same way: the text goes
+ * into a new file beside the target (created with O_CREAT | O_EXCL, so never an existing
+ * file, nor a link), which is renamed onto the target only once its last byte was written
+ * (commitOutputFile). Until then the target keeps what it held, and a write that fails (a
+ * full disk, a file-size limit) leaves it as it was. No existing file is ever opened for
+ * writing: whatever the name is made meanwhile, the rename replaces the name alone. */
 struct OpenedOutput
 {
-    int fd = -1;                  ///< the open descriptor (close-on-exec), or -1
+    int fd = -1;                  ///< the new file's descriptor (close-on-exec), or -1
     int error = 0;                ///< errno of a failed open, 0 otherwise
     const char* refusal = nullptr;  ///< set when the file is refused (fd -1, error 0)
+    std::string temporary;        ///< the new file beside the target (empty: nothing to rename)
+    std::string target;           ///< the name the new file takes when it is committed
 };
 
-/** Opens the named file for writing, created (0666 under the umask) when it is missing and
- * emptied once it is known to be a regular file that is none of the standard streams. Never
- * blocks: a FIFO is opened without waiting for a reader (and refused), and the kind is
- * judged on the opened file, so a name switched between a look and the open is judged by
- * what was opened. A symbolic link is followed, or refused (SYMBOLIC_LINK) under
- * Links::refused, which also refuses a file with more than one name (HARD_LINK) and opens
- * no existing file: the name gets a new file (replaceOutputFile). */
+/** Opens the named output file: judges what the name is now and, when it may be written,
+ * creates the new file beside it (0666 under the umask; an existing file's permission bits).
+ * Never blocks and opens no existing file: a FIFO, a device or a folder is refused
+ * (NOT_REGULAR_FILE), so is one of the server's standard streams (STANDARD_STREAM), and an
+ * existing file the process may not write is not replaced (error EACCES or the like). Under
+ * Links::followed a symbolic link is followed and the file it leads to is replaced (a
+ * missing one made); under Links::refused it is refused (SYMBOLIC_LINK), and so is a file
+ * with more than one name (HARD_LINK). */
 OpenedOutput openOutputFile(const std::string& name, Links links = Links::followed) noexcept;
 
-/** A new, empty file at the name, opened for writing: created beside it (O_CREAT | O_EXCL,
- * 0666 under the umask, the permission bits of a regular file the name held) and renamed
- * onto the name. No existing file is opened: whatever the name is when the rename comes (a
- * plain file, another name of some file, a symbolic link), the name alone is replaced and
- * every other file keeps its text. A folder at the name is refused (NOT_REGULAR_FILE). */
+/** A new file to be renamed onto the name, whatever the name is (a plain file, another name
+ * of some file, a symbolic link): nothing is judged but a folder (NOT_REGULAR_FILE). */
 OpenedOutput replaceOutputFile(const std::string& name) noexcept;
 
-/** A stream buffer over an opened output file (it owns the descriptor): the text is
- * gathered in a buffer and written a block at a time. The first failed write (or close)
- * is kept as its errno; from then on nothing more is written and every put fails, so a
- * stream over the buffer turns bad. */
+/** Puts a closed output file in place: renames the new file onto its target. Answers 0, or
+ * the errno of the rename (the new file is then removed and the target kept). */
+int commitOutputFile(OpenedOutput& out) noexcept;
+
+/** Gives an output file up: closes it when open and removes the new file; the target keeps
+ * what it held. */
+void discardOutputFile(OpenedOutput& out) noexcept;
+
+/** Test hook: called with the target's name whenever an output file is about to use it (after
+ * the name was judged, before the new file is made; before the rename). A test changes the name
+ * there, as another process could at that moment, to show that no other file is written. */
+extern void (*outputNameHook)(const std::string& name);
+
+/** A stream buffer over an opened output file (it owns the file): the text is gathered in a
+ * buffer and written a block at a time. The first failed write (or close) is kept as its
+ * errno; from then on nothing more is written and every put fails, so a stream over the
+ * buffer turns bad. close() puts the file in place once every byte reached it, and gives it
+ * up (the target kept as it was) after a failure. */
 class OutputFileBuffer : public std::streambuf
 {
 public:
     /** Bytes gathered before a write. */
     static constexpr std::size_t block_size = 64 * 1024;
 
+    explicit OutputFileBuffer(OpenedOutput opened);
+    /** Over a descriptor that has no target (a device, say): nothing is renamed. */
     explicit OutputFileBuffer(int fd);
     /** Closes the file if close() was not called; an error is then lost. */
     ~OutputFileBuffer() override;
@@ -88,8 +110,9 @@ public:
 
     /** The errno of the first failed write, or 0. */
     int error() const noexcept { return firstError; }
-    /** Writes what is gathered and closes the file; answers error() after that (0 when every
-     * byte reached the file). Closing twice answers the same. */
+    /** Writes what is gathered, closes the file and puts it in place (commitOutputFile), or
+     * gives it up after a failure; answers error() after that (0 when every byte reached the
+     * file and it took its name). Closing twice answers the same. */
     int close() noexcept;
 
 protected:
@@ -100,7 +123,7 @@ private:
     /** Writes the gathered bytes; false (error() set) when a write failed. */
     bool drain() noexcept;
 
-    int fd;
+    OpenedOutput file;
     int firstError = 0;
     std::unique_ptr<char[]> block;
 };

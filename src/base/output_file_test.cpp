@@ -1,4 +1,5 @@
-// Output files: a regular file (new or existing) is opened and emptied; the standard
+// Output files: a regular file (new or existing) is written as a new file that takes the name
+// once its last byte is written, and keeps the earlier file when a write fails; the standard
 // streams, devices, FIFOs (with a reader or without) and folders are refused with the
 // reason, without blocking and without touching the file; a symbolic link is judged by the
 // file it leads to, or refused where links are, and so is a file with another name (a hard
@@ -17,9 +18,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
-#include <atomic>
-#include <thread>
+#include <utility>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +51,26 @@ std::string text(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(OutputFile, RegularFilesAreOpenedAndEmptied)
+/** Writes the text into an opened output file and closes it: the close's error, or 0. */
+int writeAndClose(base::OpenedOutput opened, const std::string& content)
+{
+    base::OutputFileBuffer buffer(std::move(opened));
+    std::ostream(&buffer) << content;
+    return buffer.close();
+}
+
+/** The names in the folder (a temporary left beside a name would show here). */
+std::set<std::string> names(const Folder& folder)
+{
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path))
+        found.insert(entry.path().filename().string());
+    return found;
+}
+
+// A regular file, new or existing, gets its new text once the output is closed; until then the
+// name holds what it held (nothing, or the earlier text), and nothing is left beside it.
+TEST(OutputFile, RegularFilesAreReplacedOnceWritten)
 {
     Folder folder;
     ASSERT_FALSE(folder.path.empty());
@@ -59,13 +79,19 @@ TEST(OutputFile, RegularFilesAreOpenedAndEmptied)
         const std::string name = folder.file(existing ? "old.log" : "new.log");
         if (existing)
             std::ofstream(name) << "earlier text";
-        const base::OpenedOutput out = base::openOutputFile(name);
+        base::OpenedOutput out = base::openOutputFile(name);
         ASSERT_GE(out.fd, 0);
         EXPECT_EQ(out.refusal, nullptr);
         EXPECT_EQ(::write(out.fd, "01", 2), 2);
-        ::close(out.fd);
+        EXPECT_EQ(std::filesystem::exists(name), existing);
+        if (existing) {
+            EXPECT_EQ(text(name), "earlier text");
+        }
+        EXPECT_EQ(base::commitOutputFile(out), 0);
+        EXPECT_EQ(out.fd, -1);
         EXPECT_EQ(text(name), "01");
     }
+    EXPECT_EQ(names(folder), (std::set<std::string>{"new.log", "old.log"}));
     // A name in a missing folder: the open's error, no refusal.
     const base::OpenedOutput missing = base::openOutputFile(folder.file("no/such.log"));
     EXPECT_EQ(missing.fd, -1);
@@ -168,14 +194,19 @@ TEST(OutputFile, LinksAreRefusedWhereTheyMustNotBeFollowed)
     }
     EXPECT_EQ(text(target), "kept");
     EXPECT_FALSE(std::filesystem::exists(folder.file("missing")));
-    // Followed by default: the link's file is written.
-    const base::OpenedOutput followed = base::openOutputFile(folder.file("to-file"));
+    // Followed by default: the link's file gets the text, and the link stays a link.
+    base::OpenedOutput followed = base::openOutputFile(folder.file("to-file"));
     ASSERT_GE(followed.fd, 0);
-    ::close(followed.fd);
-    EXPECT_EQ(text(target), "");
-    const base::OpenedOutput plain = base::openOutputFile(folder.file("plain.log"), base::Links::refused);
+    EXPECT_EQ(writeAndClose(std::move(followed), "through the link"), 0);
+    EXPECT_EQ(text(target), "through the link");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file("to-file")));
+    // A link to a missing file makes that file.
+    EXPECT_EQ(writeAndClose(base::openOutputFile(folder.file("to-missing")), "made"), 0);
+    EXPECT_EQ(text(folder.file("missing")), "made");
+    base::OpenedOutput plain = base::openOutputFile(folder.file("plain.log"), base::Links::refused);
     ASSERT_GE(plain.fd, 0);
-    ::close(plain.fd);
+    base::discardOutputFile(plain);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("plain.log")));
 }
 
 // Under Links::refused a regular file with more than one name (a hard link) is refused too:
@@ -206,16 +237,18 @@ TEST(OutputFile, HardLinksAreRefusedWhereLinksAre)
         EXPECT_STREQ(out.refusal, base::HARD_LINK);
         EXPECT_EQ(text(original), "kept");
     }
-    // The same name given by a client (followed): it is written, and the file emptied.
-    const base::OpenedOutput followed = base::openOutputFile(log);
+    // The same name given by a client (followed): the name gets a new file of its own, and the
+    // file of the other name keeps its text.
+    base::OpenedOutput followed = base::openOutputFile(log);
     ASSERT_GE(followed.fd, 0) << (followed.refusal != nullptr ? followed.refusal : "");
-    ::close(followed.fd);
-    EXPECT_EQ(text(original), "");
+    EXPECT_EQ(writeAndClose(std::move(followed), "new"), 0);
+    EXPECT_EQ(text(log), "new");
+    EXPECT_EQ(text(original), "kept");
     // One name left: an ordinary file.
     ASSERT_EQ(::unlink(original.c_str()), 0);
-    const base::OpenedOutput alone = base::openOutputFile(log, base::Links::refused);
+    base::OpenedOutput alone = base::openOutputFile(log, base::Links::refused);
     ASSERT_GE(alone.fd, 0) << (alone.refusal != nullptr ? alone.refusal : "");
-    ::close(alone.fd);
+    base::discardOutputFile(alone);
 }
 
 // Text beyond several blocks reaches the file whole, in order.
@@ -224,11 +257,11 @@ TEST(OutputFileBuffer, WritesEveryByte)
     Folder folder;
     ASSERT_FALSE(folder.path.empty());
     const std::string name = folder.file("rows.log");
-    const base::OpenedOutput opened = base::openOutputFile(name);
+    base::OpenedOutput opened = base::openOutputFile(name);
     ASSERT_GE(opened.fd, 0);
     std::string expected;
     {
-        base::OutputFileBuffer buffer(opened.fd);
+        base::OutputFileBuffer buffer(std::move(opened));
         std::ostream out(&buffer);
         for (int row = 0; row < 30000; ++row) {
             out << row << ' ' << row * 0.5 << '\n';
@@ -248,7 +281,9 @@ TEST(OutputFileBuffer, WritesEveryByte)
 // A write that fails keeps its error, the stream turns bad and nothing more is written: on
 // a device that is always full (ENOSPC), and on a regular file the process may not write
 // beyond 1000 bytes (EFBIG, after the 1000 bytes that fit). Text that fits in the buffer
-// fails only when it is written out, at the close.
+// fails only when it is written out, at the close. The file that could not be written never
+// takes the name: the earlier file stays as it was, under the server's own names and through
+// a client's link alike, and nothing is left beside it.
 TEST(OutputFileBuffer, KeepsTheFirstWriteError)
 {
     Folder folder;
@@ -265,72 +300,119 @@ TEST(OutputFileBuffer, KeepsTheFirstWriteError)
         out << "more" << std::flush;
         EXPECT_TRUE(out.bad());
     }
+    const std::string earlier(3700, 'e');
     const std::string name = folder.file("limited.log");
-    const base::OpenedOutput opened = base::openOutputFile(name);
-    ASSERT_GE(opened.fd, 0);
-    base::OutputFileBuffer buffer(opened.fd);
-    std::ostream out(&buffer);
+    std::ofstream(name) << earlier;
+    ASSERT_EQ(::symlink(name.c_str(), folder.file("link.log").c_str()), 0);
+    const struct
     {
+        const char* name;
+        std::string path;
+        base::Links links;
+        size_t text;  // bytes written before the close
+    } cases[] = {
+        {"past a block", name, base::Links::refused, base::OutputFileBuffer::block_size + 10},
+        {"within a block", name, base::Links::refused, 1001},
+        {"through a link", folder.file("link.log"), base::Links::followed, base::OutputFileBuffer::block_size + 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        base::OpenedOutput opened = base::openOutputFile(c.path, c.links);
+        ASSERT_GE(opened.fd, 0);
+        base::OutputFileBuffer buffer(std::move(opened));
+        std::ostream out(&buffer);
         base_testing::FileSizeLimit limit(1000);
         ASSERT_TRUE(limit.inForce());
-        out << std::string(base::OutputFileBuffer::block_size + 10, 'x');
-        EXPECT_EQ(buffer.error(), EFBIG);
-        EXPECT_TRUE(out.bad());
+        out << std::string(c.text, 'x');
+        if (c.text > base::OutputFileBuffer::block_size) {
+            EXPECT_EQ(buffer.error(), EFBIG);
+            EXPECT_TRUE(out.bad());
+        }
         EXPECT_EQ(buffer.close(), EFBIG);
+        limit.restore();
+        EXPECT_EQ(text(name), earlier);
+        EXPECT_TRUE(std::filesystem::is_symlink(folder.file("link.log")));
+        EXPECT_EQ(names(folder), (std::set<std::string>{"limited.log", "link.log"}));
     }
-    EXPECT_EQ(text(name), std::string(1000, 'x'));
 }
 
 } // namespace output_file_test
 
 namespace output_file_test {
 
-/** Replaces the name by a new directory entry in one step (a rename over it). */
+/** Replaces the name by a new directory entry in one step (a rename over it): a hard link to
+ * the other file, or a new plain file. */
 void replaceWith(const std::string& name, const std::string& spare, bool hardLinkTo, const std::string& other)
 {
+    ::unlink(spare.c_str());
     if (hardLinkTo) {
         if (::link(other.c_str(), spare.c_str()) != 0)
             return;
     } else {
-        const int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0)
             return;
         ::close(fd);
     }
     ::rename(spare.c_str(), name.c_str());
+    // A rename between two names of one file leaves both.
+    ::unlink(spare.c_str());
 }
 
+/** What the hook does to the name each time an output file uses it. */
+struct Flipper
+{
+    std::string spare, other;
+    bool toLink = true;
+    int calls = 0;
+};
+Flipper* flipper = nullptr;
+
+/** Sets the output-name hook while it lives. */
+struct HookSet
+{
+    explicit HookSet(Flipper& f)
+    {
+        flipper = &f;
+        base::outputNameHook = [](const std::string& name) {
+            ++flipper->calls;
+            replaceWith(name, flipper->spare, flipper->toLink, flipper->other);
+        };
+    }
+    ~HookSet()
+    {
+        base::outputNameHook = nullptr;
+        flipper = nullptr;
+    }
+};
+
 // A name the server writes by itself (Links::refused) that another process turns into a hard
-// link of another file and back into a plain file, over and over, while the file is opened
-// and written again and again: the other file never changes. Every open either refuses the
-// name or writes a file of the name only; once the flipping stops, the name holds the last
-// text written or is a refused link.
-TEST(OutputFile, ANameFlippedBetweenAHardLinkAndAPlainFileNeverWritesTheOtherFile)
+// link of another file, or back into a plain file, at the very moment the output file uses the
+// name: after the name was judged (a plain file) and before the file is made, and again before
+// the finished file takes the name. The hook makes that moment come on every open, whatever
+// the number of cores: the other file never changes, and the name ends with the text written.
+TEST(OutputFile, ANameFlippedWhileTheFileIsWrittenNeverWritesTheOtherFile)
 {
     Folder folder;
     ASSERT_FALSE(folder.path.empty());
     const std::string other = folder.file("notes.txt");
     const std::string name = folder.file("sampling.log");
     std::ofstream(other) << "kept";
-    std::atomic<bool> stop{false};
-    std::thread flipper([&] {
-        const std::string spare = folder.file("spare");
-        for (bool toLink = true; !stop.load(std::memory_order_relaxed); toLink = !toLink)
-            replaceWith(name, spare, toLink, other);
-    });
-    int written = 0;
-    for (int attempt = 0; attempt < 20000 && text(other) == "kept"; ++attempt) {
-        const base::OpenedOutput out = base::openOutputFile(name, base::Links::refused);
-        if (out.fd < 0)
-            continue;
-        EXPECT_EQ(::write(out.fd, "new", 3), 3);
-        ::close(out.fd);
-        ++written;
+    Flipper flips{folder.file("spare"), other};
+    HookSet hook(flips);
+    for (const bool toLink : {true, false}) {
+        SCOPED_TRACE(toLink);
+        std::filesystem::remove(name);
+        std::ofstream(name) << "earlier";
+        flips.toLink = toLink;
+        flips.calls = 0;
+        base::OpenedOutput out = base::openOutputFile(name, base::Links::refused);
+        ASSERT_GE(out.fd, 0) << (out.refusal != nullptr ? out.refusal : "") << out.error;
+        EXPECT_EQ(writeAndClose(std::move(out), "new"), 0);
+        EXPECT_EQ(flips.calls, 2);
+        EXPECT_EQ(text(other), "kept");
+        EXPECT_EQ(text(name), "new");
     }
-    stop = true;
-    flipper.join();
-    EXPECT_EQ(text(other), "kept");
-    EXPECT_GT(written, 0);
 }
 
 } // namespace output_file_test
@@ -358,10 +440,9 @@ TEST(OutputFile, ReplacingANameWritesNoOtherFile)
         } else {
             ASSERT_EQ(::symlink(other.c_str(), name.c_str()), 0);
         }
-        const base::OpenedOutput out = base::replaceOutputFile(name);
+        base::OpenedOutput out = base::replaceOutputFile(name);
         ASSERT_GE(out.fd, 0) << out.error;
-        EXPECT_EQ(::write(out.fd, "new", 3), 3);
-        ::close(out.fd);
+        EXPECT_EQ(writeAndClose(std::move(out), "new"), 0);
         EXPECT_EQ(text(other), "kept");
         EXPECT_EQ(text(name), "new");
         struct stat info;

@@ -6,6 +6,8 @@
 
 #include "learning/learning_strategy_impl.h"
 
+#include "base/integer_from_double.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -70,11 +72,7 @@ double bestListedMean(const vostrel::SimpleRegressor& table, const uint64_t* act
 
 uint64_t sampleCount(double count)
 {
-    if (!(count > 0))
-        return 0;
-    if (count >= 1.8e19)
-        return std::numeric_limits<uint64_t>::max();
-    return static_cast<uint64_t>(count);
+    return base::saturatingFrom<uint64_t>(count);
 }
 
 double formWeights(std::vector<ActionCandidate>& list, double lo, double hi, bool greedy, bool minimise,

@@ -11,12 +11,8 @@ error_record to_error_record(const QOVA::error_t& error, std::optional<std::stri
     const uint32_t start = error.position.start;
     const uint32_t end = error.position.end;
     // A range before its line entries, or no range at all, cannot be shown as
-    // lines and columns.
+    // lines and columns: the record has no position (all four numbers 0).
     if (error.position.isUnknown() || start < error.start.position || end < error.end.position) {
-        r.begln = 0;
-        r.begcol = 1;
-        r.endln = UINT32_MAX;
-        r.endcol = 0;
         r.msg = error.message;
         r.ctx = error.context;
         return r;
@@ -59,13 +55,23 @@ error_record to_error_record(const QOVA::error_t& error, std::optional<std::stri
     return r;
 }
 
+bool has_position(const error_record& record) noexcept
+{
+    // Lines and columns count from 1, and a range ends where it begins or after.
+    return record.begln >= 1 && record.begcol >= 1 && record.endcol >= 1 &&
+           (record.endln > record.begln || (record.endln == record.begln && record.endcol >= record.begcol));
+}
+
 void write_error_record(json_writer& writer, const error_record& record)
 {
+    // A position is written as it is when it is one, and as none (all four 0) otherwise: no
+    // reply carries a range that points nowhere.
+    const bool positioned = has_position(record);
     writer.write_field("path", record.path);
-    writer.write_unsigned_field("begln", record.begln);
-    writer.write_unsigned_field("begcol", record.begcol);
-    writer.write_unsigned_field("endln", record.endln);
-    writer.write_unsigned_field("endcol", record.endcol);
+    writer.write_unsigned_field("begln", positioned ? record.begln : 0);
+    writer.write_unsigned_field("begcol", positioned ? record.begcol : 0);
+    writer.write_unsigned_field("endln", positioned ? record.endln : 0);
+    writer.write_unsigned_field("endcol", positioned ? record.endcol : 0);
     writer.write_field("msg", record.msg);
     writer.write_field("ctx", record.ctx);
 }

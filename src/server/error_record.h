@@ -32,10 +32,16 @@ struct error_record
 };
 
 /** Line and column form of a document error; text is the text its positions
- * refer to, when the caller has it (a query text). */
+ * refer to, when the caller has it (a query text). A range that cannot be shown as lines and
+ * columns gives a record without a position (the four numbers 0). */
 error_record to_error_record(const QOVA::error_t& error, std::optional<std::string_view> text = std::nullopt);
 
-/** Writes the seven fields with the comma rule into an object the caller opened. */
+/** Whether the record's lines and columns are a range of the text (lines and columns from 1,
+ * the end not before the beginning); a record without one has no position. */
+bool has_position(const error_record& record) noexcept;
+
+/** Writes the seven fields with the comma rule into an object the caller opened; a record
+ * without a position is written with the four numbers 0. */
 void write_error_record(json_writer& writer, const error_record& record);
 
 /** The whole error reply {"res":"error","info":{…}}, a line feed, flushed. */

@@ -24,19 +24,20 @@ TEST(ErrorRecord, LinesAndColumnsFromTheLineEntries)
     EXPECT_EQ(r, (error_record{"/nta/declaration", 3, 5, 4, 6, "$msg", "ctx"}));
 }
 
+// A range that cannot be shown as lines and columns gives no position (the four numbers 0),
+// never line 0 to line 4294967295: the range starts before its line entry, or is unknown.
 TEST(ErrorRecord, UnusablePositions)
 {
-    // The range starts before its line entry.
     auto e = make({100, 0, 3, "p"}, {100, 0, 3, "p"}, 50, 110);
     error_record r = to_error_record(e);
-    EXPECT_EQ(r, (error_record{"p", 0, 1, 4294967295u, 0, "$msg", "ctx"}));
+    EXPECT_EQ(r, (error_record{"p", 0, 0, 0, 0, "$msg", "ctx"}));
 }
 
 TEST(ErrorRecord, UnknownPositionIsUnusable)
 {
     auto e = make({0, 0, 0, ""}, {0, 0, 0, ""}, 2147483647u, 2147483647u);
     error_record r = to_error_record(e, std::string_view("E<> x"));
-    EXPECT_EQ(r, (error_record{"", 0, 1, 4294967295u, 0, "$msg", "ctx"}));
+    EXPECT_EQ(r, (error_record{"", 0, 0, 0, 0, "$msg", "ctx"}));
 }
 
 TEST(ErrorRecord, ContextWithoutPath)
@@ -95,9 +96,44 @@ TEST(ErrorRecord, WrittenAsErrorReply)
 {
     std::ostringstream out;
     json_writer w(out);
-    write_error_answer(w, error_record{"p\"q", 0, 1, 4294967295u, 0, "m", ""});
+    write_error_answer(w, error_record{"p\"q", 2, 3, 4, 1, "m", ""});
     EXPECT_EQ(out.str(),
-              "{\"res\":\"error\",\"info\":{\"path\":\"p\\\"q\",\"begln\":0,\"begcol\":1,\"endln\":4294967295,"
-              "\"endcol\":0,\"msg\":\"m\",\"ctx\":\"\"}}\n");
+              "{\"res\":\"error\",\"info\":{\"path\":\"p\\\"q\",\"begln\":2,\"begcol\":3,\"endln\":4,"
+              "\"endcol\":1,\"msg\":\"m\",\"ctx\":\"\"}}\n");
+}
+
+// Whatever record reaches the writer, its position is a range of the text or none: lines and
+// columns from 1, the end not before the beginning; anything else is written as four 0s.
+TEST(ErrorRecord, APositionIsWrittenWholeOrNotAtAll)
+{
+    const struct
+    {
+        uint32_t begln, begcol, endln, endcol;
+        bool kept;
+    } cases[] = {
+        {1, 1, 1, 1, true},
+        {1, 5, 1, 8, true},
+        {2, 9, 3, 1, true},
+        {0, 0, 0, 0, false},
+        {0, 1, 4294967295u, 0, false},  // the old form of "no position"
+        {1, 5, 1, 4, false},            // ends before it begins
+        {3, 1, 2, 7, false},
+        {1, 0, 1, 4, false},
+        {1, 2, 1, 0, false},
+    };
+    for (const auto& c : cases) {
+        const error_record record{"", c.begln, c.begcol, c.endln, c.endcol, "m", ""};
+        SCOPED_TRACE(std::to_string(c.begln) + ":" + std::to_string(c.begcol) + "-" + std::to_string(c.endln) + ":" +
+                     std::to_string(c.endcol));
+        EXPECT_EQ(has_position(record), c.kept);
+        std::ostringstream out;
+        json_writer w(out);
+        write_error_answer(w, record);
+        const std::string numbers = c.kept ? "\"begln\":" + std::to_string(c.begln) + ",\"begcol\":" +
+                                                 std::to_string(c.begcol) + ",\"endln\":" + std::to_string(c.endln) +
+                                                 ",\"endcol\":" + std::to_string(c.endcol)
+                                           : "\"begln\":0,\"begcol\":0,\"endln\":0,\"endcol\":0";
+        EXPECT_NE(out.str().find(numbers), std::string::npos) << out.str();
+    }
 }
 }  // namespace

@@ -76,13 +76,14 @@ TEST(ProtocolHandler, FailuresAreAnsweredByKindAndTheLoopGoesOn)
         {"notransition", [] { throw NoTransitionAvailableException("Deadlock"); }, error_reply("Deadlock")},
         {"interrupted", [] { throw InterruptedException("%s", "Interrupted by the user"); },
          error_reply("Interrupted by the user")},
+        // Without a loaded document a position has no line to stand on: it is written as none.
         {"eval",
          [] { throw CannotEvaluateExpression("Division by zero", QOVA::position_t(4, 9), "x"); },
-         "{\"res\":\"error\",\"info\":{\"path\":\"\",\"begln\":0,\"begcol\":5,\"endln\":0,\"endcol\":10,"
+         "{\"res\":\"error\",\"info\":{\"path\":\"\",\"begln\":0,\"begcol\":0,\"endln\":0,\"endcol\":0,"
          "\"msg\":\"Division by zero\",\"ctx\":\"x\"}}\n"},
         {"initial",
          [] { throw InitialStateUndefinedException(QOVA::position_t(1, 2), "x<5"); },
-         "{\"res\":\"error\",\"info\":{\"path\":\"\",\"begln\":0,\"begcol\":2,\"endln\":0,\"endcol\":3,"
+         "{\"res\":\"error\",\"info\":{\"path\":\"\",\"begln\":0,\"begcol\":0,\"endln\":0,\"endcol\":0,"
          "\"msg\":\"$The_initial_state_is_not_defined\",\"ctx\":\"x<5\"}}\n"},
         {"doc",
          [] {

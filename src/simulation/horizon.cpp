@@ -161,9 +161,13 @@ void recordClockValues(HorizonResult& result, const ConcreteState& state, double
     for (size_t i = 0; i < state.getValueCount(); ++i) {
         PendingPoint& pending = result.pending.at(i);
         const double v = values[i];
+        // The name only matters to the overflow error: it says which clock ran away.
+        const ClockVariable* clock = std::isfinite(v) || state.getSystem() == nullptr
+                                         ? nullptr
+                                         : simulation::clockWithIndex(*state.getSystem(), i);
         const bool stored =
-            appendTrajectoryPoint(result.clocks.at(i), pending, std::string(), QOVA::position_t::unknown(), t, v,
-                                  resolution);
+            appendTrajectoryPoint(result.clocks.at(i), pending, clock != nullptr ? clock->getName() : std::string(),
+                                  QOVA::position_t::unknown(), t, v, resolution);
         pending = PendingPoint{stored, t, v};
     }
 }

@@ -235,7 +235,7 @@ TEST(ValueHorizon, recorders_check_values_and_sizes)
         f.run(1);
         FAIL() << "no error";
     } catch (const CannotEvaluateExpression& e) {
-        EXPECT_STREQ(e.what(), "Overflow on observed variable: ");
+        EXPECT_STREQ(e.what(), "Overflow on observed variable: x");  // the clock that ran away
         EXPECT_TRUE(e.getPosition().isUnknown());
     }
     HorizonResult empty;

@@ -22,6 +22,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace smc {
@@ -41,11 +42,11 @@ public:
     {
         if (name.empty())
             return;
-        const base::OpenedOutput opened = base::openOutputFile(name);
+        base::OpenedOutput opened = base::openOutputFile(name);
         if (opened.refusal != nullptr)
             throw RuntimeException(checker_text::PROBABILITY_LOG_REFUSED, name.c_str(), opened.refusal);
         if (opened.fd >= 0)
-            file = std::make_unique<base::OutputFileBuffer>(opened.fd);
+            file = std::make_unique<base::OutputFileBuffer>(std::move(opened));
     }
 
     bool isOpen() const noexcept { return file != nullptr; }
@@ -57,7 +58,8 @@ public:
         file->sputc(outcome);
         report(file->error());
     }
-    /** Writes the rest and closes the file; a failed write or close is reported as write. */
+    /** Writes the rest, closes the file and gives it the name (the earlier file stays after
+     * a failure); a failed write or close is reported as write. */
     void close()
     {
         if (file != nullptr)

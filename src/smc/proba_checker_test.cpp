@@ -676,10 +676,13 @@ TEST(ProbaChecker, a_probability_log_that_is_a_stream_or_special_file_is_refused
 // A log that cannot be written to its end (the process may write no file beyond 100 bytes,
 // which fails the write as a full disk does) ends the check with the write's error: an
 // answer never stands beside a log that lacks its runs. 400 runs are asked for, so the 100
-// bytes cannot hold them; the log is written when it closes.
+// bytes cannot hold them; the log is written when it closes. The log of an earlier check
+// stays as it was.
 TEST(ProbaChecker, a_probability_log_that_cannot_be_written_is_reported)
 {
     const auto path = tempLog("full");
+    const std::string earlier(3700, 'e');
+    std::ofstream(path) << earlier;
     StatisticalParameters smc;
     smc.probabilityLog = path.string();
     SmcModel model(exponential);
@@ -699,7 +702,7 @@ TEST(ProbaChecker, a_probability_log_that_cannot_be_written_is_reported)
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no echo of a log that failed";
     EXPECT_EQ(failure, "Failed to write to file \"" + path.string() + "\": File too large");
-    EXPECT_EQ(readFile(path).size(), 100u);
+    EXPECT_EQ(readFile(path), earlier);
     EXPECT_FALSE(isOpenHere(path));
     std::filesystem::remove(path);
 }

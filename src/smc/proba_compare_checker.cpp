@@ -2,15 +2,18 @@
 
 #include "base/errors.h"
 #include "base/exceptions.h"
+#include "base/integer_from_double.h"
 #include "model/expr/expression.h"
 #include "model/network/system.h"
 #include "model/strategy_interface.h"
 #include "pipeline/keys.h"
 #include "smc/run_observer.h"
+#include "stats/histogram.h"
 #include "verifier/abstract_job.h"
 
 #include <cassert>
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace smc {
@@ -106,9 +109,15 @@ bool ProbaCompareChecker::put(ConcreteState* initial)
         const double d = j.bound;
         if (o.histogramBarWidth > 0) {
             step = o.histogramBarWidth;
-            count = static_cast<int64_t>(std::floor(d / step)) + 1;
+            // A point per step and one at 0, as many as a histogram may have buckets.
+            const std::optional<uint64_t> steps = base::integerFrom<uint64_t>(std::floor(d / step));
+            if (!steps || *steps >= max_histogram_buckets)
+                throw tooManyHistogramBuckets(steps ? std::to_string(*steps + 1) : "more than 2^64");
+            count = static_cast<int64_t>(*steps) + 1;
         } else {
             count = o.histogramBarCount > 0 ? o.histogramBarCount : default_points;
+            if (static_cast<uint64_t>(count) > max_histogram_buckets)
+                throw tooManyHistogramBuckets(std::to_string(count));
             step = d / static_cast<double>(count);
         }
     }

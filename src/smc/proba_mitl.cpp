@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "base/exceptions.h"
+#include "base/integer_from_double.h"
 #include "model/expr/variable.h"
 #include "model/network/location.h"
 #include "model/network/process.h"
@@ -26,6 +27,9 @@ namespace smc {
 
 namespace {
 constexpr const char* kInvalidRunCount = "Invalid MITL precision: alpha = %g, epsilon = %g";
+constexpr const char* kRunCountTooLarge =
+    "Too many runs for the MITL precision: --alpha %g and --epsilon %g ask for ln(2/alpha)/(2 epsilon^2) = %g runs, "
+    "more than can be counted (%llu); raise --epsilon";
 constexpr const char* kNoFormula = "An MITL check was run without its formula";
 /** A formula the query checks refuse reached the monitor: it is refused rather than judged
  * wrongly (see mitlUnjudgedNode). */
@@ -64,7 +68,11 @@ uint64_t mitlRunCount(double alpha, double epsilon)
 {
     if (!(alpha > 0 && alpha < 1 && epsilon > 0 && epsilon < 1))
         throw RuntimeException(kInvalidRunCount, alpha, epsilon);
-    return static_cast<uint64_t>(std::ceil(std::log(2 / alpha) / ((epsilon + epsilon) * epsilon)));
+    const double planned = std::ceil(std::log(2 / alpha) / ((epsilon + epsilon) * epsilon));
+    if (const std::optional<uint64_t> runs = base::integerFrom<uint64_t>(planned))
+        return *runs;
+    throw RuntimeException(kRunCountTooLarge, alpha, epsilon, planned,
+                           static_cast<unsigned long long>(std::numeric_limits<uint64_t>::max()));
 }
 
 // ---- monitor ----------------------------------------------------------------------------

@@ -58,6 +58,19 @@ TEST(ProbaMitl, run_counts_follow_the_chernoff_hoeffding_bound)
         EXPECT_THROW(smc::mitlRunCount(bad, 0.05), RuntimeException);
         EXPECT_THROW(smc::mitlRunCount(0.05, bad), RuntimeException);
     }
+    // Counts past 2^64 cannot be planned: ln(40) / (2 * 1e-20) is about 1.8e20, and
+    // ln(40) / (2 * 9e-20) about 2.05e19, both refused naming the options; 1e-9 asks for about
+    // 1.844e18 runs, which fits.
+    for (double tiny : {1e-10, 3e-10, 1e-99}) {
+        SCOPED_TRACE(tiny);
+        try {
+            smc::mitlRunCount(0.05, tiny);
+            ADD_FAILURE() << "no refusal";
+        } catch (const RuntimeException& e) {
+            EXPECT_NE(std::string(e.what()).find("--epsilon"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_NEAR(static_cast<double>(smc::mitlRunCount(0.05, 1e-9)), std::log(40.0) / 2e-18, 1e6);
 }
 
 // x is reset once, at a time uniform on [0, 4]; B is entered then.

@@ -21,6 +21,7 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace smc {
 
@@ -29,23 +30,25 @@ namespace {
 /** A log file of the working folder. Its name is the server's own, so the file is written
  * only when it is a regular file (new, or emptied) that none of the server's standard
  * streams is, and never through a link (symbolic, or another name of the file): the
- * output-file check of every file the server writes. A file that is refused, cannot be opened, or could not be written is
+ * output-file check of every file the server writes. The log is written as a new file that
+ * takes the name after its last byte, so a log that could not be written leaves the earlier
+ * one as it was. A file that is refused, cannot be opened, or could not be written is
  * reported as "Failed to write to <name>" with the reason. */
 class LogFile
 {
 public:
     explicit LogFile(const char* name): name(name) {}
 
-    /** Opens the file (created empty): RuntimeException for a refused file,
+    /** Opens the log (a new file; the name keeps its file until the close): RuntimeException for a refused file,
      * std::system_error when the open fails. */
     void open()
     {
-        const base::OpenedOutput opened = base::openOutputFile(name, base::Links::refused);
+        base::OpenedOutput opened = base::openOutputFile(name, base::Links::refused);
         if (opened.refusal != nullptr)
             throw RuntimeException("%s%s: %s", checker_text::FAILED_TO_WRITE, name, opened.refusal);
         if (opened.fd < 0)
             throw failure(opened.error);
-        buffer = std::make_unique<base::OutputFileBuffer>(opened.fd);
+        buffer = std::make_unique<base::OutputFileBuffer>(std::move(opened));
         stream = std::make_unique<std::ostream>(buffer.get());
     }
     /** The stream of an opened log, or null. */
@@ -56,7 +59,8 @@ public:
         if (buffer && buffer->error() != 0)
             throw failure(buffer->error());
     }
-    /** Writes the rest and closes an opened log; a failed write or close is reported. */
+    /** Writes the rest, closes an opened log and gives it the name; a failed write or close is
+     * reported (and the earlier file kept). */
     void close()
     {
         if (buffer)

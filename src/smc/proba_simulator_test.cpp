@@ -359,7 +359,8 @@ TEST(ProbaSimulator, log_files_that_are_not_plain_files_of_the_folder_are_refuse
 
 // A log that cannot be written to its end (here: the process may not write a file beyond
 // 1000 bytes, which fails the write as a full disk does) is reported with the write's
-// error; the check ends at the run that met it, not after all 200 runs.
+// error; the check ends at the run that met it, not after all 200 runs. The log of an
+// earlier check stays as it was, and nothing is left beside it.
 TEST(ProbaSimulator, log_files_that_cannot_be_written_are_reported)
 {
     struct Case
@@ -376,6 +377,8 @@ TEST(ProbaSimulator, log_files_that_cannot_be_written_are_reported)
         // 10001 rows of about 12 bytes per run, or one line of the tail log per run: the
         // first 64 KiB write of the sampling log fails in the first run, the tail log's
         // write at its close.
+        const std::string earlier(3700, 'e');
+        std::ofstream(c.file) << earlier;
         SimStage s(simulator_free_clock, "simulate[<=100; 200]{x}");
         s.params.samplingTime = c.dump ? 0 : 0.01;
         s.configure();
@@ -390,7 +393,8 @@ TEST(ProbaSimulator, log_files_that_cannot_be_written_are_reported)
             }
         }
         EXPECT_EQ(failure, std::string("Failed to write to ") + c.file + ": File too large");
-        EXPECT_EQ(std::filesystem::file_size(c.file), 1000u);
+        EXPECT_EQ(InTemporaryDirectory::read(c.file), earlier);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 1);
         EXPECT_EQ(s.job->simulation->tried, c.dump ? 200u : 1u);
     }
 }

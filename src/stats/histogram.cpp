@@ -2,6 +2,8 @@
 
 #include "stats/statistics.h"
 
+#include "base/integer_from_double.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -15,27 +17,13 @@ namespace
 constexpr double epsilonWidth = 2.220446049250313e-16;
 /** Magnitude from which a double has no fractional bits. */
 constexpr double wholeLimit = 4503599627370496.0;  // 2^52
-/** More buckets than this would make plots of hundreds of megabytes (one point per bucket
- * in each of seven plots) or exhaust memory outright; such a request is refused. */
-constexpr uint64_t maxBuckets = uint64_t{1} << 20;
-
-/** A non-negative double as an unsigned count, saturating (NaN and negatives give 0). */
-uint64_t toCount(double x)
-{
-    if (!(x >= 0))
-        return 0;
-    if (x >= 18446744073709551616.0)  // 2^64
-        return std::numeric_limits<uint64_t>::max();
-    return static_cast<uint64_t>(x);
-}
 
 bool isWhole(double x) { return std::fabs(x) >= wholeLimit || std::floor(x) == x; }
 
 void checkBucketCount(uint64_t count)
 {
-    if (count > maxBuckets)
-        throw std::length_error("Too many histogram buckets (" + std::to_string(count) + ", at most " +
-                                std::to_string(maxBuckets) + ")");
+    if (count > max_histogram_buckets)
+        throw tooManyHistogramBuckets(std::to_string(count));
 }
 
 struct Layout
@@ -48,14 +36,14 @@ Layout realLayout(uint32_t barCount, size_t n, double span, bool wholeMaximum, d
 {
     uint64_t k;
     if (barWidth > 0) {
-        k = toCount(std::floor(span / barWidth));
+        k = base::saturatingFrom<uint64_t>(std::floor(span / barWidth));
         if (k == 0)
             return {barWidth, 1};
     } else if (barCount > 0) {
         // A whole maximum opens one more bucket of its own below.
         k = wholeMaximum ? barCount - 1 : barCount;
     } else {
-        k = toCount(std::ceil(std::sqrt(static_cast<double>(n))));
+        k = base::saturatingFrom<uint64_t>(std::ceil(std::sqrt(static_cast<double>(n))));
     }
     checkBucketCount(k);
     if (k == 0)  // one bar asked for and a whole maximum: one bucket over the whole span
@@ -72,20 +60,26 @@ Layout integerLayout(uint32_t barCount, size_t n, double span, double barWidth)
 {
     uint64_t k;
     if (barWidth > 0) {
-        k = toCount(std::floor(span / barWidth));
+        k = base::saturatingFrom<uint64_t>(std::floor(span / barWidth));
         if (k == 0)
             return {1, 1};
     } else {
-        k = barCount > 0 ? barCount : toCount(std::ceil(std::sqrt(static_cast<double>(n))));
+        k = barCount > 0 ? barCount : base::saturatingFrom<uint64_t>(std::ceil(std::sqrt(static_cast<double>(n))));
     }
     checkBucketCount(k);
     const double t = span / static_cast<double>(k);
     if (t == 0)
         return {1, 1};
     const double width = std::max(1.0, std::round(t));
-    return {width, toCount(std::floor(span / width)) + 1};
+    return {width, base::saturatingFrom<uint64_t>(std::floor(span / width)) + 1};
 }
 }  // namespace
+
+std::length_error tooManyHistogramBuckets(const std::string& count)
+{
+    return std::length_error("Too many histogram buckets (" + count + ", at most " +
+                             std::to_string(max_histogram_buckets) + ")");
+}
 
 void Histogram::build(bool isReal, uint32_t barCount, const std::vector<double>& values, uint64_t runCount,
                       const std::string& text, double barWidth)
@@ -113,7 +107,7 @@ void Histogram::build(bool isReal, uint32_t barCount, const std::vector<double>&
         double q = (v - lo) / layout.width;
         if (std::fabs(q) < wholeLimit)
             q = std::floor(q);
-        uint64_t index = toCount(q);  // a NaN value counts in the first bucket
+        uint64_t index = base::saturatingFrom<uint64_t>(q);  // a NaN value counts in the first bucket
         if (index >= layout.count)
             index = layout.count - 1;
         counts[index] += 1;
@@ -126,7 +120,7 @@ void Histogram::build(bool isReal, uint32_t barCount, const std::vector<double>&
     // Every value comes from a run: fewer runs than values would make "remaining" wrap.
     runs = std::max<uint64_t>(runCount, n);
     remaining = runs - n;
-    maxCount = toCount(*std::max_element(buckets.begin(), buckets.end()));
+    maxCount = base::saturatingFrom<uint64_t>(*std::max_element(buckets.begin(), buckets.end()));
     minimum = lo;
     maximum = hi;
     mean = sampleSum(values) / static_cast<double>(n);

@@ -10,8 +10,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+/** The most buckets a histogram has, and points a comparison draws over its bound: more would
+ * make plots of hundreds of megabytes (a point per bucket in each of several plots) or exhaust
+ * memory outright. */
+inline constexpr uint64_t max_histogram_buckets = uint64_t{1} << 20;
+
+/** The refusal of more buckets than max_histogram_buckets; `count` says how many were asked for. */
+std::length_error tooManyHistogramBuckets(const std::string& count);
 
 class Histogram : public std::enable_shared_from_this<Histogram>
 {

@@ -178,8 +178,8 @@ TEST(SamplingLogFile, AMillionRowsPerRunAreAccepted)
 
 // The server may write no file beyond 1000 bytes. sampling.log (about 12 bytes a row, 10001
 // rows) and a probability log of 2000 runs (one byte each) cannot be written to their ends:
-// each check answers the write's error, the session goes on, and a check that writes little
-// still answers.
+// each check answers the write's error and leaves no log behind (there was none before), the
+// session goes on, and a check that writes little still answers.
 TEST(FullDisk, LogsThatCannotBeWrittenAreReported)
 {
     TempDir dir("hardening6");
@@ -187,12 +187,12 @@ TEST(FullDisk, LogsThatCannotBeWrittenAreReported)
     Server s({dir.path, "", 1000}, "smc", "fixed_time.xml");
     EXPECT_EQ(s.options("--seed 1 --sampling-time 0.01"), ok_empty);
     EXPECT_EQ(s.check("simulate [<=100; 3] {P.x}"), error_reply("Failed to write to sampling.log: File too large"));
-    EXPECT_EQ(std::filesystem::file_size(dir.file("sampling.log")), 1000u);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("sampling.log")));
 
     EXPECT_EQ(s.options("--seed 1 --probability-log " + outcomes), ok_empty);
     EXPECT_EQ(s.check("Pr[<=5; 2000](<> P.Done)"),
               error_reply("Failed to write to file \"" + outcomes + "\": File too large"));
-    EXPECT_EQ(file_text(outcomes), std::string(1000, '1'));
+    EXPECT_FALSE(std::filesystem::exists(outcomes));
 
     // 72 runs fit: the answer, and the log holds them.
     const std::string reply = s.check("Pr[<=5](<> P.Done)");

@@ -38,6 +38,7 @@ using hardening_e2e::file_text;
 using hardening_e2e::FileSizeLimit;
 using hardening_e2e::is_ok;
 using hardening_e2e::ok_empty;
+using hardening_e2e::start_server;
 using session_e2e::Client;
 using session_e2e::folder_model;
 using session_e2e::string_request;
@@ -47,28 +48,6 @@ using session_e2e::TempDir;
  * what the server holds. */
 const std::string no_quarantine =
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:quarantine_size_mb=0";
-
-/** A server started in `folder` (empty: the test's own) with the extra environment and a limit
- * on the size of the files it writes. The limit is set in this process only while the server
- * starts, with the file-size signal ignored here meanwhile; the server itself gets the signal
- * at its default disposition (the client resets it), as a shell would give it. */
-std::unique_ptr<Client> start_server(const std::vector<std::string>& env, const std::string& folder = "",
-                                     rlim_t file_size_limit = RLIM_INFINITY)
-{
-    const std::filesystem::path old = std::filesystem::current_path();
-    if (!folder.empty())
-        std::filesystem::current_path(folder);
-    std::unique_ptr<Client> client;
-    {
-        const FileSizeLimit limit(file_size_limit);
-        EXPECT_TRUE(limit.inForce());
-        client = std::make_unique<Client>(env);
-    }
-    std::filesystem::current_path(old);
-    client->limit = std::chrono::seconds(300);
-    EXPECT_EQ(client->greeting(), "json");
-    return client;
-}
 
 /** Loads the model; the reply must be a load without errors. */
 void load(Client& c, const std::string& xml)
@@ -221,8 +200,8 @@ TEST(KeptRunsBudget, AnInterruptedSimulationAnswersWithinTheBudgetAtOnce)
 
 // Under a file-size limit of 1000 bytes with SIGXFSZ at its default, the server was killed
 // (status 153) when sampling.log (about 12 bytes a row, 10001 rows a run) or the tail log (a
-// line per run: 100 runs pass 1000 bytes) passed the limit. It answers the write's error and
-// goes on, and ends with status 0.
+// line per run: 100 runs pass 1000 bytes) passed the limit. It answers the write's error (and
+// leaves no short log behind) and goes on, and ends with status 0.
 TEST(FileSizeSignal, ALogPastTheLimitIsAnErrorNotTheEnd)
 {
     const struct
@@ -244,7 +223,7 @@ TEST(FileSizeSignal, ALogPastTheLimitIsAnErrorNotTheEnd)
         EXPECT_EQ(server->ask(string_request("setOptions", c.options)), ok_empty);
         EXPECT_EQ(server->ask(string_request("modelCheck", c.query)),
                   error_reply(std::string("Failed to write to ") + c.file + ": File too large"));
-        EXPECT_EQ(std::filesystem::file_size(dir.file(c.file)), 1000u);
+        EXPECT_FALSE(std::filesystem::exists(dir.file(c.file)));
         EXPECT_TRUE(is_ok(server->ask(string_request("getVersion", ""))));
         EXPECT_EQ(server->finish(), 0);
     }

@@ -1,16 +1,23 @@
 #pragma once
 // Small helpers shared by the hardening e2e tests: a file's whole text, the "#error" reply the
-// server writes for a message, the file-size limit a server is started under, and simple.xml
-// rewritten for the load tests.
+// server writes for a message, the file-size limit a server is started under (and a server
+// started under one), and simple.xml rewritten for the load tests.
 
 // Header-only: the unit tests of write failures hold the same limit.
 #include "../../src/base/file_size_limit_test_util.h"
 
 #include "session_client.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <sys/resource.h>
+#include <vector>
 
 namespace hardening_e2e
 {
@@ -57,6 +64,29 @@ inline std::string simple_with(const std::string& head, const std::string& decla
     model.replace(open, close - open, declaration);
     model.replace(0, model.find("?>") + 2, head);
     return model;
+}
+
+/** A server started in `folder` (empty: the test's own) with the extra environment and a limit
+ * on the size of the files it writes. The limit is set in this process only while the server
+ * starts, with the file-size signal ignored here meanwhile; the server itself gets the signal
+ * at its default disposition (the client resets it), as a shell would give it. */
+inline std::unique_ptr<session_e2e::Client> start_server(const std::vector<std::string>& env,
+                                                         const std::string& folder = "",
+                                                         rlim_t file_size_limit = RLIM_INFINITY)
+{
+    const std::filesystem::path old = std::filesystem::current_path();
+    if (!folder.empty())
+        std::filesystem::current_path(folder);
+    std::unique_ptr<session_e2e::Client> client;
+    {
+        const FileSizeLimit limit(file_size_limit);
+        EXPECT_TRUE(limit.inForce());
+        client = std::make_unique<session_e2e::Client>(env);
+    }
+    std::filesystem::current_path(old);
+    client->limit = std::chrono::seconds(300);
+    EXPECT_EQ(client->greeting(), "json");
+    return client;
 }
 
 } // namespace hardening_e2e

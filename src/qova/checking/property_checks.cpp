@@ -114,6 +114,21 @@ expression_t unjudgedMitlNode(const expression_t& e, bool stretch, bool blocked,
     }
 }
 
+/** The first until or release whose window's lower bound passes its upper bound (a window
+ * that holds no moment); the empty expression when there is none. */
+expression_t reversedMitlWindow(const expression_t& e)
+{
+    if (e.empty())
+        return expression_t();
+    if ((e.getKind() == MITL_UNTIL || e.getKind() == MITL_RELEASE) && e[1].getKind() == CONSTANT &&
+        e[2].getKind() == CONSTANT && e[1].getValue() > e[2].getValue())
+        return e;
+    for (uint32_t i = 0; i < e.getSize(); ++i)
+        if (expression_t found = reversedMitlWindow(e[i]); !found.empty())
+            return found;
+    return expression_t();
+}
+
 }  // namespace
 
 bool containsMitlQuantifier(const expression_t& e)
@@ -160,6 +175,10 @@ void TypeChecker::checkProperty(expression_t query)
     if (kind != MITL_FORMULA && containsMitlQuantifier(query))
         handleError(query, "MITL inside forall or exists in non-MITL property");
     if (kind == MITL_FORMULA) {
+        if (const expression_t reversed = reversedMitlWindow(query); !reversed.empty())
+            handleError(reversed, "The window [" + std::to_string(reversed[1].getValue()) + "," +
+                                      std::to_string(reversed[2].getValue()) +
+                                      "] holds no moment: its lower bound passes its upper bound");
         const char* why = nullptr;
         const expression_t unjudged = unjudgedMitlNode(query, false, false, why);
         if (!unjudged.empty())

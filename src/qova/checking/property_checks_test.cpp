@@ -285,3 +285,31 @@ TEST_F(PropertyCheck, MitlNodesAskedInsideAStretchOfTime)
         document.errors.clear();
     }
 }
+
+// A window whose lower bound passes its upper bound holds no moment: the query is refused at
+// the operator that has it, at any depth; a window of one moment is a window.
+TEST_F(PropertyCheck, MitlWindowsThatHoldNoMoment)
+{
+    const auto empty = [](const char* window, const char* at) {
+        return Errors{std::string("The window ") + window + " holds no moment: its lower bound passes its upper bound@" + at};
+    };
+    const struct
+    {
+        const char* query;
+        Errors errors;
+    } cases[] = {
+        {"Pr (<>[2,2] p)", {}},
+        {"Pr (p U[0,3] q)", {}},
+        {"Pr (<>[5,1] p)", empty("[5,1]", "(<>[5,1] p)")},
+        {"Pr ([][2,1] p)", empty("[2,1]", "([][2,1] p)")},
+        {"Pr (p U[3,2] q)", empty("[3,2]", "(p U[3,2] q)")},
+        {"Pr (p R[1,0] q)", empty("[1,0]", "(p R[1,0] q)")},
+        {"Pr (<>[0,5] (q && (p U[4,3] q)))", empty("[4,3]", "(p U[4,3] q)")},
+        {"Pr forall (t : D) ((<>[9,8] t.v > 0))", empty("[9,8]", "(<>[9,8] t.v > 0)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(check(c.query), c.errors);
+        document.errors.clear();
+    }
+}
