@@ -21,6 +21,7 @@
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 #include "verifier/abstract_job.h"
 
 #include <stdexcept>
@@ -40,13 +41,6 @@ void unite(dbm::fed_t& a, dbm::fed_t& b)
     a.appendMembersLast(b);
     a.mergeReduce(0, 0);
 }
-
-/** Gives the pooled state back on every way out of put. */
-struct PooledState
-{
-    SymbolicState* state;
-    ~PooledState() { state->release(); }
-};
 
 /** One evaluation of a record: the decoded state and what every edge shares. */
 class Evaluation
@@ -230,8 +224,8 @@ bool BackPropagationFilter<propagateWinning, propagateLosing>::put(void const** 
         }
     }
 
-    PooledState pooled{system->newSymbolicState()};
-    Evaluation ev(*pooled.state, invariants);
+    const pipeline::PooledState pooled(system->newSymbolicState());
+    Evaluation ev(*pooled, invariants);
     const auto locationsId = static_cast<uint32_t>(y->locations);
     const auto integersId = static_cast<uint32_t>(y->integers);
     const uint32_t keyHash = y->hash;

@@ -8,6 +8,7 @@
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 #include "verifier/abstract_job.h"
 
 #include <cassert>
@@ -116,113 +117,108 @@ bool KoluForwardFilter::put(Successor* item)
     if (item == nullptr || item->state == nullptr)
         return true;
     assert(stateSet != nullptr && next != nullptr && "KoluForwardFilter used before it was set up");
-    SymbolicState* state = item->state;
+    pipeline::PooledState state(item->state);
     state_t* target = nullptr;
     bool terminal = false;
-    try {
-        // The edge outlives the batch: keep the interned copy of the transition.
-        const Transition transition = item->transition ? Transition::intern(item->transition.data()) : Transition();
+    // The edge outlives the batch: keep the interned copy of the transition.
+    const Transition transition = item->transition ? Transition::intern(item->transition.data()) : Transition();
 
-        // A record that left the table before its expansion has no place in the graph: linking
-        // it would leave edges to a record that is freed with its last key.
-        state_t* source = current != nullptr ? current->state : nullptr;
-        if (source != nullptr && !source->has(flag::STORED))
-            source = nullptr;
+    // A record that left the table before its expansion has no place in the graph: linking
+    // it would leave edges to a record that is freed with its last key.
+    state_t* source = current != nullptr ? current->state : nullptr;
+    if (source != nullptr && !source->has(flag::STORED))
+        source = nullptr;
 
-        bool isNew = false;
-        const bool explore = stateSet->insert(*state, key, isNew);
-        target = key.state;
-        if (source != nullptr && !source->has(flag::STORED)) {
-            // The new record absorbed the state being expanded: it stands for it from now on,
-            // and the edge becomes a loop on it.
-            current->state = target;
-            source = target;
-        }
-
-        bool changed = false;
-        if (!explore) {
-            if (source != nullptr)
-                stateSet->addEdge(source, target, transition);
-        } else {
-            // A new record that absorbed records with pending backward entries inherits them,
-            // but the keys in the waiting list point at the absorbed records: put its own.
-            if (target->has(flag::BACKWARD) && !target->has(flag::STALE))
-                putBackward(target);
-            if (source != nullptr)
-                stateSet->addEdge(source, target, transition);
-
-            const dbm::fed_t zone = state->zone;
-            dbm::fed_t goalPart = partWhere(goal.get(), *state, zone);
-            dbm::fed_t avoidPart = partWhere(avoid.get(), *state, zone);
-            if (!avoidPart.isEmpty()) {
-                target->flags |= flag::AVOID;
-                stateSet->avoidSeen = 1;
-                changed = propagateLosing;
-            }
-            dbm::fed_t rest = zone;
-            rest -= avoidPart;
-            if (rest.isEmpty()) {
-                // All avoid: decided losing, nothing to explore.
-                target->flags = (target->flags | flag::DECIDED) & ~flag::POSTPONED;
-                goalPart.setEmpty();
-                terminal = true;
-            } else if (!buchi && rest.subtract(goalPart).isEmpty()) {
-                // Goal and avoid cover the zone: decided, nothing to explore.
-                target->flags = (target->flags | flag::DECIDED) & ~flag::POSTPONED;
-                goalPart -= avoidPart;
-                if (!goalPart.isEmpty()) {
-                    target->flags |= flag::GOAL;
-                    stateSet->goalSeen = 1;
-                    changed = changed || propagateWinning;
-                }
-                terminal = true;
-            } else {
-                goalPart -= avoidPart;
-                if (!goalPart.isEmpty()) {
-                    target->flags |= flag::GOAL;
-                    stateSet->goalSeen = 1;
-                }
-                if ((!goalPart.isEmpty() && propagateWinning) || changed) {
-                    if (KoluStateSet::requestBackward(target, true))
-                        putBackward(target);
-                    target->flags |= flag::PRIORITY;
-                    changed = true;
-                } else if (!target->outgoing.empty()) {
-                    target->flags |= flag::PRIORITY;
-                }
-                putForward(target, state->payload);
-            }
-
-            if (!goalPart.isEmpty() && strategy != nullptr)
-                strategy->addZones(static_cast<uint32_t>(target->locations), static_cast<uint32_t>(target->integers),
-                                   target->hash, goalPart, 0, 1);
-            recordGoal(target, goalPart, buchi, goalCounter);
-            target->losing.appendAndReduce(avoidPart);
-        }
-
-        // The source must be re-evaluated when the successor holds known winning or losing parts.
-        const bool winningNews =
-            propagateWinning && (target->has(flag::GOAL) || !target->winning.isEmpty());
-        const bool losingNews = propagateLosing && (target->has(flag::AVOID) || !target->losing.isEmpty());
-        if (winningNews || losingNews) {
-            if (KoluStateSet::requestBackward(source, changed))
-                putBackward(source);
-            // A new record that absorbed stored ones took over their incoming edges: those
-            // sources were evaluated against the absorbed records (empty when these were left
-            // from an earlier query) and must see the parts found here as well.
-            if (explore)
-                for (const KoluStateSet::edge_t* edge : target->incoming) {
-                    state_t* other = edge->source;
-                    if (other != source && other != target && !other->has(flag::DECIDED) &&
-                        !other->has(flag::STALE) && KoluStateSet::requestBackward(other, changed))
-                        putBackward(other);
-                }
-        }
-    } catch (...) {
-        state->release();
-        throw;
+    bool isNew = false;
+    const bool explore = stateSet->insert(*state, key, isNew);
+    target = key.state;
+    if (source != nullptr && !source->has(flag::STORED)) {
+        // The new record absorbed the state being expanded: it stands for it from now on,
+        // and the edge becomes a loop on it.
+        current->state = target;
+        source = target;
     }
-    state->release();
+
+    bool changed = false;
+    if (!explore) {
+        if (source != nullptr)
+            stateSet->addEdge(source, target, transition);
+    } else {
+        // A new record that absorbed records with pending backward entries inherits them,
+        // but the keys in the waiting list point at the absorbed records: put its own.
+        if (target->has(flag::BACKWARD) && !target->has(flag::STALE))
+            putBackward(target);
+        if (source != nullptr)
+            stateSet->addEdge(source, target, transition);
+
+        const dbm::fed_t zone = state->zone;
+        dbm::fed_t goalPart = partWhere(goal.get(), *state, zone);
+        dbm::fed_t avoidPart = partWhere(avoid.get(), *state, zone);
+        if (!avoidPart.isEmpty()) {
+            target->flags |= flag::AVOID;
+            stateSet->avoidSeen = 1;
+            changed = propagateLosing;
+        }
+        dbm::fed_t rest = zone;
+        rest -= avoidPart;
+        if (rest.isEmpty()) {
+            // All avoid: decided losing, nothing to explore.
+            target->flags = (target->flags | flag::DECIDED) & ~flag::POSTPONED;
+            goalPart.setEmpty();
+            terminal = true;
+        } else if (!buchi && rest.subtract(goalPart).isEmpty()) {
+            // Goal and avoid cover the zone: decided, nothing to explore.
+            target->flags = (target->flags | flag::DECIDED) & ~flag::POSTPONED;
+            goalPart -= avoidPart;
+            if (!goalPart.isEmpty()) {
+                target->flags |= flag::GOAL;
+                stateSet->goalSeen = 1;
+                changed = changed || propagateWinning;
+            }
+            terminal = true;
+        } else {
+            goalPart -= avoidPart;
+            if (!goalPart.isEmpty()) {
+                target->flags |= flag::GOAL;
+                stateSet->goalSeen = 1;
+            }
+            if ((!goalPart.isEmpty() && propagateWinning) || changed) {
+                if (KoluStateSet::requestBackward(target, true))
+                    putBackward(target);
+                target->flags |= flag::PRIORITY;
+                changed = true;
+            } else if (!target->outgoing.empty()) {
+                target->flags |= flag::PRIORITY;
+            }
+            putForward(target, state->payload);
+        }
+
+        if (!goalPart.isEmpty() && strategy != nullptr)
+            strategy->addZones(static_cast<uint32_t>(target->locations), static_cast<uint32_t>(target->integers),
+                               target->hash, goalPart, 0, 1);
+        recordGoal(target, goalPart, buchi, goalCounter);
+        target->losing.appendAndReduce(avoidPart);
+    }
+
+    // The source must be re-evaluated when the successor holds known winning or losing parts.
+    const bool winningNews =
+        propagateWinning && (target->has(flag::GOAL) || !target->winning.isEmpty());
+    const bool losingNews = propagateLosing && (target->has(flag::AVOID) || !target->losing.isEmpty());
+    if (winningNews || losingNews) {
+        if (KoluStateSet::requestBackward(source, changed))
+            putBackward(source);
+        // A new record that absorbed stored ones took over their incoming edges: those
+        // sources were evaluated against the absorbed records (empty when these were left
+        // from an earlier query) and must see the parts found here as well.
+        if (explore)
+            for (const KoluStateSet::edge_t* edge : target->incoming) {
+                state_t* other = edge->source;
+                if (other != source && other != target && !other->has(flag::DECIDED) &&
+                    !other->has(flag::STALE) && KoluStateSet::requestBackward(other, changed))
+                    putBackward(other);
+            }
+    }
+    state.reset();
     // A decided successor is never explored: give back the forward reference of insertion.
     if (terminal)
         stateSet->releaseForward(target);
@@ -291,69 +287,64 @@ bool KoluReuseForwardFilter::put(kolu::waitingkey_t* item)
            "KoluReuseForwardFilter used before it was set up");
 
     record->flags &= ~flag::STALE;
-    SymbolicState* state = system->newSymbolicState();
+    pipeline::PooledState state(system->newSymbolicState());
     bool expand = false;
-    try {
-        stateSet->decode(record, *state);
-        const dbm::fed_t zone = state->zone;
-        dbm::fed_t goalPart = partWhere(goal.get(), *state, zone);
-        dbm::fed_t avoidPart = partWhere(avoid.get(), *state, zone);
-        if (!goalPart.isEmpty()) {
-            record->flags |= flag::GOAL;
-            stateSet->goalSeen = 1;
-        }
-        if (!avoidPart.isEmpty()) {
-            record->flags |= flag::AVOID;
-            stateSet->avoidSeen = 1;
-        }
-        goalPart -= avoidPart;
-
-        dbm::fed_t rest = zone;
-        rest -= goalPart;
-        rest -= avoidPart;
-        if (buchi || !rest.isEmpty()) {
-            if (((propagateWinning && !goalPart.isEmpty()) || (propagateLosing && !avoidPart.isEmpty())) &&
-                KoluStateSet::requestBackward(record, false))
-                putKey(record, kolu::BACKWARD_ENTRY);
-            // The stored successors stand for the successors of the record: queue those that
-            // are stale instead of computing them again.
-            for (const KoluStateSet::edge_t* edge : record->outgoing) {
-                state_t* successor = edge->target;
-                if (successor->has(flag::STALE) && KoluStateSet::requestForward(successor)) {
-                    successor->flags |= flag::PRIORITY;
-                    putKey(successor, kolu::FORWARD_ENTRY);
-                }
-            }
-            expand = record->outgoing.empty();
-            // Successors evaluated earlier in this search skipped the record while it was
-            // stale: it must be evaluated against what they know.
-            if (!expand && successorHasNews(record) && KoluStateSet::requestBackward(record, true))
-                putKey(record, kolu::BACKWARD_ENTRY);
-        } else {
-            record->flags = (record->flags | flag::DECIDED) & ~flag::POSTPONED;
-        }
-
-        // A play under the strategy waits in the goal zones, as in those of a new record: a
-        // strategy built on a reused graph without them would drop every goal state.
-        if (!goalPart.isEmpty() && strategy != nullptr)
-            strategy->addZones(static_cast<uint32_t>(record->locations), static_cast<uint32_t>(record->integers),
-                               record->hash, goalPart, 0, 1);
-        recordGoal(record, goalPart, buchi, goalCounter);
-        record->losing.appendAndReduce(avoidPart);
-
-        if ((propagateWinning && (record->has(flag::GOAL) || !record->winning.isEmpty())) ||
-            (propagateLosing && !record->losing.isEmpty())) {
-            for (const KoluStateSet::edge_t* edge : record->incoming) {
-                state_t* source = edge->source;
-                if (!source->has(flag::DECIDED) && KoluStateSet::requestBackward(source, true))
-                    putKey(source, kolu::BACKWARD_ENTRY);
-            }
-        }
-    } catch (...) {
-        state->release();
-        throw;
+    stateSet->decode(record, *state);
+    const dbm::fed_t zone = state->zone;
+    dbm::fed_t goalPart = partWhere(goal.get(), *state, zone);
+    dbm::fed_t avoidPart = partWhere(avoid.get(), *state, zone);
+    if (!goalPart.isEmpty()) {
+        record->flags |= flag::GOAL;
+        stateSet->goalSeen = 1;
     }
-    state->release();
+    if (!avoidPart.isEmpty()) {
+        record->flags |= flag::AVOID;
+        stateSet->avoidSeen = 1;
+    }
+    goalPart -= avoidPart;
+
+    dbm::fed_t rest = zone;
+    rest -= goalPart;
+    rest -= avoidPart;
+    if (buchi || !rest.isEmpty()) {
+        if (((propagateWinning && !goalPart.isEmpty()) || (propagateLosing && !avoidPart.isEmpty())) &&
+            KoluStateSet::requestBackward(record, false))
+            putKey(record, kolu::BACKWARD_ENTRY);
+        // The stored successors stand for the successors of the record: queue those that
+        // are stale instead of computing them again.
+        for (const KoluStateSet::edge_t* edge : record->outgoing) {
+            state_t* successor = edge->target;
+            if (successor->has(flag::STALE) && KoluStateSet::requestForward(successor)) {
+                successor->flags |= flag::PRIORITY;
+                putKey(successor, kolu::FORWARD_ENTRY);
+            }
+        }
+        expand = record->outgoing.empty();
+        // Successors evaluated earlier in this search skipped the record while it was
+        // stale: it must be evaluated against what they know.
+        if (!expand && successorHasNews(record) && KoluStateSet::requestBackward(record, true))
+            putKey(record, kolu::BACKWARD_ENTRY);
+    } else {
+        record->flags = (record->flags | flag::DECIDED) & ~flag::POSTPONED;
+    }
+
+    // A play under the strategy waits in the goal zones, as in those of a new record: a
+    // strategy built on a reused graph without them would drop every goal state.
+    if (!goalPart.isEmpty() && strategy != nullptr)
+        strategy->addZones(static_cast<uint32_t>(record->locations), static_cast<uint32_t>(record->integers),
+                           record->hash, goalPart, 0, 1);
+    recordGoal(record, goalPart, buchi, goalCounter);
+    record->losing.appendAndReduce(avoidPart);
+
+    if ((propagateWinning && (record->has(flag::GOAL) || !record->winning.isEmpty())) ||
+        (propagateLosing && !record->losing.isEmpty())) {
+        for (const KoluStateSet::edge_t* edge : record->incoming) {
+            state_t* source = edge->source;
+            if (!source->has(flag::DECIDED) && KoluStateSet::requestBackward(source, true))
+                putKey(source, kolu::BACKWARD_ENTRY);
+        }
+    }
+    state.reset();
     // The record's own bookkeeping is complete before its successors are computed: an
     // expansion may store a successor that absorbs it.
     if (expand)

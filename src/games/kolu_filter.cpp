@@ -29,7 +29,6 @@
 #include <stdexcept>
 
 using kolu::KeyGuard;
-using kolu::PooledClone;
 
 using kolu::KoluStateSet;
 using kolu::waitingkey_t;
@@ -260,8 +259,8 @@ bool KoluFilter::solve(SymbolicState& initial)
 
 void KoluFilter::storeInitial(const SymbolicState& initial)
 {
-    PooledClone probe(initial.clone());
-    PooledClone start(initial.clone());
+    pipeline::PooledState probe(initial.clone());
+    pipeline::PooledState start(initial.clone());
     start->mark = 1;  // the initial state stays stored
     Successor first(start.release(), Transition::empty());
     // The first present stage of delay, extrapolation and serializer.

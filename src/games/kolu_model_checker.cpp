@@ -25,6 +25,7 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 #include "pipeline/storage/discrete_storage.h"
 #include "qova/document/kind.h"
 #include "verifier/stages/deadlock.h"
@@ -68,11 +69,10 @@ KoluModelChecker::TopStage* cooperativeStage(kolu::KoluStateSet& stateSet, KoluF
 
 /** Whatever ends a search: unless it finished normally, the stages finish (the waiting lists
  * hand back their references, the Buchi stage withdraws its counters) and `failed` runs;
- * always, the stop target is cleared and the initial state goes back to the pool. */
+ * always, the stop target is cleared. (The initial state's owner, made before, goes after.) */
 struct SearchCleanup
 {
     pipeline::Connectable* stage;
-    SymbolicState* initial;
     pipeline::Connectable*& stopTarget;
     std::function<void()> failed = {};
     bool finished = false;
@@ -89,7 +89,6 @@ struct SearchCleanup
                 failed();
         }
         stopTarget = nullptr;
-        initial->release();
     }
 };
 
@@ -417,14 +416,14 @@ RunResult KoluModelChecker::solveGame(std::unique_ptr<TopStage> top, bool reuseA
     }
 
     // 5.-6. The initial state; "interrupt" reaches the top stage from now on.
-    SymbolicState* initial = system->initialSymbolicState();
+    const pipeline::PooledState initial(system->initialSymbolicState());
     initial->traceIndex = -1;
     stopTarget = top.get();
 
     // Whatever ends the search, the stages finish (the waiting list hands back its references
     // to the state set, the Buchi stage withdraws its counters from it), the stop target is
     // cleared and the initial state goes back to the pool; the top stage goes with `top`.
-    SearchCleanup cleanup{top.get(), initial, stopTarget};
+    SearchCleanup cleanup{top.get(), stopTarget};
 
     // 7. Properties, in the order the top stage relies on ("kolu:STORESTRATEGY" before
     // "verifier:JOB", which hands the predicates to the strategy).
@@ -456,7 +455,7 @@ RunResult KoluModelChecker::solveGame(std::unique_ptr<TopStage> top, bool reuseA
     try {
         top->prepare();
         winning = false;
-        winning = top->put(initial);
+        winning = top->put(initial.get());
     } catch (...) {
         stateSet.reset();
         throw;
@@ -503,13 +502,13 @@ RunResult KoluModelChecker::solvePOGame(std::unique_ptr<kolu::POKoluFilter> top)
     // The pipeline the base initialisation left behind is not used.
     deletePipeline();
 
-    SymbolicState* initial = system->initialSymbolicState();
+    const pipeline::PooledState initial(system->initialSymbolicState());
     initial->traceIndex = -1;
 
     // Whatever ends the search, the driver finishes, the stop target is cleared and the
     // initial state goes back to the pool; the driver goes with `top`. An undecided search
     // leaves no result behind.
-    SearchCleanup cleanup{top.get(), initial, stopTarget};
+    SearchCleanup cleanup{top.get(), stopTarget};
     cleanup.failed = [this] { poStrategy.reset(); };
 
     // "interrupt" reaches the driver from now on ("verifier:STOP" from ModelChecker::stop);
@@ -538,7 +537,7 @@ RunResult KoluModelChecker::solvePOGame(std::unique_ptr<kolu::POKoluFilter> top)
 
     top->prepare();
     winning = false;
-    const bool answer = top->put(initial);
+    const bool answer = top->put(initial.get());
     // A stopped search has no verdict; in particular a safety game whose waiting list was
     // abandoned is not won.
     const bool stopped = top->wasStopped() || stopMessage != nullptr;

@@ -40,7 +40,6 @@
 #include <chrono>
 
 using kolu::KeyGuard;
-using kolu::PooledClone;
 
 using kolu::KoluStateSet;
 using kolu::waitingkey_t;
@@ -240,7 +239,7 @@ bool KoluOptimalFilter::solve(SymbolicState& initial)
     // 1. The bound: the time bound's value in the initial state.
     int32_t bound = DEFAULT_TIME_BOUND;
     if (timeBound) {
-        PooledClone scratch(initial.clone());
+        pipeline::PooledState scratch(initial.clone());
         SymbolicEvalContext context(scratch.get());
         bound = timeBound->evaluate(context);
         timeBound.reset();
@@ -248,10 +247,10 @@ bool KoluOptimalFilter::solve(SymbolicState& initial)
     upperBound->setBound(bound);
 
     // 2, 3. The initial state with the time clock free goes through the cut into the state set.
-    PooledClone probe(initial.clone());
+    pipeline::PooledState probe(initial.clone());
     // Held until the put takes it: freeing the clock makes the zone's private copy, which the
     // memory budget may refuse.
-    PooledClone start(initial.clone());
+    pipeline::PooledState start(initial.clone());
     start->zone.freeClock(clock);
     start->mark = 1;  // the initial state stays stored
     {

@@ -1,8 +1,8 @@
 #pragma once
 // Scope guards of the game search stages: a handed-out waiting key whose
 // reference goes back to the state set when the scope ends (also when a stage
-// throws, so that no record stays referenced by a key that no list holds), and
-// a pooled symbolic state that goes back to its pool.
+// throws, so that no record stays referenced by a key that no list holds). The
+// owner of pooled symbolic states is pipeline::PooledState (pipeline/pooled_state.h).
 
 #include "games/state_set.h"
 #include "pipeline/pooled_state.h"
@@ -38,9 +38,5 @@ private:
     KoluStateSet::state_t* record;
     bool forward;
 };
-
-/** A pooled state returned to its pool when the scope ends: the pipeline's owner of pooled
- * states (see pipeline/pooled_state.h). */
-using PooledClone = pipeline::PooledState;
 
 } // namespace kolu

@@ -313,9 +313,6 @@ private:
     /** Deletes every edge of the record, taking it out of its neighbours' lists too. */
     static void deleteEdges(state_t* record) noexcept;
 
-    /** A state from the system's pool, returned on destruction. */
-    class PooledState;
-
     System* system = nullptr;
     uint32_t dimension = 1;
     std::shared_ptr<storage::ZoneStorage> zoneStorage;

@@ -15,6 +15,7 @@
 #include "model/state/concrete_state.h"
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
+#include "pipeline/pooled_state.h"
 #include "pipeline/storage/discrete_storage.h"
 #include "pipeline/storage/zone_storage.h"
 
@@ -23,22 +24,6 @@
 #include <vector>
 
 namespace kolu {
-
-/** A state from the system's pool for the length of one operation. */
-class KoluStorageStateSet::PooledState
-{
-public:
-    explicit PooledState(System* system): state(system->newSymbolicState()) {}
-    ~PooledState() { state->release(); }
-    PooledState(const PooledState&) = delete;
-    PooledState& operator=(const PooledState&) = delete;
-
-    SymbolicState* operator->() const noexcept { return state; }
-    SymbolicState& operator*() const noexcept { return *state; }
-
-private:
-    SymbolicState* state;
-};
 
 namespace {
 
@@ -102,7 +87,7 @@ void KoluStorageStateSet::queueBackward(state_t* record, pipeline::Sink<waitingk
 std::shared_ptr<KoluStateSet::actionlist_t> KoluStorageStateSet::actions(state_t* record, bool winningSide,
                                                                          bool allEdges, bool exclusive)
 {
-    PooledState state(system);
+    const pipeline::PooledState state(system->newSymbolicState());
     decode(record, *state);
     dbm::fed_t remaining = state->zone;
     remaining.subtract(winningSide ? record->winning : record->losing);
@@ -262,7 +247,7 @@ void KoluStorageStateSet::reseedCooperative(pipeline::Sink<waitingkey_t>& sink, 
         r->accepting.setEmptyWithDimension(dimension);
         r->flags = (r->flags & (flag::GOAL | flag::AVOID)) | flag::STORED;
     }
-    PooledState state(system);
+    const pipeline::PooledState state(system->newSymbolicState());
     for (state_t* r : records) {
         if (!r->has(flag::GOAL | flag::AVOID))
             continue;
@@ -355,13 +340,13 @@ std::unique_ptr<WaitingList> KoluStorageStateSet::restrictTime(uint32_t clock, i
     std::unique_ptr<WaitingList> list(makeAutomaticWaitingList());
     list->setProperty(key::STATESET, static_cast<KoluStateSet*>(this));
 
-    PooledState state(system);
+    const pipeline::PooledState state(system->newSymbolicState());
     dbm::dbm_t stored;
     for (state_t* r : recordsOf(table)) {
         decode(r, *state);
         int64_t c = 0;
         if (offset != nullptr) {
-            SymbolicEvalContext context(&*state);
+            SymbolicEvalContext context(state.get());
             c = offset->evaluate(context);
             state->zone = zoneOf(r);  // the evaluation may have narrowed it
         }

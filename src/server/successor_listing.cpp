@@ -42,30 +42,22 @@ pooled_symbolic_state with_zone(const SymbolicState& discrete, const dbm::dbm_t&
 SourceFilter::SourceFilter(listing& output, System& system): output(output), record_state(system.newSymbolicState())
 {}
 
-SourceFilter::~SourceFilter() { record_state->release(); }
-
 bool SourceFilter::put(Successor* item)
 {
     if (item == nullptr)
         return next->put(item);
-    SymbolicState* incoming = item->state;
+    const pooled_symbolic_state incoming(item->state);
     bool accepted = false;
-    try {
-        for (const dbm::dbm_t& zone : incoming->zone) {
-            item->state = with_zone(*incoming, zone).release();
-            record_state->zone.setEmpty();
-            if (next->put(item)) {
-                accepted = true;
-            } else if (!record_state->zone.isEmpty()) {
-                // Enabled from this part of the source, but it leads nowhere.
-                output.push_back({pooled_symbolic_state(record_state->copy()), item->transition, nullptr});
-            }
+    for (const dbm::dbm_t& zone : incoming->zone) {
+        item->state = with_zone(*incoming, zone).release();
+        record_state->zone.setEmpty();
+        if (next->put(item)) {
+            accepted = true;
+        } else if (!record_state->zone.isEmpty()) {
+            // Enabled from this part of the source, but it leads nowhere.
+            output.push_back({pooled_symbolic_state(record_state->copy()), item->transition, nullptr});
         }
-    } catch (...) {
-        incoming->release();
-        throw;
     }
-    incoming->release();
     return accepted;
 }
 

@@ -17,12 +17,11 @@ class SourceFilter final : public pipeline::AbstractFilter<Successor, Successor>
 public:
     /** Writes into output (not owned); takes its record state from the System's pool. */
     SourceFilter(std::vector<successor_record>& output, System& system);
-    ~SourceFilter() override;
     SourceFilter(const SourceFilter&) = delete;
     SourceFilter& operator=(const SourceFilter&) = delete;
 
     /** The state the successor stage fills with each source part ("verifier:RECORD_SOURCE"). */
-    SymbolicState* record() const noexcept { return record_state; }
+    SymbolicState* record() const noexcept { return record_state.get(); }
 
     /** Passes the item on once per zone of its state (a null item as it is); a transition
      * that is enabled from a zone but leads nowhere is listed without target. Takes the
@@ -31,7 +30,7 @@ public:
 
 private:
     std::vector<successor_record>& output;
-    SymbolicState* record_state;
+    pooled_symbolic_state record_state;
 };
 
 class PrintTransitionSink final : public pipeline::Sink<Successor>

@@ -28,6 +28,7 @@
 #include "dbm/constraints.h"
 #include "model/state/symbolic_state.h"
 #include "model/state/transition.h"
+#include "pipeline/pooled_state.h"
 #include "server/json_reader.h"
 #include "base/json_writer.h"
 
@@ -67,13 +68,9 @@ void write_locations_field(json_writer& writer, const std::vector<Location*>& lo
  * (-1). A value outside its process's locations is refused with state_inconsistent. */
 std::vector<Location*> read_locations(const System& system, const std::vector<int32_t>& locs);
 
-/** Gives a symbolic state back to its System's pool. */
-struct symbolic_state_releaser
-{
-    void operator()(SymbolicState* state) const noexcept { state->release(); }
-};
-/** A symbolic state taken from its System's pool, returned when the handle goes. */
-using pooled_symbolic_state = std::unique_ptr<SymbolicState, symbolic_state_releaser>;
+/** A symbolic state taken from its System's pool, returned when the handle goes (the
+ * engine's one owner of pooled states, see pipeline/pooled_state.h). */
+using pooled_symbolic_state = pipeline::PooledState;
 
 /** One listed successor: the part of the source it leaves from, the transition
  * taken (null or empty for a deadlock entry) and the state it reaches (null when

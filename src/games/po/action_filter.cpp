@@ -195,7 +195,7 @@ bool POActionFilter::put(void const** item)
         return true;
     allExcept = pending.front() == action::ALL_EXCEPT;
 
-    SymbolicState* state = store->stateOf(entry);
+    pipeline::PooledState state(store->stateOf(entry));
     for (int32_t a : pending)
         if (a >= 0)
             selected[static_cast<size_t>(a)] = 1;
@@ -203,7 +203,7 @@ bool POActionFilter::put(void const** item)
     try {
         // The transition stage takes the state over; its successors come back through
         // putSuccessor, the end of them as putSuccessor(null), which resets the stage.
-        return transition1->put(state);
+        return transition1->put(state.release());
     } catch (...) {
         resetState();
         throw;
@@ -247,17 +247,11 @@ const dbm::fed_t& POActionFilter::blockedRegion()
         if (sourceCanDelay()) {
             // The delayed zone cut by the invariants: its points on a non-strict finite upper
             // bound are those where time stops; only the delay keeps Z0's upper bounds there.
-            SymbolicState* delayed = source->clone();
-            try {
-                delayed->delay();
-                SymbolicEvalContext context(delayed);
-                (void)system->checkInvariants(context);
-                blocked &= delayed->zone.upperFacets();
-            } catch (...) {
-                delayed->release();
-                throw;
-            }
-            delayed->release();
+            const pipeline::PooledState delayed(source->clone());
+            delayed->delay();
+            SymbolicEvalContext context(delayed.get());
+            (void)system->checkInvariants(context);
+            blocked &= delayed->zone.upperFacets();
         }
     }
     return blocked;
@@ -313,10 +307,10 @@ void POActionFilter::reportForced()
         if (report.size() == 1)
             return;
     }
-    SymbolicState* out = source->cloneDiscrete();
+    pipeline::PooledState out(source->cloneDiscrete());
     out->zone = source->zone;
     out->tag = static_cast<int32_t>(static_cast<uint32_t>(source->tag) + 1u);
-    emit(out, report);
+    emit(out.release(), report);
 }
 
 void POActionFilter::dropRegion(int32_t action)
@@ -358,24 +352,20 @@ void POActionFilter::emit(SymbolicState* state, const ActionList& actions)
 
 void POActionFilter::emitDelayed(SymbolicState* state, const ActionList& actions)
 {
-    try {
-        extrapolate(*state);
-    } catch (...) {
-        state->release();
-        throw;
-    }
-    emit(state, actions);
+    pipeline::PooledState held(state);
+    extrapolate(*held);
+    emit(held.release(), actions);
 }
 
 void POActionFilter::emitByObservation(SymbolicState* state, const ActionList& actions)
 {
     partition->put(state);
-    SymbolicState* part = system->newSymbolicState();
-    while (partition->get(*part)) {
-        emit(part, actions);
-        part = system->newSymbolicState();
+    while (true) {
+        pipeline::PooledState part(system->newSymbolicState());
+        if (!partition->get(*part))
+            return;
+        emit(part.release(), actions);
     }
-    part->release();
 }
 
 void POActionFilter::shrinkStuck(const dbm::fed_t& past)
@@ -396,19 +386,14 @@ void POActionFilter::shrinkStuck(const dbm::fed_t& past)
 
 bool POActionFilter::playSuccessor(Successor& successor, bool deadlocks)
 {
-    SymbolicState* target = successor.state;
+    pipeline::PooledState target(successor.state);
     // The successor stage has applied the guards and the updates; the invariants of the
     // locations entered cut the zone, and an edge that no valuation may take into them is no
     // move at all: it covers nothing, is not seen and leads nowhere.
-    try {
-        SymbolicEvalContext context(target);
-        if (!system->checkInvariants(context)) {
-            target->release();
+    {
+        SymbolicEvalContext context(target.get());
+        if (!system->checkInvariants(context))
             return true;
-        }
-    } catch (...) {
-        target->release();
-        throw;
     }
     const Edge& edge = *successor.transition[0];
     if (edge.controllable) {
@@ -422,10 +407,8 @@ bool POActionFilter::playSuccessor(Successor& successor, bool deadlocks)
             ++stepBackCount;
             noteStopMove(successor.transition, enabled, deadlocks);
         }
-        if (!chosen) {
-            target->release();
+        if (!chosen)
             return true;
-        }
         ++controllableCount;
         if (covered[i] == 0) {
             // The valuations of Z0 from which the action, after some delay, leads here.
@@ -454,13 +437,13 @@ bool POActionFilter::playSuccessor(Successor& successor, bool deadlocks)
         }
         markSeen(a);
         single.assign(1, a);
-        emitByObservation(target, single);
+        emitByObservation(target.release(), single);
     } else {
         // The environment may move wherever its edge is enabled, but it must only where the
         // edge is forced (and no controllable edge is: that is settled at the end).
         if (deadlocks && stuck)
             noteEnvironmentForced(successor.transition, target->zone);
-        emitByObservation(target, pending);
+        emitByObservation(target.release(), pending);
     }
     return true;
 }
@@ -552,20 +535,11 @@ void POActionFilter::emitForcedMoves()
         return regionMade[i] != 0 ? &regions[i] : &source->zone;
     };
     auto emitMove = [this](const StopMove& move, const dbm::fed_t& from, const ActionList& actions) {
-        SymbolicState* image = source->cloneDiscrete();
+        pipeline::PooledState image(source->cloneDiscrete());
         image->zone = from;
         image->tag = source->tag;
-        bool left;
-        try {
-            left = takeTransition(*system, *image, Transition(move.edges.data()));
-        } catch (...) {
-            image->release();
-            throw;
-        }
-        if (left)
-            emitByObservation(image, actions);
-        else
-            image->release();
+        if (takeTransition(*system, *image, Transition(move.edges.data())))
+            emitByObservation(image.release(), actions);
     };
     for (size_t k = 0; k < stopMoveCount; ++k) {
         const StopMove& move = stopMoves[k];
@@ -661,12 +635,11 @@ bool POActionFilter::endOfState(bool deadlocks)
         r->zone -= source->zone;
         // ... and the facets where the observation changes.
         for (;;) {
-            SymbolicState* facet = system->newSymbolicState();
-            if (!postDelay->get(*facet)) {
-                facet->release();
+            pipeline::PooledState facet(system->newSymbolicState());
+            if (!postDelay->get(*facet))
                 break;
-            }
-            facets.push_back(facet);
+            facets.push_back(facet.get());
+            facet.release(); // the list holds it
         }
         const bool rEmpty = r->zone.isEmpty();
         if (!rEmpty) {
@@ -678,23 +651,19 @@ bool POActionFilter::endOfState(bool deadlocks)
                 region.makeLowerBoundsNonStrict(0);
                 single.assign(1, a);
                 const ActionList& only = single;
-                SymbolicState* wait = r->clone();
+                pipeline::PooledState wait(r->clone());
                 wait->zone = region;
                 wait->zone &= r->zone;
-                if (wait->zone.isEmpty())
-                    wait->release();
-                else
-                    emitDelayed(wait, only);
+                if (!wait->zone.isEmpty())
+                    emitDelayed(wait.release(), only);
                 for (SymbolicState* facet : facets) {
                     if (!facet->zone.intersects(region))
                         continue;
-                    SymbolicState* part = facet->clone();
+                    pipeline::PooledState part(facet->clone());
                     part->zone = region;
                     part->zone &= facet->zone;
-                    if (part->zone.isEmpty())
-                        part->release();
-                    else
-                        emitDelayed(part, only);
+                    if (!part->zone.isEmpty())
+                        emitDelayed(part.release(), only);
                 }
                 markSeen(a);
             }
@@ -741,13 +710,13 @@ bool POActionFilter::endOfState(bool deadlocks)
         if (!k.empty()) {
             k.insert(k.begin(), action::WITHDRAW);
             // The zones play no part in a withdraw request; both carry Z0 to stay well formed.
-            SymbolicState* back = source->cloneDiscrete();
+            pipeline::PooledState back(source->cloneDiscrete());
             back->zone = source->zone;
-            emit(back, k);
-            SymbolicState* out = source->cloneDiscrete();
+            emit(back.release(), k);
+            pipeline::PooledState out(source->cloneDiscrete());
             out->zone = source->zone;
             out->tag = static_cast<int32_t>(static_cast<uint32_t>(source->tag) + 1u);
-            emit(out, k);
+            emit(out.release(), k);
         }
     }
     resetState();
@@ -847,10 +816,10 @@ bool POActionFilter::addEnabledAfterDelay(Successor* successor)
     SymbolicState& delayed = *successor->state;
     // The valuations of the delayed zone from which the transition leads somewhere: its
     // guards, then its updates and the invariants of the locations it enters.
-    PooledClone image(delayed.clone());
-    if (!takeTransition(*system, *image.get(), successor->transition))
+    pipeline::PooledState image(delayed.clone());
+    if (!takeTransition(*system, *image, successor->transition))
         return true;
-    dbm::fed_t enabled = image.get()->zone;
+    dbm::fed_t enabled = image->zone;
     delayed.stepBack(successor->transition, enabled);
     enabled &= delayed.zone;
     if (enabled.isEmpty())
@@ -874,14 +843,13 @@ bool POActionFilter::addEnabledAfterDelay(Successor* successor)
 bool POActionFilter::checkInitial(SymbolicState& initial)
 {
     partition->put(initial.clone());
-    SymbolicState* part = initial.getSystem()->newSymbolicState();
+    const pipeline::PooledState part(initial.getSystem()->newSymbolicState());
     const bool one = partition->get(*part) && partition->size() == 0;
     partition->clear();
     if (one) {
         initial.zone = part->zone;
         initial.tag = part->tag;
     }
-    part->release();
     return one;
 }
 

@@ -29,27 +29,16 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 #include "verifier/abstract_job.h"
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 namespace kolu {
 
 namespace {
-
-/** Gives a successor's state back to its pool when the put ends. */
-struct StateRelease
-{
-    POSuccessor& successor;
-    ~StateRelease()
-    {
-        if (successor.state != nullptr) {
-            successor.state->release();
-            successor.state = nullptr;
-        }
-    }
-};
 
 uint32_t mix32(uint64_t value) noexcept
 {
@@ -344,7 +333,8 @@ bool POBuildSetFilter::put(POSuccessor* successor)
 {
     if (successor == nullptr)
         return flush();
-    StateRelease release{*successor};
+    // The successor's state goes back to its pool when the put ends.
+    const pipeline::PooledState held(std::exchange(successor->state, nullptr));
     const ActionList& actions = successor->actions;
 
     if (!actions.empty() && actions.front() == action::PLAYED) {
@@ -391,7 +381,7 @@ bool POBuildSetFilter::put(POSuccessor* successor)
         actions::unite(deadlock, ids, scratch);
         return true;
     }
-    SymbolicState* state = successor->state;
+    SymbolicState* state = held.get();
     if (state == nullptr || state->zone.isEmpty() || actions.empty())
         return true;
     assert(storage && "the builder needs the state storage");

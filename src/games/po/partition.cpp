@@ -5,6 +5,7 @@
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 #include "verifier/abstract_job.h"
 
 #include <cassert>
@@ -42,17 +43,6 @@ void keepObservation(const ObservationPredicates& predicates, SymbolicState& sta
     }
     state.zone = std::move(cut);
 }
-
-/** Gives the state back to its pool on every way out. */
-struct ReleaseGuard
-{
-    SymbolicState* state;
-    ~ReleaseGuard()
-    {
-        if (state != nullptr)
-            state->release();
-    }
-};
 
 } // namespace
 
@@ -128,7 +118,7 @@ template class ObservationParts<Successor>;
 bool POPartitionFilter::put(SymbolicState* state)
 {
     assert(state != nullptr && "POPartitionFilter expects a state");
-    ReleaseGuard consumed{state};
+    const pipeline::PooledState consumed(state);
     takeTemplate(*state);
     parts.clear();
     parts.push_back(ObservationPart{state->zone, 0});
@@ -159,17 +149,13 @@ bool POPartitionFilter::put(SymbolicState* state)
 bool SimpleDelayFilter::put(Successor* successor)
 {
     assert(successor != nullptr && successor->state != nullptr && "SimpleDelayFilter expects a successor");
-    SymbolicState* state = successor->state;
-    try {
-        state->delay();
-        SymbolicEvalContext context(state);
-        // Only the cut matters: the zone becomes the part that satisfies the invariants.
-        (void)state->getSystem()->checkInvariants(context);
-    } catch (...) {
-        state->release();
-        throw;
-    }
+    pipeline::PooledState state(successor->state);
+    state->delay();
+    SymbolicEvalContext context(state.get());
+    // Only the cut matters: the zone becomes the part that satisfies the invariants.
+    (void)state->getSystem()->checkInvariants(context);
     assert(next != nullptr && "SimpleDelayFilter used before it was connected");
+    state.release();
     return next->put(successor);
 }
 
@@ -179,7 +165,7 @@ bool PostDelayFilter::put(Successor* successor)
 {
     assert(successor != nullptr && successor->state != nullptr && "PostDelayFilter expects a successor");
     SymbolicState* delayed = successor->state;
-    ReleaseGuard consumed{delayed};
+    const pipeline::PooledState consumed(delayed);
     takeTemplate(*delayed);
     parts.clear();
 

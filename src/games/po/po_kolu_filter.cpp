@@ -145,7 +145,7 @@ bool POKoluFilter::put(SymbolicState* initial)
 
     // The check leaves the state carrying the zone and mask of its observation part: work on a
     // copy, the caller keeps its state.
-    PooledClone start(initial->clone());
+    pipeline::PooledState start(initial->clone());
     if (!local->checkInitial(*start.get()))
         return false;
     POSetNode* initialSet = graph->makeInitialSet(*start.get());

@@ -8,6 +8,7 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 
 #include <algorithm>
 #include <cassert>
@@ -532,17 +533,8 @@ void POStatePWList::uniteCovered(POPWEntry* entry, const ActionList& m)
 
 POPWEntry* POStatePWList::add(POSuccessor& successor)
 {
-    SymbolicState* state = successor.state;
-    successor.state = nullptr;
-    struct Releaser
-    {
-        SymbolicState* state;
-        ~Releaser()
-        {
-            if (state != nullptr)
-                state->release();
-        }
-    } releaser{state};
+    const pipeline::PooledState held(std::exchange(successor.state, nullptr));
+    SymbolicState* state = held.get();
 
     if (scratch.size() != actionIds)
         sizeScratch();
@@ -644,19 +636,17 @@ bool POStateWaitingList::put(POSuccessor* successor)
         store->add(*successor);  // withdraws; releases the state
         return true;
     }
-    SymbolicState* arrived = successor->state;
-    if (arrived == nullptr)
+    const pipeline::PooledState arrived(std::exchange(successor->state, nullptr));
+    if (!arrived)
         return true;
-    // One single-DBM state per member of the zone, each through the store.
+    // One single-DBM state per member of the zone, each through the store (which takes it).
     for (const dbm::dbm_t& member : arrived->zone) {
-        SymbolicState* single = arrived->cloneDiscrete();
+        pipeline::PooledState single(arrived->cloneDiscrete());
         single->zone = member;
-        successor->state = single;
+        successor->state = single.release();
         if (POPWEntry* entry = store->add(*successor))
             push(entry);
     }
-    successor->state = nullptr;
-    arrived->release();
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 #include "pipeline/storage/discrete_storage.h"
 #include "pipeline/storage/zone_storage.h"
 
@@ -237,23 +238,18 @@ POStoredState* POKoluStateStorage::insert(const SymbolicState& state)
 SymbolicState* POKoluStateStorage::unpack(const POStoredState* record)
 {
     assert(system != nullptr && "the storage needs the System before unpacking");
-    SymbolicState* state = system->newSymbolicState();
-    try {
-        discreteStorage->decodeLocations(*state, record->locations);
-        discreteStorage->decodeIntegers(*state, record->integers);
-        discreteStorage->decodeMetas(*state, record->metas);
-        dbm::dbm_t z;
-        zoneStorage->unpack(z, record->zone);
-        state->zone.assignZone(z);
-    } catch (...) {
-        state->release();
-        throw;
-    }
+    pipeline::PooledState state(system->newSymbolicState());
+    discreteStorage->decodeLocations(*state, record->locations);
+    discreteStorage->decodeIntegers(*state, record->integers);
+    discreteStorage->decodeMetas(*state, record->metas);
+    dbm::dbm_t z;
+    zoneStorage->unpack(z, record->zone);
+    state->zone.assignZone(z);
     state->tag = record->mask;
     state->mark = 0;
     state->traceIndex = -1;
     state->payload.clear();
-    return state;
+    return state.release();
 }
 
 void POKoluStateStorage::release(POStoredState* record)

@@ -195,6 +195,10 @@ public:
     /** The state released last (unchanged), or a new state with an empty zone when the pool
      * is empty. Return it with SymbolicState::release. */
     SymbolicState* newSymbolicState();
+    /** Fault injection for tests: when set, asked before every take from any System's pool
+     * (newSymbolicState, and so every copy and clone); it may throw to refuse the take, as an
+     * allocation that fails would. Null (none) by default. */
+    static inline void (*takeGuard)() = nullptr;
     /** Deletes every pooled state. */
     void clearStatePool() noexcept;
     /** The initial symbolic state: initial locations, initial values, every clock at its
@@ -279,6 +283,9 @@ public:
         progressMeasures;                                    ///< (guard, measure) in document order
     LocationStore locations;                                 ///< every Location of the System
     std::deque<SymbolicState*> statePool;                    ///< released symbolic states (a stack at the back)
+    /** States taken from the pool and not given back yet: a check, however it ends, leaves it
+     * as it found it (negative after a state was given back twice). */
+    int64_t statesOut = 0;
     std::shared_ptr<Expression> initialiser;                 ///< evaluated once while an initial state is built
     std::vector<QOVA::template_t*> dynamicTemplates;         ///< the document's dynamic templates
     std::vector<std::shared_ptr<Expression>> constructFunctions; ///< calls of "__ON_CONSTRUCT__"

@@ -119,10 +119,16 @@ void System::checkNoStopwatches() const
 
 SymbolicState* System::newSymbolicState()
 {
-    if (statePool.empty())
-        return new SymbolicState(this);
-    SymbolicState* state = statePool.back();
-    statePool.pop_back();
+    if (takeGuard != nullptr)
+        takeGuard();
+    SymbolicState* state;
+    if (statePool.empty()) {
+        state = new SymbolicState(this);
+    } else {
+        state = statePool.back();
+        statePool.pop_back();
+    }
+    ++statesOut;
     return state;
 }
 
@@ -143,6 +149,8 @@ SymbolicState* System::initialSymbolicState()
         std::fill(s->doubleValues.begin(), s->doubleValues.end(), 0.0);
         for (const auto& process : processes)
             s->setLocation(static_cast<size_t>(process->index), process->initialLocation);
+        // A pooled state keeps the zone it had, of whatever dimension its last holder left.
+        s->zone.setEmptyWithDimension(static_cast<uint32_t>(clocks.size()));
         s->zone.setZero();
         SymbolicEvalContext context(s);
         for (Variable* v : stateVariables) {

@@ -157,6 +157,7 @@ void SymbolicState::release()
 {
     payload.clear();
     system->statePool.push_back(this);
+    --system->statesOut;
 }
 
 // ---- delay and relations ------------------------------------------------------------

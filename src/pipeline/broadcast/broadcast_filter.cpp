@@ -8,6 +8,7 @@
 #include "model/state/symbolic_state.h"
 #include "model/strategy_interface.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 #include "pipeline/stages/successor_filter.h"
 
 #include <algorithm>
@@ -39,15 +40,11 @@ bool SuccessorFilterBroadcast::put(Successor* item)
             item->state->release();
         return flush();
     }
-    int32_t value = 0;
-    try {
-        SymbolicEvalContext context(item->state);
-        const Edge* first = item->transition[0];
-        value = first->sync ? first->sync->evaluate(context) : 0;
-    } catch (...) {
-        item->state->release();
-        throw;
-    }
+    pipeline::PooledState state(item->state);
+    SymbolicEvalContext context(state.get());
+    const Edge* first = item->transition[0];
+    const int32_t value = first->sync ? first->sync->evaluate(context) : 0;
+    state.release(); // the put that follows holds it
     if (!isBroadcastSend(value))
         return SuccessorFilter::put(item);
     return propose(item, value);
@@ -86,25 +83,21 @@ void SuccessorFilterBroadcast::append(Combination* c, Edge* e) noexcept
 
 bool SuccessorFilterBroadcast::propose(Successor* item, int32_t channel)
 {
-    SymbolicState* state = item->state;
+    pipeline::PooledState state(item->state);
     const Transition transition = item->transition;
-    SymbolicEvalContext context(state);
+    SymbolicEvalContext context(state.get());
     scratch.clear();
-    try {
-        Edge* sender = transition[0];
-        if (!sender->evalClockGuard(context) || (item->constraint && item->constraint->evaluate(context) == 0)) {
-            state->release();
+    Edge* sender = transition[0];
+    if (!sender->evalClockGuard(context) || (item->constraint && item->constraint->evaluate(context) == 0))
+        return false;
+    if (transition.size() == 2) { // a send without receivers
+        StrategyInterface* ruling = pipeline::stages::rulingStrategy(strategy, *state);
+        if (ruling != nullptr && transition.isControllable() && !ruling->restrictSuccessor(*state, transition))
             return false;
-        }
-        if (transition.size() == 2) { // a send without receivers
-            StrategyInterface* ruling = pipeline::stages::rulingStrategy(strategy, *state);
-            if (ruling != nullptr && transition.isControllable() && !ruling->restrictSuccessor(*state, transition)) {
-                state->release();
-                return false;
-            }
-            return applyTransition(item); // releases the state itself when it throws
-        }
-
+        state.release();
+        return applyTransition(item); // holds the state itself
+    }
+    try {
         Combination* start = newCombination();
         scratch.push_back(start);
         std::swap(start->zone, state->zone);
@@ -157,7 +150,7 @@ bool SuccessorFilterBroadcast::propose(Successor* item, int32_t channel)
             proposals.emplace_back();
         Proposal& p = proposals[proposalCount++];
         p.queue.swap(scratch);
-        p.state = state;
+        p.state = state.release();
         p.channel = channel;
         p.sender = sender;
         scratch.clear();
@@ -167,7 +160,6 @@ bool SuccessorFilterBroadcast::propose(Successor* item, int32_t channel)
         // they are not recycled, since some may already be in the free list.
         scratch.clear();
         nextQueue.clear();
-        state->release();
         throw;
     }
 }
@@ -245,22 +237,19 @@ void SuccessorFilterBroadcast::emitAll()
     for (size_t j = 0; j < n; ++j) {
         Proposal& p = proposals[j];
         if (p.queue.empty()) {
-            SymbolicState* s = p.state;
-            p.state = nullptr;
-            s->release();
+            const pipeline::PooledState s(std::exchange(p.state, nullptr));
             continue;
         }
         while (!p.queue.empty()) {
             Combination* c = p.queue.front();
             const bool last = p.queue.size() == 1;
-            SymbolicState* s = last ? p.state : p.state->cloneDiscrete();
-            if (last)
-                p.state = nullptr;
+            pipeline::PooledState s(last ? std::exchange(p.state, nullptr) : p.state->cloneDiscrete());
             std::swap(s->zone, c->zone);
-            Successor successor(s, Transition::intern(c->edges.data()), std::move(c->guard));
+            Successor successor(s.get(), Transition::intern(c->edges.data()), std::move(c->guard));
             p.queue.erase(p.queue.begin());
             recycle(c);
-            applyTransition(&successor); // the state is handed on or released there
+            s.release();
+            applyTransition(&successor); // the state is handed on or given back there
         }
     }
     proposalCount = 0;

@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "dbm/fed.h"
 #include "model/state/symbolic_state.h"
+#include "pipeline/pooled_state.h"
 #include "pipeline/store/list_texts.h"
 
 CSSBitStateHashingPassedWaitingList::~CSSBitStateHashingPassedWaitingList()
@@ -60,52 +61,39 @@ void CSSBitStateHashingPassedWaitingList::requireStoreAndOrder()
 
 bool CSSBitStateHashingPassedWaitingList::put(Successor* successor)
 {
-    SymbolicState* state = successor->state;
-    try {
-        requireStoreAndOrder();
-        if (pruning != nullptr && bestCost <= pipeline::noCostBound - 1 && pruning(*state) >= bestCost) {
-            state->release();
-            return false;
-        }
-        const CSS::Key key = CSS::makeKey(*state);
-        if (store->isIncluded(key, state->zone, colours, colours, colours) || state->zone.isEmpty()) {
-            state->release();
-            return false;
-        }
-        state->zone.setMutable();
-        const uint32_t seed = BitStateTable::discreteSeed(*state);
-        const bool single = state->zone.size() == 1 || !order->needsState();
-        for (const dbm::dbm_t& zone : state->zone) {
-            Item item;
-            item.hash = BitStateTable::zoneHash(zone, seed);
-            item.storeFlag = state->storeFlag;
-            item.entry = store->insert(key, zone, waitingColour, false);
-            SymbolicState* copy = nullptr;
-            try {
-                if (single) {
-                    order->push(*state, item);
-                } else {
-                    copy = state->cloneDiscrete();
-                    copy->zone.assignZone(zone);
-                    order->push(*copy, item);
-                    copy->release();
-                }
-            } catch (...) {
-                if (copy != nullptr)
-                    copy->release();
-                store->setColour(item.entry, 0); // not queued: nothing would let it go
-                store->letGo(item.entry);
-                throw;
+    pipeline::PooledState state(successor->state);
+    requireStoreAndOrder();
+    if (pruning != nullptr && bestCost <= pipeline::noCostBound - 1 && pruning(*state) >= bestCost)
+        return false;
+    const CSS::Key key = CSS::makeKey(*state);
+    if (store->isIncluded(key, state->zone, colours, colours, colours) || state->zone.isEmpty())
+        return false;
+    state->zone.setMutable();
+    const uint32_t seed = BitStateTable::discreteSeed(*state);
+    const bool single = state->zone.size() == 1 || !order->needsState();
+    for (const dbm::dbm_t& zone : state->zone) {
+        Item item;
+        item.hash = BitStateTable::zoneHash(zone, seed);
+        item.storeFlag = state->storeFlag;
+        item.entry = store->insert(key, zone, waitingColour, false);
+        try {
+            if (single) {
+                order->push(*state, item);
+            } else {
+                pipeline::PooledState copy(state->cloneDiscrete());
+                copy->zone.assignZone(zone);
+                order->push(*copy, item);
             }
+        } catch (...) {
+            store->setColour(item.entry, 0); // not queued: nothing would let it go
+            store->letGo(item.entry);
+            throw;
         }
-    } catch (...) {
-        state->release();
-        throw;
     }
-    if (next != nullptr)
+    if (next != nullptr) {
+        state.release();
         next->put(successor);
-    else
-        state->release();
+    }
     return true;
 }
 

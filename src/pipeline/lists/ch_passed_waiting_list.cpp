@@ -2,6 +2,7 @@
 
 #include "dbm/fed.h"
 #include "model/state/symbolic_state.h"
+#include "pipeline/pooled_state.h"
 
 CSS::Reference CHPassedWaitingList::insertAndQueue(const CSS::Key& key, SymbolicState& state, const dbm::dbm_t& zone,
                                                    uint32_t colour, CSS::ReferenceData data, bool exact)
@@ -33,22 +34,14 @@ bool CHPassedWaitingList::storeExact(SymbolicState& state, const CSS::Key& key)
 
 bool CHPassedWaitingList::put(Successor* successor)
 {
-    SymbolicState* state = successor->state;
-    bool stored = false;
-    try {
-        requireStoreAndOrder();
-        const CSS::Key key = CSS::makeKey(*state);
-        const CSS::Iterator found = store->find(key, colours);
-        state->zone.convexHull();
-        stored = found && isExact(found.reference()) ? storeExact(*state, key) : storeHull(*state, key, found);
-    } catch (...) {
-        state->release(); // neither stored nor passed on
-        throw;
-    }
-    if (!stored) {
-        state->release();
+    pipeline::PooledState state(successor->state);
+    requireStoreAndOrder();
+    const CSS::Key key = CSS::makeKey(*state);
+    const CSS::Iterator found = store->find(key, colours);
+    state->zone.convexHull();
+    if (!(found && isExact(found.reference()) ? storeExact(*state, key) : storeHull(*state, key, found)))
         return false;
-    }
+    state.release();
     passOn(successor);
     return true;
 }

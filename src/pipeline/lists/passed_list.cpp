@@ -2,6 +2,7 @@
 
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 
 void BitStatePassedList::setProperty(const char* key, void* value)
 {
@@ -16,23 +17,16 @@ void BitStatePassedList::prepare()
 
 bool BitStatePassedList::put(Successor* successor)
 {
-    SymbolicState* state = successor->state;
-    if (!table.isAllocated()) {
-        try {
-            table.allocate(); // a new size arrived after prepare
-        } catch (...) {
-            state->release();
-            throw;
-        }
-    }
+    pipeline::PooledState state(successor->state);
+    if (!table.isAllocated())
+        table.allocate(); // a new size arrived after prepare
     const uint32_t seed = BitStateTable::discreteSeed(*state);
     const bool left = removeMembers(state->zone, [&](const dbm::dbm_t& z) {
         return table.test(table.indexOf(BitStateTable::zoneHash(z, seed)));
     });
-    if (!left) {
-        state->release();
+    if (!left)
         return false;
-    }
+    state.release();
     next->put(successor);
     return true;
 }

@@ -5,6 +5,7 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 #include "pipeline/store/list_texts.h"
 
 #include <iterator>
@@ -224,26 +225,15 @@ bool CHSweepLinePassedWaitingList::put(Successor* successor)
 
 bool CSSSweepLinePassedWaitingList::guardedPut(Successor* successor, bool hull)
 {
-    SymbolicState* s = successor->state;
-    if (!css || current == buckets.end()) {
-        s->release(); // stopped here: the state goes back to the pool
+    pipeline::PooledState s(successor->state);
+    if (!css || current == buckets.end())
         throw Bug(list_texts::notReady);
-    }
-    bool stored = false;
-    try {
-        stored = hull ? storeHull(*s) : storeExact(*s);
-    } catch (...) {
-        s->release(); // neither stored nor passed on
-        throw;
-    }
-    if (!stored) {
-        s->release();
+    if (!(hull ? storeHull(*s) : storeExact(*s)))
         return false;
-    }
-    if (next != nullptr)
+    if (next != nullptr) {
+        s.release();
         next->put(successor);
-    else
-        s->release();
+    }
     return true;
 }
 
@@ -280,15 +270,9 @@ bool CSSSweepLinePassedWaitingList::storeExact(SymbolicState& state)
             store(*b, key, z, *s, colour, *s);
             continue;
         }
-        SymbolicState* copy = s->copy();
+        pipeline::PooledState copy(s->copy());
         copy->zone.assignZone(z);
-        try {
-            store(*b, key, z, *s, colour, *copy);
-        } catch (...) {
-            copy->release();
-            throw;
-        }
-        copy->release();
+        store(*b, key, z, *s, colour, *copy);
     }
     return true;
 }

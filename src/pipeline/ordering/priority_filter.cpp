@@ -8,6 +8,7 @@
 #include "model/state/evaluation_context.h"
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
+#include "pipeline/pooled_state.h"
 #include "pipeline/keys.h"
 
 #include <algorithm>
@@ -25,30 +26,6 @@ uint32_t absolute(int32_t v) noexcept
 {
     return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
 }
-
-/** Releases a state unless ownership was passed on (exception paths of the flush). */
-class StateGuard
-{
-public:
-    explicit StateGuard(SymbolicState* state) noexcept: state(state) {}
-    StateGuard(const StateGuard&) = delete;
-    StateGuard& operator=(const StateGuard&) = delete;
-    ~StateGuard()
-    {
-        if (state != nullptr)
-            state->release();
-    }
-    SymbolicState* get() const noexcept { return state; }
-    SymbolicState* take() noexcept
-    {
-        SymbolicState* s = state;
-        state = nullptr;
-        return s;
-    }
-
-private:
-    SymbolicState* state;
-};
 
 } // namespace
 
@@ -169,7 +146,7 @@ void PriorityFilter::emit(SymbolicState* state, Transition t, std::shared_ptr<Ex
 void PriorityFilter::flush(SymbolicState* state)
 {
     assert(next != nullptr && "PriorityFilter used before it was connected");
-    StateGuard source(state);
+    pipeline::PooledState source(state);
     struct Clear
     {
         PriorityFilter* self;
@@ -180,7 +157,7 @@ void PriorityFilter::flush(SymbolicState* state)
     for (Transition t : buffer)
         ranks.push_back(rankOf(state, t));
     const bool clocks = state->zone.getDimension() > 1;
-    SymbolicState* s = source.take();
+    SymbolicState* s = source.release();
     if (totalOrder)
         flushTotal(s, clocks);
     else
@@ -189,7 +166,7 @@ void PriorityFilter::flush(SymbolicState* state)
 
 void PriorityFilter::flushTotal(SymbolicState* state, bool clocks)
 {
-    StateGuard source(state);
+    pipeline::PooledState source(state);
     const size_t n = buffer.size();
     order.resize(n);
     for (uint32_t i = 0; i < n; ++i)
@@ -250,7 +227,7 @@ void PriorityFilter::flushTotal(SymbolicState* state, bool clocks)
 
 void PriorityFilter::flushPartial(SymbolicState* state, bool clocks)
 {
-    StateGuard source(state);
+    pipeline::PooledState source(state);
     const size_t n = buffer.size();
     if (clocks) {
         for (size_t e = 0; e < n; ++e) {
@@ -268,13 +245,13 @@ void PriorityFilter::flushPartial(SymbolicState* state, bool clocks)
                     constraint = constraint ? makeAndExpr(constraint, negated) : negated;
                 }
             }
-            StateGuard copy(state->clone());
+            pipeline::PooledState copy(state->clone());
             if (constraint) {
                 SymbolicEvalContext context(copy.get());
                 if (constraint->evaluate(context) == 0)
-                    continue; // the guard releases the copy
+                    continue; // the owner gives the copy back
             }
-            emit(copy.take(), buffer[e], std::move(constraint));
+            emit(copy.release(), buffer[e], std::move(constraint));
         }
         return;
     }
@@ -293,6 +270,6 @@ void PriorityFilter::flushPartial(SymbolicState* state, bool clocks)
         last = e;
     }
     if (last != n)
-        emit(source.take(), buffer[last], nullptr);
+        emit(source.release(), buffer[last], nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include "pipeline/ordering/sorting_filter.h"
 
 #include "model/state/symbolic_state.h"
+#include "pipeline/pooled_state.h"
 
 #include <algorithm>
 #include <cassert>
@@ -32,7 +33,9 @@ void RandomSortingFilter::discard() noexcept
 bool RandomSortingFilter::put(Successor* item)
 {
     assert(item != nullptr && "sorting filters receive successors, never null items");
+    pipeline::PooledState state(item->state);
     buffer.push_back(*item);
+    state.release(); // the buffer holds it
     return true;
 }
 
@@ -80,16 +83,11 @@ void CostSortingFilter::setProperty(const char* key, void* value)
 bool CostSortingFilter::put(Successor* item)
 {
     assert(item != nullptr && "sorting filters receive successors, never null items");
+    pipeline::PooledState state(item->state);
     const auto tie = static_cast<int32_t>(lrand48());
-    int32_t c = 0;
-    try {
-        if (cost != nullptr)
-            c = cost(*item->state);
-    } catch (...) {
-        item->state->release(); // the item was handed over; it stops here
-        throw;
-    }
+    const int32_t c = cost != nullptr ? cost(*state) : 0;
     buffer.push_back(Entry{c, tie, static_cast<uint32_t>(buffer.size()), *item});
+    state.release(); // the buffer holds it
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "model/state/symbolic_state.h"
 #include "model/strategy_interface.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 
 #include <cassert>
 
@@ -23,36 +24,28 @@ StrategyInterface* pipeline::stages::rulingStrategy(StrategyInterface* strategy,
     return state.tag == StrategyInterface::freeTag ? nullptr : strategy;
 }
 
-SymbolicState* pipeline::stages::freedPart(StrategyInterface* strategy, const SymbolicState& state)
+pipeline::PooledState pipeline::stages::freedPart(StrategyInterface* strategy, const SymbolicState& state)
 {
     StrategyInterface* ruling = rulingStrategy(strategy, state);
     if (ruling == nullptr || state.zone.isEmpty())
         return nullptr;
-    SymbolicState* freed = state.copy();
-    try {
-        if (!ruling->goalZone(*freed)) {
-            freed->release();
-            return nullptr;
-        }
-    } catch (...) {
-        freed->release();
-        throw;
-    }
+    PooledState freed(state.copy());
+    if (!ruling->goalZone(*freed))
+        return nullptr;
     freed->tag = StrategyInterface::freeTag;
     return freed;
 }
 
-void pipeline::stages::addFreedPart(StrategyInterface* strategy, const SymbolicState& state, SymbolicState*& freed)
+void pipeline::stages::addFreedPart(StrategyInterface* strategy, const SymbolicState& state, PooledState& freed)
 {
-    SymbolicState* more = freedPart(strategy, state);
-    if (more == nullptr)
+    PooledState more = freedPart(strategy, state);
+    if (!more)
         return;
-    if (freed == nullptr) {
-        freed = more;
+    if (!freed) {
+        freed = std::move(more);
         return;
     }
     freed->zone.unionWith(more->zone);
-    more->release();
 }
 
 // ---------------------------------------------------------------- SuccessorFilter
@@ -78,61 +71,48 @@ bool SuccessorFilter::put(Successor* item)
 
 bool SuccessorFilter::putGuarded(Successor* item)
 {
-    SymbolicState* state = item->state;
-    try {
-        SymbolicEvalContext context(state);
-        for (Edge* edge : item->transition)
-            if (!edge->evalClockGuard(context)) {
-                state->release();
-                return false;
-            }
-        StrategyInterface* ruling = pipeline::stages::rulingStrategy(strategy, *state);
-        if (ruling != nullptr && item->transition.isControllable() &&
-            !ruling->restrictSuccessor(*state, item->transition)) {
-            state->release();
+    pipeline::PooledState state(item->state);
+    SymbolicEvalContext context(state.get());
+    for (Edge* edge : item->transition)
+        if (!edge->evalClockGuard(context))
             return false;
-        }
-    } catch (...) {
-        state->release();
-        throw;
-    }
+    StrategyInterface* ruling = pipeline::stages::rulingStrategy(strategy, *state);
+    if (ruling != nullptr && item->transition.isControllable() && !ruling->restrictSuccessor(*state, item->transition))
+        return false;
+    state.release(); // applyTransition holds it again
     return applyTransition(item);
 }
 
 bool SuccessorFilter::applyTransition(Successor* item)
 {
-    SymbolicState* state = item->state;
+    pipeline::PooledState state(item->state);
     const Transition transition = item->transition;
-    try {
-        if (recordSource != nullptr) {
-            state->copyDiscreteTo(*recordSource);
-            recordSource->zone = state->zone;
-        }
-        for (Edge* edge : transition)
-            state->setLocation(static_cast<size_t>(edge->process->index), edge->target);
-        SymbolicEvalContext context(state);
-        state->getSystem()->applyUpdates(context, transition);
-
-        // The empty transition counts as a move to a loop head.
-        const bool loopHead = transition.isEmpty() || !state->avoidsLoopHeads(transition);
-        switch (spaceOptimisation) {
-        case 0:
-            state->storeFlag = 1;
-            break;
-        case 1:
-            state->storeFlag = state->hasCommittedLocation() ? (loopHead ? 1 : 0) : 1;
-            break;
-        case 3:
-            state->storeFlag = 0;
-            break;
-        default:
-            state->storeFlag = loopHead ? 1 : 0;
-            break;
-        }
-    } catch (...) {
-        state->release();
-        throw;
+    if (recordSource != nullptr) {
+        state->copyDiscreteTo(*recordSource);
+        recordSource->zone = state->zone;
     }
+    for (Edge* edge : transition)
+        state->setLocation(static_cast<size_t>(edge->process->index), edge->target);
+    SymbolicEvalContext context(state.get());
+    state->getSystem()->applyUpdates(context, transition);
+
+    // The empty transition counts as a move to a loop head.
+    const bool loopHead = transition.isEmpty() || !state->avoidsLoopHeads(transition);
+    switch (spaceOptimisation) {
+    case 0:
+        state->storeFlag = 1;
+        break;
+    case 1:
+        state->storeFlag = state->hasCommittedLocation() ? (loopHead ? 1 : 0) : 1;
+        break;
+    case 3:
+        state->storeFlag = 0;
+        break;
+    default:
+        state->storeFlag = loopHead ? 1 : 0;
+        break;
+    }
+    state.release();
     return next->put(item);
 }
 
@@ -143,20 +123,11 @@ bool BlockingSuccessorFilter::put(Successor* item)
     if (item == nullptr)
         return true;
     if (item->constraint) {
-        SymbolicState* state = item->state;
-        bool holds;
-        try {
-            SymbolicEvalContext context(state);
-            holds = item->constraint->evaluate(context) != 0;
-        } catch (...) {
-            state->release();
-            throw;
-        }
-        if (!holds) {
-            // Stopped here: the state goes back to the pool like every other stopped item.
-            state->release();
-            return false;
-        }
+        pipeline::PooledState state(item->state);
+        SymbolicEvalContext context(state.get());
+        if (item->constraint->evaluate(context) == 0)
+            return false; // stopped here: the owner gives the state back
+        state.release();
     }
     return putGuarded(item);
 }

@@ -14,6 +14,7 @@
 // also when an exception passes while the stage holds it.
 
 #include "pipeline/pipeline.h"
+#include "pipeline/pooled_state.h"
 #include "pipeline/successor.h"
 #include "pipeline/stages/stage_errors.h"
 
@@ -69,8 +70,41 @@ void setCheckedStrategy(StrategyInterface*& slot, void* value);
 StrategyInterface* rulingStrategy(StrategyInterface* strategy, const SymbolicState& state) noexcept;
 /** The plays of a bound state that meet the strategy's goal go on free of it: a pooled copy
  * of the state narrowed to the goal and marked free, or null when the state is not bound by
- * the strategy or no part of its zone meets the goal. The copy is the caller's. */
-SymbolicState* freedPart(StrategyInterface* strategy, const SymbolicState& state);
+ * the strategy or no part of its zone meets the goal. */
+PooledState freedPart(StrategyInterface* strategy, const SymbolicState& state);
 /** Adds to freed (made by freedPart when null) the freed part of the state. */
-void addFreedPart(StrategyInterface* strategy, const SymbolicState& state, SymbolicState*& freed);
+void addFreedPart(StrategyInterface* strategy, const SymbolicState& state, PooledState& freed);
+
+/** The put of a stage that lets time pass in its item's state (process: narrows the state
+ * under the strategy that rules it, or none; whether something is left) and splits off the
+ * plays that meet the strategy's goal on arrival or while they wait: they go on free of it in
+ * a state of their own, put after the bound one so that a depth-first search holds it above,
+ * as its successor. Answers whether one of the two was passed on. */
+template <typename Process>
+bool putWithFreed(Successor* item, StrategyInterface* strategy, Process&& process, Sink<Successor>& next)
+{
+    PooledState state(item->state);
+    StrategyInterface* ruling = rulingStrategy(strategy, *state);
+    PooledState freed = freedPart(ruling, *state);
+    const bool keep = process(*state, ruling);
+    if (keep)
+        addFreedPart(ruling, *state, freed);
+    if (freed && !process(*freed, nullptr))
+        freed.reset();
+    if (!keep && !freed)
+        return false;
+    const Transition transition = item->transition;
+    const std::shared_ptr<Expression> constraint = item->constraint;
+    bool answer = false;
+    if (keep) {
+        state.release();
+        answer = next.put(item); // the free state is held meanwhile: a put that throws leaves it here
+    } else {
+        state.reset();
+    }
+    if (!freed)
+        return answer;
+    Successor free(freed.release(), transition, constraint);
+    return next.put(&free) || answer;
+}
 } // namespace pipeline::stages

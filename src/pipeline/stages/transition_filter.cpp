@@ -9,6 +9,7 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 #include "model/state/discrete_guard_context.h"
 #include "pipeline/stages/stage_errors.h"
 
@@ -276,149 +277,143 @@ uint64_t combinationCount(const std::vector<uint32_t>& counts)
 
 // ---------------------------------------------------------------- put
 
-void TransitionFilter::dropInput(SymbolicState* state) const
+pipeline::PooledState TransitionFilter::holdInput(SymbolicState* state) const noexcept
 {
-    if (!inputBorrowed)
-        state->release();
+    return pipeline::PooledState(inputBorrowed ? nullptr : state);
 }
 
 bool TransitionFilter::put(SymbolicState* state)
 {
     assert(next != nullptr && "TransitionFilter used before it was connected");
-    if (buffer.empty()) {
-        dropInput(state);
+    pipeline::PooledState input = holdInput(state);
+    if (buffer.empty())
         throw Bug("Transition filter used before it was prepared");
-    }
-    try {
-        for (uint32_t c = 0; c < channelCount; ++c)
-            senderEnds[c] = senderStarts[c], receiverEnds[c] = receiverStarts[c];
-        buffer[1] = buffer[2] = nullptr;
-        const bool committed = state->hasCommittedLocation();
-        DiscreteGuardContext context(state);
-        const int32_t C = static_cast<int32_t>(channelCount);
-        bool anySender = false;
+    for (uint32_t c = 0; c < channelCount; ++c)
+        senderEnds[c] = senderStarts[c], receiverEnds[c] = receiverStarts[c];
+    buffer[1] = buffer[2] = nullptr;
+    const bool committed = state->hasCommittedLocation();
+    DiscreteGuardContext context(state);
+    const int32_t C = static_cast<int32_t>(channelCount);
+    bool anySender = false;
 
-        const size_t processes = state->locations.size();
-        for (size_t p = 0; p < processes; ++p) {
-            Location* location = state->getLocation(p);
-            if (location == nullptr)
+    const size_t processes = state->locations.size();
+    for (size_t p = 0; p < processes; ++p) {
+        Location* location = state->getLocation(p);
+        if (location == nullptr)
+            continue;
+        const auto localIndex = static_cast<size_t>(location->localIndex);
+        const EdgeEntry* first = nullptr;
+        const EdgeEntry* last = nullptr;
+        std::vector<EdgeEntry> dynamicEntries;
+        if (p < processCount) {
+            const size_t row = locationRows[p] + localIndex;
+            first = edgeEntries + rowStarts[row];
+            last = edgeEntries + rowStarts[row + 1];
+        } else {
+            // A process created at run time: no table, every edge is evaluated.
+            for (const auto& edgeHandle : system->processAt(p)->outgoing[localIndex])
+                dynamicEntries.push_back(EdgeEntry{edgeHandle.get(), 0, 0, 0});
+            first = dynamicEntries.data();
+            last = first + dynamicEntries.size();
+        }
+        for (const EdgeEntry* entry = first; entry != last; ++entry) {
+            Edge* edge = entry->edge;
+            if ((entry->flags & EdgeEntry::kConstantGuard) != 0 ? entry->guardValue == 0
+                                                                : !edge->evalGuard(context))
                 continue;
-            const auto localIndex = static_cast<size_t>(location->localIndex);
-            const EdgeEntry* first = nullptr;
-            const EdgeEntry* last = nullptr;
-            std::vector<EdgeEntry> dynamicEntries;
-            if (p < processCount) {
-                const size_t row = locationRows[p] + localIndex;
-                first = edgeEntries + rowStarts[row];
-                last = edgeEntries + rowStarts[row + 1];
-            } else {
-                // A process created at run time: no table, every edge is evaluated.
-                for (const auto& edgeHandle : system->processAt(p)->outgoing[localIndex])
-                    dynamicEntries.push_back(EdgeEntry{edgeHandle.get(), 0, 0, 0});
-                first = dynamicEntries.data();
-                last = first + dynamicEntries.size();
+            const int32_t v = (entry->flags & EdgeEntry::kConstantSync) != 0 ? entry->syncValue
+                                                                             : syncValue(*edge, context);
+            if (!acceptSync(v))
+                continue;
+            if (v != 0) {
+                if ((entry->flags & EdgeEntry::kSyncChecked) == 0 &&
+                    (v < -C || v > C || !edge->syncValues.contains(v)))
+                    throwBadSync(*edge, v);
+                if (p >= processCount)
+                    throw CannotEvaluateExpression(dynamic_sync_message,
+                                                   edge->sync ? edge->sync->position : QOVA::position_t::unknown());
             }
-            for (const EdgeEntry* entry = first; entry != last; ++entry) {
-                Edge* edge = entry->edge;
-                if ((entry->flags & EdgeEntry::kConstantGuard) != 0 ? entry->guardValue == 0
-                                                                    : !edge->evalGuard(context))
+            if (v < 0) {
+                const size_t c = static_cast<size_t>(-v) - 1;
+                append(receiverLimits[c], receiverEnds[c], edge, v);
+            } else if (v > 0) {
+                const size_t c = static_cast<size_t>(v) - 1;
+                append(senderLimits[c], senderEnds[c], edge, v);
+                anySender = true;
+            } else {
+                if (committed && !location->committed)
                     continue;
-                const int32_t v = (entry->flags & EdgeEntry::kConstantSync) != 0 ? entry->syncValue
-                                                                                 : syncValue(*edge, context);
-                if (!acceptSync(v))
-                    continue;
-                if (v != 0) {
-                    if ((entry->flags & EdgeEntry::kSyncChecked) == 0 &&
-                        (v < -C || v > C || !edge->syncValues.contains(v)))
-                        throwBadSync(*edge, v);
-                    if (p >= processCount)
-                        throw CannotEvaluateExpression(dynamic_sync_message,
-                                                       edge->sync ? edge->sync->position : QOVA::position_t::unknown());
-                }
-                if (v < 0) {
-                    const size_t c = static_cast<size_t>(-v) - 1;
-                    append(receiverLimits[c], receiverEnds[c], edge, v);
-                } else if (v > 0) {
-                    const size_t c = static_cast<size_t>(v) - 1;
-                    append(senderLimits[c], senderEnds[c], edge, v);
-                    anySender = true;
-                } else {
-                    if (committed && !location->committed)
-                        continue;
-                    buffer[0] = edge;
-                    buffer[1] = nullptr;
-                    emit(state);
-                }
+                buffer[0] = edge;
+                buffer[1] = nullptr;
+                emit(state);
             }
         }
+    }
 
-        if (anySender) {
-            for (int32_t id = 1; id <= C; ++id) {
-                const size_t c = static_cast<size_t>(id) - 1;
-                if (senderEnds[c] == senderStarts[c])
-                    continue;
-                const bool broadcast = system->channelById(id).broadcast;
-                const bool noReceiver = receiverEnds[c] == receiverStarts[c];
-                if (noReceiver && !broadcast)
-                    continue;
-                if (!broadcast) {
-                    for (Edge** s = senderStarts[c]; s != senderEnds[c]; ++s) {
-                        const size_t sp = static_cast<size_t>((*s)->process->index);
-                        const bool senderCommitted = state->getLocation(sp)->committed;
-                        for (Edge** r = receiverStarts[c]; r != receiverEnds[c]; ++r) {
-                            const size_t rp = static_cast<size_t>((*r)->process->index);
-                            if (rp == sp)
-                                continue;
-                            if (committed && !senderCommitted && !state->getLocation(rp)->committed)
-                                continue;
-                            buffer[0] = *s;
-                            buffer[1] = *r;
-                            buffer[2] = nullptr;
-                            emit(state);
-                        }
-                    }
-                    continue;
-                }
-                // Broadcast: one receiving edge of every process that can receive.
+    if (anySender) {
+        for (int32_t id = 1; id <= C; ++id) {
+            const size_t c = static_cast<size_t>(id) - 1;
+            if (senderEnds[c] == senderStarts[c])
+                continue;
+            const bool broadcast = system->channelById(id).broadcast;
+            const bool noReceiver = receiverEnds[c] == receiverStarts[c];
+            if (noReceiver && !broadcast)
+                continue;
+            if (!broadcast) {
                 for (Edge** s = senderStarts[c]; s != senderEnds[c]; ++s) {
-                    std::fill(counts.begin(), counts.end(), 0);
                     const size_t sp = static_cast<size_t>((*s)->process->index);
-                    bool involved = state->getLocation(sp)->committed;
+                    const bool senderCommitted = state->getLocation(sp)->committed;
                     for (Edge** r = receiverStarts[c]; r != receiverEnds[c]; ++r) {
-                        const size_t q = static_cast<size_t>((*r)->process->index);
-                        if (q == sp)
+                        const size_t rp = static_cast<size_t>((*r)->process->index);
+                        if (rp == sp)
                             continue;
-                        assert(counts[q] < receiverWidth && "receiver row overflow");
-                        broadcastTable[q * receiverWidth + counts[q]] = *r;
-                        ++counts[q];
-                        involved = involved || state->getLocation(q)->committed;
-                    }
-                    if (committed && !involved)
-                        continue;
-                    const uint64_t n = combinationCount(counts);
-                    if (n > std::numeric_limits<uint32_t>::max())
-                        throwOverflow(state, id);
-                    for (uint64_t k = 0; k < n; ++k) {
-                        size_t position = 0;
-                        buffer[position++] = *s;
-                        uint64_t m = k;
-                        for (size_t q = 0; q < processCount; ++q) {
-                            if (counts[q] == 0)
-                                continue;
-                            buffer[position++] = broadcastTable[q * receiverWidth + m % counts[q]];
-                            m /= counts[q];
-                        }
-                        buffer[position] = nullptr;
+                        if (committed && !senderCommitted && !state->getLocation(rp)->committed)
+                            continue;
+                        buffer[0] = *s;
+                        buffer[1] = *r;
+                        buffer[2] = nullptr;
                         emit(state);
                     }
                 }
-                buffer[2] = nullptr;
+                continue;
             }
+            // Broadcast: one receiving edge of every process that can receive.
+            for (Edge** s = senderStarts[c]; s != senderEnds[c]; ++s) {
+                std::fill(counts.begin(), counts.end(), 0);
+                const size_t sp = static_cast<size_t>((*s)->process->index);
+                bool involved = state->getLocation(sp)->committed;
+                for (Edge** r = receiverStarts[c]; r != receiverEnds[c]; ++r) {
+                    const size_t q = static_cast<size_t>((*r)->process->index);
+                    if (q == sp)
+                        continue;
+                    assert(counts[q] < receiverWidth && "receiver row overflow");
+                    broadcastTable[q * receiverWidth + counts[q]] = *r;
+                    ++counts[q];
+                    involved = involved || state->getLocation(q)->committed;
+                }
+                if (committed && !involved)
+                    continue;
+                const uint64_t n = combinationCount(counts);
+                if (n > std::numeric_limits<uint32_t>::max())
+                    throwOverflow(state, id);
+                for (uint64_t k = 0; k < n; ++k) {
+                    size_t position = 0;
+                    buffer[position++] = *s;
+                    uint64_t m = k;
+                    for (size_t q = 0; q < processCount; ++q) {
+                        if (counts[q] == 0)
+                            continue;
+                        buffer[position++] = broadcastTable[q * receiverWidth + m % counts[q]];
+                        m /= counts[q];
+                    }
+                    buffer[position] = nullptr;
+                    emit(state);
+                }
+            }
+            buffer[2] = nullptr;
         }
-    } catch (...) {
-        dropInput(state);
-        throw;
     }
+    input.release(); // the end-of-batch marker hands it over
     return emitEndOfBatch(state);
 }
 
@@ -464,88 +459,83 @@ bool listsChannel(const Process& process, int32_t channel)
 bool CSPTransitionFilter::put(SymbolicState* state)
 {
     assert(next != nullptr && "CSPTransitionFilter used before it was connected");
-    if (buffer.empty()) {
-        dropInput(state);
+    pipeline::PooledState input = holdInput(state);
+    if (buffer.empty())
         throw Bug("Transition filter used before it was prepared");
-    }
-    try {
-        for (uint32_t c = 0; c < channelCount; ++c)
-            senderEnds[c] = senderStarts[c];
-        buffer[1] = buffer[2] = nullptr;
-        const bool committed = state->hasCommittedLocation();
-        DiscreteGuardContext context(state);
-        bool anyShared = false;
+    for (uint32_t c = 0; c < channelCount; ++c)
+        senderEnds[c] = senderStarts[c];
+    buffer[1] = buffer[2] = nullptr;
+    const bool committed = state->hasCommittedLocation();
+    DiscreteGuardContext context(state);
+    bool anyShared = false;
 
-        const size_t processes = state->locations.size();
-        for (size_t p = 0; p < processes; ++p) {
-            Location* location = state->getLocation(p);
-            if (location == nullptr)
+    const size_t processes = state->locations.size();
+    for (size_t p = 0; p < processes; ++p) {
+        Location* location = state->getLocation(p);
+        if (location == nullptr)
+            continue;
+        Process* process = system->processAt(p);
+        for (const auto& edgeHandle : process->outgoing[static_cast<size_t>(location->localIndex)]) {
+            Edge* edge = edgeHandle.get();
+            if (!edge->evalGuard(context))
                 continue;
-            Process* process = system->processAt(p);
-            for (const auto& edgeHandle : process->outgoing[static_cast<size_t>(location->localIndex)]) {
-                Edge* edge = edgeHandle.get();
-                if (!edge->evalGuard(context))
-                    continue;
-                const int32_t v = syncValue(*edge, context);
-                if (v >= 1 && isShared(v)) {
-                    if (!edge->syncValues.contains(v))
-                        throwBadSync(*edge, v);
-                    if (p >= processCount)
-                        throw CannotEvaluateExpression(dynamic_sync_message,
-                                                       edge->sync ? edge->sync->position : QOVA::position_t::unknown());
-                    const size_t c = static_cast<size_t>(v) - 1;
-                    append(senderLimits[c], senderEnds[c], edge, v);
-                    anyShared = true;
-                    continue;
+            const int32_t v = syncValue(*edge, context);
+            if (v >= 1 && isShared(v)) {
+                if (!edge->syncValues.contains(v))
+                    throwBadSync(*edge, v);
+                if (p >= processCount)
+                    throw CannotEvaluateExpression(dynamic_sync_message,
+                                                   edge->sync ? edge->sync->position : QOVA::position_t::unknown());
+                const size_t c = static_cast<size_t>(v) - 1;
+                append(senderLimits[c], senderEnds[c], edge, v);
+                anyShared = true;
+                continue;
+            }
+            if (committed && !location->committed)
+                continue;
+            buffer[0] = edge;
+            buffer[1] = nullptr;
+            emit(state);
+        }
+    }
+
+    if (anyShared) {
+        for (uint32_t c = 0; c < channelCount; ++c) {
+            if (senderEnds[c] == senderStarts[c])
+                continue;
+            const int32_t id = static_cast<int32_t>(c) + 1;
+            std::fill(counts.begin(), counts.end(), 0);
+            for (Edge** e = senderStarts[c]; e != senderEnds[c]; ++e)
+                ++counts[static_cast<size_t>((*e)->process->index)];
+            bool blocked = false, involved = false;
+            for (size_t q = 0; q < processCount; ++q) {
+                if (counts[q] == 0 && listsChannel(*system->processes[q], id))
+                    blocked = true;
+                if (counts[q] != 0 && state->getLocation(q)->committed)
+                    involved = true;
+            }
+            if (blocked || (committed && !involved))
+                continue;
+            const uint64_t n = combinationCount(counts);
+            if (n > std::numeric_limits<uint32_t>::max())
+                throwOverflow(state, id);
+            for (uint64_t k = 0; k < n; ++k) {
+                size_t position = 0;
+                uint64_t m = k;
+                Edge** group = senderStarts[c]; // the list is grouped by process in process order
+                for (size_t q = 0; q < processCount; ++q) {
+                    if (counts[q] == 0)
+                        continue;
+                    buffer[position++] = group[m % counts[q]];
+                    m /= counts[q];
+                    group += counts[q];
                 }
-                if (committed && !location->committed)
-                    continue;
-                buffer[0] = edge;
-                buffer[1] = nullptr;
+                buffer[position] = nullptr;
                 emit(state);
             }
+            buffer[2] = nullptr;
         }
-
-        if (anyShared) {
-            for (uint32_t c = 0; c < channelCount; ++c) {
-                if (senderEnds[c] == senderStarts[c])
-                    continue;
-                const int32_t id = static_cast<int32_t>(c) + 1;
-                std::fill(counts.begin(), counts.end(), 0);
-                for (Edge** e = senderStarts[c]; e != senderEnds[c]; ++e)
-                    ++counts[static_cast<size_t>((*e)->process->index)];
-                bool blocked = false, involved = false;
-                for (size_t q = 0; q < processCount; ++q) {
-                    if (counts[q] == 0 && listsChannel(*system->processes[q], id))
-                        blocked = true;
-                    if (counts[q] != 0 && state->getLocation(q)->committed)
-                        involved = true;
-                }
-                if (blocked || (committed && !involved))
-                    continue;
-                const uint64_t n = combinationCount(counts);
-                if (n > std::numeric_limits<uint32_t>::max())
-                    throwOverflow(state, id);
-                for (uint64_t k = 0; k < n; ++k) {
-                    size_t position = 0;
-                    uint64_t m = k;
-                    Edge** group = senderStarts[c]; // the list is grouped by process in process order
-                    for (size_t q = 0; q < processCount; ++q) {
-                        if (counts[q] == 0)
-                            continue;
-                        buffer[position++] = group[m % counts[q]];
-                        m /= counts[q];
-                        group += counts[q];
-                    }
-                    buffer[position] = nullptr;
-                    emit(state);
-                }
-                buffer[2] = nullptr;
-            }
-        }
-    } catch (...) {
-        dropInput(state);
-        throw;
     }
+    input.release(); // the end-of-batch marker hands it over
     return emitEndOfBatch(state);
 }

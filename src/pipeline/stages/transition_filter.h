@@ -31,6 +31,7 @@
 // enabled sending edge each; every other edge fires alone.
 
 #include "pipeline/pipeline.h"
+#include "pipeline/pooled_state.h"
 #include "pipeline/successor.h"
 
 #include <cstdint>
@@ -73,8 +74,8 @@ protected:
     /** Throws the refusal of a synchronisation value outside its edge's value set. */
     [[noreturn]] static void throwBadSync(const Edge& edge, int32_t value);
 
-    /** Gives the input state back to its pool unless the caller lent it. */
-    void dropInput(SymbolicState* state) const;
+    /** The owner of the input state while the stage works on it: empty when the caller lent it. */
+    pipeline::PooledState holdInput(SymbolicState* state) const noexcept;
 
     bool inputBorrowed = false;            ///< the caller keeps its states (see lendInput)
     System* system = nullptr;              ///< not owned

@@ -5,6 +5,7 @@
 #include "dbm/fed.h"
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
+#include "pipeline/pooled_state.h"
 
 #include <cassert>
 
@@ -118,15 +119,9 @@ void CSSPassedWaitingList::pushWaiting(SymbolicState& state, const dbm::dbm_t& z
         order->push(state, entry);
         return;
     }
-    SymbolicState* copy = state.cloneDiscrete();
-    try {
-        copy->zone.assignZone(zone);
-        order->push(*copy, entry);
-    } catch (...) {
-        copy->release();
-        throw;
-    }
-    copy->release();
+    pipeline::PooledState copy(state.cloneDiscrete());
+    copy->zone.assignZone(zone);
+    order->push(*copy, entry);
 }
 
 void CSSPassedWaitingList::storeWaiting(const CSS::Key& key, SymbolicState& state)
@@ -156,24 +151,16 @@ void CSSPassedWaitingList::passOn(Successor* successor)
 
 bool CSSPassedWaitingList::put(Successor* successor)
 {
-    SymbolicState* state = successor->state;
-    try {
-        requireStoreAndOrder();
-        if (prunedByCost(*state)) {
-            state->release();
-            return false;
-        }
-        const CSS::Key key = CSS::makeKey(*state);
-        // An empty zone holds no valuation: nothing to store, nothing reachable to pass on.
-        if (state->zone.isEmpty() || store->isIncluded(key, state->zone, colours, colours, colours)) {
-            state->release();
-            return false;
-        }
-        storeWaiting(key, *state);
-    } catch (...) {
-        state->release();  // neither stored nor passed on
-        throw;
-    }
+    pipeline::PooledState state(successor->state);
+    requireStoreAndOrder();
+    if (prunedByCost(*state))
+        return false;
+    const CSS::Key key = CSS::makeKey(*state);
+    // An empty zone holds no valuation: nothing to store, nothing reachable to pass on.
+    if (state->zone.isEmpty() || store->isIncluded(key, state->zone, colours, colours, colours))
+        return false;
+    storeWaiting(key, *state);
+    state.release();
     passOn(successor);
     return true;
 }
@@ -186,22 +173,16 @@ void CSSPassedWaitingList::prune()
         return;
     if (system == nullptr)
         throw Bug(noSystem);
-    SymbolicState* scratch = system->newSymbolicState();
-    try {
-        // Only this list's entries: the store is shared with the checker's other lists.
-        CSS::Iterator it = store->first(colours);
-        while (it) {
-            CSS::Reference entry = it.reference();
-            store->next(it);  // before the entry may go
-            store->read(entry, *scratch);
-            if (pruning(*scratch) >= bestCost)
-                store->setColour(entry, 0);
-        }
-    } catch (...) {
-        scratch->release();
-        throw;
+    pipeline::PooledState scratch(system->newSymbolicState());
+    // Only this list's entries: the store is shared with the checker's other lists.
+    CSS::Iterator it = store->first(colours);
+    while (it) {
+        CSS::Reference entry = it.reference();
+        store->next(it);  // before the entry may go
+        store->read(entry, *scratch);
+        if (pruning(*scratch) >= bestCost)
+            store->setColour(entry, 0);
     }
-    scratch->release();
 }
 
 bool CSSPassedWaitingList::get(SymbolicStateReference*& out)

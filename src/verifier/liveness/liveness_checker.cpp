@@ -5,6 +5,7 @@
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
 #include "pipeline/lists/passed_list.h"
+#include "pipeline/pooled_state.h"
 #include "verifier/filter_configuration.h"
 #include "verifier/liveness/liveness_delay.h"
 #include "verifier/liveness/search_stack.h"
@@ -12,6 +13,8 @@
 #include "verifier/liveness/witness_detectors.h"
 #include "verifier/liveness/successor_to_state.h"
 #include "verifier/stages/stop_sinks.h"
+
+#include <utility>
 
 namespace {
 
@@ -174,25 +177,20 @@ void LivenessChecker::requireRunnable() const
 
 bool LivenessChecker::put(Successor* root)
 {
-    if (!hasExpression || (!silent && !hasJob)) {
-        // The root is ours: give it back before refusing to run.
-        if (root != nullptr && root->state != nullptr) {
-            root->state->release();
-            root->state = nullptr;
-        }
-        requireRunnable();
+    {
+        // The root is ours: the owner gives it back when the search refuses to run or is
+        // stopped (an interrupt, or the witness found: the leads-to checker may still hand
+        // over p-states of the reachability step it was in; none starts a search).
+        pipeline::PooledState rootState(root != nullptr ? std::exchange(root->state, nullptr) : nullptr);
+        if (!hasExpression || (!silent && !hasJob))
+            requireRunnable();
+        if (stop)
+            return true;
+        // The root is a state already (recorded by the caller): it skips the job-progress,
+        // successor and trace-store stages.
+        if (root != nullptr)
+            root->state = rootState.release();
     }
-    if (stop) {
-        // Stopped (an interrupt, or the witness found): the leads-to checker may still hand
-        // over p-states of the reachability step it was in; none starts a search.
-        if (root != nullptr && root->state != nullptr) {
-            root->state->release();
-            root->state = nullptr;
-        }
-        return true;
-    }
-    // The root is a state already (recorded by the caller): it skips the job-progress,
-    // successor and trace-store stages.
     delay->put(root);
 
     Successor pending(nullptr, Transition::empty());

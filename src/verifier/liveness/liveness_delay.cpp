@@ -6,7 +6,6 @@
 #include "model/state/symbolic_state.h"
 #include "model/strategy_interface.h"
 #include "pipeline/keys.h"
-#include "pipeline/pooled_state.h"
 #include "pipeline/stages/successor_filter.h"
 
 #include <cassert>
@@ -39,48 +38,6 @@ bool invariantsHold(SymbolicState* s)
     return s->getSystem()->checkInvariants(context) && !s->zone.isEmpty();
 }
 
-/** Puts the successor through process (constrain and delay; whether something is left) under
- * the strategy that rules it, and splits off the plays that meet the strategy's goal on
- * arrival or while they wait: they go on free of it in a state of their own, put after the
- * bound one so that the depth-first search holds it above, as its successor. */
-template <typename Process>
-bool putWithFreed(Successor* item, StrategyInterface* strategy, Process&& process,
-                  pipeline::Sink<Successor>& next)
-{
-    SymbolicState* s = item->state;
-    StrategyInterface* ruling = pipeline::stages::rulingStrategy(strategy, *s);
-    SymbolicState* freed = nullptr;
-    bool keep;
-    try {
-        freed = pipeline::stages::freedPart(ruling, *s);
-        keep = process(*s, ruling);
-        if (keep)
-            pipeline::stages::addFreedPart(ruling, *s, freed);
-        if (freed != nullptr && !process(*freed, nullptr)) {
-            freed->release();
-            freed = nullptr;
-        }
-    } catch (...) {
-        if (freed != nullptr)
-            freed->release();
-        s->release();
-        throw;
-    }
-    // The free state is held while the bound one goes on: a put that throws leaves it here.
-    pipeline::PooledState freeState(freed);
-    const Transition transition = item->transition;
-    const std::shared_ptr<Expression> constraint = item->constraint;
-    bool answer = false;
-    if (keep)
-        answer = next.put(item);
-    else
-        s->release();
-    if (!freeState)
-        return answer;
-    Successor free(freeState.release(), transition, constraint);
-    return next.put(&free) || answer;
-}
-
 std::shared_ptr<Expression> sharedExpression(void* value)
 {
     assert(value != nullptr && "verifier:EXPRESSION without an expression");
@@ -103,7 +60,7 @@ bool ConvexDelayFilter::put(Successor* item)
 {
     assert(item != nullptr && item->state != nullptr && "ConvexDelayFilter expects a successor with a state");
     assert(phi && "ConvexDelayFilter used without an expression");
-    return putWithFreed(
+    return pipeline::stages::putWithFreed(
         item, strategy,
         [this](SymbolicState& s, StrategyInterface* ruling) {
             bool keep = holds(*phi, &s);
@@ -132,7 +89,7 @@ bool RestrictedDelayFilter::put(Successor* item)
 {
     assert(item != nullptr && item->state != nullptr && "RestrictedDelayFilter expects a successor with a state");
     assert(phi && notPhi && "RestrictedDelayFilter used without an expression");
-    return putWithFreed(
+    return pipeline::stages::putWithFreed(
         item, strategy,
         [this](SymbolicState& state, StrategyInterface* ruling) {
             SymbolicState* s = &state;

@@ -72,7 +72,8 @@ SymbolicState* DFSStack::topState() const noexcept
 bool DFSStack::put(Successor* item)
 {
     assert(item != nullptr && item->state != nullptr && "DFSStack expects a successor with a state");
-    SymbolicState* s = item->state;
+    pipeline::PooledState s(item->state);
+    closing.reset();
     const uint32_t hash = discreteHash(*s);
     for (ChainedHashTable::Node* node = table.chain(hash); node != nullptr; node = node->next) {
         if (node->hash != hash)
@@ -83,6 +84,7 @@ bool DFSStack::put(Successor* item)
             continue;
         if (closesCycle(*e, *item)) {
             trace_t lasso{e->state->traceIndex, s->traceIndex};
+            closing = std::move(s);
             if (next != nullptr)
                 next->put(&lasso);
             return true;
@@ -90,7 +92,7 @@ bool DFSStack::put(Successor* item)
     }
     Entry* e = newEntry();
     e->link.hash = hash;
-    e->state = s;
+    e->state = s.release();
     e->transition = item->transition;
     e->guard = item->constraint;
     e->below = top;
@@ -105,15 +107,9 @@ void DFSStack::pop()
     Entry* e = top;
     top = e->below;
     table.remove(&e->link);
-    SymbolicState* state = e->state;
+    const pipeline::PooledState state(e->state);
     freeEntry(e);
-    try {
-        passed.add(state);
-    } catch (...) {
-        state->release();
-        throw;
-    }
-    state->release();
+    passed.add(state.get());
 }
 
 void DFSStack::clear() noexcept
@@ -125,6 +121,7 @@ void DFSStack::clear() noexcept
         e->state->release();
         freeEntry(e);
     }
+    closing.reset();
 }
 
 void DFSStack::setProperty(const char* key, void* value)
@@ -138,18 +135,12 @@ void DFSStack::keepStrategyMoves(const SymbolicState& state, Transition transiti
     StrategyInterface* ruling = pipeline::stages::rulingStrategy(strategy, state);
     if (ruling == nullptr || !transition.isControllable() || x.isEmpty())
         return;
-    SymbolicState* scratch = state.clone();
-    try {
-        scratch->zone = x;
-        if (ruling->restrictSuccessor(*scratch, transition))
-            x = scratch->zone;
-        else
-            x.setEmptyWithDimension(x.getDimension());
-    } catch (...) {
-        scratch->release();
-        throw;
-    }
-    scratch->release();
+    const pipeline::PooledState scratch(state.clone());
+    scratch->zone = x;
+    if (ruling->restrictSuccessor(*scratch, transition))
+        x = scratch->zone;
+    else
+        x.setEmptyWithDimension(x.getDimension());
 }
 
 void DFSStack::past(SymbolicState& state, dbm::fed_t& x)

@@ -6,8 +6,9 @@
 // is put here. When it closes a cycle with a state still on the stack (same
 // discrete part, intersecting zones, and a confirmed cycle, see closesCycle),
 // the stack hands a lasso {loopStart = trace index of the stack state, last =
-// trace index of the new state} to its sink and drops nothing; the new state
-// stays the caller's. Otherwise the state is pushed and the stack owns it.
+// trace index of the new state} to its sink and keeps the new state aside until
+// its next put, pop or clear (the stages after it in the liveness fan-out still
+// read it). Otherwise the state is pushed and the stack owns it.
 //
 // Entries are found through a chained hash table keyed by a 32-bit hash of the
 // location and integer vectors.
@@ -35,6 +36,7 @@
 #include "model/state/chained_hash_table.h"
 #include "model/state/transition.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/pooled_state.h"
 #include "pipeline/successor.h"
 #include "verifier/stages/trace_pair.h"
 
@@ -71,14 +73,16 @@ public:
     DFSStack(const DFSStack&) = delete;
     DFSStack& operator=(const DFSStack&) = delete;
 
-    /** Reports a lasso for a state that closes a confirmed cycle (the state stays the
-     * caller's), else pushes it (the stack takes the state over). Always true. */
+    /** Reports a lasso for a state that closes a confirmed cycle (the stack keeps the state
+     * aside until its next put, pop or clear), else pushes it. The stack takes the state over
+     * either way, also when put throws. Always true. */
     bool put(Successor* item) override;
     /** Takes the strategy the search runs under (pipeline::key::STRATEGY). */
     void setProperty(const char* key, void* value) override;
     /** Removes the top entry, hands its state to the passed list and releases it. */
     void pop();
-    /** Removes every entry, releasing each state without adding it to the passed list. */
+    /** Removes every entry, releasing each state without adding it to the passed list (and
+     * the state kept aside). */
     void clear() noexcept;
 
     bool empty() const noexcept { return top == nullptr; }
@@ -128,4 +132,5 @@ private:
     uint32_t fixpointRounds = 0;
     uint32_t roundLimit = MAX_FIXPOINT_ROUNDS;
     StrategyInterface* strategy = nullptr;  ///< the strategy the search runs under, if any
+    pipeline::PooledState closing;          ///< the last state that closed a cycle (not pushed)
 };

@@ -124,8 +124,7 @@ TEST(DFSStackTest, membership_pop_and_clear_follow_a_naive_list)
                 if (expected != nullptr) {
                     ASSERT_EQ(sink.traces.size(), reports + 1) << step;
                     EXPECT_EQ(sink.traces.back().loopStart, expected->index);
-                    EXPECT_EQ(sink.traces.back().last, s->traceIndex);
-                    s->release(); // a reported state stays the caller's
+                    EXPECT_EQ(sink.traces.back().last, s->traceIndex); // kept aside by the stack
                 } else {
                     // Pushed; taken off again at once so that every entry keeps a unit zone
                     // (a closed interval would overlap later ones without inclusion).
@@ -183,10 +182,7 @@ public:
         first.state = nullptr;
         s->traceIndex = index++;
         Successor item(s, TestModel::transition(first.edges), std::move(guard));
-        const size_t before = stack.size();
-        stack.put(&item);
-        if (stack.size() == before)
-            s->release(); // reported: not pushed, still ours
+        stack.put(&item); // pushed, or kept aside when it closes a cycle
         pipe.collector.clear();
         return true;
     }
@@ -328,7 +324,6 @@ TEST(DFSStackTest, many_entries_grow_the_table_and_stay_found)
         stack.put(&item);
         ASSERT_EQ(sink.traces.size(), static_cast<size_t>(k / 7 + 1)) << k;
         EXPECT_EQ(sink.traces.back().loopStart, k);
-        s->release();
     }
     while (!stack.empty())
         stack.pop();

@@ -107,10 +107,7 @@ public:
         first.state = nullptr;
         s->traceIndex = index++;
         Successor item(s, TestModel::transition(first.edges));
-        const size_t before = stack.size();
-        stack.put(&item);
-        if (stack.size() == before)
-            s->release();  // reported: not pushed, still ours
+        stack.put(&item);  // pushed, or kept aside when it closes a cycle
         pipe.collector.clear();
         return true;
     }

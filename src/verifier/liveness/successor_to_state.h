@@ -7,7 +7,7 @@
 // A state is expanded only when the search stack kept it. A state that closed
 // a cycle is not pushed (the stack reported a witness instead); expanding it
 // would put pairs in the waiting stack whose source is on no stack entry, and
-// nothing would ever give the state back. Such a state is released here.
+// nothing would ever give the state back. Such a state stays with the stack.
 
 #include "pipeline/pipeline.h"
 #include "pipeline/successor.h"
@@ -25,7 +25,7 @@ public:
     SuccessorToSymbolicStateFilter(TopFunction top, const void* context) noexcept: top(top), context(context) {}
 
     /** Hands the state on when the search stack holds it on top (or without a top function)
-     * and answers the downstream answer; otherwise releases the state and answers true. */
+     * and answers the downstream answer; otherwise answers true. */
     bool put(Successor* item) override;
 
 private:

@@ -5,6 +5,7 @@
 #include "model/state/symbolic_state.h"
 #include "model/strategy_interface.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 #include "pipeline/stages/successor_filter.h"
 #include "verifier/stages/deadlock.h"
 
@@ -59,9 +60,8 @@ bool DeadlockDetector::isDeadlocked(SymbolicState* state)
 {
     assert(state != nullptr && "DeadlockDetector::isDeadlocked without a state");
     StrategyInterface* ruling = pipeline::stages::rulingStrategy(strategy, *state);
-    SymbolicState* a = state->clone();
-    SymbolicState* b = nullptr;
-    SymbolicState* freed = nullptr;
+    const pipeline::PooledState a(state->clone());
+    pipeline::PooledState b;
     try {
         if (!isUrgent(*a)) {
             if (ruling != nullptr)
@@ -69,9 +69,9 @@ bool DeadlockDetector::isDeadlocked(SymbolicState* state)
             else
                 a->delay();
         }
-        checkInvariants(a);
-        b = state->clone();
-        checkInvariants(b);
+        checkInvariants(a.get());
+        b.reset(state->clone());
+        checkInvariants(b.get());
         // Under a strategy only the points its delay keeps, and their future, are played: the
         // others are in the zone because the search widened it by clock bounds, past what the
         // strategy's rules cover, and no play under the strategy stops in them.
@@ -79,14 +79,10 @@ bool DeadlockDetector::isDeadlocked(SymbolicState* state)
             b->zone &= a->zone;
         // Nor does a bound play stop where it meets the strategy's goal: from there it goes on
         // free of the strategy, in a state of its own.
-        freed = pipeline::stages::freedPart(ruling, *b);
-        if (freed != nullptr) {
+        if (const pipeline::PooledState freed = pipeline::stages::freedPart(ruling, *b))
             b->zone -= freed->zone;
-            freed->release();
-            freed = nullptr;
-        }
         remaining = b->zone;
-        helper->put(a);
+        helper->put(a.get());
         if (!remaining.isEmpty()) {
             // Points reached by delay beyond the state's zone, and their past: from there
             // time leads out of the zone.
@@ -96,7 +92,7 @@ bool DeadlockDetector::isDeadlocked(SymbolicState* state)
                 bool stopped = false;
                 if (system->hasStopWatches) {
                     stoppedClocks.assign(2 * ((system->clocks.size() + 31) / 32), 0);
-                    SymbolicEvalContext context(a);
+                    SymbolicEvalContext context(a.get());
                     stopped = system->computeStoppedClocks(context, stoppedClocks.data());
                 }
                 if (stopped)
@@ -107,16 +103,9 @@ bool DeadlockDetector::isDeadlocked(SymbolicState* state)
             remaining -= a->zone;
         }
     } catch (...) {
-        if (freed != nullptr)
-            freed->release();
-        if (b != nullptr)
-            b->release();
-        a->release();
         remaining.setEmptyWithDimension(1);
         throw;
     }
-    b->release();
-    a->release();
     const bool deadlocked = !remaining.isEmpty();
     remaining.setEmptyWithDimension(1);
     return deadlocked;
@@ -147,19 +136,11 @@ bool UnboundednessDetector::letsTimeDiverge(const SymbolicState& state) const
     // A strategy restricts plays, it never adds one: time diverges under it where its own
     // delay from the state's zone (the delay stage let time pass through it already) still
     // passes without bound, waiting for ever being among the plays it allows there.
-    SymbolicState* waited = state.clone();
-    bool unbounded;
-    try {
-        ruling->delay(*waited);
-        checkInvariants(waited);
-        waited->zone &= state.zone;
-        unbounded = waited->zone.isUnbounded();
-    } catch (...) {
-        waited->release();
-        throw;
-    }
-    waited->release();
-    return unbounded;
+    const pipeline::PooledState waited(state.clone());
+    ruling->delay(*waited);
+    checkInvariants(waited.get());
+    waited->zone &= state.zone;
+    return waited->zone.isUnbounded();
 }
 
 void UnboundednessDetector::setProperty(const char* key, void* value)

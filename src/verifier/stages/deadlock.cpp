@@ -6,6 +6,7 @@
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 #include "verifier/filter_configuration.h"
 
 #include <cassert>
@@ -115,36 +116,27 @@ bool DeadlockHelper::step(Successor* item)
 {
     if (item == nullptr)
         return true;
-    SymbolicState* target = item->state;
-    if (stop) { // the answer is known; the copy stage's last successor needs no work
-        target->release();
+    pipeline::PooledState target(item->state);
+    if (stop) // the answer is known; the copy stage's last successor needs no work
         return true;
-    }
-    try {
-        SymbolicEvalContext targetContext(target);
-        if (!system->checkInvariants(targetContext) || target->zone.isEmpty()) {
-            target->release();
-            return true;
+    SymbolicEvalContext targetContext(target.get());
+    if (!system->checkInvariants(targetContext) || target->zone.isEmpty())
+        return true;
+    predecessors = target->zone;
+    examined->stepBack(item->transition, predecessors);
+    if (!examined->hasUrgentLocation() && !examined->hasEnabledUrgentSync()) {
+        bool stopped = false;
+        if (system->hasStopWatches) {
+            stoppedClocks.assign(2 * ((system->clocks.size() + 31) / 32), 0);
+            SymbolicEvalContext sourceContext(examined);
+            stopped = system->computeStoppedClocks(sourceContext, stoppedClocks.data());
         }
-        predecessors = target->zone;
-        examined->stepBack(item->transition, predecessors);
-        if (!examined->hasUrgentLocation() && !examined->hasEnabledUrgentSync()) {
-            bool stopped = false;
-            if (system->hasStopWatches) {
-                stoppedClocks.assign(2 * ((system->clocks.size() + 31) / 32), 0);
-                SymbolicEvalContext sourceContext(examined);
-                stopped = system->computeStoppedClocks(sourceContext, stoppedClocks.data());
-            }
-            if (stopped)
-                predecessors.downWithStopped(stoppedClocks.data());
-            else
-                predecessors.down();
-        }
-    } catch (...) {
-        target->release();
-        throw;
+        if (stopped)
+            predecessors.downWithStopped(stoppedClocks.data());
+        else
+            predecessors.down();
     }
-    target->release();
+    target.reset();
     if (!next->put(&predecessors))
         stop = true;
     return true;

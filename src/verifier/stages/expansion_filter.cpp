@@ -6,6 +6,7 @@
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 #include "pipeline/store/passed_waiting_list.h"
 #include "verifier/filter_configuration.h"
 
@@ -112,47 +113,36 @@ bool ExpansionFilter::filterTransient(Successor* item)
 {
     if (item == nullptr)
         return false;
-    SymbolicState* state = item->state;
+    pipeline::PooledState state(item->state);
     for (Edge* edge : item->transition)
         state->setLocation(static_cast<size_t>(edge->process->index), edge->target);
-    if (spaceOptimisation != 2 && !state->hasCommittedLocation()) {
-        state->release();
+    if (spaceOptimisation != 2 && !state->hasCommittedLocation())
         return false;
-    }
-    if (spaceOptimisation == 3 || state->avoidsLoopHeads(item->transition))
-        return successorStage->put(item);
-    state->release();
-    return false;
+    if (spaceOptimisation != 3 && !state->avoidsLoopHeads(item->transition))
+        return false;
+    state.release();
+    return successorStage->put(item);
 }
 
 bool ExpansionFilter::put(SymbolicState* state)
 {
     assert(state != nullptr && "ExpansionFilter needs a state");
     assert(next != nullptr && "ExpansionFilter used before it was connected");
+    pipeline::PooledState held(state);
     if (spaceOptimisation != 0) {
-        try {
-            makeStages();
-            if (transitionStage == nullptr || successorStage == nullptr || list == nullptr)
-                throw Bug(expansion_text::MISSING_STAGES);
-            transitionStage->put(state->clone());
-            SymbolicStateReference* reference = nullptr;
-            while (list->get(reference)) {
-                SymbolicState* waiting = state->getSystem()->newSymbolicState();
-                try {
-                    reference->read(*waiting);
-                    reference->write(true); // a transient state leaves the own store once expanded
-                } catch (...) {
-                    waiting->release();
-                    throw;
-                }
-                transitionStage->put(waiting);
-            }
-        } catch (...) {
-            state->release();
-            throw;
+        makeStages();
+        if (transitionStage == nullptr || successorStage == nullptr || list == nullptr)
+            throw Bug(expansion_text::MISSING_STAGES);
+        transitionStage->put(held->clone());
+        SymbolicStateReference* reference = nullptr;
+        while (list->get(reference)) {
+            pipeline::PooledState waiting(held->getSystem()->newSymbolicState());
+            reference->read(*waiting);
+            reference->write(true); // a transient state leaves the own store once expanded
+            transitionStage->put(waiting.release());
         }
     }
-    Successor self(state, Transition());
+    Successor self(held.release(), Transition());
     return next->put(&self);
 }
 

@@ -25,8 +25,6 @@
 
 Path::~Path()
 {
-    if (state != nullptr)
-        state->release();
     // Unlink the chain node by node: releasing the predecessors recursively would take
     // stack depth proportional to the length of the path.
     std::shared_ptr<Path> p = std::move(predecessor);
@@ -207,20 +205,19 @@ public:
 
     /** Appends to out the nodes reached from the state (taken over) through the transition,
      * each with `predecessor` as its predecessor. */
-    void expand(SymbolicState* state, Transition transition, const std::shared_ptr<Path>& predecessor, PathList& out)
+    void expand(pipeline::PooledState state, Transition transition, const std::shared_ptr<Path>& predecessor,
+                PathList& out)
     {
         target = &out;
         from = &predecessor;
         if (transitionMode) {
             matcher->wanted = transition;
-            transitions->put(state);
-        } else if (!applicable(*state, transition)) {
+            transitions->put(state.release());
+        } else if (applicable(*state, transition)) {
             // The successor stage applies any transition it is given; a step whose edges do
             // not leave the node's locations, or whose data guards fail there, is no step of
             // this node (it would make up a state that the model never reaches).
-            state->release();
-        } else {
-            Successor item(state, transition);
+            Successor item(state.release(), transition);
             successor->put(&item);
             successor->put(nullptr);
         }
@@ -253,29 +250,22 @@ private:
     {
         if (item == nullptr)
             return true;
-        SymbolicState* state = item->state;
+        pipeline::PooledState state(item->state);
         const Transition transition =
             item->transition ? Transition::intern(item->transition.data()) : Transition::empty();
         std::shared_ptr<Path> predecessor = from != nullptr ? *from : nullptr;
         const uint64_t zones = state->zone.size();
-        if (zones == 0) {
-            state->release();
+        if (zones == 0)
             return true;
+        auto it = state->zone.begin();
+        for (uint64_t k = 0; k + 1 < zones; ++k, ++it) {
+            pipeline::PooledState single(state->cloneDiscrete());
+            single->zone.assignZone(*it);
+            target->push_back(std::make_shared<Path>(predecessor, transition, std::move(single)));
         }
-        try {
-            auto it = state->zone.begin();
-            for (uint64_t k = 0; k + 1 < zones; ++k, ++it) {
-                SymbolicState* single = state->cloneDiscrete();
-                single->zone.assignZone(*it);
-                target->push_back(std::make_shared<Path>(predecessor, transition, single));
-            }
-            const dbm::dbm_t last = *it; // shares the block; the federation may then drop it
-            state->zone.assignZone(last);
-        } catch (...) {
-            state->release();
-            throw;
-        }
-        target->push_back(std::make_shared<Path>(std::move(predecessor), transition, state));
+        const dbm::dbm_t last = *it; // shares the block; the federation may then drop it
+        state->zone.assignZone(last);
+        target->push_back(std::make_shared<Path>(std::move(predecessor), transition, std::move(state)));
         return true;
     }
 
@@ -322,7 +312,7 @@ void deriveTraceSteps(FilterConfiguration& configuration, const SymbolicState& i
             unrealised->clear();
         next.clear();
         for (const std::shared_ptr<Path>& node : current) {
-            replay.expand(node->getState()->clone(), transition, node, next);
+            replay.expand(pipeline::PooledState(node->getState()->clone()), transition, node, next);
             if (unrealised != nullptr && !restarted)
                 unrealised->push_back(node);
         }
@@ -333,10 +323,10 @@ void deriveTraceSteps(FilterConfiguration& configuration, const SymbolicState& i
             if (restarted)
                 break;
             for (const std::shared_ptr<Path>& node : *unrealised) {
-                SymbolicState* universal = node->getState()->cloneDiscrete();
+                pipeline::PooledState universal(node->getState()->cloneDiscrete());
                 universal->zone = node->getState()->zone;
                 universal->zone.setUniversal();
-                replay.expand(universal, transition, node, next);
+                replay.expand(std::move(universal), transition, node, next);
             }
             restarted = true;
             if (next.empty())
@@ -365,17 +355,9 @@ std::shared_ptr<Path> findTracePath(FilterConfiguration& configuration, const Sy
     if (!goal)
         return frontier.empty() ? nullptr : frontier.front();
     for (const std::shared_ptr<Path>& node : frontier) {
-        SymbolicState* probe = node->getState()->clone();
-        int32_t holds;
-        try {
-            SymbolicEvalContext context(probe);
-            holds = goal->evaluate(context);
-        } catch (...) {
-            probe->release();
-            throw;
-        }
-        probe->release();
-        if (holds != 0)
+        pipeline::PooledState probe(node->getState()->clone());
+        SymbolicEvalContext context(probe.get());
+        if (goal->evaluate(context) != 0)
             return node;
     }
     return nullptr;

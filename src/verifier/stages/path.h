@@ -29,6 +29,7 @@
 // so a path kept in a query result stays valid when the transitions are cleared.
 
 #include "model/state/transition.h"
+#include "pipeline/pooled_state.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +45,8 @@ class Path : public std::enable_shared_from_this<Path>
 {
 public:
     /** A node holding the state (taken over; it must have exactly one zone). */
-    Path(std::shared_ptr<Path> predecessor, Transition transition, SymbolicState* state) noexcept
-        : predecessor(std::move(predecessor)), transition(transition), state(state)
+    Path(std::shared_ptr<Path> predecessor, Transition transition, pipeline::PooledState state) noexcept
+        : predecessor(std::move(predecessor)), transition(transition), state(std::move(state))
     {}
     Path(const Path&) = delete;
     Path& operator=(const Path&) = delete;
@@ -56,7 +57,7 @@ public:
     Path* getSuccessor() const noexcept { return successor; }
     /** The transition taken into this node; the empty transition for the first node. */
     Transition getTransition() const noexcept { return transition; }
-    SymbolicState* getState() const noexcept { return state; }
+    SymbolicState* getState() const noexcept { return state.get(); }
 
 private:
     friend Path* linkForward(Path* node);
@@ -64,7 +65,7 @@ private:
     std::shared_ptr<Path> predecessor; ///< empty for the first node
     Path* successor = nullptr;         ///< set by linkForward; not owned
     Transition transition;             ///< interned
-    SymbolicState* state;              ///< owned; one zone
+    pipeline::PooledState state;       ///< one zone
     Transition::Lease lease;           ///< keeps the interned transition alive with the node
 };
 

@@ -259,7 +259,7 @@ TEST_F(PathTest, frontier_reduction_keeps_the_maximal_states_in_order)
 {
     const uint32_t x = model.clock("x");
     auto node = [&](const char* location, int32_t low, int32_t high) {
-        return std::make_shared<Path>(nullptr, Transition::empty(), model.stateAt({location}, low, high));
+        return std::make_shared<Path>(nullptr, Transition::empty(), pipeline::PooledState(model.stateAt({location}, low, high)));
     };
     PathList nodes = {node("s0", 2, 3), node("s0", 0, 5), node("s1", 0, 1), node("s0", 0, 5),
                       node("s0", 4, 9), node("s1", 0, 1), node("s0", 1, 2)};
@@ -285,9 +285,9 @@ TEST_F(PathTest, frontier_reduction_is_linear_in_distinct_discrete_parts_and_rep
     std::vector<Path*> firsts;
     for (size_t round = 0; round < 2; ++round)
         for (size_t i = 0; i < parts; ++i) {
-            SymbolicState* s = model.stateAt({"s1"}, 0, 4);
+            pipeline::PooledState s(model.stateAt({"s1"}, 0, 4));
             s->intValues.at(slot) = static_cast<int32_t>(i);
-            nodes.push_back(std::make_shared<Path>(nullptr, Transition::empty(), s));
+            nodes.push_back(std::make_shared<Path>(nullptr, Transition::empty(), std::move(s)));
             if (round == 0)
                 firsts.push_back(nodes.back().get());
         }

@@ -6,6 +6,7 @@
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
+#include "pipeline/pooled_state.h"
 #include "pipeline/liveness/liveness_transition_filter.h"
 
 #include <cassert>
@@ -55,17 +56,15 @@ bool QueryFilter::put(Successor* item)
 {
     if (item == nullptr || item->state == nullptr)
         throw Bug("The query stage needs a successor");
-    SymbolicState* state = item->state;
-    if (!goal) {
-        state->release();
+    pipeline::PooledState state(item->state);
+    if (!goal)
         throw Bug(reach_text::NO_GOAL);
-    }
     if (state->system != analysedFor)
         analyse(state->system);
     int32_t holds;
     bool evaluated = false;
     try {
-        SymbolicEvalContext context(state);
+        SymbolicEvalContext context(state.get());
         if (remembered == nullptr) {
             evaluated = true;
             holds = goal->evaluate(context);
@@ -82,16 +81,14 @@ bool QueryFilter::put(Successor* item)
             }
         }
     } catch (...) {
-        evaluations += evaluated ? 1 : 0;
-        state->release();
+        evaluations += evaluated ? 1 : 0; // an evaluation that failed counts too
         throw;
     }
     evaluations += evaluated ? 1 : 0;
-    if (holds == 0) {
-        state->release();
+    if (holds == 0)
         return false;
-    }
     assert(next != nullptr && "QueryFilter used before it was connected");
+    state.release();
     return next->put(item);
 }
 

@@ -3,6 +3,7 @@
 #include "dbm/constraints.h"
 #include "model/network/system.h"
 #include "model/state/symbolic_state.h"
+#include "pipeline/pooled_state.h"
 
 #include <algorithm>
 
@@ -49,15 +50,14 @@ bool MinCostSink::put(Successor* item)
     }
     assert(item->state != nullptr && "MinCostSink needs a successor with a state");
     assert(costFunction != nullptr && "MinCostSink needs a cost function");
-    const int32_t c = costFunction(*item->state);
+    pipeline::PooledState held(item->state);
+    const int32_t c = costFunction(*held);
     if (c < cost) {
         cost = c;
         if (stopTarget != nullptr)
             stopTarget->setProperty(pipeline::key::MINCOST, &cost);
         forget();
-        state = item->state;
-    } else {
-        item->state->release();
+        state = held.release();
     }
     return true;
 }
