@@ -262,12 +262,21 @@ bool Strategy::keepingWindow(const dbm::fed_t& rulesUnion, const dbm::fed_t* rul
     }
     if (!inside)
         throw ReachedLosing();
-    if (!rule->pointWindow(v, dim, lower, upper))
+    dbm::fed_t::PointWindow move;
+    if (!rule->pointWindow(v, dim, move))
         return false;
+    lower = move.enter;
+    upper = move.end;
     // A move is the strategy's only where it lies inside the union: it opens before the union's
     // end (up to rounding at a closed end), and before an open end it is made by delaySlack
     // before it at the latest, where waiting ends too.
-    const double last = zones.endStrict ? zones.endExact - delaySlack : zones.endExact;
+    double last = zones.endStrict ? zones.endExact - delaySlack : zones.endExact;
+    // So is a move out of a zone the valuation lies in already: before the zone's open end it
+    // is made by delaySlack before it at the latest, so that the state it leads to does not lie
+    // within the rounding of that end (a clock check reads x = 1 - 1e-10 as x >= 1). A run that
+    // came nearer (its waits went on past it in the union) has other moves, or none.
+    if (move.enter == 0 && move.endStrict && std::isfinite(move.endExact))
+        last = std::min(last, move.endExact - delaySlack);
     if (lower > last && !simulation::sameMoment(lower, last, simulation::momentScale(v, dim)))
         return false;
     upper = std::max(lower, std::min(upper, last));
@@ -336,6 +345,7 @@ std::pair<Edge*, double> Strategy::nextMove(ConcreteState& state, double maxDela
     std::vector<Candidate>& candidates = moveScratch->candidates;
     WindowSet& windows = moveScratch->windows;
     const size_t processes = state.locations.size();
+    const double scale = simulation::momentScale(state.clockValues(), state.getValueCount());
     for (size_t i = 0; i < processes; ++i) {
         const Location* location = state.getLocation(i);
         if (location == nullptr || i >= system->processCount())
@@ -353,7 +363,18 @@ std::pair<Edge*, double> Strategy::nextMove(ConcreteState& state, double maxDela
                 continue;
             double lower = 0;
             double upper = 0;
-            if (!delayBounds(state, edge.get(), lower, upper) || lower > maxDelay)
+            if (!delayBounds(state, edge.get(), lower, upper))
+                continue;
+            // A move whose window opens a rounding after now (a bound of one clock that the
+            // rounding of the clocks' difference puts a hair beyond the moment another clock's
+            // bound is met) is due now: where time cannot pass it is made here, and where it can
+            // the guard's check puts the clock onto the bound (the run takes the other clocks
+            // along), which waiting the gap would have done.
+            if (lower > 0 && simulation::sameMoment(lower, 0.0, scale))
+                lower = 0;
+            if (lower == 0 && upper > 0 && simulation::sameMoment(upper, 0.0, scale))
+                upper = 0;  // a window a rounding wide is the moment itself
+            if (lower > maxDelay)
                 continue;
             Candidate c{edge.get(), lower, upper};
             if (urgentNow) {
@@ -386,11 +407,14 @@ std::pair<Edge*, double> Strategy::nextMove(ConcreteState& state, double maxDela
         for (const Candidate& c : candidates)
             if (c.lower <= d && d <= c.upper && random.uniformInt(k++) == 0)
                 choice = c.edge;
-        if (ties > 0 && bestDelay > d) {
+        // Moves of two processes due within a rounding of each other are due at one moment: they
+        // tie, and the draw picks one.
+        const bool sameAsBest = best != nullptr && simulation::sameMoment(d, bestDelay, scale);
+        if (ties > 0 && bestDelay > d && !sameAsBest) {
             ties = 1;
             best = choice;
             bestDelay = d;
-        } else if (best != nullptr && d > bestDelay) {
+        } else if (best != nullptr && d > bestDelay && !sameAsBest) {
             // an earlier process moves sooner
         } else if (random.uniformInt(ties++) == 0) {
             best = choice;
