@@ -365,16 +365,11 @@ std::pair<Edge*, double> Strategy::nextMove(ConcreteState& state, double maxDela
             double upper = 0;
             if (!delayBounds(state, edge.get(), lower, upper))
                 continue;
-            // A move whose window opens a rounding after now (a bound of one clock that the
+            // A move whose window opens a rounding after maxDelay (a bound of one clock that the
             // rounding of the clocks' difference puts a hair beyond the moment another clock's
-            // bound is met) is due now: where time cannot pass it is made here, and where it can
-            // the guard's check puts the clock onto the bound (the run takes the other clocks
-            // along), which waiting the gap would have done.
-            if (lower > 0 && simulation::sameMoment(lower, 0.0, scale))
-                lower = 0;
-            if (lower == 0 && upper > 0 && simulation::sameMoment(upper, 0.0, scale))
-                upper = 0;  // a window a rounding wide is the moment itself
-            if (lower > maxDelay)
+            // bound is met, where time cannot pass) opens at that moment: it is one of the moves
+            // due then, and its delay, the gap, lands on the moment where the run lets time pass.
+            if (lower > maxDelay && !simulation::sameMoment(lower, maxDelay, scale))
                 continue;
             Candidate c{edge.get(), lower, upper};
             if (urgentNow) {

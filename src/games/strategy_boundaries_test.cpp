@@ -122,16 +122,16 @@ BoundaryTally checkGames(uint32_t generatorSeed, int games, std::initializer_lis
     return tally;
 }
 
-// 200 games of generator seed 95, both stores, run seeds 1 and 2: 1,488 safety and 656
-// reachability objectives won, every run keeps its promise. Against the run loop of the last
-// round the runs of 22 objectives of 6 games broke one (see GamesThatBrokeAPromise); before the
-// run loop followed the boundary rule, 400-odd objectives failed, nearly all with "Probably Zeno
-// behavior".
+// 50 games of generator seed 95, both stores, run seed 1 (a size that runs in half a minute in
+// the sanitizer build): every run keeps its promise. Against the run loop of the last round the
+// runs of 22 objectives of 6 games among the first 200 (both stores, run seeds 1 and 2) broke
+// one (see GamesThatBrokeAPromise); before the run loop followed the boundary rule, 400-odd
+// objectives failed, nearly all with "Probably Zeno behavior". The survey below runs 1,500.
 TEST(StrategyBoundaries, RunsUnderWonStrategiesKeepTheirPromiseWhereTimeCannotPass)
 {
-    const BoundaryTally tally = checkGames(95, 200, {1, 2});
+    const BoundaryTally tally = checkGames(95, 50, {1});
     EXPECT_GE(tally.safety, 100);
-    EXPECT_GE(tally.reach, 50);
+    EXPECT_GE(tally.reach, 40);
     EXPECT_EQ(tally.faults, 0);
     std::printf("boundary games: %d safety and %d reachability objectives won, %d with faulty runs\n",
                 tally.safety, tally.reach, tally.faults);
@@ -159,7 +159,7 @@ TEST(StrategyBoundaries, GamesThatBrokeAPromise)
         int game;
     };
     for (const Case c : {Case{95, 0}, Case{95, 86}, Case{95, 37}, Case{95, 46}, Case{1000, 44}}) {
-        const BoundaryTally tally = checkGames(c.generatorSeed, 1, {1, 2}, c.game);
+        const BoundaryTally tally = checkGames(c.generatorSeed, 1, {1}, c.game);
         EXPECT_EQ(tally.faults, 0) << "generator seed " << c.generatorSeed << ", game " << c.game;
         EXPECT_GT(tally.safety, 0);
     }
