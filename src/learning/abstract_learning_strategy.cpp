@@ -152,6 +152,13 @@ std::pair<Edge*, double> AbstractLearningStrategy::nextMove(ConcreteState& state
     }
     const double totalWeight = evaluate(candidates, state, candidates.maxUpper);
     const auto [edge, delay] = chooseAction(candidates, candidates.maxUpper, totalWeight);
+    if (edge != nullptr && edge->clockGuard) {
+        // The candidates were read on the clocks as they are; the move chosen is read again, so
+        // that a clock a rounding short of a lower bound of its guard is put onto the bound, where
+        // the move is taken (the run keeps no clock its question put back).
+        ConcreteEvalContext context(&state);
+        edge->evalClockGuard(context);
+    }
     waitAnswered = maxDelay == 0 && edge == nullptr;
     loopAnswered = edge != nullptr && edge->source == edge->target ? edge : nullptr;
     if (loopAnswered != nullptr) {

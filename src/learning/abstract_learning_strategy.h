@@ -212,6 +212,9 @@ public:
     base::RandomGenerator random;
     bool goalSeen = false;              ///< the under-strategy reported its goal in this run
     bool waitAnswered = false;          ///< the last nextMove, asked for a move due now, waited
+    /** The clocks of the state evaluateStrategyActions is asked about, given back after each
+     * guard it reads there (scratch). */
+    std::vector<double> askedClocks;
     /** The self-loop the last nextMove answered, and the state it answered it in (hash of the
      * discrete part, the clock values). Asked again in that very state, taking the loop changed
      * nothing at that moment: see nextMove. */
