@@ -352,3 +352,68 @@ TEST(MethodShapes, DISABLED_SeedsReachingTheOptimumPerShapeFormAndMethod)
 }
 
 }  // namespace method_shapes_survey_test
+
+namespace method_shapes_survey_test {
+
+const Shape& shapeNamed(const std::string& name)
+{
+    for (const Shape& shape : shapes)
+        if (name == shape.name)
+            return shape;
+    ADD_FAILURE() << "no shape " << name;
+    return shapes[0];
+}
+
+// Every shape loads in every form: its text is a model without errors (Game checks that), and
+// the learning query learns a strategy for it.
+TEST(MethodShapes, EveryShapeLoadsInEveryForm)
+{
+    for (const Shape& shape : shapes)
+        for (Form form : forms) {
+            SCOPED_TRACE(std::string(shape.name) + " " + formName(form) + ":\n" + modelText(shape, form));
+            Game session(modelText(shape, form));
+            EXPECT_FALSE(session.document->hasErrors());
+        }
+}
+
+/** Cells of the survey's table that every seed of 1-30 reached, checked on a few seeds. */
+struct Cell
+{
+    const char* shape;
+    std::vector<Form> forms;
+    std::vector<int> methods;
+};
+
+// The cells whose claims docs/learning.md makes without exception, on seeds 1 and 2 (fixed, so
+// the learning and the estimate are the same on every run of the test): every method learns to
+// wait where waiting wins in every run; methods 4 and 5, which value an action by the mean of
+// the runs that took it, reach two moves with the environment's draw between them in every
+// form, and a move to a later choice of the controller's own in maxPr, the form where methods
+// 0-3 keep the gamble (3/5) in 30 of 30 seeds; method 5 reaches 1/2 beside the loop that
+// resets the clock (not 3/4, the value of R where the loop is valued through R itself).
+TEST(MethodShapes, CellsEverySeedReaches)
+{
+    smc::registerStatisticalEngines();
+    const auto pool = std::make_shared<base::DataAllocator>();
+    const Cell cells[] = {
+        {"wait_or_gamble", {Form::maxPr, Form::minE}, {0, 1, 2, 3, 4, 5}},
+        {"two_moves_draw", {Form::maxE, Form::minE, Form::maxPr, Form::minPr}, {4, 5}},
+        {"later_choice", {Form::maxPr}, {4, 5}},
+        {"loop_back_reset", {Form::minPr}, {5}},
+    };
+    for (const Cell& cell : cells) {
+        const Shape& shape = shapeNamed(cell.shape);
+        for (Form form : cell.forms)
+            for (int method : cell.methods)
+                for (uint32_t seed : {1u, 2u}) {
+                    SCOPED_TRACE(std::string(cell.shape) + " " + formName(form) + ", method " +
+                                 std::to_string(method) + ", seed " + std::to_string(seed));
+                    const Learned got = learnAndEstimate(shape, form, method, seed, pool);
+                    ASSERT_TRUE(got.kept) << got.error;
+                    EXPECT_TRUE(reaches(shape, form, got.value))
+                        << got.value << " where the optimum is " << optimum(shape, form);
+                }
+    }
+}
+
+}  // namespace method_shapes_survey_test
