@@ -18,15 +18,16 @@
 // gap being the distance (a share of N) from the optimum to the nearest choice the shape offers
 // instead (written beside each shape). The estimate takes n = max(400, (4 / gap)^2) runs: a
 // run's value lies in [0, N], so its standard deviation is at most N / 2 and four standard
-// errors of the mean at most gap / 2 of N. A strategy at the optimum is so counted, one at the
-// alternative not, each but with odds below 1e-4; a strategy that mixes its choices counts when
-// its mean comes within gap / 2.
+// errors of the mean at most gap / 2 of N. So a strategy at the optimum counts and one at the
+// alternative does not, either misjudged with odds below 1e-4; a strategy that mixes its
+// choices counts when its mean comes within gap / 2.
 //
 // Run by hand in the release build (the default: 13 shapes x 4 forms x 6 methods x 30 seeds):
 //   build/release/src/games_tests --gtest_filter='MethodShapes.*' --gtest_also_run_disabled_tests
 // VELTRA_SHAPES_SEEDS=k learns with seeds 1-k (default 30); VELTRA_SHAPES=a,b surveys only the
-// shapes named (the first word of each row). It prints, per shape and form, the seeds of 30
-// whose strategy reached the optimum for each method, and the values of those that did not.
+// shapes named (the first word of each row). It prints, per shape and form, how many of the
+// seeds gave a strategy that reached the optimum, for each method, and then the value under
+// each strategy that did not. docs/learning.md holds the table it printed last.
 
 #include "games/checker_test_util.h"
 
