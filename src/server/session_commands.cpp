@@ -166,17 +166,16 @@ void get_successors(message_reader& in, message_writer& out)
 {
     json_reader& reader = json(in);
     pooled_symbolic_state state = initial_state_or_skip(reader);
+    symbolic_state_text text;
     try {
-        read_symbolic_state(reader, "args", *state);
+        read_symbolic_state_text(reader, "args", text);
     } catch (const protocol::ProtocolError&) {
         reader.expect('}');  // the state was read whole; finish the request
-        throw;
-    } catch (const memory_budget_refusal&) {
-        reader.expect('}');  // the state was read whole; its zone did not fit the budget
         throw;
     }
     reader.expect('}');
     engine_session& session = the_session();
+    set_symbolic_state(*state, text, [&session] { session.tick_request_work(); });
     const std::shared_ptr<StrategyInterface> zone_strategy = session.get_zone_strategy();
     std::vector<successor_record> list = session.get_successors(*state, zone_strategy.get());
     json_writer& w = json(out);
@@ -297,18 +296,17 @@ void model_check_state(message_reader& in, message_writer& out)
         reader.expect('}');
         reader.expect('}');
     };
+    symbolic_state_text state_text;
     try {
-        read_symbolic_state(reader, "state", *state);
+        read_symbolic_state_text(reader, "state", state_text);
     } catch (const protocol::ProtocolError&) {
         finish_request();
         throw;
-    } catch (const memory_budget_refusal&) {
-        finish_request();  // its zone did not fit the budget
-        throw;
     }
-    reader.read_string_field("query", text);
-    reader.expect('}');
-    reader.expect('}');
+    finish_request();
+    // The request was read whole: the closure of the state's zone may exchange progress.
+    engine_session& session = the_session();
+    set_symbolic_state(*state, state_text, [&session] { session.tick_request_work(); });
     if (auto refusal = refuse_nul(text)) {
         write_result(json(out), query_result(std::move(*refusal)));
         return;
