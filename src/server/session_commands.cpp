@@ -166,13 +166,11 @@ void get_successors(message_reader& in, message_writer& out)
 {
     json_reader& reader = json(in);
     pooled_symbolic_state state = initial_state_or_skip(reader);
+    // The request is read whole before the state is checked and its zone closed: a refused
+    // state leaves nothing of it behind, and the closure's progress exchange reads the
+    // client's next message, not the rest of this one.
     symbolic_state_text text;
-    try {
-        read_symbolic_state_text(reader, "args", text);
-    } catch (const protocol::ProtocolError&) {
-        reader.expect('}');  // the state was read whole; finish the request
-        throw;
-    }
+    read_symbolic_state_text(reader, "args", text);
     reader.expect('}');
     engine_session& session = the_session();
     set_symbolic_state(*state, text, [&session] { session.tick_request_work(); });
@@ -290,21 +288,12 @@ void model_check_state(message_reader& in, message_writer& out)
     reader.read_field_name("args");
     reader.expect('{');
     reader.set_first_field(true);
-    auto finish_request = [&] {
-        // The state was read whole: read the rest of the request before answering.
-        reader.read_string_field("query", text);
-        reader.expect('}');
-        reader.expect('}');
-    };
+    // As for getSuccessors: the request is read whole before the state is set from it.
     symbolic_state_text state_text;
-    try {
-        read_symbolic_state_text(reader, "state", state_text);
-    } catch (const protocol::ProtocolError&) {
-        finish_request();
-        throw;
-    }
-    finish_request();
-    // The request was read whole: the closure of the state's zone may exchange progress.
+    read_symbolic_state_text(reader, "state", state_text);
+    reader.read_string_field("query", text);
+    reader.expect('}');
+    reader.expect('}');
     engine_session& session = the_session();
     set_symbolic_state(*state, state_text, [&session] { session.tick_request_work(); });
     if (auto refusal = refuse_nul(text)) {
