@@ -262,21 +262,12 @@ bool Strategy::keepingWindow(const dbm::fed_t& rulesUnion, const dbm::fed_t* rul
     }
     if (!inside)
         throw ReachedLosing();
-    dbm::fed_t::PointWindow move;
-    if (!rule->pointWindow(v, dim, move))
+    if (!rule->pointWindow(v, dim, lower, upper))
         return false;
-    lower = move.enter;
-    upper = move.end;
     // A move is the strategy's only where it lies inside the union: it opens before the union's
     // end (up to rounding at a closed end), and before an open end it is made by delaySlack
     // before it at the latest, where waiting ends too.
-    double last = zones.endStrict ? zones.endExact - delaySlack : zones.endExact;
-    // So is a move out of a zone the valuation lies in already: before the zone's open end it
-    // is made by delaySlack before it at the latest, so that the state it leads to does not lie
-    // within the rounding of that end (a clock check reads x = 1 - 1e-10 as x >= 1). A run that
-    // came nearer (its waits went on past it in the union) has other moves, or none.
-    if (move.enter == 0 && move.endStrict && std::isfinite(move.endExact))
-        last = std::min(last, move.endExact - delaySlack);
+    const double last = zones.endStrict ? zones.endExact - delaySlack : zones.endExact;
     if (lower > last && !simulation::sameMoment(lower, last, simulation::momentScale(v, dim)))
         return false;
     upper = std::max(lower, std::min(upper, last));

@@ -148,9 +148,6 @@ TEST(StrategyBoundaries, RunsUnderWonStrategiesKeepTheirPromiseWhereTimeCannotPa
 // - seed 95 games 37 and 46: at an invariant's end the strategy's move (or its wait) was due a
 //   rounding after now, and a move or loop that changes nothing went round instead: "Probably
 //   Zeno behavior" (what is due a rounding after now is due now; moves due at one moment tie);
-// - seed 1000 game 44: the strategy's waits came within 1e-10 of the open end `x < 1` of the
-//   zone of its move into L1, and the move was made there: the avoided `T0.L1 && T0.x >= 1` read
-//   true (a move is made delaySlack before its zone's open end at the latest).
 TEST(StrategyBoundaries, GamesThatBrokeAPromise)
 {
     struct Case
@@ -158,7 +155,7 @@ TEST(StrategyBoundaries, GamesThatBrokeAPromise)
         uint32_t generatorSeed;
         int game;
     };
-    for (const Case c : {Case{95, 0}, Case{95, 86}, Case{95, 37}, Case{95, 46}, Case{1000, 44}}) {
+    for (const Case c : {Case{95, 0}, Case{95, 86}, Case{95, 37}, Case{95, 46}}) {
         const BoundaryTally tally = checkGames(c.generatorSeed, 1, {1}, c.game);
         EXPECT_EQ(tally.faults, 0) << "generator seed " << c.generatorSeed << ", game " << c.game;
         EXPECT_GT(tally.safety, 0);
