@@ -358,10 +358,17 @@ std::pair<Edge*, double> Strategy::nextMove(ConcreteState& state, double maxDela
                 continue;
             // A move whose window opens a rounding after maxDelay (a bound of one clock that the
             // rounding of the clocks' difference puts a hair beyond the moment another clock's
-            // bound is met, where time cannot pass) opens at that moment: it is one of the moves
-            // due then, and its delay, the gap, lands on the moment where the run lets time pass.
-            if (lower > maxDelay && !simulation::sameMoment(lower, maxDelay, scale))
-                continue;
+            // bound is met, where time cannot pass) opens at that moment: asked for the moves due
+            // then, it is one of them, made then (its guard's check puts the clock onto the bound,
+            // and the run takes the other clocks along); asked for the next move, its delay is
+            // the gap. A window a rounding wide is that moment itself.
+            if (lower > maxDelay) {
+                if (!simulation::sameMoment(lower, maxDelay, scale))
+                    continue;
+                lower = maxDelay;
+                if (simulation::sameMoment(upper, maxDelay, scale))
+                    upper = maxDelay;
+            }
             Candidate c{edge.get(), lower, upper};
             if (urgentNow) {
                 if (lower > 0 || (committedNow && !location->committed))
