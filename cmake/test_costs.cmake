@@ -5,14 +5,20 @@
 # rest are done, leaving the other cores idle until it ends. A test missing here (a new one, or
 # one renamed) only loses its place at the front; ctest keeps its own figures after a run.
 set(VELTRA_TEST_COSTS
+  e2e_tests.LearningMethodLimits 139
+  e2e_tests.RunErrors 95
+  e2e_tests.GameHistory 89
+  e2e_tests.BudgetRefusals 70
+  e2e_tests.SeveralBytesACharacter 71
   bench_server 65
-  e2e_tests.GameHistory 61
+  e2e_tests.BackToBackChecks 61
+  e2e_tests.LearningLoops 42
+  e2e_tests.LongMarkup 42
+  e2e_tests.BigZones 38
   e2e_tests.SeveralBytesACharacter 48
   verifier_tests.Options/DifferentialUnderOptions 46
   e2e.check_model_table 43
   e2e_tests.StrategyRunErrors 41
-  e2e_tests.BackToBackChecks 40
-  e2e_tests.LongMarkup 35
   learning_tests.ProbabilityOracle 33
   games_tests.StrategyPlays 31
   e2e_tests.StrategyRunEdges 31

@@ -143,7 +143,7 @@ OpenedOutput replaceOutputFile(const std::string& name) noexcept
 OpenedOutput openOutputFile(const std::string& name, Links links) noexcept
 {
     OpenedOutput out;
-    const bool follow = links == Links::followed;
+    const bool follow = links != Links::refused;
     // A look only: a device is not even opened (opening some has effects of its own, a FIFO
     // without a reader blocks).
     struct stat info;
@@ -157,7 +157,7 @@ OpenedOutput openOutputFile(const std::string& name, Links links) noexcept
     }
     std::string target;
     try {
-        target = follow ? followedTarget(name) : name;
+        target = links == Links::followed ? followedTarget(name) : name;
     } catch (...) {
         out.error = ENOMEM;
         return out;
@@ -165,6 +165,7 @@ OpenedOutput openOutputFile(const std::string& name, Links links) noexcept
     if (exists) {
         if (const int error = writeRefusal(target); error != 0) {
             out.error = error;
+            out.writeRefused = true;
             return out;
         }
     }
@@ -187,6 +188,23 @@ int commitOutputFile(OpenedOutput& out) noexcept
     }
     out.temporary.clear();
     return error;
+}
+
+int finishOutputFile(OpenedOutput& out) noexcept
+{
+    int error = 0;
+    if (out.fd >= 0) {
+        if (!out.temporary.empty() && ::fsync(out.fd) != 0 && errno != EINVAL && errno != EROFS)
+            error = errno;
+        if (::close(out.fd) != 0 && error == 0 && errno != EINTR)
+            error = errno;
+        out.fd = -1;
+    }
+    if (error != 0) {
+        discardOutputFile(out);
+        return error;
+    }
+    return commitOutputFile(out);
 }
 
 void discardOutputFile(OpenedOutput& out) noexcept
@@ -253,16 +271,8 @@ int OutputFileBuffer::close() noexcept
     if (file.fd < 0)
         return firstError;
     drain();
-    // The bytes are on the disk before the file takes the name, so that the earlier file is
-    // not replaced by one that a crash would leave short (a file system that cannot sync
-    // answers EINVAL or EROFS).
-    if (firstError == 0 && !file.temporary.empty() && ::fsync(file.fd) != 0 && errno != EINVAL && errno != EROFS)
-        firstError = errno;
-    if (::close(file.fd) != 0 && firstError == 0 && errno != EINTR)
-        firstError = errno;
-    file.fd = -1;
     if (firstError == 0)
-        firstError = commitOutputFile(file);
+        firstError = finishOutputFile(file);
     else
         discardOutputFile(file);
     // Nothing more is taken: every put now overflows, and fails.

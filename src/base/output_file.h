@@ -36,7 +36,10 @@ inline constexpr const char* HARD_LINK = "a file with more than one name (a hard
  * (in its working folder) is never written through a link, which would carry its text into
  * another file: neither a symbolic link nor a regular file with more than one name (a hard
  * link). Such a name is refused when it is a link. */
-enum class Links { followed, refused };
+/** Links::replaced: the name is judged by the file a link there leads to (a file that may not
+ * be written refuses the name), but the new file takes the name itself: the link goes, the file
+ * it led to keeps what it held (a saved strategy). */
+enum class Links { followed, refused, replaced };
 
 /** Whether the file is one of the process's standard streams (the same file as its
  * descriptor 0, 1 or 2). */
@@ -60,6 +63,9 @@ struct OpenedOutput
     const char* refusal = nullptr;  ///< set when the file is refused (fd -1, error 0)
     std::string temporary;        ///< the new file beside the target (empty: nothing to rename)
     std::string target;           ///< the name the new file takes when it is committed
+    /** error is what a plain write into the existing file would meet (its permissions, a
+     * read-only mount): the file is not replaced, as a plain write would not change it. */
+    bool writeRefused = false;
 };
 
 /** Opens the named output file: judges what the name is now and, when it may be written,
@@ -79,6 +85,13 @@ OpenedOutput replaceOutputFile(const std::string& name) noexcept;
 /** Puts a closed output file in place: renames the new file onto its target. Answers 0, or
  * the errno of the rename (the new file is then removed and the target kept). */
 int commitOutputFile(OpenedOutput& out) noexcept;
+
+/** Puts a fully written output file in place: its bytes are synced to the disk before it takes
+ * the name (a file system that cannot sync answers EINVAL or EROFS, which pass), so that the
+ * earlier file is never replaced by one a crash would leave short; then it is closed and
+ * committed. Answers 0, or the errno of the first step that failed (the new file is then
+ * removed and the target kept). */
+int finishOutputFile(OpenedOutput& out) noexcept;
 
 /** Gives an output file up: closes it when open and removes the new file; the target keeps
  * what it held. */

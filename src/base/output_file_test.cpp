@@ -209,6 +209,56 @@ TEST(OutputFile, LinksAreRefusedWhereTheyMustNotBeFollowed)
     EXPECT_FALSE(std::filesystem::exists(folder.file("plain.log")));
 }
 
+// Under Links::replaced a name is judged by the file a link there leads to, and the new file
+// takes the name itself: the link goes, the file it led to keeps its text. A link to a file a
+// plain write may not change is refused (writeRefused, the errno of that write) and kept; a
+// link to a folder is refused as the folder is. finishOutputFile syncs, closes and commits.
+TEST(OutputFile, ReplacedNamesAreJudgedThroughTheirLinks)
+{
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string target = folder.file("target.txt");
+    std::ofstream(target) << "kept";
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    const std::string link = folder.file("to-file");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    base::OpenedOutput out = base::openOutputFile(link, base::Links::replaced);
+    ASSERT_GE(out.fd, 0);
+    EXPECT_EQ(out.target, link);
+    EXPECT_EQ(::write(out.fd, "saved", 5), 5);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));  // nothing changes before the finish
+    EXPECT_EQ(base::finishOutputFile(out), 0);
+    EXPECT_EQ(out.fd, -1);
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(text(link), "saved");
+    EXPECT_EQ(text(target), "kept");
+    struct stat info;
+    ASSERT_EQ(::stat(link.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);  // the permission bits of the file the link led to
+    EXPECT_EQ(names(folder), (std::set<std::string>{"target.txt", "to-file"}));
+
+    const std::string inner = folder.file("inner");
+    ASSERT_TRUE(std::filesystem::create_directory(inner));
+    const std::string to_folder = folder.file("to-folder");
+    ASSERT_EQ(::symlink(inner.c_str(), to_folder.c_str()), 0);
+    const base::OpenedOutput special = base::openOutputFile(to_folder, base::Links::replaced);
+    EXPECT_EQ(special.fd, -1);
+    EXPECT_STREQ(special.refusal, base::NOT_REGULAR_FILE);
+    EXPECT_TRUE(std::filesystem::is_symlink(to_folder));
+
+    if (::geteuid() != 0) {  // root writes any file
+        ASSERT_EQ(::chmod(target.c_str(), 0440), 0);
+        const std::string to_readonly = folder.file("to-readonly");
+        ASSERT_EQ(::symlink(target.c_str(), to_readonly.c_str()), 0);
+        const base::OpenedOutput refused = base::openOutputFile(to_readonly, base::Links::replaced);
+        EXPECT_EQ(refused.fd, -1);
+        EXPECT_TRUE(refused.writeRefused);
+        EXPECT_EQ(refused.error, EACCES);
+        EXPECT_TRUE(std::filesystem::is_symlink(to_readonly));
+        EXPECT_EQ(text(target), "kept");
+    }
+}
+
 // Under Links::refused a regular file with more than one name (a hard link) is refused too:
 // writing it would empty the other name's file and fill it. Both names are refused while they
 // share the file, the file keeps its text, and once the other name is gone the file is an

@@ -5,8 +5,14 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "base/chained_rehash.h"
 #include "dbm/dbm_raw.h"
@@ -112,6 +118,32 @@ void DBMAllocator::growLists(size_t count)
     lists = count;
 }
 
+namespace
+{
+/** Zones of at least this many bytes (about 1,450 clocks) are backed by huge pages where the
+ * system gives them on request. */
+constexpr size_t kHugePageBlockBytes = size_t{8} << 20;
+
+/** Asks the system to back the whole pages of a large block with huge pages. A fresh zone of
+ * thousands of clocks is written whole as soon as it is made (the initial zone of every check
+ * of such a model), and in 4 KB pages most of that time went to page faults: a 36 MB zone
+ * took 0.2 to 0.5 s to fill on a virtual machine, 30 to 60 ms in huge pages. Where the system
+ * refuses (huge pages off, or not Linux), the block stays as it was. */
+void adviseHugePages(void* block, size_t bytes) noexcept
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(page - 1);
+    if (end > begin)
+        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+}  // namespace
+
 idbm_t* DBMAllocator::allocate(uint32_t dim)
 {
     if (dim < lists) {
@@ -126,7 +158,10 @@ idbm_t* DBMAllocator::allocate(uint32_t dim)
     }
     const size_t bytes = idbm_t::sizeInBytes(dim);
     guardAllocation(bytes);
-    return static_cast<idbm_t*>(::operator new(bytes));
+    void* block = ::operator new(bytes);
+    if (bytes >= kHugePageBlockBytes)
+        adviseHugePages(block, bytes);
+    return static_cast<idbm_t*>(block);
 }
 
 void DBMAllocator::deallocate(idbm_t* block) noexcept

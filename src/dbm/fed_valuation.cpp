@@ -241,10 +241,16 @@ bool delayInterval(const double* point, const packed_bound_t* m, uint32_t dim, d
                 return false;
             }
         }
+        // Bounds of two clocks met at delays within tol of each other are met at one moment (the
+        // clocks' difference is off by rounding only): one end, strict when either is, so that a
+        // closed bound a rounding before an open one does not hide it.
         const packed_bound_t up = m[i * dim];
         if (!isInfinite(up)) {
             const double u = static_cast<double>(boundValue(up)) - vi;
-            if (u < out.upper || (u == out.upper && isStrict(up))) {
+            if (std::isfinite(out.upper) && std::fabs(u - out.upper) <= tol) {
+                out.upper = std::min(out.upper, u);
+                out.upperStrict = out.upperStrict || isStrict(up);
+            } else if (u < out.upper) {
                 out.upper = u;
                 out.upperStrict = isStrict(up);
             }
@@ -252,7 +258,10 @@ bool delayInterval(const double* point, const packed_bound_t* m, uint32_t dim, d
         const packed_bound_t low = m[i];
         if (!isInfinite(low)) {
             const double l = -static_cast<double>(boundValue(low)) - vi;
-            if (l > out.lower || (l == out.lower && isStrict(low))) {
+            if (std::isfinite(out.lower) && std::fabs(l - out.lower) <= tol) {
+                out.lower = std::max(out.lower, l);
+                out.lowerStrict = out.lowerStrict || isStrict(low);
+            } else if (l > out.lower) {
                 out.lower = l;
                 out.lowerStrict = isStrict(low);
             }

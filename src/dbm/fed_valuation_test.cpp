@@ -252,6 +252,39 @@ TEST(PointWindow, DifferencesOfClocksHoldWithinRounding)
     EXPECT_EQ(enter, kInf);
 }
 
+// Two clocks that reach their bounds at one moment, up to the rounding of their difference, end
+// the window once, strict when either bound is: a closed bound met a rounding before an open
+// one must not hide the open one (a safety wait would end on the open end itself, which lies
+// outside the zone). x < 2 and y <= 2 with y a rounding above x: the window ends 2e-6 before
+// x = 2, and its bound is the open one. Likewise a strict lower bound a rounding after a closed
+// one is entered 2e-6 past it.
+TEST(PointWindow, BoundsOfTwoClocksAtOneMomentEndTheWindowOnceStrictWhenEitherIs)
+{
+    Matrix m = universal(3);
+    // x < 2, y <= 2
+    applyConstraints(m, 3, {{1, 0, boundLt(2)}, {2, 0, boundLe(2)}});
+    ASSERT_TRUE(referenceClose(m, 3));
+    const fed_t f(m.data(), 3);
+    const double y = 1.1502283907239771e-16;  // what a run left after resets a rounding apart
+    const double point[3] = {0, 0, y};
+    fed_t::PointWindow w;
+    ASSERT_TRUE(f.pointWindow(point, 3, w));
+    EXPECT_EQ(w.enter, 0);
+    EXPECT_TRUE(w.endStrict);
+    EXPECT_NEAR(w.end, 2 - 2e-6, 1e-12);
+    EXPECT_NEAR(w.endExact, 2, 1e-15);
+
+    // x >= 1, y > 1, with y a rounding above x: entered 2e-6 past the moment, not at it.
+    Matrix n = universal(3);
+    applyConstraints(n, 3, {{0, 1, boundLe(-1)}, {0, 2, boundLt(-1)}});
+    ASSERT_TRUE(referenceClose(n, 3));
+    const fed_t g(n.data(), 3);
+    const double above[3] = {0, 0.5, 0.5 + y};
+    ASSERT_TRUE(g.pointWindow(above, 3, w));
+    EXPECT_TRUE(w.enterStrict);
+    EXPECT_NEAR(w.enter, 0.5 + 2e-6, 1e-12);
+}
+
 TEST(MaxPastDelay, WorkedExamples)
 {
     const fed_t f(valuationOneClock(boundLe(-1), boundLe(4)));

@@ -82,49 +82,6 @@ const char* unsavedMethod(const StrategyInterface& strategy)
     return nullptr;
 }
 
-/** The error a plain write into the existing file would meet, as errno gives it (the
- * permission bits and access lists as they apply to the process's effective user and groups,
- * a read-only mount, an immutable file), or 0 when such a write would be let through. The
- * name is followed: a symbolic link is judged by the file it leads to, which is the file a
- * plain write would change. */
-int plainWriteRefusal(const std::string& fileName)
-{
-    if (::faccessat(AT_FDCWD, fileName.c_str(), W_OK, AT_EACCESS) == 0)
-        return 0;
-    // Gone since it was looked at: a save makes a new file, as for a name that is free.
-    return errno == ENOENT ? 0 : errno;
-}
-
-/** The folder of a path ("." for a bare name), with its closing slash. */
-std::string folderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
-
-/** The open file descriptor of a new file in the target's folder that no other file has, or
- * -1 (errno set). Its name is short and of fixed length, so that every target name that the
- * folder takes has a temporary beside it. The name is left in `name`. */
-int createTemporaryBeside(const std::string& target, std::string& name)
-{
-    static uint64_t counter = 0;
-    const std::string folder = folderOf(target);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // pid and counter, mixed so that the names of one process spread.
-        uint64_t key = (static_cast<uint64_t>(::getpid()) << 32) ^ (++counter * 0x9E3779B97F4A7C15ull);
-        char text[32];
-        std::snprintf(text, sizeof text, ".vs%016llx", static_cast<unsigned long long>(key));
-        name = folder + text;
-        // 0666 under the process's umask: the saved file gets the permissions a plain
-        // create would have given it.
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 /** Closes the descriptor when it goes. */
 struct FileDescriptor
 {
@@ -493,41 +450,29 @@ bool KoluModelChecker::saveStrategy(const std::string& fileName, const std::shar
                                fileName + "\" would not load back into the same choices",
                            where);
 
-    // Only a regular file is written, or a new one: a device or a pipe could take the text
-    // for ever or carry it somewhere else, and the server's own standard streams carry the
-    // protocol.
-    struct stat info;
-    const bool exists = ::stat(fileName.c_str(), &info) == 0;
-    if (exists) {
-        if (const char* refusal = base::outputRefusal(info))
-            throw fileRefused(write_failed, fileName, refusal, where);
-    }
-    // The save replaces the file by renaming a new one over it, which only the folder's
-    // permissions govern: a file its owner made read-only, or another user's file, would be
-    // replaced where a plain write by the server's user is refused. Refused the same way.
-    if (exists) {
-        if (const int refusal = plainWriteRefusal(fileName); refusal != 0)
-            throw fileRefused(write_failed, fileName, std::strerror(refusal), where);
-    }
+    // An output file as every other (base/output_file.h): only a regular file is written, or a
+    // new one (a device or a pipe could take the text for ever or carry it somewhere else, and
+    // the server's own standard streams carry the protocol). A file a plain write by the
+    // server's user would not change (one its owner made read-only, another user's) is not
+    // replaced either, though the rename needs only the folder's permissions. A link is judged
+    // by the file it leads to, and the saved file takes the link's name.
+    base::OpenedOutput out = base::openOutputFile(fileName, base::Links::replaced);
+    if (out.refusal != nullptr)
+        throw fileRefused(write_failed, fileName, out.refusal, where);
+    if (out.writeRefused)
+        throw fileRefused(write_failed, fileName, std::strerror(out.error), where);
+    if (out.fd < 0)
+        throw fileError(write_failed, fileName, out.error);
 
-    // The text is written beside the file and renamed over it once every byte reached the
-    // disk, so that a failed or interrupted save never leaves a truncated strategy behind; a
-    // file that exists keeps its permissions. The document is written a block at a time as
-    // it is printed; after each block the job reports progress, and an interrupt stops the
-    // writing (the temporary file goes, the target stays as it was).
-    std::string temporary;
-    const int fd = createTemporaryBeside(fileName, temporary);
-    if (fd < 0)
-        throw fileError(write_failed, fileName, errno);
+    // The text goes into the new file beside the name, which takes the name once every byte
+    // reached the disk, so that a failed or interrupted save never leaves a truncated strategy
+    // behind; a file that exists keeps its permission bits. The document is written a block at
+    // a time as it is printed; after each block the job reports progress, and an interrupt
+    // stops the writing (the new file goes, the target stays as it was).
     int error = 0;
     bool interrupted = false;
-    // Only the permission bits: a save by root over a set-user-ID or set-group-ID file
-    // would otherwise make a root-owned program that runs with those rights, and the
-    // sticky bit means nothing on a plain file.
-    if (exists && ::fchmod(fd, info.st_mode & 0777) != 0)
-        error = errno;
-    if (error == 0) {
-        BlockFileWriter writer(fd, [this] {
+    {
+        BlockFileWriter writer(out.fd, [this] {
             if (!options.silenceProgress && job)
                 job->tick();
             if (stopMessage != nullptr)
@@ -546,22 +491,17 @@ bool KoluModelChecker::saveStrategy(const std::string& fileName, const std::shar
         } catch (const LoadInterrupted&) {
             interrupted = true;
         } catch (...) {
-            ::close(fd);
-            ::unlink(temporary.c_str());
+            base::discardOutputFile(out);
             throw;
         }
     }
-    if (error == 0 && !interrupted && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
-        error = errno;
-    if (::close(fd) != 0 && error == 0 && !interrupted)
-        error = errno;
-    if (error == 0 && !interrupted && ::rename(temporary.c_str(), fileName.c_str()) != 0)
-        error = errno;
-    if (error != 0 || interrupted) {
-        ::unlink(temporary.c_str());
-        if (interrupted)
-            return false;
+    if (error == 0 && !interrupted)
+        error = base::finishOutputFile(out);
+    else
+        base::discardOutputFile(out);
+    if (interrupted)
+        return false;
+    if (error != 0)
         throw fileError(write_failed, fileName, error);
-    }
     return true;
 }

@@ -336,6 +336,7 @@ std::pair<Edge*, double> Strategy::nextMove(ConcreteState& state, double maxDela
     std::vector<Candidate>& candidates = moveScratch->candidates;
     WindowSet& windows = moveScratch->windows;
     const size_t processes = state.locations.size();
+    const double scale = simulation::momentScale(state.clockValues(), state.getValueCount());
     for (size_t i = 0; i < processes; ++i) {
         const Location* location = state.getLocation(i);
         if (location == nullptr || i >= system->processCount())
@@ -353,8 +354,21 @@ std::pair<Edge*, double> Strategy::nextMove(ConcreteState& state, double maxDela
                 continue;
             double lower = 0;
             double upper = 0;
-            if (!delayBounds(state, edge.get(), lower, upper) || lower > maxDelay)
+            if (!delayBounds(state, edge.get(), lower, upper))
                 continue;
+            // A move whose window opens a rounding after maxDelay (a bound of one clock that the
+            // rounding of the clocks' difference puts a hair beyond the moment another clock's
+            // bound is met, where time cannot pass) opens at that moment: asked for the moves due
+            // then, it is one of them, made then (its guard's check puts the clock onto the bound,
+            // and the run takes the other clocks along); asked for the next move, its delay is
+            // the gap. A window a rounding wide is that moment itself.
+            if (lower > maxDelay) {
+                if (!simulation::sameMoment(lower, maxDelay, scale))
+                    continue;
+                lower = maxDelay;
+                if (simulation::sameMoment(upper, maxDelay, scale))
+                    upper = maxDelay;
+            }
             Candidate c{edge.get(), lower, upper};
             if (urgentNow) {
                 if (lower > 0 || (committedNow && !location->committed))
@@ -386,11 +400,14 @@ std::pair<Edge*, double> Strategy::nextMove(ConcreteState& state, double maxDela
         for (const Candidate& c : candidates)
             if (c.lower <= d && d <= c.upper && random.uniformInt(k++) == 0)
                 choice = c.edge;
-        if (ties > 0 && bestDelay > d) {
+        // Moves of two processes due within a rounding of each other are due at one moment: they
+        // tie, and the draw picks one.
+        const bool sameAsBest = best != nullptr && simulation::sameMoment(d, bestDelay, scale);
+        if (ties > 0 && bestDelay > d && !sameAsBest) {
             ties = 1;
             best = choice;
             bestDelay = d;
-        } else if (best != nullptr && d > bestDelay) {
+        } else if (best != nullptr && d > bestDelay && !sameAsBest) {
             // an earlier process moves sooner
         } else if (random.uniformInt(ties++) == 0) {
             best = choice;

@@ -152,6 +152,13 @@ std::pair<Edge*, double> AbstractLearningStrategy::nextMove(ConcreteState& state
     }
     const double totalWeight = evaluate(candidates, state, candidates.maxUpper);
     const auto [edge, delay] = chooseAction(candidates, candidates.maxUpper, totalWeight);
+    if (edge != nullptr && edge->clockGuard) {
+        // The candidates were read on the clocks as they are; the move chosen is read again, so
+        // that a clock a rounding short of a lower bound of its guard is put onto the bound, where
+        // the move is taken (the run keeps no clock its question put back).
+        ConcreteEvalContext context(&state);
+        edge->evalClockGuard(context);
+    }
     waitAnswered = maxDelay == 0 && edge == nullptr;
     loopAnswered = edge != nullptr && edge->source == edge->target ? edge : nullptr;
     if (loopAnswered != nullptr) {
@@ -293,32 +300,51 @@ std::pair<const Edge*, double> AbstractLearningStrategy::chooseAction(ActionCand
     return {chosen.edge, chosen.delay};
 }
 
+bool AbstractLearningStrategy::sameValue(double a, double b) noexcept
+{
+    if (a == b)
+        return true;
+    if (!std::isfinite(a) || !std::isfinite(b))
+        return false;
+    return std::fabs(a - b) <= moment_span * std::max({1.0, std::fabs(a), std::fabs(b)});
+}
+
 std::pair<std::vector<ActionCandidate>, double>
 AbstractLearningStrategy::bestCandidates(const std::vector<ActionCandidate>& list)
 {
-    // Ranked by value, then by the samples behind it, then an edge before waiting; the best
-    // set is every candidate of the top rank, whatever the order of the list.
+    // Ranked by value (values within rounding of the highest are the same: see sameValue), then
+    // by the samples behind it, then an edge before waiting; the best set is every candidate of
+    // the top rank, whatever the order of the list, each with the top value.
     double bestValue = -infinity;
-    uint64_t bestSamples = 0;
-    bool edgeSeen = false;
     bool any = false;
     for (const ActionCandidate& c : list) {
         if (std::isnan(c.value))
             continue;
-        if (!any || c.value > bestValue || (c.value == bestValue && c.samples > bestSamples)) {
+        if (!any || c.value > bestValue)
             bestValue = c.value;
+        any = true;
+    }
+    uint64_t bestSamples = 0;
+    bool edgeSeen = false;
+    bool first = true;
+    for (const ActionCandidate& c : list) {
+        if (std::isnan(c.value) || !sameValue(c.value, bestValue))
+            continue;
+        if (first || c.samples > bestSamples) {
             bestSamples = c.samples;
             edgeSeen = false;
         }
-        any = true;
-        if (c.value == bestValue && c.samples == bestSamples && c.edge != nullptr)
+        first = false;
+        if (c.samples == bestSamples && c.edge != nullptr)
             edgeSeen = true;
     }
     std::vector<ActionCandidate> best;
     for (const ActionCandidate& c : list) {
-        const bool topRank = !std::isnan(c.value) && c.value == bestValue && c.samples == bestSamples;
-        if (topRank && (c.edge != nullptr || !edgeSeen))
+        const bool topRank = !std::isnan(c.value) && sameValue(c.value, bestValue) && c.samples == bestSamples;
+        if (topRank && (c.edge != nullptr || !edgeSeen)) {
             best.push_back(c);
+            best.back().value = bestValue;
+        }
     }
     return {std::move(best), bestValue};
 }

@@ -180,8 +180,13 @@ public:
     }
 
     // --- shared rules ---------------------------------------------------------------------
-    /** The best candidates (value, then samples; an edge before waiting among equals) and
-     * their value; -infinity for none. */
+    /** Two values of actions that are the same: equal, or within moment_span of each other
+     * relative to the larger magnitude (at least 1). A value learned for a wait a strict bound's
+     * margin long (1e-9 of the time, say) is no better than moving: a difference that small is
+     * rounding or a margin, not something learned. */
+    static bool sameValue(double a, double b) noexcept;
+    /** The best candidates (value, the same within rounding: sameValue; then samples; an edge
+     * before waiting among equals) and their value; -infinity for none. */
     static std::pair<std::vector<ActionCandidate>, double> bestCandidates(const std::vector<ActionCandidate>& list);
     /** The greedy choice among the candidates. */
     ActionCandidate greedyChoice(const std::vector<ActionCandidate>& list);
@@ -212,6 +217,9 @@ public:
     base::RandomGenerator random;
     bool goalSeen = false;              ///< the under-strategy reported its goal in this run
     bool waitAnswered = false;          ///< the last nextMove, asked for a move due now, waited
+    /** The clocks of the state evaluateStrategyActions is asked about, given back after each
+     * guard it reads there (scratch). */
+    std::vector<double> askedClocks;
     /** The self-loop the last nextMove answered, and the state it answered it in (hash of the
      * discrete part, the clock values). Asked again in that very state, taking the loop changed
      * nothing at that moment: see nextMove. */

@@ -207,6 +207,15 @@ TEST(BestCandidates, PreferValueThenSamplesThenEdgesOverWaiting)
         {"NaN is skipped", e.list({{'a', nan, 9}, {'w', 0.5, 0}}), "w", 0.5},
         {"better waiting", e.list({{'a', 1, 0}, {'w', 4, 0}}), "w", 4},
         {"all -infinity", e.list({{'a', -inf, 0}, {'b', -inf, 0}}), "ab", -inf},
+        // Values within rounding of the best (1e-6 of the larger magnitude, at least 1) are the
+        // best: the samples decide, then an edge before waiting. Fault mended: waiting valued
+        // 1e-9 above an edge (the cost of a wait a strict bound's margin long, learned where the
+        // edge had not yet opened) was taken over the edge, for ever, in maxE(x) where waiting
+        // past that moment never reaches the goal.
+        {"waiting a margin above an edge with more samples", e.list({{'a', 0, 602}, {'w', 1e-9, 276}}), "a", 1e-9},
+        {"waiting a margin above an edge with as many", e.list({{'w', 2 + 1e-9, 3}, {'a', 2, 3}}), "a", 2 + 1e-9},
+        {"within 1e-6 relative of a large value", e.list({{'a', 5e6, 4}, {'b', 5e6 + 4, 2}}), "a", 5e6 + 4},
+        {"a difference beyond rounding counts", e.list({{'a', 0, 602}, {'w', 2e-6, 276}}), "w", 2e-6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

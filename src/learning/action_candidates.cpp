@@ -70,6 +70,26 @@ bool invariantsAdmitDelay(ConcreteState& state)
     return context.getLower() <= 0 && context.getUpper() > 0;
 }
 
+/** The clock values of a state when a question about it began (in the strategy's kept buffer:
+ * once grown, a question allocates nothing), given back after each part of it. */
+class AskedClocks
+{
+public:
+    AskedClocks(std::vector<double>& buffer, ConcreteState& state): saved(buffer)
+    {
+        saved.assign(state.clockValues(), state.clockValues() + state.getValueCount());
+    }
+
+    void giveBack(ConcreteState& state) const
+    {
+        const size_t n = std::min(saved.size(), state.getValueCount());
+        std::copy(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(n), state.clockValues());
+    }
+
+private:
+    std::vector<double>& saved;
+};
+
 }  // namespace
 
 // ---- concrete states ----------------------------------------------------------------
@@ -84,6 +104,12 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Con
     bool urgentSeen = false;
     double lower = 0;
     double upper = 0;  // the wait window below starts from what the last tried edge left
+    // Every guard is read on the clocks as they are. A concrete check that meets a non-strict
+    // bound within rounding puts the clock onto it: at x a rounding past 2, where x > 2 has just
+    // opened, the loop's guard x <= 2 read first would put x back onto 2, and A -> B (x > 2),
+    // read after it, would be missed at the one moment the run asks. Asking is not moving: the
+    // clocks are given back after each edge, and the list does not hang on the edges' order.
+    const AskedClocks asked(strategy.askedClocks, state);
     ConcreteEvalContext context(&state);
     const size_t processes = system->processCount();
     for (size_t i = 0; i < processes; ++i) {
@@ -92,6 +118,7 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Con
             continue;
         for (const auto& shared : *edges) {
             const Edge& edge = *shared;
+            asked.giveBack(state);  // what the last edge's guard moved
             if (!edge.controllable)
                 continue;
             if (committedMode && !state.getLocation(i)->committed)
@@ -113,6 +140,7 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Con
                 urgentSeen = true;
         }
     }
+    asked.giveBack(state);
     // Waiting is a choice wherever time may pass. Time passing is itself a change that can
     // matter even where no edge can open or race: it runs to the bound of the query (the end
     // of the run) or to a clock bound the goal names. So an always-open edge (a self-loop, say)
@@ -123,6 +151,7 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Con
         lower = 0;
         if (actionWindow(strategy, state, nullptr, lower, upper) && upper >= result.maxUpper && upper > 0)
             result.list.push_back(ActionCandidate{0.0, nullptr, 1.0, 0, 0.0, 0});
+        asked.giveBack(state);
     }
     return result;
 }

@@ -90,6 +90,45 @@ TEST(ConcreteCandidates, FollowTheRulesOfEachSituation)
     }
 }
 
+// A concrete check that meets a non-strict bound within rounding puts the clock onto the bound.
+// The candidates are a question: every guard is read on the clocks as they are, whatever the
+// order of the edges, and the state keeps its clocks. Fault mended: in A at x = 2 + 1e-9 (where
+// a run asks again as x > 2 opens), the loop's guard x <= 2, read first, put x back onto 2, and
+// A -> B (x > 2) was missed; the run never asked again, no learning run reached B, and every
+// learning query but minPr answered F on that model. At x = 1 - 2e-11 the guard x >= 1 read
+// first put x forward onto 1 and closed x < 1 (read second) in the same way.
+TEST(ConcreteCandidates, ReadEveryGuardOnTheClocksAsTheyAre)
+{
+    struct Case
+    {
+        const char* name;
+        const char* edges;  ///< the edges of P from A, in the model's order
+        double x;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"upper bound within rounding read first", "a -> a { guard x <= 2; }, a -> b { guard x > 2; }", 2 + 1e-9,
+         "P.a->a P.a->b wait"},
+        {"upper bound within rounding read last", "a -> b { guard x > 2; }, a -> a { guard x <= 2; }", 2 + 1e-9,
+         "P.a->b P.a->a wait"},
+        {"lower bound within rounding read first", "a -> b { guard x >= 1; }, a -> c { guard x < 1; }", 1 - 2e-11,
+         "P.a->b P.a->c wait"},
+        {"lower bound within rounding read last", "a -> c { guard x < 1; }, a -> b { guard x >= 1; }", 1 - 2e-11,
+         "P.a->c P.a->b wait"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Net net(std::string("clock x;\nprocess P() {\n    state a, b, c;\n    init a;\n    trans ") + c.edges +
+                ";\n}\nsystem P;\n");
+        ASSERT_NE(net.system, nullptr);
+        FixedValueStrategy strategy(net.system);
+        auto state = net.concrete({"a"}, c.x);
+        const size_t x = net.clock("x");
+        EXPECT_EQ(candidatesText(evaluateStrategyActions(strategy, *state)), c.expected);
+        EXPECT_EQ(state->clockValues()[x], c.x);
+    }
+}
+
 TEST(ConcreteCandidates, RecordTheChannelOfEachEdge)
 {
     Net net(strategy_base_testing::actions_model);

@@ -34,10 +34,11 @@ inline size_t countFromEnvironment(const char* name, size_t fallback)
 }
 
 /** The text of a one-process model P: the declarations, then P's locations, branch points,
- * initial location and edges (each edge written whole, e.g. "A -> B { guard x >= 1; }"). */
+ * initial location and edges (each edge written whole, e.g. "A -> B { guard x >= 1; }"), and
+ * the locations among them that are urgent. */
 inline std::string processModelText(const std::string& declarations, const std::vector<std::string>& locations,
                                     const std::vector<std::string>& branchPoints, const std::string& initial,
-                                    const std::vector<std::string>& edges)
+                                    const std::vector<std::string>& edges, const std::vector<std::string>& urgent = {})
 {
     std::ostringstream text;
     text << declarations << "process P() {\n    state ";
@@ -48,6 +49,12 @@ inline std::string processModelText(const std::string& declarations, const std::
         text << "    branchpoint ";
         for (size_t i = 0; i < branchPoints.size(); ++i)
             text << (i ? ", " : "") << branchPoints[i];
+        text << ";\n";
+    }
+    if (!urgent.empty()) {
+        text << "    urgent ";
+        for (size_t i = 0; i < urgent.size(); ++i)
+            text << (i ? ", " : "") << urgent[i];
         text << ";\n";
     }
     text << "    init " << initial << ";\n    trans ";

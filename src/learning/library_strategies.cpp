@@ -79,6 +79,26 @@ double formWeights(std::vector<ActionCandidate>& list, double lo, double hi, boo
                    uint64_t evaluationCount, uint64_t explorationThreshold)
 {
     const size_t n = list.size();
+    // Values within rounding of the best are the best (AbstractLearningStrategy::sameValue), as a
+    // strategy read back from its document ranks them: the weights below would stretch a
+    // difference of 1e-9 over the whole range.
+    double top = not_a_number;
+    for (const ActionCandidate& c : list)
+        if (std::isfinite(c.value) && (std::isnan(top) || (minimise ? c.value < top : c.value > top)))
+            top = c.value;
+    if (std::isfinite(top)) {
+        for (ActionCandidate& c : list)
+            if (std::isfinite(c.value) && AbstractLearningStrategy::sameValue(c.value, top))
+                c.value = top;
+        lo = infinity;
+        hi = -infinity;
+        for (const ActionCandidate& c : list) {
+            if (std::isnan(c.value))
+                continue;
+            lo = std::min(lo, c.value);
+            hi = std::max(hi, c.value);
+        }
+    }
     const double f = lo == hi ? 1 : hi - lo;
     if (std::isinf(lo) || std::isinf(hi) || n <= 1) {
         for (ActionCandidate& c : list)

@@ -227,6 +227,10 @@ TEST(FormWeightsTest, GreedyWeights)
         // lo 1, hi 3, f 2: (v - lo) / f when maximising, (hi - v) / f when minimising.
         {"maximising", false, {known(1), known(3), known(2), unknown()}, 1, 3, {0, 1, 0.5, 0}},
         {"minimising", true, {known(1), known(3), known(2), unknown()}, 1, 3, {1, 0, 0.5, 0}},
+        // Means within rounding of the best are the best (1e-6 of the larger magnitude, at
+        // least 1): they are not stretched over the whole range (0, 1/2, 1 before).
+        {"means a margin apart, maximising", false, {known(0), known(1e-9), known(2e-9)}, 0, 2e-9, {1, 1, 1}},
+        {"means a margin apart, minimising", true, {known(2 + 2e-9), known(2), known(3)}, 2, 3, {1, 1, 0}},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);

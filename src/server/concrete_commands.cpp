@@ -15,7 +15,6 @@
 #include "verifier/checker/model_checker.h"
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -209,8 +208,9 @@ uint64_t resident_kb()
 
 /** Watches the long work of one concrete simulator request (an integrated delay, the value
  * horizon), as a check's job watches its check:
- * - once the client asked for progress, a report about once a second, where "interrupt" stops
- *   the work with "Interrupted by the user" (the reply is that error);
+ * - the session's tick of a request's work (tick_request_work): once the client asked for
+ *   progress, a report about once a second, where "interrupt" stops the work with "Interrupted
+ *   by the user" (the reply is that error); a client that has gone stops it the same way;
  * - the horizon's points with their reply held to the memory budget, counted from where the
  *   work began: the process's growth read now and then, plus the reply still to be written
  *   for every point; past the budget the work stops with the budget's error;
@@ -227,15 +227,9 @@ public:
             throw RuntimeException(horizon_points_refused, horizon_point_limit, time - start, length);
         if (points >= next_memory_look)
             look_at_memory(points);
-        // The clock is read every 256 steps (a step takes a microsecond or less).
-        if ((++steps & 255) != 0)
-            return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_report < std::chrono::seconds(1))
-            return;
-        if (the_session().report_progress_between_checks())
-            throw InterruptedException("%s", session_text::interrupted);
-        last_report = std::chrono::steady_clock::now();
+        // The session's tick reads the clock: every 256 steps (a step takes a microsecond or less).
+        if ((++steps & 255) == 0)
+            the_session().tick_request_work();
     }
 
 private:
@@ -259,7 +253,6 @@ private:
     uint64_t start_kb;
     size_t next_memory_look = 0;
     uint64_t steps = 0;
-    std::chrono::steady_clock::time_point last_report = std::chrono::steady_clock::now();
 };
 }  // namespace
 

@@ -188,6 +188,29 @@ bool engine_session::report_progress_between_checks()
     return listener->progress(info);
 }
 
+void engine_session::begin_request_work() noexcept
+{
+    work_last_look = work_last_report = std::chrono::steady_clock::now();
+}
+
+void engine_session::tick_request_work()
+{
+    // The looks of a check's ticks, at the same pace (Job::memory_interval, Job::interval).
+    constexpr auto look_interval = std::chrono::milliseconds(250);
+    constexpr auto report_interval = std::chrono::seconds(1);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - work_last_look < look_interval)
+        return;
+    work_last_look = now;
+    bool stop = client_gone();
+    if (!stop && listener != nullptr && now - work_last_report >= report_interval) {
+        stop = report_progress_between_checks();
+        work_last_report = std::chrono::steady_clock::now();
+    }
+    if (stop)
+        throw InterruptedException("%s", session_text::interrupted);
+}
+
 // ---- model -------------------------------------------------------------------------
 
 namespace

@@ -122,6 +122,16 @@ public:
     void set_client_probe(std::function<bool()> probe) { client_probe = std::move(probe); }
     /** Whether the installed probe answers that the client has gone. */
     bool client_gone() const { return client_probe && client_probe(); }
+    /** The tick of a request's own long work while no check runs (the concrete simulator's
+     * steps, the closure of a large zone of the symbolic simulator): as a check's ticks do, it
+     * asks whether the client has gone about four times a second and reports progress about
+     * once a second (report_progress_between_checks). Throws InterruptedException "Interrupted
+     * by the user" when the client answered "interrupt" or has gone. Between those looks it
+     * reads the clock and nothing else, allocating nothing: cheap enough for every row of a
+     * zone of a thousand clocks; work finer than that ticks every so many steps. */
+    void tick_request_work();
+    /** A request's work begins: the first report of tick_request_work comes a second later. */
+    void begin_request_work() noexcept;
 
     // ---- model ------------------------------------------------------------------
     /** Loads a model from XML text; the document carries the errors and warnings of
@@ -244,6 +254,9 @@ private:
     VerificationOptions options;
     progress_listener* listener = nullptr;
     std::function<bool()> client_probe;  ///< see set_client_probe
+    /** See tick_request_work: when the client was last looked at and last reported to. */
+    std::chrono::steady_clock::time_point work_last_look{};
+    std::chrono::steady_clock::time_point work_last_report{};
     std::shared_ptr<PropertyBuilder> builder;
     std::shared_ptr<StrategyInterface> zone_strategy;
     std::shared_ptr<StrategyInterface> strategy;

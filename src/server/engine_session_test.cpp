@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <malloc.h>
@@ -706,4 +707,70 @@ TEST(EngineSessionLife, AnObservedGameStopsAtTheMemoryBudgetWithoutReports)
     const query_result next = session.run_query("E<> C(0).v == 6");
     ASSERT_EQ(next.index(), 0u);
     EXPECT_EQ(std::get<symbolic_result>(next).status, 0);  // "T"
+}
+
+namespace
+{
+/** Counts the reports and answers "interrupt" from the n-th on (0: never). */
+class CountingListener : public progress_listener
+{
+public:
+    explicit CountingListener(int interrupt_at): interrupt_at(interrupt_at) {}
+    bool progress(const progress_info&) override { return ++reports == interrupt_at; }
+    int reports = 0;
+    int interrupt_at;
+};
+
+/** Ticks the session's request work for `seconds` of wall-clock time; how many ticks passed. */
+int tick_for(engine_session& session, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int ticks = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        session.tick_request_work();
+        ++ticks;
+    }
+    return ticks;
+}
+}  // namespace
+
+// The tick of a request's own long work: no report in the first second of the request, then
+// about one a second (never one per tick); "interrupt" answered to a report, or a client that
+// has gone (asked about four times a second, with or without a listener), stops the work with
+// "Interrupted by the user".
+TEST(EngineSession, RequestWorkTicksReportAboutOnceASecondAndStopOnInterruptOrAGoneClient)
+{
+    engine_session session;
+    {
+        CountingListener listener(0);
+        session.set_listener(&listener);
+        session.begin_request_work();
+        tick_for(session, 0.5);
+        EXPECT_EQ(listener.reports, 0);
+        tick_for(session, 2.2);
+        EXPECT_GE(listener.reports, 1);
+        EXPECT_LE(listener.reports, 3);
+        session.set_listener(nullptr);
+    }
+    {
+        CountingListener listener(1);
+        session.set_listener(&listener);
+        session.begin_request_work();
+        try {
+            tick_for(session, 10);
+            ADD_FAILURE() << "the interrupt did not stop the work";
+        } catch (const InterruptedException& e) {
+            EXPECT_STREQ(e.what(), "Interrupted by the user");
+        }
+        EXPECT_EQ(listener.reports, 1);
+        session.set_listener(nullptr);
+    }
+    {
+        int asked = 0;
+        session.set_client_probe([&asked] { return ++asked == 2; });
+        session.begin_request_work();
+        EXPECT_THROW(tick_for(session, 10), InterruptedException);
+        EXPECT_EQ(asked, 2);
+        session.set_client_probe({});
+    }
 }

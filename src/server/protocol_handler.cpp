@@ -40,6 +40,7 @@ void protocol_handler::handle_request()
     // request, its successors) is held to a check's memory budget: a zone that would take the
     // process past it is refused before it is made, and the request answers the budget's error.
     const request_memory_scope budget;
+    the_session().begin_request_work();
     try {
         it->second(reader, writer);
     } catch (...) {

@@ -166,17 +166,14 @@ void get_successors(message_reader& in, message_writer& out)
 {
     json_reader& reader = json(in);
     pooled_symbolic_state state = initial_state_or_skip(reader);
-    try {
-        read_symbolic_state(reader, "args", *state);
-    } catch (const protocol::ProtocolError&) {
-        reader.expect('}');  // the state was read whole; finish the request
-        throw;
-    } catch (const memory_budget_refusal&) {
-        reader.expect('}');  // the state was read whole; its zone did not fit the budget
-        throw;
-    }
+    // The request is read whole before the state is checked and its zone closed: a refused
+    // state leaves nothing of it behind, and the closure's progress exchange reads the
+    // client's next message, not the rest of this one.
+    symbolic_state_text text;
+    read_symbolic_state_text(reader, "args", text);
     reader.expect('}');
     engine_session& session = the_session();
+    set_symbolic_state(*state, text, [&session] { session.tick_request_work(); });
     const std::shared_ptr<StrategyInterface> zone_strategy = session.get_zone_strategy();
     std::vector<successor_record> list = session.get_successors(*state, zone_strategy.get());
     json_writer& w = json(out);
@@ -291,24 +288,14 @@ void model_check_state(message_reader& in, message_writer& out)
     reader.read_field_name("args");
     reader.expect('{');
     reader.set_first_field(true);
-    auto finish_request = [&] {
-        // The state was read whole: read the rest of the request before answering.
-        reader.read_string_field("query", text);
-        reader.expect('}');
-        reader.expect('}');
-    };
-    try {
-        read_symbolic_state(reader, "state", *state);
-    } catch (const protocol::ProtocolError&) {
-        finish_request();
-        throw;
-    } catch (const memory_budget_refusal&) {
-        finish_request();  // its zone did not fit the budget
-        throw;
-    }
+    // As for getSuccessors: the request is read whole before the state is set from it.
+    symbolic_state_text state_text;
+    read_symbolic_state_text(reader, "state", state_text);
     reader.read_string_field("query", text);
     reader.expect('}');
     reader.expect('}');
+    engine_session& session = the_session();
+    set_symbolic_state(*state, state_text, [&session] { session.tick_request_work(); });
     if (auto refusal = refuse_nul(text)) {
         write_result(json(out), query_result(std::move(*refusal)));
         return;

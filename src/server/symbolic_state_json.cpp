@@ -62,8 +62,9 @@ void write_int_array(json_writer& writer, const std::vector<int32_t>& values)
 // constraints (packed bounds), closed in 64-bit arithmetic so that no input can
 // overflow. Answers false when the constraints leave no valuation or when an
 // entry of the result lies outside the range of bounds a zone can hold.
+// `tick` (when given) is called once per pivot, a row of work for every clock, and may throw.
 bool close_constraints(uint32_t d, const std::vector<dbm::clock_constraint_t>& constraints,
-                       std::vector<dbm::packed_bound_t>& out)
+                       std::vector<dbm::packed_bound_t>& out, const std::function<void()>& tick)
 {
     constexpr int64_t none = std::numeric_limits<int64_t>::max();
     const size_t n = size_t{d};
@@ -85,6 +86,8 @@ bool close_constraints(uint32_t d, const std::vector<dbm::clock_constraint_t>& c
         entry = std::min<int64_t>(entry, c.bound);
     }
     for (size_t k = 0; k < n; ++k) {
+        if (tick)
+            tick();
         for (size_t i = 0; i < n; ++i) {
             const int64_t ik = m[i * n + k];
             if (ik == none)
@@ -319,16 +322,27 @@ std::vector<Location*> read_locations(const System& system, const std::vector<in
 
 void read_symbolic_state(json_reader& reader, std::string_view name, SymbolicState& state)
 {
-    std::vector<int32_t> locs;
-    std::vector<dbm::clock_constraint_t> constraints;
-    std::vector<int32_t> values;
+    symbolic_state_text text;
+    read_symbolic_state_text(reader, name, text);
+    set_symbolic_state(state, text);
+}
+
+void read_symbolic_state_text(json_reader& reader, std::string_view name, symbolic_state_text& text)
+{
     reader.read_field_name(name);
     reader.expect('{');
     reader.set_first_field(true);
-    reader.read_int_array_field("locs", locs);
-    read_constraint_list_field(reader, "dbm", constraints);
-    reader.read_int_array_field("vars", values);
+    reader.read_int_array_field("locs", text.locs);
+    read_constraint_list_field(reader, "dbm", text.constraints);
+    reader.read_int_array_field("vars", text.vars);
     reader.expect('}');
+}
+
+void set_symbolic_state(SymbolicState& state, const symbolic_state_text& text, const std::function<void()>& tick)
+{
+    const std::vector<int32_t>& locs = text.locs;
+    const std::vector<dbm::clock_constraint_t>& constraints = text.constraints;
+    const std::vector<int32_t>& values = text.vars;
 
     // Everything is checked before the state changes.
     System* system = state.getSystem();
@@ -352,7 +366,7 @@ void read_symbolic_state(json_reader& reader, std::string_view name, SymbolicSta
         packed.push_back({c.i, c.j, bound});
     }
     std::vector<dbm::packed_bound_t> matrix;
-    if (!close_constraints(d, packed, matrix))
+    if (!close_constraints(d, packed, matrix, tick))
         inconsistent();
 
     const std::vector<Variable*> vars = symbolic_vars(*system);

@@ -29,6 +29,8 @@
 #include "model/state/symbolic_state.h"
 #include "model/state/transition.h"
 #include "pipeline/pooled_state.h"
+
+#include <functional>
 #include "server/json_reader.h"
 #include "base/json_writer.h"
 
@@ -108,6 +110,23 @@ void read_constraint_list_field(json_reader& reader, std::string_view name,
  * locations, the zone of the read constraints and the read values. Processes
  * beyond the "locs" array keep the state's locations. */
 void read_symbolic_state(json_reader& reader, std::string_view name, SymbolicState& state);
+/** A symbolic state object as read, not yet checked against the System. */
+struct symbolic_state_text
+{
+    std::vector<int32_t> locs;
+    std::vector<dbm::clock_constraint_t> constraints;  ///< bounds in the JSON encoding
+    std::vector<int32_t> vars;
+};
+/** The two halves of read_symbolic_state: the field is read whole first, so that the rest of
+ * the request can be read before the long part of the work (closing the constraints of a
+ * zone of thousands of clocks takes time in the cube of its dimension) and before any
+ * progress exchange of that work reads the client's next message. */
+void read_symbolic_state_text(json_reader& reader, std::string_view name, symbolic_state_text& text);
+/** Checks the text against the state's System and sets the state from it, as
+ * read_symbolic_state does. `tick` (when given) is called once per pivot of the closure and
+ * may throw to give the work up: the state is then left as it was. */
+void set_symbolic_state(SymbolicState& state, const symbolic_state_text& text,
+                        const std::function<void()>& tick = {});
 /** Field whose value is an array of part objects. */
 void read_edge_parts_field(json_reader& reader, std::string_view name, std::vector<edge_part_ref>& out);
 /** Field whose value is a transition array; one list of parts per edge.

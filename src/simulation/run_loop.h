@@ -133,7 +133,11 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
     bool momentHeld = false;
     bool lastDeclined = false;  // the last decision let an enabled edge of the controller's pass
     g.controllerHeld = false;
+    // Under a strategy the clocks a check put forward onto a bound take the others along (see
+    // keepClocksTogether): measured from the clocks as each delay and transition made them.
+    g.markClocks(s);
     for (;;) {
+        g.keepClocksTogether(s);
         // Strategy phase: the strategy waits (takes no part in the race until its wait runs
         // out) or names its move. While it waits the environment and time go on as the model
         // lets them: the wait is a decision point of the race, not a delay of its own (a delay
@@ -153,6 +157,10 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
         if (g.strategy) {
             imposed = waitedOut ? 0.0 : g.strategy->chooseDelay(s);
             waitedOut = false;
+            // A wait of a rounding (to a window end that the clocks' rounding puts a hair after
+            // now) is no wait: the moment is now, and the strategy decides here.
+            if (imposed > 0 && sameMoment(imposed, 0.0, momentScale(s.clockValues(), s.getValueCount())))
+                imposed = 0;
             if (imposed > 0) {
                 g.strategyMove = StrategyMove{};
             } else {
@@ -194,6 +202,7 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
         // Delay phase: time passes until a transition is due.
         double passed = 0;
         for (;;) {
+            g.keepClocksTogether(s);
             const TraceGenerator::Step next = g.nextDelay(s);
             if (next.delay < 0)
                 return false;
@@ -238,6 +247,7 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
                 return true;
             if (d2 != 0) {
                 g.delay(s, d2);
+                g.markClocks(s);
                 timePassed = true;
                 // A new moment: it is held if the decision the run waited from was.
                 if (!sameMoment(d2, 0.0, scale))
@@ -291,6 +301,7 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             g.winner = g.selectProcess(s, false);
         }
         Edge* const edge = g.chooseEdge(s);
+        g.keepClocksTogether(s);
         if (edge == nullptr) {
             if (passed == infinity)
                 return true;
@@ -308,8 +319,10 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
         if (g.strategy && edge == g.strategyMove.edge)
             g.strategy->moveTaken(s, *edge);
         Edge* const* transition = g.collectTransition(s, edge);
+        g.keepClocksTogether(s);
         detail::announceTransition(p, s, transition);
         detail::fireTransition(g, p, s, transition);
+        g.markClocks(s);
         if (g.stopRequested)
             return true;
         if (!p.afterTransition(s, transition))

@@ -309,6 +309,38 @@ void TraceGenerator::delay(ConcreteState& state, double d)
     }
 }
 
+void TraceGenerator::markClocks(const ConcreteState& state)
+{
+    if (strategy == nullptr)
+        return;
+    madeClocks.assign(state.clockValues(), state.clockValues() + state.getValueCount());
+}
+
+void TraceGenerator::keepClocksTogether(ConcreteState& state)
+{
+    if (strategy == nullptr)
+        return;
+    double* values = state.clockValues();
+    const size_t count = std::min(state.getValueCount(), madeClocks.size());
+    coverRates(state);
+    double ahead = 0;
+    for (size_t i = 1; i < count; ++i) {
+        const double moved = values[i] - madeClocks[i];
+        if (moved > 0 && rates[i] > 0 && moved < ConcreteState::tolerance * std::fabs(values[i]))
+            ahead = std::max(ahead, moved / rates[i]);
+    }
+    if (ahead > 0) {
+        for (size_t i = 1; i < count; ++i)
+            if (rates[i] != 0)
+                values[i] = std::max(values[i], madeClocks[i] + ahead * rates[i]);
+        for (ProcessSlot& slot : slots)
+            slot.delay = std::max(slot.delay - ahead, 0.0);
+        if (strategyMove.edge != nullptr)
+            strategyMove.delay = std::max(strategyMove.delay - ahead, 0.0);
+    }
+    markClocks(state);
+}
+
 void TraceGenerator::clampRoundedDelays(double scale) noexcept
 {
     for (ProcessSlot& slot : slots)
@@ -776,6 +808,7 @@ StrategyMove TraceGenerator::strategyChoice(ConcreteState& state, double time)
     auto [edge, delay] = strategy->nextMove(state, time);
     for (size_t i = 0; i < askedClocks.size() && i < state.getValueCount(); ++i)
         state.clockValues()[i] = std::max(state.clockValues()[i], askedClocks[i]);
+    keepClocksTogether(state);
     if (edge == nullptr)
         return {};
     if (edge->branchGroup == 0)

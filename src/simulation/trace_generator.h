@@ -127,6 +127,18 @@ public:
      * within `snap_to_integer` when d exceeds it), the strategy move and every slot count
      * down; in hybrid mode the current invariants must still hold. */
     void delay(ConcreteState& state, double d);
+    /** Under a strategy: the run's clock values are as the run made them now (by a delay or a
+     * transition); keepClocksTogether measures the checks' moves from here. */
+    void markClocks(const ConcreteState& state);
+    /** Under a strategy, a clock check that met a lower bound a rounding short (x == 2 at
+     * x = 2 - 1e-9) put that clock alone onto it (ConcreteState's rule): the run is at the
+     * moment of the bound, and the time to it passes for every clock, so that the differences of
+     * clocks stay what the run made them (a strategy's zones hold them exactly). The largest
+     * forward move since markClocks (per unit of rate) passes for every running clock; kept
+     * samples and the strategy's pending move count it down (not below 0). Moves of more than
+     * ConcreteState::tolerance of the clock's value are no check's and are left alone. Marks the
+     * clocks again. */
+    void keepClocksTogether(ConcreteState& state);
     /** After a delay that landed on where it ends (see simulation::landOn), the kept samples
      * and the strategy's pending move that end within rounding of that moment end now: a
      * remaining delay within rounding of 0 (either side, at the state's momentScale) becomes 0. */
@@ -320,6 +332,7 @@ private:
     std::unique_ptr<ConcreteState> inPlaceState;   ///< the copy movesInPlace runs an update on
     mutable std::vector<double> canMoveClocks;     ///< the clocks controllerCanMove gives back
     std::vector<double> askedClocks;               ///< the clocks strategyChoice keeps from going back
+    std::vector<double> madeClocks;                ///< the clocks as the run made them (markClocks)
     // (run generator core: add private members above this line)
 
     // ---- dynamics and windows: add private members below this line ----

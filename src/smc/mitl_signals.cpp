@@ -291,18 +291,42 @@ MitlSignal atomSignal(Expression& expression, const RunView& run)
     return out;
 }
 
+/** The run-time formula trees as the judgement rule reads them (mitl_judgement.h). */
+struct RunMitl
+{
+    using node = const MitlExpr*;
+    static mitl_judgement::shape shape_of(const MitlExpr* n)
+    {
+        // An until or release is a binary node too: asked first.
+        if (dynamic_cast<const MitlInterval*>(n) != nullptr)
+            return mitl_judgement::shape::window;
+        if (dynamic_cast<const MitlQuantifier*>(n) != nullptr)
+            return mitl_judgement::shape::quantifier;
+        if (dynamic_cast<const MitlNext*>(n) != nullptr)
+            return mitl_judgement::shape::next;
+        if (dynamic_cast<const MitlBinary*>(n) != nullptr)
+            return mitl_judgement::shape::junction;
+        return mitl_judgement::shape::other;
+    }
+    static const MitlExpr* operand(const MitlExpr* n, int k)
+    {
+        if (const auto* quantifier = dynamic_cast<const MitlQuantifier*>(n))
+            return quantifier->body.get();
+        if (const auto* next = dynamic_cast<const MitlNext*>(n))
+            return next->operand.get();
+        const auto* binary = static_cast<const MitlBinary*>(n);
+        return (k == 0 ? binary->left : binary->right).get();
+    }
+    static bool point_window(const MitlExpr* n)
+    {
+        const auto* interval = static_cast<const MitlInterval*>(n);
+        return !(interval->lower < interval->upper);
+    }
+};
+
 /** The node holds no next operator (quantifiers are computed as signals; a next operator
  * reads the next step, which a moment inside a stretch does not have). */
-bool plain(const MitlExpr& node)
-{
-    if (dynamic_cast<const MitlNext*>(&node) != nullptr)
-        return false;
-    if (const auto* quantifier = dynamic_cast<const MitlQuantifier*>(&node))
-        return plain(*quantifier->body);
-    if (const auto* binary = dynamic_cast<const MitlBinary*>(&node))
-        return plain(*binary->left) && plain(*binary->right);
-    return true;
-}
+bool plain(const MitlExpr& node) { return !mitl_judgement::holds_next<RunMitl>(&node); }
 
 void take(const MitlExpr& node, std::vector<const MitlExpr*>& out)
 {
@@ -321,7 +345,7 @@ void findNested(const MitlExpr& node, bool inOperand, std::vector<const MitlExpr
         findNested(*interval->right, true, out);
     } else if (dynamic_cast<const MitlQuantifier*>(&node) != nullptr) {
         // A quantifier anywhere: its body's nested nodes would need a value per instance, which
-        // its signal gives (one without next operators; mitlUnjudgedNode refuses the others
+        // its signal gives (one without next operators; mitlUnjudged refuses the others
         // where they matter).
         if (plain(node))
             take(node, out);
@@ -330,34 +354,6 @@ void findNested(const MitlExpr& node, bool inOperand, std::vector<const MitlExpr
         findNested(*binary->right, inOperand, out);
     }
     // Next operators: the nodes below them are met at the next step's point only.
-}
-
-/** stretch: some moment inside a stretch of time asks about the node; blocked: a next
- * operator or a quantifier that holds one stands above it (mitlNestedNodes takes nothing
- * below them). */
-const MitlExpr* findUnjudged(const MitlExpr& node, bool stretch, bool blocked)
-{
-    if (const auto* interval = dynamic_cast<const MitlInterval*>(&node)) {
-        if (stretch && (blocked || !plain(node)))
-            return &node;
-        const bool point = !(interval->lower < interval->upper);
-        if (const MitlExpr* found = findUnjudged(*interval->left, true, blocked))
-            return found;
-        return findUnjudged(*interval->right, stretch || !point, blocked);
-    }
-    if (const auto* quantifier = dynamic_cast<const MitlQuantifier*>(&node)) {
-        if (stretch && (blocked || !plain(node)))
-            return &node;
-        return findUnjudged(*quantifier->body, stretch, blocked || !plain(node));
-    }
-    if (const auto* next = dynamic_cast<const MitlNext*>(&node))
-        return stretch ? &node : findUnjudged(*next->operand, false, true);
-    if (const auto* binary = dynamic_cast<const MitlBinary*>(&node)) {
-        if (const MitlExpr* found = findUnjudged(*binary->left, stretch, blocked))
-            return found;
-        return findUnjudged(*binary->right, stretch, blocked);
-    }
-    return nullptr;
 }
 
 /** The quantifier at each element: over the instances of its template live there (constant
@@ -465,7 +461,10 @@ std::vector<const MitlExpr*> mitlNestedNodes(const MitlExpr& formula)
     return out;
 }
 
-const MitlExpr* mitlUnjudgedNode(const MitlExpr& formula) { return findUnjudged(formula, false, false); }
+mitl_judgement::finding<const MitlExpr*> mitlUnjudged(const MitlExpr& formula)
+{
+    return mitl_judgement::first_unjudged<RunMitl>(&formula);
+}
 
 double mitlHorizonOf(const MitlExpr& formula)
 {

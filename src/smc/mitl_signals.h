@@ -24,6 +24,7 @@
 // (mitlTimeTolerance): a computed moment within it of another one is that one.
 
 #include "mitl/mitl_expr.h"
+#include "qova/document/mitl_judgement.h"
 #include "smc/mitl_alterator.h"
 
 #include <cstdint>
@@ -73,13 +74,13 @@ using MitlSignal = std::vector<MitlElementSignal>;
 std::vector<const MitlExpr*> mitlNestedNodes(const MitlExpr& formula);
 
 /** The first node that some moment inside a stretch of time asks about and whose value there
- * cannot be computed; null when there is none. A node is asked at every moment of a stretch
- * when it lies in the left side of an until or release, or in its right side with a window of
- * more than one moment (or below such a node). There a next operator has no single next step
- * to read, and a nested until, release or quantifier has a signal only when it holds no next
- * operator and stands under none (otherwise mitlNestedNodes leaves it out). The query
- * checks refuse such formulas; the monitor refuses them too rather than judge them wrongly. */
-const MitlExpr* mitlUnjudgedNode(const MitlExpr& formula);
+ * cannot be computed, and why; node null and reason none when there is none. The rule is
+ * mitl_judgement::first_unjudged, the one the query checks apply to the parsed query: a
+ * nested until, release or quantifier has a signal only when it holds no next operator and
+ * stands under none (otherwise mitlNestedNodes leaves it out), and a next operator has no
+ * single next step to read at a moment inside a stretch. The monitor refuses such formulas
+ * rather than judge them wrongly. */
+mitl_judgement::finding<const MitlExpr*> mitlUnjudged(const MitlExpr& formula);
 
 /** How far past a moment the run must be known to decide the formula there: the sum of the
  * upper bounds along its deepest nesting (0 for a formula without a window). */

@@ -31,11 +31,6 @@ constexpr const char* kRunCountTooLarge =
     "Too many runs for the MITL precision: --alpha %g and --epsilon %g ask for ln(2/alpha)/(2 epsilon^2) = %g runs, "
     "more than can be counted (%llu); raise --epsilon";
 constexpr const char* kNoFormula = "An MITL check was run without its formula";
-/** A formula the query checks refuse reached the monitor: it is refused rather than judged
- * wrongly (see mitlUnjudgedNode). */
-constexpr const char* kUnjudged =
-    "This MITL formula asks a next operator, or a nested operator under or around one, at every moment "
-    "of a stretch of time; it cannot be judged";
 /** The acceptance time recorded for a run accepted at an infinite time. */
 constexpr double kLargestTime = std::numeric_limits<double>::max();
 
@@ -81,8 +76,10 @@ MitlMonitor::MitlMonitor(std::shared_ptr<System> system, MitlPtr formula):
     system(std::move(system)), formula(formula), initialFormula(std::move(formula))
 {
     assert(this->system && initialFormula && "a monitor needs its System and formula");
-    if (mitlUnjudgedNode(*initialFormula) != nullptr)
-        throw QueryError(kUnjudged);
+    // A formula the query checks refuse (one built by hand, or by a caller that skipped them)
+    // is refused here with their message rather than judged wrongly.
+    if (const auto unjudged = mitlUnjudged(*initialFormula); unjudged.why != mitl_judgement::reason::none)
+        throw QueryError(mitl_judgement::message(unjudged.why));
     nested = mitlNestedNodes(*initialFormula);
     nextReach = mitlNextReach(*initialFormula);
     reset();

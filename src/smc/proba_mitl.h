@@ -90,7 +90,7 @@ class MitlMonitor
 {
 public:
     /** formula and initialFormula := formula. QueryError when some moment inside a stretch of
-     * time would ask a node whose value there cannot be computed (mitlUnjudgedNode). */
+     * time would ask a node whose value there cannot be computed (mitlUnjudged). */
     MitlMonitor(std::shared_ptr<System> system, MitlPtr formula);
 
     /** formula := initialFormula, satisfied := false. The recorder stays as attached. */

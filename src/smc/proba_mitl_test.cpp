@@ -498,7 +498,7 @@ TEST(MitlMonitor, refuses_what_a_moment_inside_a_stretch_cannot_read)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shape);
-        EXPECT_EQ(mitlUnjudgedNode(*c.formula) != nullptr, c.refused);
+        EXPECT_EQ(mitlUnjudged(*c.formula).node != nullptr, c.refused);
         if (c.refused) {
             EXPECT_THROW(smc::MitlMonitor(model.sharedSystem(), c.formula), QueryError);
         } else {

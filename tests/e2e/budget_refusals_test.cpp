@@ -146,14 +146,15 @@ const char* const refused_queries[] = {
     "control_t*: A<> P.B",  // time-optimal game
 };
 
-/** Sends every query ten times in a row to a server loaded with the many clocks, each as soon
- * as the last one's reply is in: each answers the budget's error. peak is given the server's
- * peak resident size during each check (from its resident size when the check was sent). */
-void refuse_each_kind(Client& server, const std::function<void(const char*, long)>& peak = {})
+/** Sends every query `times` times in a row to a server loaded with the many clocks, each as
+ * soon as the last one's reply is in: each answers the budget's error. peak is given the
+ * server's peak resident size during each check (from its resident size when the check was
+ * sent). */
+void refuse_each_kind(Client& server, int times, const std::function<void(const char*, long)>& peak = {})
 {
     for (const char* query : refused_queries) {
         SCOPED_TRACE(query);
-        for (int time = 0; time < 10; ++time) {
+        for (int time = 0; time < times; ++time) {
             if (peak)
                 reset_peak(server);
             const std::string reply = server.ask(string_request("modelCheck", query));
@@ -181,7 +182,7 @@ TEST(BudgetRefusals, TenRefusedChecksOfEachKindStayWithinTheBudget)
     const long before_kb = server->rss_kb();
     const long allowed_kb = refused_budget_mb * 1024 + refused_budget_mb * 1024 / 10;
     std::map<std::string, long> largest_kb;
-    refuse_each_kind(*server, [&](const char* query, long peak_kb) {
+    refuse_each_kind(*server, 10, [&](const char* query, long peak_kb) {
         EXPECT_LE(peak_kb - before_kb, allowed_kb) << "the check peaked " << (peak_kb - before_kb) / 1024
                                                    << " MB over where the server began";
         largest_kb[query] = std::max(largest_kb[query], peak_kb - before_kb);
@@ -204,12 +205,14 @@ TEST(BudgetRefusals, TenRefusedChecksOfEachKindStayWithinTheBudget)
 // The sanitizer's leak check at exit sees every state a refusal lost. Before the mend it
 // reported the initial state's zone (a direct leak: the state that held it was lost, and the
 // pool of federation nodes that pointed to the zone is freed at exit), and the server exited
-// with LeakSanitizer's status (23).
+// with LeakSanitizer's status (23). Every refusal lost its state, and the leak check reports
+// any one block no one can reach: one refusal of each kind shows every loss that ten would
+// (ten cost a minute of the sanitized server's time more; the test above sends ten).
 TEST(BudgetRefusals, TheLeakCheckAtExitFindsNothingAfterRefusals)
 {
     auto server = start_server(refused_budget_mb);
     load(*server, many_clocks(refused_clocks));
-    refuse_each_kind(*server);
+    refuse_each_kind(*server, 1);
     // A load after the refusals drops the checker and its System: what is left then is lost.
     load(*server, many_clocks(10));
     EXPECT_NE(server->ask(string_request("modelCheck", "E<> P.B")).find("\"status\":\"T\""), std::string::npos);

@@ -53,40 +53,50 @@ void load(ServerProcess& server, const std::string& xml, const std::string& opti
     ASSERT_EQ(server.request(string_request("setOptions", options)), "{\"res\":\"ok\",\"info\":\"\"}\n");
 }
 
+/** The ways a client goes away while the server works. */
+const struct GoneCase
+{
+    const char* name;
+    bool close_input;
+    bool close_output;
+} gone_cases[] = {
+    {"the input closes, the output is still read", true, false},
+    {"the output's reader goes, the input stays open", false, true},
+    {"the client goes away: both close", true, true},
+};
+
+/** While the server works on the request sent last, the client goes away as the case says; a
+ * client still reading gets a reply that begins with `reply_head`, and the server ends with
+ * status 0 within a minute. */
+void go_away(ServerProcess& server, const GoneCase& c, const std::string& reply_head)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the work is under way
+    if (c.close_input)
+        server.close_input();
+    if (c.close_output)
+        server.close_output();
+    if (!c.close_output) {
+        const std::string reply = server.read_reply();
+        EXPECT_EQ(reply.rfind(reply_head, 0), 0u) << reply.substr(0, 300);
+        server.read_to_end();
+    }
+    ASSERT_TRUE(server.ends_within(std::chrono::seconds(60))) << "the server is still running";
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
 // The endless estimate is sent and runs for a moment; then the client closes its end of the
 // input, of the output, or both. Before, the server went on with the estimate (for hours) and
 // answered nothing. Now it stops the check at once: a client still reading gets the
 // interrupted estimate (status I), and the server ends with status 0 in every case.
 TEST(ClientGone, StopsTheCheckAndEndsTheServer)
 {
-    const struct
-    {
-        const char* name;
-        bool close_input;
-        bool close_output;
-    } cases[] = {
-        {"the input closes, the output is still read", true, false},
-        {"the output's reader goes, the input stays open", false, true},
-        {"the client goes away: both close", true, true},
-    };
-    for (const auto& c : cases) {
+    for (const GoneCase& c : gone_cases) {
         SCOPED_TRACE(c.name);
         ServerProcess server;
         server.read_limit = std::chrono::seconds(60);
         load(server, counters(150), "--epsilon 1e-4");
         server.send(string_request("modelCheck", endless_estimate));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the check is running
-        if (c.close_input)
-            server.close_input();
-        if (c.close_output)
-            server.close_output();
-        if (!c.close_output) {
-            const std::string reply = server.read_reply();
-            EXPECT_EQ(reply.rfind("{\"res\":\"ok\",\"info\":{\"status\":\"I\"", 0), 0u) << reply.substr(0, 300);
-            server.read_to_end();
-        }
-        ASSERT_TRUE(server.ends_within(std::chrono::seconds(60))) << "the server is still running";
-        EXPECT_EQ(server.wait_exit(), 0);
+        go_away(server, c, "{\"res\":\"ok\",\"info\":{\"status\":\"I\"");
     }
 }
 
@@ -108,6 +118,34 @@ TEST(ClientGone, RequestsLeftInAClosedInputAreServed)
     EXPECT_EQ(server.read_reply().rfind("{\"res\":\"ok\"", 0), 0u);
     server.read_to_end();
     EXPECT_EQ(server.wait_exit(), 0);
+}
+
+// The concrete simulator's long work goes the same way: a value horizon over a line whose rate
+// depends on a clock integrates in steps of at most ten time units, and one of 1e10 time units
+// takes 1e9 steps (tens of minutes) while keeping a few points. Before, the server went on with
+// it after the client had gone. Now it stops at once: a client still reading gets the error
+// "Interrupted by the user", and the server ends with status 0 in every case.
+TEST(ClientGone, StopsTheConcreteSimulatorsWork)
+{
+    const std::string model = "<nta><declaration>hybrid clock h; clock x;</declaration><template><name>P</name>"
+                              "<location id=\"a\"><name>A</name><label kind=\"invariant\">h' == fmin(x, 0.0)"
+                              "</label></location><init ref=\"a\"/></template><system>system P;</system></nta>";
+    const std::string interrupted = "{\"res\":\"error\",\"info\":{\"path\":\"\",\"begln\":0,\"begcol\":0,"
+                                    "\"endln\":0,\"endcol\":0,\"msg\":\"Interrupted by the user\",\"ctx\":\"\"}}\n";
+    for (const GoneCase& c : gone_cases) {
+        SCOPED_TRACE(c.name);
+        ServerProcess server;
+        server.read_limit = std::chrono::seconds(60);
+        ASSERT_TRUE(server.read_greeting());
+        const std::string loaded = server.request(string_request("newXMLSystem3", model));
+        ASSERT_EQ(loaded.rfind("{\"res\":\"ok\"", 0), 0u) << loaded.substr(0, 300);
+        const std::string initial = server.request(string_request("concreteGetInitial", ""));
+        const std::string head = "{\"res\":\"ok\",\"info\":";
+        ASSERT_EQ(initial.rfind(head, 0), 0u) << initial.substr(0, 300);
+        const std::string state = initial.substr(head.size(), initial.size() - head.size() - 2);
+        server.send(session_e2e::request("concreteGetHorizon", "{\"state\":" + state + ",\"horizon\":1e10}"));
+        go_away(server, c, interrupted);
+    }
 }
 
 }  // namespace client_gone_e2e

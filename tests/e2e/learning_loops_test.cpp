@@ -67,6 +67,46 @@ TEST(LearningLoops, WhereTheOnlyMovesChangeNothingWaitingIsAChoice)
     }
 }
 
+// loop_closes_as_edge_opens.xml: A -> A (x <= 2) and A -> B (x > 2), both the controller's. A run
+// is asked again as x > 2 opens, a strict bound's margin past 2, where x <= 2 still holds within
+// rounding; B is reached only by taking A -> B there. Fault mended: the strategy read the loop's
+// guard first, which put x back onto 2, and then missed A -> B: no learning run ever reached B,
+// and maxPr and minE (with or without a cost) answered F for every method and both stores. Now
+// they learn (T), a run under the maxPr strategy reaches B, and minPr still waits to the bound.
+// maxE: see below.
+TEST(LearningLoops, AnEdgeThatOpensAsALoopClosesIsAChoice)
+{
+    for (const char* store : {"0", "1"}) {
+        for (const char* method : every_method) {
+            SCOPED_TRACE(std::string("--strategy-store ") + store + ", method " + method);
+            session_e2e::Session s(learning_model("loop_closes_as_edge_opens.xml"),
+                                   small + " --learning-method " + method + " --strategy-store " + store, 1);
+            expect_learned(s, "strategy S = maxPr [<=8] : <> P.B");
+            EXPECT_GT(share(s, "Pr[<=8; 20](<> P.B) under S"), 0.0);
+            expect_learned(s, "strategy T = minE [<=8] : <> P.B");
+            expect_learned(s, "strategy C = minE (x) [<=8] : <> P.B");
+            expect_learned(s, "strategy N = minPr [<=8] : <> P.B");
+            EXPECT_EQ(share(s, "Pr[<=8; 20](<> P.B) under N"), 0.0);
+        }
+        // maxE: waiting at the moment A -> B opens was valued 1e-9 above A -> B (the cost of the
+        // wait a strict bound's margin long that led there), and the greedy choice took it: no
+        // evaluation run reached B and method 4 answered F. Values within rounding of each other
+        // are the same; the one with more samples, A -> B, is taken: every run reaches B (x = 2).
+        // The default budgets, seeds 1-3. (Methods 0-3 learn which actions the best runs took,
+        // and waiting, taken at every decision before B, outnumbers A -> B; method 5 values
+        // waiting there through its model of A, 2.84 against 0: they still answer F.)
+        for (long seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(std::string("--strategy-store ") + store + ", method 4, seed " + std::to_string(seed));
+            session_e2e::Session s(learning_model("loop_closes_as_edge_opens.xml"),
+                                   std::string("--learning-method 4 --strategy-store ") + store, seed);
+            expect_learned(s, "strategy M = maxE (x) [<=8] : <> P.B");
+            EXPECT_EQ(share(s, "Pr[<=8; 20](<> P.B) under M"), 1.0);
+            expect_learned(s, "strategy L = maxE [<=8] : <> P.B");
+            EXPECT_EQ(share(s, "Pr[<=8; 20](<> P.B) under L"), 1.0);
+        }
+    }
+}
+
 // wait_past_bound.xml: A (x <= 10) with a controllable edge to G from x = 1 and nothing else. A
 // minPr strategy keeps G away by waiting at x = 1 until the invariant ends the wait at x = 10,
 // past the bound 2, although nothing can open or race while it waits: no run under it reaches G

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -227,6 +228,32 @@ TEST(LearningMethodLimits, LoopsBesideTheMovesThatCountDoNotKeepTheGoalAway)
                           1.0);
             }
         }
+    }
+}
+
+// race_first_moment.xml: in Start the controller may go to A at once (x <= 0; then a fair draw,
+// then the controller's Goal: 1/2), to B2 late (x >= 6: 7/15), or wait for the environment's edges
+// from x = 5 (2/5). maxPr [<=1000] is 1/2: A at once. A move open only at the first moment is
+// learned from the decisions at x = 0 alone. Method 5 takes A in every one of seeds 1-10 (release
+// build, seeds 1-100: 99; seed 94 took B2 late). Method 4 values each action by a moving average
+// of its newest samples and, once half a reset's runs are in, trains greedily: an action whose
+// value fell behind is not tried again, and A's samples (0 or 1 by the draw) put it behind after
+// a few misses in a row. It takes A in 7 of seeds 1-10 (release build, seeds 1-100: A in 88, B2
+// late in 10, waiting in 2; seeds 1, 4 and 6 miss here). Every strategy makes one choice: a run
+// under it goes to A in every run or in none. Default budgets.
+TEST(LearningMethodLimits, AMoveOpenOnlyAtTheFirstMomentAtARaceNode)
+{
+    const std::string model = learning_model("race_first_moment.xml");
+    for (const auto& [method, least] : {std::pair<const char*, long>{"5", 10}, {"4", 7}}) {
+        long atOnce = 0;
+        for (long seed = 1; seed <= 10; ++seed) {
+            SCOPED_TRACE(std::string("method ") + method + ", seed " + std::to_string(seed));
+            const double a = learned_value(model, std::string("--learning-method ") + method, seed,
+                                           "strategy S = maxPr [<=1000] : <> P.Goal", "Pr[<=1000; 50](<> P.A) under S");
+            EXPECT_TRUE(a == 0.0 || a == 1.0) << a;
+            atOnce += a == 1.0 ? 1 : 0;
+        }
+        EXPECT_GE(atOnce, least) << "method " << method;
     }
 }
 

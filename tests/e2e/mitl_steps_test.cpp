@@ -21,6 +21,7 @@ namespace mitl_steps_e2e
 
 using session_e2e::AllOrNone;
 using session_e2e::spawned_at_zero;
+using session_e2e::still_instance_at_zero;
 using session_e2e::expect_all_or_none;
 
 struct Session : session_e2e::Session
@@ -137,13 +138,7 @@ TEST(MitlSteps, an_instance_at_its_exit_has_no_next_step)
                      {"Pr(<>[1,1] (X (exists (d : D) ((true)))))", 0},
                  });
     // D never moves: its next step is the run's next unit step.
-    expect_table(spawned_at_zero(R"(
-  <template>
-    <name>D</name>
-    <parameter>const int v</parameter>
-    <location id="a"><name>A</name></location>
-    <init ref="a"/>
-  </template>)"),
+    expect_table(still_instance_at_zero(),
                  {
                      {"Pr(<>[1,1] (exists (d : D) ((X (true)))))", 1},
                      {"Pr(<>[1,1] (exists (d : D) ((X (t == 2)))))", 1},
@@ -153,13 +148,7 @@ TEST(MitlSteps, an_instance_at_its_exit_has_no_next_step)
 TEST(MitlSteps, an_instance_predicate_with_clocks_holds_operand_by_operand)
 {
     // D(4) lives from 0 on and never moves.
-    const std::string model = spawned_at_zero(R"(
-  <template>
-    <name>D</name>
-    <parameter>const int v</parameter>
-    <location id="a"><name>A</name></location>
-    <init ref="a"/>
-  </template>)");
+    const std::string model = still_instance_at_zero();
     std::vector<AllOrNone> cases;
     // Over the stretch [1,3] and at the single moment 1; each body in both operand orders.
     struct Body

@@ -18,16 +18,11 @@ namespace nested_mitl_forms_e2e
 {
 
 using session_e2e::spawned_at_zero;
+using session_e2e::still_instance_at_zero;
 using session_e2e::still_clock_model;
 
 /** D never moves nor exits: D(4) lives from the edge at 0 on. */
-const std::string spawned_at_zero_model = spawned_at_zero(R"(
-  <template>
-    <name>D</name>
-    <parameter>const int v</parameter>
-    <location id="a"><name>A</name></location>
-    <init ref="a"/>
-  </template>)");
+const std::string spawned_at_zero_model = still_instance_at_zero();
 
 struct Session : session_e2e::Session
 {

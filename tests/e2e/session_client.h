@@ -470,6 +470,19 @@ inline std::string spawned_at_zero(const std::string& d_template)
 )";
 }
 
+/** spawned_at_zero with a D of one location and no edge: D(4) lives from the edge at 0 on and
+ * never moves nor exits (its next step is the run's next unit step). */
+inline std::string still_instance_at_zero()
+{
+    return spawned_at_zero(R"(
+  <template>
+    <name>D</name>
+    <parameter>const int v</parameter>
+    <location id="a"><name>A</name></location>
+    <init ref="a"/>
+  </template>)");
+}
+
 /** A probability query on a model whose runs all agree: every run satisfies it (1) or none
  * does (0), derived by hand beside the case. */
 struct AllOrNone

@@ -143,6 +143,32 @@ TEST(StrategyBoundaries, AReachRunThatComesNearAnOpenEndStillMovesInsideTheNextO
                           });
 }
 
+// P stays in A (x <= 2) by the environment's loops: one without guard, and `x == 2, x = 0`, which
+// the end of the invariant forces; Q's loop at B is the controller's, and y is never reset. S
+// avoids P.A && x > 2, which the invariant already keeps out of reach: every run keeps x <= 2,
+// resets it at x = 2 (2, 4, 6, ...), so Pr[<=10](<> P.A && x > 2) under S is 0 of 72 and the
+// largest x of every run is 2. The strategy's zones hold y - x at 0, 2, 4, ... exactly. Fault
+// mended: P's loops drew their delays ever nearer to x = 2, and `x == 2` was taken where x was a
+// rounding (1e-9) short of 2: its guard's check put x alone onto 2, y stayed behind, and the
+// next question to S found the run outside its zones: "Strategies only work from winning
+// states." The run now lets the time to x = 2 pass for y as well.
+TEST(StrategyBoundaries, AGuardMetARoundingShortTakesEveryClockToItsMoment)
+{
+    const std::string point_reset = model(
+        "x, y",
+        "<template><name>P</name>" + location("a", "A", "x &lt;= 2") + "<init ref=\"a\"/>" + edge("a", "a", false) +
+            edge("a", "a", false, "x == 2", "x = 0") + "</template><template><name>Q</name>" + location("b", "B") +
+            "<init ref=\"b\"/>" + edge("b", "b", true) + edge("b", "b", false, "y == 3") + "</template>",
+        "P, Q");
+    ask_under_both_stores(point_reset, "--seed 1",
+                          {
+                              {"strategy S = control: A[] !(P.A && x > 2)", 'T', "$v_gameInfoPlay"},
+                              {"Pr[<=10](<> P.A && x > 2) under S", 'T', "\"message\":\"(0/72 runs) "},
+                              {"Pr[<=40; 40](<> P.A && x > 2) under S", 'T', "\"message\":\"(0/40 runs) "},
+                              {"E[<=10; 20](max: x) under S", 'T', "\"message\":\"(20 runs) E(max) = ≈ 2\n"},
+                          });
+}
+
 // A's loop (x <= 2, no update) and A -> B (x > 2) are both the controller's. The best strategy
 // for minPr <> P.B waits in A to the bound; Pr[<=8](<> P.B) under it is 0. Fault mended: the
 // learned strategy, asked again where x > 2 opens (a rounding past x = 2), read the loop's guard

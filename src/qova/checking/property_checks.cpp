@@ -4,6 +4,7 @@
 // of MITL quantifiers, and the MITL operators the statistical engine cannot judge at every
 // moment of a stretch of time.
 #include "qova/checking/type_checker.h"
+#include "qova/document/mitl_judgement.h"
 
 namespace QOVA {
 
@@ -45,74 +46,42 @@ bool isComparison(kind_t k)
     return k == LT || k == LE || k == EQ || k == NEQ || k == GE || k == GT;
 }
 
-constexpr const char* kNextOverAStretch =
-    "A next operator (X) cannot be judged at every moment of a stretch of time: here an until or release "
-    "asks it on its left side or over a window of more than one moment";
-constexpr const char* kNestedUnderNext =
-    "A nested until, release or quantifier under or around a next operator cannot be judged at every moment "
-    "of a stretch of time: here an outer until or release asks it on its left side or over a window of more "
-    "than one moment";
-
-bool holdsNext(const expression_t& e)
+/** The parsed query's MITL nodes as the judgement rule reads them (mitl_judgement.h): below
+ * an until or release, operands 0 and 3 are its sides and 1 and 2 its window's bounds; below a
+ * quantifier, operand 2 is its body. */
+struct ParsedMitl
 {
-    if (e.empty() || e.getKind() == MITL_ATOM)
-        return false;
-    if (e.getKind() == MITL_NEXT)
-        return true;
-    for (uint32_t i = 0; i < e.getSize(); ++i)
-        if (holdsNext(e[i]))
-            return true;
-    return false;
-}
-
-/** The first MITL node that a moment inside a stretch of time asks about and whose value
- * there the run monitor cannot compute; the empty expression when there is none. A node is
- * asked at every moment of a stretch when it lies in the left side of an until or release,
- * or in its right side with a window of more than one moment (or below such a node). There a
- * next operator has no single next step to read; a nested until, release or quantifier is
- * computed as a function of the moment, which the monitor does for one that holds no next
- * operator and stands under none (blocked: a next operator, or a quantifier that holds one,
- * stands above it). */
-expression_t unjudgedMitlNode(const expression_t& e, bool stretch, bool blocked, const char*& why)
-{
-    if (e.empty())
-        return expression_t();
-    switch (e.getKind()) {
-    case MITL_FORMULA: return unjudgedMitlNode(e[0], stretch, blocked, why);
-    case MITL_UNTIL:
-    case MITL_RELEASE: {
-        if (stretch && (blocked || holdsNext(e))) {
-            why = kNestedUnderNext;
-            return e;
+    using node = expression_t;
+    static mitl_judgement::shape shape_of(const expression_t& e)
+    {
+        if (e.empty())
+            return mitl_judgement::shape::other;
+        switch (e.getKind()) {
+        case MITL_UNTIL:
+        case MITL_RELEASE: return mitl_judgement::shape::window;
+        case MITL_EXISTS:
+        case MITL_FORALL: return mitl_judgement::shape::quantifier;
+        case MITL_NEXT: return mitl_judgement::shape::next;
+        case MITL_CONJ:
+        case MITL_DISJ: return mitl_judgement::shape::junction;
+        default: return mitl_judgement::shape::other;
         }
-        const bool point = e[1].getKind() == CONSTANT && e[2].getKind() == CONSTANT &&
-                           e[1].getValue() == e[2].getValue();
-        expression_t found = unjudgedMitlNode(e[0], true, blocked, why);
-        if (found.empty())
-            found = unjudgedMitlNode(e[3], stretch || !point, blocked, why);
-        return found;
     }
-    case MITL_EXISTS:
-    case MITL_FORALL:
-        if (stretch && (blocked || holdsNext(e))) {
-            why = kNestedUnderNext;
-            return e;
+    static expression_t operand(const expression_t& e, int k)
+    {
+        switch (e.getKind()) {
+        case MITL_UNTIL:
+        case MITL_RELEASE: return k == 0 ? e[0] : e[3];
+        case MITL_EXISTS:
+        case MITL_FORALL: return e[2];
+        default: return e[static_cast<uint32_t>(k)];
         }
-        return unjudgedMitlNode(e[2], stretch, blocked || holdsNext(e), why);
-    case MITL_NEXT:
-        if (stretch) {
-            why = kNextOverAStretch;
-            return e;
-        }
-        return unjudgedMitlNode(e[0], false, true, why);
-    case MITL_CONJ:
-    case MITL_DISJ: {
-        expression_t found = unjudgedMitlNode(e[0], stretch, blocked, why);
-        return found.empty() ? unjudgedMitlNode(e[1], stretch, blocked, why) : found;
     }
-    default: return expression_t();
+    static bool point_window(const expression_t& e)
+    {
+        return e[1].getKind() == CONSTANT && e[2].getKind() == CONSTANT && e[1].getValue() == e[2].getValue();
     }
-}
+};
 
 /** The first until or release whose window's lower bound passes its upper bound (a window
  * that holds no moment); the empty expression when there is none. */
@@ -179,10 +148,9 @@ void TypeChecker::checkProperty(expression_t query)
             handleError(reversed, "The window [" + std::to_string(reversed[1].getValue()) + "," +
                                       std::to_string(reversed[2].getValue()) +
                                       "] holds no moment: its lower bound passes its upper bound");
-        const char* why = nullptr;
-        const expression_t unjudged = unjudgedMitlNode(query, false, false, why);
-        if (!unjudged.empty())
-            handleError(unjudged, why);
+        const auto unjudged = mitl_judgement::first_unjudged<ParsedMitl>(query[0]);
+        if (unjudged.why != mitl_judgement::reason::none)
+            handleError(unjudged.node, mitl_judgement::message(unjudged.why));
     }
 }
 
