@@ -256,11 +256,11 @@ TEST(InvariantRuns, ClocksPutOntoAnIntegerEndTheDelaysDrawnBefore)
 
 // Two processes, each under x <= 1 with a loop that any time opens (no guard, no update) and
 // one at x == 1 that resets: every draw of a loop lies between now and the invariant's end, so
-// the clocks creep towards 1 in ever shorter steps until a loop at x == 1 (or the end) is
-// taken; they meet integers a hair short of them again and again. By hand: every state holds
-// x <= 1 and y <= 1; the loops never stop (no run ends before the bound, and with two
-// processes whose draws shrink towards the same end a run is no Zeno run: the x == 1 loops
-// reset the clocks).
+// the clocks creep towards 1 in ever shorter steps, meeting it a hair short again and again,
+// until they stand on 1 (put onto it, or a few dozen halvings later, where the doubles near 1
+// end) and the loop at x == 1 is drawn. By hand: every state holds x <= 1 and y <= 1, and every
+// run goes on to the bound without an error (at x = 1 one of the two enabled loops resets x,
+// so no run is a Zeno run).
 const char* const creeping_to_the_end = R"(
 process P() {
     clock x;
