@@ -791,6 +791,27 @@ system P;
     }
 }
 
+/** Of `runs` runs of `bound` time units from the initial state under the strategy (the generator
+ * seeded with `seed`), how many set the variable goal; a run that throws counts as a failure of
+ * the test. */
+int runsReachingGoal(const Net& net, const std::shared_ptr<FixedValueStrategy>& strategy, uint32_t seed,
+                     int32_t bound, int runs)
+{
+    base::RandomGenerator::setSeed(seed);
+    StatisticalParameters params;
+    TraceGenerator generator(*net.system, params);
+    generator.strategy = strategy;
+    smc::RunObserver observer(net.system->shared_from_this(), nullptr, net.system->findVariable("goal"), bound,
+                              smc::no_step_bound);
+    const auto initial = ConcreteState::makeInitial(*net.system);
+    int reached = 0;
+    for (int i = 0; i < runs; ++i) {
+        EXPECT_NO_THROW(simulation::generateRun(generator, *initial, observer)) << "run " << i;
+        reached += observer.reached ? 1 : 0;
+    }
+    return reached;
+}
+
 // Runs under a strategy that values both edges of the cycle a -> b -> a (and a's loop that
 // resets y) above waiting: a (invariant y <= 4, exit rate 1) has the environment's edge to g
 // from x = 2, b (exit rate 2) the environment's edge to g from x = 3, and b -> a is open while
@@ -817,19 +838,7 @@ system P;
     strategy->setDeterministic(true);
     strategy->values = {{net.edge("P", "a", "a"), 5}, {net.edge("P", "a", "b"), 5}, {net.edge("P", "b", "a"), 5},
                         {nullptr, 1}};
-    base::RandomGenerator::setSeed(3);
-    StatisticalParameters params;
-    TraceGenerator generator(*net.system, params);
-    generator.strategy = strategy;
-    smc::RunObserver observer(net.system->shared_from_this(), nullptr, net.system->findVariable("goal"), 10,
-                              smc::no_step_bound);
-    const auto initial = ConcreteState::makeInitial(*net.system);
-    int reached = 0;
-    for (int i = 0; i < 200; ++i) {
-        ASSERT_NO_THROW(simulation::generateRun(generator, *initial, observer)) << "run " << i;
-        reached += observer.reached ? 1 : 0;
-    }
-    EXPECT_GT(reached, 190);
+    EXPECT_GT(runsReachingGoal(net, strategy, 3, 10, 200), 190);
 }
 
 }  // namespace
@@ -930,19 +939,7 @@ TEST(WaitThatEndsTheRun, DecidesTheRuns)
         strategy->avoidsGoal = avoid;
         strategy->values = avoid ? std::map<const Edge*, double>{{loop, 0}, {toB, 5}, {nullptr, 0}}
                                  : std::map<const Edge*, double>{{loop, 0}, {toB, 0}, {nullptr, 3}};
-        base::RandomGenerator::setSeed(5);
-        StatisticalParameters params;
-        TraceGenerator generator(*net.system, params);
-        generator.strategy = strategy;
-        smc::RunObserver observer(net.system->shared_from_this(), nullptr, net.system->findVariable("goal"), 8,
-                                  smc::no_step_bound);
-        const auto initial = ConcreteState::makeInitial(*net.system);
-        int reached = 0;
-        for (int i = 0; i < 50; ++i) {
-            ASSERT_NO_THROW(simulation::generateRun(generator, *initial, observer)) << "run " << i;
-            reached += observer.reached ? 1 : 0;
-        }
-        EXPECT_EQ(reached, avoid ? 0 : 50);
+        EXPECT_EQ(runsReachingGoal(net, strategy, 5, 8, 50), avoid ? 0 : 50);
     }
 }
 
