@@ -59,7 +59,7 @@ inline std::unique_ptr<Model> compile(const std::string& text)
 
 /** Loads an XML model (no document error allowed) and makes its compiler; nothing is
  * compiled yet. */
-inline std::unique_ptr<Model> loadXML(const std::string& xml)
+inline std::unique_ptr<Model> loadXMLModel(const std::string& xml)
 {
     auto m = std::make_unique<Model>();
     const int result = QOVA::loadXMLBuffer(xml, *m->document, true);
@@ -74,7 +74,7 @@ inline std::unique_ptr<Model> loadXML(const std::string& xml)
 /** Loads an XML model (no document error allowed) and compiles it. */
 inline std::unique_ptr<Model> compileXML(const std::string& xml)
 {
-    auto m = loadXML(xml);
+    auto m = loadXMLModel(xml);
     if (m)
         m->system = m->compiler->compileSystem(0);
     return m;

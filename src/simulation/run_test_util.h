@@ -23,7 +23,7 @@ namespace sim_testing {
  * model checker does; null (with a test failure) when the text does not load. */
 inline std::unique_ptr<model_testing::Model> loadSystem(const std::string& text)
 {
-    auto model = text.rfind("<nta>", 0) == 0 ? model_testing::loadXML(text) : model_testing::load(text);
+    auto model = text.rfind("<nta>", 0) == 0 ? model_testing::loadXMLModel(text) : model_testing::load(text);
     if (!model)
         return nullptr;
     std::shared_ptr<System> first = model->compiler->compileSystem(0);
