@@ -369,14 +369,17 @@ std::pair<Edge*, double> Strategy::nextMove(ConcreteState& state, double maxDela
             // bound is met, where time cannot pass) opens at that moment: asked for the moves due
             // then, it is one of them, made then (its guard's check puts the clock onto the bound,
             // and the run takes the other clocks along); asked for the next move, its delay is
-            // the gap. A window a rounding wide is that moment itself.
+            // the gap. A window a rounding wide is that moment itself, wherever it lies: drawn
+            // from as a stretch, it would leave the moves open at that one point (x == 1 beside a
+            // loop whose window the rounding of another clock's bound makes a hair longer)
+            // never drawn.
             if (lower > maxDelay) {
                 if (!simulation::sameMoment(lower, maxDelay, scale))
                     continue;
                 lower = maxDelay;
-                if (simulation::sameMoment(upper, maxDelay, scale))
-                    upper = maxDelay;
             }
+            if (simulation::sameMoment(upper, lower, scale))
+                upper = lower;
             Candidate c{edge.get(), lower, upper};
             if (urgentNow) {
                 if (lower > 0 || (committedNow && !location->committed))
