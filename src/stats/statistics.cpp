@@ -14,17 +14,25 @@ std::pair<double, double> sampleMeanVariance(Sample sample)
 {
     if (sample.size() < 2)
         throw std::logic_error("not enough samples for estimating variance (require at least 2)");
-    double sum = 0;
-    double squares = 0;
-    for (double v : sample) {
-        sum += v;
-        squares += v * v;
-    }
+    // Two passes over the values taken relative to the first one: sums of squares of the
+    // values themselves would cancel to rounding where the values are large beside their
+    // spread (runs that all end at 2.999997997 would get a spread of about 4e-8), and a
+    // sample without spread gets its value as the mean and a variance of exactly 0.
     const double n = static_cast<double>(sample.size());
-    const double variance = (squares - sum * sum / n) / (n - 1);
-    // The one-pass form can fall a few ulps below 0 for a sample without spread;
-    // a negative variance would make every interval and test built on it NaN.
-    return {sum / n, variance < 0 ? 0.0 : variance};
+    const double first = sample[0];
+    double shift = 0;
+    for (double v : sample)
+        shift += v - first;
+    const double mean = first + shift / n;
+    double squares = 0, residue = 0;
+    for (double v : sample) {
+        const double d = v - mean;
+        squares += d * d;
+        residue += d;
+    }
+    // The residue corrects the rounding of the mean (it is 0 in exact arithmetic).
+    const double variance = (squares - residue * residue / n) / (n - 1);
+    return {mean, variance < 0 ? 0.0 : variance};
 }
 
 double sampleMinimum(Sample sample)
@@ -79,7 +87,7 @@ ConfidenceInterval meanConfidenceInterval(Sample sample, double alpha)
         throw std::logic_error("no samples for Student's t-test");
     if (sample.size() == 1)
         return {sample[0], sample[0], sample[0], 1};
-    // The sums of the one-pass variance turn an infinite value into NaN (inf - inf): decide
+    // The variance's differences turn an infinite value into NaN (inf - inf): decide
     // the non-finite samples first.
     bool positive = false, negative = false;
     for (double v : sample) {

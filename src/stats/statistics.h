@@ -28,9 +28,9 @@ struct ConfidenceInterval
 /** A sample: the values, read only, in their order. */
 using Sample = std::span<const double>;
 
-/** (mean, unbiased variance) from the one-pass sums of the values and of their squares;
- * the variance is never negative (rounding of a sample without spread gives 0). Fewer than
- * two values throw std::logic_error. */
+/** (mean, unbiased variance), from the values' differences to the first value and then to
+ * the mean: a sample without spread has its value as the mean and variance 0. Fewer than two
+ * values throw std::logic_error. */
 std::pair<double, double> sampleMeanVariance(Sample sample);
 /** Smallest value by "<" from the first on (a later NaN never replaces it); +infinity when
  * the sample is empty. */

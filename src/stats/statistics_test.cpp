@@ -59,6 +59,31 @@ TEST(SampleFigures, VarianceOfASampleWithoutSpreadIsNeverNegative)
     EXPECT_EQ(studentTTest(values, ci.estimate), 1.0);
 }
 
+// Samples the one-pass sums (of the values and of their squares) get wrong: their squares
+// are large beside the spread, and the difference of the two sums keeps only rounding.
+// - 50 runs that all end at 2.999997997: no spread, so the interval of the mean is the value
+//   itself ("≈"); the one-pass form gave a variance of about 1.4e-15 (± 3.7e-8 at 95%).
+// - 1e9 + 1, + 2, + 3: mean 1e9 + 2, variance ((-1)^2 + 0 + 1^2) / 2 = 1 exactly; the squares
+//   are about 1e18, where a double is 128 apart.
+// - 1e8 + 0.1 and 1e8 - 0.1 (about 0.2 apart once rounded): half the square of their difference.
+TEST(SampleFigures, TheVarianceKeepsItsPrecisionBesideLargeValues)
+{
+    const std::vector<double> same(50, 2.999997997);
+    EXPECT_EQ(sampleMeanVariance(same).first, 2.999997997);
+    EXPECT_EQ(sampleMeanVariance(same).second, 0.0);
+    const ConfidenceInterval ci = meanConfidenceInterval(same, 0.05);
+    EXPECT_EQ(ci.lower, ci.upper);
+    EXPECT_EQ(ci.estimate, 2.999997997);
+    EXPECT_EQ(estimateToString(ci).rfind("\u2248 3", 0), 0u) << estimateToString(ci);
+
+    const auto [mean, variance] = sampleMeanVariance(std::vector<double>{1e9 + 1, 1e9 + 2, 1e9 + 3});
+    EXPECT_EQ(mean, 1e9 + 2);
+    EXPECT_EQ(variance, 1.0);
+    // Two values a and b: variance (a - b)^2 / 2, and a - b is exact for doubles this close.
+    const double a = 1e8 + 0.1, b = 1e8 - 0.1;
+    EXPECT_DOUBLE_EQ(sampleMeanVariance(std::vector<double>{a, b}).second, (a - b) * (a - b) / 2);
+}
+
 TEST(SampleFigures, TooFewValuesForAVariance)
 {
     for (const std::vector<double>& values : {std::vector<double>{}, std::vector<double>{5}})
