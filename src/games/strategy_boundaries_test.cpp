@@ -189,7 +189,7 @@ TEST(StrategyBoundaries, GamesThatBrokeAPromise)
         int game;
     };
     for (const Case c : {Case{95, 0}, Case{95, 86}, Case{95, 37}, Case{95, 46}, Case{1000, 44}, Case{1000, 159},
-                         Case{1004, 297}}) {
+                         Case{1000, 174}, Case{1004, 297}}) {
         const BoundaryTally tally = checkGames(c.generatorSeed, 1, {1}, c.game);
         EXPECT_EQ(tally.faults, 0) << "generator seed " << c.generatorSeed << ", game " << c.game;
         EXPECT_GT(tally.safety, 0);
