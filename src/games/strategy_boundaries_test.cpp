@@ -180,7 +180,11 @@ TEST(StrategyBoundaries, RunsUnderWonStrategiesKeepTheirPromiseWhereTimeCannotPa
 //   rounding past now (another clock's closed bound, a rounding apart), and its draws from them
 //   as stretches never picked T1's move `x == 1, x = 0`, open only at the point now: its loops
 //   that change nothing went round, "Probably Zeno behavior" (a window a rounding wide is one
-//   moment).
+//   moment);
+// - seed 1000 game 174: at the end of T0's invariant `x <= 1` the check of T0's `x == 1` put
+//   T0.x onto 1 and the other clocks went along, and then the check of T1's `x == 1` put T1.x
+//   (6e-10 behind) onto 1 and took T0.x along past its invariant's end: "Reached state with
+//   invalid invariant" (the time a check puts forward passes only up to the invariants' end).
 TEST(StrategyBoundaries, GamesThatBrokeAPromise)
 {
     struct Case
@@ -189,7 +193,7 @@ TEST(StrategyBoundaries, GamesThatBrokeAPromise)
         int game;
     };
     for (const Case c : {Case{95, 0}, Case{95, 86}, Case{95, 37}, Case{95, 46}, Case{1000, 44}, Case{1000, 159},
-                         Case{1004, 297}}) {
+                         Case{1000, 174}, Case{1004, 297}}) {
         const BoundaryTally tally = checkGames(c.generatorSeed, 1, {1}, c.game);
         EXPECT_EQ(tally.faults, 0) << "generator seed " << c.generatorSeed << ", game " << c.game;
         EXPECT_GT(tally.safety, 0);

@@ -332,6 +332,15 @@ void TraceGenerator::keepClocksTogether(ConcreteState& state)
             ahead = std::max(ahead, moved / rates[i]);
     }
     if (ahead > 0) {
+        // The time to the bound passes only up to the invariants' end of the state as the run
+        // made it: two clocks a rounding apart, each put onto the end of its invariant by a
+        // check, never take each other past it (time does not exist there).
+        std::swap_ranges(values, values + count, madeClocks.begin());
+        const double end = invariantBound(state);
+        std::swap_ranges(values, values + count, madeClocks.begin());
+        ahead = std::min(ahead, end);
+    }
+    if (ahead > 0) {
         for (size_t i = 1; i < count; ++i)
             if (rates[i] != 0)
                 values[i] = std::max(values[i], madeClocks[i] + ahead * rates[i]);
