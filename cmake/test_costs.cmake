@@ -39,6 +39,8 @@ set(VELTRA_TEST_COSTS
   verifier_tests.LivenessDifferential 16
   e2e_tests.Session/Queries 16
   games_tests.StrategyRuns 15
+  simulation_tests.InvariantRuns 14
+  smc_tests.InvariantRunQueries 12
   e2e_tests.LearningChoices 15)
 
 # veltra_test_cost(<test>): gives the test its COST from the list above, if it is there.

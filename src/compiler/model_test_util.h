@@ -57,8 +57,9 @@ inline std::unique_ptr<Model> compile(const std::string& text)
     return m;
 }
 
-/** Loads an XML model (no document error allowed) and compiles it. */
-inline std::unique_ptr<Model> compileXML(const std::string& xml)
+/** Loads an XML model (no document error allowed) and makes its compiler; nothing is
+ * compiled yet. */
+inline std::unique_ptr<Model> loadXMLModel(const std::string& xml)
 {
     auto m = std::make_unique<Model>();
     const int result = QOVA::loadXMLBuffer(xml, *m->document, true);
@@ -67,7 +68,15 @@ inline std::unique_ptr<Model> compileXML(const std::string& xml)
     if (result != 0 || m->document->hasErrors())
         return nullptr;
     m->compiler = std::make_unique<CompilerVisitor>(m->document.get());
-    m->system = m->compiler->compileSystem(0);
+    return m;
+}
+
+/** Loads an XML model (no document error allowed) and compiles it. */
+inline std::unique_ptr<Model> compileXML(const std::string& xml)
+{
+    auto m = loadXMLModel(xml);
+    if (m)
+        m->system = m->compiler->compileSystem(0);
     return m;
 }
 

@@ -624,23 +624,43 @@ public:
      * lies short of it by less than containsPoint's tolerance), a strict one 2e-6 past it, a
      * closed upper bound is left at the bound, a strict one just before it. The differences of
      * clocks, which time leaves unchanged, and the meeting of two members are judged within
-     * containsPoint's tolerance. False (enter infinite, end 0) when the point never enters. */
+     * containsPoint's tolerance. An open upper bound `x < c` is read as a run's clock checks
+     * read it (see openEndReading): where the point comes that near c it reads as on c, past
+     * the zone; the window ends for it there (endRead), a point that enters only there does not
+     * enter, and the window's end stays that far again before it (the point delayed to end
+     * still reads inside with room for the rounding of the delay). Two ends that overlap so
+     * read (a closed end a rounding before an open one) end the window once, open. False
+     * (enter infinite, end 0) when the point never enters. */
     bool pointWindow(const double* point, uint32_t dim, double& enter, double& end) const;
     /** pointWindow with the bounds it meets: enter and end as pointWindow answers them, and
      * the exact delays of the bounds they stand for (enterExact: the bound where the point
      * enters, endExact: the bound where the window ends, each computed once from the point's
      * own values, so that the point delayed by it lies on the bound up to one rounding) and
      * whether each is strict. A point inside has enterExact 0 (or the bound it passed within
-     * the tolerance) and enterStrict false; an unbounded window has endExact infinite. */
+     * the tolerance) and enterStrict false; an unbounded window has endExact infinite.
+     * endRead: the delay from which the point reads as on the end (endExact at a closed end,
+     * an openEndReading before an open one). */
     struct PointWindow
     {
         double enter = 0;
         double end = 0;
         double enterExact = 0;
         double endExact = 0;
+        double endRead = 0;
         bool enterStrict = false;
         bool endStrict = false;
     };
+    /** How near an open bound `x < c` a run's clock checks read x as lying on c (so that `x >= c`
+     * holds): a non-strict check admits a miss of openEndRelative of the clock's value (there
+     * about c), and a delay longer than openEndSnap snaps a clock within openEndSnap of a whole
+     * number onto it. The run's own constants, restated here for pointWindow. */
+    static constexpr double openEndRelative = 1e-9;
+    static constexpr double openEndSnap = 2e-9;
+    static double openEndReading(double bound) noexcept
+    {
+        const double relative = openEndRelative * (bound < 0 ? -bound : bound);
+        return relative > openEndSnap ? relative : openEndSnap;
+    }
     bool pointWindow(const double* point, uint32_t dim, PointWindow& window) const;
     /** Largest backward delay (capped at cap) along which the point stays in a
      * member; false when no delay above 0 exists. */

@@ -215,14 +215,16 @@ bool fed_t::delayWindow(const double* point, uint32_t dim, double& enter, double
 namespace
 {
 /** The delays t >= 0 at which a zone holds the point delayed by t: from lower to upper, each
- * bound strict or not. False when a difference of clocks lies outside (beyond tol) or when
- * the interval is empty. */
+ * bound strict or not; upperRead is where the point reads as on the upper bound (upper itself
+ * when it is closed, an openEndReading before it when it is open). False when a difference of
+ * clocks lies outside (beyond tol) or when the interval is empty. */
 struct DelayInterval
 {
     double lower = 0;
     bool lowerStrict = false;
     double upper = kInf;
     bool upperStrict = true;
+    double upperRead = kInf;
 };
 
 bool delayInterval(const double* point, const packed_bound_t* m, uint32_t dim, double tol, DelayInterval& out)
@@ -241,18 +243,24 @@ bool delayInterval(const double* point, const packed_bound_t* m, uint32_t dim, d
                 return false;
             }
         }
-        // Bounds of two clocks met at delays within tol of each other are met at one moment (the
-        // clocks' difference is off by rounding only): one end, strict when either is, so that a
-        // closed bound a rounding before an open one does not hide it.
+        // An open bound is read as the run's clock checks read it: from an openEndReading before
+        // it the clock reads as on it. Bounds of two clocks whose ends overlap so read, within
+        // tol (the clocks' difference is off by rounding only), are met at one moment: one end,
+        // strict when either is, so that a closed bound a rounding before an open one does not
+        // hide it.
         const packed_bound_t up = m[i * dim];
         if (!isInfinite(up)) {
-            const double u = static_cast<double>(boundValue(up)) - vi;
-            if (std::isfinite(out.upper) && std::fabs(u - out.upper) <= tol) {
+            const double bound = static_cast<double>(boundValue(up));
+            const double u = bound - vi;
+            const double read = isStrict(up) ? u - fed_t::openEndReading(bound) : u;
+            if (std::isfinite(out.upper) && read <= out.upper + tol && out.upperRead <= u + tol) {
                 out.upper = std::min(out.upper, u);
                 out.upperStrict = out.upperStrict || isStrict(up);
+                out.upperRead = std::min(out.upperRead, read);
             } else if (u < out.upper) {
                 out.upper = u;
                 out.upperStrict = isStrict(up);
+                out.upperRead = read;
             }
         }
         const packed_bound_t low = m[i];
@@ -284,16 +292,25 @@ bool delayInterval(const double* point, const packed_bound_t* m, uint32_t dim, d
 
 /** The delay at which the interval is entered: its lower bound, 2e-6 past it when strict; an
  * open interval narrower than that is entered at its middle (it is no less a part of the zone:
- * a play that came to it 2e-6 before the end of an earlier open zone still has it ahead). */
+ * a play that came to it 2e-6 before the end of an earlier open zone still has it ahead), as
+ * far as it reads inside (up to upperRead at an open end). */
 double entryOf(const DelayInterval& w)
 {
     if (!w.lowerStrict)
         return w.lower;
+    const double last = w.upperStrict ? w.upperRead : w.upper;
     const double step = base::stepUp(w.lower, 2e-6);
-    if (step < w.upper || !std::isfinite(w.upper))
+    if (step < last || !std::isfinite(last))
         return step;
-    const double middle = w.lower + (w.upper - w.lower) / 2;
+    const double middle = w.lower + (last - w.lower) / 2;
     return middle > w.lower ? middle : step;
+}
+
+/** The point enters the interval at e: before the point reads as on an open end, at or before
+ * a closed one. */
+bool entersAt(const DelayInterval& w, double e)
+{
+    return w.upperStrict ? e < w.upperRead : e <= w.upper;
 }
 }  // namespace
 
@@ -325,7 +342,7 @@ bool fed_t::pointWindow(const double* point, uint32_t dim, PointWindow& out) con
     for (const dbm_t& z : *this) {
         if (delayInterval(point, z.getMatrix(), dim, tol, w)) {
             const double e = entryOf(w);
-            if (e < out.enter && (e < w.upper || (e == w.upper && !w.upperStrict))) {
+            if (e < out.enter && entersAt(w, e)) {
                 out.enter = e;
                 out.enterExact = w.lower;
                 out.enterStrict = w.lowerStrict;
@@ -339,6 +356,7 @@ bool fed_t::pointWindow(const double* point, uint32_t dim, PointWindow& out) con
     // so far (overlapping it, or touching it where one of the two holds the meeting point).
     double reached = out.enter;
     bool reachedStrict = false;
+    double reachedRead = out.enter;
     for (bool moved = true; moved;) {
         moved = false;
         for (const dbm_t& z : *this) {
@@ -350,6 +368,7 @@ bool fed_t::pointWindow(const double* point, uint32_t dim, PointWindow& out) con
             if (touches && (w.upper > reached || (w.upper == reached && reachedStrict && !w.upperStrict))) {
                 reached = w.upper;
                 reachedStrict = w.upperStrict;
+                reachedRead = w.upperRead;
                 moved = true;
             }
         }
@@ -357,17 +376,20 @@ bool fed_t::pointWindow(const double* point, uint32_t dim, PointWindow& out) con
             break;
         }
     }
-    out.end = out.endExact = reached;
+    out.end = out.endExact = out.endRead = reached;
     out.endStrict = reachedStrict;
     if (reachedStrict && std::isfinite(reached)) {
-        // Stay just inside a strict bound; shrink the step when the window is narrower.
+        out.endRead = reachedRead;
+        // Stay just inside a strict bound; shrink the step when the window is narrower, but
+        // never come nearer to where the point reads as on the end than that reading again.
         double h = 2e-6;
         double r = base::stepDown(reached, h);
         for (int attempt = 1; r < out.enter && attempt < 10; ++attempt) {
             h *= 0.1;
             r = base::stepDown(reached, h);
         }
-        out.end = std::max(r, out.enter);
+        const double inside = reachedRead - (reached - reachedRead);
+        out.end = std::max(std::min(r, inside), out.enter);
     }
     return true;
 }

@@ -285,6 +285,91 @@ TEST(PointWindow, BoundsOfTwoClocksAtOneMomentEndTheWindowOnceStrictWhenEitherIs
     EXPECT_NEAR(w.enter, 0.5 + 2e-6, 1e-12);
 }
 
+// An open end is read as a run's clock checks read it: a non-strict check admits a miss of 1e-9
+// of the clock's value (x >= 1 holds at x = 1 - 1e-10) and a delay snaps a clock within 2e-9
+// of a whole number onto it, so a clock nearer to an open bound `x < c` than max(2e-9,
+// 1e-9 * c) reads as on c, past the zone. The point enters only where it does not read so, and
+// the window ends that reading again before where it begins (x < 1: end 2e-6 before 1 while
+// there is room, else at most to 1 - 4e-9; the point reads as on the end from 1 - 2e-9).
+TEST(PointWindow, AnOpenEndIsReadAsTheRunsClockChecksReadIt)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t bound;  // x < bound
+        double x;
+        bool enters;
+        double end;  // the window's end, when it enters
+    };
+    const Case cases[] = {
+        {"far from the end: 2e-6 before it", 1, 0.5, true, 0.5 - 2e-6},
+        {"1e-7 before it: the step shrinks to 1e-8", 1, 1 - 1e-7, true, 1e-7 - 2e-8},
+        {"5e-9 before it: no nearer than 4e-9", 1, 1 - 5e-9, true, 1e-9},
+        {"3e-9 before it: reads inside, no room to wait", 1, 1 - 3e-9, true, 0},
+        {"1e-10 before it: reads as on the end", 1, 1 - 1e-10, false, 0},
+        {"1.5e-9 before it: a delay would snap it onto 1", 1, 1 - 1.5e-9, false, 0},
+        {"x < 10, 5e-9 before it: a check reads it as on 10", 10, 10 - 5e-9, false, 0},
+        {"x < 10, 1.5e-8 before it: reads inside", 10, 10 - 1.5e-8, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fed_t below(valuationOneClock(boundLe(0), boundLt(c.bound)));
+        const double point[2] = {0, c.x};
+        fed_t::PointWindow w;
+        ASSERT_EQ(below.pointWindow(point, 2, w), c.enters);
+        double enter = -1, end = -1;
+        EXPECT_EQ(below.pointWindow(point, 2, enter, end), c.enters);
+        if (!c.enters) {
+            EXPECT_EQ(enter, kInf);
+            continue;
+        }
+        EXPECT_EQ(w.enter, 0);
+        EXPECT_NEAR(w.end, c.end, 1e-15);
+        EXPECT_EQ(end, w.end);
+        EXPECT_TRUE(w.endStrict);
+        EXPECT_NEAR(w.endExact, c.bound - c.x, 1e-15);
+        EXPECT_NEAR(w.endRead, c.bound - c.x - std::max(2e-9, 1e-9 * c.bound), 1e-15);
+    }
+    // Two members: x < 1, then x >= 1. A point that reads as on 1 is in the second, entered at
+    // 1 itself (the gap, 1e-10).
+    fed_t split(valuationOneClock(boundLe(0), boundLt(1)));
+    split.unionWithZone(valuationOneClock(boundLe(-1), boundLe(3)));
+    const double near[2] = {0, 1 - 1e-10};
+    fed_t::PointWindow w;
+    ASSERT_TRUE(split.pointWindow(near, 2, w));
+    EXPECT_NEAR(w.enter, 1e-10, 1e-15);
+    EXPECT_FALSE(w.enterStrict);
+    EXPECT_NEAR(w.endExact, 2 + 1e-10, 1e-15);
+    EXPECT_FALSE(w.endStrict);
+}
+
+// A closed bound met a rounding before an open one, where the open one already reads as met
+// (y <= 3 and x < 3 with x 7e-12 behind y: at y = 3, x = 3 - 7e-12 reads as 3), ends the window
+// once, open: the window ends 2e-6 before, not on the closed bound, where x reads as on its
+// open end. With x farther behind (1e-6), x < 3 reads inside at y = 3: the closed end ends it.
+TEST(PointWindow, AClosedEndWhereAnOpenEndReadsAsMetEndsTheWindowOpen)
+{
+    Matrix m = universal(3);
+    // x < 3, y <= 3
+    applyConstraints(m, 3, {{1, 0, boundLt(3)}, {2, 0, boundLe(3)}});
+    ASSERT_TRUE(referenceClose(m, 3));
+    const fed_t f(m.data(), 3);
+    const double rounding[3] = {0, 2.9 - 7e-12, 2.9};
+    fed_t::PointWindow w;
+    ASSERT_TRUE(f.pointWindow(rounding, 3, w));
+    EXPECT_TRUE(w.endStrict);
+    EXPECT_NEAR(w.endExact, 0.1, 1e-15);
+    EXPECT_NEAR(w.endRead, 0.1 + 7e-12 - 3e-9, 1e-15);
+    EXPECT_NEAR(w.end, 0.1 - 2e-6, 1e-15);
+
+    const double behind[3] = {0, 2.9 - 1e-6, 2.9};
+    ASSERT_TRUE(f.pointWindow(behind, 3, w));
+    EXPECT_FALSE(w.endStrict);
+    EXPECT_NEAR(w.endExact, 0.1, 1e-15);
+    EXPECT_EQ(w.endRead, w.endExact);
+    EXPECT_EQ(w.end, w.endExact);
+}
+
 TEST(MaxPastDelay, WorkedExamples)
 {
     const fed_t f(valuationOneClock(boundLe(-1), boundLe(4)));

@@ -29,6 +29,12 @@
 
 namespace kolu {
 
+// The strategies' windows read an open end as the run's clock checks read it (a clock check's
+// tolerance, a delay's snap onto whole numbers): one rule, the run's own numbers.
+static_assert(dbm::fed_t::openEndRelative == ConcreteState::tolerance &&
+                  dbm::fed_t::openEndSnap == simulation::snap_to_integer,
+              "pointWindow reads open ends by the run's clock checks");
+
 namespace {
 
 uint32_t fold(uint64_t h) noexcept
@@ -251,23 +257,25 @@ bool Strategy::keepingWindow(const dbm::fed_t& rulesUnion, const dbm::fed_t* rul
             return true;
         }
         upper = std::max(zones.end, 0.0);
-        // An open end is left delaySlack before it at the latest, as a strict bound is entered
-        // delaySlack past it: nearer, the valuation would come within the rounding of the end,
-        // where it no longer reads as inside, and time would pass on out of the zones. A run
-        // within delaySlack of it waits no further; a loop of the strategy's that keeps a play
-        // short of the end in ever shorter waits (a Zeno play) ends there too.
+        // An open end is left delaySlack before the valuation reads as on it (endRead), as a
+        // strict bound is entered delaySlack past it: nearer, a clock check would read the clock
+        // as on the end, outside the zones, and time would pass on out of them. A run within
+        // delaySlack of it waits no further; a loop of the strategy's that keeps a play short
+        // of the end in ever shorter waits (a Zeno play) ends there too.
         if (zones.endStrict && std::isfinite(zones.endExact))
-            upper = std::min(upper, std::max(zones.endExact - delaySlack, 0.0));
+            upper = std::min(upper, std::max(zones.endRead - delaySlack, 0.0));
         return true;
     }
     if (!inside)
         throw ReachedLosing();
+    // The move's window, read as the run's clock checks read it: a valuation that reads as on
+    // the open end of the move's zone (x = 1 - 1e-10 under x < 1) has left it.
     if (!rule->pointWindow(v, dim, lower, upper))
         return false;
     // A move is the strategy's only where it lies inside the union: it opens before the union's
     // end (up to rounding at a closed end), and before an open end it is made by delaySlack
     // before it at the latest, where waiting ends too.
-    const double last = zones.endStrict ? zones.endExact - delaySlack : zones.endExact;
+    const double last = zones.endStrict ? zones.endRead - delaySlack : zones.endExact;
     if (lower > last && !simulation::sameMoment(lower, last, simulation::momentScale(v, dim)))
         return false;
     upper = std::max(lower, std::min(upper, last));
@@ -361,14 +369,17 @@ std::pair<Edge*, double> Strategy::nextMove(ConcreteState& state, double maxDela
             // bound is met, where time cannot pass) opens at that moment: asked for the moves due
             // then, it is one of them, made then (its guard's check puts the clock onto the bound,
             // and the run takes the other clocks along); asked for the next move, its delay is
-            // the gap. A window a rounding wide is that moment itself.
+            // the gap. A window a rounding wide is that moment itself, wherever it lies: drawn
+            // from as a stretch, it would leave the moves open at that one point (x == 1 beside a
+            // loop whose window the rounding of another clock's bound makes a hair longer)
+            // never drawn.
             if (lower > maxDelay) {
                 if (!simulation::sameMoment(lower, maxDelay, scale))
                     continue;
                 lower = maxDelay;
-                if (simulation::sameMoment(upper, maxDelay, scale))
-                    upper = maxDelay;
             }
+            if (simulation::sameMoment(upper, lower, scale))
+                upper = lower;
             Candidate c{edge.get(), lower, upper};
             if (urgentNow) {
                 if (lower > 0 || (committedNow && !location->committed))

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -122,19 +124,37 @@ BoundaryTally checkGames(uint32_t generatorSeed, int games, std::initializer_lis
     return tally;
 }
 
-// 50 games of generator seed 95, both stores, run seed 1 (a size that runs in half a minute in
-// the sanitizer build): every run keeps its promise. Against the run loop of the last round the
-// runs of 22 objectives of 6 games among the first 200 (both stores, run seeds 1 and 2) broke
-// one (see GamesThatBrokeAPromise); before the run loop followed the boundary rule, 400-odd
-// objectives failed, nearly all with "Probably Zeno behavior". The survey below runs 1,500.
+/** The number of games of the property test: VELTRA_BOUNDARY_GAMES when set (a positive whole
+ * number; the release build's test run asks for 300), else 50, a size that runs in about half a
+ * minute in the sanitizer build. 0 when the variable holds anything else (the test fails). */
+int boundaryGameCount()
+{
+    const char* text = std::getenv("VELTRA_BOUNDARY_GAMES");
+    if (text == nullptr)
+        return 50;
+    char* end = nullptr;
+    errno = 0;
+    const long count = std::strtol(text, &end, 10);
+    const bool whole = end != text && *end == '\0' && errno == 0;
+    return whole && count > 0 && count <= 100000 ? static_cast<int>(count) : 0;
+}
+
+// The games of generator seed 95 (boundaryGameCount of them), both stores, run seed 1: every run
+// keeps its promise. Against the run loop of the last round the runs of 22 objectives of 6 games
+// among the first 200 (both stores, run seeds 1 and 2) broke one (see GamesThatBrokeAPromise);
+// before the run loop followed the boundary rule, 400-odd objectives failed, nearly all with
+// "Probably Zeno behavior". The survey below runs 1,500. A game gives about 3.7 won safety and
+// 1.6 won reachability objectives over the two stores: at least 2 and 0.8 per game are asked.
 TEST(StrategyBoundaries, RunsUnderWonStrategiesKeepTheirPromiseWhereTimeCannotPass)
 {
-    const BoundaryTally tally = checkGames(95, 50, {1});
-    EXPECT_GE(tally.safety, 100);
-    EXPECT_GE(tally.reach, 40);
+    const int games = boundaryGameCount();
+    ASSERT_GT(games, 0) << "VELTRA_BOUNDARY_GAMES must be a whole number from 1 to 100000";
+    const BoundaryTally tally = checkGames(95, games, {1});
+    EXPECT_GE(tally.safety, 2 * games);
+    EXPECT_GE(tally.reach, games * 4 / 5);
     EXPECT_EQ(tally.faults, 0);
-    std::printf("boundary games: %d safety and %d reachability objectives won, %d with faulty runs\n",
-                tally.safety, tally.reach, tally.faults);
+    std::printf("boundary games: %d games, %d safety and %d reachability objectives won, %d with faulty runs\n",
+                games, tally.safety, tally.reach, tally.faults);
 }
 
 // The generated games whose runs broke a promise, one of each kind, each mended by the rule in
@@ -148,6 +168,19 @@ TEST(StrategyBoundaries, RunsUnderWonStrategiesKeepTheirPromiseWhereTimeCannotPa
 // - seed 95 games 37 and 46: at an invariant's end the strategy's move (or its wait) was due a
 //   rounding after now, and a move or loop that changes nothing went round instead: "Probably
 //   Zeno behavior" (what is due a rounding after now is due now; moves due at one moment tie);
+// - seed 1000 game 44: the strategy's waits came within 1e-10 of the open end `x < 1` of the
+//   zone of its move into L1 (another process's invariant ends there), the move was made there,
+//   and the avoided `T0.L1 && T0.x >= 1` read true (a clock check reads x = 1 - 1e-10 as x >= 1:
+//   so the strategy's windows read an open end, and the move has left its zone there);
+// - seed 1004 game 297: the invariant `T2.x <= 3` ended 7e-12 before the open end `T0.x < 3` of
+//   the strategy's zones (the clocks a rounding apart), the safety wait went to it, and the
+//   delay snapped T0.x onto 3: the avoided `T0.L1 && T0.x >= 3` read true in 1 run of 40 (a
+//   closed end where an open one already reads as met ends the zones once, open);
+// - seed 1000 game 159: at an invariant's end (`T1.x <= 1`) the strategy's windows reached a
+//   rounding past now (another clock's closed bound, a rounding apart), and its draws from them
+//   as stretches never picked T1's move `x == 1, x = 0`, open only at the point now: its loops
+//   that change nothing went round, "Probably Zeno behavior" (a window a rounding wide is one
+//   moment).
 TEST(StrategyBoundaries, GamesThatBrokeAPromise)
 {
     struct Case
@@ -155,7 +188,8 @@ TEST(StrategyBoundaries, GamesThatBrokeAPromise)
         uint32_t generatorSeed;
         int game;
     };
-    for (const Case c : {Case{95, 0}, Case{95, 86}, Case{95, 37}, Case{95, 46}}) {
+    for (const Case c : {Case{95, 0}, Case{95, 86}, Case{95, 37}, Case{95, 46}, Case{1000, 44}, Case{1000, 159},
+                         Case{1004, 297}}) {
         const BoundaryTally tally = checkGames(c.generatorSeed, 1, {1}, c.game);
         EXPECT_EQ(tally.faults, 0) << "generator seed " << c.generatorSeed << ", game " << c.game;
         EXPECT_GT(tally.safety, 0);

@@ -43,7 +43,9 @@ AbstractLearningStrategy::AbstractLearningStrategy(const AbstractLearningStrateg
     underStrategy(other.underStrategy),
     system(other.system),
     learningGoal(other.learningGoal),
-    learningGoalText(other.learningGoalText)
+    learningGoalText(other.learningGoalText),
+    objectiveGoal(other.objectiveGoal),
+    avoidsGoal(other.avoidsGoal)
 {
     // `random` is default-constructed: the copy takes the next seed of the counter.
     AbstractLearningStrategy::setStateVariables(other.stateVariables, other.stateVariableNames);
@@ -150,6 +152,7 @@ std::pair<Edge*, double> AbstractLearningStrategy::nextMove(ConcreteState& state
         if (any && !std::all_of(list.begin(), list.end(), takenHere))
             list.erase(std::remove_if(list.begin(), list.end(), takenHere), list.end());
     }
+    settleWaitThatEndsRun(candidates, momentEdges.size());
     const double totalWeight = evaluate(candidates, state, candidates.maxUpper);
     const auto [edge, delay] = chooseAction(candidates, candidates.maxUpper, totalWeight);
     if (edge != nullptr && edge->clockGuard) {
@@ -223,6 +226,7 @@ bool AbstractLearningStrategy::isZoneStable() const
 StrategyInterface::Window AbstractLearningStrategy::transitionWindow(ConcreteState& state, Transition transition)
 {
     ActionCandidates candidates = evaluateStrategyActions(*this, state);
+    settleWaitThatEndsRun(candidates, 0);
     evaluate(candidates, state, candidates.maxUpper);
     const auto best = bestCandidates(candidates.list).first;
     const Edge* first = transition.data() != nullptr ? transition[0] : nullptr;
@@ -298,6 +302,37 @@ std::pair<const Edge*, double> AbstractLearningStrategy::chooseAction(ActionCand
     if (chosen.edge == nullptr)
         noChoice = true;
     return {chosen.edge, chosen.delay};
+}
+
+void AbstractLearningStrategy::settleWaitThatEndsRun(ActionCandidates& candidates, size_t movesThisMoment) const
+{
+    if (!candidates.waitEndsRun)
+        return;
+    auto& list = candidates.list;
+    const auto isWait = [](const ActionCandidate& c) { return c.edge == nullptr; };
+    if (avoidsGoal) {
+        // The run ends without the goal: nothing keeps away from it better.
+        list.erase(std::remove_if(list.begin(), list.end(), [&](const ActionCandidate& c) { return !isWait(c); }),
+                   list.end());
+        return;
+    }
+    if (movesThisMoment >= moment_limit || std::all_of(list.begin(), list.end(), isWait))
+        return;
+    list.erase(std::remove_if(list.begin(), list.end(), isWait), list.end());
+}
+
+bool AbstractLearningStrategy::goalReadsClocks(const std::shared_ptr<Expression>& goal)
+{
+    if (clockGoal != goal) {
+        if (system != nullptr) {
+            ReadWriteVisitor visitor(*system);
+            clockGoalTimed = visitor.usesClocks(*goal);
+        } else {
+            clockGoalTimed = goal->isClockDependent();
+        }
+        clockGoal = goal;
+    }
+    return clockGoalTimed;
 }
 
 bool AbstractLearningStrategy::sameValue(double a, double b) noexcept

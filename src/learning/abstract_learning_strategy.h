@@ -185,6 +185,29 @@ public:
      * margin long (1e-9 of the time, say) is no better than moving: a difference that small is
      * rounding or a margin, not something learned. */
     static bool sameValue(double a, double b) noexcept;
+    /** A run under a learned strategy is asked again only when something can change: a
+     * controllable edge opens, the environment can move, an invariant ends. What a wait is worth
+     * is what the run gets from that next question on; where no such moment comes before the end
+     * of the run (candidates.waitEndsRun), the wait lasts to the end, and the run ends where it
+     * is, its goal unmet: there is nothing to learn about it. The runs that learn cannot tell it
+     * either: for a goal to reach, the runs that take such a wait fail and are not learned from,
+     * so its value would be borrowed from waits elsewhere in the same state that did lead on.
+     * So a strategy whose runs seek the goal does not take that wait while a move is left (unless
+     * the run has made moment_limit moves at this moment already: a chain that long at one
+     * instant leads nowhere either, and waiting ends it), and one that keeps away from the goal
+     * (minPr) takes nothing else. `movesThisMoment`: the moves the run has taken at the current
+     * moment, as nextMove counts them (0 where a caller does not follow the run). The training
+     * runs and the runs under the strategy decide through this one rule. */
+    void settleWaitThatEndsRun(ActionCandidates& candidates, size_t movesThisMoment) const;
+    /** The goal the strategy's runs are for (objectiveGoal while learning, else the goal a kept
+     * or loaded strategy knows), null for none. */
+    const std::shared_ptr<Expression>& runGoal() const noexcept
+    {
+        return objectiveGoal ? objectiveGoal : learningGoal;
+    }
+    /** Whether the goal can begin to hold while time passes: it reads a clock (decided once per
+     * goal and kept; without a model, as the goal itself tells). */
+    bool goalReadsClocks(const std::shared_ptr<Expression>& goal);
     /** The best candidates (value, the same within rounding: sameValue; then samples; an edge
      * before waiting among equals) and their value; -infinity for none. */
     static std::pair<std::vector<ActionCandidate>, double> bestCandidates(const std::vector<ActionCandidate>& list);
@@ -265,6 +288,15 @@ public:
     /** That goal as the query wrote it: the document's "goal", so that a strategy read back
      * lets go of a run where the learned one does. Empty for a strategy without a goal. */
     std::string learningGoalText;
+    /** The goal of the learning query while it learns (learningGoal is set only on the strategy
+     * the query keeps, and lets go of runs there): what settleWaitThatEndsRun judges by. */
+    std::shared_ptr<Expression> objectiveGoal;
+    /** The runs keep away from the goal (minPr) rather than reach it; the document's
+     * "avoidsGoal". */
+    bool avoidsGoal = false;
+    /** The goal goalReadsClocks last judged, and its answer. */
+    std::shared_ptr<Expression> clockGoal;
+    bool clockGoalTimed = true;
 
 protected:
     /** Takes the variables and the fixed settings of the source; decisions, counts and the

@@ -38,6 +38,7 @@ namespace {
 
 using learning_testing::keyOf;
 using strategy_base_testing::actionText;
+using strategy_base_testing::candidatesText;
 using strategy_base_testing::FixedValueStrategy;
 using strategy_base_testing::Net;
 
@@ -790,6 +791,27 @@ system P;
     }
 }
 
+/** Of `runs` runs of `bound` time units from the initial state under the strategy (the generator
+ * seeded with `seed`), how many set the variable goal; a run that throws counts as a failure of
+ * the test. */
+int runsReachingGoal(const Net& net, const std::shared_ptr<FixedValueStrategy>& strategy, uint32_t seed,
+                     int32_t bound, int runs)
+{
+    base::RandomGenerator::setSeed(seed);
+    StatisticalParameters params;
+    TraceGenerator generator(*net.system, params);
+    generator.strategy = strategy;
+    smc::RunObserver observer(net.system->shared_from_this(), nullptr, net.system->findVariable("goal"), bound,
+                              smc::no_step_bound);
+    const auto initial = ConcreteState::makeInitial(*net.system);
+    int reached = 0;
+    for (int i = 0; i < runs; ++i) {
+        EXPECT_NO_THROW(simulation::generateRun(generator, *initial, observer)) << "run " << i;
+        reached += observer.reached ? 1 : 0;
+    }
+    return reached;
+}
+
 // Runs under a strategy that values both edges of the cycle a -> b -> a (and a's loop that
 // resets y) above waiting: a (invariant y <= 4, exit rate 1) has the environment's edge to g
 // from x = 2, b (exit rate 2) the environment's edge to g from x = 3, and b -> a is open while
@@ -816,19 +838,109 @@ system P;
     strategy->setDeterministic(true);
     strategy->values = {{net.edge("P", "a", "a"), 5}, {net.edge("P", "a", "b"), 5}, {net.edge("P", "b", "a"), 5},
                         {nullptr, 1}};
-    base::RandomGenerator::setSeed(3);
-    StatisticalParameters params;
-    TraceGenerator generator(*net.system, params);
-    generator.strategy = strategy;
-    smc::RunObserver observer(net.system->shared_from_this(), nullptr, net.system->findVariable("goal"), 10,
-                              smc::no_step_bound);
-    const auto initial = ConcreteState::makeInitial(*net.system);
-    int reached = 0;
-    for (int i = 0; i < 200; ++i) {
-        ASSERT_NO_THROW(simulation::generateRun(generator, *initial, observer)) << "run " << i;
-        reached += observer.reached ? 1 : 0;
+    EXPECT_GT(runsReachingGoal(net, strategy, 3, 10, 200), 190);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- a wait that can only end the run ----------------------------------------------------
+
+/** P in a: A -> A (x <= 2) and A -> B (x > 2, sets goal), both the controller's, no invariant,
+ * x never reset (tests/models/learning/loop_closes_as_edge_opens.xml). The other locations change
+ * one thing each: e has the invariant x <= 10, n an environment edge from x >= 5, d only the
+ * loop. */
+const char* const wait_end_model = R"(
+clock x;
+int goal;
+process P() {
+    state a, b, e { x <= 10 }, n, d;
+    init a;
+    trans a -> a { guard x <= 2; }, a -> b { guard x > 2; assign goal = 1; },
+          e -> e { guard x <= 2; }, e -> b { guard x > 2; assign goal = 1; },
+          n -> n { guard x <= 2; }, n -> b { guard x > 2; assign goal = 1; }, n -u-> b { guard x >= 5; },
+          d -> d { guard x <= 2; };
+}
+system P;
+)";
+
+// The candidates a decision is made among, after the rule for a wait that lasts to the end of
+// the run. Each case derived by hand: a wait ends the run only where nothing can happen while
+// time passes (no controllable edge opens, no environment edge, no invariant) and the goal
+// (the variable goal, set only by A -> B) cannot begin to hold on the way. Then a strategy whose
+// runs seek the goal leaves the wait out while a move is left, and one that keeps away from it
+// (minPr) takes only the wait. Fault mended: the wait stayed a choice valued as the waits
+// elsewhere in A that led on to A -> B, and maxE took it at x = 2 + 1e-9, never reaching B.
+TEST(WaitThatEndsTheRun, IsJudgedByThatEnd)
+{
+    Net net(wait_end_model);
+    ASSERT_NE(net.system, nullptr);
+    enum class Goal { Reach, Avoid, None, Clock };
+    struct Case
+    {
+        const char* name;
+        const char* p;
+        double x;
+        Goal goal;
+        size_t moves;  ///< moves the run took at this moment
+        bool endsRun;
+        const char* expected;
+    };
+    const size_t many = AbstractLearningStrategy::moment_limit;
+    const Case cases[] = {
+        {"as A -> B opens: a wait past it lasts to the bound", "a", 2 + 1e-9, Goal::Reach, 0, true, "P.a->a P.a->b"},
+        {"the same, the runs keep away from the goal", "a", 2 + 1e-9, Goal::Avoid, 0, true, "wait"},
+        {"the same after a chain of moves at one moment", "a", 2 + 1e-9, Goal::Reach, many, true,
+         "P.a->a P.a->b wait"},
+        {"A -> B opens later: waiting leads on", "a", 1, Goal::Reach, 0, false, "P.a->a wait"},
+        {"past the loop's end", "a", 3, Goal::Reach, 0, true, "P.a->b"},
+        {"an invariant ends the wait", "e", 3, Goal::Reach, 0, false, "P.e->b wait"},
+        {"the environment can move", "n", 3, Goal::Reach, 0, false, "P.n->b wait"},
+        {"waiting is all that is left", "d", 3, Goal::Reach, 0, true, "wait"},
+        {"no goal known", "a", 3, Goal::None, 0, false, "P.a->b wait"},
+        {"a goal that reads a clock may begin to hold", "a", 3, Goal::Clock, 0, false, "P.a->b wait"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixedValueStrategy strategy(net.system);
+        if (c.goal == Goal::Reach || c.goal == Goal::Avoid)
+            strategy.objectiveGoal = net.system->findVariable("goal");
+        if (c.goal == Goal::Clock)
+            strategy.objectiveGoal = net.system->findVariable("x");
+        strategy.avoidsGoal = c.goal == Goal::Avoid;
+        auto state = net.concrete({c.p}, c.x);
+        ActionCandidates candidates = evaluateStrategyActions(strategy, *state);
+        EXPECT_EQ(candidates.waitEndsRun, c.endsRun);
+        strategy.settleWaitThatEndsRun(candidates, c.moves);
+        EXPECT_EQ(candidatesText(candidates), c.expected);
     }
-    EXPECT_GT(reached, 190);
+}
+
+// Runs of 8 time units from A under a strategy that values waiting above both edges (3 against
+// 0: what model learning made of the waits at x = 0 and x = 2 that led on to A -> B). The run is
+// asked at x = 0 (loop or wait), at x = 2 (x > 2 opens a strict bound's margin later), and at
+// x = 2 + 1e-9, where A -> B is open and a wait lasts to the bound. Seeking the goal, every run
+// takes A -> B there (it waited there in every run before the mend: none reached the goal).
+// Keeping away from it (minPr) with A -> B valued above waiting, every run waits there to the
+// bound (it took A -> B in every run before). The learned strategy and the training runs decide
+// through the same nextMove, so both hold while learning too.
+TEST(WaitThatEndsTheRun, DecidesTheRuns)
+{
+    Net net(wait_end_model);
+    ASSERT_NE(net.system, nullptr);
+    Edge* loop = net.edge("P", "a", "a");
+    Edge* toB = net.edge("P", "a", "b");
+    for (const bool avoid : {false, true}) {
+        SCOPED_TRACE(avoid ? "keeps away from the goal" : "seeks the goal");
+        auto strategy = std::make_shared<FixedValueStrategy>(net.system);
+        strategy->setDeterministic(true);
+        strategy->objectiveGoal = net.system->findVariable("goal");
+        strategy->avoidsGoal = avoid;
+        strategy->values = avoid ? std::map<const Edge*, double>{{loop, 0}, {toB, 5}, {nullptr, 0}}
+                                 : std::map<const Edge*, double>{{loop, 0}, {toB, 0}, {nullptr, 3}};
+        EXPECT_EQ(runsReachingGoal(net, strategy, 5, 8, 50), avoid ? 0 : 50);
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "model/state/evaluation_context.h"
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
+#include "simulation/controllable_openings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +69,40 @@ bool invariantsAdmitDelay(ConcreteState& state)
             return false;
     }
     return context.getLower() <= 0 && context.getUpper() > 0;
+}
+
+/** A wait chosen in the state would last to the end of the run with nothing happening on the
+ * way, the goal unmet: no invariant ends it, no environment edge can be taken while time passes,
+ * no controllable edge opens (one whose clock guard has no static bounds might), and the goal
+ * reads no clock (time passing cannot make it hold) and does not hold now. A run under the
+ * strategy is asked again at none of these moments, so the wait runs to the bound. Only for a
+ * strategy that knows its goal and steers the run alone (an under-strategy has windows of its
+ * own). */
+bool waitEndsRun(AbstractLearningStrategy& strategy, ConcreteState& state, const System& system)
+{
+    const std::shared_ptr<Expression>& goal = strategy.runGoal();
+    if (!goal || strategy.underStrategy || state.hasCommittedLocation() || state.hasUrgentLocation() ||
+        !state.hasTrivialInvariants() || strategy.goalReadsClocks(goal))
+        return false;
+    {
+        ConcreteEvalContext context(&state);
+        if (goal->evaluate(context) != 0)
+            return false;
+    }
+    const size_t n = std::min(system.processCount(), state.locations.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto* edges = outgoingEdges(system, state, i);
+        if (edges == nullptr)
+            continue;
+        for (const auto& shared : *edges)
+            if (shared->controllable && shared->clockGuard && !shared->clockGuard->hasStaticClockBounds())
+                return false;
+    }
+    // Reused across calls: a decision allocates nothing here once the buffer has grown.
+    thread_local std::vector<double> rates;
+    readClockRates(state, rates);
+    return std::isinf(simulation::nextEnvironmentOpening(system, state, rates)) &&
+           std::isinf(simulation::nextControllableOpening(system, state, rates));
 }
 
 /** The clock values of a state when a question about it began (in the strategy's kept buffer:
@@ -149,8 +184,11 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Con
     const bool offersWait = !urgentSeen && (result.list.empty() || !committedMode);
     if (offersWait) {
         lower = 0;
-        if (actionWindow(strategy, state, nullptr, lower, upper) && upper >= result.maxUpper && upper > 0)
+        if (actionWindow(strategy, state, nullptr, lower, upper) && upper >= result.maxUpper && upper > 0) {
             result.list.push_back(ActionCandidate{0.0, nullptr, 1.0, 0, 0.0, 0});
+            asked.giveBack(state);
+            result.waitEndsRun = waitEndsRun(strategy, state, *system);
+        }
         asked.giveBack(state);
     }
     return result;

@@ -276,6 +276,10 @@ void KoluSMC::prepare()
         makeLearningStrategy(system, underStrategy, options.learningMethod, minimise, query.pointVariables.empty());
     if (!strategy)
         throw Bug("unknown learning method " + std::to_string(options.learningMethod));
+    // What the runs are for: a wait that can only end the run is judged by it while learning
+    // as in the runs under the strategy kept (AbstractLearningStrategy::settleWaitThatEndsRun).
+    strategy->objectiveGoal = query.goal;
+    strategy->avoidsGoal = minimisingProbability();
     trainerPtr->setStrategy(std::move(strategy));
     // The trainer's loops over a long run's steps report progress and end on a stop.
     trainerPtr->poll = [this] {

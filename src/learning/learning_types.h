@@ -72,6 +72,9 @@ struct ActionCandidates
 {
     std::vector<ActionCandidate> list;
     double maxUpper = 0;
+    /** Waiting is listed and a wait would last to the end of the run: nothing can happen on the
+     * way and the goal cannot begin to hold (see AbstractLearningStrategy::settleWaitThatEndsRun). */
+    bool waitEndsRun = false;
 };
 
 /** One sample a run filter keeps: the point features of a step, the action taken there and

@@ -286,10 +286,12 @@ std::shared_ptr<SimpleTreeStrategy> makeSimpleTreeStrategy(System& system, pavle
 {
     // Made shared, so that the strategy's weak self-reference is set.
     std::string goal = tree.goal();
+    const bool avoidsGoal = tree.avoidsGoal();
     auto strategy = std::make_shared<SimpleTreeStrategy>(&system, std::move(tree));
     // Its text only: the loader compiles it against the model (learningGoal), and a save
     // writes it again.
     strategy->learningGoalText = std::move(goal);
+    strategy->avoidsGoal = avoidsGoal;
     matchStrategyActions(*strategy);
     strategy->setStateVariables(std::move(stateVariables), std::move(stateNames));
     strategy->setPointVariables(std::move(pointVariables), std::move(pointNames));

@@ -383,7 +383,9 @@ void AbstractLearningStrategy::print(std::ostream& out) const
     if (!learningGoalText.empty()) {
         out << "\"goal\":";
         writeQuoted(out, learningGoalText);
-        out << ",";
+        // Runs that keep away from the goal (minPr) decide otherwise where a wait can only end
+        // the run; a document without the key seeks its goal.
+        out << (avoidsGoal ? ",\"avoidsGoal\":true," : ",");
     }
     out << "\"regressors\":{";
     printRegressors(out, numbers);

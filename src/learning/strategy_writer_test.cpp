@@ -144,6 +144,12 @@ TEST_F(StrategyWriterTest, TheGoalOfTheLearningIsWrittenBeforeTheRegressors)
     expected.insert(expected.find("\"regressors\""), "\"goal\":\"P.B && x > \\\"1\\\"\",");
     EXPECT_EQ(text, expected);
     EXPECT_EQ(parsed(text)["goal"], "P.B && x > \"1\"");
+    // Runs that keep away from the goal (minPr) say so after it: a strategy read back decides
+    // as they do where a wait can only end the run. A strategy that seeks its goal writes nothing.
+    s->avoidsGoal = true;
+    std::string avoiding = document(statevar_i, pointvar_j, "");
+    avoiding.insert(avoiding.find("\"regressors\""), "\"goal\":\"P.B && x > \\\"1\\\"\",\"avoidsGoal\":true,");
+    EXPECT_EQ(printed(*s), avoiding);
     s->learningGoalText.clear();
     EXPECT_EQ(printed(*s).find("\"goal\""), std::string::npos);
 }

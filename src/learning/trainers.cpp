@@ -146,7 +146,8 @@ void SMCTrainer::recordStep(const ConcreteState& state, const Edge* chosen, cons
     step.chosen = chosen;
     step.taken = taken;
     if (learned->isQLearning()) {
-        const ActionCandidates candidates = evaluateStrategyActions(*learned, const_cast<ConcreteState&>(state));
+        ActionCandidates candidates = evaluateStrategyActions(*learned, const_cast<ConcreteState&>(state));
+        learned->settleWaitThatEndsRun(candidates, 0);
         step.candidates.reserve(candidates.list.size());
         for (const ActionCandidate& c : candidates.list)
             step.candidates.push_back(candidateKey(c));

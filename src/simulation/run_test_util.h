@@ -19,11 +19,11 @@
 
 namespace sim_testing {
 
-/** Compiles the model text as the model checker does; null (with a test failure) when the
- * text does not load. */
+/** Compiles the model text (or the XML document, a text that starts with "<nta>") as the
+ * model checker does; null (with a test failure) when the text does not load. */
 inline std::unique_ptr<model_testing::Model> loadSystem(const std::string& text)
 {
-    auto model = model_testing::load(text);
+    auto model = text.rfind("<nta>", 0) == 0 ? model_testing::loadXMLModel(text) : model_testing::load(text);
     if (!model)
         return nullptr;
     std::shared_ptr<System> first = model->compiler->compileSystem(0);

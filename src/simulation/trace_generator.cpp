@@ -284,12 +284,14 @@ void TraceGenerator::delay(ConcreteState& state, double d)
         }
         values[i] = value;
     }
-    // Under a strategy a delay may end between the ends of the kept samples (where the
-    // strategy decides again). A sample was drawn for the clocks before the snap: counted on
-    // from the snapped clocks it may end past an invariant's end (x <= 2 met at x = 2 by the
-    // snap, and a kept 1e-9 more) and show the run a moment that does not exist. The samples
-    // are drawn again from the state the run has now.
-    const bool stale = moved && strategy != nullptr;
+    // A delay ends where one process is due (the race's winner, or a strategy's moment), in
+    // the midst of the other processes' kept samples. A sample was drawn for the clocks before
+    // the snap: counted on from the snapped clocks it may end past an invariant's end (x <= 1
+    // met at x = 1 by the snap, and a kept 1.5e-9 more, beyond the checks' rounding tolerance)
+    // or past the point where its edge was open, and show the run a moment that does not
+    // exist. The samples are drawn again from the state the run has now, with or without a
+    // strategy.
+    const bool stale = moved;
     strategyMove.delay -= d;
     const size_t n = system->processCount();
     if (slots.size() < n)

@@ -206,6 +206,38 @@ class VerdictTable(TableCase):
         self.assertEqual(v[3], "error: the server ended without a reply (status 3)")
         self.assertEqual(v[4], "satisfied")
 
+    def test_further_models_go_to_the_same_server_in_turn(self):
+        # --then: the table model, a model that does not load, then the counters model,
+        # each with its own queries, all served by one server (a wrapper counts the
+        # starts): the failed load leaves the server to the next model, and the status is
+        # the worst of the three (1: the table has a query without verdict).
+        with tempfile.TemporaryDirectory() as folder:
+            starts = os.path.join(folder, "starts")
+            wrapper = os.path.join(folder, "server")
+            with open(wrapper, "w") as f:
+                f.write('#!/bin/sh\necho start >>"%s"\nexec "%s" "$@"\n' % (starts, SERVER))
+            os.chmod(wrapper, 0o755)
+            bad = os.path.join(folder, "bad.xml")
+            with open(bad, "w") as f:
+                f.write('<nta><declaration>int x = ;</declaration><template><name>P</name>'
+                        '<location id="a"/><init ref="a"/></template><system>system P;</system></nta>')
+            status, lines, err = run(TABLE_MODEL, server=wrapper,
+                                     arguments=[TABLE_MODEL, "--then", bad, "--then", COUNTERS_MODEL])
+            with open(starts) as f:
+                self.assertEqual(f.read(), "start\n")
+        self.assertEqual(status, 1, err)
+        heads = [line for line in lines if not line.startswith(" ") and ": " in line and
+                 (line.endswith("does not load") or ": loaded (" in line)]
+        self.assertEqual(heads, [TABLE_MODEL + ": loaded (1 process, 1 clock)", bad + ": the model does not load",
+                                 heads[2]], "\n".join(lines))
+        self.assertTrue(heads[2].startswith(COUNTERS_MODEL + ": loaded ("), heads[2])
+        # The table model's own nine queries, as when it is checked alone.
+        at = lines.index(heads[2])
+        self.assertIn("E<> P.B  ", "\n".join(lines[:at]))
+        self.assertGreater(len(lines), at + 1)  # the counters model's table follows
+        status, lines, err = run(TABLE_MODEL, arguments=[TABLE_MODEL, "E<> true", "--then", bad])
+        self.assertEqual(status, 2, err)
+
 # Two processes of one template with a parameter, so that names read P(0).x in the query
 # and P[0].x in the server's texts. P(i) waits in A (x <= 5) and moves to B once x > 2
 # (a strict guard: the least x in B is 2, not reached); B has no invariant.

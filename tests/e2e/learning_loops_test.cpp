@@ -73,7 +73,16 @@ TEST(LearningLoops, WhereTheOnlyMovesChangeNothingWaitingIsAChoice)
 // guard first, which put x back onto 2, and then missed A -> B: no learning run ever reached B,
 // and maxPr and minE (with or without a cost) answered F for every method and both stores. Now
 // they learn (T), a run under the maxPr strategy reaches B, and minPr still waits to the bound.
-// maxE: see below.
+//
+// maxE (x) and maxE (the time): among the strategies a run asks, the only one that reaches B takes
+// A -> B as it opens, x = 2 (the time is x: 2 as well); a wait there lasts to the bound 8 (nothing
+// else can happen: no environment edge, no invariant, no edge left to open) and never reaches B.
+// So both learn (T) and every run under them reaches B. Fault mended: the runs that learn never
+// took that wait and got on (it fails, and maxE learns from the runs that reach the goal), so it
+// was valued as the waits at x = 0 and x = 2 that led on to A -> B: methods 0-3 learn which
+// actions the best runs took, and those waits, with 2 still to come, are the best (A -> B has 0);
+// method 5 valued waiting at 2.84 against 0. Every method and both stores answered F (method 4
+// learned only by a tie). A wait that can only end the run is now judged by that end.
 TEST(LearningLoops, AnEdgeThatOpensAsALoopClosesIsAChoice)
 {
     for (const char* store : {"0", "1"}) {
@@ -88,13 +97,23 @@ TEST(LearningLoops, AnEdgeThatOpensAsALoopClosesIsAChoice)
             expect_learned(s, "strategy N = minPr [<=8] : <> P.B");
             EXPECT_EQ(share(s, "Pr[<=8; 20](<> P.B) under N"), 0.0);
         }
-        // maxE: waiting at the moment A -> B opens was valued 1e-9 above A -> B (the cost of the
-        // wait a strict bound's margin long that led there), and the greedy choice took it: no
-        // evaluation run reached B and method 4 answered F. Values within rounding of each other
-        // are the same; the one with more samples, A -> B, is taken: every run reaches B (x = 2).
-        // The default budgets, seeds 1-3. (Methods 0-3 learn which actions the best runs took,
-        // and waiting, taken at every decision before B, outnumbers A -> B; method 5 values
-        // waiting there through its model of A, 2.84 against 0: they still answer F.)
+        for (const char* method : every_method) {
+            for (long seed = 1; seed <= 3; ++seed) {
+                SCOPED_TRACE(std::string("--strategy-store ") + store + ", method " + method + ", seed " +
+                             std::to_string(seed));
+                session_e2e::Session s(learning_model("loop_closes_as_edge_opens.xml"),
+                                       small + " --learning-method " + method + " --strategy-store " + store, seed);
+                expect_learned(s, "strategy M = maxE (x) [<=8] : <> P.B");
+                EXPECT_EQ(share(s, "Pr[<=8; 20](<> P.B) under M"), 1.0);
+                expect_learned(s, "strategy L = maxE [<=8] : <> P.B");
+                EXPECT_EQ(share(s, "Pr[<=8; 20](<> P.B) under L"), 1.0);
+            }
+        }
+        // Method 4 with the default budgets, seeds 1-3: before either mend, waiting at the moment
+        // A -> B opens was valued 1e-9 above A -> B (the cost of the wait a strict bound's margin
+        // long that led there), the greedy choice took it, and method 4 answered F; values within
+        // rounding of each other became the same (the one with more samples, A -> B, taken), and
+        // now that wait is no choice there at all.
         for (long seed = 1; seed <= 3; ++seed) {
             SCOPED_TRACE(std::string("--strategy-store ") + store + ", method 4, seed " + std::to_string(seed));
             session_e2e::Session s(learning_model("loop_closes_as_edge_opens.xml"),
@@ -103,6 +122,47 @@ TEST(LearningLoops, AnEdgeThatOpensAsALoopClosesIsAChoice)
             EXPECT_EQ(share(s, "Pr[<=8; 20](<> P.B) under M"), 1.0);
             expect_learned(s, "strategy L = maxE [<=8] : <> P.B");
             EXPECT_EQ(share(s, "Pr[<=8; 20](<> P.B) under L"), 1.0);
+        }
+    }
+}
+
+// loop_closes_as_edge_opens.xml, read back: a strategy saved and loaded again judges a wait that
+// can only end the run as the learned one does. maxE (x) takes A -> B as it opens (every run
+// reaches B, as under the learned strategy); minPr waits there to the bound (no run reaches B),
+// which the loaded strategy knows from the document's "avoidsGoal" (read as a strategy that seeks
+// its goal, it would leave that wait out and take an edge, and every run would reach B). The
+// methods whose strategies are saved.
+TEST(LearningLoops, AStrategyReadBackJudgesAWaitThatEndsTheRunAsLearned)
+{
+    TempDir dir("learning-wait-end");
+    const struct
+    {
+        const char* name;
+        const char* learning;
+        double share;
+        bool avoids;
+    } cases[] = {
+        {"M", "strategy M = maxE (x) [<=8] : <> P.B", 1.0, false},
+        {"N", "strategy N = minPr [<=8] : <> P.B", 0.0, true},
+    };
+    for (const char* method : saved_methods) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", method " + method);
+            const std::string options = small + " --learning-method " + method;
+            const std::string path = dir.file(std::string(c.name) + method + ".json");
+            const std::string query = std::string("Pr[<=8; 20](<> P.B) under ") + c.name;
+            {
+                session_e2e::Session s(learning_model("loop_closes_as_edge_opens.xml"), options, 1);
+                expect_learned(s, c.learning);
+                EXPECT_EQ(share(s, query), c.share);
+                ASSERT_EQ(field(s.check("saveStrategy(\"" + path + "\", " + c.name + ")"), "status"), "T");
+            }
+            EXPECT_EQ(file_text(path).find("\"avoidsGoal\":true") != std::string::npos, c.avoids);
+            session_e2e::Session s(learning_model("loop_closes_as_edge_opens.xml"), options, 1);
+            const std::string loaded =
+                s.check(std::string("strategy ") + c.name + " = loadStrategy(\"" + path + "\")");
+            ASSERT_EQ(field(loaded, "status"), "T") << loaded;
+            EXPECT_EQ(share(s, query), c.share);
         }
     }
 }

@@ -394,14 +394,15 @@ public:
 
     /** The whole document; the name lists and their presence go to the caller's fields. */
     void document(std::vector<std::string>& actionNames, std::vector<std::string>& stateNames,
-                  std::vector<std::string>& pointNames, bool& stateListed, bool& pointListed, std::string& goal)
+                  std::vector<std::string>& pointNames, bool& stateListed, bool& pointListed, std::string& goal,
+                  bool& avoidsGoal)
     {
         skipSpace();
         if (peek() < 0)
             fail("empty");
         if (peek() != '{')
             fail("not an object");
-        bool actions = false, regressors = false, goalSeen = false;
+        bool actions = false, regressors = false, goalSeen = false, avoidSeen = false;
         object([&](const std::string& key) {
             if (key == "actions" && !actions) {
                 actions = true;
@@ -416,6 +417,10 @@ public:
                 goalSeen = true;
                 ++at;
                 readString(goal);
+            } else if (key == "avoidsGoal" && !avoidSeen && (peek() == 't' || peek() == 'f')) {
+                avoidSeen = true;
+                avoidsGoal = peek() == 't';
+                readWord(avoidsGoal ? "true" : "false");
             } else if (key == "regressors" && !regressors) {
                 regressors = true;
                 readRegressors();
@@ -1028,7 +1033,7 @@ SimpleTree SimpleTree::parse(const Read& read, bool requireWait, bool uniformMin
     content->tolerance = keyTolerance;
     Parser(read, progress, *content)
         .document(tree.actionNames, tree.stateNames, tree.pointNames, tree.stateListed, tree.pointListed,
-                  tree.goalText);
+                  tree.goalText, tree.goalAvoided);
     if (requireWait) {
         bool wait = false;
         for (const auto& name : tree.actionNames)

@@ -85,6 +85,9 @@ public:
     /** The goal of the learning that made the strategy ("goal", the query's text of it); empty
      * when the document names none (null, or a document written before goals were kept). */
     const std::string& goal() const noexcept { return goalText; }
+    /** The runs keep away from that goal ("avoidsGoal": true, written for minPr) rather than
+     * reach it; false without the key. */
+    bool avoidsGoal() const noexcept { return goalAvoided; }
 
     /** The action's value in the state at the point; NaN when the tree gives it none. */
     double value(const double* state, size_t stateCount, const double* point, size_t pointCount,
@@ -130,6 +133,7 @@ private:
     bool stateListed = false;
     bool pointListed = false;
     std::string goalText;
+    bool goalAvoided = false;
     std::shared_ptr<const Content> content;
 };
 

@@ -346,6 +346,12 @@ TEST(SimpleTreeTest, ReadsTheGoalOfTheLearning)
     const SimpleTree tree = parse("{\"actions\":{},\"goal\":\"P.G\",\"regressors\":{}}");
     const SimpleTree copy = tree;
     EXPECT_EQ(copy.goal(), "P.G");
+    // "avoidsGoal": the runs keep away from the goal (minPr); without it, or false, they seek it.
+    EXPECT_FALSE(tree.avoidsGoal());
+    EXPECT_TRUE(parse("{\"actions\":{},\"goal\":\"P.G\",\"avoidsGoal\":true,\"regressors\":{}}").avoidsGoal());
+    EXPECT_FALSE(parse("{\"actions\":{},\"goal\":\"P.G\",\"avoidsGoal\":false,\"regressors\":{}}").avoidsGoal());
+    const SimpleTree avoiding = parse("{\"actions\":{},\"avoidsGoal\":true,\"goal\":\"P.G\",\"regressors\":{}}");
+    EXPECT_TRUE(SimpleTree(avoiding).avoidsGoal());
 }
 
 TEST(SimpleTreeTest, TextsAreReadWithTheirEscapes)

@@ -248,6 +248,15 @@ void TransitionFilter::throwBadSync(const Edge& edge, int32_t value)
                                    edge.sync ? edge.sync->position : QOVA::position_t::unknown());
 }
 
+void TransitionFilter::requireSyncable(const Edge& edge, int32_t value, bool listed, size_t process) const
+{
+    if (!listed)
+        throwBadSync(edge, value);
+    if (process >= processCount)
+        throw CannotEvaluateExpression(dynamic_sync_message,
+                                       edge.sync ? edge.sync->position : QOVA::position_t::unknown());
+}
+
 namespace {
 
 /** Appends the edge to a channel list, refusing values the tables were not sized for. */
@@ -326,12 +335,10 @@ bool TransitionFilter::put(SymbolicState* state)
             if (!acceptSync(v))
                 continue;
             if (v != 0) {
-                if ((entry->flags & EdgeEntry::kSyncChecked) == 0 &&
-                    (v < -C || v > C || !edge->syncValues.contains(v)))
-                    throwBadSync(*edge, v);
-                if (p >= processCount)
-                    throw CannotEvaluateExpression(dynamic_sync_message,
-                                                   edge->sync ? edge->sync->position : QOVA::position_t::unknown());
+                requireSyncable(*edge, v,
+                                (entry->flags & EdgeEntry::kSyncChecked) != 0 ||
+                                    (v >= -C && v <= C && edge->syncValues.contains(v)),
+                                p);
             }
             if (v < 0) {
                 const size_t c = static_cast<size_t>(-v) - 1;
@@ -481,11 +488,7 @@ bool CSPTransitionFilter::put(SymbolicState* state)
                 continue;
             const int32_t v = syncValue(*edge, context);
             if (v >= 1 && isShared(v)) {
-                if (!edge->syncValues.contains(v))
-                    throwBadSync(*edge, v);
-                if (p >= processCount)
-                    throw CannotEvaluateExpression(dynamic_sync_message,
-                                                   edge->sync ? edge->sync->position : QOVA::position_t::unknown());
+                requireSyncable(*edge, v, edge->syncValues.contains(v), p);
                 const size_t c = static_cast<size_t>(v) - 1;
                 append(senderLimits[c], senderEnds[c], edge, v);
                 anyShared = true;

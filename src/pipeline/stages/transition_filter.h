@@ -73,6 +73,9 @@ protected:
     [[noreturn]] void throwOverflow(SymbolicState* state, int32_t channel) const;
     /** Throws the refusal of a synchronisation value outside its edge's value set. */
     [[noreturn]] static void throwBadSync(const Edge& edge, int32_t value);
+    /** Refuses a synchronising edge whose value its edge does not list (`listed` false), or
+     * one of a process created at run time, which the channel tables were not sized for. */
+    void requireSyncable(const Edge& edge, int32_t value, bool listed, size_t process) const;
 
     /** The owner of the input state while the stage works on it: empty when the caller lent it. */
     pipeline::PooledState holdInput(SymbolicState* state) const noexcept;

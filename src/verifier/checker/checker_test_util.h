@@ -85,9 +85,11 @@ struct Checked
     std::shared_ptr<ModelChecker> checker;
     std::shared_ptr<PropertyBuilder> builder;
 
+    /** An XML document (a text that starts with "<nta>") or a model text. */
     Checked(const std::string& text, const VerificationOptions& options = baseOptions())
     {
-        const bool loaded = QOVA::loadXTA(text.c_str(), *document, true);
+        const bool loaded = text.rfind("<nta>", 0) == 0 ? QOVA::loadXMLBuffer(text, *document, true) == 0
+                                                        : QOVA::loadXTA(text.c_str(), *document, true);
         EXPECT_TRUE(loaded) << (document->errors.empty() ? "" : document->errors[0].toString());
         checker = std::make_shared<ModelChecker>(document.get(), options);
         checker->compileSystem();
