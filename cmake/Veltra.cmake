@@ -94,10 +94,12 @@ set(VELTRA_GRAMMAR_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the
 set(VELTRA_TEST_UNITY_BATCH 0 CACHE STRING
   "Test files of a test program compiled together as one unity unit (0: off)")
 
-# veltra_test_program(<target> [NO_UNITY] [UNSANITIZED]): the settings every
-# test program shares: the extra options, the precompiled headers and the
+# veltra_test_program(<target> [NO_UNITY] [GROUPED] [UNSANITIZED]): the settings
+# every test program shares: the extra options, the precompiled headers and the
 # unity batches above (NO_UNITY: one unit per file, for a program whose files
-# share helper names). UNSANITIZED, in a sanitizer build: the program is
+# share helper names; GROUPED: one unit per group that veltra_unity_group
+# names, for a program whose files share some helper names, and any file of no
+# group alone). UNSANITIZED, in a sanitizer build: the program is
 # compiled and linked without the sanitizers, for a program that links none of
 # the project's libraries and only drives a sanitized program from outside
 # (the end-to-end tests talk to the server over pipes; the server keeps every
@@ -112,7 +114,7 @@ set(VELTRA_TEST_UNITY_BATCH 0 CACHE STRING
 option(VELTRA_CHECK_TEST_FILES_ALONE "Check that every test file of a unity-built program compiles alone" OFF)
 
 function(veltra_test_program target)
-  cmake_parse_arguments(ARG "NO_UNITY;UNSANITIZED" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY;GROUPED;UNSANITIZED" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE ${VELTRA_TEST_COMPILE_OPTIONS})
   set(pch veltra_test_pch)
   set(extra_options "")
@@ -132,16 +134,39 @@ function(veltra_test_program target)
       LIBRARIES GTest::gtest GTest::gmock)
   endif()
   if(VELTRA_TEST_UNITY_BATCH GREATER 0 AND NOT ARG_NO_UNITY)
-    set_target_properties(${target} PROPERTIES
-      UNITY_BUILD ON
-      UNITY_BUILD_MODE BATCH
-      UNITY_BUILD_BATCH_SIZE ${VELTRA_TEST_UNITY_BATCH})
+    if(ARG_GROUPED)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    else()
+      set_target_properties(${target} PROPERTIES
+        UNITY_BUILD ON
+        UNITY_BUILD_MODE BATCH
+        UNITY_BUILD_BATCH_SIZE ${VELTRA_TEST_UNITY_BATCH})
+    endif()
     # GCC takes the test files included by a unity unit for headers and warns
     # that a test class derives from a fixture of the file's anonymous
     # namespace, which is sound in a source file.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     set_property(GLOBAL APPEND PROPERTY VELTRA_UNITY_TEST_PROGRAMS ${target})
   endif()
+endfunction()
+
+# veltra_unity_group(<target> <group> <files>...): the files (of the current
+# folder) are compiled together as one unity unit of the GROUPED test program
+# <target>, in a build with unity batches. A file may be in one group only, and
+# every file named must be one of the program's.
+function(veltra_unity_group target group)
+  get_target_property(sources ${target} SOURCES)
+  foreach(file IN LISTS ARGN)
+    set(path ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+    if(NOT path IN_LIST sources)
+      message(FATAL_ERROR "unity group ${group} of ${target}: ${file} is not a file of the program")
+    endif()
+    get_source_file_property(taken ${path} UNITY_GROUP)
+    if(taken)
+      message(FATAL_ERROR "unity group ${group} of ${target}: ${file} is in group ${taken} already")
+    endif()
+    set_source_files_properties(${path} PROPERTIES UNITY_GROUP ${target}_${group})
+  endforeach()
 endfunction()
 
 # veltra_check_test_files_alone(): called once every target exists (the end
@@ -155,16 +180,30 @@ function(veltra_check_test_files_alone)
   get_property(programs GLOBAL PROPERTY VELTRA_UNITY_TEST_PROGRAMS)
   foreach(target IN LISTS programs)
     # The batches take the files in the program's order, VELTRA_TEST_UNITY_BATCH at a time,
-    # leaving out those compiled on their own anyway (SKIP_UNITY_BUILD_INCLUSION). The first
-    # file of a batch is compiled as if alone (nothing of its batch comes before it), so only
-    # the others need the check.
+    # leaving out those compiled on their own anyway (SKIP_UNITY_BUILD_INCLUSION); the groups
+    # of a GROUPED program take the files of each group in that order, and a file of no group
+    # is compiled on its own. The first file of a batch or group is compiled as if alone
+    # (nothing of its unit comes before it), so only the others need the check.
     get_target_property(sources ${target} SOURCES)
     list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    get_target_property(mode ${target} UNITY_BUILD_MODE)
     set(checked "")
     set(position 0)
+    set(groups_begun "")
     foreach(source IN LISTS sources)
       get_source_file_property(alone ${source} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
       if(alone)
+        continue()
+      endif()
+      if(mode STREQUAL "GROUP")
+        get_source_file_property(group ${source} TARGET_DIRECTORY ${target} UNITY_GROUP)
+        if(NOT group)
+          continue()
+        elseif(group IN_LIST groups_begun)
+          list(APPEND checked ${source})
+        else()
+          list(APPEND groups_begun ${group})
+        endif()
         continue()
       endif()
       math(EXPR index "${position} % ${VELTRA_TEST_UNITY_BATCH}")
@@ -233,6 +272,9 @@ function(veltra_subsystem name dir)
   endif()
 endfunction()
 
+# Benchmark programs whose files keep helpers under the same names (kZones, zones, kIntegers).
+set(VELTRA_BENCH_FILES_APART bench_dbm bench_pipeline)
+
 # veltra_bench(<name> <sources> <libs>...): one Google Benchmark program.
 function(veltra_bench name sources)
   add_executable(${name} ${sources})
@@ -254,6 +296,18 @@ function(veltra_bench name sources)
       # (bench/bench_sizes.h): their sizes shrink, and no allocator is wrapped.
       target_compile_options(${name} PRIVATE -fno-sanitize=all)
       target_compile_definitions(${name} PRIVATE VELTRA_BENCH_LINKS_SANITIZERS)
+    endif()
+    # In a build with unity batches the files of a benchmark program are compiled as one unit
+    # (each has seven at most): the 44 files took 161 processor seconds one by one, 103 in the
+    # 23 units. The programs in VELTRA_BENCH_FILES_APART keep helpers of the same name in
+    # several of their files, and compile one unit per file.
+    if(VELTRA_TEST_UNITY_BATCH GREATER 0 AND NOT name IN_LIST VELTRA_BENCH_FILES_APART)
+      set_target_properties(${name} PROPERTIES
+        UNITY_BUILD ON
+        UNITY_BUILD_MODE BATCH
+        UNITY_BUILD_BATCH_SIZE ${VELTRA_TEST_UNITY_BATCH})
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+      set_property(GLOBAL APPEND PROPERTY VELTRA_UNITY_TEST_PROGRAMS ${name})
     endif()
     add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.001)
     set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 600)

@@ -3,29 +3,28 @@
 # without these figures a fresh build directory runs the tests in the order they were added,
 # and one of the longest (a benchmark or an end-to-end suite added last) could begin when the
 # rest are done, leaving the other cores idle until it ends. A test missing here (a new one, or
-# one renamed) only loses its place at the front; ctest keeps its own figures after a run.
+# one renamed) only loses its place at the front; ctest keeps its own figures after a run. The
+# end-to-end suites' figures are those of the sanitized server, which runs one seed of each case
+# of the suites that scale (tests/e2e/server_path.h).
 set(VELTRA_TEST_COSTS
-  e2e_tests.LearningMethodLimits 139
-  e2e_tests.RunErrors 95
   e2e_tests.GameHistory 89
-  e2e_tests.BudgetRefusals 70
-  e2e_tests.SeveralBytesACharacter 71
+  e2e_tests.BudgetRefusals 38
   bench_server 65
-  e2e_tests.BackToBackChecks 61
   e2e_tests.LearningLoops 42
   e2e_tests.LongMarkup 42
   e2e_tests.BigZones 38
-  e2e_tests.SeveralBytesACharacter 48
+  e2e_tests.SeveralBytesACharacter 71
+  e2e_tests.LearningMethodLimits 41
   verifier_tests.Options/DifferentialUnderOptions 46
   e2e.check_model_table 43
   e2e_tests.StrategyRunErrors 41
   learning_tests.ProbabilityOracle 33
   games_tests.StrategyPlays 31
   e2e_tests.StrategyRunEdges 31
-  e2e_tests.LearnedProbability 31
   games_tests.StrategyRunEdges 29
   verifier_tests.DifferentialVerdicts 28
   e2e_tests.POSafety 28
+  e2e_tests.BackToBackChecks 26
   e2e_tests.LongSession 28
   e2e_tests.BackToBackBudget 25
   server_tests.FuzzTest 24

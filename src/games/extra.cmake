@@ -10,3 +10,13 @@ if(TARGET ${name}_tests)
   set_source_files_properties(${src_dir}/kolu_model_checker_test.cpp ${src_dir}/kolu_property_builder_test.cpp
     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endif()
+# The property test of strategy boundaries as a program of its own, built only on request: the
+# release stage of scripts/test runs it on many generated games at -O2, and compiling the other
+# 37 test files there at -O2 would cost about 420 processor seconds.
+if(TARGET ${name}_tests)
+  add_executable(games_boundary_tests EXCLUDE_FROM_ALL ${src_dir}/strategy_boundaries_test.cpp)
+  target_compile_options(games_boundary_tests PRIVATE ${VELTRA_WARNINGS})
+  target_link_libraries(games_boundary_tests PRIVATE ${lib} veltra_compiler veltra_qova_checking
+    GTest::gtest GTest::gmock GTest::gtest_main)
+  veltra_test_program(games_boundary_tests NO_UNITY)
+endif()

@@ -31,6 +31,7 @@
 // is read once the server waits for its next request with no thread but its own.
 
 #include "session_client.h"
+#include "server_path.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,8 @@ void refuse_each_kind(Client& server, int times, const std::function<void(const 
     }
 }
 
+// Under the sanitizers (e2e::countToRun) two refusals of each kind, the fewest where one begins
+// right after another; the leak check of the test below sees any state a refusal loses.
 // Before the mend, the server grew by a zone (36 MB) at every refused check of reachability,
 // invariance, deadlock, leads-to and the supremum: by hundreds of megabytes over the run (and
 // checks that began beside the lost zones were refused sooner). After the mend of the losses, a
@@ -182,7 +185,7 @@ TEST(BudgetRefusals, TenRefusedChecksOfEachKindStayWithinTheBudget)
     const long before_kb = server->rss_kb();
     const long allowed_kb = refused_budget_mb * 1024 + refused_budget_mb * 1024 / 10;
     std::map<std::string, long> largest_kb;
-    refuse_each_kind(*server, 10, [&](const char* query, long peak_kb) {
+    refuse_each_kind(*server, static_cast<int>(e2e::countToRun(10, 2)), [&](const char* query, long peak_kb) {
         EXPECT_LE(peak_kb - before_kb, allowed_kb) << "the check peaked " << (peak_kb - before_kb) / 1024
                                                    << " MB over where the server began";
         largest_kb[query] = std::max(largest_kb[query], peak_kb - before_kb);
@@ -305,7 +308,9 @@ const RunErrorCase run_error_cases[] = {
 // the states the last ones lost would be refused by the budget instead); once idle, the server
 // holds no zone more than after the load. At the end, a load of another model drops everything
 // the checks could have kept: the sanitizer's leak check at exit finds nothing (the server
-// exits with 0).
+// exits with 0). Under the sanitizers (e2e::countToRun) two errors of each kind, the fewest where
+// one begins right after another: a state lost is a leak at exit there, and the two zones (9 MB
+// each) of two lost states are more than the idle server may hold (a fifth of the budget, 10 MB).
 TEST(RunErrors, TwentyErrorsOfEachKindLeaveNothingBehind)
 {
     auto server = start_server(run_error_budget_mb);
@@ -320,7 +325,7 @@ TEST(RunErrors, TwentyErrorsOfEachKindLeaveNothingBehind)
             if (c.k != k)
                 continue;
             SCOPED_TRACE(c.query);
-            for (int time = 0; time < 20; ++time) {
+            for (long time = 0; time < e2e::countToRun(20, 2); ++time) {
                 reset_peak(*server);
                 const std::string reply = server->ask(string_request("modelCheck", c.query));
                 ASSERT_TRUE(is_run_error(reply)) << "check " << time;

@@ -1,8 +1,11 @@
 // Shapes of models where one learning method or another went astray: what each method must learn
 // there, through the real server. The models are in tests/models/learning, each file's comment
-// derives the answers asked here; every session runs under a fixed seed.
+// derives the answers asked here; every session runs under a fixed seed. The seeds of each case
+// run in full against a server without the sanitizers, the first seed alone against the sanitized
+// one (e2e::countToRun).
 
 #include "session_client.h"
+#include "server_path.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +88,7 @@ TEST(LearningMethodLimits, ASelfLoopDoesNotMakeWaitingLookBetter)
     const std::string model = learning_model("loop_at_choice.xml");
     for (const char* features : {"", "{P.location} -> {} "}) {
         for (const char* method : every_method) {
-            for (long seed : {1L, 2L, 3L}) {
+            for (long seed = 1; seed <= e2e::countToRun(3); ++seed) {
                 SCOPED_TRACE(std::string(features) + "method " + method + ", seed " + std::to_string(seed));
                 session_e2e::Session s(model, std::string("--learning-method ") + method, seed);
                 const std::string learned = s.check(std::string("strategy S = minPr [<=10] ") + features + ": <> P.Goal");
@@ -110,7 +113,7 @@ TEST(LearningMethodLimits, TwoMovesWithTheEnvironmentsDrawBetween)
     const double slack = 0.64;
     for (const char* method : every_method) {
         const bool byValue = std::string("145").find(method) != std::string::npos;
-        for (long seed : {1L, 2L, 3L}) {
+        for (long seed = 1; seed <= e2e::countToRun(3); ++seed) {
             SCOPED_TRACE(std::string("method ") + method + ", seed " + std::to_string(seed));
             session_e2e::Session s(model, std::string("--learning-method ") + method, seed);
             const std::string learned = s.check("strategy S = maxE(c) [<=10] : <> P.Goal");
@@ -149,7 +152,7 @@ TEST(LearningMethodLimits, ShapesFoundByTheSurvey)
         const double high = std::max(c.optimum, c.alternative) + c.slack;
         for (const char* method : every_method) {
             const bool byValue = std::string("45").find(method) != std::string::npos;
-            for (long seed : {1L, 2L}) {
+            for (long seed = 1; seed <= e2e::countToRun(2); ++seed) {
                 SCOPED_TRACE(std::string(c.model) + ", method " + method + ", seed " + std::to_string(seed));
                 const double value =
                     learned_value(model, std::string("--learning-method ") + method, seed, c.learn, c.ask);
@@ -184,7 +187,7 @@ TEST(LearningMethodLimits, ACycleBackAtAnotherPointIsWorthTheOtherChoicesOfItsSt
          0.01},
     };
     for (const auto& c : cases) {
-        for (long seed : {1L, 2L, 3L}) {
+        for (long seed = 1; seed <= e2e::countToRun(3); ++seed) {
             SCOPED_TRACE(std::string(c.model) + ", seed " + std::to_string(seed));
             EXPECT_NEAR(learned_value(learning_model(c.model), "--good-runs 800 --total-runs 2000 --learning-method 5",
                                       seed, c.learn, c.ask),
@@ -221,7 +224,7 @@ TEST(LearningMethodLimits, LoopsBesideTheMovesThatCountDoNotKeepTheGoalAway)
     };
     for (const auto& c : cases) {
         for (const char* method : {"4", "5"}) {
-            for (long seed = 1; seed <= c.seeds; ++seed) {
+            for (long seed = 1; seed <= e2e::countToRun(c.seeds); ++seed) {
                 SCOPED_TRACE(std::string(c.model) + ", method " + method + ", seed " + std::to_string(seed));
                 EXPECT_EQ(learned_value(learning_model(c.model), std::string("--learning-method ") + method, seed,
                                         c.learn, c.ask),
@@ -239,21 +242,23 @@ TEST(LearningMethodLimits, LoopsBesideTheMovesThatCountDoNotKeepTheGoalAway)
 // of its newest samples and, once half a reset's runs are in, trains greedily: an action whose
 // value fell behind is not tried again, and A's samples (0 or 1 by the draw) put it behind after
 // a few misses in a row. It takes A in 7 of seeds 1-10 (release build, seeds 1-100: A in 88, B2
-// late in 10, waiting in 2; seeds 1, 4 and 6 miss here). Every strategy makes one choice: a run
-// under it goes to A in every run or in none. Default budgets.
+// late in 10, waiting in 2; seeds 1, 4 and 6 miss here): of the seeds run, method 5 misses A in
+// none, method 4 in 3 at most. Every strategy makes one choice: a run under it goes to A in every run or in none.
+// Default budgets.
 TEST(LearningMethodLimits, AMoveOpenOnlyAtTheFirstMomentAtARaceNode)
 {
     const std::string model = learning_model("race_first_moment.xml");
-    for (const auto& [method, least] : {std::pair<const char*, long>{"5", 10}, {"4", 7}}) {
+    const long seeds = e2e::countToRun(10);
+    for (const auto& [method, misses] : {std::pair<const char*, long>{"5", 0}, {"4", 3}}) {
         long atOnce = 0;
-        for (long seed = 1; seed <= 10; ++seed) {
+        for (long seed = 1; seed <= seeds; ++seed) {
             SCOPED_TRACE(std::string("method ") + method + ", seed " + std::to_string(seed));
             const double a = learned_value(model, std::string("--learning-method ") + method, seed,
                                            "strategy S = maxPr [<=1000] : <> P.Goal", "Pr[<=1000; 50](<> P.A) under S");
             EXPECT_TRUE(a == 0.0 || a == 1.0) << a;
             atOnce += a == 1.0 ? 1 : 0;
         }
-        EXPECT_GE(atOnce, least) << "method " << method;
+        EXPECT_LE(seeds - atOnce, misses) << "method " << method;
     }
 }
 

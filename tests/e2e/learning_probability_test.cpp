@@ -1,8 +1,10 @@
 // Learned probability strategies through the server: on tests/models/learning/
 // sure_or_gamble.xml (its comment derives the answers) maxPr must take the sure route and
-// minPr the environment's gamble, for every learning method and several seeds; a strategy
-// that counted the gamble's successes alone would take the gamble for maxPr.
+// minPr the environment's gamble, for every learning method and several seeds (the first
+// alone under the sanitizers: e2e::countToRun); a strategy that counted the gamble's successes
+// alone would take the gamble for maxPr.
 
+#include "server_path.h"
 #include "session_client.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +33,7 @@ TEST(LearnedProbability, MaxPrTakesTheSureRouteAndMinPrTheGamble)
 {
     const std::string model = session_e2e::folder_model("learning", "sure_or_gamble.xml");
     for (int method = 0; method <= 5; ++method) {
-        for (long seed = 1; seed <= 3; ++seed) {
+        for (long seed = 1; seed <= e2e::countToRun(3); ++seed) {
             SCOPED_TRACE("--learning-method " + std::to_string(method) + " --seed " + std::to_string(seed));
             session_e2e::Session s(model, "--learning-method " + std::to_string(method), seed);
             std::string reply = s.check("strategy Hi = maxPr [<=10] {P.location} -> {} : <> P.Goal");

@@ -6,6 +6,7 @@
 // set), never times.
 
 #include "game_replies.h"
+#include "server_path.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,9 @@ const std::string sanitizer_options =
 // what the last one left, and its budget counted from there: three games took the server to
 // about three budgets (the budget is 64 MB: about 190 MB). Now what is left goes first, and
 // the peak stays within the budget, a quarter of a budget of leftovers at most, and what one
-// check may take past it before its next look at the memory: under 1.4 budgets.
+// check may take past it before its next look at the memory: under 1.4 budgets. Under the
+// sanitizers (e2e::countToRun) two games, the fewest where one begins beside what the last left
+// (two piled up would be two budgets).
 TEST(BackToBackChecks, StoppedGamesDoNotPileUpPastTheBudget)
 {
     constexpr long budget_mb = 64;
@@ -54,7 +57,7 @@ TEST(BackToBackChecks, StoppedGamesDoNotPileUpPastTheBudget)
     const std::string loaded = c.ask(string_request("newXMLSystem3", folder_model("games", "copies.xml")));
     ASSERT_EQ(loaded.rfind("{\"res\":\"ok\"", 0), 0u) << loaded;
     const long before_kb = c.rss_kb();
-    for (int game = 0; game < 3; ++game) {
+    for (long game = 0; game < e2e::countToRun(3, 2); ++game) {
         const std::string reply = c.ask(string_request("modelCheck", "control_t*: A<> C(0).B"));
         EXPECT_TRUE(std::regex_match(
             reply, std::regex(R"(\{"#error":"The check needs more memory than it may use: it took about \d+ MB, )"
