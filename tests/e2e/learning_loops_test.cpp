@@ -3,6 +3,7 @@
 // than two actions, through the real server. The models are in tests/models/learning, each file's
 // comment derives the answers asked here; every session runs under a fixed seed.
 
+#include "server_path.h"
 #include "session_client.h"
 
 #include <gtest/gtest.h>
@@ -97,8 +98,9 @@ TEST(LearningLoops, AnEdgeThatOpensAsALoopClosesIsAChoice)
             expect_learned(s, "strategy N = minPr [<=8] : <> P.B");
             EXPECT_EQ(share(s, "Pr[<=8; 20](<> P.B) under N"), 0.0);
         }
+        // Seeds 1-3 against the release server, the first under the sanitizers (e2e::countToRun).
         for (const char* method : every_method) {
-            for (long seed = 1; seed <= 3; ++seed) {
+            for (long seed = 1; seed <= e2e::countToRun(3); ++seed) {
                 SCOPED_TRACE(std::string("--strategy-store ") + store + ", method " + method + ", seed " +
                              std::to_string(seed));
                 session_e2e::Session s(learning_model("loop_closes_as_edge_opens.xml"),
@@ -114,7 +116,7 @@ TEST(LearningLoops, AnEdgeThatOpensAsALoopClosesIsAChoice)
         // long that led there), the greedy choice took it, and method 4 answered F; values within
         // rounding of each other became the same (the one with more samples, A -> B, taken), and
         // now that wait is no choice there at all.
-        for (long seed = 1; seed <= 3; ++seed) {
+        for (long seed = 1; seed <= e2e::countToRun(3); ++seed) {
             SCOPED_TRACE(std::string("--strategy-store ") + store + ", method 4, seed " + std::to_string(seed));
             session_e2e::Session s(learning_model("loop_closes_as_edge_opens.xml"),
                                    std::string("--learning-method 4 --strategy-store ") + store, seed);
