@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <new>
 
@@ -47,6 +48,13 @@ const VerificationOptions& default_options()
         VerificationOptions o;
         o.seed = static_cast<int64_t>(std::time(nullptr));
         o.oldSyntax = oldSyntaxEnabled();
+        // The defaults are what an option string that names no option gives: the record's
+        // values with every switch off, a switch being on only where the string names it. A
+        // fresh session and every "setOptions" start from this one record, so that an option
+        // string changes exactly the options it names against a fresh session (and a first
+        // "setOptions" that names no option rebuilding the checker keeps it, strategies
+        // and all).
+        parseOptionString(o, "");
         return o;
     }();
     return defaults;

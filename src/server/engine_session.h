@@ -406,7 +406,9 @@ private:
 /** The process-wide session. */
 engine_session& the_session();
 
-/** The server's default options record, built on first use (at start-up). */
+/** The server's default options record, built on first use (at start-up): the record an
+ * option string that names no option gives (VerificationOptions' values, every switch off).
+ * A fresh session holds it, and every "setOptions" applies its string to a copy of it. */
 const VerificationOptions& default_options();
 
 /** Reads the environment's flags (sweep-line, symmetry, old syntax) and builds the default

@@ -2,6 +2,7 @@
 // the states a load leaves it in, and strategy selection by name.
 #include "server/engine_session.h"
 
+#include "server/option_parser.h"
 #include "server/protocol_errors.h"
 
 #include "base/exceptions.h"
@@ -12,14 +13,17 @@
 #include "qova/document/document.h"
 #include "verifier/checker/model_checker.h"
 
+#include <boost/program_options/cmdline.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <malloc.h>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +111,88 @@ TEST(EngineSession, SecondSetOptionsForgetsTheFirst)
     EXPECT_EQ(session.get_options().smc.alpha, default_options().smc.alpha);
     EXPECT_EQ(session.get_options().stateRepresentation, default_options().stateRepresentation);
     EXPECT_EQ(session.get_options().smc.beta, 0.2);
+}
+
+// The session and the option strings share one record of defaults: a fresh session holds
+// what a string that names nothing gives. Over every option the parser describes: a string
+// that names it (with a value other than its default where it has one) changes the checker
+// only when the option is one that makes it compile the model anew, keeping the strategies
+// otherwise; and a string that names nothing then gives the fresh session's options back.
+TEST(EngineSession, EveryOptionNotNamedHoldsTheValueOfAFreshSession)
+{
+    // The options that make the checker compile the model anew, by the names the manual gives
+    // (docs/server-protocol.md); -A, -C and -Z choose a state representation.
+    const std::set<std::string> recompiling = {
+        "--exploration", "--statespace-consumption", "--state-representation", "--discrete-representation",
+        "--extrapolation", "--hashtable-size", "--reuse-statespace", "--modest", "--strategy-store",
+        "--convex-hull", "--disable-memory-reduction", "--bit-state-hashing"};
+    // One string per option. -b chooses breadth-first search, the default order; -V, -W and
+    // --random-semantics are accepted and change nothing; --silence-progress is always off in
+    // a session, whose checks report progress whenever a listener is installed.
+    const std::map<std::string, std::string> naming = {
+        {"--query-index", "--query-index 2"}, {"--hashtable-size", "--hashtable-size 20"},
+        {"--extrapolation", "--extrapolation 1"}, {"--diagnostic", "--diagnostic 0"},
+        {"--search-order", "--search-order 1"}, {"--exploration", "--exploration 1"},
+        {"--state-representation", "--state-representation 0"},
+        {"--discrete-representation", "--discrete-representation 1"},
+        {"--statespace-consumption", "--statespace-consumption 0"}, {"--reuse-statespace", "--reuse-statespace"},
+        {"--modest", "--modest"}, {"--random-semantics", "--random-semantics 1"}, {"--rand-heur", "--rand-heur 2"},
+        {"--rdepth", "--rdepth 100"}, {"--rtimeout", "--rtimeout 5"},
+        {"--histogram-bar-count", "--histogram-bar-count 7"}, {"--parametric-comp", "--parametric-comp 0"},
+        {"--smc-coverage", "--smc-coverage"}, {"--resolution", "--resolution 500"},
+        {"--probability-log", "--probability-log runs.log"}, {"--lower-delta", "--lower-delta 0.02"},
+        {"--upper-delta", "--upper-delta 0.03"}, {"--alpha", "--alpha 0.01"}, {"--beta", "--beta 0.02"},
+        {"--epsilon", "--epsilon 0.03"}, {"--u0", "--u0 0.8"}, {"--u1", "--u1 1.2"},
+        {"--histogram-bar-width", "--histogram-bar-width 0.5"}, {"--discretization", "--discretization 0.1"},
+        {"--truncation-error", "--truncation-error 0.1"}, {"--truncation-time-error", "--truncation-time-error 0.2"},
+        {"--sampling-time", "--sampling-time 0.5"}, {"--seed", "--seed 5"},
+        {"--backwards-order", "--backwards-order 0"}, {"--priority-order", "--priority-order 2"},
+        {"--strategy-store", "--strategy-store 1"}, {"--generate-strategy", "--generate-strategy 1"},
+        {"--learning-method", "--learning-method 2"}, {"--filter", "--filter 1"}, {"--good-runs", "--good-runs 7"},
+        {"--total-runs", "--total-runs 9"}, {"--runs-pr-state", "--runs-pr-state 3"},
+        {"--eval-runs", "--eval-runs 4"}, {"--max-iterations", "--max-iterations 2"},
+        {"--max-imitation", "--max-imitation 2"}, {"--reset-no-better", "--reset-no-better 2"},
+        {"--max-reset-learning", "--max-reset-learning 2"}, {"--qlearning-alpha", "--qlearning-alpha 3"},
+        {"--indifference-smoothing", "--indifference-smoothing 3"},
+        {"--random-search-limit", "--random-search-limit 0.2"},
+        {"--deterministic-search-limit", "--deterministic-search-limit 0.7"},
+        {"--split-upper-t", "--split-upper-t 2"}, {"--split-lower-t", "--split-lower-t 0.3"},
+        {"--split-ks", "--split-ks 0.5"}, {"--split-filter-rate", "--split-filter-rate 0.1"},
+        {"--split-filter-val", "--split-filter-val 0.5"}, {"--discount", "--discount 0.5"},
+        {"--indifference-scale", "--indifference-scale 0.01"}, {"--prefix", "--prefix trace"}, {"-W", "-W"},
+        {"--post-symbolic", "--post-symbolic"}, {"--pre-symbolic", "--pre-symbolic"}, {"--nosummary", "--nosummary"},
+        {"--save-trace", "--save-trace out.trace"}, {"--simulation-format", "--simulation-format csv"},
+        {"--save-document", "--save-document out.xml"}, {"--fmu", "--fmu model.fmu"},
+        {"--silence-progress", "--silence-progress"}, {"--summary", "--summary"}, {"--test-alpha", "--test-alpha 0.1"},
+        {"--convex-hull", "--convex-hull"}, {"--disable-memory-reduction", "--disable-memory-reduction"},
+        {"--bit-state-hashing", "--bit-state-hashing"}, {"-b", "-b"}, {"-d", "-d"},
+    };
+    VerificationOptions scratch;
+    const auto described = describeAllOptions(scratch).options();
+    ASSERT_FALSE(described.empty());
+    for (const auto& option : described) {
+        const std::string name = option->canonical_display_name(boost::program_options::command_line_style::allow_long);
+        SCOPED_TRACE(name);
+        const auto it = naming.find(name);
+        ASSERT_NE(it, naming.end()) << "no string names the option";
+        engine_session session;
+        const VerificationOptions fresh = session.get_options();
+        EXPECT_TRUE(fresh == default_options());
+        ASSERT_FALSE(session.new_system(small_model)->hasErrors());
+        const query_result game = session.run_query("strategy S = control: A<> P.B");
+        ASSERT_EQ(game.index(), 0u);
+        ASSERT_EQ(std::get<symbolic_result>(game).status, 0);  // "T"
+        const uint64_t generation = session.checker_generation();
+        session.reset_options(it->second);
+        if (recompiling.count(name)) {
+            EXPECT_NE(session.checker_generation(), generation) << it->second;
+        } else {
+            EXPECT_EQ(session.checker_generation(), generation) << it->second;
+            EXPECT_EQ(session.get_strategy_names(), std::vector<std::string>{"S"}) << it->second;
+        }
+        session.reset_options("");
+        EXPECT_TRUE(session.get_options() == fresh) << it->second;
+    }
 }
 
 TEST(EngineSession, RejectedDocumentIsNeverCompiled)
@@ -468,7 +554,13 @@ constexpr uint64_t search_states = 4000;
  * the session. */
 struct StoringSession
 {
-    StoringSession() { session.set_listener(&listener); }
+    StoringSession()
+    {
+        // A won game's state set stays for the next game only where the state space is
+        // reused; a session reuses it only when its options say so.
+        session.reset_options("--reuse-statespace");
+        session.set_listener(&listener);
+    }
     ~StoringSession() { session.set_listener(nullptr); }
     StoringSession(const StoringSession&) = delete;
     StoringSession& operator=(const StoringSession&) = delete;

@@ -35,7 +35,9 @@
 
 #include <cassert>
 #include <chrono>
+#include <memory>
 #include <ostream>
+#include <utility>
 
 // ---------------------------------------------------------------------------
 // Process-wide checker context and the state functions the searches rank by.
@@ -94,10 +96,36 @@ private:
     AbstractJob& outer;
 };
 
-bool isStatisticalOrStrategyKind(int32_t kind)
+// The kinds that the game solvers answer; they refuse a model once any search met stopped
+// clocks, and read the System's flag for it.
+bool isGameKind(int32_t kind) { return kind >= 14 && kind <= 35; }
+
+// The System's stopped-clock flag over one run. When the run's own finding counts, the flag
+// is cleared for the run, so that met() tells whether this run let time pass with stopped
+// clocks; what the flag held before is put back afterwards, however the run ends.
+class StoppedClocksOfRun
 {
-    return (kind >= 5 && kind <= 13) || (kind >= 36 && kind <= 39);
-}
+public:
+    StoppedClocksOfRun(std::shared_ptr<System> of, bool ownRun):
+        system(std::move(of)), before(system && system->stopWatchesUsed)
+    {
+        if (system && ownRun)
+            system->stopWatchesUsed = false;
+    }
+    ~StoppedClocksOfRun()
+    {
+        if (system)
+            system->stopWatchesUsed = system->stopWatchesUsed || before;
+    }
+    StoppedClocksOfRun(const StoppedClocksOfRun&) = delete;
+    StoppedClocksOfRun& operator=(const StoppedClocksOfRun&) = delete;
+
+    bool met() const noexcept { return system && system->stopWatchesUsed; }
+
+private:
+    std::shared_ptr<System> system;
+    bool before;
+};
 
 } // namespace
 
@@ -644,7 +672,7 @@ void ModelChecker::addStrategyBounds(AbstractJob& target, ExtrapolationInfo& bou
     // Statistical and strategy queries do not widen zones; the name of a missing strategy
     // is refused where the search looks it up.
     const int32_t kind = target.getKind();
-    if (isStatisticalOrStrategyKind(kind))
+    if (!answeredBySymbolicSearch(kind))
         return;
     const auto& unders = target.getProperty().underStrategies;
     if (unders.empty() || unders.front() == nullptr)
@@ -702,7 +730,7 @@ void ModelChecker::checkProperty(ExtrapolationInfo& bounds, std::shared_ptr<Abst
     const bool compiled = compiledJob == target.get() && kind >= checker_kind::AG && kind <= checker_kind::LEADSTO &&
                           !target->getProperty().formula.containsDeadlock();
     compiledJob = nullptr;
-    if (system && !isStatisticalOrStrategyKind(kind)) {
+    if (system && answeredBySymbolicSearch(kind)) {
         if (system->floatClockBounds)
             throw LogicError(checker_text::PROPERTY_CANNOT_BE_CHECKED);
         if (system->urgentEdgeClockGuards)
@@ -726,32 +754,20 @@ void ModelChecker::checkProperty(ExtrapolationInfo& bounds, std::shared_ptr<Abst
         if (!compiled)
             compileProperty(target);
 
-        const bool under = options.stateRepresentation == 2 || options.exploration == 1;
-        bool inexact;
-        if (!clockDifferences)
-            inexact = options.extrapolation == 4 && !exactReachability;
-        else
-            inexact = (nonZeroClockAssignments && options.exploration != 1) || options.extrapolation == 3 ||
-                      options.extrapolation == 4;
-        // Estimates come from concrete runs: what the symbolic search's abstraction loses
-        // (clock differences under extrapolation) does not touch them.
-        if (target->isStatistical() && !target->isControl())
-            inexact = false;
-        bool over = false;
-        bool tracesAllowed = true;
-        if (inexact && under) {
+        // The approximations belong to this query alone (result_text.h).
+        const QueryApproximation approximation = approximationsOf(
+            kind, options, {clockDifferences, nonZeroClockAssignments, exactReachability, traceStore != nullptr});
+        if (approximation.refused) {
             target->error(checker_text::UNDER_APPROXIMATION);
             decided = target->getStatus();
         } else {
-            if (inexact) {
-                over = true;
-                tracesAllowed = false;
-            } else if (options.stateRepresentation == 3) {
-                over = !traceStore;
-            }
             // The random numbers of a seeded check start here, after the initialisation,
             // whose rebuilding of the System depends on the checks before this one.
             restartRandom();
+            // Whether this search lets time pass with stopped clocks is its own: the System's
+            // flag, which keeps what every search met (the game solvers refuse a model once
+            // any search met stopped clocks), is read as this run left it and kept afterwards.
+            StoppedClocksOfRun stopped(system, approximation.symbolic && !isGameKind(kind));
             const RunResult result = run();
             if (stopMessage != nullptr) {
                 // The user stopped the search (the liveness and leads-to runners return
@@ -761,12 +777,11 @@ void ModelChecker::checkProperty(ExtrapolationInfo& bounds, std::shared_ptr<Abst
                 message = stopMessage;
                 return;
             }
-            if (result.trace != -1 && tracesAllowed && traceStore) {
+            if (result.trace != -1 && approximation.tracesAllowed && traceStore) {
                 target->trace = traceStore->getTrace(result.trace);
                 target->loopTrace = traceStore->createTrace(result.trace, result.secondTrace);
             }
-            over = over || system->stopWatchesUsed;
-            decideOutcome(*target, result, over, under);
+            decideOutcome(*target, result, approximation.overAfterRun(stopped.met()), approximation.under);
             decided = target->getStatus();
         }
     } catch (const CannotEvaluateExpression& e) {

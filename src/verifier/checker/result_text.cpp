@@ -43,6 +43,40 @@ std::string failedStatus(int32_t expected, int32_t status)
 
 } // namespace
 
+bool answeredBySymbolicSearch(int32_t kind) noexcept
+{
+    return !((kind >= 5 && kind <= 13) || (kind >= 36 && kind <= 39));
+}
+
+QueryApproximation approximationsOf(int32_t kind, const VerificationOptions& options,
+                                    const ExactnessFacts& facts) noexcept
+{
+    QueryApproximation a;
+    a.symbolic = answeredBySymbolicSearch(kind);
+    // Runs over concrete states and strategy files know no zones: bit-state hashing, the
+    // convex hull, randomized exploration and the extrapolations are options of the symbolic
+    // searches only.
+    if (!a.symbolic)
+        return a;
+    a.under = options.stateRepresentation == 2 || options.exploration == 1;
+    bool inexact;
+    if (!facts.clockDifferences)
+        inexact = options.extrapolation == 4 && !facts.exactReachability;
+    else
+        inexact = (facts.nonZeroClockAssignments && options.exploration != 1) || options.extrapolation == 3 ||
+                  options.extrapolation == 4;
+    if (inexact && a.under) {
+        a.refused = true;
+    } else if (inexact) {
+        a.over = true;
+        a.tracesAllowed = false;
+    } else if (options.stateRepresentation == 3) {
+        // With a trace store the search confirms every found trace on exact zones.
+        a.over = !facts.traceStore;
+    }
+    return a;
+}
+
 int32_t decideStatus(int32_t kind, bool found, bool over, bool under) noexcept
 {
     const bool counterexample = kind == 0 || kind == 3 || kind == 4 || kind == 43;

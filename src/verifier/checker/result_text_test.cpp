@@ -50,6 +50,77 @@ TEST(ResultStatus, OutcomeAndApproximationsDecideTheStatus)
     }
 }
 
+// The approximations of one query follow from its own kind, the options and the facts, and
+// from nothing else. Estimates, simulations, MITL, learning and strategy files (kinds 5 to 13,
+// 36 to 39) run over concrete states or read a file: no option of the symbolic searches and
+// no fact of the zones marks them. A symbolic search (every other kind) is under-approximated
+// by bit-state hashing (2) and randomized exploration, over-approximated by the convex hull
+// (3) unless a trace store confirms its traces, and by an inexact extrapolation, which
+// together with an under-approximation refuses the query.
+TEST(ResultStatus, ApproximationsBelongToTheQueryKindAndItsSearch)
+{
+    struct Options
+    {
+        int32_t representation = 1, exploration = 0, extrapolation = 0;
+    };
+    struct Case
+    {
+        const char* name;
+        int32_t kind;
+        Options options;
+        ExactnessFacts facts;
+        bool symbolic, refused, over, under, traces;
+    };
+    const ExactnessFacts exact{};
+    const ExactnessFacts store{false, false, false, true};
+    const ExactnessFacts differences{true, false, false, false};
+    const ExactnessFacts assignedDifferences{true, true, false, false};
+    const ExactnessFacts lu{false, false, false, false};       // LU without the exact reachability check
+    const ExactnessFacts luExact{false, false, true, false};   // LU with it
+    const Case cases[] = {
+        {"E<> exact", 1, {}, exact, true, false, false, false, true},
+        {"E<> convex hull", 1, {3, 0, 0}, exact, true, false, true, false, true},
+        {"E<> convex hull, traces confirmed", 1, {3, 0, 0}, store, true, false, false, false, true},
+        {"A[] bit-state", 0, {2, 0, 0}, exact, true, false, false, true, true},
+        {"E<> randomized", 1, {1, 1, 0}, exact, true, false, false, true, true},
+        {"E<> LU inexact", 1, {1, 0, 4}, lu, true, false, true, false, false},
+        {"E<> LU exact check", 1, {1, 0, 4}, luExact, true, false, false, false, true},
+        {"A[] differences, local bounds", 0, {1, 0, 3}, differences, true, false, true, false, false},
+        {"A[] assigned differences", 0, {1, 0, 0}, assignedDifferences, true, false, true, false, false},
+        {"A[] assigned differences, bit-state", 0, {2, 0, 0}, assignedDifferences, true, true, false, true, true},
+        {"sup convex hull", 40, {3, 0, 0}, exact, true, false, true, false, true},
+        {"game bit-state", 14, {2, 0, 0}, exact, true, false, false, true, true},
+        {"chart convex hull", 43, {3, 0, 0}, exact, true, false, true, false, true},
+    };
+    const int32_t concreteKinds[] = {5, 6, 7, 8, 9, 10, 11, 12, 13, 36, 37, 38, 39};
+    const Options everyOption[] = {{}, {3, 0, 0}, {2, 0, 0}, {1, 1, 0}, {1, 0, 4}, {1, 0, 3}, {2, 1, 4}};
+    const ExactnessFacts everyFact[] = {exact, store, differences, assignedDifferences, lu};
+    auto check = [](const Case& c) {
+        SCOPED_TRACE(testing::Message() << c.name << " (kind " << c.kind << ", representation "
+                                        << c.options.representation << ", exploration " << c.options.exploration
+                                        << ", extrapolation " << c.options.extrapolation << ")");
+        VerificationOptions options;
+        options.stateRepresentation = c.options.representation;
+        options.exploration = static_cast<uint8_t>(c.options.exploration);
+        options.extrapolation = static_cast<uint8_t>(c.options.extrapolation);
+        const QueryApproximation a = approximationsOf(c.kind, options, c.facts);
+        EXPECT_EQ(a.symbolic, c.symbolic);
+        EXPECT_EQ(a.refused, c.refused);
+        EXPECT_EQ(a.over, c.over);
+        EXPECT_EQ(a.under, c.under);
+        EXPECT_EQ(a.tracesAllowed, c.traces);
+        // A symbolic search that met stopped clocks over-approximates; runs never do.
+        EXPECT_EQ(a.overAfterRun(true), c.symbolic || c.over);
+        EXPECT_EQ(a.overAfterRun(false), c.over);
+    };
+    for (const Case& c : cases)
+        check(c);
+    for (int32_t kind : concreteKinds)
+        for (const Options& o : everyOption)
+            for (const ExactnessFacts& f : everyFact)
+                check({"answered from runs", kind, o, f, false, false, false, false, true});
+}
+
 std::shared_ptr<BasicJob> jobOf(int32_t kind, int32_t status, std::optional<Expectation> expectation)
 {
     PropertyRecord record;
