@@ -11,8 +11,9 @@
 //
 // Ownership and sharing: every node is made with make_shared and held through
 // std::shared_ptr. All nodes are immutable except expanded quantifier nodes,
-// which progression updates in place; so subtrees are shared freely between
-// the query's formula and its progressed forms. The constants true and false
+// which progression updates in place, and the forms a next node keeps of itself
+// (made once, never changed after); so subtrees are shared freely between the
+// query's formula and its progressed forms. The constants true and false
 // are two process-wide shared nodes (mitlTrue(), mitlFalse()): deciding a part
 // of a formula allocates nothing.
 //
@@ -157,9 +158,15 @@ public:
     /** Made by progression: met at the end of a delay, whose next step is the state after the
      * transition taken there, if one is (smc/mitl_alterator.h). */
     bool held = false;
-    /** Made by progression: a constant operand already yielded, read where the next step starts
-     * (so that a run, or an instance, without a next step does not read it). */
+    /** Made by progression: met at an earlier point; the operand, whatever it is, waits
+     * unprogressed for the next step and is read where that step starts. A run, or an
+     * instance, that has no next step never reads it. */
     bool yielded = false;
+    /** The held and the yielded form of this node, made by progression the first time it needs
+     * them and kept, so that meeting the node again allocates nothing (the held form's
+     * yielded form is this node's). */
+    std::shared_ptr<MitlNext> heldForm;
+    std::shared_ptr<MitlNext> yieldedForm;
 };
 
 /** A state formula: true where its expression evaluates to non-zero. */

@@ -12,6 +12,7 @@
 #include <cassert>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
 
 MitlPtr mitlAnd(MitlPtr left, MitlPtr right)
@@ -75,9 +76,6 @@ MitlPtr Alterator::atPoint(const MitlPtr& formula, ConcreteState& at, double tim
     step = kind;
     takesNext = true;
     rates = nullptr;
-    // The operands the last step's next operators yielded are read where the next step starts.
-    if (kind == MitlStep::start || kind == MitlStep::afterTransition)
-        deferred.clear();
     return run(formula);
 }
 
@@ -107,11 +105,6 @@ bool Alterator::takeGiven(const MitlExpr& node)
 
 MitlPtr Alterator::progress(MitlExpr& formula)
 {
-    // An operand a next operator yielded waits for the next step's start (where deferred is
-    // cleared first).
-    if (!deferred.empty() &&
-        std::find(deferred.begin(), deferred.end(), &formula) != deferred.end())
-        return std::static_pointer_cast<MitlExpr>(formula.shared_from_this());
     formula.accept(*this);
     return std::move(result);
 }
@@ -135,6 +128,35 @@ void Alterator::visitTrue(MitlTrue&) { result = mitlTrue(); }
 
 void Alterator::visitFalse(MitlFalse&) { result = mitlFalse(); }
 
+namespace {
+
+/** The node's yielded form: its operand waits for the next step. */
+const std::shared_ptr<MitlNext>& yieldedFormOf(MitlNext& node)
+{
+    if (!node.yieldedForm) {
+        auto made = std::make_shared<MitlNext>(node.operand);
+        made->yielded = true;
+        made->position = node.position;
+        node.yieldedForm = std::move(made);
+    }
+    return node.yieldedForm;
+}
+
+/** The node's held form: met at the end of a delay. */
+const std::shared_ptr<MitlNext>& heldFormOf(MitlNext& node)
+{
+    if (!node.heldForm) {
+        auto made = std::make_shared<MitlNext>(node.operand);
+        made->held = true;
+        made->position = node.position;
+        made->yieldedForm = yieldedFormOf(node);
+        node.heldForm = std::move(made);
+    }
+    return node.heldForm;
+}
+
+} // namespace
+
 void Alterator::visitNext(MitlNext& node)
 {
     if (!takesNext) {
@@ -143,23 +165,11 @@ void Alterator::visitNext(MitlNext& node)
         result = std::static_pointer_cast<MitlExpr>(node.shared_from_this());
         return;
     }
-    if (step == MitlStep::delayEnd) {
-        // Whether the next step starts here (no transition follows) or after the transition
-        // taken at this moment is known at the next point.
-        if (node.held) {
-            result = std::static_pointer_cast<MitlExpr>(node.shared_from_this());
-        } else {
-            auto held = std::make_shared<MitlNext>(node.operand);
-            held->held = true;
-            held->position = node.position;
-            result = std::move(held);
-        }
-        return;
-    }
+    const bool stepStarts = step == MitlStep::start || step == MitlStep::afterTransition;
     if (node.yielded) {
-        // A constant waiting for the next step: read where one starts.
-        if (step == MitlStep::start || step == MitlStep::afterTransition)
-            result = node.operand;
+        // Met at an earlier point: the operand is read where the next step starts.
+        if (stepStarts)
+            node.operand->accept(*this);
         else
             result = std::static_pointer_cast<MitlExpr>(node.shared_from_this());
         return;
@@ -169,16 +179,16 @@ void Alterator::visitNext(MitlNext& node)
         node.operand->accept(*this);
         return;
     }
-    if (node.operand->isTrue() || node.operand->isFalse()) {
-        // Known at once, but only where a next step comes: an instance that exits has none.
-        auto waiting = std::make_shared<MitlNext>(node.operand);
-        waiting->yielded = true;
-        waiting->position = node.position;
-        result = std::move(waiting);
+    if (step == MitlStep::delayEnd) {
+        // Whether the next step starts here (no transition follows) or after the transition
+        // taken at this moment is known at the next point.
+        result = node.held ? std::static_pointer_cast<MitlExpr>(node.shared_from_this())
+                           : std::static_pointer_cast<MitlExpr>(heldFormOf(node));
         return;
     }
-    deferred.push_back(node.operand.get());
-    result = node.operand;
+    // Met at this point (a held node at a step start no transition made: met there): the
+    // operand waits for the next step.
+    result = yieldedFormOf(node);
 }
 
 void Alterator::visitConj(MitlConj& node)
@@ -271,8 +281,8 @@ MitlPtr mitlAtRunEnd(const MitlExpr& formula)
             result = exists ? mitlOr(result, mitlAtRunEnd(*instance)) : mitlAnd(result, mitlAtRunEnd(*instance));
         return result;
     }
-    // An until whose right side never came, a next operator without a next step, and the
-    // operand it yielded, which no step will read.
+    // An until whose right side never came (an eventually not met), and a next operator,
+    // held or yielded, whatever its operand: the run has no next step to read it in.
     return mitlFalse();
 }
 

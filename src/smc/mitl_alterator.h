@@ -15,9 +15,10 @@
 // decided parts fold away, a quantifier is expanded over the live instances of
 // its template (an expanded quantifier node is then updated in place; every
 // other node is immutable and shared between the old and the new formula).
-// An instance's run ends where it exits: at the first point after its exit,
-// what its formula still waits for is judged as at the end of a run
-// (mitlAtRunEnd), so that X met in its last step reads false.
+// An instance's run ends where it exits: the exit is the step at which its
+// run ends, so at the first point after its exit what its formula still waits
+// for is judged as at the end of a run (mitlAtRunEnd): an X met in its last
+// step has no next step and is false, whatever its operand.
 //
 // Windows: an until or release met at a point at time t gets its window fixed
 // once, [t + a, t + b] with the bounds the formula writes (anchored node, see
@@ -40,15 +41,19 @@
 // the state before a delay that follows a transition at once is the same
 // state at the same moment, so it belongs to the step the transition started.
 // A moment at which the monitor cut a delay for its own reading of atoms and
-// windows (MitlStep::within) is no step. X p met at any point yields p, which
-// is read where the next step starts: the points and stretches in between do
-// not progress it. X p met at the end of a delay is held (a new MitlNext node
-// with held set): when a transition follows, its next step is the state after
-// that transition, where p is read at once; when none does, the end of the
-// delay and the state before the next delay are one step start, where the
-// held node yields p as any X there. A run whose last delay is unbounded goes
-// on passing time in steps of one unit (see smc/proba_mitl.h), so every X has
-// a next step.
+// windows (MitlStep::within) is no step. X p met at any point becomes its
+// yielded form (a MitlNext node with yielded set, whatever p is): the points
+// and stretches up to the next step leave it as it is, and where the next step
+// starts p is read. X p met at the end of a delay becomes its held form (held
+// set): when a transition follows, its next step is the state after that
+// transition, where p is read at once; when none does, the end of the delay
+// and the state before the next delay are one step start, where the held node
+// yields p as any X met there. A run whose last delay is unbounded goes on
+// passing time in steps of one unit (see smc/proba_mitl.h), so every X has a
+// next step; an instance that exits has none after its exit. Every X still
+// waiting is a MitlNext node, so the end of a run judges them in one place
+// (mitlAtRunEnd). A next node keeps its two forms once made (mitl/mitl_expr.h):
+// meeting it again allocates nothing.
 //
 // Constants come from the shared nodes mitlTrue() and mitlFalse(): a decided
 // formula allocates nothing.
@@ -130,16 +135,16 @@ private:
 
     PredicateDelays delays;                ///< atoms' truth inside a stretch
     double printAt = std::numeric_limits<double>::quiet_NaN();  ///< alter(): where made windows print from
-    std::vector<const MitlExpr*> deferred; ///< operands that next operators yielded, read at the next step's point
 };
 
 /** The relative tolerance with which run times are compared with window ends (as concrete
  * clock checks compare clocks with non-strict bounds); 0 for infinite times. */
 double mitlTimeTolerance(double t);
 
-/** A pending formula judged where its run ends (the run of an instance that exits): an
- * until or next operator still waiting (and an operand a next operator yielded) is false, a
- * release true; connectives and quantifiers fold their parts. */
+/** A pending formula judged where its run ends (the run of an instance that exits): a next
+ * operator, held or yielded, has no next step and is false whatever its operand; an until
+ * still waiting (an eventually not met) is false, a release (an always not broken) true;
+ * connectives and quantifiers fold their parts. */
 MitlPtr mitlAtRunEnd(const MitlExpr& formula);
 
 /** Folds a conjunction of two progressed formulas. */

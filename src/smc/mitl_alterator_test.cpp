@@ -135,7 +135,8 @@ const StepCase step_cases[] = {
     {"release: goes on", "(p R[0,10] q)", 0, 1, 4, "(pR[0;6]q)"},
     {"release: not open yet", "(p R[2,10] q)", 0, 0, 1, "(pR[1;9]q)"},
     {"release: skipped, right now", "(p R[2,5] q)", 0, 1, 6, "(true)"},
-    {"next: operand unprogressed", "(X p)", 0, 0, 100, "p"},
+    // The operand waits, unprogressed, in the yielded form of the node (checked below).
+    {"next: operand unprogressed", "(X p)", 0, 0, 100, "(Xp)"},
     {"conjunction folds to the undecided part", "((<>[0,1] q) && (q U[0,4] p))", 0, 1, 1, "(qU[0;3]p)"},
     {"infinite step decides an open until", "(p U[0,10] q)", 1, 0, std::numeric_limits<double>::infinity(),
      "(false)"},
@@ -163,7 +164,20 @@ TEST(MitlProgression, next_yields_the_same_node_and_constants_are_shared)
     Alterator alterator;
     MitlPtr next = f.compile("(X (p U[0,3] q))");
     auto s = f.state(1, 1);
-    EXPECT_EQ(alterator.alter(next, *s, 1).get(), dynamic_cast<MitlNext&>(*next).operand.get());
+    // The operand waits for the next step unprogressed and uncopied, in the node's yielded form,
+    // which is made once: meeting the node again allocates nothing.
+    const MitlPtr yielded = alterator.alter(next, *s, 1);
+    auto* waiting = dynamic_cast<MitlNext*>(yielded.get());
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_TRUE(waiting->yielded);
+    EXPECT_EQ(waiting->operand.get(), dynamic_cast<MitlNext&>(*next).operand.get());
+    EXPECT_EQ(alterator.alter(next, *s, 1).get(), yielded.get());
+    // Held at the end of a delay, then met at the step start no transition made: the same
+    // yielded form.
+    const MitlPtr held = alterator.atPoint(next, *s, 0.0, MitlStep::delayEnd);
+    ASSERT_TRUE(dynamic_cast<MitlNext*>(held.get()) != nullptr && dynamic_cast<MitlNext&>(*held).held);
+    EXPECT_EQ(alterator.atPoint(next, *s, 0.0, MitlStep::delayEnd).get(), held.get());
+    EXPECT_EQ(alterator.atPoint(held, *s, 0.0, MitlStep::start).get(), yielded.get());
     // Decided formulas are the shared constants: deciding allocates no node.
     MitlPtr until = f.compile("(p U[0,3] q)");
     EXPECT_EQ(alterator.alter(until, *s, 1).get(), mitlTrue().get());
@@ -194,17 +208,17 @@ TEST(MitlProgression, next_reads_its_operand_where_the_next_step_starts)
     const Case cases[] = {
         {"read after the transition", "(X p)", {{S::start, 0, 0}, {S::delayEnd, 0, 0}, {S::afterTransition, 1, 0}},
          "(true)"},
-        {"not at the end of the delay", "(X p)", {{S::start, 0, 0}, {S::delayEnd, 1, 0}}, "p"},
+        {"not at the end of the delay", "(X p)", {{S::start, 0, 0}, {S::delayEnd, 1, 0}}, "(Xp)"},
         {"read after a cut delay", "(X p)", {{S::start, 0, 0}, {S::delayEnd, 1, 0}, {S::start, 1, 0}}, "(true)"},
         {"the state before the next delay is the same step", "(X p)",
-         {{S::afterTransition, 0, 0}, {S::same, 1, 0}}, "p"},
+         {{S::afterTransition, 0, 0}, {S::same, 1, 0}}, "(Xp)"},
         {"two steps: after two transitions", "(X (X p))",
          {{S::start, 0, 0}, {S::afterTransition, 0, 0}, {S::same, 1, 0}, {S::afterTransition, 1, 0}}, "(true)"},
         {"two steps: not at the first one's delay", "(X (X p))",
-         {{S::start, 1, 0}, {S::afterTransition, 0, 0}, {S::same, 1, 0}}, "p"},
+         {{S::start, 1, 0}, {S::afterTransition, 0, 0}, {S::same, 1, 0}}, "(Xp)"},
         {"met at the end of a delay, then a transition", "(X q)", {{S::delayEnd, 0, 0}, {S::afterTransition, 0, 1}},
          "(true)"},
-        {"met at the end of a delay, then no transition", "(X q)", {{S::delayEnd, 0, 0}, {S::start, 0, 1}}, "q"},
+        {"met at the end of a delay, then no transition", "(X q)", {{S::delayEnd, 0, 0}, {S::start, 0, 1}}, "(Xq)"},
         {"met at the end of a delay, then no transition, then a step", "(X q)",
          {{S::delayEnd, 0, 0}, {S::start, 0, 0}, {S::delayEnd, 0, 0}, {S::start, 0, 1}}, "(true)"},
     };
@@ -220,6 +234,61 @@ TEST(MitlProgression, next_reads_its_operand_where_the_next_step_starts)
         }
         EXPECT_EQ(formula->toString(), c.expected);
     }
+}
+
+TEST(MitlProgression, an_x_whose_run_ends_before_its_next_step_is_false_whatever_its_operand)
+{
+    // X met at a point (yielded) or at the end of a delay (held), then the run ends (an instance
+    // exits) before the next step starts: nothing reads the operand, so X O is false, whatever O
+    // is (and so X O and X !O never both hold). By hand, the last column: O read at the next
+    // step (p = 1, q = 0 there), where the run then ends (an until still waiting is false, a
+    // release true, an X without a next step false).
+    struct Case
+    {
+        const char* operand;
+        bool atNextStep;
+    };
+    const Case cases[] = {
+        {"(true)", true},
+        {"(false)", false},
+        {"p", true},
+        {"q", false},
+        {"(<>[0,0] p)", true},
+        {"([][0,0] p)", true},
+        {"([][0,0] q)", false},
+        {"([][0,3] (false))", false},
+        {"(p U[0,3] q)", false},
+        {"(q R[0,3] p)", true},
+        {"(X (true))", false},
+        {"(p && ([][0,2] p))", true},
+        {"(q || ([][0,2] p))", true},
+    };
+    Formulas f;
+    for (const Case& c : cases) {
+        for (MitlStep met : {MitlStep::start, MitlStep::afterTransition, MitlStep::same, MitlStep::within,
+                             MitlStep::delayEnd}) {
+            SCOPED_TRACE(std::string(c.operand) + " met at step kind " + std::to_string(static_cast<int>(met)));
+            Alterator alterator;
+            MitlPtr formula = f.compile(std::string("(X ") + c.operand + ")");
+            ASSERT_TRUE(formula);
+            auto s = f.state(0, 1);
+            MitlPtr pending = alterator.atPoint(formula, *s, 0.0, met);
+            ASSERT_NE(dynamic_cast<MitlNext*>(pending.get()), nullptr) << pending->toString();
+            EXPECT_EQ(mitlAtRunEnd(*pending).get(), mitlFalse().get()) << pending->toString();
+            EXPECT_EQ(mitlAtRunEnd(*mitlOr(pending, mitlFalse())).get(), mitlFalse().get());
+            // Where the next step does come, the operand is read there.
+            auto next = f.state(1, 0);
+            const MitlStep starts = met == MitlStep::delayEnd ? MitlStep::afterTransition : MitlStep::start;
+            MitlPtr read = alterator.atPoint(pending, *next, 0.0, starts);
+            EXPECT_EQ(mitlAtRunEnd(*read)->isTrue(), c.atNextStep) << read->toString();
+        }
+    }
+    // What an instance still waits for at its exit, outside next operators: an eventually not
+    // met is false, an always not broken true.
+    Alterator alterator;
+    auto s = f.state(0, 0);
+    EXPECT_TRUE(mitlAtRunEnd(*alterator.atPoint(f.compile("(<>[0,3] p)"), *s, 0.0, MitlStep::start))->isFalse());
+    EXPECT_TRUE(mitlAtRunEnd(*alterator.atPoint(f.compile("([][0,3] (true))"), *s, 0.0, MitlStep::start))->isTrue());
 }
 
 TEST(MitlProgression, clock_atoms_read_the_state_of_the_point)

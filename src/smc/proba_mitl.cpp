@@ -230,8 +230,8 @@ void MitlMonitor::progressElement(size_t k, const std::vector<MitlSignal>& signa
         double to = firstWindowEnd(*formula, from, end);
         for (const MitlSignal& signal : signals)
             to = firstCut(signal[k], from, to);
-        // The formula's own atoms (an operand a next operator yielded among them, which the
-        // recording did not see yet) change only at cuts.
+        // The formula's own atoms (those of an operand a next operator read at a step start
+        // among them, which the recording did not see yet) change only at cuts.
         to = formulaCutFrom(*here, e.rates, from, to);
         giveInside(k, std::isfinite(to) ? from + (to - from) / 2 : from + 1.0, signals);
         formula = alterator.overStretch(formula, *here, e.rates, from, to - from);
