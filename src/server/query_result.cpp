@@ -186,8 +186,8 @@ statistical_result engine_session::make_statistical_result(Job& job)
     switch (kind) {
     case checker_kind::PROBA_BOX:
     case checker_kind::PROBA_DIAMOND:
-    case checker_kind::MITL:
-    case checker_kind::EXPECTATION: r.result = estimateToString(job.estimate); break;
+    case checker_kind::MITL: r.result = estimateToString(job.estimate); break;
+    case checker_kind::EXPECTATION: r.result = meanEstimateToString(job.estimate); break;
     case checker_kind::SIMULATE:
     case checker_kind::SIMULATE_PREDICATE:
         if (job.simulation && job.simulation->filtered)

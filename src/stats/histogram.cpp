@@ -180,7 +180,7 @@ std::string Histogram::summary(double alpha, double epsilon) const
     }
     if (sample.size() > 1 && alpha > 0) {
         out << "Mean estimate of displayed sample: ";
-        printEstimate(out, meanConfidenceInterval(sample, alpha));
+        printMeanEstimate(out, meanConfidenceInterval(sample, alpha));
     }
     return out.str();
 }

@@ -242,12 +242,12 @@ TEST(HistogramSummary, TextsDerivedByHand)
          "Runs: 1 in total, 1 (100%) displayed, 0 (0%) remaining\n"
          "Displayed sample set: { 0.123456789012346 }\n"},
         // Mean exactly 0: precision round(-log10 h) + 3 with h = 3.182446 * sqrt(1/3) =
-        // 1.83739, so 3 digits; the estimate 0 is written as an upper bound.
+        // 1.83739, so 3 digits; a mean of 0 is a mean like any other, no probability.
         {"mean zero", {-1, 1, -1, 1}, 4, 0.05,
          "Parameters: \u03b1=0.05, \u03b5=0.01, bucket width=1, bucket count=3\n"
          "Runs: 4 in total, 4 (100%) displayed, 0 (0%) remaining\n"
          "Displayed sample set: { -1, 1, -1, 1 }\n"
-         "Mean estimate of displayed sample: \u2264 1.84 (95% CI)"},
+         "Mean estimate of displayed sample: 0 \u00b1 1.84 (95% CI)"},
         // A mean far below its half-width (0.001 against 12706.2) gives a negative
         // precision: six significant digits.
         {"negative precision", {-1000, 1000.002}, 3, 0.05,

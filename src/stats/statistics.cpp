@@ -5,7 +5,10 @@
 #include <boost/math/special_functions/beta.hpp>
 #include <boost/math/special_functions/erf.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <ios>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -176,30 +179,139 @@ double studentTTest(Sample sample, double value)
 
 namespace
 {
+// A stream whose precision is negative writes 6 significant digits, as printf does.
+constexpr int kDefaultDigits = 6;
+// Every decimal of 15 significant digits reads back from the double nearest to it.
+constexpr int kFullDigits = 15;
+// 17 significant digits tell every two doubles apart: more say nothing.
+constexpr int kMostDigits = 17;
+
+bool generalFormat(const std::ostream& out)
+{
+    return (out.flags() & std::ios_base::floatfield) == std::ios_base::fmtflags{};
+}
+
+int leastDigits(const std::ostream& out)
+{
+    const std::streamsize precision = out.precision();
+    if (precision < 0)
+        return kDefaultDigits;
+    return static_cast<int>(std::clamp<std::streamsize>(precision, 1, 1000));
+}
+
+/** The decimal exponent of the first significant digit of a finite value other than 0,
+ * read from its exact scientific text (a logarithm can round 999.9999999999999 up to 3). */
+int decimalExponent(double value)
+{
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+    const char* e = std::find(text, written.ptr, 'e');
+    int exponent = 0;
+    if (e != written.ptr)
+        std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), written.ptr, exponent);
+    return exponent;
+}
+
+/** Whether value written with the given significant digits reads back as value. */
+bool readsBack(double value, int digits)
+{
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
+    double back = 0;
+    std::from_chars(text, written.ptr, back);
+    return back == value;
+}
+
+/** Writes value with the given significant digits, leaving the stream's precision as it was. */
+void printWithDigits(std::ostream& out, double value, int digits)
+{
+    const std::streamsize precision = out.precision(digits);
+    out << value;
+    out.precision(precision);
+}
+
+/** Writes value beside an interval of the given half-width: with the stream's digits, and more
+ * where its last digit would stand above the half-width's first significant digit. */
+void printBeside(std::ostream& out, double value, double halfWidth)
+{
+    if (!generalFormat(out) || !std::isfinite(value) || value == 0 || !std::isfinite(halfWidth) || !(halfWidth > 0)) {
+        out << value;
+        return;
+    }
+    const int least = leastDigits(out);
+    const int needed = std::min(decimalExponent(value) - decimalExponent(halfWidth) + 1, kMostDigits);
+    printWithDigits(out, value, std::max(least, needed));
+}
+
 void printConfidence(std::ostream& out, double alpha) { out << " (" << 100 * (1 - alpha) << "% CI)"; }
+
+/** "mid ± half": the midpoint of the ends beside the half-width. */
+void printMidAndHalf(std::ostream& out, const ConfidenceInterval& ci)
+{
+    const double mid = (ci.lower + ci.upper) * 0.5;
+    const double half = ci.upper - mid;
+    printBeside(out, mid, half);
+    out << " \u00b1 " << half;
+}
 }  // namespace
+
+std::ostream& printInFull(std::ostream& out, double value)
+{
+    if (!generalFormat(out) || !std::isfinite(value) || value == 0)
+        return out << value;
+    int digits = leastDigits(out);
+    const int exponent = decimalExponent(value);
+    if (exponent < kFullDigits)
+        digits = std::max(digits, exponent + 1);
+    while (digits < kFullDigits && !readsBack(value, digits))
+        ++digits;
+    printWithDigits(out, value, digits);
+    return out;
+}
 
 std::ostream& printInterval(std::ostream& out, const ConfidenceInterval& ci)
 {
-    if (ci.lower == ci.upper)
-        return out << "\u2248 " << ci.lower;
-    out << '[' << ci.lower << ',' << ci.upper << ']';
+    if (ci.lower == ci.upper) {
+        out << "\u2248 ";
+        return printInFull(out, ci.lower);
+    }
+    const double half = (ci.upper - ci.lower) * 0.5;
+    out << '[';
+    printBeside(out, ci.lower, half);
+    out << ',';
+    printBeside(out, ci.upper, half);
+    out << ']';
     printConfidence(out, ci.alpha);
     return out;
 }
 
 std::ostream& printEstimate(std::ostream& out, const ConfidenceInterval& ci)
 {
-    if (ci.lower == ci.upper)
-        return out << "\u2248 " << ci.estimate;
-    if (ci.estimate == 0) {
-        out << "\u2264 " << ci.upper;
-    } else if (ci.estimate == 1) {
-        out << "\u2265 " << ci.lower;
-    } else {
-        const double mid = (ci.lower + ci.upper) * 0.5;
-        out << mid << " \u00b1 " << ci.upper - mid;
+    if (ci.lower == ci.upper) {
+        out << "\u2248 ";
+        return printInFull(out, ci.estimate);
     }
+    const double half = (ci.upper - ci.lower) * 0.5;
+    if (ci.estimate == 0) {
+        out << "\u2264 ";
+        printBeside(out, ci.upper, half);
+    } else if (ci.estimate == 1) {
+        out << "\u2265 ";
+        printBeside(out, ci.lower, half);
+    } else {
+        printMidAndHalf(out, ci);
+    }
+    printConfidence(out, ci.alpha);
+    return out;
+}
+
+std::ostream& printMeanEstimate(std::ostream& out, const ConfidenceInterval& ci)
+{
+    if (ci.lower == ci.upper) {
+        out << "\u2248 ";
+        return printInFull(out, ci.estimate);
+    }
+    printMidAndHalf(out, ci);
     printConfidence(out, ci.alpha);
     return out;
 }
@@ -208,5 +320,12 @@ std::string estimateToString(const ConfidenceInterval& ci)
 {
     std::ostringstream out;
     printEstimate(out, ci);
+    return out.str();
+}
+
+std::string meanEstimateToString(const ConfidenceInterval& ci)
+{
+    std::ostringstream out;
+    printMeanEstimate(out, ci);
     return out.str();
 }

@@ -2,7 +2,7 @@
 // Statistics over samples of doubles and over success counts: the sample mean
 // and variance, minimum, maximum and sum; the exact (Clopper-Pearson) interval
 // of a proportion and the Student-t interval of a mean; the exact two-sided
-// binomial test and Student's t-test; and the two text forms of an interval.
+// binomial test and Student's t-test; and the texts of intervals and estimates.
 //
 // Every function is pure. Failures are exceptions: std::logic_error for too few
 // samples or more successes than trials, and Boost.Math's std::domain_error or
@@ -57,11 +57,30 @@ double binomialTest(std::pair<uint64_t, uint64_t> count, double p);
  * values). A sample without spread gives 1 when its mean equals value, else 0. */
 double studentTTest(Sample sample, double value);
 
-/** "[lower,upper] (C% CI)", or "≈ lower" when both ends are equal; numbers in the
- * stream's format. */
+// The texts of estimates. Numbers are written in the stream's format; in the general format
+// (the default) a number beside an interval gets more significant digits than the stream's
+// precision where the interval needs them: its last digit reaches at least the place of the
+// first significant digit of the interval's half-width (1000001.876 beside a half-width of
+// 0.157 is written 1000001.9, not 1e+06). A number without spread is written in full
+// (printInFull).
+
+/** "[lower,upper] (C% CI)", or "≈ lower" (in full) when both ends are equal. */
 std::ostream& printInterval(std::ostream& out, const ConfidenceInterval& ci);
-/** "≈ estimate" when both ends are equal; otherwise "≤ upper" (estimate 0), "≥ lower"
- * (estimate 1) or "mid ± half", followed by " (C% CI)". */
+/** The estimate of a probability: "≈ estimate" (in full) when both ends are equal;
+ * otherwise "≤ upper" (estimate 0), "≥ lower" (estimate 1) or "mid ± half", followed by
+ * " (C% CI)". */
 std::ostream& printEstimate(std::ostream& out, const ConfidenceInterval& ci);
-/** printEstimate into a fresh stream (general format, 6 significant digits). */
+/** The estimate of an expected value: "≈ estimate" (in full) when both ends are equal,
+ * otherwise "mid ± half (C% CI)", whatever the mean (a mean of 0 or 1 is no probability). */
+std::ostream& printMeanEstimate(std::ostream& out, const ConfidenceInterval& ci);
+/** printEstimate into a fresh stream (general format, at least 6 significant digits). */
 std::string estimateToString(const ConfidenceInterval& ci);
+/** printMeanEstimate into a fresh stream (general format, at least 6 significant digits). */
+std::string meanEstimateToString(const ConfidenceInterval& ci);
+
+/** Writes value in full: in the general format with the fewest significant digits, from
+ * the stream's precision up to 15, that read back as value, and at least the digits of its
+ * integer part below 10^15 (2000000000, not 2e+09); where no such text reads back (the
+ * last bits are the rounding of arithmetic, as in 0.1 + 0.2) 15 digits. Other formats
+ * write value as the stream's format says. */
+std::ostream& printInFull(std::ostream& out, double value);

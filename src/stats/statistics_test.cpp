@@ -74,7 +74,8 @@ TEST(SampleFigures, TheVarianceKeepsItsPrecisionBesideLargeValues)
     const ConfidenceInterval ci = meanConfidenceInterval(same, 0.05);
     EXPECT_EQ(ci.lower, ci.upper);
     EXPECT_EQ(ci.estimate, 2.999997997);
-    EXPECT_EQ(estimateToString(ci).rfind("\u2248 3", 0), 0u) << estimateToString(ci);
+    // Without spread the value is written in full, not rounded to 3.
+    EXPECT_EQ(estimateToString(ci), "\u2248 2.999997997");
 
     const auto [mean, variance] = sampleMeanVariance(std::vector<double>{1e9 + 1, 1e9 + 2, 1e9 + 3});
     EXPECT_EQ(mean, 1e9 + 2);
@@ -440,5 +441,121 @@ TEST(IntervalTexts, UseTheStreamsNumberFormat)
     printInterval(out, ci) << "; ";
     printEstimate(out, ci);
     EXPECT_EQ(out.str(), "x=[0.123,0.2] (95% CI); 0.162 \u00b1 0.0383 (95% CI)");
+}
+
+// Estimates of large values beside small half-widths. The midpoint gets at least six
+// significant digits and as many more as reach the place of the half-width's first
+// significant digit: with the midpoint's first digit at 10^a and the half-width's at 10^b,
+// a - b + 1 digits. Every end below is a multiple of 2^-11, exact at 2e9 (where doubles are
+// 2^-22 apart), so that the midpoint and the half-width are the intended ones exactly.
+// - half-width 3 * 2^-11 = 0.00146484375 (first digit at 10^-3; written 0.00146484), midpoint
+//   M + 1.875: 1.875 and 1001.875 fit in six or seven digits (a = 0 and 3), 1000001.875 takes
+//   6 + 3 + 1 = 10, 1000000001.875 and 2000000001.875 take 9 + 3 + 1 = 13.
+// - half-width 0.125 (10^-1), midpoint M + 1.75: 2.75 and 1001.75 in six digits, 1000001.75
+//   to the tenths takes 6 + 1 + 1 = 8 digits (1000001.8, the 5 rounded to even), 1000000001.75
+//   and 2000000001.75 take 11 (1000000001.8, 2000000001.8).
+// A probability and an expected value write the midpoint alike, and so do the ends of the
+// interval text.
+TEST(IntervalTexts, LargeValuesKeepTheDigitsTheirHalfWidthNeeds)
+{
+    const double fine = 3.0 / 2048;
+    struct Case
+    {
+        double mid;
+        double half;
+        const char* estimate;
+        const char* interval;
+    } cases[] = {
+        {1 + 1.875, fine, "2.875 \u00b1 0.00146484 (95% CI)", "[2.87354,2.87646] (95% CI)"},
+        {1000 + 1.875, fine, "1001.875 \u00b1 0.00146484 (95% CI)", "[1001.874,1001.876] (95% CI)"},
+        {1e6 + 1.875, fine, "1000001.875 \u00b1 0.00146484 (95% CI)", "[1000001.874,1000001.876] (95% CI)"},
+        {1e9 + 1.875, fine, "1000000001.875 \u00b1 0.00146484 (95% CI)",
+         "[1000000001.874,1000000001.876] (95% CI)"},
+        {2e9 + 1.875, fine, "2000000001.875 \u00b1 0.00146484 (95% CI)",
+         "[2000000001.874,2000000001.876] (95% CI)"},
+        {1 + 1.75, 0.125, "2.75 \u00b1 0.125 (95% CI)", "[2.625,2.875] (95% CI)"},
+        {1000 + 1.75, 0.125, "1001.75 \u00b1 0.125 (95% CI)", "[1001.62,1001.88] (95% CI)"},
+        {1e6 + 1.75, 0.125, "1000001.8 \u00b1 0.125 (95% CI)", "[1000001.6,1000001.9] (95% CI)"},
+        {1e9 + 1.75, 0.125, "1000000001.8 \u00b1 0.125 (95% CI)", "[1000000001.6,1000000001.9] (95% CI)"},
+        {2e9 + 1.75, 0.125, "2000000001.8 \u00b1 0.125 (95% CI)", "[2000000001.6,2000000001.9] (95% CI)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.estimate);
+        const ConfidenceInterval ci{c.mid - c.half, c.mid + c.half, c.mid, 0.05};
+        EXPECT_EQ(meanEstimateToString(ci), c.estimate);
+        EXPECT_EQ(estimateToString(ci), c.estimate);
+        std::ostringstream interval;
+        printInterval(interval, ci);
+        EXPECT_EQ(interval.str(), c.interval);
+    }
+}
+
+// The same through the Student-t interval of runs: 200 values, 100 of M + 1.5 and 100 of
+// M + 2, M = 1e6; mean M + 1.75, variance 200 * 0.25^2 / 199 = 0.0628141, standard error
+// sqrt(0.0628141 / 200) = 0.0177220, half-width t_{0.975,199} (1.971957) * 0.0177220 =
+// 0.0349471, first digit at 10^-2: the mean takes 6 + 2 + 1 = 9 digits, 1000001.75.
+TEST(IntervalTexts, TheMeanOfRunsOfLargeValuesKeepsItsDigits)
+{
+    std::vector<double> values;
+    for (int i = 0; i < 100; ++i) {
+        values.push_back(1e6 + 1.5);
+        values.push_back(1e6 + 2.0);
+    }
+    const std::string text = meanEstimateToString(meanConfidenceInterval(values, 0.05));
+    EXPECT_EQ(text, "1000001.75 \u00b1 0.0349471 (95% CI)");
+}
+
+// A value without spread is written in full: the fewest digits (at least six) that read back
+// as it, all digits of its integer part, at most 15 (the rounding of 0.1 + 0.2 is not shown).
+TEST(IntervalTexts, AValueWithoutSpreadIsWrittenInFull)
+{
+    struct Case
+    {
+        double value;
+        const char* text;
+    } cases[] = {
+        {1000001.876, "\u2248 1000001.876"},
+        {2e9, "\u2248 2000000000"},
+        {2e9 + 0.5, "\u2248 2000000000.5"},
+        {1e6, "\u2248 1000000"},
+        {0.25, "\u2248 0.25"},
+        {0.1 + 0.2, "\u2248 0.3"},
+        {1.0 / 3, "\u2248 0.333333333333333"},
+        {-12345678.5, "\u2248 -12345678.5"},
+        {1e20, "\u2248 1e+20"},
+        {1.5e-7, "\u2248 1.5e-07"},
+        {0, "\u2248 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ConfidenceInterval ci{c.value, c.value, c.value, 0.05};
+        EXPECT_EQ(meanEstimateToString(ci), c.text);
+        EXPECT_EQ(estimateToString(ci), c.text);
+        std::ostringstream interval;
+        printInterval(interval, ci);
+        EXPECT_EQ(interval.str(), c.text);
+    }
+    std::ostringstream out;
+    printInFull(out, 0.35) << ' ';
+    printInFull(out, 0.3 + 0.05) << ' ';
+    printInFull(out, 1 - 0.05);
+    EXPECT_EQ(out.str(), "0.35 0.35 0.95");
+}
+
+// An expected value whose mean is exactly 0 or 1 is a mean like any other: "mean ± half".
+// Two runs of 0 and 2 (or -1 and 1): mean 1 (0), variance 2, half-width
+// t_{0.975,1} * sqrt(2 / 2) = tan(0.475 pi) = 12.7062. Only a probability estimated as 0
+// or 1 is written as a one-sided bound.
+TEST(IntervalTexts, AnExpectedValueOfZeroOrOneIsNoProbability)
+{
+    EXPECT_EQ(meanEstimateToString(meanConfidenceInterval(std::vector<double>{0, 2}, 0.05)),
+              "1 \u00b1 12.7062 (95% CI)");
+    EXPECT_EQ(meanEstimateToString(meanConfidenceInterval(std::vector<double>{-1, 1}, 0.05)),
+              "0 \u00b1 12.7062 (95% CI)");
+    EXPECT_EQ(meanEstimateToString(meanConfidenceInterval(std::vector<double>{1, 3}, 0.05)),
+              "2 \u00b1 12.7062 (95% CI)");
+    EXPECT_EQ(meanEstimateToString({0, 0.1, 0, 0.05}), "0.05 \u00b1 0.05 (95% CI)");
+    EXPECT_EQ(estimateToString({0, 0.1, 0, 0.05}), "\u2264 0.1 (95% CI)");
+    EXPECT_EQ(estimateToString({0.9, 1, 1, 0.05}), "\u2265 0.9 (95% CI)");
 }
 }  // namespace

@@ -21,6 +21,7 @@ RACE_MODEL = os.path.join(ROOT, "tests", "models", "games", "race.xml")
 COUNTERS_MODEL = os.path.join(ROOT, "tests", "models", "demo", "counters.xml")
 TWO_STRATEGIES_MODEL = os.path.join(ROOT, "tests", "models", "readme", "two_strategies.xml")
 COOLING_MODEL = os.path.join(ROOT, "tests", "models", "readme", "cooling.xml")
+TWO_VALUES_MODEL = os.path.join(ROOT, "tests", "models", "smc", "two_values.xml")
 SERVER = None
 
 
@@ -135,8 +136,9 @@ class VerdictTable(TableCase):
         self.assertEqual(v[0], "satisfied")
         self.assertEqual(v[1], "not satisfied")  # in B the clock grows past 5
         self.assertRegex(v[2], r"^error: column 5: .*\bC\b")  # "P.C" starts at column 5
-        self.assertEqual(v[3], "sup: P.x <= 5")  # the invariant of A
-        self.assertEqual(v[4], "inf: P.x >= 2")  # the guard into B
+        # One expression: the server answers its value only, not whether a state attains it.
+        self.assertEqual(v[3], "sup: P.x = 5")  # the invariant of A
+        self.assertEqual(v[4], "inf: P.x = 2")  # the guard into B
         self.assertEqual(v[5], "satisfied")
         # The delay in A is uniform on [2, 5]: B is reached by time 3 with probability
         # (3 - 2) / (5 - 2) = 1/3. The interval has confidence 99.9%.
@@ -160,9 +162,9 @@ class VerdictTable(TableCase):
         self.assertEqual(status, 1, err)
         v = self.table(lines[1:], [" ".join(q.split()) for q in queries])
         self.assertEqual(v[0], "error: $Can_only_handle_one_property_at_a_time (send one query at a time)")
-        self.assertEqual(v[1], "inf: P.x >= 2")
+        self.assertEqual(v[1], "inf: P.x = 2")
         self.assertRegex(v[2], r"^error: column 5: ")
-        self.assertEqual(v[3], "sup: moves <= 1")  # moves counts the one edge
+        self.assertEqual(v[3], "sup: moves = 1")  # moves counts the one edge
         self.assertRegex(v[4], r"^error: column \d+: \$syntax_error: .* \(syntax error: unexpected end of file\)$")
         self.assertEqual(v[5], "satisfied")
         # A window's bounds are whole numbers.
@@ -289,6 +291,29 @@ GUARD_MODEL = """<nta><declaration>typedef int[0,1] id_t;</declaration>
 <transition controllable="false"><source ref="s"/><target ref="b"/><label kind="guard">x &gt; 7</label></transition>
 </template><system>system Train;</system></nta>"""
 
+# A stopwatch: P works 4 time units, in Run and then Run2 (e <= 4 in both, Done once e >= 4),
+# paused in Ready (e' == 0) from Q's pre! to its res!; Q sends pre! at t in [1, 3] and res!
+# exactly 2 later (q reset on pre!, q <= 2 and q >= 2).
+STOPWATCH_MODEL = """<nta><declaration>clock t; chan pre, res;</declaration>
+<template><name>P</name><declaration>clock e;</declaration>
+<location id="run"><name>Run</name><label kind="invariant">e &lt;= 4</label></location>
+<location id="ready"><name>Ready</name><label kind="invariant">e' == 0</label></location>
+<location id="run2"><name>Run2</name><label kind="invariant">e &lt;= 4</label></location>
+<location id="done"><name>Done</name></location><init ref="run"/>
+<transition><source ref="run"/><target ref="ready"/><label kind="synchronisation">pre?</label></transition>
+<transition><source ref="ready"/><target ref="run2"/><label kind="synchronisation">res?</label></transition>
+<transition><source ref="run2"/><target ref="done"/><label kind="guard">e &gt;= 4</label></transition>
+</template>
+<template><name>Q</name><declaration>clock q;</declaration>
+<location id="w"><name>W</name><label kind="invariant">t &lt;= 3</label></location>
+<location id="r"><name>R</name><label kind="invariant">q &lt;= 2</label></location>
+<location id="d"><name>D</name></location><init ref="w"/>
+<transition><source ref="w"/><target ref="r"/><label kind="guard">t &gt;= 1</label>
+<label kind="synchronisation">pre!</label><label kind="assignment">q = 0</label></transition>
+<transition><source ref="r"/><target ref="d"/><label kind="guard">q &gt;= 2</label>
+<label kind="synchronisation">res!</label></transition>
+</template><system>system P, Q;</system></nta>"""
+
 
 def temporary_model(text):
     f = tempfile.NamedTemporaryFile("w", suffix=".xml", delete=False)
@@ -306,19 +331,23 @@ class Phrases(TableCase):
         cls.process_set = temporary_model(PROCESS_SET_MODEL)
         cls.chart = temporary_model(CHART_MODEL)
         cls.guard = temporary_model(GUARD_MODEL)
+        cls.stopwatch = temporary_model(STOPWATCH_MODEL)
 
     @classmethod
     def tearDownClass(cls):
         os.unlink(cls.process_set)
         os.unlink(cls.chart)
         os.unlink(cls.guard)
+        os.unlink(cls.stopwatch)
 
     def test_sup_and_inf_show_every_bound_under_the_query_names(self):
         cases = [
-            # (query, line): one expression or several, clocks and integers; a strict
-            # bound stays strict, also when the query has a single expression.
-            ("sup{P(0).A}: P(0).x", "sup: P(0).x <= 5"),
-            ("inf{P(0).B}: P(0).x", "inf: P(0).x > 2"),
+            # (query, line): one expression or several, clocks and integers. A query of one
+            # expression goes as written, and the server answers its value only; with two or
+            # more each value comes with its bound, and a strict bound stays strict.
+            ("sup{P(0).A}: P(0).x", "sup: P(0).x = 5"),
+            ("inf{P(0).B}: P(0).x", "inf: P(0).x = 2"),
+            ("inf{P(0).B}: P(0).x, P(0).x", "inf: P(0).x > 2, P(0).x > 2"),
             ("inf{P(0).B}: P(0).x, moves", "inf: P(0).x > 2, moves >= 1"),
             ("sup: moves, P(1).x", "sup: moves <= 2, P(1).x < ∞"),
             # Both clocks started at 0 and are never reset: P(1).x = P(0).x <= 5.
@@ -340,13 +369,15 @@ class Phrases(TableCase):
         cases = [
             ("strategy S = control: A[] forall (i : id_t) not Train(i).Bad",
              "satisfied (the controller wins: a winning strategy exists)"),
-            ("sup{Train(0).Start}: Train(0).x", "sup: Train(0).x <= 10"),  # no strategy: the invariant
-            ("sup{Train(0).Start}: Train(0).x under S", "sup: Train(0).x <= 7"),
-            ("inf{Train(1).Goal}: Train(1).x under S", "inf: Train(1).x >= 3"),
+            ("sup{Train(0).Start}: Train(0).x", "sup: Train(0).x = 10"),  # no strategy: the invariant
+            ("sup{Train(0).Start}: Train(0).x under S", "sup: Train(0).x = 7"),
+            ("inf{Train(1).Goal}: Train(1).x under S", "inf: Train(1).x = 3"),
             ("sup{Train(0).Start}: Train(0).x, Train(1).x under S", "sup: Train(0).x <= 7, Train(1).x <= 7"),
-            ("inf{Train(0).Goal}: Train(0).x under  S  ", "inf: Train(0).x >= 3"),
+            ("inf{Train(0).Goal}: Train(0).x, Train(1).x under  S  ", "inf: Train(0).x >= 3, Train(1).x >= 3"),
+            ("inf{Train(0).Goal}: Train(0).x under  S  ", "inf: Train(0).x = 3"),
             # Goal has no invariant and x is never reset: no bound, also under S.
-            ("sup: Train(1).x under S", "sup: Train(1).x < ∞"),
+            ("sup: Train(1).x under S", "sup: Train(1).x = ∞"),
+            ("sup: Train(1).x, Train(0).x under S", "sup: Train(1).x < ∞, Train(0).x < ∞"),
             # An unknown strategy: the error of the query as written ("Nope" at column 23).
             ("sup: Train(0).x under Nope", None),
         ]
@@ -359,22 +390,49 @@ class Phrases(TableCase):
                 else:
                     self.assertEqual(got, expected)
 
-    def test_the_expression_is_doubled_before_the_strategy_clause(self):
+    def test_the_expressions_of_a_query_are_read_as_written(self):
         client = load_client()
         cases = [
-            # (query, its expressions, the query sent with the expression doubled)
-            ("sup: P.x", ["P.x"], "sup: P.x, P.x"),
-            ("sup{P.A}: P.x under S", ["P.x"], "sup{P.A}: P.x, P.x under S"),
-            ("inf{ok(1, 2)}: f(a, b)  under  Str_2 ", ["f(a, b)"], "inf{ok(1, 2)}: f(a, b), f(a, b)  under  Str_2"),
-            ("sup: x, y under S", ["x", "y"], None),
+            ("sup: P.x", ["P.x"]),
+            ("sup{P.A}: P.x under S", ["P.x"]),
+            ("inf{ok(1, 2)}: f(a, b)  under  Str_2 ", ["f(a, b)"]),
+            ("sup: x, y under S", ["x", "y"]),
             # "under" inside a name is not the clause.
-            ("sup: P.underflow", ["P.underflow"], "sup: P.underflow, P.underflow"),
+            ("sup: P.underflow", ["P.underflow"]),
         ]
-        for query, expressions, sent in cases:
+        for query, expressions in cases:
             with self.subTest(query=query):
                 self.assertEqual(client.sup_inf_expressions(query), expressions)
-                if sent is not None:
-                    self.assertEqual(client.doubled(query, expressions[0]), sent)
+
+    def test_every_maybe_answer_says_so(self):
+        # STOPWATCH_MODEL: P's 4 units of work (Run, then Run2) are cut by the pause in Ready,
+        # where e stands still from Q's pre! (at t in [1, 3]) to its res! exactly 2 later; so
+        # P reaches Done at t = 6 in every run. The symbolic search over-approximates the
+        # stopped clock (status M or N): it finds Done from t = 4 on. Each line says "maybe":
+        # the sup and inf values are bounds only (the inf 4 below the true 6).
+        queries = ["inf{P.Done}: t", "inf{P.Done}: t, P.e", "sup{P.Ready}: t", "sup{P.Ready}: t, P.e",
+                   "E<> P.Done", "A[] P.Done imply t >= 6"]
+        status, lines, err = run(self.stopwatch, *queries, arguments=["--raw", self.stopwatch, *queries])
+        self.assertEqual(status, 0, err)
+        v = self.table(lines[1:], queries)
+        self.assertEqual(v, [
+            "inf: t = 4 (maybe satisfied: a bound only, the true inf may be larger)",
+            "inf: t >= 4, P.e >= 4 (maybe satisfied: bounds only, the true inf may be larger)",
+            # Ready lasts 2 from t in [1, 3]: 5 is also the true sup.
+            "sup: t = 5 (maybe satisfied: a bound only, the true sup may be smaller)",
+            "sup: t <= 5, P.e <= 3 (maybe satisfied: bounds only, the true sup may be smaller)",
+            "maybe satisfied",
+            "maybe not satisfied",
+        ])
+        # Each query went to the server as written, a single expression too.
+        sent = re.findall(r'^-> \{"cmd":"modelCheck","args":"(.*)"\}$', err, re.M)
+        self.assertEqual(sent, queries)
+        # An estimate (or any other phrase) of status M or N says so too.
+        client = load_client()
+        self.assertEqual(client.with_maybe("M", "Pr 0.5 ± 0.1 (95% CI)", "Pr[<=2](<> P.B)"),
+                         "Pr 0.5 ± 0.1 (95% CI) (maybe satisfied)")
+        self.assertEqual(client.with_maybe("N", "sup: x = 1", "sup: x"), "sup: x = 1 (maybe not satisfied)")
+        self.assertEqual(client.with_maybe("T", "sup: x = 1", "sup: x"), "sup: x = 1")
 
     def test_control_queries_print_the_optimal_time(self):
         # race.xml: the controller may move to Goal once x >= 1, the environment to Bad
@@ -415,6 +473,27 @@ class Phrases(TableCase):
         for query, bound in cases:
             with self.subTest(query=query):
                 self.assertEqual(client.time_bound(query), bound)
+
+    def test_estimates_of_large_values_keep_their_digits(self):
+        # two_values.xml: v ends each run at 1.5 or 2.0 (probability 1/2 each), w at 1.875.
+        # E(max: v + 1000000) = 1000001.75, with a half-width of about 1.97 * 0.25 / sqrt(200)
+        # = 0.035: the mean and both ends keep their hundredths, so the interval holds the true
+        # mean and is as wide as twice the half-width. Without spread, the value in full. With
+        # seed 2 the two runs of the last query end once at each value: values 0 and 2, mean 1,
+        # half-width tan(0.475 pi) = 12.7062 (no probability bound).
+        queries = ["E[<=2; 200](max: v + 1000000)", "E[<=2; 20](max: w + 1000000)", "E[<=2; 2](max: (v >= 2 ? 2 : 0))"]
+        status, lines, err = run(TWO_VALUES_MODEL, *queries, options="--seed 2")
+        self.assertEqual(status, 0, err)
+        v = self.table(lines[1:], queries)
+        m = re.match(r"^E (\S+) ± (\S+) \(95% CI\) = \[(\S+), (\S+)\], 200 runs$", v[0])
+        self.assertIsNotNone(m, v[0])
+        mean, half, low, high = (float(g) for g in m.groups())
+        self.assertLess(low, 1000001.75)
+        self.assertGreater(high, 1000001.75)
+        self.assertAlmostEqual(high - low, 2 * half, delta=0.011)
+        self.assertAlmostEqual((low + high) / 2, mean, delta=0.006)
+        self.assertEqual(v[1], "E ≈ 1000001.875, 20 runs")
+        self.assertEqual(v[2], "E 1 ± 12.7062 (95% CI) = [-11.7062, 13.7062], 2 runs")
 
     def test_a_filtered_simulation_estimates_over_the_runs_it_made(self):
         # table.xml: every run reaches B by time 5. With k = 3 the simulation stops at its
@@ -543,9 +622,8 @@ class Interrupts(unittest.TestCase):
             time.monotonic() - start, err.decode("utf-8", "replace")
 
     def test_the_first_interrupt_stops_a_check_of_one_expression(self):
-        # A single expression is sent doubled (so that the reply says whether its bound is
-        # reached): the interrupted reply of the doubled form must end the query, not send the
-        # single form again.
+        # A single expression is sent as written: the interrupted reply ends the query, which
+        # is not sent again.
         for query in ["sup{%s}: c[0]" % self.CONDITION, "inf{%s}: c[0]" % self.CONDITION]:
             with self.subTest(query=query):
                 status, lines, seconds, err = self.interrupt(query, 1)

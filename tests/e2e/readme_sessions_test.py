@@ -475,6 +475,213 @@ class ReservedWords(unittest.TestCase):
                     self.assertEqual(answer["info"]["status"], "E" if w in in_queries else "T", answer)
 
 
+class FormulasInRunningText(unittest.TestCase):
+    """Every query or MITL formula the manual prints in running text (a code span outside
+    the fenced blocks of README.md and every page of docs/, tables included) is sent to the
+    server and must not be a syntax error, unless the text right after it says that it is
+    one ("`E<> sat == 0` is a syntax error"): then it must be one.
+
+    Which spans are formulas: those that begin as a query does (E<>, A[], E[], A<>, E[...],
+    Pr, sup, inf, simulate, control, control_t*, strategy S =, sat:, saveStrategy,
+    loadStrategy, { ... } control) or hold -->; and MITL path formulas (beginning with
+    <>[, [][ or X, or holding U[ or R[), which go inside "Pr (...)". Left out: spans holding
+    "..." or "…" (a form, not a formula), the head of a query alone (`E<>`, `Pr[<=T]`,
+    `control_t*`, `<>[1,1]`) and answers quoted from replies (holding ???, ≈, ± or
+    "maybe"). Letters where a whole number must stand are placeholders and become whole
+    numbers: a window's bounds ([a,b]), the count of runs ([<=T; N]) and of accepted runs
+    ({e} : k : p).
+
+    The model. A formula names a model's processes and variables; the server answers an
+    unknown name before it reaches a later syntax error, so each formula gets a model of
+    its own, built from the server's answers: an unknown name becomes an int variable, or a
+    process when the formula reads a member of it (a process set with a parameter when the
+    name is followed by "("); a missing member becomes an int of that process; a missing
+    type an int range. Any other answer than a syntax error is accepted: the test is about
+    the form of the formulas."""
+
+    QUERY = re.compile(r"^(E<>|E\[\]|A\[\]|A<>|E\s*\[|Pr\s*[\[(]|sup\s*[{:]|inf\s*[{:]|simulate\s*\[|"
+                       r"control\s*:|control_t\*|strategy\s+\w+\s*=|sat\s*:|saveStrategy\s*\(|"
+                       r"loadStrategy\s*\(|\{[^}]*\}\s*control)")
+    PATH = re.compile(r"^(<>\s*\[|\[\]\s*\[|X\s*\(|X\s+\w)|\b[UR]\s*\[")
+    WINDOW = re.compile(r"(<>|\[\]|\b[UR])(\s*)\[([^\]]*)\]")
+    # The head of a query alone (an operator, a bound), named in the text: no formula.
+    HEAD = re.compile(r"^(E<>|E\[\]|A\[\]|A<>|sat\s*:|control\s*:\s*(A<>|A\[\])|control_t\*(\s*\(.*\))?|"
+                      r"(Pr|E|simulate)\s*\[[^\]]*\]|(<>|\[\]|[UR])\s*\[[^\]]*\])$")
+    # The count of runs in a bound, "[<=T; N]": a whole number where the text writes a letter.
+    RUNS = re.compile(r"((?:Pr|E|simulate)\s*\[[^\];]*;\s*)([A-Za-z_]\w*)")
+    # The count of accepted runs of a filtered simulation, "{e} : k : p".
+    ACCEPTED = re.compile(r"(\}\s*:\s*)([A-Za-z_]\w*)(\s*:)")
+    # Answers quoted in the text (the server's or scripts/check-model's), not queries.
+    ANSWER = re.compile(r"\?\?\?|\u2248|\u00b1|maybe")
+
+    @staticmethod
+    def spans(text):
+        """(formula, expects a syntax error, line) of every formula in the running text."""
+        found = []
+        lines = text.split("\n")
+        outside = []
+        fenced = False
+        for number, line in enumerate(lines, 1):
+            if line.startswith("```"):
+                fenced = not fenced
+                continue
+            if not fenced:
+                outside.append((number, line.replace("\\|", "|") if line.startswith("|") else line))
+        # Paragraphs of running text, with the line of each character.
+        body = "\n".join(line for _, line in outside)
+        starts = []
+        at = 0
+        for number, line in outside:
+            starts.append((at, number))
+            at += len(line) + 1
+        for m in re.finditer(r"`([^`\n]+)`", body):
+            code = m.group(1).strip()
+            if "..." in code or "\u2026" in code or FormulasInRunningText.HEAD.match(code) \
+                    or FormulasInRunningText.ANSWER.search(code):
+                continue
+            if FormulasInRunningText.QUERY.match(code) or " --> " in code:
+                formula = code
+            elif FormulasInRunningText.PATH.search(code):
+                formula = "Pr (%s)" % code
+            else:
+                continue
+            after = body[m.end():m.end() + 80].split("`")[0].split("\n\n")[0]
+            line = max(n for s, n in starts if s <= m.start())
+            found.append((formula, "syntax error" in after.lower() or "$syntax_error" in after, line))
+        return found
+
+    @staticmethod
+    def placeholders(formula):
+        """The formula with letters in window bounds written as whole numbers."""
+        def window(m):
+            return m.group(1) + m.group(2) + "[" + re.sub(r"[A-Za-z_]\w*", "1", m.group(3)) + "]"
+        formula = FormulasInRunningText.RUNS.sub(lambda m: m.group(1) + "1", formula)
+        formula = FormulasInRunningText.ACCEPTED.sub(lambda m: m.group(1) + "1" + m.group(3), formula)
+        return FormulasInRunningText.WINDOW.sub(window, formula)
+
+    @staticmethod
+    def model(names):
+        """A model with the global ints, processes (name -> (members, with a parameter)) and
+        types of names."""
+        ints, processes, types = names
+        out = ["<nta><declaration>"]
+        out += ["int %s;" % n for n in sorted(ints)]
+        out += ["typedef int[0,1] %s;" % n for n in sorted(types)]
+        out.append("</declaration>")
+        for name, (members, parameter) in sorted(processes.items()):
+            out.append("<template><name>%s</name>%s<declaration>%s</declaration>"
+                       "<location id=\\\"%s_l\\\"><name>L_</name></location><init ref=\\\"%s_l\\\"/></template>"
+                       % (name, "<parameter>const int[0,2] i_</parameter>" if parameter else "",
+                          " ".join("int %s;" % m for m in sorted(members)), name, name))
+        out.append("<template><name>Main_</name><location id=\\\"m_l\\\"><name>L_</name></location>"
+                   "<init ref=\\\"m_l\\\"/></template>")
+        out.append("<system>system %s;</system></nta>" % ", ".join(["Main_"] + sorted(processes)))
+        return "".join(out)
+
+    @staticmethod
+    def learn(formula, names, error):
+        """Adds the declaration the server's error asks for; False when it asks for none."""
+        ints, processes, types = names
+        msg, ctx = error.get("msg", ""), error.get("ctx", "")
+        m = re.match(r"^\$Unknown_identifier: (\w+)$", msg)
+        if m:
+            name = m.group(1)
+            if re.search(r"\b%s\s*\(" % re.escape(name), formula) and name not in processes:
+                processes[name] = (set(), True)
+            elif re.search(r"\b%s\s*[.(]" % re.escape(name), formula) and name not in processes:
+                processes[name] = (set(), False)
+            elif name not in ints:
+                ints.add(name)
+            else:
+                return False
+            return True
+        m = re.match(r"^(\w+) \$is_not_a_structure", msg)
+        if m and m.group(1) in ints:
+            ints.discard(m.group(1))
+            processes[m.group(1)] = (set(), False)
+            return True
+        m = re.match(r"^\$has_no_member_named (\w+)", msg)
+        if m:
+            owner = re.match(r"^(\w+)", ctx)
+            if owner and owner.group(1) in processes and m.group(1) not in processes[owner.group(1)][0]:
+                processes[owner.group(1)][0].add(m.group(1))
+                return True
+            return False
+        if msg.startswith("$Identifier_is_undeclared_or_not_a_type_name"):
+            for name in re.findall(r"\w+", ctx or ""):
+                if name not in types and name not in ints and name not in processes:
+                    types.add(name)
+                    return True
+        return False
+
+    @staticmethod
+    def answers(cases):
+        """The error record (or None) of each (formula, names), all in one server session."""
+        requests = []
+        for formula, names in cases:
+            requests.append('{"cmd":"newXMLSystem3","args":"%s"}' % FormulasInRunningText.model(names))
+            requests.append('{"cmd":"modelCheck","args":"%s"}' % formula.replace("\\", "\\\\").replace('"', '\\"'))
+        requests.append('{"cmd":"quit"}')
+        status, output, err = run_session(Session("\n".join(requests) + "\n", 0, None))
+        _, replies = ReplyText(output).replies()
+        found = []
+        for i in range(len(cases)):
+            loaded, answer = replies[2 * i][0], replies[2 * i + 1][0]
+            if loaded.get("res") != "ok":
+                found.append({"msg": "the test's model does not load: %r" % loaded})
+                continue
+            info = answer.get("info") if isinstance(answer, dict) else None
+            if not isinstance(info, dict):
+                found.append({"msg": "no answer: %r" % answer})
+            else:
+                found.append(info.get("error") if info.get("status") == "E" else None)
+        return found
+
+    def test_the_finder_reads_formulas_and_what_the_text_says_of_them(self):
+        text = ("A nested operator: `<>[0,5] [][0,3] p` and `Pr (<>[0,5] ([][0,3] p))`; with `int sat;`\n"
+                "`E<> sat == 0` is a syntax error. `control: ...`, `x = 0` and\n"
+                "```\n`E<> in a block`\n```\n| `a \\|\\| b` | `E<> a \\|\\| b` |\n")
+        self.assertEqual(self.spans(text), [
+            ("Pr (<>[0,5] [][0,3] p)", False, 1), ("Pr (<>[0,5] ([][0,3] p))", False, 1),
+            ("E<> sat == 0", True, 2), ("E<> a || b", False, 6)])
+        self.assertEqual(self.placeholders("Pr (p U[a,b] q) && <>[0,T] r"), "Pr (p U[1,1] q) && <>[0,1] r")
+        self.assertEqual(self.placeholders("E[<=T; N](max: e)"), "E[<=T; 1](max: e)")
+        self.assertEqual(self.placeholders("simulate [<=T; N] {e} : k : p"), "simulate [<=T; 1] {e} : 1 : p")
+        heads = "`E<>`, `Pr[<=T]`, `control_t*(6, P.Start ? 6 : 0)`, `<>[1,1]`, `sup: P.x ???`, `E ≈ 3`"
+        self.assertEqual(self.spans(heads), [])
+
+    def test_every_formula_of_the_running_text_has_the_form_the_text_gives_it(self):
+        cases = []
+        for page in manual_pages():
+            with open(os.path.join(ROOT, page), encoding="utf-8") as f:
+                for formula, refused, line in self.spans(f.read()):
+                    cases.append(("%s line %d: %s" % (page, line, formula), self.placeholders(formula), refused,
+                                  (set(), {}, set())))
+        self.assertGreater(len(cases), 50)  # the finder found the manual's formulas
+        errors = [None] * len(cases)
+        pending = list(range(len(cases)))
+        for _ in range(12):
+            if not pending:
+                break
+            answers = self.answers([(cases[i][1], cases[i][3]) for i in pending])
+            still = []
+            for i, error in zip(pending, answers):
+                errors[i] = error
+                if error is not None and not error.get("msg", "").startswith("$syntax_error") \
+                        and self.learn(cases[i][1], cases[i][3], error):
+                    still.append(i)
+            pending = still
+        wrong = []
+        for (where, formula, refused, _), error in zip(cases, errors):
+            syntax = error is not None and "$syntax_error" in error.get("msg", "")
+            if error is not None and error.get("msg", "").startswith("the test's"):
+                wrong.append("%s: %s" % (where, error["msg"]))
+            elif syntax != refused:
+                wrong.append("%s: %s" % (where, error["msg"] if syntax else "the text calls it a syntax error, "
+                                         "but the server reads it (%r)" % (error or {}).get("msg")))
+        self.assertEqual(wrong, [], "\n".join(wrong))
+
+
 def update():
     status = 0
     for page in manual_pages():

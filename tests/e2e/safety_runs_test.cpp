@@ -104,7 +104,8 @@ TEST(SafetyRuns, ASafetyStrategyWonOnlyByAConvergingLoopHoldsItsRunsShortOfTheBo
                               {"E<> P.Bad under S", 'F', no_trace},
                               {"Pr[<=10](<> P.Bad) under S", 'T', "\"message\":\"(0/72 runs) "},
                               {"Pr[<=10](<> y > 3) under S", 'T', "\"message\":\"(0/72 runs) "},
-                              {"E[<=10; 50](max: y) under S", 'T', "\"message\":\"(50 runs) E(max) = ≈ 3\n"},
+                              // Every run stops at the same point short of 3, written in full.
+                              {"E[<=10; 50](max: y) under S", 'T', "\"message\":\"(50 runs) E(max) = ≈ 2.999997997\n"},
                           });
 }
 

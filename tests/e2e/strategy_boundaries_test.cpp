@@ -98,7 +98,8 @@ TEST(StrategyBoundaries, SafetyRunsEndWhereOnlyAMoveThatChangesNothingWouldGoOn)
                               {"E<> Q.Bad under S", 'F', ""},
                               {"Pr[<=10](<> Q.Bad) under S", 'T', "\"message\":\"(0/72 runs) "},
                               {"Pr[<=10; 100](<> y > 2) under S", 'T', "\"message\":\"(0/100 runs) "},
-                              {"E[<=10; 20](max: y) under S", 'T', "\"message\":\"(20 runs) E(max) = ≈ 2\n"},
+                              // Every run stops at the same point short of 2, written in full.
+                              {"E[<=10; 20](max: y) under S", 'T', "\"message\":\"(20 runs) E(max) = ≈ 1.999997998\n"},
                           });
     ask_under_both_stores(closed_end_beside_rate, "--seed 1",
                           {

@@ -141,12 +141,16 @@ std::string statisticalText(int32_t kind, bool found, const AbstractJob& job, co
     case 5:
     case 6: {
         const std::string path = std::string(kind == 5 ? "[] " : "<> ") + kEllipsis;
-        if (found)
-            out << "H0: Pr(" << path << ") >= " << job.probabilityBound + options.smc.upperDelta
-                << "\nwith confidence " << 1 - options.smc.beta << ".\n";
-        else
-            out << "H1: Pr(" << path << ") <= " << job.probabilityBound - options.smc.lowerDelta
-                << "\nwith confidence " << 1 - options.smc.alpha << ".\n";
+        // The bound and the confidence are numbers without spread: written in full.
+        if (found) {
+            out << "H0: Pr(" << path << ") >= ";
+            printInFull(out, job.probabilityBound + options.smc.upperDelta) << "\nwith confidence ";
+            printInFull(out, 1 - options.smc.beta) << ".\n";
+        } else {
+            out << "H1: Pr(" << path << ") <= ";
+            printInFull(out, job.probabilityBound - options.smc.lowerDelta) << "\nwith confidence ";
+            printInFull(out, 1 - options.smc.alpha) << ".\n";
+        }
         break;
     }
     case 7:
@@ -160,7 +164,7 @@ std::string statisticalText(int32_t kind, bool found, const AbstractJob& job, co
     case 10:
         if (found) {
             out << (job.maximise != 0 ? "E(max) = " : "E(min) = ");
-            printEstimate(out, job.estimate);
+            printMeanEstimate(out, job.estimate);
             out << "\n";
         }
         break;
@@ -174,13 +178,14 @@ std::string statisticalText(int32_t kind, bool found, const AbstractJob& job, co
     case 9:
         // Two probabilities that the agreement test could not tell apart are reported as
         // such (that conclusion errs with probability beta), not as a decided ratio.
-        if (found && job.comparison.verdict == comparison_verdict::INDISTINGUISHABLE)
-            out << "Pr(" << kEllipsis << ") and Pr(" << kEllipsis << ") are indistinguishable with confidence "
-                << 1 - options.smc.beta << ".\n";
-        else
-            out << "Pr(" << kEllipsis << ")/Pr(" << kEllipsis << ") " << (found ? ">= " : "<= ")
-                << (found ? options.smc.u1 : options.smc.u0) << " with confidence " << 1 - options.smc.alpha
-                << ".\n";
+        if (found && job.comparison.verdict == comparison_verdict::INDISTINGUISHABLE) {
+            out << "Pr(" << kEllipsis << ") and Pr(" << kEllipsis << ") are indistinguishable with confidence ";
+            printInFull(out, 1 - options.smc.beta) << ".\n";
+        } else {
+            out << "Pr(" << kEllipsis << ")/Pr(" << kEllipsis << ") " << (found ? ">= " : "<= ");
+            printInFull(out, found ? options.smc.u1 : options.smc.u0) << " with confidence ";
+            printInFull(out, 1 - options.smc.alpha) << ".\n";
+        }
         break;
     default:
         break;
