@@ -11,6 +11,7 @@
 #include "model/state/evaluation_context.h"
 #include "pipeline/keys.h"
 #include "simulation/tolerances.h"
+#include "smc/mitl_judging_beat.h"
 #include "smc/run_observer.h"
 #include "stats/histogram.h"
 #include "stats/statistics.h"
@@ -484,11 +485,20 @@ bool ProbaMitl::put(ConcreteState* initial)
     const uint64_t budget = keptMemoryBudget();
     TracePointer witness;
     double witnessTime = 0;
+    // The judging of a run's formula ticks the job and reads the stop flag as it goes: a stop
+    // met there ends the check at once, without the run being judged.
+    MitlJudgingBeat beat(silent ? nullptr : job.get(), &stop);
     while (runs < plannedRuns && !stop) {
         TracePointer trace;
         if (traceOption != 0 && (!witness || traceOption == 2))
             trace = std::make_unique<ConcreteTrace>(*initial);
-        const bool normal = runRecorded(*initial, monitor, trace);
+        bool normal = false;
+        try {
+            normal = runRecorded(*initial, monitor, trace);
+        } catch (const MitlJudgingStopped&) {
+            monitor.recorder = nullptr;
+            break;
+        }
         if (!normal)
             refuseUnmadeRun(runs);
         const double t = BoundClock::value(*generator->runState);
