@@ -107,6 +107,7 @@ namespace {
  * inside (from, to) by more than rounding; to when there is none. */
 double firstWindowEnd(const MitlExpr& node, double from, double to)
 {
+    MitlJudgingBeat::step();
     double first = to;
     if (const auto* interval = dynamic_cast<const MitlInterval*>(&node)) {
         if (interval->anchored) {
@@ -261,6 +262,9 @@ double MitlMonitor::now(const ConcreteState& state) const
 void MitlMonitor::scan(MitlExpr& node, ConcreteState& state, const std::vector<double>& rates,
                        EvaluationContext& context, double time, double& cut)
 {
+    // The scan of a quantifier asks its body of every live instance, level under level: a
+    // judging of its own.
+    MitlJudgingBeat::step();
     // Nodes under a next operator speak about the next step, not this one.
     const double threshold = mitlTimeTolerance(time);
     if (auto* atom = dynamic_cast<MitlAtom*>(&node)) {
