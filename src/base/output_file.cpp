@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <utility>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace base {
@@ -38,19 +41,37 @@ std::string folderOf(const std::string& path)
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
-/** A new file beside the name that no other file is (O_CREAT | O_EXCL: never an existing file,
- * nor a link, whatever is made at its name meanwhile), opened for writing, or -1 with errno.
- * Its name is left in `made`. */
+/** 64 bits no other process can foresee: from the kernel's random source, or (where it cannot
+ * answer at once) the clock's nanoseconds, the process id and a counter, mixed. */
+uint64_t unpredictableKey() noexcept
+{
+    uint64_t key = 0;
+    if (::getrandom(&key, sizeof key, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof key))
+        return key;
+    static uint64_t counter = 0;
+    struct timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t z = (static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec)) ^
+                 (static_cast<uint64_t>(::getpid()) << 40) ^ (++counter * 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+/** A new file beside the name that no other file is, opened for writing, or -1 with errno. Its
+ * name is random (nobody can make a link there beforehand), and it is created with O_CREAT |
+ * O_EXCL | O_NOFOLLOW all the same: a name that exists, a symbolic link above all, is never
+ * opened, and another random name is tried. Its name is left in `made`. */
 int createBeside(const std::string& name, std::string& made) noexcept
 {
-    static uint64_t counter = 0;
     try {
         const std::string folder = folderOf(name);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            const uint64_t key = (static_cast<uint64_t>(::getpid()) << 32) ^ (++counter * 0x9E3779B97F4A7C15ull);
             char text[32];
-            std::snprintf(text, sizeof text, ".vo%016llx", static_cast<unsigned long long>(key));
+            std::snprintf(text, sizeof text, ".vo%016llx", static_cast<unsigned long long>(unpredictableKey()));
             made = folder + text;
+            if (newFileNameHook != nullptr)
+                newFileNameHook(made);
             const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
             if (fd >= 0 || errno != EEXIST)
                 return fd;
@@ -127,6 +148,7 @@ std::string followedTarget(const std::string& name)
 }  // namespace
 
 void (*outputNameHook)(const std::string& name) = nullptr;
+void (*newFileNameHook)(const std::string& name) = nullptr;
 
 OpenedOutput replaceOutputFile(const std::string& name) noexcept
 {
@@ -219,7 +241,8 @@ void discardOutputFile(OpenedOutput& out) noexcept
     }
 }
 
-OutputFileBuffer::OutputFileBuffer(OpenedOutput opened): file(std::move(opened)), block(new char[block_size])
+OutputFileBuffer::OutputFileBuffer(OpenedOutput opened, std::function<void()> afterBlock):
+    file(std::move(opened)), block(new char[block_size]), afterBlock(std::move(afterBlock))
 {
     setp(block.get(), block.get() + block_size);
 }
@@ -232,6 +255,7 @@ bool OutputFileBuffer::drain() noexcept
 {
     const char* next = pbase();
     const char* const end = pptr();
+    const off_t start = writtenBytes;
     while (firstError == 0 && next < end) {
         const ssize_t written = ::write(file.fd, next, static_cast<size_t>(end - next));
         if (written < 0) {
@@ -244,7 +268,13 @@ bool OutputFileBuffer::drain() noexcept
             continue;
         }
         next += written;
+        writtenBytes += written;
     }
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Writeback of the block starts now; only a file that takes a name is synced at the end.
+    if (!file.temporary.empty() && writtenBytes > start)
+        (void)::sync_file_range(file.fd, start, writtenBytes - start, SYNC_FILE_RANGE_WRITE);
+#endif
     // What is gathered is written, or lost with the error: after an error every put fails.
     if (firstError == 0)
         setp(block.get(), block.get() + block_size);
@@ -257,6 +287,8 @@ OutputFileBuffer::int_type OutputFileBuffer::overflow(int_type c)
 {
     if (file.fd < 0 || !drain())
         return traits_type::eof();
+    if (afterBlock)
+        afterBlock();
     if (traits_type::eq_int_type(c, traits_type::eof()))
         return traits_type::not_eof(c);
     *pptr() = traits_type::to_char_type(c);
@@ -278,6 +310,12 @@ int OutputFileBuffer::close() noexcept
     // Nothing more is taken: every put now overflows, and fails.
     setp(nullptr, nullptr);
     return firstError;
+}
+
+void OutputFileBuffer::discard() noexcept
+{
+    discardOutputFile(file);
+    setp(nullptr, nullptr);
 }
 
 } // namespace base

@@ -17,9 +17,11 @@
 // the earlier file's place.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <sys/types.h>
 
 struct stat;
 
@@ -51,9 +53,10 @@ bool isStandardStream(const struct stat& file) noexcept;
 const char* outputRefusal(const struct stat& file) noexcept;
 
 /** An output file being written. Every output file is written the same way: the text goes
- * into a new file beside the target (created with O_CREAT | O_EXCL, so never an existing
- * file, nor a link), which is renamed onto the target only once its last byte was written
- * (commitOutputFile). Until then the target keeps what it held, and a write that fails (a
+ * into a new file beside the target (of a random name, ".vo" and 16 hex digits, that no other
+ * process can foresee, and created with O_CREAT | O_EXCL | O_NOFOLLOW all the same, so never
+ * an existing file, nor through a link), which is renamed onto the target only once its last
+ * byte was written (commitOutputFile). Until then the target keeps what it held, and a write that fails (a
  * full disk, a file-size limit) leaves it as it was. No existing file is ever opened for
  * writing: whatever the name is made meanwhile, the rename replaces the name alone. */
 struct OpenedOutput
@@ -102,18 +105,27 @@ void discardOutputFile(OpenedOutput& out) noexcept;
  * there, as another process could at that moment, to show that no other file is written. */
 extern void (*outputNameHook)(const std::string& name);
 
+/** Test hook: called with the name of the new file beside the target just before it is created
+ * (at every attempt). The name is random, so nobody can plant a link there beforehand; a test
+ * plants one at that moment all the same, to show that the creation never follows it. */
+extern void (*newFileNameHook)(const std::string& name);
+
 /** A stream buffer over an opened output file (it owns the file): the text is gathered in a
- * buffer and written a block at a time. The first failed write (or close) is kept as its
- * errno; from then on nothing more is written and every put fails, so a stream over the
- * buffer turns bad. close() puts the file in place once every byte reached it, and gives it
- * up (the target kept as it was) after a failure. */
+ * buffer and written a block at a time, and the system is asked at once to start writing each
+ * block to the disk, so that the closing sync waits for the last few blocks only. The first
+ * failed write (or close) is kept as its errno; from then on nothing more is written and every
+ * put fails, so a stream over the buffer turns bad. close() puts the file in place once every
+ * byte reached it, and gives it up (the target kept as it was) after a failure; discard()
+ * gives it up in any case. A long text (a saved strategy) runs a hook after every full block
+ * written: it reports progress, and may stop the writing by throwing (the exception passes
+ * out of the put that filled the block). */
 class OutputFileBuffer : public std::streambuf
 {
 public:
     /** Bytes gathered before a write. */
     static constexpr std::size_t block_size = 64 * 1024;
 
-    explicit OutputFileBuffer(OpenedOutput opened);
+    explicit OutputFileBuffer(OpenedOutput opened, std::function<void()> afterBlock = {});
     /** Over a descriptor that has no target (a device, say): nothing is renamed. */
     explicit OutputFileBuffer(int fd);
     /** Closes the file if close() was not called; an error is then lost. */
@@ -127,6 +139,9 @@ public:
      * gives it up after a failure; answers error() after that (0 when every byte reached the
      * file and it took its name). Closing twice answers the same. */
     int close() noexcept;
+    /** Gives the file up, whatever was written: the new file goes, the target keeps what it
+     * held. A close() after it answers error(). */
+    void discard() noexcept;
 
 protected:
     int_type overflow(int_type c) override;
@@ -139,6 +154,8 @@ private:
     OpenedOutput file;
     int firstError = 0;
     std::unique_ptr<char[]> block;
+    std::function<void()> afterBlock;
+    off_t writtenBytes = 0;  ///< bytes written so far
 };
 
 } // namespace base

@@ -8,6 +8,7 @@
 #include "base/output_file.h"
 
 #include "base/file_size_limit_test_util.h"
+#include "base/planted_links_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <utility>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace output_file_test {
@@ -508,6 +510,111 @@ TEST(OutputFile, ReplacingANameWritesNoOtherFile)
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path))
         ++files;
     EXPECT_EQ(files, 2u);
+}
+
+} // namespace output_file_test
+
+namespace output_file_test {
+
+// Links planted at the new file's name, at the moment it is about to be created (the name is
+// random, so only a hook can know it): under every way an output file is opened, the creation
+// never goes through such a link. The file a link leads to keeps its text, another random name
+// is taken (distinct from those tried), and the target ends as a regular file of its own with
+// the text written. Opened through a link (O_EXCL | O_NOFOLLOW gone), the victim would take the
+// text and the rename would put the link at the target's name.
+TEST(OutputFile, LinksPlantedAtTheNewFilesNameWriteNoOtherFile)
+{
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string victim = folder.file("victim.txt");
+    const struct
+    {
+        const char* name;
+        base::OpenedOutput (*open)(const std::string&);
+    } ways[] = {
+        {"followed", [](const std::string& n) { return base::openOutputFile(n, base::Links::followed); }},
+        {"refused", [](const std::string& n) { return base::openOutputFile(n, base::Links::refused); }},
+        {"replaced", [](const std::string& n) { return base::openOutputFile(n, base::Links::replaced); }},
+        {"replaceOutputFile", [](const std::string& n) { return base::replaceOutputFile(n); }},
+    };
+    for (const auto& way : ways) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(way.name) + (existing ? ", existing target" : ", new target"));
+            std::ofstream(victim) << "victim text";
+            const std::string target = folder.file(std::string(way.name) + ".log");
+            if (existing)
+                std::ofstream(target) << "earlier";
+            base::test::PlantedLinks links(victim, 3);
+            base::OpenedOutput out = way.open(target);
+            ASSERT_GE(out.fd, 0) << out.error;
+            EXPECT_EQ(writeAndClose(std::move(out), "written text"), 0);
+            EXPECT_EQ(text(victim), "victim text");
+            struct stat info;
+            ASSERT_EQ(::lstat(target.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(info.st_nlink, 1u);
+            EXPECT_EQ(text(target), "written text");
+            // Three names met a link and a fourth was taken; no name came twice.
+            EXPECT_EQ(links.planted.size(), 3u);
+            ASSERT_EQ(links.tried.size(), 4u);
+            EXPECT_EQ(std::set<std::string>(links.tried.begin(), links.tried.end()).size(), 4u);
+            for (const std::string& name : links.planted)
+                EXPECT_TRUE(std::filesystem::is_symlink(name)) << name;
+            for (const std::string& name : links.planted)
+                ::unlink(name.c_str());
+        }
+    }
+    EXPECT_EQ(names(folder), (std::set<std::string>{"victim.txt", "followed.log", "refused.log", "replaced.log",
+                                                    "replaceOutputFile.log"}));
+}
+
+// The new file's name is random: names of successive files, and of the same file in two
+// processes that share every other state (a fork), are all distinct and share no long
+// prefix after the folder and the common ".vo" (a name made of the process id and a counter
+// would).
+TEST(OutputFile, NewFileNamesCannotBeForeseen)
+{
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string victim = folder.file("victim.txt");
+    const std::string target = folder.file("t.log");
+    auto tryName = [&] {
+        base::test::PlantedLinks links(victim, 0);
+        base::OpenedOutput out = base::openOutputFile(target);
+        base::discardOutputFile(out);
+        return links.tried.empty() ? std::string() : links.tried.front();
+    };
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i)
+        seen.insert(tryName());
+    EXPECT_EQ(seen.size(), 64u);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string name = tryName();
+        const ssize_t ignored = ::write(pipeFds[1], name.data(), name.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    const std::string mine = tryName();
+    char buffer[512];
+    const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_GT(got, 0);
+    const std::string theirs(buffer, static_cast<size_t>(got));
+    ASSERT_EQ(theirs.size(), mine.size());
+    EXPECT_NE(theirs, mine);
+    // The random part (16 hex digits) of both: equal digits at a place come by chance, 1 in 16.
+    const size_t from = mine.size() - 16;
+    int same = 0;
+    for (size_t i = from; i < mine.size(); ++i)
+        same += mine[i] == theirs[i] ? 1 : 0;
+    EXPECT_LT(same, 8) << mine << " " << theirs;
 }
 
 } // namespace output_file_test

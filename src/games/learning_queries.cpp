@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <ios>
 #include <memory>
 #include <ostream>
 #include <sys/stat.h>
@@ -127,86 +128,6 @@ void namedFeatures(const System& system, const pavlen::SimpleTree& tree, learnin
  * writing. */
 struct LoadInterrupted
 {};
-
-/** A failed write of a save's document: the errno. */
-struct WriteFailed
-{
-    int error;
-};
-
-/** The stream buffer a save prints its document into: the text goes to the file a block
- * at a time, never held whole (a document of 100 MB grew a string of 100 MB, copied again
- * at every doubling, before the first byte was written). After each block the hook runs:
- * it reports progress and may stop the writing by throwing. Writeback of each block is
- * started at once, so that the closing fsync waits for the last few blocks only. */
-class BlockFileWriter : public std::streambuf
-{
-public:
-    static constexpr size_t block_bytes = size_t{1} << 20;
-
-    BlockFileWriter(int fd, std::function<void()> afterBlock):
-        fd(fd), buffer(new char[block_bytes]), afterBlock(std::move(afterBlock))
-    {
-        setp(buffer.get(), buffer.get() + block_bytes);
-    }
-
-    /** Writes what the buffer holds (WriteFailed on failure). */
-    void finish() { writeBlock(); }
-
-protected:
-    int_type overflow(int_type c) override
-    {
-        writeBlock();
-        afterBlock();
-        if (!traits_type::eq_int_type(c, traits_type::eof()))
-            sputc(traits_type::to_char_type(c));
-        return traits_type::not_eof(c);
-    }
-
-    std::streamsize xsputn(const char* data, std::streamsize size) override
-    {
-        std::streamsize done = 0;
-        while (done < size) {
-            if (pptr() == epptr())
-                overflow(traits_type::eof());
-            const std::streamsize room = epptr() - pptr();
-            const std::streamsize part = std::min(room, size - done);
-            std::memcpy(pptr(), data + done, static_cast<size_t>(part));
-            pbump(static_cast<int>(part));
-            done += part;
-        }
-        return size;
-    }
-
-private:
-    void writeBlock()
-    {
-        const char* data = pbase();
-        size_t left = static_cast<size_t>(pptr() - pbase());
-        const off_t start = written;
-        while (left > 0) {
-            const ssize_t n = ::write(fd, data, left);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw WriteFailed{errno};
-            }
-            data += n;
-            left -= static_cast<size_t>(n);
-            written += n;
-        }
-        setp(buffer.get(), buffer.get() + block_bytes);
-#ifdef SYNC_FILE_RANGE_WRITE
-        if (written > start)
-            (void)::sync_file_range(fd, start, written - start, SYNC_FILE_RANGE_WRITE);
-#endif
-    }
-
-    int fd;
-    std::unique_ptr<char[]> buffer;
-    std::function<void()> afterBlock;
-    off_t written = 0;
-};
 
 }  // namespace
 
@@ -467,38 +388,39 @@ bool KoluModelChecker::saveStrategy(const std::string& fileName, const std::shar
     // The text goes into the new file beside the name, which takes the name once every byte
     // reached the disk, so that a failed or interrupted save never leaves a truncated strategy
     // behind; a file that exists keeps its permission bits. The document is written a block at
-    // a time as it is printed; after each block the job reports progress, and an interrupt
-    // stops the writing (the new file goes, the target stays as it was).
+    // a time as it is printed (never held whole); after each block the job reports progress,
+    // and an interrupt stops the writing (the new file goes, the target stays as it was).
     int error = 0;
     bool interrupted = false;
     {
-        BlockFileWriter writer(out.fd, [this] {
+        base::OutputFileBuffer file(std::move(out), [this] {
             if (!options.silenceProgress && job)
                 job->tick();
             if (stopMessage != nullptr)
                 throw LoadInterrupted{};
         });
+        std::ostream text(&file);
+        // A failed write, and the hook's stop, pass out of the printing at once.
+        text.exceptions(std::ios::badbit);
+        bool failed = false;
         try {
-            std::ostream text(&writer);
-            // A failure of the writer (or of the hook) passes out of the printing as it is.
-            text.exceptions(std::ios::badbit);
             which->print(text);
-            if (text.fail())
-                throw WriteFailed{EIO};
-            writer.finish();
-        } catch (const WriteFailed& failed) {
-            error = failed.error;
+            text.flush();
         } catch (const LoadInterrupted&) {
             interrupted = true;
+        } catch (const std::ios_base::failure&) {
+            failed = true;
         } catch (...) {
-            base::discardOutputFile(out);
+            file.discard();
             throw;
         }
+        if (interrupted || failed || text.fail()) {
+            error = interrupted ? 0 : file.error() != 0 ? file.error() : EIO;
+            file.discard();
+        } else {
+            error = file.close();
+        }
     }
-    if (error == 0 && !interrupted)
-        error = base::finishOutputFile(out);
-    else
-        base::discardOutputFile(out);
     if (interrupted)
         return false;
     if (error != 0)

@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "base/memory_release.h"
+#include "base/planted_links_test_util.h"
 #include "base/random_generator.h"
 #include "model/strategy_interface.h"
 #include "smc/registration.h"
@@ -352,6 +353,37 @@ TEST_F(LearningQueries, FailedSavesLeaveTheFileAsItWas)
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"kept.json", "pipe"}));
     EXPECT_EQ(contents(file), "earlier");
+}
+
+// Links planted at the save's new file as it is about to be made (the name is random: only
+// the output files' hook knows it): the strategy is never written through one. The file the
+// links lead to keeps its text, and the target, new or existing, ends as a regular file of its
+// own holding the strategy's document.
+TEST_F(LearningQueries, LinksPlantedAtTheSavesNewFileWriteNoOtherFile)
+{
+    TemporaryDirectory dir;
+    Game game(routes, learningOptions());
+    ASSERT_EQ(game.check("strategy S = minE [<=10] : <> P.Goal").status, T);
+    const std::string document = printed(game.checker->getStrategy());
+    const std::string victim = dir.file("victim.txt");
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing target" : "new target");
+        std::ofstream(victim) << "victim text";
+        const std::string target = dir.file(existing ? "old.json" : "new.json");
+        if (existing)
+            std::ofstream(target) << "earlier";
+        base::test::PlantedLinks links(victim, 3);
+        ASSERT_EQ(game.check("saveStrategy(\"" + target + "\", S)").status, T) << game.lastError();
+        EXPECT_EQ(contents(victim), "victim text");
+        struct stat info;
+        ASSERT_EQ(::lstat(target.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(contents(target), document);
+        EXPECT_EQ(links.planted.size(), 3u);
+        EXPECT_EQ(links.tried.size(), 4u);
+        for (const std::string& name : links.planted)
+            ::unlink(name.c_str());
+    }
 }
 
 /** Runs the body as an ordinary user and answers the faults it found, one per line ("" for

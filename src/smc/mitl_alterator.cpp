@@ -6,6 +6,7 @@
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
+#include "smc/mitl_judging_beat.h"
 #include "smc/predicate_context.h"
 
 #include <algorithm>
@@ -105,6 +106,7 @@ bool Alterator::takeGiven(const MitlExpr& node)
 
 MitlPtr Alterator::progress(MitlExpr& formula)
 {
+    smc::MitlJudgingBeat::step();
     formula.accept(*this);
     return std::move(result);
 }

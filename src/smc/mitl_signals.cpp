@@ -8,6 +8,7 @@
 #include "model/state/evaluation_context.h"
 #include "model/state/predicate_delays.h"
 #include "smc/mitl_alterator.h"
+#include "smc/mitl_judging_beat.h"
 #include "smc/predicate_context.h"
 
 #include <algorithm>
@@ -411,6 +412,7 @@ MitlSignal quantifierSignal(const MitlQuantifier& node, const RunView& run)
 
 MitlSignal signalOf(const MitlExpr& formula, const RunView& run)
 {
+    smc::MitlJudgingBeat::step();
     if (formula.isTrue() || formula.isFalse())
         return MitlSignal(run.size(), constantSignal(formula.isTrue()));
     if (const auto* atom = dynamic_cast<const MitlAtom*>(&formula))

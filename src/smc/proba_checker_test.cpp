@@ -8,6 +8,7 @@
 
 #include "base/exceptions.h"
 #include "base/file_size_limit_test_util.h"
+#include "base/planted_links_test_util.h"
 #include "model/network/system.h"
 #include "simulation/concrete_trace.h"
 #include "smc/smc_test_util.h"
@@ -524,6 +525,37 @@ TEST(ProbaChecker, the_probability_log_holds_one_outcome_per_run_and_is_echoed_t
     const auto second = model.run("Pr[<=1; 4](<> P.B)", 17);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(second.job->runs, 4u);
+}
+
+// Links planted at the probability log's new file as it is about to be made (the name is
+// random: only the output files' hook knows it): the log is never written through one. The
+// file the links lead to keeps its text, and the log ends as a regular file of its own, one
+// outcome per run.
+TEST(ProbaChecker, links_planted_at_the_probability_logs_new_file_write_no_other_file)
+{
+    const auto path = tempLog("planted");
+    const auto victim = tempLog("victim");
+    std::ofstream(victim) << "victim text";
+    StatisticalParameters smc;
+    smc.probabilityLog = path.string();
+    SmcModel model(exponential);
+    model.setSmc(smc);
+    base::test::PlantedLinks links(victim.string(), 3);
+    testing::internal::CaptureStderr();
+    const auto out = model.run("Pr[<=1; 4](<> P.B)", 17);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(out.job);
+    EXPECT_EQ(readFile(victim), "victim text");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+    const std::string log = readFile(path);
+    EXPECT_EQ(log.size(), 4u);
+    EXPECT_EQ(log.find_first_not_of("01"), std::string::npos);
+    EXPECT_EQ(links.planted.size(), 3u);
+    EXPECT_EQ(links.tried.size(), 4u);
+    for (const std::string& name : links.planted)
+        std::filesystem::remove(name);
+    std::filesystem::remove(path);
+    std::filesystem::remove(victim);
 }
 
 TEST(ProbaChecker, an_invalid_state_hands_the_failing_run_to_the_job_and_ends_the_check)

@@ -11,6 +11,7 @@
 #include "model/state/evaluation_context.h"
 #include "pipeline/keys.h"
 #include "simulation/tolerances.h"
+#include "smc/mitl_judging_beat.h"
 #include "smc/run_observer.h"
 #include "stats/histogram.h"
 #include "stats/statistics.h"
@@ -106,6 +107,7 @@ namespace {
  * inside (from, to) by more than rounding; to when there is none. */
 double firstWindowEnd(const MitlExpr& node, double from, double to)
 {
+    MitlJudgingBeat::step();
     double first = to;
     if (const auto* interval = dynamic_cast<const MitlInterval*>(&node)) {
         if (interval->anchored) {
@@ -260,6 +262,9 @@ double MitlMonitor::now(const ConcreteState& state) const
 void MitlMonitor::scan(MitlExpr& node, ConcreteState& state, const std::vector<double>& rates,
                        EvaluationContext& context, double time, double& cut)
 {
+    // The scan of a quantifier asks its body of every live instance, level under level: a
+    // judging of its own.
+    MitlJudgingBeat::step();
     // Nodes under a next operator speak about the next step, not this one.
     const double threshold = mitlTimeTolerance(time);
     if (auto* atom = dynamic_cast<MitlAtom*>(&node)) {
@@ -484,11 +489,20 @@ bool ProbaMitl::put(ConcreteState* initial)
     const uint64_t budget = keptMemoryBudget();
     TracePointer witness;
     double witnessTime = 0;
+    // The judging of a run's formula ticks the job and reads the stop flag as it goes: a stop
+    // met there ends the check at once, without the run being judged.
+    MitlJudgingBeat beat(silent ? nullptr : job.get(), &stop);
     while (runs < plannedRuns && !stop) {
         TracePointer trace;
         if (traceOption != 0 && (!witness || traceOption == 2))
             trace = std::make_unique<ConcreteTrace>(*initial);
-        const bool normal = runRecorded(*initial, monitor, trace);
+        bool normal = false;
+        try {
+            normal = runRecorded(*initial, monitor, trace);
+        } catch (const MitlJudgingStopped&) {
+            monitor.recorder = nullptr;
+            break;
+        }
         if (!normal)
             refuseUnmadeRun(runs);
         const double t = BoundClock::value(*generator->runState);

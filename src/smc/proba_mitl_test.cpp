@@ -551,6 +551,71 @@ TEST(ProbaMitl, stop_before_the_check_makes_no_run)
     EXPECT_EQ(s.checker.getStatistic(3), 738);
 }
 
+/** C starts D(1) to D(4) at time 0, one edge after the other; the instances never move. */
+const char* const four_instances = R"(<nta>
+  <declaration>clock t; dynamic D(const int v);</declaration>
+  <template>
+    <name>D</name>
+    <parameter>const int v</parameter>
+    <location id="a"><name>A</name></location>
+    <init ref="a"/>
+  </template>
+  <template>
+    <name>C</name>
+    <location id="s0"><name>S0</name><label kind="invariant">t &lt;= 0</label></location>
+    <location id="s1"><name>S1</name><label kind="invariant">t &lt;= 0</label></location>
+    <location id="s2"><name>S2</name><label kind="invariant">t &lt;= 0</label></location>
+    <location id="s3"><name>S3</name><label kind="invariant">t &lt;= 0</label></location>
+    <location id="s4"><name>S4</name></location>
+    <init ref="s0"/>
+    <transition><source ref="s0"/><target ref="s1"/><label kind="assignment">spawn D(1)</label></transition>
+    <transition><source ref="s1"/><target ref="s2"/><label kind="assignment">spawn D(2)</label></transition>
+    <transition><source ref="s2"/><target ref="s3"/><label kind="assignment">spawn D(3)</label></transition>
+    <transition><source ref="s3"/><target ref="s4"/><label kind="assignment">spawn D(4)</label></transition>
+  </template>
+  <system>system C;</system>
+</nta>
+)";
+
+/** Quantifiers over D nested `depth` deep, alternating, each holding a timed operator over the
+ * next (so each is a nested node judged over the run), around an atom over all their names. */
+std::string nestedQuantifiers(int depth)
+{
+    std::string open, close, sum;
+    for (int level = 0; level < depth; ++level) {
+        const std::string name = "q" + std::to_string(level);
+        open += std::string(level % 2 == 0 ? "forall" : "exists") + " (" + name + " : D) ((" +
+                (level % 2 == 0 ? "<>[0,1] (" : "[][0,1] (");
+        close += ")))";
+        sum += (level == 0 ? "" : " + ") + name + ".v";
+    }
+    return "Pr ([][0,2] (" + open + sum + " >= 0" + close + "))";
+}
+
+// The judging of one run's formula ticks the job as it goes, however few steps the run has,
+// and a stop met there ends the check at once: the run being judged is not counted. (Before,
+// the job was ticked only at the run's steps: the whole formula was judged, run after run,
+// before a stop was seen, and the check went on for as many runs as the ticks took.)
+TEST(ProbaMitl, the_judging_of_a_run_ticks_the_job_and_a_stop_ends_it)
+{
+    smc_testing::CheckerStage<smc::ProbaMitl> s(four_instances, nestedQuantifiers(7), true);
+    s.configureEachCheck = true;
+    s.silent = false;
+    s.configure();
+    uint64_t stoppedAt = 0;
+    s.job->onTick = [&](uint64_t n) {
+        if (n == 300) {
+            s.stop();
+            stoppedAt = n;
+        }
+    };
+    EXPECT_TRUE(s.check());
+    EXPECT_EQ(stoppedAt, 300u);
+    EXPECT_EQ(s.job->runs, 0u) << "the stop came inside the first run's judging";
+    EXPECT_EQ(s.job->ticks, 300u) << "nothing ran after the stop";
+    EXPECT_EQ(s.feedback, "(0 runs) ");
+}
+
 TEST(ProbaMitl, model_checker_answers_an_mitl_query)
 {
     smc::registerStatisticalEngines();

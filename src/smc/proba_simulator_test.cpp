@@ -8,6 +8,7 @@
 
 #include "base/exceptions.h"
 #include "base/file_size_limit_test_util.h"
+#include "base/planted_links_test_util.h"
 #include "base/random_generator.h"
 #include "model/state/symbolic_state.h"
 #include "pipeline/keys.h"
@@ -286,6 +287,32 @@ TEST(ProbaSimulator, sampling_and_tail_logs)
     // The first row once, then the grid 0.5, 1 of every run, interpolated on x = t.
     EXPECT_EQ(InTemporaryDirectory::read("sampling.log"), "0 0\n0.5 0.5\n1 1\n0.5 0.5\n1 1\n");
     // One line per run: the last point of every expression.
+    EXPECT_EQ(InTemporaryDirectory::read("simulation_tail.log"), " 1 1\n 1 1\n");
+}
+
+// Links planted at the names of the logs' new files, as each is about to be made (the names
+// are random: only the output files' hook knows them): neither log is written through one. The
+// file the links lead to keeps its text, and each log ends as a regular file with its rows.
+TEST(ProbaSimulator, links_planted_at_the_logs_new_files_write_no_other_file)
+{
+    InTemporaryDirectory here;
+    std::ofstream("victim.txt") << "victim text";
+    const std::string victim = (std::filesystem::current_path() / "victim.txt").string();
+    ::setenv("VELTRA_DUMP_STATE", "1", 1);
+    base::test::PlantedLinks links(victim, 2);
+    SimStage s(simulator_free_clock, "simulate[<=1; 2]{x}");
+    s.params.samplingTime = 0.5;
+    s.configure();
+    s.check();
+    EXPECT_EQ(InTemporaryDirectory::read("victim.txt"), "victim text");
+    EXPECT_EQ(links.planted.size(), 2u);
+    EXPECT_EQ(links.tried.size(), 4u) << "two links met, then a new name for each log";
+    for (const char* log : {"sampling.log", "simulation_tail.log"}) {
+        SCOPED_TRACE(log);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(log)));
+    }
+    // The rows the logs hold without links planted (sampling_and_tail_logs).
+    EXPECT_EQ(InTemporaryDirectory::read("sampling.log"), "0 0\n0.5 0.5\n1 1\n0.5 0.5\n1 1\n");
     EXPECT_EQ(InTemporaryDirectory::read("simulation_tail.log"), " 1 1\n 1 1\n");
 }
 

@@ -11,6 +11,7 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string_view>
@@ -43,6 +44,13 @@ constexpr std::size_t MAX_DIAGNOSTICS = 16;
 // not read as huge.
 constexpr std::size_t MAX_TAG_LENGTH = 10'000'000;
 constexpr const char* TAG_TOO_LONG = "start tag longer than 10000000 characters";
+// Longest internal subset of a document type read: libxml2 finds the end of a subset by
+// looking through it again from its start whenever more of it arrives in a chunk holding a
+// '>', so that a subset whose declarations hold many (an entity value, an attribute default
+// made of '>', or many small declarations) costs time in the square of its length (1 MB: 1 s,
+// 4 MB: 16 s). A model has no use for a long one.
+constexpr std::size_t MAX_INTERNAL_SUBSET = 64 * 1024;
+constexpr const char* SUBSET_TOO_LONG = "internal subset of the document type longer than 65536 bytes";
 // A text handed over in memory ends at its first zero byte, and a document in UTF-16 (or
 // UTF-32) holds one in every ASCII character: what is left of it cannot be read.
 constexpr const char* WIDE_DOCUMENT =
@@ -645,6 +653,92 @@ bool XMLReader::checkTagLengths()
     return true;
 }
 
+bool XMLReader::checkInternalSubset()
+{
+    if (text == nullptr) return true;
+    const std::string_view doc(text, length);
+    constexpr std::size_t none = std::string_view::npos;
+    // The end of the comment or processing instruction at k (past its closing text); none
+    // when it has none. Other markup: k itself.
+    auto passOver = [&](std::size_t k) {
+        const std::string_view rest = doc.substr(k);
+        if (rest.starts_with("<!--")) {
+            const std::size_t end = doc.find("-->", k + 4);
+            return end == none ? none : end + 3;
+        }
+        if (rest.starts_with("<?")) {
+            const std::size_t end = doc.find("?>", k + 2);
+            return end == none ? none : end + 2;
+        }
+        return k;
+    };
+    // The document type stands before the root element, after the XML declaration, comments,
+    // processing instructions and blanks.
+    std::size_t at = doc.find('<');
+    while (at != none && !doc.substr(at).starts_with("<!DOCTYPE")) {
+        const std::size_t end = passOver(at);
+        if (end == none || end == at) return true;
+        at = doc.find('<', end);
+    }
+    if (at == none) return true;
+    // The '[' that opens the subset, after the name and the external identifier (whose quoted
+    // literals may hold one); a '>' first: no subset.
+    std::size_t k = at + 9;
+    for (char quote = 0; k < length; ++k) {
+        const char c = doc[k];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>' || c == '<') {
+            return true;
+        } else if (c == '[') {
+            break;
+        }
+    }
+    if (k >= length) return true;
+    // The ']' that closes it, outside comments, processing instructions and the quoted values
+    // of declarations, looked for up to the limit only.
+    const std::size_t last = std::min(length, k + MAX_INTERNAL_SUBSET);
+    bool inDeclaration = false;
+    char quote = 0;
+    for (++k; k < last; ++k) {
+        const char c = doc[k];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (inDeclaration) {
+            if (c == '"' || c == '\'') quote = c;
+            else if (c == '>') inDeclaration = false;
+        } else if (c == ']') {
+            return true;
+        } else if (c == '<') {
+            const std::size_t end = passOver(k);
+            if (end == none) break;  // runs to the end of the document
+            if (end == k) inDeclaration = true;
+            else k = end - 1;
+        }
+    }
+    // A subset that the document's end cuts off within the limit is left to the reader's own
+    // error.
+    if (last == length) return true;
+    // Reported at the document type, its column counted in characters (a byte-order mark is
+    // none).
+    int line = 1;
+    std::size_t lineStart = doc.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    for (std::size_t p = 0; p < at; ++p) {
+        if (doc[p] == '\n') {
+            ++line;
+            lineStart = p + 1;
+        }
+    }
+    int column = 1;
+    for (std::size_t p = lineStart; p < at; ++p)
+        if ((static_cast<unsigned char>(doc[p]) & 0xC0) != 0x80) ++column;
+    markXmlPlace(std::string(), line, column);
+    report(std::string(MALFORMED_XML) + SUBSET_TOO_LONG);
+    return false;
+}
+
 void XMLReader::read()
 {
     if (text != nullptr && length >= 2 &&
@@ -653,7 +747,7 @@ void XMLReader::read()
         report(std::string(MALFORMED_XML) + WIDE_DOCUMENT);
         return;
     }
-    if (!checkTagLengths()) return;
+    if (!checkTagLengths() || !checkInternalSubset()) return;
     try {
         advance();
         readDocument();

@@ -163,6 +163,9 @@ private:
     void readExpectation();
 
     bool checkTagLengths();
+    /** False (reported) when the document type's internal subset is longer than can be read
+     * in time that grows linearly with it. */
+    bool checkInternalSubset();
     /** The column of the original text of a place libxml2 gives. */
     int originalColumn(int line, int column) const;
 

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <malloc.h>
+#include <cstddef>
 #include <vector>
 
 #include <unistd.h>
@@ -679,6 +683,112 @@ TEST(XmlReaderInput, EntityDefinitionsAreNotExpanded)
     Read read(xml);
     EXPECT_EQ(read.textPaths(), "/nta/system");
     EXPECT_EQ(read.calls(), "done()");
+}
+
+// Every shape of long markup, made of '>' (the character that made each of them cost time in
+// the square of its length): a document of 4 MB of it loads in at most 6 times the time of one
+// of 1 MB (linear growth gives 4, square growth 16). Times are the least of three loads, and
+// a load under 20 ms counts as 20 ms (times that small are noise; a square growth at 4 MB takes
+// seconds). Shapes the reader reads (comments, instructions, CDATA sections, attribute values)
+// load without an error; the declarations of a document type's internal subset (an entity
+// value, an attribute default, many small declarations) are refused, past 64 KB of subset, at
+// the document type with the reason, before anything is read.
+TEST(XmlReaderInput, LongMarkupOfEveryShapeLoadsInLinearTime)
+{
+    const struct
+    {
+        const char* name;
+        std::string (*document)(const std::string& body);
+        bool refused;
+    } shapes[] = {
+        {"entity value",
+         [](const std::string& b) { return "<?xml version=\"1.0\"?>\n<!DOCTYPE nta [<!ENTITY e \"" + b + "\">]>\n<nta><system>system P;</system></nta>"; },
+         true},
+        {"attribute default",
+         [](const std::string& b) { return "<!DOCTYPE nta [\n<!ATTLIST nta a CDATA '" + b + "'>]><nta><system>system P;</system></nta>"; },
+         true},
+        {"many declarations",
+         [](const std::string& b) {
+             std::string d = "<!DOCTYPE nta [";
+             for (std::size_t i = 0; i < b.size() / 16; ++i) d += "<!ENTITY e '>>'>";
+             return d + "]><nta><system>system P;</system></nta>";
+         },
+         true},
+        {"comment", [](const std::string& b) { return "<nta><!--" + b + "--><system>system P;</system></nta>"; }, false},
+        {"comment before the root", [](const std::string& b) { return "<!--" + b + "-->\n<nta><system>system P;</system></nta>"; }, false},
+        {"processing instruction", [](const std::string& b) { return "<nta><?p " + b + "?><system>system P;</system></nta>"; }, false},
+        {"CDATA section", [](const std::string& b) { return "<nta><![CDATA[" + b + "]]><system>system P;</system></nta>"; }, false},
+        {"unread attribute value", [](const std::string& b) { return "<nta color=\"" + b + "\"><system>system P;</system></nta>"; }, false},
+        {"read attribute value",
+         [](const std::string& b) {
+             return "<nta><template><name>T</name><location id=\"" + b + "\"/><init ref=\"" + b +
+                    "\"/></template><system>system P;</system></nta>";
+         },
+         false},
+    };
+    // The allocator hands blocks of megabytes out as fresh mappings under a threshold that it
+    // moves as blocks come and go: each such block faults its pages in anew, a cost of the
+    // allocator's history (4 MB values loaded slower than 16 MB ones) rather than of the
+    // reading. Fixed thresholds keep such blocks in the heap while the loads are timed.
+    ::mallopt(M_MMAP_THRESHOLD, 512 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    constexpr std::size_t MB = std::size_t{1} << 20;
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        double seconds[2] = {0, 0};
+        for (int size = 0; size < 2; ++size) {
+            const std::string document = shape.document(std::string(size == 0 ? MB : 4 * MB, '>'));
+            double least = 1e300;
+            for (int repeat = 0; repeat < 3; ++repeat) {
+                const auto start = std::chrono::steady_clock::now();
+                Read read(document);
+                least = std::min(least, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                if (repeat > 0) continue;
+                if (shape.refused) {
+                    EXPECT_EQ(read.calls(), "");
+                    EXPECT_EQ(read.builder.errors.size(), 1u);
+                    if (read.builder.errors.empty()) continue;
+                    EXPECT_EQ(read.builder.errors[0].text,
+                              "Malformed XML: internal subset of the document type longer than 65536 bytes");
+                    // The document type's "<!": after the declaration's line, on the first line.
+                    const bool second = document.starts_with("<?xml");
+                    const auto place = read.builder.placeOf(read.builder.errors[0].start);
+                    EXPECT_EQ(place.path, "");
+                    EXPECT_EQ(place.line, second ? 2u : 1u);
+                    EXPECT_EQ(place.column, 0u);  // counted from 0 here
+                } else {
+                    EXPECT_EQ(read.builder.errorMessages(), "");
+                    EXPECT_NE(read.builder.find("done()"), nullptr);
+                }
+            }
+            seconds[size] = std::max(least, 0.02);
+        }
+        EXPECT_LT(seconds[1] / seconds[0], 6.0) << "1 MB: " << seconds[0] << " s, 4 MB: " << seconds[1] << " s";
+    }
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+}
+
+// A subset up to the limit is read as before, whatever it holds (the entity of a value of
+// '>' is defined and never used); one that the document's end cuts off within the limit gets
+// the reader's own error, not the length's.
+TEST(XmlReaderInput, InternalSubsetsUpToTheLimitAreRead)
+{
+    const std::string value(60'000, '>');
+    Read read("<!DOCTYPE nta [<!ENTITY e \"" + value + "\"><!-- ]]] --><?p [ ] ?>]><nta><system>system P;</system></nta>");
+    EXPECT_EQ(read.builder.errorMessages(), "");
+    EXPECT_NE(read.builder.find("done()"), nullptr);
+    // A '[' and a ']' in the external identifier's literals.
+    Read literal("<!DOCTYPE nta SYSTEM \"a[b]\" [<!ENTITY e \"" + value + "\">]><nta><system>system P;</system></nta>");
+    EXPECT_EQ(literal.builder.errorMessages(), "");
+    Read cut("<!DOCTYPE nta [<!ENTITY e \"" + value);
+    ASSERT_FALSE(cut.builder.errors.empty());
+    EXPECT_EQ(cut.builder.errorMessages().find("internal subset"), std::string::npos) << cut.builder.errorMessages();
+    // Past the limit by a byte of comment only: refused as well.
+    Read over("<!DOCTYPE nta [<!--" + std::string(65'536, 'c') + "-->]><nta><system>system P;</system></nta>");
+    EXPECT_EQ(over.builder.errorMessages().find("Malformed XML: internal subset of the document type longer than 65536 bytes"),
+              0u)
+        << over.builder.errorMessages();
 }
 
 TEST(XmlReaderInput, FilesAndDescriptorsAreReadWithoutBlankTexts)

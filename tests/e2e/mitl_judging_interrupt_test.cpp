@@ -1,0 +1,88 @@
+// An MITL formula with quantifiers nested deep over four live instances takes a minute to
+// judge at one step of a run (each level asks every instance again), and the run's steps are
+// where a check ticks. The judging ticks as it goes: the client gets a progress report about
+// once a second, an "interrupt" answered to one ends the check within a few seconds (status
+// I), and the server goes on serving. Before, no report came while a run's formula was
+// judged, so an interrupt (or a client gone) waited for the whole judging.
+
+#include "session_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace mitl_judging_interrupt_e2e
+{
+using session_e2e::Client;
+using session_e2e::string_request;
+
+/** C starts D(1) to D(4) at time 0, one edge after the other; the instances never move. */
+const char* const four_instances = R"(<?xml version="1.0" encoding="utf-8"?>
+<nta>
+  <declaration>clock t; dynamic D(const int v);</declaration>
+  <template>
+    <name>D</name>
+    <parameter>const int v</parameter>
+    <location id="a"><name>A</name></location>
+    <init ref="a"/>
+  </template>
+  <template>
+    <name>C</name>
+    <location id="s0"><name>S0</name><label kind="invariant">t &lt;= 0</label></location>
+    <location id="s1"><name>S1</name><label kind="invariant">t &lt;= 0</label></location>
+    <location id="s2"><name>S2</name><label kind="invariant">t &lt;= 0</label></location>
+    <location id="s3"><name>S3</name><label kind="invariant">t &lt;= 0</label></location>
+    <location id="s4"><name>S4</name></location>
+    <init ref="s0"/>
+    <transition><source ref="s0"/><target ref="s1"/><label kind="assignment">spawn D(1)</label></transition>
+    <transition><source ref="s1"/><target ref="s2"/><label kind="assignment">spawn D(2)</label></transition>
+    <transition><source ref="s2"/><target ref="s3"/><label kind="assignment">spawn D(3)</label></transition>
+    <transition><source ref="s3"/><target ref="s4"/><label kind="assignment">spawn D(4)</label></transition>
+  </template>
+  <system>system C;</system>
+</nta>
+)";
+
+/** Quantifiers over D nested `depth` deep, alternating, each around a timed operator. */
+std::string nested_quantifiers(int depth)
+{
+    std::string open, close, sum;
+    for (int level = 0; level < depth; ++level) {
+        const std::string name = "q" + std::to_string(level);
+        open += std::string(level % 2 == 0 ? "forall" : "exists") + " (" + name + " : D) ((" +
+                (level % 2 == 0 ? "<>[0,1] (" : "[][0,1] (");
+        close += ")))";
+        sum += (level == 0 ? "" : " + ") + name + ".v";
+    }
+    return "Pr ([][0,2] (" + open + sum + " >= 0" + close + "))";
+}
+
+TEST(MitlJudgingInterrupt, AnInterruptEndsTheJudgingOfADeepFormulaWithinSeconds)
+{
+    Client c;
+    // Long enough for the judging to end by itself, so that a missing report shows as time.
+    c.limit = std::chrono::seconds(600);
+    ASSERT_EQ(c.greeting(), "json");
+    const std::string loaded = c.ask(string_request("newXMLSystem3", four_instances));
+    ASSERT_EQ(loaded.rfind("{\"res\":\"ok\"", 0), 0u) << loaded.substr(0, 300);
+    // Progress is reported once the client asked for the system's figures.
+    ASSERT_EQ(c.ask(string_request("getSystemInfo", "")).rfind("{\"res\":\"ok\"", 0), 0u);
+
+    const auto start = std::chrono::steady_clock::now();
+    c.send(string_request("modelCheck", nested_quantifiers(11)));
+    // The third report is answered "interrupt": reports come about once a second.
+    const std::string reply = c.reply_interrupting(3);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(reply.rfind("{\"res\":\"ok\",\"info\":{\"status\":\"I\"", 0), 0u) << reply.substr(0, 300);
+    EXPECT_GE(c.progress_reports, 3);
+    // Three reports about a second apart, then the stop at the next beat: a loose bound
+    // (the judging of the first run alone takes a minute).
+    EXPECT_LT(seconds, 20.0);
+
+    const std::string info = c.ask(string_request("getSystemInfo", ""));
+    EXPECT_EQ(info.rfind("{\"res\":\"ok\",\"info\":{\"virt\":", 0), 0u) << info.substr(0, 300);
+    EXPECT_EQ(c.finish(), 0);
+}
+
+}  // namespace mitl_judging_interrupt_e2e
