@@ -698,11 +698,13 @@ bool XMLReader::checkInternalSubset()
     }
     if (k >= length) return true;
     // The ']' that closes it, outside comments, processing instructions and the quoted values
-    // of declarations, looked for up to the limit only.
-    const std::size_t last = std::min(length, k + MAX_INTERNAL_SUBSET);
+    // of declarations. Only the declarations count towards the limit: the reader passes over
+    // comments and processing instructions in time in proportion to their length, wherever
+    // they stand.
+    std::size_t declarationBytes = 0;
     bool inDeclaration = false;
     char quote = 0;
-    for (++k; k < last; ++k) {
+    for (++k; k < length; ++k) {
         const char c = doc[k];
         if (quote != 0) {
             if (c == quote) quote = 0;
@@ -713,14 +715,20 @@ bool XMLReader::checkInternalSubset()
             return true;
         } else if (c == '<') {
             const std::size_t end = passOver(k);
-            if (end == none) break;  // runs to the end of the document
-            if (end == k) inDeclaration = true;
-            else k = end - 1;
+            // A comment or instruction that runs to the document's end is the reader's own error.
+            if (end == none) return true;
+            if (end == k) {
+                inDeclaration = true;
+            } else {
+                k = end - 1;
+                continue;
+            }
         }
+        if (++declarationBytes > MAX_INTERNAL_SUBSET) break;
     }
     // A subset that the document's end cuts off within the limit is left to the reader's own
     // error.
-    if (last == length) return true;
+    if (k >= length) return true;
     // Reported at the document type, its column counted in characters (a byte-order mark is
     // none).
     int line = 1;

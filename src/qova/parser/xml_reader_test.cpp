@@ -690,9 +690,9 @@ TEST(XmlReaderInput, EntityDefinitionsAreNotExpanded)
 // of 1 MB (linear growth gives 4, square growth 16). Times are the least of three loads, and
 // a load under 20 ms counts as 20 ms (times that small are noise; a square growth at 4 MB takes
 // seconds). Shapes the reader reads (comments, instructions, CDATA sections, attribute values)
-// load without an error; the declarations of a document type's internal subset (an entity
-// value, an attribute default, many small declarations) are refused, past 64 KB of subset, at
-// the document type with the reason, before anything is read.
+// load without an error, also inside a document type's internal subset; the declarations of
+// such a subset (an entity value, an attribute default, many small declarations) are refused,
+// past 64 KB of declarations, at the document type with the reason, before anything is read.
 TEST(XmlReaderInput, LongMarkupOfEveryShapeLoadsInLinearTime)
 {
     const struct
@@ -715,6 +715,9 @@ TEST(XmlReaderInput, LongMarkupOfEveryShapeLoadsInLinearTime)
          },
          true},
         {"comment", [](const std::string& b) { return "<nta><!--" + b + "--><system>system P;</system></nta>"; }, false},
+        {"comment inside the internal subset",
+         [](const std::string& b) { return "<!DOCTYPE nta [<!ENTITY e 'v'><!--" + b + "-->]><nta><system>system P;</system></nta>"; },
+         false},
         {"comment before the root", [](const std::string& b) { return "<!--" + b + "-->\n<nta><system>system P;</system></nta>"; }, false},
         {"processing instruction", [](const std::string& b) { return "<nta><?p " + b + "?><system>system P;</system></nta>"; }, false},
         {"CDATA section", [](const std::string& b) { return "<nta><![CDATA[" + b + "]]><system>system P;</system></nta>"; }, false},
@@ -784,11 +787,21 @@ TEST(XmlReaderInput, InternalSubsetsUpToTheLimitAreRead)
     Read cut("<!DOCTYPE nta [<!ENTITY e \"" + value);
     ASSERT_FALSE(cut.builder.errors.empty());
     EXPECT_EQ(cut.builder.errorMessages().find("internal subset"), std::string::npos) << cut.builder.errorMessages();
-    // Past the limit by a byte of comment only: refused as well.
-    Read over("<!DOCTYPE nta [<!--" + std::string(65'536, 'c') + "-->]><nta><system>system P;</system></nta>");
+    // Comments and instructions do not count towards the limit (the reader passes over them
+    // in linear time): a subset of a long comment beside short declarations is read.
+    Read comment("<!DOCTYPE nta [<!ENTITY e 'v'><!--" + std::string(200'000, '>') + "--><?p " +
+                 std::string(200'000, '>') + "?>]><nta><system>system P;</system></nta>");
+    EXPECT_EQ(comment.builder.errorMessages(), "");
+    EXPECT_NE(comment.builder.find("done()"), nullptr);
+    // Declarations past the limit by a byte, with a comment between them: refused.
+    const std::string declarations(65'537 - 17, ' ');  // with "<!ENTITY e '", "'>" and the blanks: 65,537
+    Read over("<!DOCTYPE nta [<!ENTITY e '" + declarations + "'><!--c-->   ]><nta><system>system P;</system></nta>");
     EXPECT_EQ(over.builder.errorMessages().find("Malformed XML: internal subset of the document type longer than 65536 bytes"),
               0u)
         << over.builder.errorMessages();
+    // The same declarations a byte shorter are read.
+    Read under("<!DOCTYPE nta [<!ENTITY e '" + declarations.substr(1) + "'><!--c-->   ]><nta><system>system P;</system></nta>");
+    EXPECT_EQ(under.builder.errorMessages(), "");
 }
 
 TEST(XmlReaderInput, FilesAndDescriptorsAreReadWithoutBlankTexts)
