@@ -145,14 +145,10 @@ void SMCTrainer::recordStep(const ConcreteState& state, const Edge* chosen, cons
     step.time = learned->momentOf(state);
     step.chosen = chosen;
     step.taken = taken;
-    if (learned->isQLearning()) {
-        ActionCandidates candidates = evaluateStrategyActions(*learned, const_cast<ConcreteState&>(state));
-        learned->settleWaitThatEndsRun(candidates, 0);
-        step.candidates.reserve(candidates.list.size());
-        for (const ActionCandidate& c : candidates.list)
-            step.candidates.push_back(candidateKey(c));
-        std::sort(step.candidates.begin(), step.candidates.end());
-    }
+    // What the step before it is worth through this state: the best of the actions open here,
+    // for every learner (a model learner valued by every action it ever sampled in the state
+    // would value an arrival at x = 0 by an edge that opens only at x = 6).
+    openActionKeys(*learned, const_cast<ConcreteState&>(state), edgeKey(chosen), step.candidates);
     // The step before it gets its sample now that its successor is known.
     if (!steps.empty()) {
         SMCStep& previous = steps.back();
