@@ -199,3 +199,44 @@ TEST_F(OpenActionsTest, AStateWhoseOpenActionsWereAllTakenThereAtTheMomentIsWort
         EXPECT_DOUBLE_EQ(value, 0.6);
     }
 }
+
+TEST_F(OpenActionsTest, AWaitTheEnvironmentsMoveEndsAtOnceIsAStep)
+{
+    // Where time cannot pass, the controller may let the environment's forced move come: a
+    // decision to wait that no delay follows. The environment's transition records it as a step
+    // of its own (waiting, in the state it was decided in), in the SMC trainer and in a filter
+    // trainer alike; an environment's transition without a pending wait records nothing.
+    Edge* environment = nullptr;
+    for (const auto& e : system->getProcess("P")->edges)
+        if (!e->controllable && e->source == r)
+            environment = e.get();
+    ASSERT_NE(environment, nullptr);
+    for (int method : {4, 0}) {
+        SCOPED_TRACE(method);
+        TrainerOptions options;
+        options.learningMethod = method;
+        const std::shared_ptr<Trainer> trainer = makeTrainer(options, true);
+        auto strategy = make(method, true, {"i"}, {"x"});
+        ASSERT_TRUE(strategy);
+        trainer->setStrategy(strategy);
+        trainer->setRunStrategy(strategy);
+        Edge* edges[2] = {environment, nullptr};
+        trainer->onTransition(edges, *stateAt(true, 3));  // no decision pending
+        strategy->lastChoice = ActionCandidate{};
+        strategy->noChoice = true;  // waiting
+        trainer->onTransition(edges, *stateAt(true, 4));
+        if (method == 4) {
+            const auto& steps = dynamic_cast<SMCTrainer&>(*trainer).recordedSteps();
+            ASSERT_EQ(steps.size(), 1u);
+            EXPECT_EQ(steps[0].chosen, nullptr);
+            ASSERT_EQ(steps[0].point.length, 1u);
+            EXPECT_EQ(steps[0].point.values[0], 4);
+        } else {
+            const auto& steps = dynamic_cast<FilterTrainer<HeapFilter>&>(*trainer).recordedSteps();
+            ASSERT_EQ(steps.size(), 1u);
+            EXPECT_EQ(steps[0].action, nullptr);
+            ASSERT_EQ(steps[0].point.length, 1u);
+            EXPECT_EQ(steps[0].point.values[0], 4);
+        }
+    }
+}

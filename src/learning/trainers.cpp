@@ -113,10 +113,16 @@ bool Trainer::takeDecision(const Edge*& chosen)
 
 void SMCTrainer::onTransition(Edge* const* transition, const ConcreteState& state)
 {
-    if (transition == nullptr || transition[0] == nullptr || !transition[0]->controllable)
+    if (transition == nullptr || transition[0] == nullptr || !learned || !running)
         return;
-    if (!learned || !running)
+    if (!transition[0]->controllable) {
+        // A decision to wait that the environment's move ends at once (where time cannot pass,
+        // the controller let the environment's forced move come) is a step of its own: no delay
+        // announces it.
+        if (waitPending(*running))
+            recordStep(state, nullptr, nullptr);
         return;
+    }
     if (running->lastDecision().edge == nullptr && !running->noDecision())
         return;
     const Edge* chosen = actionRepresentative(running->lastDecision().edge);
@@ -338,9 +344,15 @@ double FilterTrainer<F>::stepValue(double runValue, double cost) const
 template <typename F>
 void FilterTrainer<F>::onTransition(Edge* const* transition, const ConcreteState& state)
 {
-    if (!Transition::isControllable(transition) || !learned)
+    if (transition == nullptr || transition[0] == nullptr || !learned)
         return;
     const Edge* action = nullptr;
+    if (!Transition::isControllable(transition)) {
+        // As in the SMC trainer: a wait the environment's move ends at once is a step.
+        if (running && waitPending(*running) && takeDecision(action))
+            recordStep(state, nullptr);
+        return;
+    }
     if (takeDecision(action))
         recordStep(state, action);
 }
