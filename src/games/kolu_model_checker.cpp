@@ -716,7 +716,13 @@ void KoluModelChecker::compileProperty(std::shared_ptr<AbstractJob>& target)
         addConstantArgument(j, 0);
         compileGamePredicate(f[2], false);
         compileBound(j, 0, 1);
-        compileExpressionArgument(j, f[3], false);
+        // The price of minPr and maxPr is the goal itself (whether a run reached it), a state
+        // predicate compiled as the goal is: a goal the learning accepts is every goal `Pr`
+        // accepts, clock comparisons under `||` too, which do not compile as a value.
+        if (checker_kind::learnsProbability(f))
+            compileGamePredicate(f[3], false);
+        else
+            compileExpressionArgument(j, f[3], false);
         compileExpressionArgument(j, f[4], false);
         addFeatureArguments(j, f[5], f[6]);
         break;

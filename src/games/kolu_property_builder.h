@@ -73,6 +73,13 @@ inline constexpr int32_t MIN_EXP = 36;              ///< minE / minPr learning q
 inline constexpr int32_t MAX_EXP = 37;              ///< maxE / maxPr learning query
 inline constexpr int32_t LOAD_STRATEGY = 38;        ///< loadStrategy(...)
 inline constexpr int32_t SAVE_STRATEGY = 39;        ///< saveStrategy(f, S)
+
+/** Whether the formula of a MIN_EXP or MAX_EXP query is minPr or maxPr: operand 4 (the price
+ * form) is the constant 1, and the price (operand 3) is the goal itself. */
+inline bool learnsProbability(const QOVA::expression_t& formula)
+{
+    return formula.getSize() > 4 && formula[4].getKind() == QOVA::CONSTANT && formula[4].getValue() == 1;
+}
 } // namespace checker_kind
 
 class KoluPropertyBuilder : public PropertyBuilder

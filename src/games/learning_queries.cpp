@@ -4,6 +4,7 @@
 // leaves its result in the kept strategy, which a strategy name then stores.
 
 #include "games/kolu_model_checker.h"
+#include "games/kolu_property_builder.h"
 
 #include "base/errors.h"
 #include "base/output_file.h"
@@ -172,9 +173,7 @@ RunResult KoluModelChecker::learnStrategy()
     // minE and maxE (the run value is then whether the goal was reached, not a cost).
     const int32_t kind = job->getKind();
     if (kind == learning::kind_minimise || kind == learning::kind_maximise) {
-        const QOVA::expression_t& formula = job->getProperty().formula;
-        engine.query().probability = formula.getSize() > 4 && formula[4].getKind() == QOVA::CONSTANT &&
-                                     formula[4].getValue() == 1;
+        engine.query().probability = checker_kind::learnsProbability(job->getProperty().formula);
     }
 
     // The properties refuse what cannot be learned (a strategy that cannot be imitated)

@@ -307,6 +307,15 @@ protected:
 
 /** The controller's candidate actions in a concrete state (edges enabled now, maybe waiting). */
 ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, ConcreteState& state);
+/** The actions open to the controller in the state, as a run that comes there sees them: the
+ * action keys of its candidates (evaluateStrategyActions, a wait that can only end the run
+ * settled as the runs settle it), ascending and without repeats, with `taken` (the action the
+ * run took there) among them. A state's value is the best of its open actions: every learner
+ * that values a step through the state after it reads that state's value over this list, and
+ * over no action that was not open when the run came there (the trainer gives it for every
+ * learning method). Written into `keys`, whose buffer is reused. */
+void openActionKeys(AbstractLearningStrategy& strategy, ConcreteState& state, uint64_t taken,
+                    std::vector<uint64_t>& keys);
 /** The controller's candidate actions in a symbolic state. */
 ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, SymbolicState& state);
 /** Whether the edge (null: waiting) can be taken in the state, and its delay window. */

@@ -15,6 +15,7 @@
 #include "model/state/concrete_state.h"
 #include "model/state/delay_context.h"
 #include "model/state/discrete_guard_context.h"
+#include "model/state/predicate_delays.h"
 #include "model/state/evaluation_context.h"
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
@@ -71,40 +72,6 @@ bool invariantsAdmitDelay(ConcreteState& state)
     return context.getLower() <= 0 && context.getUpper() > 0;
 }
 
-/** A wait chosen in the state would last to the end of the run with nothing happening on the
- * way, the goal unmet: no invariant ends it, no environment edge can be taken while time passes,
- * no controllable edge opens (one whose clock guard has no static bounds might), and the goal
- * reads no clock (time passing cannot make it hold) and does not hold now. A run under the
- * strategy is asked again at none of these moments, so the wait runs to the bound. Only for a
- * strategy that knows its goal and steers the run alone (an under-strategy has windows of its
- * own). */
-bool waitEndsRun(AbstractLearningStrategy& strategy, ConcreteState& state, const System& system)
-{
-    const std::shared_ptr<Expression>& goal = strategy.runGoal();
-    if (!goal || strategy.underStrategy || state.hasCommittedLocation() || state.hasUrgentLocation() ||
-        !state.hasTrivialInvariants() || strategy.goalReadsClocks(goal))
-        return false;
-    {
-        ConcreteEvalContext context(&state);
-        if (goal->evaluate(context) != 0)
-            return false;
-    }
-    const size_t n = std::min(system.processCount(), state.locations.size());
-    for (size_t i = 0; i < n; ++i) {
-        const auto* edges = outgoingEdges(system, state, i);
-        if (edges == nullptr)
-            continue;
-        for (const auto& shared : *edges)
-            if (shared->controllable && shared->clockGuard && !shared->clockGuard->hasStaticClockBounds())
-                return false;
-    }
-    // Reused across calls: a decision allocates nothing here once the buffer has grown.
-    thread_local std::vector<double> rates;
-    readClockRates(state, rates);
-    return std::isinf(simulation::nextEnvironmentOpening(system, state, rates)) &&
-           std::isinf(simulation::nextControllableOpening(system, state, rates));
-}
-
 /** The clock values of a state when a question about it began (in the strategy's kept buffer:
  * once grown, a question allocates nothing), given back after each part of it. */
 class AskedClocks
@@ -124,6 +91,98 @@ public:
 private:
     std::vector<double>& saved;
 };
+
+/** Time cannot pass in the location itself: it is urgent or committed, or its own invariant
+ * lets no time pass from the state (the clocks at `rates`). */
+bool locationStopsTime(ConcreteState& state, const Location& location, const std::vector<double>& rates)
+{
+    if (location.urgent || location.committed)
+        return true;
+    if (!location.invariant || location.invariant->trivial)
+        return false;
+    DelayEvalContext context(&state, &rates);
+    if (location.invariant->evaluate(context) == 0)
+        return true;
+    return !(context.getLower() <= 0 && context.getUpper() > 0);
+}
+
+/** Where time cannot pass, whether the controller may let the environment move rather than move
+ * itself: none of its candidate edges is forced, and an edge of the environment is. An enabled
+ * edge counts as forced only where time cannot pass in its own source location (urgent or
+ * committed, or at the end of its own invariant), as in the games (docs/games.md, "forced"): an
+ * invariant of another process that stops time forces that process's edges, not the
+ * controller's. The controller then declines its edges (a wait of no time) and the environment's
+ * forced move comes; its edges are open again after it. */
+bool mayLetEnvironmentMove(ConcreteState& state, const System& system, const ActionCandidates& candidates,
+                           ConcreteEvalContext& context, const AskedClocks& asked)
+{
+    // Reused across calls: a decision allocates nothing here once the buffer has grown.
+    thread_local std::vector<double> rates;
+    readClockRates(state, rates);
+    for (const ActionCandidate& c : candidates.list) {
+        if (c.edge != nullptr && locationStopsTime(state, *c.edge->source, rates))
+            return false;
+    }
+    bool environmentForced = false;
+    const size_t n = std::min(system.processCount(), state.locations.size());
+    for (size_t i = 0; i < n && !environmentForced; ++i) {
+        const Location* location = state.getLocation(i);
+        const auto* edges = outgoingEdges(system, state, i);
+        if (edges == nullptr || !locationStopsTime(state, *location, rates))
+            continue;
+        for (const auto& shared : *edges) {
+            const Edge& edge = *shared;
+            asked.giveBack(state);
+            if (edge.controllable || !guardHolds(edge, context) || channelOf(edge, context) < 0)
+                continue;
+            if (!edge.clockGuard || edge.evalClockGuard(context)) {
+                environmentForced = true;
+                break;
+            }
+        }
+    }
+    asked.giveBack(state);
+    return environmentForced;
+}
+
+/** A wait chosen in the state would last to the end of the run with nothing happening on the
+ * way, the goal unmet: no invariant ends it, no environment edge can be taken while time passes,
+ * no controllable edge opens (one whose clock guard has no static bounds might), and the goal
+ * reads no clock (time passing cannot make it hold) and does not hold now. A run under the
+ * strategy is asked again at none of these moments, so the wait runs to the bound. Only for a
+ * strategy that knows its goal and steers the run alone (an under-strategy has windows of its
+ * own). */
+bool waitEndsRun(AbstractLearningStrategy& strategy, ConcreteState& state, const System& system)
+{
+    const std::shared_ptr<Expression>& goal = strategy.runGoal();
+    if (!goal || strategy.underStrategy || state.hasCommittedLocation() || state.hasUrgentLocation() ||
+        !state.hasTrivialInvariants())
+        return false;
+    {
+        ConcreteEvalContext context(&state);
+        if (goal->evaluate(context) != 0)
+            return false;
+    }
+    // Reused across calls: a decision allocates nothing here once the buffer has grown.
+    thread_local std::vector<double> rates;
+    readClockRates(state, rates);
+    // A goal that reads a clock may begin to hold while time passes, but not in every state:
+    // `P.L1 && x >= 3` never does while P waits in L0.
+    if (strategy.goalReadsClocks(goal) &&
+        firstMomentWithin(*goal, state, rates, std::numeric_limits<double>::infinity(), true).found)
+        return false;
+    const size_t n = std::min(system.processCount(), state.locations.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto* edges = outgoingEdges(system, state, i);
+        if (edges == nullptr)
+            continue;
+        for (const auto& shared : *edges)
+            if (shared->controllable && shared->clockGuard && !shared->clockGuard->hasStaticClockBounds())
+                return false;
+    }
+    return std::isinf(simulation::nextEnvironmentOpening(system, state, rates)) &&
+           std::isinf(simulation::nextControllableOpening(system, state, rates));
+}
 
 }  // namespace
 
@@ -181,6 +240,9 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Con
     // of the run) or to a clock bound the goal names. So an always-open edge (a self-loop, say)
     // never crowds waiting out: a run that could only take it would never let time pass, and a
     // strategy that avoids a goal could not wait out the bound.
+    // Where time cannot pass, waiting is a choice as well when no edge of the controller's is
+    // forced there and one of the environment's is (mayLetEnvironmentMove): the controller need
+    // not race the environment's forced move with a move of its own that nothing forces.
     const bool offersWait = !urgentSeen && (result.list.empty() || !committedMode);
     if (offersWait) {
         lower = 0;
@@ -188,10 +250,28 @@ ActionCandidates evaluateStrategyActions(AbstractLearningStrategy& strategy, Con
             result.list.push_back(ActionCandidate{0.0, nullptr, 1.0, 0, 0.0, 0});
             asked.giveBack(state);
             result.waitEndsRun = waitEndsRun(strategy, state, *system);
+        } else if (!result.list.empty() && !committedMode && !strategy.underStrategy && !strategy.goalSeen) {
+            asked.giveBack(state);
+            if (mayLetEnvironmentMove(state, *system, result, context, asked))
+                result.list.push_back(ActionCandidate{0.0, nullptr, 1.0, 0, 0.0, 0});
         }
         asked.giveBack(state);
     }
     return result;
+}
+
+void openActionKeys(AbstractLearningStrategy& strategy, ConcreteState& state, uint64_t taken,
+                    std::vector<uint64_t>& keys)
+{
+    ActionCandidates candidates = evaluateStrategyActions(strategy, state);
+    strategy.settleWaitThatEndsRun(candidates, 0);
+    keys.clear();
+    keys.reserve(candidates.list.size() + 1);
+    for (const ActionCandidate& c : candidates.list)
+        keys.push_back(candidateKey(c));
+    keys.push_back(taken);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 }
 
 bool actionWindow(AbstractLearningStrategy& strategy, ConcreteState& state, const Edge* edge, double& lower,

@@ -202,7 +202,7 @@ QSample qSample(LearningStrategy<Learner>& strategy, const StateKey& key, const 
 /** The next step's candidate list without the actions the run took from that state earlier at
  * the same moment (`returns`: the sample closes a cycle of the run's own moves, see
  * AbstractLearningStrategy::addSample): the state is worth what its other actions give. The
- * list as given when nothing is left out or there is no list. */
+ * list as given when nothing is left out, when nothing would be left, or there is no list. */
 std::pair<const uint64_t*, size_t> withoutReturns(const uint64_t* actions, size_t count, vostrel::action_span_t returns)
 {
     if (actions == nullptr || returns.count == 0)
@@ -212,8 +212,12 @@ std::pair<const uint64_t*, size_t> withoutReturns(const uint64_t* actions, size_
     for (size_t k = 0; k < count; ++k)
         if (!returns.holds(actions[k]))
             kept.push_back(actions[k]);
-    static const uint64_t none = 0;  // an empty list, not a missing one: no action counts
-    return {kept.empty() ? &none : kept.data(), kept.size()};
+    // Where the run took every open action there at this moment, it has no other choice and
+    // goes on among all of them: so is the state valued. With none counted it would be worth
+    // nothing (the reward alone), which a minimiser takes for the best there is.
+    if (kept.empty())
+        return {actions, count};
+    return {kept.data(), kept.size()};
 }
 
 /** The discount of a sample's future: none for a sample that returned (going round a cycle at

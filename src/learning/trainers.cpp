@@ -113,10 +113,16 @@ bool Trainer::takeDecision(const Edge*& chosen)
 
 void SMCTrainer::onTransition(Edge* const* transition, const ConcreteState& state)
 {
-    if (transition == nullptr || transition[0] == nullptr || !transition[0]->controllable)
+    if (transition == nullptr || transition[0] == nullptr || !learned || !running)
         return;
-    if (!learned || !running)
+    if (!transition[0]->controllable) {
+        // A decision to wait that the environment's move ends at once (where time cannot pass,
+        // the controller let the environment's forced move come) is a step of its own: no delay
+        // announces it.
+        if (waitPending(*running))
+            recordStep(state, nullptr, nullptr);
         return;
+    }
     if (running->lastDecision().edge == nullptr && !running->noDecision())
         return;
     const Edge* chosen = actionRepresentative(running->lastDecision().edge);
@@ -145,14 +151,10 @@ void SMCTrainer::recordStep(const ConcreteState& state, const Edge* chosen, cons
     step.time = learned->momentOf(state);
     step.chosen = chosen;
     step.taken = taken;
-    if (learned->isQLearning()) {
-        ActionCandidates candidates = evaluateStrategyActions(*learned, const_cast<ConcreteState&>(state));
-        learned->settleWaitThatEndsRun(candidates, 0);
-        step.candidates.reserve(candidates.list.size());
-        for (const ActionCandidate& c : candidates.list)
-            step.candidates.push_back(candidateKey(c));
-        std::sort(step.candidates.begin(), step.candidates.end());
-    }
+    // What the step before it is worth through this state: the best of the actions open here,
+    // for every learner (a model learner valued by every action it ever sampled in the state
+    // would value an arrival at x = 0 by an edge that opens only at x = 6).
+    openActionKeys(*learned, const_cast<ConcreteState&>(state), edgeKey(chosen), step.candidates);
     // The step before it gets its sample now that its successor is known.
     if (!steps.empty()) {
         SMCStep& previous = steps.back();
@@ -342,9 +344,15 @@ double FilterTrainer<F>::stepValue(double runValue, double cost) const
 template <typename F>
 void FilterTrainer<F>::onTransition(Edge* const* transition, const ConcreteState& state)
 {
-    if (!Transition::isControllable(transition) || !learned)
+    if (transition == nullptr || transition[0] == nullptr || !learned)
         return;
     const Edge* action = nullptr;
+    if (!Transition::isControllable(transition)) {
+        // As in the SMC trainer: a wait the environment's move ends at once is a step.
+        if (running && waitPending(*running) && takeDecision(action))
+            recordStep(state, nullptr);
+        return;
+    }
     if (takeDecision(action))
         recordStep(state, action);
 }

@@ -176,7 +176,7 @@ struct SMCStep
     StateKey state;                  ///< state features
     StateKey point;                  ///< point features
     double cost = 0;                 ///< cost in the state the transition is taken in
-    std::vector<uint64_t> candidates;  ///< action keys of the candidates, ascending (Q-learning only)
+    std::vector<uint64_t> candidates;  ///< the actions open in the state (openActionKeys)
     const Edge* chosen = nullptr;    ///< the run strategy's decision (representative)
     const Edge* taken = nullptr;     ///< the edge taken (representative)
     double time = 0;                 ///< `#time` in the state

@@ -476,7 +476,12 @@ TEST_F(TrainerTest, TheSmcTrainerChainsTheStepsOfAnAcceptedRunLastFirst)
         EXPECT_EQ(r.mean, 2) << k;
         EXPECT_EQ(r.action, expected[k].action) << k;
         EXPECT_EQ(r.extra, expected[k].extra) << k;
-        EXPECT_FALSE(r.listGiven) << k;  // not a Q-learning strategy: no candidate lists
+        // Every method gets the actions open in the next state (B, C and waiting in A, ascending),
+        // the last step none: it ends the run.
+        std::vector<uint64_t> open = {0, b, c};
+        std::sort(open.begin(), open.end());
+        EXPECT_EQ(r.listGiven, k > 0) << k;
+        EXPECT_EQ(r.actions, k > 0 ? open : std::vector<uint64_t>{}) << k;
     }
     EXPECT_TRUE(trainer.recordedSteps().empty());
 

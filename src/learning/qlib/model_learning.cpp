@@ -45,7 +45,7 @@ struct Model
             if (std::isfinite(v) && (std::isnan(best) || (minimise ? v < best : v > best)))
                 best = v;
         };
-        if (!list || count == 0) {
+        if (!list) {
             for (const auto& [key, model] : actions)
                 consider(key, model.value);
         } else {
@@ -138,13 +138,24 @@ Future successorValue(const Learner& self, const std::vector<Learner>& learners,
     if (nextIndex == 0 || nextIndex >= learners.size())
         return {not_a_number, false};
     const Learner& next = learners[nextIndex];
-    if (action == 0 || &next != &self || returnActions.holds(action))
-        return {next.bestValue(actions, actionCount, minimise, returnActions), returnActions.count != 0};
-    // An edge back to this learner that the caller did not name: the edge and the named ones.
-    thread_local std::vector<uint64_t> skipped;
-    skipped.assign(returnActions.keys, returnActions.keys + returnActions.count);
-    skipped.push_back(action);
-    return {next.bestValue(actions, actionCount, minimise, action_span_t{skipped.data(), skipped.size()}), true};
+    action_span_t skipped = returnActions;
+    bool returned = returnActions.count != 0;
+    if (action != 0 && &next == &self && !returnActions.holds(action)) {
+        // An edge back to this learner that the caller did not name: the edge and the named ones.
+        thread_local std::vector<uint64_t> both;
+        both.assign(returnActions.keys, returnActions.keys + returnActions.count);
+        both.push_back(action);
+        skipped = action_span_t{both.data(), both.size()};
+        returned = true;
+    }
+    // Where every open action of the successor is left out (the run took each of them there
+    // at this moment), it has no other choice: the run goes on among all of them, and so is
+    // the successor valued (undiscounted all the same). Left out, the successor would be worth
+    // nothing, which a minimiser takes for the best there is.
+    if (actions != nullptr && std::all_of(actions, actions + actionCount,
+                                          [&](uint64_t a) { return skipped.holds(a); }))
+        skipped = {};
+    return {next.bestValue(actions, actionCount, minimise, skipped), returned};
 }
 
 }  // namespace

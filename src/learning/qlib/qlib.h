@@ -183,9 +183,9 @@ public:
      * {"mean":value,"count":samples,"spread":s,"reward":reward mean}. */
     virtual void print(std::ostream& out, int indentation, action_numbers_t& numbers,
                        const std::vector<MLearning>& learners) const;
-    /** The best (smallest when minimising) finite value over the listed actions, or over
-     * every known action when the list is null or empty, leaving out the `skipped` ones; NaN
-     * when none. */
+    /** The best (smallest when minimising) finite value over the listed actions (a null list:
+     * every known action; a list of length 0: none), leaving out the `skipped` ones; NaN when
+     * none. */
     double bestValue(const uint64_t* actions, size_t actionCount, bool minimise, action_span_t skipped = {}) const;
 
     struct Impl;
