@@ -68,11 +68,16 @@ bool FedStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, d
     }
     if (!firstMatching(entry->mainRules, edge, rule, matches) || rule.isEmpty())
         return false;
-    // ReachedLosing when v lies outside the rules, whichever way the play goes on.
-    const bool kept = keepingWindow(entry->mainRules.getUnion(), &rule, v, dim, lower, upper);
-    if (playsByParts(*entry))
+    // A strategy that must reach its goal makes its moves at their first points, read on the
+    // valuation itself as the decision-diagram store reads them: a valuation outside its rules
+    // (a state the environment's forced move leaves at once, say) offers no move of the
+    // controller's, and the run goes on by the environment's.
+    if (fixedMoves && playsByParts(*entry))
         return partsMoveWindow(*entry, v, dim, [edge](uint64_t key) { return matches(key, edge); }, lower, upper);
-    return kept && (!fixedMoves || fixMoveWindow(v, dim, *entry, lower, upper));
+    if (fixedMoves)
+        return rule.pointWindow(v, dim, lower, upper) && fixMoveWindow(v, dim, *entry, lower, upper);
+    // ReachedLosing when v lies outside the rules, whichever way the play goes on.
+    return keepingWindow(entry->mainRules.getUnion(), &rule, v, dim, lower, upper);
 }
 
 StrategyInterface::Window FedStrategy::transitionWindow(ConcreteState& state, Transition transition)

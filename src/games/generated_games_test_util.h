@@ -23,14 +23,17 @@ private:
 };
 
 /** Writes an edge from location id `from` to `to`, with the guard (XML-escaped, none when
- * empty) and the assignment (none when empty), of the controller's or the environment's. */
+ * empty), the synchronisation (none when empty) and the assignment (none when empty), of the
+ * controller's or the environment's. */
 inline void writeEdge(std::ostream& xml, const std::string& from, const std::string& to, bool controllable,
-                      const std::string& guard, const std::string& assignment)
+                      const std::string& guard, const std::string& assignment, const std::string& sync = "")
 {
     xml << "<transition" << (controllable ? "" : " controllable=\"false\"") << "><source ref=\"" << from
         << "\"/><target ref=\"" << to << "\"/>";
     if (!guard.empty())
         xml << "<label kind=\"guard\">" << guard << "</label>";
+    if (!sync.empty())
+        xml << "<label kind=\"synchronisation\">" << sync << "</label>";
     if (!assignment.empty())
         xml << "<label kind=\"assignment\">" << assignment << "</label>";
     xml << "</transition>";
@@ -829,6 +832,257 @@ inline GeneratedGame generateBoundaryGame(std::mt19937& rng)
         const int q = pick(0, processes - 1);
         const std::string g = "T" + std::to_string(q) + ".L" + std::to_string(pick(0, counts[static_cast<size_t>(q)] - 1));
         game.goal.push_back(pick(0, 1) == 0 ? g + " && T" + std::to_string(q) + ".x > " + std::to_string(pick(0, 2)) : g);
+    }
+    return game;
+}
+
+/** The kinds of move generateMoveKindsGame writes. A kind switched off is drawn all the same
+ * and written in a plain form (an exit rate 1, an unsynchronised edge, a location with an exit
+ * rate, ...), so that a seed names the same skeleton whatever is switched on. */
+struct MoveKinds
+{
+    bool urgentCommitted = true;    ///< urgent and committed locations
+    bool broadcast = true;          ///< broadcast and urgent broadcast channels, receivers of either player
+    bool rates = true;              ///< exit rates 2, 3 and 10 beside 1
+    bool integer = true;            ///< an int variable n (0 to 2) in guards and updates
+    bool foreignInvariants = true;  ///< invariants on another process's clock
+    bool pointPairs = true;         ///< point guards of two processes at one moment
+};
+
+/** A game aimed at the kinds of move beside the clocks of generateBoundaryGame: two or three
+ * processes T0 .. T2 with the global clocks x0 .. x2 (process p's own clock is xp), one to
+ * three locations L0 .. L2 each, and
+ * - locations with an exit rate of 1, 2, 3 or 10, an invariant on the own clock (xp <= c, c
+ *   from 1 to 3), an invariant on another process's clock (xq <= c, c from 2 to 4), urgent or
+ *   committed;
+ * - one or two edges out of every location, of either player, guarded by nothing, xp > c,
+ *   xp >= c, xp == c, xp <= c, xp < c (strict and non-strict side by side) or n == k, updating
+ *   nothing, xp = 0 or n = k, some sending on the broadcast channel c or the urgent broadcast
+ *   channel u (no clock guard on u);
+ * - receivers c? and u? of either player in the processes, without clock guard (maybe n == k),
+ *   as self-loops or into another location;
+ * - sometimes point guards of two processes at one moment (x0 == k in T0 and x0 == k or
+ *   x1 == k in T1) and an idle self-loop (no guard, no update) of either player at T0.
+ * An edge into a location with an invariant on its own clock resets that clock, and an edge
+ * into one with an invariant on another process's clock is guarded by that invariant, so the
+ * model's own runs enter no location whose invariant fails (edges on u, which take no clock
+ * guard, only loop there). The avoided states and the goals are locations of T0 and T1, with
+ * or without a bound of their clocks, and values of n. */
+inline GeneratedGame generateMoveKindsGame(std::mt19937& rng, const MoveKinds& kinds = MoveKinds())
+{
+    const Pick pick(rng);
+    GeneratedGame game;
+    const int processes = pick(2, 3);
+    enum Kind { plain, ownBound, foreignBound, urgent, committed };
+    struct Place
+    {
+        Kind kind = plain;
+        int clock = 0;  ///< the process whose clock the invariant bounds
+        int bound = -1;
+        int rate = 1;
+    };
+    std::vector<std::vector<Place>> places(static_cast<size_t>(processes));
+    for (int p = 0; p < processes; ++p) {
+        const int n = pick(1, 3);
+        for (int l = 0; l < n; ++l) {
+            Place place;
+            place.clock = p;
+            const int rates[] = {1, 2, 3, 10};
+            const int rate = rates[pick(0, 3)];
+            place.rate = kinds.rates ? rate : 1;
+            const int draw = pick(0, 9);
+            const int other = (p + pick(1, processes - 1)) % processes;
+            const int bound = pick(1, 3);
+            if (draw < 3) {
+                place.kind = ownBound;
+                place.bound = bound;
+            } else if (draw == 3) {
+                place.kind = kinds.foreignInvariants ? foreignBound : ownBound;
+                place.clock = kinds.foreignInvariants ? other : p;
+                place.bound = bound + (kinds.foreignInvariants ? 1 : 0);
+            } else if (draw == 4 && kinds.urgentCommitted) {
+                place.kind = urgent;
+            } else if (draw == 5 && kinds.urgentCommitted) {
+                place.kind = committed;
+            }
+            places[static_cast<size_t>(p)].push_back(place);
+        }
+    }
+    auto clock = [](int p) { return "x" + std::to_string(p); };
+    std::ostringstream xml;
+    xml << "<nta><declaration>clock x0";
+    for (int p = 1; p < processes; ++p)
+        xml << ", " << clock(p);
+    xml << ";";
+    if (kinds.integer)
+        xml << " int[0,2] n;";
+    if (kinds.broadcast)
+        xml << " broadcast chan c; urgent broadcast chan u;";
+    xml << "</declaration>";
+    for (int p = 0; p < processes; ++p) {
+        const std::vector<Place>& at = places[static_cast<size_t>(p)];
+        const int n = static_cast<int>(at.size());
+        const std::string x = clock(p);
+        xml << "<template><name>T" << p << "</name>";
+        for (int l = 0; l < n; ++l) {
+            const Place& place = at[static_cast<size_t>(l)];
+            xml << "<location id=\"m" << p << "l" << l << "\"><name>L" << l << "</name>";
+            if (place.bound >= 0)
+                xml << "<label kind=\"invariant\">" << clock(place.clock) << " &lt;= " << place.bound << "</label>";
+            else
+                xml << "<label kind=\"exponentialrate\">" << place.rate << "</label>";
+            if (place.kind == urgent)
+                xml << "<urgent/>";
+            else if (place.kind == committed)
+                xml << "<committed/>";
+            xml << "</location>";
+        }
+        xml << "<init ref=\"m" << p << "l0\"/>";
+        const std::string id = "m" + std::to_string(p) + "l";
+        // Puts an edge; clockFree: it may carry no clock guard (it synchronises on u), and then
+        // it only loops in a location whose invariant bounds another process's clock.
+        auto put = [&](int from, int to, bool controllable, std::string guard, std::string update,
+                       const std::string& sync, bool clockFree) {
+            const Place& target = at[static_cast<size_t>(to)];
+            if (from != to && target.kind == ownBound)
+                update = "x" + std::to_string(p) + " = 0";
+            if (from != to && target.kind == foreignBound) {
+                if (clockFree)
+                    to = from;
+                else
+                    guard += (guard.empty() ? "" : " &amp;&amp; ") + clock(target.clock) + " &lt;= " +
+                             std::to_string(target.bound);
+            }
+            writeEdge(xml, id + std::to_string(from), id + std::to_string(to), controllable, guard, update, sync);
+        };
+        for (int l = 0; l < n; ++l) {
+            const int edges = pick(1, 2);
+            for (int i = 0; i < edges; ++i) {
+                const int to = pick(0, n - 1);
+                const bool controllable = pick(0, 1) == 0;
+                const int c = pick(0, 3);
+                const int k = pick(0, 2);
+                std::string guard;
+                bool clockGuard = true;
+                switch (pick(0, 6)) {
+                case 0:
+                    clockGuard = false;
+                    break;
+                case 1:
+                    guard = x + " &gt; " + std::to_string(c);
+                    break;
+                case 2:
+                    guard = x + " &gt;= " + std::to_string(c);
+                    break;
+                case 3:
+                    guard = x + " == " + std::to_string(c);
+                    break;
+                case 4:
+                    guard = x + " &lt;= " + std::to_string(c);
+                    break;
+                case 5:
+                    guard = x + " &lt; " + std::to_string(c + 1);
+                    break;
+                default:
+                    clockGuard = false;
+                    if (kinds.integer)
+                        guard = "n == " + std::to_string(k);
+                    break;
+                }
+                std::string update;
+                const int value = pick(0, 2);
+                switch (pick(0, 3)) {
+                case 1:
+                    update = x + " = 0";
+                    break;
+                case 2:
+                    if (kinds.integer)
+                        update = "n = " + std::to_string(value);
+                    break;
+                default:
+                    break;
+                }
+                std::string sync;
+                const int send = pick(0, 5);
+                if (kinds.broadcast && send == 0)
+                    sync = "c!";
+                else if (kinds.broadcast && send == 1)
+                    sync = "u!";
+                if (sync == "u!" && clockGuard)
+                    guard.clear();
+                put(l, to, controllable, guard, update, sync, sync == "u!");
+            }
+        }
+        // Receivers of either player, without clock guard.
+        const int receivers = pick(0, 2);
+        for (int i = 0; i < receivers; ++i) {
+            const int from = pick(0, n - 1);
+            const int to = pick(0, 1) == 0 ? from : pick(0, n - 1);
+            const bool controllable = pick(0, 1) == 0;
+            const bool urgentChannel = pick(0, 1) == 0;
+            const int k = pick(0, 2);
+            const bool guarded = pick(0, 2) == 0;
+            const bool updates = pick(0, 2) == 0;
+            if (!kinds.broadcast)
+                continue;
+            put(from, to, controllable, guarded && kinds.integer ? "n == " + std::to_string(k) : "",
+                updates && kinds.integer ? "n = " + std::to_string(k) : "", urgentChannel ? "u?" : "c?", true);
+        }
+        // Point guards of two processes at one moment: T0 at x0 == k, T1 at x0 == k (its reading
+        // of T0's clock) or x1 == k (the two clocks agree while neither was reset).
+        const bool pair = pick(0, 1) == 0;
+        const int k = pick(1, 3);
+        const bool sameClock = pick(0, 1) == 0;
+        const int to = pick(0, n - 1);
+        const bool controllable = pick(0, 1) == 0;
+        if (kinds.pointPairs && pair && p <= 1)
+            put(0, to, controllable, (p == 0 || sameClock ? clock(0) : x) + " == " + std::to_string(k), "", "", false);
+        // An idle self-loop at T0 that changes nothing.
+        const bool idle = pick(0, 1) == 0;
+        const int idleAt = pick(0, n - 1);
+        const bool idleControllable = pick(0, 2) != 0;
+        if (p == 0 && idle)
+            put(idleAt, idleAt, idleControllable, "", "", "", false);
+        xml << "</template>";
+    }
+    writeSystem(xml, processes);
+    game.xml = xml.str();
+
+    for (int i = 0; i < 3; ++i) {
+        const int q = pick(0, 1);
+        const int l = pick(0, static_cast<int>(places[static_cast<size_t>(q)].size()) - 1);
+        const std::string location = "T" + std::to_string(q) + ".L" + std::to_string(l);
+        const int c = pick(1, 3);
+        const int k = pick(0, 2);
+        switch (pick(0, 3)) {
+        case 0:
+            game.bad.push_back(location + " && " + clock(q) + " > " + std::to_string(c));
+            break;
+        case 1:
+            game.bad.push_back(kinds.integer ? "n == " + std::to_string(k == 0 ? 1 : k) : location);
+            break;
+        default:
+            game.bad.push_back(l == 0 ? location + " && " + clock(q) + " >= " + std::to_string(c) : location);
+            break;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        const int q = pick(0, 1);
+        const int l = pick(0, static_cast<int>(places[static_cast<size_t>(q)].size()) - 1);
+        const std::string location = "T" + std::to_string(q) + ".L" + std::to_string(l);
+        const int c = pick(0, 2);
+        const int k = pick(1, 2);
+        switch (pick(0, 3)) {
+        case 0:
+            game.goal.push_back(location + " && " + clock(q) + " > " + std::to_string(c));
+            break;
+        case 1:
+            game.goal.push_back(kinds.integer ? location + " && n == " + std::to_string(k) : location);
+            break;
+        default:
+            game.goal.push_back(location);
+            break;
+        }
     }
     return game;
 }

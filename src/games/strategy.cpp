@@ -355,7 +355,7 @@ std::pair<Edge*, double> Strategy::nextMove(ConcreteState& state, double maxDela
         candidates.clear();
         windows.clear();
         for (const std::shared_ptr<Edge>& edge : process->outgoing[static_cast<size_t>(location->localIndex)]) {
-            if (!edge->controllable)
+            if (!simulation::controllerMove(*system, state, *edge))
                 continue;
             const int32_t channel = edge->sync ? edge->sync->evaluate(context) : 0;
             if (channel < 0)

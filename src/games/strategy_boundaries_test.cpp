@@ -51,8 +51,13 @@ bool isRunError(const std::string& error)
     return error.find("Zeno") != std::string::npos || error.find("Time-lock") != std::string::npos;
 }
 
-/** Judges the runs of `Pr[<=bound](<> (p)) under S`: every run meets p (all) or none does. */
-void judgeRuns(Game& session, const std::string& p, bool all, uint32_t seed, BoundaryTally& tally)
+/** Judges the runs of `Pr[<=bound](<> (p)) under S`: every run meets p (all) or none does.
+ * anyRunError: a "Probably Zeno behavior" or "Time-lock error" of the runs under S is the
+ * model's own where the model's own runs end in either of the two (which of them a run meets
+ * first depends on where the model's runs go: the model's urgent sends and committed
+ * locations make both). */
+void judgeRuns(Game& session, const std::string& p, bool all, uint32_t seed, BoundaryTally& tally,
+               bool anyRunError = false)
 {
     const std::string path = "Pr[<=" + std::to_string(bound) + "; 40](<> (" + p + "))";
     const Game::Outcome under = session.check(path + " under S");
@@ -62,7 +67,8 @@ void judgeRuns(Game& session, const std::string& p, bool all, uint32_t seed, Bou
     if (!error.empty()) {
         // An error of the runs is the model's own only when its runs without S give it too.
         const std::string own = errorOf(session, session.check(path));
-        const bool same = !own.empty() && own.substr(0, 30) == error.substr(0, 30);
+        const bool same = !own.empty() && (own.substr(0, 30) == error.substr(0, 30) ||
+                                           (anyRunError && isRunError(own) && isRunError(error)));
         if (same && !isRunError(error))
             ++tally.ownErrors;
         EXPECT_TRUE(same) << error << "(without the strategy: " << (own.empty() ? "no error" : own) << ")";
@@ -198,6 +204,196 @@ TEST(StrategyBoundaries, GamesThatBrokeAPromise)
         EXPECT_EQ(tally.faults, 0) << "generator seed " << c.generatorSeed << ", game " << c.game;
         EXPECT_GT(tally.safety, 0);
     }
+}
+
+/** What the games of the move kinds showed, summed. */
+struct KindsTally
+{
+    BoundaryTally runs;
+    int searchFaults = 0;  ///< searches under S that broke a promise or disagree with the runs
+};
+
+/** The runs of `Pr[<=bound; 40](<> (p)) under S` that meet p, or -1 when the runs answer an
+ * error (judged by judgeRuns). */
+int runsMeeting(Game& session, const std::string& p)
+{
+    const Game::Outcome under =
+        session.check("Pr[<=" + std::to_string(bound) + "; 40](<> (" + p + ")) under S");
+    if (under.status != QUERY_SATISFIED || under.job == nullptr)
+        return -1;
+    return static_cast<int>(under.job->successes);
+}
+
+/** The searches under S against the promise of S and against the runs under S, both ways:
+ * - a won safety strategy: `E<> (bad) under S` is F; a won reachability strategy:
+ *   `A<> (goal) under S` and `E<> (goal) under S` are T;
+ * - for every location l of T0: a run under S that meets l is a play S allows, so
+ *   `E<> l under S` is T when a run meets l; and when `A<> l under S` is T, every play S
+ *   allows meets l, so every run does (a run that ends where time cannot pass is a play that
+ *   ends there, which the search sees too). */
+void judgeSearches(Game& session, const std::string& objective, bool safety, int locations, KindsTally& tally)
+{
+    constexpr int32_t T = QUERY_SATISFIED;
+    constexpr int32_t F = QUERY_UNSATISFIED;
+    bool fault = false;
+    if (safety) {
+        const int32_t reached = session.check("E<> (" + objective + ") under S").status;
+        EXPECT_EQ(reached, F) << "E<> (" << objective << ") under S " << session.lastError();
+        fault = fault || reached != F;
+    } else {
+        const int32_t all = session.check("A<> (" + objective + ") under S").status;
+        const int32_t some = session.check("E<> (" + objective + ") under S").status;
+        EXPECT_EQ(all, T) << "A<> (" << objective << ") under S " << session.lastError();
+        EXPECT_EQ(some, T) << "E<> (" << objective << ") under S " << session.lastError();
+        fault = fault || all != T || some != T;
+    }
+    for (int l = 0; l < locations; ++l) {
+        const std::string probe = "T0.L" + std::to_string(l);
+        const int met = runsMeeting(session, probe);
+        if (met < 0)
+            continue;
+        const int32_t some = session.check("E<> " + probe + " under S").status;
+        const int32_t all = session.check("A<> " + probe + " under S").status;
+        EXPECT_FALSE(met > 0 && some != T) << met << " runs under S meet " << probe << ", E<> under S answers "
+                                           << some << " " << session.lastError();
+        EXPECT_FALSE(all == T && met < 40) << "A<> " << probe << " under S holds, " << met
+                                           << " runs of 40 meet it";
+        fault = fault || (met > 0 && some != T) || (all == T && met < 40);
+    }
+    tally.searchFaults += fault ? 1 : 0;
+}
+
+/** Checks the games [first, first + games) of generateMoveKindsGame (all kinds) from the
+ * generator's seed under both stores and run seed 1: the runs as judgeRuns judges them, the
+ * searches as judgeSearches does. */
+KindsTally checkKindGames(uint32_t generatorSeed, int games, int first = 0,
+                          const generated_games::MoveKinds& kinds = generated_games::MoveKinds())
+{
+    smc::registerStatisticalEngines();
+    std::mt19937 rng(generatorSeed);
+    const auto pool = std::make_shared<base::DataAllocator>();
+    KindsTally tally;
+    for (int index = 0; index < first + games; ++index) {
+        const generated_games::GeneratedGame game = generated_games::generateMoveKindsGame(rng, kinds);
+        if (index < first)
+            continue;
+        const int locations = generated_games::countLocations(game.xml.substr(0, game.xml.find("</template>")));
+        for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
+            SCOPED_TRACE("move kinds, generator seed " + std::to_string(generatorSeed) + ", game " +
+                         std::to_string(index) + ", strategy store " + std::to_string(store) + ": " + game.xml);
+            VerificationOptions options = games_testing::defaultOptions();
+            options.strategyStore = store;
+            Game session(game.xml, options, pool);
+            for (const std::string& bad : game.bad) {
+                SCOPED_TRACE("avoided " + bad);
+                if (!games_testing::controllerWins(session, "strategy S = control: A[] !(" + bad + ")"))
+                    continue;
+                ++tally.runs.safety;
+                judgeRuns(session, bad, false, 1, tally.runs, true);
+                judgeSearches(session, bad, true, locations, tally);
+            }
+            for (const std::string& goal : game.goal) {
+                SCOPED_TRACE("goal " + goal);
+                if (!games_testing::controllerWins(session, "strategy S = control: A<> (" + goal + ")"))
+                    continue;
+                ++tally.runs.reach;
+                judgeRuns(session, goal, true, 1, tally.runs, true);
+                judgeSearches(session, goal, false, locations, tally);
+            }
+        }
+    }
+    return tally;
+}
+
+/** The number of games of the move-kinds property test: VELTRA_KINDS_GAMES when set, else a
+ * size that runs in tens of seconds in the sanitizer build. */
+int kindsGameCount()
+{
+    const char* text = std::getenv("VELTRA_KINDS_GAMES");
+    if (text == nullptr)
+        return 30;
+    char* end = nullptr;
+    errno = 0;
+    const long count = std::strtol(text, &end, 10);
+    const bool whole = end != text && *end == '\0' && errno == 0;
+    return whole && count > 0 && count <= 100000 ? static_cast<int>(count) : 0;
+}
+
+/** The kinds of move of the property test, less those VELTRA_KINDS_OFF names (by hand, to tell
+ * which kind a fault needs): u urgent and committed locations, b broadcasts, r exit rates, i the
+ * int variable, f invariants on another process's clock, p point guards of two processes. */
+generated_games::MoveKinds kindsFromEnvironment(generated_games::MoveKinds kinds)
+{
+    if (const char* off = std::getenv("VELTRA_KINDS_OFF")) {
+        const std::string letters(off);
+        kinds.urgentCommitted = kinds.urgentCommitted && letters.find('u') == std::string::npos;
+        kinds.broadcast = kinds.broadcast && letters.find('b') == std::string::npos;
+        kinds.rates = kinds.rates && letters.find('r') == std::string::npos;
+        kinds.integer = kinds.integer && letters.find('i') == std::string::npos;
+        kinds.foreignInvariants = kinds.foreignInvariants && letters.find('f') == std::string::npos;
+        kinds.pointPairs = kinds.pointPairs && letters.find('p') == std::string::npos;
+    }
+    return kinds;
+}
+
+// Games of urgent and committed locations, exit rates other than 1, an int variable in guards
+// and updates, invariants on another process's clock, point guards of two processes at one
+// moment and idle loops, both stores: the runs and the searches under every won strategy keep
+// its promise and agree with each other. Broadcasts are left out here: over all kinds the
+// survey below still finds runs and searches that break a promise (see its comment); the
+// broadcast shapes that were mended are asked in GamesOfMoveKindsThatBrokeAPromise.
+TEST(StrategyBoundaries, MoveKindsKeepTheirPromiseInSearchesAndRuns)
+{
+    const int games = kindsGameCount();
+    ASSERT_GT(games, 0) << "VELTRA_KINDS_GAMES must be a whole number from 1 to 100000";
+    generated_games::MoveKinds kinds;
+    kinds.broadcast = false;
+    const KindsTally tally = checkKindGames(104, games, 0, kindsFromEnvironment(kinds));
+    EXPECT_EQ(tally.runs.faults, 0);
+    EXPECT_EQ(tally.searchFaults, 0);
+    EXPECT_GE(tally.runs.safety, games);
+    EXPECT_GE(tally.runs.reach, games / 2);
+    std::printf("move-kind games: %d games, %d safety and %d reachability objectives won, %d with faulty runs, "
+                "%d with faulty searches, %d with an error of the model's own runs\n",
+                games, tally.runs.safety, tally.runs.reach, tally.runs.faults, tally.searchFaults,
+                tally.runs.ownErrors);
+}
+
+// Generated games of every kind of move whose runs broke a promise before the rules of
+// docs/games.md ("Moves of several processes, urgent moves and idle loops") were followed:
+// - seed 104 game 1: a reachability strategy of the federation store was asked for a move in a
+//   state outside its rules (an urgent location of the environment's): "Strategies only work
+//   from winning states." where the decision-diagram store offered no move;
+// - seed 104 game 20: an urgent send of the controller's that nobody receives, taken again and
+//   again at time 0 where the strategy held the moment: "Probably Zeno behavior" (a send
+//   nobody receives changes nothing, and an enabled urgent send stops time);
+// - seed 104 game 23: urgent broadcasts beside committed and urgent locations, "Probably Zeno
+//   behavior" under S where the model's own runs gave no error.
+TEST(StrategyBoundaries, GamesOfMoveKindsThatBrokeAPromise)
+{
+    for (const int game : {1, 20, 23}) {
+        const KindsTally tally = checkKindGames(104, 1, game);
+        EXPECT_EQ(tally.runs.faults, 0) << "game " << game;
+        EXPECT_EQ(tally.searchFaults, 0) << "game " << game;
+        EXPECT_GT(tally.runs.safety, 0) << "game " << game;
+    }
+}
+
+// The survey of every kind, broadcasts included, run by hand (--gtest_also_run_disabled_tests;
+// VELTRA_KINDS_GAMES games, VELTRA_KINDS_OFF as above). In the release build 300 games (2,238
+// won objectives over both stores) still gave 22 objectives with faulty runs (runs under S
+// that end in "Probably Zeno behavior" beside urgent broadcasts where the model's own runs do
+// not) and 28 with faulty searches (`A<> l under S` true while runs miss l, `A<> goal under S`
+// not true), all in games with broadcasts.
+TEST(StrategyBoundaries, DISABLED_MoveKindsSurvey)
+{
+    const int games = kindsGameCount();
+    ASSERT_GT(games, 0);
+    const KindsTally tally = checkKindGames(104, games, 0, kindsFromEnvironment(generated_games::MoveKinds()));
+    std::printf("move-kind survey: %d games, %d safety and %d reachability objectives won, %d with faulty runs, "
+                "%d with faulty searches, %d with an error of the model's own runs\n",
+                games, tally.runs.safety, tally.runs.reach, tally.runs.faults, tally.searchFaults,
+                tally.runs.ownErrors);
 }
 
 // The survey: thousands of games, run by hand (--gtest_also_run_disabled_tests), with the count

@@ -7,6 +7,7 @@
 #include "model/network/system.h"
 #include "model/state/concrete_state.h"
 #include "model/state/delay_context.h"
+#include "model/state/evaluation_context.h"
 #include "simulation/data_guard.h"
 
 #include <algorithm>
@@ -49,7 +50,7 @@ double soonestOpening(const System& system, ConcreteState& state, const std::vec
             continue;
         for (const auto& shared : process->outgoing[index]) {
             const Edge& edge = *shared;
-            if (edge.controllable != controllable || onlyReceives(edge))
+            if (onlyReceives(edge) || simulation::controllerMove(system, state, edge) != controllable)
                 continue;
             const bool bounded = edge.clockGuard && edge.clockGuard->hasStaticClockBounds();
             if (controllable && !bounded)
@@ -92,4 +93,99 @@ double simulation::nextEnvironmentOpening(const System& system, ConcreteState& s
     if (state.hasCommittedLocation() || state.hasUrgentLocation())
         return 0;
     return soonestOpening(system, state, rates, false);
+}
+
+namespace {
+
+/** The edge sends now on a broadcast channel (true in `broadcast`) and some other process has an
+ * edge enabled now that receives it (of the environment only, when environmentOnly). The clocks
+ * are left as they were. */
+bool sendJoined(const System& system, ConcreteState& state, const Edge& edge, bool environmentOnly, bool& broadcast)
+{
+    broadcast = false;
+    if (edge.syncValues.empty() || onlyReceives(edge))
+        return false;
+    ConcreteEvalContext context(&state);
+    const int32_t v = edge.sync->evaluate(context);
+    if (v <= 0 || static_cast<size_t>(v) > system.channelCount() || !system.channelById(v).broadcast)
+        return false;
+    broadcast = true;
+    // A clock check may put a clock onto a bound it is a rounding short of: asking is not
+    // moving, so the clocks are given back as they were.
+    thread_local std::vector<double> clocks;
+    const double* values = state.clockValues();
+    clocks.assign(values, values + state.getValueCount());
+    bool joins = false;
+    const size_t n = std::min(system.processCount(), state.locations.size());
+    const auto sender = static_cast<size_t>(edge.process->index);
+    for (size_t i = 0; i < n && !joins; ++i) {
+        const Location* location = state.getLocation(i);
+        const Process* process = system.processAt(i);
+        if (i == sender || location == nullptr || process == nullptr || !location->syncValues.contains(-v))
+            continue;
+        for (const auto& shared : process->outgoing[static_cast<size_t>(location->localIndex)]) {
+            const Edge& receiver = *shared;
+            if ((environmentOnly && receiver.controllable) || !simulation::dataGuardHolds(receiver, state) ||
+                receiver.sync->evaluate(context) != -v)
+                continue;
+            if (receiver.evalClockGuard(context)) {
+                joins = true;
+                break;
+            }
+        }
+    }
+    std::copy(clocks.begin(), clocks.end(), state.clockValues());
+    return joins;
+}
+
+}  // namespace
+
+bool simulation::environmentJoinsSend(const System& system, ConcreteState& state, const Edge& edge)
+{
+    bool broadcast = false;
+    return edge.controllable && sendJoined(system, state, edge, true, broadcast);
+}
+
+bool simulation::sendsToNobody(const System& system, ConcreteState& state, const Edge& edge)
+{
+    bool broadcast = false;
+    return !sendJoined(system, state, edge, false, broadcast) && broadcast;
+}
+
+bool simulation::controllerMove(const System& system, ConcreteState& state, const Edge& edge)
+{
+    return edge.controllable && !environmentJoinsSend(system, state, edge);
+}
+
+bool simulation::urgentSyncEnabled(const System& system, ConcreteState& state)
+{
+    ConcreteEvalContext context(&state);
+    const size_t n = std::min(system.processCount(), state.locations.size());
+    for (size_t i = 0; i < n; ++i) {
+        const Location* location = state.getLocation(i);
+        const Process* process = system.processAt(i);
+        if (location == nullptr || process == nullptr)
+            continue;
+        for (const auto& shared : process->outgoing[static_cast<size_t>(location->localIndex)]) {
+            const Edge& edge = *shared;
+            if (edge.syncValues.empty() || onlyReceives(edge) || !dataGuardHolds(edge, state))
+                continue;
+            const int32_t v = edge.sync->evaluate(context);
+            if (v <= 0 || static_cast<size_t>(v) > system.channelCount() || !system.channelById(v).urgent)
+                continue;
+            // A broadcast goes with or without receivers; a handshake needs a partner.
+            bool broadcast = false;
+            if (system.channelById(v).broadcast || sendJoined(system, state, edge, false, broadcast))
+                return true;
+            for (size_t j = 0; j < n; ++j) {
+                const Location* other = state.getLocation(j);
+                if (j == i || other == nullptr || !other->syncValues.contains(-v))
+                    continue;
+                for (const auto& r : system.processAt(j)->outgoing[static_cast<size_t>(other->localIndex)])
+                    if (dataGuardHolds(*r, state) && r->sync->evaluate(context) == -v)
+                        return true;
+            }
+        }
+    }
+    return false;
 }

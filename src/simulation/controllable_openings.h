@@ -10,6 +10,7 @@
 #include <vector>
 
 class ConcreteState;
+class Edge;
 class System;
 
 namespace simulation {
@@ -28,5 +29,25 @@ double nextControllableOpening(const System& system, ConcreteState& state, const
  * location. +infinity when no environment edge can be taken while time passes: only the
  * controller can end a wait then (or an invariant's end). */
 double nextEnvironmentOpening(const System& system, ConcreteState& state, const std::vector<double>& rates);
+
+/** The controllable edge sends now on a broadcast channel that an edge of the environment
+ * (not controllable) of another process receives now (its data guard and clock guard hold): a
+ * move is the controller's only where every edge that takes part in it is controllable, so this
+ * send is the environment's move, taken as the environment's edges are and never by a strategy.
+ * False for any other edge. The clocks are left as they were. */
+bool environmentJoinsSend(const System& system, ConcreteState& state, const Edge& edge);
+
+/** The edge sends now on a broadcast channel that no edge of another process receives now: the
+ * send moves its own process alone. */
+bool sendsToNobody(const System& system, ConcreteState& state, const Edge& edge);
+
+/** Some edge enabled now synchronises on an urgent channel (a send on an urgent broadcast
+ * channel, or a send on an urgent handshake channel with an enabled receiver): time cannot
+ * pass. Urgent synchronisations carry no clock guards, so the data guards decide. */
+bool urgentSyncEnabled(const System& system, ConcreteState& state);
+
+/** The edge is a move of the controller's now: controllable, and not a send that the environment
+ * joins (environmentJoinsSend). */
+bool controllerMove(const System& system, ConcreteState& state, const Edge& edge);
 
 }  // namespace simulation

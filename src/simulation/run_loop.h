@@ -41,6 +41,7 @@
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
 #include "model/strategy_interface.h"
+#include "simulation/controllable_openings.h"
 #include "simulation/errors.h"
 #include "simulation/tolerances.h"
 #include "simulation/trace_generator.h"
@@ -312,7 +313,8 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
         // So is an environment loop due at a moment the strategy holds, where all that can happen
         // changes nothing.
         const bool loopsHere = edge == g.strategyMove.edge ||
-                               (g.strategy && g.controllerHeld && !edge->controllable && edge->source == edge->target);
+                               (g.strategy && g.controllerHeld && !simulation::controllerMove(*g.system, s, *edge) &&
+                                edge->source == edge->target);
         if (loopsHere && sameMoment(passed, 0.0, momentScale(s.clockValues(), s.getValueCount())) &&
             g.strategyLoopsInPlace(s, *edge))
             return true;

@@ -591,7 +591,7 @@ bool TraceGenerator::sampleDelay(ConcreteState& state, size_t process, bool zero
     const Process* owner = system->processAt(process);
     for (const auto& shared : owner->outgoing[static_cast<size_t>(location->localIndex)]) {
         Edge& edge = *shared;
-        if (strategy != nullptr && edge.controllable)
+        if (strategy != nullptr && simulation::controllerMove(*system, state, edge))
             continue;
         if (edge.branchGroup != 0 && edge.branchGroup == lastBranch)
             continue;  // later branches of one branch point share the first one's guard
@@ -749,7 +749,7 @@ int64_t TraceGenerator::selectProcess(ConcreteState& state, bool zero)
         // Committed mode: the first enabled edge now makes the process a candidate.
         ConcreteEvalContext context(&state);
         for (const auto& edge : system->processAt(i)->outgoing[static_cast<size_t>(location->localIndex)]) {
-            if ((strategy != nullptr && edge->controllable) || neverSends(*edge))
+            if ((strategy != nullptr && simulation::controllerMove(*system, state, *edge)) || neverSends(*edge))
                 continue;
             if (edge->evalGuard(context) && edge->evalClockGuard(context)) {
                 slot.delay = 0.0;
@@ -911,7 +911,7 @@ bool TraceGenerator::controllerCanMove(ConcreteState& state) const
         if (location == nullptr || (committed && !location->committed))
             continue;
         for (const auto& edge : system->processAt(i)->outgoing[static_cast<size_t>(location->localIndex)]) {
-            if (!edge->controllable || neverSends(*edge))
+            if (neverSends(*edge) || !simulation::controllerMove(*system, state, *edge))
                 continue;
             if (edge->evalGuard(context) && edge->evalClockGuard(context) && edge->sync->evaluate(context) >= 0) {
                 can = true;
@@ -925,12 +925,12 @@ bool TraceGenerator::controllerCanMove(ConcreteState& state) const
 
 namespace {
 
-/** The edge can be judged as a move in place: no synchronisation (no other process goes along)
- * and no branch point (no draw). Whether its update changes anything is judged on the state
- * (TraceGenerator::movesInPlace). */
-bool movesOnlyItsProcess(const Edge& edge)
+/** The edge can be judged as a move in place: no other process goes along (no synchronisation,
+ * or a broadcast that nobody receives now) and no branch point (no draw). Whether its update
+ * changes anything is judged on the state (TraceGenerator::movesInPlace). */
+bool movesOnlyItsProcess(const System& system, ConcreteState& state, const Edge& edge)
 {
-    return edge.syncValues.empty() && edge.branchGroup == 0;
+    return edge.branchGroup == 0 && (edge.syncValues.empty() || simulation::sendsToNobody(system, state, edge));
 }
 
 /** The most location vectors strategyLoopsInPlace explores: a loop of the strategy's own moves
@@ -942,7 +942,7 @@ constexpr size_t loop_state_limit = 64;
 
 bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge)
 {
-    if (strategy == nullptr || strategy->decidesOnEnabledEdges() || !movesOnlyItsProcess(edge) ||
+    if (strategy == nullptr || strategy->decidesOnEnabledEdges() || !movesOnlyItsProcess(*system, state, edge) ||
         !movesInPlace(state, edge))
         return false;
     const double scale = simulation::momentScale(state.clockValues(), state.getValueCount());
@@ -980,7 +980,7 @@ bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge
         // Time goes on only where the invariants let it and the strategy waits: a safety strategy
         // whose zones end here (waiting would enter what it avoids) holds time as firmly as an
         // invariant's end.
-        if (!c.hasCommittedLocation() && timeCanPass(invariantBound(c)) &&
+        if (!c.hasCommittedLocation() && !simulation::urgentSyncEnabled(*system, c) && timeCanPass(invariantBound(c)) &&
             strategy->delayBounds(c, nullptr, lower, upper) && lower <= 0 && timeCanPass(upper))
             return false;
         // Where the strategy's goal holds the run is let go of it: the model's race goes on.
@@ -1002,7 +1002,7 @@ bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge
                 if (neverSends(other) || !other.evalGuard(context) || !other.evalClockGuard(context) ||
                     other.sync->evaluate(context) < 0)
                     continue;
-                if (!other.controllable) {
+                if (!simulation::controllerMove(*system, c, other)) {
                     // The environment can move only where its race allows a move now: time cannot
                     // pass here, so a process whose drawn delay is positive (an exit rate's draw,
                     // a window it has not reached) stays where it is. A process the strategy has
@@ -1018,7 +1018,7 @@ bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge
                     // strategy's own where the strategy holds the moment (it let the controller's
                     // enabled edges pass to come here) or loops in place itself: it is no way on
                     // either. Alone beside a controller that can do nothing, it is the model's.
-                    if ((controllerHeld || edge.controllable) && other.target == other.source && movesOnlyItsProcess(other) &&
+                    if ((controllerHeld || edge.controllable) && other.target == other.source && movesOnlyItsProcess(*system, c, other) &&
                         movesInPlace(c, other)) {
                         moves = true;
                         continue;
@@ -1027,7 +1027,7 @@ bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge
                 }
                 if (!strategy->delayBounds(c, &other, lower, upper) || lower > 0)
                     continue;  // not a move of the strategy's now
-                if (!movesOnlyItsProcess(other) || !movesInPlace(c, other))
+                if (!movesOnlyItsProcess(*system, c, other) || !movesInPlace(c, other))
                     return false;  // a move that changes more than a location
                 moves = true;
                 if (other.target == other.source)
@@ -1114,7 +1114,7 @@ Edge* TraceGenerator::chooseEdge(ConcreteState& state)
     int32_t lastStarted = 0;
     for (const auto& shared : system->processAt(process)->outgoing[static_cast<size_t>(location->localIndex)]) {
         Edge& edge = *shared;
-        if (strategy != nullptr && edge.controllable)
+        if (strategy != nullptr && simulation::controllerMove(*system, state, edge))
             continue;
         if (!edge.evalGuard(context) || edge.sync->evaluate(context) < 0)
             continue;

@@ -245,9 +245,17 @@ void SuccessorFilterBroadcast::emitAll()
             const bool last = p.queue.size() == 1;
             pipeline::PooledState s(last ? std::exchange(p.state, nullptr) : p.state->cloneDiscrete());
             std::swap(s->zone, c->zone);
-            Successor successor(s.get(), Transition::intern(c->edges.data()), std::move(c->guard));
+            const Transition taken = Transition::intern(c->edges.data());
+            // A combination is the controller's move only where every edge that takes part is
+            // controllable (a receiver of the environment's makes the send the environment's):
+            // a strategy rules it as it rules a send that nobody receives.
+            StrategyInterface* ruling = pipeline::stages::rulingStrategy(strategy, *s);
+            const bool allowed = ruling == nullptr || !taken.isControllable() || ruling->restrictSuccessor(*s, taken);
+            Successor successor(s.get(), taken, std::move(c->guard));
             p.queue.erase(p.queue.begin());
             recycle(c);
+            if (!allowed)
+                continue; // s gives the state back
             s.release();
             applyTransition(&successor); // the state is handed on or given back there
         }
