@@ -444,6 +444,7 @@ bool KoluBuchiFilter::solve(SymbolicState& initial)
         }
         if (strategy != nullptr)
             strategy->freeZones();
+        queueGoalStates();
         for (;;) {
             if (runLoop(!forceExploreAll)) {
                 if (initialWinning() && countersEqual()) {
@@ -461,6 +462,17 @@ bool KoluBuchiFilter::solve(SymbolicState& initial)
             break;  // the next iteration
         }
     }
+}
+
+void KoluBuchiFilter::queueGoalStates()
+{
+    goalStates.forEach([this](const void* member) {
+        auto* record = static_cast<kolu::KoluStateSet::state_t*>(const_cast<void*>(member));
+        if (KoluStateSet::requestBackward(record, true)) {
+            waitingkey_t key{record, kolu::BACKWARD_ENTRY, {}};
+            waitingList->put(&key);
+        }
+    });
 }
 
 bool KoluBuchiFilter::fail()

@@ -137,6 +137,7 @@ bool UnboundednessDetector::letsTimeDiverge(const SymbolicState& state) const
     // delay from the state's zone (the delay stage let time pass through it already) still
     // passes without bound, waiting for ever being among the plays it allows there.
     const pipeline::PooledState waited(state.clone());
+    ruling->keepWaiting(*waited);
     ruling->delay(*waited);
     checkInvariants(waited.get());
     waited->zone &= state.zone;
