@@ -42,8 +42,8 @@ bool changesNothing(Transition t)
     if (!t || t.isEmpty())
         return false;
     for (const Edge* edge : t)
-        if (edge->source != edge->target || !edge->updateSource.empty())
-            return false;
+        if (edge->source != edge->target || (edge->update && !edge->update->isConstant()))
+            return false;  // an empty update is the constant 1
     return true;
 }
 

@@ -435,6 +435,7 @@ bool KoluBuchiFilter::solve(SymbolicState& initial)
     }
     for (;;) {
         // Goal zones that are not winning stop counting; the winning zones are computed again.
+        queueGoalStates();
         if (!stateSet->buchiIteration(propagateLosing, *waitingList)) {
             if (!stopped && initialWinning() && waitingList->size() != 0) {
                 signalDecided();
@@ -444,7 +445,6 @@ bool KoluBuchiFilter::solve(SymbolicState& initial)
         }
         if (strategy != nullptr)
             strategy->freeZones();
-        queueGoalStates();
         for (;;) {
             if (runLoop(!forceExploreAll)) {
                 if (initialWinning() && countersEqual()) {
@@ -459,6 +459,11 @@ bool KoluBuchiFilter::solve(SymbolicState& initial)
                 return false;
             if (!initialWinning())
                 return fail();
+            // Every goal state met is winning again: the iteration has reached its fixpoint.
+            if (countersEqual()) {
+                signalDecided();
+                return true;
+            }
             break;  // the next iteration
         }
     }

@@ -154,7 +154,8 @@ TEST(StrategyObjectives, AWonBuchiStrategyBringsEveryPlayToItsGoal)
 // passes without bound: P.B holds for ever, so the goal is met again and again: T, with or
 // without a loop on B that changes nothing. With the invariant x <= 1 on B (entered with x = 0,
 // no loop) time stops in B and no play goes on there: P.B is not met again (F); but P.A || P.B
-// holds for ever in A, where the controller may stay (T). Where the environment may take P from
+// holds for ever in A, where the controller may stay (T). A loop on that B that changes nothing
+// changes neither verdict: taking it leaves the play where it was, which meets no goal again. Where the environment may take P from
 // B to Bad, where it stays, P.B is lost (F) and P.A || P.B again won by staying in A (T).
 TEST(StrategyObjectives, ABuchiGoalHeldForEverAsTimePassesIsMetAgainAndAgain)
 {
@@ -169,9 +170,11 @@ TEST(StrategyObjectives, ABuchiGoalHeldForEverAsTimePassesIsMetAgainAndAgain)
     const std::string loop = plain + edge("b", "b", true);
     const std::string bounded = head + location("b", "B", "<label kind=\"invariant\">x &lt;= 1</label>") +
                                 "<init ref=\"a\"/>" + edge("a", "b", true, "", "x = 0");
+    const std::string boundedLoop = bounded + edge("b", "b", true);
     const std::string escape = head + location("b", "B", rate("1")) + location("bad", "Bad", rate("1")) +
                                "<init ref=\"a\"/>" + edge("a", "b", true) + edge("b", "bad", false);
-    for (const Case& c : {Case{plain, 'T', 'T'}, Case{loop, 'T', 'T'}, Case{bounded, 'F', 'T'}, Case{escape, 'F', 'T'}}) {
+    for (const Case& c : {Case{plain, 'T', 'T'}, Case{loop, 'T', 'T'}, Case{bounded, 'F', 'T'}, Case{boundedLoop, 'F', 'T'},
+                          Case{escape, 'F', 'T'}}) {
         SCOPED_TRACE(c.body);
         ask_under_both_stores(model(c.body), "--seed 1", {
                                                              {"control: A[] A<> P.B", c.onlyB, ""},
