@@ -127,7 +127,9 @@ TEST(StrategyObjectives, WhereTheEnvironmentDoesNotCooperateTheControllerHasNoMo
 // P: L0 -> L1 controllable when x > 0; L0 -> L0 of the environment when x >= 1, resetting x;
 // L1 -> L0 controllable. The controller moves from L0 to L1 before x = 1 (the environment cannot
 // reset before); in L1 (no invariant, nothing of the environment's) the goal holds for ever as
-// time passes. Every play reaches L1 and stays: T, F, T, as under the reachability strategy.
+// time passes. Every play reaches L1 and stays: T, F, T. The reachability strategy R of the same
+// goal gives T, F and F: once in L1 its play is free (docs/games.md), may go back to L0 and stay
+// there for ever.
 TEST(StrategyObjectives, AWonBuchiStrategyBringsEveryPlayToItsGoal)
 {
     const std::string xml =
@@ -143,7 +145,7 @@ TEST(StrategyObjectives, AWonBuchiStrategyBringsEveryPlayToItsGoal)
                                                {"strategy R = control: A<> P.L1", 'T', ""},
                                                {"A<> P.L1 under R", 'T', ""},
                                                {"E[] P.L0 under R", 'F', ""},
-                                               {"true --> P.L1 under R", 'T', ""},
+                                               {"true --> P.L1 under R", 'F', ""},
                                            });
 }
 
