@@ -445,6 +445,10 @@ double Strategy::chooseDelay(ConcreteState& state)
         return 0;
     if (lower == upper)
         return lower;
+    // Where time cannot pass (an urgent or committed location) the strategy imposes no wait,
+    // and a location there need not say how long it is stayed in.
+    if (state.hasUrgentLocation())
+        return lower;
     double d = upper;
     for (size_t i = 0; i < state.locations.size(); ++i) {
         const Location* location = state.getLocation(i);

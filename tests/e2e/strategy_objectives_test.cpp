@@ -94,6 +94,32 @@ TEST(StrategyObjectives, ACooperativeStrategyMakesTheControllersMovesOnceHelped)
                                            });
 }
 
+// Fault mended: a run under a cooperative strategy drew a wait for a committed location, where
+// time cannot pass, and answered E "$Unspecified_delay_due_to_missing_invariant_and_exponential_rate"
+// (the model's own runs answer). P (int i = 0): A -(environment, x >= 1)-> U (urgent)
+// -(controller, i++)-> Cm (committed); from Cm the environment goes back to A (x = 0) while
+// i < 3 and the controller on to G once i >= 3. Alone the controller loses (P may stay in A);
+// with help G comes after three stays in A, each 1 plus an exit-rate draw (mean 1): never
+// within 2 (0 of 72), and within 20 but for a chance of about 7e-6 per run (72 of 72).
+TEST(StrategyObjectives, RunsUnderACooperativeStrategyPassUrgentAndCommittedLocations)
+{
+    const std::string xml =
+        "<nta><declaration>clock x; int i = 0;</declaration><template><name>P</name>" +
+        location("a", "A", rate("1")) + "<location id=\"u\"><name>U</name><urgent/></location>" +
+        "<location id=\"c\"><name>Cm</name><committed/></location>" + location("g", "G", rate("1")) +
+        "<init ref=\"a\"/>" + edge("a", "u", false, "x &gt;= 1") + edge("u", "c", true, "", "i = i + 1") +
+        edge("c", "a", false, "i &lt; 3", "x = 0") + edge("c", "g", true, "i &gt;= 3") +
+        "</template><system>system P;</system></nta>";
+    ask_under_both_stores(xml, "--seed 1", {
+                                               {"control: A<> P.G", 'F', ""},
+                                               {"strategy C = E<> control: A<> P.G", 'T', ""},
+                                               {"E<> P.G under C", 'T', ""},
+                                               {"Pr[<=2](<> P.G) under C", 'T', "\"message\":\"(0/72 runs) "},
+                                               {"Pr[<=20](<> P.G) under C", 'T', "\"message\":\"(72/72 runs) "},
+                                               {"E[<=4; 5](max: x) under C", 'T', "(5 runs)"},
+                                           });
+}
+
 // Where the environment does not cooperate the cooperative strategy has no move: P in A may be
 // moved by the environment to B (x <= 1) or to Bad (any time); from B the controller wins
 // (B -> G). C waits in A; a play the environment takes to Bad stays there (Bad has a
