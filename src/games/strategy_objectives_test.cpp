@@ -30,8 +30,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -237,6 +239,28 @@ TEST(StrategyObjectives, SearchesAndRunsUnderStrategiesOfEveryObjectiveAgree)
     for (int kind = 0; kind < 4; ++kind)
         EXPECT_GT(tally.won[kind], 0) << kindName(static_cast<Kind>(kind)) << " objectives were never won";
     print("objective games", games, tally);
+}
+
+// The generated games whose strategies broke a promise while the rules were mended, one of each
+// kind (seed 104, both stores):
+// - game 8: a Büchi strategy went round through its goal at one moment (an idle loop of another
+//   process counted as meeting the goal again, then a cycle L1 -> L0 -> L1), and its runs ended
+//   where they stood, short of the goal: "40 runs under S miss T1.L1" (an idle move meets no goal
+//   again; a run makes such a cycle up to the goal and ends there). Game 2 broke it the same way
+//   and is lost now: only idle loops met its goal again;
+// - game 229: the liveness search under a Büchi strategy let time pass for ever in the open zone
+//   `T0.x > 1` of its move L0 -> L1: `A<> (T0.L1) under S` F and `E[] !(T0.L1) under S` T (time
+//   passes for ever only through a strategy's waiting parts).
+// Against the code before this work every game of the test refused its queries with decimal exit
+// rates ("$Property_cannot_be_checked_on_this_system").
+TEST(StrategyObjectives, GamesThatBrokeAPromise)
+{
+    for (const int game : {8, 229}) {
+        const ObjectiveTally tally = checkGames(104, 1, game);
+        EXPECT_EQ(tally.faults, 0) << "game " << game;
+        EXPECT_EQ(tally.refused, 0) << "game " << game;
+        EXPECT_GT(tally.won[Buchi], 0) << "game " << game;
+    }
 }
 
 }  // namespace strategy_objectives_test
