@@ -306,9 +306,9 @@ void CompilerVisitor::compileLocation(Symbol& symbol, bool dynamic, Process* pro
 
     if (!declared.exponentialRate.empty()) {
         // compileExpression stamps the rate's position (never on a shared constant).
+        // An exit rate only draws the delays of random runs: a decimal one (0.5) bounds no
+        // clock, so it leaves the symbolic engines and the games free to check the model.
         location->setExponentialRate(compileExpression(declared.exponentialRate, true), declared.exponentialRate);
-        if (declared.exponentialRate.usesFP())
-            system->floatClockBounds = true;
     }
 
     if (declared.costRate.empty()) {

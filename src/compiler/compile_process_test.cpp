@@ -242,6 +242,27 @@ TEST(CompileLocation, ExitRates)
     EXPECT_FALSE(m->system->floatClockBounds);
 }
 
+// An exit rate bounds no clock: a decimal one (written 0.5, or as a double expression) leaves
+// the clock bounds integral, so the symbolic queries and the games may check the model; a
+// decimal invariant bound does not.
+TEST(CompileLocation, DecimalExitRatesKeepBoundsIntegral)
+{
+    struct Case
+    {
+        const char* locations;
+        bool floating;
+    };
+    for (const Case c : {Case{"state A { ; 0.5 }, B;\ninit A;", false}, Case{"state A { x <= 4 ; 1.5 };\ninit A;", false},
+                         Case{"state A { ; 2.0 }, B { ; 0.25 };\ninit A;", false},
+                         Case{"state A { x <= 2.5 ; 0.5 };\ninit A;", true}}) {
+        SCOPED_TRACE(c.locations);
+        auto m = compile(oneTemplate("clock x;", c.locations));
+        ASSERT_TRUE(m);
+        EXPECT_NE(m->system->processes.at(0)->locations[0]->exitRate, nullptr);
+        EXPECT_EQ(m->system->floatClockBounds, c.floating);
+    }
+}
+
 TEST(CompileLocation, IntegralInvariantsKeepBoundsIntegral)
 {
     auto m = compile(oneTemplate("clock x;", "state A { x <= 5 };\ninit A;"));

@@ -17,6 +17,7 @@
 #include "games/keys.h"
 #include "games/strategy.h"
 #include "model/expr/expression.h"
+#include "model/network/edge.h"
 #include "model/network/system.h"
 #include "model/state/symbolic_context.h"
 #include "model/state/symbolic_state.h"
@@ -34,6 +35,18 @@ using state_t = KoluStateSet::state_t;
 using edge_t = KoluStateSet::edge_t;
 
 /** A ∪= B: B's members after A's, then A reduced (mode 0). B is left empty. */
+/** The transition changes nothing: each of its edges loops on its location without an update,
+ * so the state it leads to is the one it leaves. */
+bool changesNothing(Transition t)
+{
+    if (!t || t.isEmpty())
+        return false;
+    for (const Edge* edge : t)
+        if (edge->source != edge->target || (edge->update && !edge->update->isConstant()))
+            return false;  // an empty update is the constant 1
+    return true;
+}
+
 void unite(dbm::fed_t& a, dbm::fed_t& b)
 {
     if (b.isEmpty())
@@ -281,7 +294,9 @@ bool BackPropagationFilter<propagateWinning, propagateLosing>::put(void const** 
             dbm::fed_t lost = ev.empty();
             if constexpr (propagateWinning) {
                 good = stateSet->winning(target);
-                if (buchi && target->has(flag::GOAL)) {
+                // A move into the goal meets it again, unless it changes nothing: the play is
+                // where it was (an idle loop taken again and again does not meet it again).
+                if (buchi && target->has(flag::GOAL) && !changesNothing(t)) {
                     dbm::fed_t accepting = stateSet->accepting(target);
                     accepting.unionWith(good);
                     good = accepting;
@@ -328,6 +343,29 @@ bool BackPropagationFilter<propagateWinning, propagateLosing>::put(void const** 
                 if constexpr (propagateLosing) {
                     dbm::fed_t f = ev.forcedPred(t, lost);
                     unite(Fl, f);
+                }
+            }
+        }
+
+        // Büchi objectives: where time may pass for ever inside the accepting zones without
+        // the opponent having a way out, the goal holds again and again as time goes on: the
+        // play meets the objective by waiting, as by a move that re-enters the goal.
+        dbm::fed_t stay = ev.empty();
+        if constexpr (propagateWinning) {
+            if (buchi && ev.canDelay && y->has(flag::GOAL)) {
+                stay = stateSet->accepting(y);
+                stay.subtract(Bw);
+                ev.restrictToZone(stay);
+                if (!stay.isEmpty()) {
+                    dbm::fed_t leave = stay;
+                    leave.up();
+                    leave.subtract(stay);
+                    if (!leave.isEmpty()) {
+                        leave.down();
+                        stay.subtract(leave);
+                    }
+                    dbm::fed_t waits = stay;  // unite takes the members of its second argument
+                    unite(W, waits);
                 }
             }
         }
@@ -395,6 +433,9 @@ bool BackPropagationFilter<propagateWinning, propagateLosing>::put(void const** 
                     p.subtract(L);
                 if (!covered.isEmpty())
                     p.subtract(covered);
+                // Where the goal holds for ever as time passes a Büchi play waits there.
+                if (!stay.isEmpty())
+                    p.subtract(stay);
                 rule(p, action, 1);
             }
         }

@@ -242,6 +242,10 @@ bool CDDStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, d
         // Plays keep to the union of the rules, as in the federation store.
         if (edge == nullptr)
             return keepingWindow(rules.mainUnion, nullptr, v, dim, lower, upper);
+        // Under a cooperative strategy the environment may lead a play out of the rules: the
+        // controller has no move there.
+        if (combined && !insideUnion(rules.mainUnion, v, dim))
+            return false;
         const dbm::fed_t* rule = firstMatching(rules.main);
         return rule != nullptr && !rule->isEmpty() && keepingWindow(rules.mainUnion, rule, v, dim, lower, upper);
     }

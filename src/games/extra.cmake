@@ -20,3 +20,12 @@ if(TARGET ${name}_tests)
     GTest::gtest GTest::gmock GTest::gtest_main)
   veltra_test_program(games_boundary_tests NO_UNITY)
 endif()
+# The property test of strategies of every objective kind, likewise a program of its own for runs
+# of a few hundred games at -O2 (VELTRA_OBJECTIVE_GAMES).
+if(TARGET ${name}_tests)
+  add_executable(games_objective_tests EXCLUDE_FROM_ALL ${src_dir}/strategy_objectives_test.cpp)
+  target_compile_options(games_objective_tests PRIVATE ${VELTRA_WARNINGS})
+  target_link_libraries(games_objective_tests PRIVATE ${lib} veltra_compiler veltra_qova_checking
+    GTest::gtest GTest::gmock GTest::gtest_main)
+  veltra_test_program(games_objective_tests NO_UNITY)
+endif()

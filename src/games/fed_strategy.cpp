@@ -68,6 +68,14 @@ bool FedStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, d
     }
     if (!firstMatching(entry->mainRules, edge, rule, matches) || rule.isEmpty())
         return false;
+    // Under a cooperative strategy a valuation outside the rules is one the environment led
+    // the play to by not cooperating: the controller has no move there.
+    if (combined) {
+        if (playsByParts(*entry))
+            return partsMoveWindow(*entry, v, dim, [edge](uint64_t key) { return matches(key, edge); }, lower, upper);
+        if (!insideUnion(entry->mainRules.getUnion(), v, dim))
+            return false;
+    }
     // A strategy that must reach its goal makes its moves at their first points, read on the
     // valuation itself as the decision-diagram store reads them: a valuation outside its rules
     // (a state the environment's forced move leaves at once, say) offers no move of the

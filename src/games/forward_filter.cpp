@@ -193,7 +193,7 @@ bool KoluForwardFilter::put(Successor* item)
             putForward(target, state->payload);
         }
 
-        if (!goalPart.isEmpty() && strategy != nullptr)
+        if (!goalPart.isEmpty() && strategy != nullptr && !buchi)
             strategy->addZones(static_cast<uint32_t>(target->locations), static_cast<uint32_t>(target->integers),
                                target->hash, goalPart, 0, 1);
         recordGoal(target, goalPart, buchi, goalCounter);
@@ -329,8 +329,9 @@ bool KoluReuseForwardFilter::put(kolu::waitingkey_t* item)
     }
 
     // A play under the strategy waits in the goal zones, as in those of a new record: a
-    // strategy built on a reused graph without them would drop every goal state.
-    if (!goalPart.isEmpty() && strategy != nullptr)
+    // strategy built on a reused graph without them would drop every goal state. (A Büchi
+    // play goes on from its goal: the backward stage gives its rules there.)
+    if (!goalPart.isEmpty() && strategy != nullptr && !buchi)
         strategy->addZones(static_cast<uint32_t>(record->locations), static_cast<uint32_t>(record->integers),
                            record->hash, goalPart, 0, 1);
     recordGoal(record, goalPart, buchi, goalCounter);

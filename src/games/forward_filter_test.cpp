@@ -293,9 +293,11 @@ const PartsCase partsCases[] = {
     {"GoalAndAvoidCoverTheZone", forwardClosed(0, 10), "P.B && x <= 4", "P.B && x >= 3", false, true, true, 0x306,
      ForwardInterval{0, false, 3, true}, forwardClosed(3, 10), std::nullopt, ForwardInterval{0, false, 3, true}, {{'A', BWD}}, 0x3B,
      true, true},
-    // Büchi: an all-goal zone is still explored; the goal part is accepting, not winning.
+    // Büchi: an all-goal zone is still explored; the goal part is accepting, not winning, and no
+    // waiting rule of the strategy: a Büchi play goes on from its goal by the rules the backward
+    // stage gives there.
     {"BuchiAllGoalIsExplored", forwardClosed(0, 2), "P.B && x <= 2", "P.B && x >= 6", true, true, true, 0x13B,
-     std::nullopt, std::nullopt, forwardClosed(0, 2), forwardClosed(0, 2), {{'B', BWD}, {'B', FWD}, {'A', BWD}}, 0x3B, true,
+     std::nullopt, std::nullopt, forwardClosed(0, 2), std::nullopt, {{'B', BWD}, {'B', FWD}, {'A', BWD}}, 0x3B, true,
      false},
 };
 

@@ -435,6 +435,7 @@ bool KoluBuchiFilter::solve(SymbolicState& initial)
     }
     for (;;) {
         // Goal zones that are not winning stop counting; the winning zones are computed again.
+        queueGoalStates();
         if (!stateSet->buchiIteration(propagateLosing, *waitingList)) {
             if (!stopped && initialWinning() && waitingList->size() != 0) {
                 signalDecided();
@@ -458,9 +459,25 @@ bool KoluBuchiFilter::solve(SymbolicState& initial)
                 return false;
             if (!initialWinning())
                 return fail();
+            // Every goal state met is winning again: the iteration has reached its fixpoint.
+            if (countersEqual()) {
+                signalDecided();
+                return true;
+            }
             break;  // the next iteration
         }
     }
+}
+
+void KoluBuchiFilter::queueGoalStates()
+{
+    goalStates.forEach([this](const void* member) {
+        auto* record = static_cast<kolu::KoluStateSet::state_t*>(const_cast<void*>(member));
+        if (KoluStateSet::requestBackward(record, true)) {
+            waitingkey_t key{record, kolu::BACKWARD_ENTRY, {}};
+            waitingList->put(&key);
+        }
+    });
 }
 
 bool KoluBuchiFilter::fail()

@@ -195,6 +195,10 @@ protected:
 private:
     bool countersEqual() const;
     bool fail();
+    /** Queues every goal state met for its own evaluation in the next iteration: where its goal
+     * holds for ever as time passes it wins by waiting, whether or not an edge leads back into
+     * it. */
+    void queueGoalStates();
 
     base::PointerSet goalStates;         ///< goal states met
     base::PointerSet winningGoalStates;  ///< goal states known winning

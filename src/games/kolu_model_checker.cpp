@@ -468,6 +468,7 @@ RunResult KoluModelChecker::solveGame(std::unique_ptr<TopStage> top, bool reuseA
     if (made && stopMessage == nullptr) {
         made->setCooperativeQuery(cooperative);
         made->setWinning(winning);
+        made->completeRules();
         // A lost game gives no strategy from the initial state; its text says so.
         if (!winning)
             made->setHasInitialState(false);

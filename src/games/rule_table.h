@@ -192,6 +192,7 @@ public:
     {
         current.destroy(discreteStorage.get());
         alternate.destroy(discreteStorage.get());
+        plays.destroy(discreteStorage.get());
     }
 
     void addZones(uint32_t locations, uint32_t integers, uint32_t keyHash, const dbm::fed_t& zones,
@@ -230,7 +231,7 @@ public:
             current.insert(entry);
         }
         Traits::add(main ? entry->mainRules : entry->counterRules, action, zone);
-        if (main && !cooperativeTable && !safetyObjective && !buchi)
+        if (main && !cooperativeTable && !safetyObjective)
             recordPart(*entry, zones, action);
     }
 
@@ -253,6 +254,18 @@ public:
         }
         const uint32_t dim = state.zone.getDimension();
         const dbm::fed_t winning = Traits::unionOf(entry->mainRules, dim);
+        if (combined && safetyObjective) {
+            // Under a cooperative safety strategy the environment may lead a play out of the
+            // rules: the controller has no move there and time passes.
+            dbm::fed_t outside = state.zone;
+            outside.subtract(winning);
+            if (!outside.isEmpty()) {
+                state.zone.intersect(winning);
+                state.zone = allowedDelay(state.zone, winning);
+                state.zone.unionWith(allowedDelay(outside, dbm::fed_t(dim)));
+                return;
+            }
+        }
         state.zone.intersect(winning);
         state.zone = safetyObjective ? allowedDelay(state.zone, winning)
                                      : delayToMoves(state.zone, SplitRules(entry->mainRules, dim));
@@ -269,9 +282,29 @@ public:
     }
 
     /** A safety strategy lets time pass through its zones (delay): where they let it pass
-     * without bound, waiting for ever is among its plays. A strategy that must reach its goal
-     * has a play wait only on its way there. */
-    bool mayWaitForEver() const override { return safetyObjective && !buchi; }
+     * without bound, waiting for ever is among its plays; so may a Büchi strategy where its
+     * goal holds for ever as time passes, and a cooperative one where it waits for help that
+     * may not come. A strategy that must reach its goal has a play wait only on its way there. */
+    bool mayWaitForEver() const override { return safetyObjective || buchi || combined; }
+
+    /** A play by parts lets time pass only from its waiting parts: from a move's part it moves
+     * at once, however far the zone reaches. */
+    void keepWaiting(SymbolicState& state) override
+    {
+        const Entry* entry = findRules(state);
+        if (entry != nullptr && !Traits::isEmpty(entry->mainRules) && playsByParts(*entry))
+            state.zone.intersect(entry->waitParts);
+    }
+
+    /** A won cooperative game whose controller needed the environment's help: builds the
+     * table its plays follow (combineTables). Anything else keeps its rules as they are. */
+    void completeRules() override
+    {
+        if (!winning || !cooperativeQuery || !cooperativeTable || dimension == 0)
+            return;
+        combineTables();
+        combined = true;
+    }
 
     /** The constraints of the current table's main rules and of their parts: the rules were
      * built on zones of the game's own search, whose clock bounds may exceed those of a later
@@ -283,7 +316,7 @@ public:
     {
         if (dimension == 0)
             return;
-        current.forEach([&](const Entry& e) {
+        (combined ? plays : current).forEach([&](const Entry& e) {
             Traits::forEachRule(e.mainRules,
                                 [&](uint64_t, const Zone& zone) { info.addZoneConstraints(Traits::toFed(zone, dimension)); });
             info.addZoneConstraints(e.won);
@@ -344,7 +377,77 @@ protected:
      * goal once (not again and again), in the controller's own table. */
     bool playsByParts(const Entry& entry) const noexcept
     {
-        return !safetyObjective && !buchi && !cooperativeTable && !entry.won.isEmpty();
+        return !safetyObjective && (!cooperativeTable || combined) && !entry.won.isEmpty();
+    }
+
+    /** The table of a won cooperative strategy that plays follow, one entry per discrete state
+     * of either table. Where the controller wins alone (its own table) a play follows its own
+     * strategy; where it needs help (the cooperative table) it makes the moves of its own that
+     * the cooperative rules name and otherwise waits, time passing and the environment moving
+     * as the model lets it; and where neither table covers the valuation (the environment did
+     * not cooperate: it moved elsewhere, or let pass the time in which it could help) the
+     * controller has no move and time passes. A safety objective keeps the play in the union
+     * of both tables' rules. A reachability objective plays by parts: the own table's parts,
+     * then each cooperative move of the controller's where nothing earlier covers it, and
+     * waiting everywhere else. */
+    void combineTables()
+    {
+        const uint32_t dim = dimension;
+        dbm::dbm_t all(dim);
+        all.setUniversal();
+        const dbm::fed_t universe(all);
+        auto combine = [&](uint32_t hash, uint64_t locationsId, uint64_t integersId) {
+            if (plays.find(hash, locationsId, integersId) != nullptr)
+                return;
+            const Entry* own = alternate.find(hash, locationsId, integersId);
+            const Entry* help = current.find(hash, locationsId, integersId);
+            storage::DiscreteStorage* ids = storage();
+            auto* entry = new Entry{nullptr,
+                                    hash,
+                                    ids != nullptr ? ids->addLocationReference(locationsId) : locationsId,
+                                    ids != nullptr ? ids->addIntegerReference(integersId) : integersId,
+                                    Traits::makeRules(dim, true),
+                                    Traits::makeRules(dim, true),
+                                    dbm::fed_t(dim),
+                                    dbm::fed_t(dim),
+                                    {},
+                                    dbm::fed_t(dim),
+                                    0};
+            plays.insert(entry);
+            for (const Entry* from : {own, help}) {
+                if (from == nullptr)
+                    continue;
+                Traits::forEachRule(from->mainRules, [&](uint64_t key, const Zone& zone) {
+                    Zone copy = zone;
+                    Traits::add(entry->mainRules, key, copy);
+                });
+            }
+            if (safetyObjective)
+                return;
+            if (own != nullptr && !own->won.isEmpty()) {
+                entry->won = own->won;
+                entry->waitParts = own->waitParts;
+                entry->moveParts = own->moveParts;
+            }
+            if (help != nullptr) {
+                Traits::forEachRule(help->mainRules, [&](uint64_t key, const Zone& zone) {
+                    if (key == 0 || !Transition::isControllable(reinterpret_cast<Edge* const*>(key << 2)))
+                        return;
+                    dbm::fed_t part = Traits::toFed(zone, dim);
+                    part.subtract(entry->won);
+                    if (part.isEmpty())
+                        return;
+                    entry->won.unionWith(part);
+                    entry->moveParts.emplace_back(key, std::move(part));
+                });
+            }
+            dbm::fed_t rest = universe;
+            rest.subtract(entry->won);
+            entry->waitParts.unionWith(rest);
+            entry->won = universe;
+        };
+        for (const Table* table : {&alternate, &current})
+            table->forEach([&](const Entry& e) { combine(e.hash, e.locationsId, e.integersId); });
     }
 
     /** Keeps the valuations of zones that no earlier call covered as the part of this call;
@@ -633,7 +736,7 @@ protected:
         storage::DiscreteStorage* ids = storage();
         if (ids == nullptr)
             return nullptr;
-        return current.find(keyHash(state), state, *ids);
+        return (combined ? plays : current).find(keyHash(state), state, *ids);
     }
 
     /** The rule set the verdict selects: the main rules when the game is won. */
@@ -702,8 +805,10 @@ protected:
     }
 
     bool cooperativeTable = false;  ///< the current table is the cooperative one
+    bool combined = false;          ///< plays follow the table `plays` (completeRules)
     Table current;
     Table alternate;
+    Table plays;  ///< a won cooperative strategy's rules as plays follow them (combineTables)
     uint32_t dimension = 0;  ///< clocks of the zones (the System's normal clocks)
     uint64_t evaluation = 0; ///< evaluations of the backward stage begun (beginEvaluation)
 };

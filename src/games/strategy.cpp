@@ -199,6 +199,9 @@ void Strategy::fillFromStateSet(int mode, bool all)
 {
     if (!stateSet)
         return;
+    // The actions collected here come after every evaluation of the search: where one of them
+    // covered a valuation already, the play keeps the rule it won there.
+    beginEvaluation();
     const bool opponent = mode == 1;
     ChainedHashTable::Iterator it(stateSet->getTable());
     ChainedHashTable::Node* node = nullptr;
@@ -238,6 +241,12 @@ dbm::fed_t Strategy::allowedDelay(const dbm::fed_t& zone, const dbm::fed_t& winn
         result.unionWith(reach);
     }
     return result;
+}
+
+bool Strategy::insideUnion(const dbm::fed_t& rulesUnion, const double* v, uint32_t dim)
+{
+    dbm::fed_t::PointWindow zones;
+    return rulesUnion.pointWindow(v, dim, zones) && zones.enter <= delaySlack;
 }
 
 bool Strategy::keepingWindow(const dbm::fed_t& rulesUnion, const dbm::fed_t* rule, const double* v, uint32_t dim,
@@ -436,6 +445,10 @@ double Strategy::chooseDelay(ConcreteState& state)
         return 0;
     if (lower == upper)
         return lower;
+    // Where time cannot pass (an urgent or committed location) the strategy imposes no wait,
+    // and a location there need not say how long it is stayed in.
+    if (state.hasUrgentLocation())
+        return lower;
     double d = upper;
     for (size_t i = 0; i < state.locations.size(); ++i) {
         const Location* location = state.getLocation(i);
@@ -489,6 +502,14 @@ bool Strategy::hasControllableEdge(const Location& location) const
 bool Strategy::goalReached(ConcreteState& state)
 {
     if (buchi || !winPredicate)
+        return false;
+    ConcreteEvalContext context(&state);
+    return winPredicate->evaluate(context) != 0;
+}
+
+bool Strategy::repeatsGoal(ConcreteState& state)
+{
+    if (!buchi || !winPredicate)
         return false;
     ConcreteEvalContext context(&state);
     return winPredicate->evaluate(context) != 0;

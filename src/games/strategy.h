@@ -86,6 +86,9 @@ public:
     virtual void clearZones(bool /*main*/) {}
     /** Empties both rule sets of every state of the current table. */
     virtual void freeZones() {}
+    /** The game is decided and its flags set (winning, cooperative): the kinds build what
+     * plays under the strategy follow (a won cooperative strategy combines its two tables). */
+    virtual void completeRules() {}
     /** Exchanges the current table and the cooperative table; marks the strategy swapped. */
     virtual void swapTables() { swapped = true; }
     /** Writes the rules of the current table (the rule set the verdict selects). */
@@ -113,6 +116,7 @@ public:
     void resetRun() override {}
     void reseedRandom(uint32_t seed) override { random.reseed(seed); }
     bool goalReached(ConcreteState& state) override;
+    bool repeatsGoal(ConcreteState& state) override;
     double goalDelay(ConcreteState& state, const std::vector<double>& rates) override;
     bool isZoneStable() const override { return true; }
     /** The result text of the control query; printing leaves the strategy unchanged. */
@@ -184,6 +188,9 @@ protected:
      * closed end of the union, or delaySlack before an open one), none when it opens only
      * beyond that: a move is made only inside the union; ReachedLosing when v lies outside the
      * union. Both stores answer through it. */
+    /** The valuation lies in the union, as keepingWindow reads it (within delaySlack of its
+     * closed entry bound at most). */
+    static bool insideUnion(const dbm::fed_t& rulesUnion, const double* v, uint32_t dim);
     static bool keepingWindow(const dbm::fed_t& rulesUnion, const dbm::fed_t* rule, const double* v, uint32_t dim,
                               double& lower, double& upper);
 

@@ -84,6 +84,9 @@ public:
     /** Seeds the strategy's own random choices (ties, draws of delays). A seeded check does so
      * before it runs, so that runs under the strategy repeat whatever ran before. */
     virtual void reseedRandom(uint32_t /*seed*/) {}
+    /** The state meets the goal of a strategy that must meet it again and again (a Büchi
+     * strategy, which is never let go of); false for every other strategy. */
+    virtual bool repeatsGoal(ConcreteState& /*state*/) { return false; }
     /** The strategy's goal holds in the state. */
     virtual bool goalReached(ConcreteState& /*state*/) { return false; }
     /** The least positive delay after which the goal of goalReached begins to hold while time
@@ -105,6 +108,10 @@ public:
     /** Whether a play under the strategy may wait for ever where its delay lets time pass
      * without bound (a play that must reach a goal waits only on its way there). */
     virtual bool mayWaitForEver() const { return false; }
+    /** Narrows the state's zone to the valuations from which the strategy lets time pass rather
+     * than move at once: a zone open upwards holds plays that wait for ever only there. The
+     * whole zone by default. */
+    virtual void keepWaiting(SymbolicState& /*state*/) {}
     /** Whether symbolic model checking can use the strategy (stages refuse it otherwise). */
     virtual bool isZoneStable() const = 0;
     /** The strategy's text form. */

@@ -970,6 +970,7 @@ bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge
     else
         *loopState = state;
     ConcreteState& c = *loopState;
+    const bool goalNow = strategy->repeatsGoal(state);
     for (size_t k = 0; (k + 1) * n <= loopLocations.size(); ++k) {
         for (size_t i = 0; i < n; ++i)
             c.setLocation(i, loopLocations[k * n + i]);
@@ -985,6 +986,10 @@ bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge
             return false;
         // Where the strategy's goal holds the run is let go of it: the model's race goes on.
         if (k > 0 && strategy->goalReached(c))
+            return false;
+        // A Büchi strategy's moves at one moment that go round through its goal are made up to
+        // the goal: the run ends there, having met it, rather than where it stands.
+        if (k > 0 && !goalNow && strategy->repeatsGoal(c))
             return false;
         // The strategy's moves are read from delayBounds: a strategy that does not name the move
         // it makes now among them tells nothing of where its moves lead.

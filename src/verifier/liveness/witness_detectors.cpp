@@ -137,7 +137,11 @@ bool UnboundednessDetector::letsTimeDiverge(const SymbolicState& state) const
     // delay from the state's zone (the delay stage let time pass through it already) still
     // passes without bound, waiting for ever being among the plays it allows there.
     const pipeline::PooledState waited(state.clone());
+    // It waits for ever only through the valuations where the strategy waits: a move's zone
+    // that waiting runs into is left by the move.
+    ruling->keepWaiting(*waited);
     ruling->delay(*waited);
+    ruling->keepWaiting(*waited);
     checkInvariants(waited.get());
     waited->zone &= state.zone;
     return waited->zone.isUnbounded();

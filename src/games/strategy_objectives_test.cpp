@@ -1,0 +1,266 @@
+// Strategies of every objective kind over generated games: reachability (`control: A<> g`),
+// safety (`control: A[] !b`), cooperative reachability (`E<> control: A<> g`) and Büchi
+// (`control: A[] A<> g`), under both strategy stores. The games are those of
+// generated_games::generateBoundaryGame (loops and cycles of both players, point guards,
+// invariants that end where another process's edge opens, two or three processes) with exit
+// rates other than 1 drawn for the locations that have one (0.5, 1.5, 2, 1:2, 3, 0.25): an
+// exit rate only draws the delays of random runs, so every query must be answered.
+//
+// For every objective the solver wins, the searches under the strategy S and the random runs
+// under S are compared both ways, for the objective's predicate p:
+// - a run that meets p is a play of S: `E<> (p) under S` is true;
+// - when `A<> (p) under S` is true, every run meets p within the bound (every constant is at
+//   most 3, so a bound of 40 leaves the plays room);
+// - when `E<> (p) under S` is false, no run meets p;
+// and each kind keeps its own promise:
+// - safety: `E<> (b) under S` is false;
+// - reachability: `A<> (g) under S` and `E<> (g) under S` are true;
+// - cooperative: some play of S meets the goal, `E<> (g) under S` is true (the environment
+//   cooperating); where it does not cooperate nothing is promised;
+// - Büchi: every play meets the goal again and again: `A<> (g) under S` is true and
+//   `E[] !(g) under S` false.
+// Runs end in "Probably Zeno behavior", "Time-lock error" or another error only where the
+// model's own runs (the same query without the strategy) end in it too.
+
+#include "games/checker_test_util.h"
+#include "games/generated_games_test_util.h"
+#include "games/strategy_run_test_util.h"
+#include "smc/registration.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace strategy_objectives_test {
+
+using games_testing::Game;
+
+constexpr int bound = 40;
+
+/** What the games showed, summed. */
+struct ObjectiveTally
+{
+    int won[4] = {};  ///< won objectives judged: safety, reachability, cooperative, Büchi
+    int faults = 0;   ///< objectives whose searches or runs under S broke a promise
+    int refused = 0;  ///< queries answered with an error where none is due
+};
+
+enum Kind { Safety, Reach, Cooperative, Buchi };
+
+const char* kindName(Kind kind)
+{
+    static const char* const names[] = {"safety", "reachability", "cooperative", "Büchi"};
+    return names[kind];
+}
+
+/** The game's text with every exit rate 1 replaced by one drawn from a list of decimal,
+ * fractional and whole rates. */
+std::string withDrawnExitRates(const std::string& xml, std::mt19937& rng)
+{
+    static const char* const rates[] = {"0.5", "1.5", "2", "1:2", "3", "0.25", "1"};
+    const std::string one = "<label kind=\"exponentialrate\">1</label>";
+    std::string out;
+    size_t from = 0;
+    for (size_t at = xml.find(one); at != std::string::npos; at = xml.find(one, from)) {
+        out.append(xml, from, at - from);
+        const auto k = std::uniform_int_distribution<size_t>(0, std::size(rates) - 1)(rng);
+        out += "<label kind=\"exponentialrate\">" + std::string(rates[k]) + "</label>";
+        from = at + one.size();
+    }
+    out.append(xml, from, std::string::npos);
+    return out;
+}
+
+/** The error text of an answer that is an error, else "". */
+std::string errorOf(Game& session, const Game::Outcome& outcome)
+{
+    return outcome.status == QUERY_ERROR ? session.lastError() + " " : std::string();
+}
+
+/** A symbolic query that must be answered T or F: its verdict (T true). */
+bool verdict(Game& session, const std::string& query, ObjectiveTally& tally, bool& fault)
+{
+    const Game::Outcome out = session.check(query);
+    const bool decided = out.status == QUERY_SATISFIED || out.status == QUERY_UNSATISFIED;
+    EXPECT_TRUE(decided) << query << ": " << session.lastError();
+    if (!decided) {
+        ++tally.refused;
+        fault = true;
+    }
+    return out.status == QUERY_SATISFIED;
+}
+
+/** Judges the strategy S of one won objective of the kind over the predicate p. */
+void judge(Game& session, Kind kind, const std::string& p, ObjectiveTally& tally)
+{
+    SCOPED_TRACE(std::string(kindName(kind)) + " objective over " + p);
+    bool fault = false;
+    const bool some = verdict(session, "E<> (" + p + ") under S", tally, fault);
+    const bool every = verdict(session, "A<> (" + p + ") under S", tally, fault);
+    switch (kind) {
+    case Safety:
+        EXPECT_FALSE(some) << "a play of the safety strategy meets the avoided states";
+        fault = fault || some;
+        break;
+    case Reach:
+        EXPECT_TRUE(some && every) << "E<> " << some << ", A<> " << every;
+        fault = fault || !some || !every;
+        break;
+    case Cooperative:
+        EXPECT_TRUE(some) << "no play of the cooperative strategy meets its goal";
+        fault = fault || !some;
+        break;
+    case Buchi: {
+        const bool avoids = verdict(session, "E[] !(" + p + ") under S", tally, fault);
+        EXPECT_TRUE(every && !avoids) << "A<> " << every << ", E[] !goal " << avoids;
+        fault = fault || !every || avoids;
+        break;
+    }
+    }
+
+    const std::string path = "Pr[<=" + std::to_string(bound) + "; 40](<> (" + p + "))";
+    const Game::Outcome runs = session.check(path + " under S");
+    const std::string error = errorOf(session, runs);
+    if (!error.empty()) {
+        const std::string own = errorOf(session, session.check(path));
+        const bool same = !own.empty() && own.substr(0, 30) == error.substr(0, 30);
+        EXPECT_TRUE(same) << path << " under S: " << error
+                          << "(without the strategy: " << (own.empty() ? "no error" : own) << ")";
+        fault = fault || !same;
+    } else {
+        EXPECT_EQ(runs.status, QUERY_SATISFIED) << path << " under S";
+        ASSERT_NE(runs.job, nullptr);
+        const unsigned made = runs.job->runs;
+        const unsigned met = runs.job->successes;
+        EXPECT_EQ(made, 40u);
+        if (met > 0 && !some) {
+            ADD_FAILURE() << met << " runs under S meet " << p << ", which no search under S reaches";
+            fault = true;
+        }
+        if (every && met != made) {
+            ADD_FAILURE() << made - met << " runs under S miss " << p << ", which every play of S meets";
+            fault = true;
+        }
+    }
+    tally.faults += fault ? 1 : 0;
+}
+
+void checkGame(const generated_games::GeneratedGame& game, uint8_t store,
+               const std::shared_ptr<base::DataAllocator>& pool, ObjectiveTally& tally)
+{
+    VerificationOptions options = games_testing::defaultOptions();
+    options.strategyStore = store;
+    Game session(game.xml, options, pool);
+    auto solve = [&](Kind kind, const std::string& query, const std::string& p) {
+        SCOPED_TRACE(query);
+        const Game::Outcome solved = session.check(query);
+        const bool decided = solved.status == QUERY_SATISFIED || solved.status == QUERY_UNSATISFIED;
+        EXPECT_TRUE(decided) << query << ": " << session.lastError();
+        if (!decided) {
+            ++tally.refused;
+            ++tally.faults;
+            return;
+        }
+        if (solved.status != QUERY_SATISFIED)
+            return;
+        ++tally.won[kind];
+        judge(session, kind, p, tally);
+    };
+    for (const std::string& bad : game.bad)
+        solve(Safety, "strategy S = control: A[] !(" + bad + ")", bad);
+    for (const std::string& goal : game.goal) {
+        solve(Reach, "strategy S = control: A<> (" + goal + ")", goal);
+        solve(Cooperative, "strategy S = E<> control: A<> (" + goal + ")", goal);
+        solve(Buchi, "strategy S = control: A[] A<> (" + goal + ")", goal);
+    }
+}
+
+/** Checks the games [first, first + games) of the generator's seed under both stores. */
+ObjectiveTally checkGames(uint32_t generatorSeed, int games, int first = 0)
+{
+    smc::registerStatisticalEngines();
+    std::mt19937 rng(generatorSeed);
+    std::mt19937 rates(generatorSeed + 1);
+    const auto pool = std::make_shared<base::DataAllocator>();
+    ObjectiveTally tally;
+    for (int index = 0; index < first + games; ++index) {
+        generated_games::GeneratedGame game = generated_games::generateBoundaryGame(rng);
+        game.xml = withDrawnExitRates(game.xml, rates);
+        if (index < first)
+            continue;
+        for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
+            SCOPED_TRACE("generator seed " + std::to_string(generatorSeed) + ", game " + std::to_string(index) +
+                         ", strategy store " + std::to_string(store) + ": " + game.xml);
+            checkGame(game, store, pool, tally);
+        }
+    }
+    return tally;
+}
+
+/** The number of games of the property test: VELTRA_OBJECTIVE_GAMES when set (a positive whole
+ * number), else 12, a size that runs in tens of seconds in the sanitizer build. 0 when the
+ * variable holds anything else (the test fails). */
+int objectiveGameCount()
+{
+    const char* text = std::getenv("VELTRA_OBJECTIVE_GAMES");
+    if (text == nullptr)
+        return 12;
+    char* end = nullptr;
+    errno = 0;
+    const long count = std::strtol(text, &end, 10);
+    const bool whole = end != text && *end == '\0' && errno == 0;
+    return whole && count > 0 && count <= 100000 ? static_cast<int>(count) : 0;
+}
+
+void print(const char* what, int games, const ObjectiveTally& t)
+{
+    std::printf("%s: %d games; won and judged: %d safety, %d reachability, %d cooperative, %d Büchi; "
+                "%d with a broken promise, %d refused queries\n",
+                what, games, t.won[Safety], t.won[Reach], t.won[Cooperative], t.won[Buchi], t.faults, t.refused);
+}
+
+// The games of generator seed 104 (objectiveGameCount of them), both stores: every strategy of
+// every kind keeps its promise in the searches and the runs under it, and they agree.
+TEST(StrategyObjectives, SearchesAndRunsUnderStrategiesOfEveryObjectiveAgree)
+{
+    const int games = objectiveGameCount();
+    ASSERT_GT(games, 0) << "VELTRA_OBJECTIVE_GAMES must be a whole number from 1 to 100000";
+    const ObjectiveTally tally = checkGames(104, games);
+    EXPECT_EQ(tally.faults, 0);
+    EXPECT_EQ(tally.refused, 0);
+    for (int kind = 0; kind < 4; ++kind)
+        EXPECT_GT(tally.won[kind], 0) << kindName(static_cast<Kind>(kind)) << " objectives were never won";
+    print("objective games", games, tally);
+}
+
+// The generated games whose strategies broke a promise while the rules were mended, one of each
+// kind (seed 104, both stores):
+// - game 8: a Büchi strategy went round through its goal at one moment (an idle loop of another
+//   process counted as meeting the goal again, then a cycle L1 -> L0 -> L1), and its runs ended
+//   where they stood, short of the goal: "40 runs under S miss T1.L1" (an idle move meets no goal
+//   again; a run makes such a cycle up to the goal and ends there). Game 2 broke it the same way
+//   and is lost now: only idle loops met its goal again;
+// - game 229: the liveness search under a Büchi strategy let time pass for ever in the open zone
+//   `T0.x > 1` of its move L0 -> L1: `A<> (T0.L1) under S` F and `E[] !(T0.L1) under S` T (time
+//   passes for ever only through a strategy's waiting parts).
+// Against the code before this work every game of the test refused its queries with decimal exit
+// rates ("$Property_cannot_be_checked_on_this_system").
+TEST(StrategyObjectives, GamesThatBrokeAPromise)
+{
+    for (const int game : {8, 229}) {
+        const ObjectiveTally tally = checkGames(104, 1, game);
+        EXPECT_EQ(tally.faults, 0) << "game " << game;
+        EXPECT_EQ(tally.refused, 0) << "game " << game;
+        EXPECT_GT(tally.won[Buchi], 0) << "game " << game;
+    }
+}
+
+}  // namespace strategy_objectives_test
