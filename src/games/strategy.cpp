@@ -445,9 +445,10 @@ double Strategy::chooseDelay(ConcreteState& state)
         return 0;
     if (lower == upper)
         return lower;
-    // Where time cannot pass (an urgent or committed location) the strategy imposes no wait,
-    // and a location there need not say how long it is stayed in.
-    if (state.hasUrgentLocation())
+    // At a committed location time cannot pass and no location says how long it is stayed
+    // in: the strategy imposes no wait. (An urgent location keeps its draw: its rate says how
+    // the play leaves it, and the run's own urgency bounds the wait.)
+    if (state.hasCommittedLocation())
         return lower;
     double d = upper;
     for (size_t i = 0; i < state.locations.size(); ++i) {

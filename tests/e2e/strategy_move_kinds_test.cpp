@@ -113,7 +113,9 @@ TEST(StrategyMoveKinds, ASendTheEnvironmentJoinsIsTheEnvironmentsMove)
                               {"E<> P.L1 && y < 3 under S", 'F', ""},
                               {"E<> y >= 3 under S", 'F', ""},
                               {"Pr[<=10](<> P.L1) under S", 'T', "\"message\":\"(0/72 runs) "},
-                              {"E[<=10; 20](max: y) under S", 'T', "\"message\":\"(20 runs) E(max) = ≈ 3\n"},
+                              // Every run waits to 2e-6 before y = 3 (where the send becomes the
+                              // environment's) and ends there; the value is printed in full.
+                              {"E[<=10; 20](max: y) under S", 'T', "\"message\":\"(20 runs) E(max) = ≈ 2.999997997\n"},
                           });
     ask_under_both_stores(send_joined_no_loop, "--seed 1",
                           {
