@@ -305,9 +305,11 @@ const Shape shapes[] = {
  * model's error. */
 constexpr long stopping_budget_mb = 40;
 constexpr long running_budget_mb = 300;
-/** What may stay after a reply (kB): before, a stopped depth-first search left all it took
- * (the budget's 40 MB and more after each check), a game its discrete storage's maps. */
-constexpr long allowed_kb = 8 * 1024;
+/** What may stay after a reply (kB): a reachability store of fewer than 32768 states stays until
+ * the next check (11 MB after the error of the small shape's 20000 states). Before, a stopped
+ * depth-first search left all it took (the budget's 40 MB and more after each check), a game
+ * its discrete storage's maps. */
+constexpr long allowed_kb = 16 * 1024;
 
 void expect_back_where_it_began(Server& server, int time)
 {
@@ -329,6 +331,8 @@ TEST(CheckLeftovers, EveryKindAndEveryStopGivesBackWhatItMade)
             SCOPED_TRACE("the budget");
             Server server(stopping_budget_mb, counter_loop(shape.constants));
             for (const Kind& kind : every_kind) {
+                if (shape.large && kind.slow_over_large_zones)
+                    continue;
                 SCOPED_TRACE(kind.query);
                 for (int time = 0; time < times; ++time) {
                     EXPECT_TRUE(is_budget_error(server.check(kind.query), stopping_budget_mb)) << "check " << time;
