@@ -601,6 +601,18 @@ void request_memory_scope::admit(size_t bytes)
 
 std::string request_memory_scope::error_text() const { return memory_exceeded_text(refused_kb); }
 
+namespace
+{
+/** The answer of a check interrupted before it began: status "I", and its text says that the
+ * user stopped it (an empty text told nothing). */
+symbolic_result interrupted_before_check()
+{
+    symbolic_result stopped;
+    stopped.message = session_text::interrupted;
+    return stopped;
+}
+}  // namespace
+
 query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std::string& text)
 {
     if (listener != nullptr) {
@@ -609,13 +621,13 @@ query_result engine_session::run_job(const std::shared_ptr<Job>& job, const std:
         if (job->interrupted) {
             // Interrupted before it began: the check is not run at all.
             forget_load_diagnostics();
-            return symbolic_result{};
+            return interrupted_before_check();
         }
     }
     if (!release_before_check(*job)) {
         // Interrupted while what the last checks left was being freed: the check is not run.
         forget_load_diagnostics();
-        return symbolic_result{};
+        return interrupted_before_check();
     }
     std::shared_ptr<AbstractJob> abstract = job;
     // A check over its memory budget was stopped as an interruption is; it answers the

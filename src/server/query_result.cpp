@@ -105,6 +105,19 @@ int32_t engine_session::result_status(const Job& job)
     return status - QUERY_SATISFIED;
 }
 
+namespace
+{
+/** The text of a result: the checker's, or for an interrupted job whose check left none (an
+ * interrupt that answered the closing report of a check without a text of its own) the
+ * interruption's, so that no "I" comes without saying what stopped the check. */
+std::string interrupted_text(const engine_session::Job& job, std::string message)
+{
+    if (job.interrupted && message.empty())
+        return session_text::interrupted;
+    return message;
+}
+}  // namespace
+
 query_result engine_session::collect_result(Job& job, const std::string& text)
 {
     QOVA::Document* doc = checker->getDocument();
@@ -145,6 +158,7 @@ symbolic_result engine_session::make_symbolic_result(Job& job)
             r.message.clear();
         r.result = std::move(values);
     }
+    r.message = interrupted_text(job, std::move(r.message));
     if (job.trace) {
         int32_t loop = 0;
         std::shared_ptr<Path> path;
@@ -181,7 +195,7 @@ statistical_result engine_session::make_statistical_result(Job& job)
 {
     statistical_result r;
     r.status = result_status(job);
-    r.message = checker->getMessage();
+    r.message = interrupted_text(job, checker->getMessage());
     const int32_t kind = job.getKind();
     switch (kind) {
     case checker_kind::PROBA_BOX:

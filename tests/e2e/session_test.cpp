@@ -439,14 +439,16 @@ TEST(Progress, InterruptAnsweringTheOpeningReportSkipsTheCheck)
     ASSERT_TRUE(Client::is_progress(v)) << v;
     const auto asked = std::chrono::steady_clock::now();
     c.send(interrupt_answer);
-    EXPECT_EQ(c.read_value(), verdict('I'));
+    // The reply says what stopped the check (its text was empty before).
+    EXPECT_EQ(c.read_value(), verdict('I', "Interrupted by the user"));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
     EXPECT_EQ(c.finish(), 0);
 }
 
 // The client may interrupt until the reply is written: an "interrupt" answered to
 // the closing report marks the finished job interrupted, and its result reads "I"
-// (with whatever value the check had found). The next check is not affected.
+// (with whatever value the check had found) and its text says that the user stopped it (it was
+// empty for checks that have no text of their own). The next check is not affected.
 TEST(Progress, InterruptAnsweringTheClosingReportMarksTheJobInterrupted)
 {
     struct Case
@@ -456,10 +458,10 @@ TEST(Progress, InterruptAnsweringTheClosingReportMarksTheJobInterrupted)
         std::string uninterrupted;
     };
     const Case cases[] = {
-        {"E<> P.C", verdict('I'), verdict('T')},
-        {"A[] x <= 5", verdict('I'), verdict('F')},
+        {"E<> P.C", verdict('I', "Interrupted by the user"), verdict('T')},
+        {"A[] x <= 5", verdict('I', "Interrupted by the user"), verdict('F')},
         // In A, x reaches 5 at most (simple.xml).
-        {"sup{P.A}: x", verdict('I', "", "5"), verdict('T', "", "5")},
+        {"sup{P.A}: x", verdict('I', "Interrupted by the user", "5"), verdict('T', "", "5")},
     };
     Client c;
     ASSERT_EQ(c.greeting(), "json");

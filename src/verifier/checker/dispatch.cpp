@@ -252,22 +252,7 @@ RunResult ModelChecker::checkReachability(bool supInfQuery)
     if (options.traceKind != 0 && options.stateRepresentation == 3)
         pipeline->setProperty(pipeline::key::CHECKTRACE, nullptr);
 
-    pipeline->prepare();
-    try {
-        // The search starts from the whole start state when the client gave one (its
-        // locations, variables and zone), otherwise from the initial state.
-        // Held until the put takes it (the put takes it also when it throws).
-        pipeline::PooledState initial(job->getStartState() != nullptr ? job->getStartState()->copy()
-                                      : system->initialSymbolicState());
-        initial->tag = 0;  // bound by the strategy the search runs under (pooled states keep old tags)
-        initial->traceIndex = traceStore ? traceStore->put(nullptr, -1) : -1;
-        Successor first(initial.release(), Transition::empty());
-        search->put(&first);
-    } catch (...) {
-        pipeline->finish();
-        throw;
-    }
-    pipeline->finish();
+    searchFromStart(*search);
 
     if (stopMessage != nullptr)
         throw InterruptedException("%s", stopMessage);
@@ -275,4 +260,25 @@ RunResult ModelChecker::checkReachability(bool supInfQuery)
     if (SymbolicState* kept = sink->getState())
         return {1, kept->traceIndex, -1};
     return {static_cast<uint8_t>(supInfQuery ? 1 : 0), -1, -1};
+}
+
+void ModelChecker::searchFromStart(pipeline::Sink<Successor>& search)
+{
+    search.prepare();
+    try {
+        // The search starts from the whole start state when the client gave one (its
+        // locations, variables and zone), otherwise from the initial state.
+        // Held until the put takes it (the put takes it also when it throws).
+        pipeline::PooledState initial(job->getStartState() != nullptr ? job->getStartState()->copy()
+                                                                       : system->initialSymbolicState());
+        initial->tag = 0;  // bound by the strategy the search runs under (pooled states keep old tags)
+        initial->traceIndex = traceStore ? traceStore->put(nullptr, -1) : -1;
+        Successor first(initial.release(), Transition::empty());
+        search.put(&first);
+    } catch (...) {
+        // The stages give back what they hold (stacks, lists, buffered successors).
+        search.finish();
+        throw;
+    }
+    search.finish();
 }

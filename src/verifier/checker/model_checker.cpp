@@ -33,8 +33,10 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <ostream>
 #include <utility>
@@ -510,6 +512,44 @@ void releaseZonesInBackground(std::shared_ptr<base::DataAllocator>& allocator) n
 }
 }  // namespace
 
+namespace
+{
+/** About what a state holds: itself, its vectors and its zone's matrices. */
+size_t stateBytes(const SymbolicState& state) noexcept
+{
+    return sizeof(SymbolicState) + state.intValues.capacity() * sizeof(int32_t) +
+           state.metaValues.capacity() * sizeof(int32_t) + state.doubleValues.capacity() * sizeof(double) +
+           state.zone.size() * dbm::idbm_t::sizeInBytes(state.zone.getDimension());
+}
+}  // namespace
+
+bool ModelChecker::trimStatePool(size_t work, size_t& bytes) noexcept
+{
+    std::deque<SymbolicState*>& pool = system->statePool;
+    bytes = 0;
+    auto deleteBack = [&pool, &bytes]() noexcept {
+        SymbolicState* state = pool.back();
+        pool.pop_back();
+        bytes += stateBytes(*state);
+        delete state;
+    };
+    for (size_t deleted = 0; pool.size() > keepPoolStates && deleted < std::max<size_t>(work, 1); ++deleted)
+        deleteBack();
+    if (pool.size() > keepPoolStates)
+        return true;
+    // The few states left are kept when they are small together: the states of a pool differ
+    // (one may hold a zone of megabytes beside others whose zones were emptied).
+    size_t kept = 0;
+    for (const SymbolicState* state : pool)
+        kept += stateBytes(*state);
+    if (kept > keepPoolBytes)
+        while (!pool.empty())
+            deleteBack();
+    if (bytes != 0)
+        pool.shrink_to_fit();
+    return false;
+}
+
 bool ModelChecker::largeZones() const noexcept
 {
     return system && dbm::idbm_t::sizeInBytes(static_cast<uint32_t>(system->clocks.size())) >= dbm::kGuardedBytes;
@@ -518,6 +558,25 @@ bool ModelChecker::largeZones() const noexcept
 ModelChecker::ReleaseStep ModelChecker::releaseAfterCheck(size_t work) noexcept
 {
     ReleaseStep step;
+    // The states a search gave back wait in the System's pool, each with the zone and the
+    // discrete part it last had: after a depth-first search (E[], A<>, leads-to) stopped deep
+    // in its stack, millions of them, all the memory the search took. The next check would
+    // take them again where the budget cannot see it and grow by a budget beside them. All
+    // but a few go, `work` at a time (none when a state holds more than what is kept).
+    // (Again at the end: a pipeline that goes gives the states its stages held to the pool.)
+    auto trimPool = [this, &step, work]() noexcept {
+        if (!system)
+            return false;
+        // A few hundred small states are not worth the heap's trim after the reply.
+        constexpr size_t worthTrimmingBytes = size_t{1} << 20;
+        size_t bytes = 0;
+        const bool more = trimStatePool(work, bytes);
+        step.released = step.released || bytes >= worthTrimmingBytes;
+        step.more = step.more || more;
+        return more;
+    };
+    if (trimPool())
+        return step;
     // The last search's pipeline keeps every state it stored until the next check makes a
     // new one, and emptying a store of millions of states there holds that check back by
     // seconds. It goes now: as a whole when its storages go with it (nothing but this
@@ -530,8 +589,13 @@ ModelChecker::ReleaseStep ModelChecker::releaseAfterCheck(size_t work) noexcept
         if (store->size() < releaseFromStates) {
             // A few states of large zones hold as much as millions of small ones: besides
             // the stored zones, the store's unpack cache and the stages' working zones are
-            // full matrices. A small store goes here and now (a few states to free).
-            if (!largeZones())
+            // full matrices. A small store goes here and now (a few states to free), and so
+            // do an empty one (the pipeline of a check that searched with an engine of its
+            // own: E[], A<>) and one beside a zone allocator that another search grew (a
+            // liveness search's passed list): the store is what still holds the allocator and
+            // the discrete storage, whose free pools and grown maps would stay with the process
+            // for the rest of the session. The next check makes a pipeline of its own anyway.
+            if (!largeZones() && store->size() != 0 && zoneMemoryBytes() < keepZonesBelowBytes)
                 return false;
             step.released = true;
             deletePipeline();
@@ -559,8 +623,10 @@ ModelChecker::ReleaseStep ModelChecker::releaseAfterCheck(size_t work) noexcept
         pipeline = nullptr;
         return false;
     };
-    if (releasing == nullptr && takePipeline())
+    if (releasing == nullptr && takePipeline()) {
+        trimPool();
         return step;
+    }
     if (releasing != nullptr) {
         step.released = true;
         CSS* store = storeOf(releasing);
@@ -572,26 +638,22 @@ ModelChecker::ReleaseStep ModelChecker::releaseAfterCheck(size_t work) noexcept
         releasing = nullptr;
         // A later search's pipeline, kept while this one was emptied, goes in the next slice.
         if (takePipeline() || releasing != nullptr) {
-            step.more = releasing != nullptr;
+            step.more = true;
             return step;
         }
     }
-    // The states of the System's pool keep the zones they last had (a state taken from it is
-    // overwritten by its taker): with large zones the pool holds megabytes no one uses, which
-    // the next check's budget would count from beside. They go; the next check makes states
-    // afresh.
-    if (largeZones() && !system->statePool.empty()) {
-        system->clearStatePool();
+    if (trimPool())
+        return step;
+    // The discrete storage keeps the capacity of the largest search it served (its maps are
+    // emptied, not shrunk: 16 MB after a game of a few seconds, whose zones are not the
+    // allocator's). One that nothing but the checker holds goes; the next check makes its own.
+    if (discreteStorage.use_count() == 1) {
+        discreteStorage.reset();
         step.released = true;
     }
-    // Below this the stores cost less to keep than to make again for the next check.
-    constexpr size_t keepBelowBytes = size_t{4} << 20;
-    if (!dataAllocator || dataAllocator.use_count() != 1 || dataAllocator->carvedBytes() < keepBelowBytes)
+    if (!dataAllocator || dataAllocator.use_count() != 1 || dataAllocator->carvedBytes() < keepZonesBelowBytes)
         return step;
     releaseZonesInBackground(dataAllocator);
-    // The discrete parts grew with the zones: a storage that nothing else holds goes too.
-    if (discreteStorage.use_count() == 1)
-        discreteStorage.reset();
     step.released = true;
     return step;
 }

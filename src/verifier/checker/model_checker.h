@@ -64,6 +64,7 @@ class DataAllocator;
 namespace storage {
 class DiscreteStorage;
 }
+struct Successor;
 
 /** What a search answers: the outcome flag (its meaning depends on the checker kind: a
  * counterexample for A[], A<> and leads-to, the property otherwise), and the trace-store
@@ -203,16 +204,28 @@ public:
         bool released = false;  ///< memory went back to the heap
         bool more = false;      ///< work is left for another call
     };
-    /** The work a check leaves for after its reply, a slice at a time: the states the last
+    /** The work a check leaves for after its reply, a slice at a time, whatever the check's
+     * kind and however it ended (a verdict, the budget, an interruption, an error): the states
+     * the System's pool holds beyond a few go (about `work` per call), the states the last
      * search stored go (with its stores at once when nothing else holds them, otherwise
-     * about `work` states per call), and so do the zone allocator and the discrete storage
-     * when nothing but this checker holds them and they have grown past a few megabytes
-     * (their free lists and tables would keep the largest search's memory for the rest of
-     * the session; the next search makes new ones). Between two calls the checker answers
-     * queries as ever: the states not yet released wait beside it. */
+     * about `work` states per call), and so do the discrete storage when nothing but this
+     * checker holds it, and the zone allocator when nothing else holds it and it has grown
+     * past a few megabytes (their tables and free lists would keep the largest search's
+     * memory for the rest of the session; the next search makes new ones). Between two calls
+     * the checker answers queries as ever: the states not yet released wait beside it. */
     virtual ReleaseStep releaseAfterCheck(size_t work) noexcept;
-    /** A search stores fewer states than this: its store goes with the next check, as it is. */
+    /** A search stores fewer states than this: its store goes with the next check, as it is
+     * (unless it is empty, its zones are large or its zone allocator holds keepZonesBelowBytes
+     * or more: then it goes after the reply). */
     static constexpr size_t releaseAfterReplyStates = size_t{1} << 15;
+    /** Below this the zone allocator and a small store cost less to keep for the next check
+     * than to make again. */
+    static constexpr size_t keepZonesBelowBytes = size_t{4} << 20;
+    /** The System's pool keeps at most this many states after a check, and at most
+     * keepPoolBytes of them (none when one state holds more): what a small request takes
+     * again at once. */
+    static constexpr size_t keepPoolStates = 16;
+    static constexpr size_t keepPoolBytes = size_t{64} << 10;
     /** Stores of at least this many states are released after the reply (tests set fewer). */
     void setReleaseFromStates(size_t states) noexcept { releaseFromStates = states; }
     /** Runs the freeing of a finished search's store, handed over by releaseAfterCheck. */
@@ -300,6 +313,10 @@ public:
     // ---- dispatch pieces (public for the engines that reuse them) --------------------
     /** Hands the properties all symbolic searches share to the stage. */
     void setupPipeline(pipeline::Connectable& stage);
+    /** Prepares the search, puts the check's start state in (the client's whole state when the
+     * job has one, else the initial state: held by its owner until the put takes it) and
+     * finishes the search, also when the put throws (the error then passes on). */
+    void searchFromStart(pipeline::Sink<Successor>& search);
     /** Runs the reachability pipeline (sup/inf queries answer true when nothing stops). */
     RunResult checkReachability(bool supInf);
     /** Runs the liveness search of an E[] or A<> query (kinds 2 and 3). */
@@ -361,6 +378,10 @@ protected:
     void waitForStoresGone() noexcept;
     /** Forgets the stores handed to threads that are gone already. */
     void pruneStoresGone() noexcept;
+    /** Deletes up to `work` of the states the System's pool holds beyond what it keeps
+     * (keepPoolStates, keepPoolBytes); `bytes` is about what they held. True when more are
+     * left to delete. */
+    bool trimStatePool(size_t work, size_t& bytes) noexcept;
     /** Answers a chart query (see the file comment): every failure of the
      * composition is a query error with its text. */
     void checkScenario(std::shared_ptr<AbstractJob>& target);

@@ -25,8 +25,7 @@ namespace {
 
 /** Runs one engine from the checker's start state: the shared part of both runners. */
 template <typename Engine, typename Configure>
-RunResult runEngine(Engine& engine, AbstractJob& job, System& system, TraceStore* store,
-                    pipeline::Connectable*& stopTarget, Configure&& configure)
+RunResult runEngine(ModelChecker& checker, Engine& engine, pipeline::Connectable*& stopTarget, Configure&& configure)
 {
     TraceStopSink sink;
     sink.setStopTarget(&engine);
@@ -40,22 +39,7 @@ RunResult runEngine(Engine& engine, AbstractJob& job, System& system, TraceStore
         ~ClearStopTarget() { target = nullptr; }
     } clearStopTarget{stopTarget};
 
-    engine.prepare();
-    try {
-        // The whole client state (locations, variables and zone) when one was given,
-        // else the initial state.
-        // Held until the put takes it (the put takes it also when it throws).
-        pipeline::PooledState initial(job.getStartState() != nullptr ? job.getStartState()->copy()
-                                      : system.initialSymbolicState());
-        initial->tag = 0;  // bound by the strategy the search runs under (pooled states keep old tags)
-        initial->traceIndex = store != nullptr ? store->put(nullptr, -1) : -1;
-        Successor first(initial.release(), Transition::empty());
-        engine.put(&first);
-    } catch (...) {
-        engine.finish();
-        throw;
-    }
-    engine.finish();
+    checker.searchFromStart(engine);
     const trace_t& witness = sink.getTrace();
     return {static_cast<uint8_t>(sink.isFound() ? 1 : 0), witness.loopStart, witness.last};
 }
@@ -68,7 +52,7 @@ RunResult ModelChecker::checkLiveness()
     std::unique_ptr<LivenessChecker> engine = std::make_unique<LivenessChecker>(&configuration);
     std::shared_ptr<StrategyInterface> strategy = findStrategy(*job);
     std::shared_ptr<Expression> phi = job->getArgument(0);
-    return runEngine(*engine, *job, *system, traceStore.get(), stopTarget, [&](LivenessChecker& e) {
+    return runEngine(*this, *engine, stopTarget, [&](LivenessChecker& e) {
         if (job->statistics)
             e.setProperty(pipeline::key::STATISTICS, job->statistics.get());
         setupPipeline(e);
@@ -88,7 +72,7 @@ RunResult ModelChecker::checkLeadsTo()
         throw Bug(reachability_text::MISSING_STAGE);
     std::unique_ptr<LeadsToChecker> engine = std::make_unique<LeadsToChecker>(reachability, &configuration);
     std::shared_ptr<StrategyInterface> strategy = findStrategy(*job);
-    return runEngine(*engine, *job, *system, traceStore.get(), stopTarget, [&](LeadsToChecker& e) {
+    return runEngine(*this, *engine, stopTarget, [&](LeadsToChecker& e) {
         if (job->statistics)
             e.setProperty(pipeline::key::STATISTICS, job->statistics.get());
         setupPipeline(e);

@@ -1,0 +1,394 @@
+// What a check leaves in the server once its reply is out, through the real server: a check that
+// fails or stops gives back every state and zone it made, whatever its kind and however it stops.
+//   - Liveness checks refused by the memory budget, back to back: a
+//     depth-first search (E[], A<>, leads-to) of a counter loop holds every state of its path on
+//     its stack; stopped, it gave them to the System's pool, which kept them for the rest of the
+//     session: the server held 62, 124, 181, 245, 303, 365 MB after six refusals of
+//     `P.A --> P.B` under a budget of 50 MB (the next check took the pool's states where the
+//     budget could not see them and grew by a budget beside them), and the seventh was not
+//     refused at all: it searched every state at 428 MB. Now the server is back within a tenth
+//     of the budget of where it settled after the load once each reply is out, and each check
+//     is refused. The same with states of 80 kB (`int big[20000]`) under 20 MB.
+//   - Interrupted leads-to checks under 300 MB, then a game: the interrupted checks held 124 MB,
+//     and the game counted its budget from beside them (it peaked at 428 MB, over the load and
+//     1.1 budgets). Now each interrupted check leaves the server where it began, and the game
+//     peaks within its budget and a tenth of where the server settled.
+//   - Interrupted games without a budget (the default, half the machine's memory) kept up to a
+//     tenth of that budget idle (1.2 GB); now the server is back where it began.
+//   - The property: every checker kind (reachability, invariance, deadlock, leads-to, supremum,
+//     infimum, E[], A<>, the reachability, safety, time-optimal and partially observed games) x
+//     every way a check stops (the budget, an interrupt, an error of the model met while it runs,
+//     the client gone) x both shapes of model (many small states, few zones of 25 MB), ten in a
+//     row for the budget and the error, two for an interrupt (each waits a second for the
+//     progress report it answers): once each reply is out the server is back near where it
+//     settled after the load (before: a stopped depth-first search left all it took, a stopped
+//     deadlock check a zone in the pool, a game its discrete storage's grown maps). A client that
+//     goes away ends the server: it ends with status 0 (under the sanitizers its leak check at
+//     exit finds nothing).
+// Model: tests/models/server/counter_loop.xml (a counter i that a loop at x >= 1 adds one to, N
+// clocks besides x, i in [0, MAX], B at i >= GOAL, W rounds of work per step, big[B]).
+// Memory is measured as the server's resident size (VmRSS) and peak (VmHWM), read once the
+// server is idle (its main thread waits for input and the threads it starts to free memory are
+// gone). The whole tables run against the release server; under the sanitizers (e2e::countToRun)
+// two checks in a row, the fewest where one begins right after another.
+
+#include "session_client.h"
+#include "server_path.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace check_leftovers_e2e
+{
+using session_e2e::Client;
+using session_e2e::string_request;
+using session_e2e::with_constants;
+
+/** The sanitizer's quarantine would keep freed memory resident: the figures would not show what
+ * the server holds. Leaks are looked for at exit. */
+const std::string no_quarantine =
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:quarantine_size_mb=0";
+
+const std::string go_on = "{\"cmd\":\"continue\",\"args\":\"\"}";
+const std::string stop = "{\"cmd\":\"interrupt\",\"args\":\"\"}";
+
+bool is_ok(const std::string& reply) { return reply.rfind("{\"res\":\"ok\"", 0) == 0; }
+
+/** The reply is the budget's error for a budget of budget_mb. */
+::testing::AssertionResult is_budget_error(const std::string& reply, long budget_mb)
+{
+    const std::regex error(R"(\{"#error":"The check needs more memory than it may use: it took about \d+ MB, )"
+                           R"(a check may use )" +
+                           std::to_string(budget_mb) + R"( MB"\})");
+    if (std::regex_match(reply, error))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not the budget's error: " << reply.substr(0, 300);
+}
+
+/** The reply is an interrupted check's: status "I" with the interruption's text, or the error
+ * "Interrupted by the user" (a reachability search answers so). */
+::testing::AssertionResult is_interrupted(const std::string& reply)
+{
+    if (reply.rfind("{\"res\":\"ok\",\"info\":{\"status\":\"I\",\"message\":\"Interrupted by the user\"", 0) == 0 ||
+        reply.find("\"msg\":\"Interrupted by the user\"") != std::string::npos)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not interrupted: " << reply.substr(0, 300);
+}
+
+/** The reply is the error of the counter's assignment out of its range. */
+::testing::AssertionResult is_range_error(const std::string& reply)
+{
+    if (reply.find("\"status\":\"E\"") != std::string::npos && reply.find("out of range") != std::string::npos)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not an error: " << reply.substr(0, 300);
+}
+
+/** The number of threads of the server. */
+size_t thread_count(const Client& client)
+{
+    const std::filesystem::path tasks = "/proc/" + std::to_string(client.pid()) + "/task";
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(tasks),
+                                             std::filesystem::directory_iterator()));
+}
+
+/** Whether the server's main thread waits for input on its pipe. */
+bool waits_for_input(const Client& client)
+{
+    std::ifstream in("/proc/" + std::to_string(client.pid()) + "/wchan");
+    std::string where;
+    std::getline(in, where);
+    return where.find("pipe_read") != std::string::npos;
+}
+
+/** Sets the server's peak resident size (VmHWM) back to its resident size now. */
+void reset_peak(const Client& client)
+{
+    std::ofstream("/proc/" + std::to_string(client.pid()) + "/clear_refs") << "5";
+}
+
+/** A server with the counter loop loaded and progress reported: `settled_kb` is its resident
+ * size once the load's after-reply work is done. */
+struct Server
+{
+    std::unique_ptr<Client> client;
+    long budget_mb = 0;  ///< 0: none set (the default budget)
+    size_t idle_threads = 0;
+    long settled_kb = 0;
+
+    Server(long budget, const std::string& model): budget_mb(budget)
+    {
+        std::vector<std::string> env{no_quarantine};
+        if (budget_mb > 0)
+            env.push_back("VELTRA_CHECK_MEMORY_MB=" + std::to_string(budget_mb));
+        client = std::make_unique<Client>(env);
+        client->limit = std::chrono::seconds(300);
+        EXPECT_EQ(client->greeting(), "json");
+        idle_threads = thread_count(*client);
+        const std::string loaded = client->ask(string_request("newXMLSystem3", model));
+        EXPECT_TRUE(is_ok(loaded)) << loaded.substr(0, 300);
+        // Progress is reported from here on: interrupts answer the reports.
+        EXPECT_TRUE(is_ok(client->ask(string_request("getSystemInfo", ""))));
+        wait_until_idle();
+        settled_kb = client->rss_kb();
+    }
+
+    /** Waits until the server has done everything its last reply left for after it. */
+    void wait_until_idle() const
+    {
+        for (int polls = 0; polls < 600000; ++polls) {
+            if (thread_count(*client) <= idle_threads && waits_for_input(*client))
+                return;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        ADD_FAILURE() << "the server did not settle";
+    }
+
+    /** The check, every report answered with "continue". */
+    std::string check(const std::string& query) { return client->ask(string_request("modelCheck", query)); }
+
+    /** The check, interrupted at its second report (the first that comes while it runs); every
+     * later report is answered with "continue". */
+    std::string interrupted(const std::string& query)
+    {
+        client->send(string_request("modelCheck", query));
+        for (int reports = 0;;) {
+            const std::string v = client->read_value();
+            if (!Client::is_progress(v))
+                return v;
+            ++reports;
+            client->send(reports == 2 ? stop : go_on);
+        }
+    }
+
+    /** What the idle server holds beyond where it settled after the load, in kB. */
+    long held_kb()
+    {
+        wait_until_idle();
+        return client->rss_kb() - settled_kb;
+    }
+};
+
+/** counter_loop.xml with the constants given (the others as the file has them). */
+std::string counter_loop(const std::vector<std::pair<std::string, int>>& constants)
+{
+    return with_constants("counter_loop.xml", constants);
+}
+
+// ---- stopped liveness checks and games, back to back -----------------------------------------
+
+// Eight liveness checks of each kind, each refused by a budget of 50 MB over many small states:
+// the server is back within a tenth of the budget after each reply (before: 62, 124, 181, ...
+// MB, and the seventh was not refused), and each is refused.
+TEST(CheckLeftovers, RefusedLivenessChecksOfSmallStatesGiveEverythingBack)
+{
+    constexpr long budget_mb = 50;
+    Server server(budget_mb, counter_loop({{"N", 1}}));
+    const int times = static_cast<int>(e2e::countToRun(8, 2));
+    for (const char* query : {"P.A --> P.B", "A<> P.B", "E[] P.A"}) {
+        SCOPED_TRACE(query);
+        for (int time = 0; time < times; ++time) {
+            EXPECT_TRUE(is_budget_error(server.check(query), budget_mb)) << "check " << time;
+            const long held_kb = server.held_kb();
+            EXPECT_LE(held_kb, budget_mb * 1024 / 10)
+                << "check " << time << ": the server holds " << held_kb / 1024 << " MB more than after the load";
+        }
+    }
+}
+
+// States of 80 kB each (int big[20000]) under a budget of 20 MB: twenty refusals of each
+// liveness kind end where the server began (before: at 1,906 MB).
+TEST(CheckLeftovers, RefusedLivenessChecksOfLargeDiscreteStatesGiveEverythingBack)
+{
+    constexpr long budget_mb = 20;
+    Server server(budget_mb, counter_loop({{"N", 1}, {"B", 20000}}));
+    const int times = static_cast<int>(e2e::countToRun(20, 2));
+    for (const char* query : {"P.A --> P.B", "A<> P.B", "E[] P.A"}) {
+        SCOPED_TRACE(query);
+        for (int time = 0; time < times; ++time)
+            EXPECT_TRUE(is_budget_error(server.check(query), budget_mb)) << "check " << time;
+        const long held_kb = server.held_kb();
+        EXPECT_LE(held_kb, budget_mb * 1024 / 10)
+            << "the server holds " << held_kb / 1024 << " MB more than after the load";
+    }
+}
+
+// Ten leads-to checks interrupted while they run under a budget of 300 MB, then a game that the
+// budget stops: the interrupted checks leave nothing (before: 124 MB), and the game peaks within
+// the budget and a tenth of where the server settled after the load (before: 428 MB).
+TEST(CheckLeftovers, InterruptedLeadsToChecksThenAGameStayWithinTheBudget)
+{
+    constexpr long budget_mb = 300;
+    Server server(budget_mb, counter_loop({{"N", 1}}));
+    const int times = static_cast<int>(e2e::countToRun(10, 2));
+    for (int time = 0; time < times; ++time) {
+        EXPECT_TRUE(is_interrupted(server.interrupted("P.A --> P.B"))) << "check " << time;
+        const long held_kb = server.held_kb();
+        EXPECT_LE(held_kb, budget_mb * 1024 / 10)
+            << "check " << time << ": the server holds " << held_kb / 1024 << " MB more than after the load";
+    }
+    server.wait_until_idle();
+    reset_peak(*server.client);
+    EXPECT_TRUE(is_budget_error(server.check("control: A<> P.B"), budget_mb));
+    const long peak_kb = server.client->peak_rss_kb() - server.settled_kb;
+    EXPECT_LE(peak_kb, budget_mb * 1024 + budget_mb * 1024 / 10)
+        << "the game peaked " << peak_kb / 1024 << " MB over where the server settled after the load";
+}
+
+// Games interrupted while they run with no budget set (half the machine's memory): the server is
+// back where it began once each reply is out (before: up to a tenth of that budget stayed).
+TEST(CheckLeftovers, InterruptedGamesWithoutABudgetKeepNothing)
+{
+    Server server(0, counter_loop({{"N", 1}}));
+    const int times = static_cast<int>(e2e::countToRun(3, 2));
+    for (const char* query : {"control: A<> P.B", "control: A[] P.A", "control_t*: A<> P.B"}) {
+        SCOPED_TRACE(query);
+        for (int time = 0; time < times; ++time) {
+            EXPECT_TRUE(is_interrupted(server.interrupted(query))) << "check " << time;
+            const long held_kb = server.held_kb();
+            EXPECT_LE(held_kb, 16 * 1024)
+                << "check " << time << ": the server holds " << held_kb / 1024 << " MB more than after the load";
+        }
+    }
+}
+
+// ---- the property: every kind x every stop x both shapes -------------------------------------
+
+/** Every checker kind of the symbolic engine and the game checker, over the counter loop: none
+ * ends before the budget, an interrupt or the counter's error stops it. */
+const struct Kind
+{
+    const char* query;
+    /** Over zones of megabytes the search takes seconds between two looks at an interrupt or at
+     * the budget (the partially observed game): it is stopped by the budget only. */
+    bool slow_over_large_zones = false;
+} every_kind[] = {
+    {"E<> P.B"},               // reachability
+    {"A[] P.A"},               // invariance
+    {"A[] not deadlock"},      // deadlock
+    {"P.A --> P.B"},           // leads-to
+    {"sup: x"},                // supremum (of a clock: the search goes on until it has seen every state)
+    {"inf{P.B}: x"},           // infimum
+    {"E[] P.A"},               // liveness
+    {"A<> P.B"},               // liveness
+    {"control: A<> P.B"},      // reachability game
+    {"control: A[] P.A"},      // safety game
+    {"control_t*: A<> P.B"},   // time-optimal game
+    {"{ i } control: A<> P.B", true},  // partially observed game
+};
+
+/** The two shapes of model: many small states (one clock besides x), and zones of 25 MB (2500
+ * clocks besides x: a budget of 40 MB refuses the second). */
+struct Shape
+{
+    const char* name;
+    std::vector<std::pair<std::string, int>> constants;
+    int error_at;  ///< MAX: the step past it is the error
+    bool large;
+};
+
+const Shape shapes[] = {
+    {"many small states", {{"N", 1}}, 20000, false},
+    {"zones of 25 MB", {{"N", 2500}}, 2, true},
+};
+
+/** The budget that stops the checks, and the one under which they are interrupted or meet the
+ * model's error. */
+constexpr long stopping_budget_mb = 40;
+constexpr long running_budget_mb = 300;
+/** What may stay after a reply (kB): a reachability store of fewer than 32768 states stays until
+ * the next check (11 MB after the error of the small shape's 20000 states). Before, a stopped
+ * depth-first search left all it took (the budget's 40 MB and more after each check), a game
+ * its discrete storage's maps. */
+constexpr long allowed_kb = 16 * 1024;
+
+void expect_back_where_it_began(Server& server, int time)
+{
+    const long held_kb = server.held_kb();
+    EXPECT_LE(held_kb, allowed_kb) << "check " << time << ": the server holds " << held_kb / 1024
+                                   << " MB more than after the load";
+}
+
+// The budget and the model's error: ten in a row of each kind (two under the sanitizers); an
+// interrupt: two in a row (each waits a second for the report it answers); the client gone: one
+// server for each kind.
+TEST(CheckLeftovers, EveryKindAndEveryStopGivesBackWhatItMade)
+{
+    const int times = static_cast<int>(e2e::countToRun(10, 2));
+    constexpr int interrupted_times = 2;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        {
+            SCOPED_TRACE("the budget");
+            Server server(stopping_budget_mb, counter_loop(shape.constants));
+            for (const Kind& kind : every_kind) {
+                if (shape.large && kind.slow_over_large_zones)
+                    continue;
+                SCOPED_TRACE(kind.query);
+                for (int time = 0; time < times; ++time) {
+                    EXPECT_TRUE(is_budget_error(server.check(kind.query), stopping_budget_mb)) << "check " << time;
+                    expect_back_where_it_began(server, time);
+                }
+            }
+        }
+        {
+            SCOPED_TRACE("an interrupt");
+            Server server(running_budget_mb, counter_loop(shape.constants));
+            for (const Kind& kind : every_kind) {
+                if (shape.large && kind.slow_over_large_zones)
+                    continue;
+                SCOPED_TRACE(kind.query);
+                for (int time = 0; time < interrupted_times; ++time) {
+                    const std::string reply = server.interrupted(kind.query);
+                    // Over zones of 25 MB a depth-first search fills the budget within the
+                    // second before the interrupt: either stop gives everything back.
+                    if (!shape.large || !is_budget_error(reply, running_budget_mb)) {
+                        EXPECT_TRUE(is_interrupted(reply)) << "check " << time;
+                    }
+                    expect_back_where_it_began(server, time);
+                }
+            }
+        }
+        {
+            SCOPED_TRACE("an error of the model");
+            std::vector<std::pair<std::string, int>> constants = shape.constants;
+            constants.emplace_back("MAX", shape.error_at);
+            Server server(running_budget_mb, counter_loop(constants));
+            for (const Kind& kind : every_kind) {
+                if (shape.large && kind.slow_over_large_zones)
+                    continue;
+                SCOPED_TRACE(kind.query);
+                for (int time = 0; time < times; ++time) {
+                    EXPECT_TRUE(is_range_error(server.check(kind.query))) << "check " << time;
+                    expect_back_where_it_began(server, time);
+                }
+            }
+        }
+        {
+            SCOPED_TRACE("the client gone");
+            for (const Kind& kind : every_kind) {
+                SCOPED_TRACE(kind.query);
+                Server server(running_budget_mb, counter_loop(shape.constants));
+                server.client->send(string_request("modelCheck", kind.query));
+                const std::string opening = server.client->read_value();
+                EXPECT_TRUE(Client::is_progress(opening)) << opening.substr(0, 300);
+                server.client->send(go_on);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the check is under way
+                // The server stops the check and ends as at the end of its input; under the
+                // sanitizers its leak check at exit finds nothing (else its status is not 0).
+                EXPECT_EQ(server.client->finish(), 0);
+            }
+        }
+    }
+}
+
+}  // namespace check_leftovers_e2e
