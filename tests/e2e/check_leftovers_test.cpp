@@ -59,6 +59,12 @@ using session_e2e::with_constants;
 const std::string no_quarantine =
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:quarantine_size_mb=0";
 
+/** What the sanitized server's allocator keeps of freed memory besides (its size classes'
+ * caches and their shadow pages, up to 9 MB here after a check of many small states): added to
+ * every bound against that server. A check that leaves its states behind still goes past it
+ * (40 MB and more each). */
+const long sanitizer_slack_kb = e2e::sanitizedServer() ? 16 * 1024 : 0;
+
 const std::string go_on = "{\"cmd\":\"continue\",\"args\":\"\"}";
 const std::string stop = "{\"cmd\":\"interrupt\",\"args\":\"\"}";
 
@@ -199,7 +205,7 @@ TEST(CheckLeftovers, RefusedLivenessChecksOfSmallStatesGiveEverythingBack)
         for (int time = 0; time < times; ++time) {
             EXPECT_TRUE(is_budget_error(server.check(query), budget_mb)) << "check " << time;
             const long held_kb = server.held_kb();
-            EXPECT_LE(held_kb, budget_mb * 1024 / 10)
+            EXPECT_LE(held_kb, budget_mb * 1024 / 10 + sanitizer_slack_kb)
                 << "check " << time << ": the server holds " << held_kb / 1024 << " MB more than after the load";
         }
     }
@@ -217,7 +223,7 @@ TEST(CheckLeftovers, RefusedLivenessChecksOfLargeDiscreteStatesGiveEverythingBac
         for (int time = 0; time < times; ++time)
             EXPECT_TRUE(is_budget_error(server.check(query), budget_mb)) << "check " << time;
         const long held_kb = server.held_kb();
-        EXPECT_LE(held_kb, budget_mb * 1024 / 10)
+        EXPECT_LE(held_kb, budget_mb * 1024 / 10 + sanitizer_slack_kb)
             << "the server holds " << held_kb / 1024 << " MB more than after the load";
     }
 }
@@ -233,7 +239,7 @@ TEST(CheckLeftovers, InterruptedLeadsToChecksThenAGameStayWithinTheBudget)
     for (int time = 0; time < times; ++time) {
         EXPECT_TRUE(is_interrupted(server.interrupted("P.A --> P.B"))) << "check " << time;
         const long held_kb = server.held_kb();
-        EXPECT_LE(held_kb, budget_mb * 1024 / 10)
+        EXPECT_LE(held_kb, budget_mb * 1024 / 10 + sanitizer_slack_kb)
             << "check " << time << ": the server holds " << held_kb / 1024 << " MB more than after the load";
     }
     server.wait_until_idle();
@@ -255,7 +261,7 @@ TEST(CheckLeftovers, InterruptedGamesWithoutABudgetKeepNothing)
         for (int time = 0; time < times; ++time) {
             EXPECT_TRUE(is_interrupted(server.interrupted(query))) << "check " << time;
             const long held_kb = server.held_kb();
-            EXPECT_LE(held_kb, 16 * 1024)
+            EXPECT_LE(held_kb, 16 * 1024 + sanitizer_slack_kb)
                 << "check " << time << ": the server holds " << held_kb / 1024 << " MB more than after the load";
         }
     }
@@ -314,7 +320,7 @@ constexpr long allowed_kb = 16 * 1024;
 void expect_back_where_it_began(Server& server, int time)
 {
     const long held_kb = server.held_kb();
-    EXPECT_LE(held_kb, allowed_kb) << "check " << time << ": the server holds " << held_kb / 1024
+    EXPECT_LE(held_kb, allowed_kb + sanitizer_slack_kb) << "check " << time << ": the server holds " << held_kb / 1024
                                    << " MB more than after the load";
 }
 

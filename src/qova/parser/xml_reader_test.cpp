@@ -688,8 +688,8 @@ TEST(XmlReaderInput, EntityDefinitionsAreNotExpanded)
 // Every shape of long markup, made of '>' (the character that made each of them cost time in
 // the square of its length): a document of 4 MB of it loads in at most 6 times the time of one
 // of 1 MB (linear growth gives 4, square growth 16). Times are the least of three loads, and
-// a load under 20 ms counts as 20 ms (times that small are noise; a square growth at 4 MB takes
-// seconds). Shapes the reader reads (comments, instructions, CDATA sections, attribute values)
+// a load under 250 ms counts as 250 ms (times that small are noise on a loaded machine under the
+// sanitizers; a square growth at 4 MB takes seconds, 16 s and more). Shapes the reader reads (comments, instructions, CDATA sections, attribute values)
 // load without an error, also inside a document type's internal subset; the declarations of
 // such a subset (an entity value, an attribute default, many small declarations) are refused,
 // past 64 KB of declarations, at the document type with the reason, before anything is read.
@@ -764,7 +764,7 @@ TEST(XmlReaderInput, LongMarkupOfEveryShapeLoadsInLinearTime)
                     EXPECT_NE(read.builder.find("done()"), nullptr);
                 }
             }
-            seconds[size] = std::max(least, 0.02);
+            seconds[size] = std::max(least, 0.25);
         }
         EXPECT_LT(seconds[1] / seconds[0], 6.0) << "1 MB: " << seconds[0] << " s, 4 MB: " << seconds[1] << " s";
     }
