@@ -559,11 +559,14 @@ TEST(ProbaMitl, stop_before_the_check_makes_no_run)
  * other; the instances never move. */
 std::string fourInstances()
 {
-    // The test programs run with VELTRA_TEST_DATA naming tests/; __FILE__ serves a manual run.
-    const char* data = std::getenv("VELTRA_TEST_DATA");
-    const std::filesystem::path models =
-        data != nullptr ? std::filesystem::path(data) / "models"
-                        : std::filesystem::path(__FILE__).parent_path() / "../../tests/models";
+    // The test programs run with VELTRA_TEST_DATA naming tests/; a manual run finds the file
+    // from the build folder (__FILE__ is relative to it) or from the source root.
+    std::filesystem::path models = "tests/models";
+    if (const char* data = std::getenv("VELTRA_TEST_DATA"))
+        models = std::filesystem::path(data) / "models";
+    else if (const auto beside = std::filesystem::path(__FILE__).parent_path() / "../../tests/models";
+             std::filesystem::exists(beside))
+        models = beside;
     std::ifstream in(models / "smc" / "mitl" / "four_instances.xml", std::ios::binary);
     EXPECT_TRUE(in.good()) << "tests/models/smc/mitl/four_instances.xml";
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
