@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -243,6 +244,60 @@ TEST(OptionTable, TheManualListsTheRecompilingOptionsOfTheTable)
     }
     EXPECT_EQ(always, tableAlways);
     EXPECT_EQ(randomized, tableRandomized);
+}
+
+// The manual's tables of options and their defaults (docs/*.md, rows "| `--name` | default |")
+// give the defaults of the table: each number there is the option's value in the defaults,
+// "on" and "off" a switch's or a boolean's.
+TEST(OptionTable, TheManualStatesTheDefaultsOfTheTable)
+{
+    std::filesystem::path docs = "docs";
+    if (const char* data = std::getenv("VELTRA_TEST_DATA"))
+        docs = std::filesystem::path(data) / ".." / "docs";
+    ASSERT_TRUE(std::filesystem::is_directory(docs)) << docs;
+    const std::regex row(R"(^\| ((?:`--[a-z0-9-]+`(?:, )?)+) \| ([^|]+) \|)");
+    const std::regex name("`(--[a-z0-9-]+)`");
+    const std::regex number(R"(^-?[0-9]+(\.[0-9]+)?(e-?[0-9]+)?)");
+    size_t checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(docs)) {
+        if (entry.path().extension() != ".md")
+            continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            std::smatch m;
+            if (!std::regex_search(line, m, row))
+                continue;
+            const std::string names = m[1], values = m[2];
+            std::vector<std::string> options, defaults;
+            for (auto it = std::sregex_iterator(names.begin(), names.end(), name); it != std::sregex_iterator(); ++it)
+                options.push_back((*it)[1]);
+            for (size_t at = 0; at <= values.size();) {
+                const size_t comma = std::min(values.find(", ", at), values.size());
+                defaults.push_back(values.substr(at, comma - at));
+                at = comma + 2;
+            }
+            if (options.size() != defaults.size())
+                continue;
+            for (size_t i = 0; i < options.size(); ++i) {
+                SCOPED_TRACE(entry.path().filename().string() + ": " + line);
+                const OptionSpec& spec = optionNamed(options[i]);
+                std::smatch value;
+                std::string stated;
+                if (std::regex_search(defaults[i], value, number))
+                    stated = value[0];
+                else if (defaults[i] == "on" || defaults[i] == "off")
+                    stated = defaults[i] == "on" ? "1" : "0";
+                else
+                    continue;  // a default in words ("the time the server started")
+                const std::string actual = spec.takesValue() ? spec.valueText(default_options())
+                                                             : (default_options() == *parsed(spec.longName()) ? "1" : "0");
+                EXPECT_EQ(std::stod(stated), std::stod(actual)) << options[i];
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GE(checked, 15u);  // the scan found the tables (learning.md, random-runs.md)
 }
 
 TEST(OptionTable, TheSchemaListsEachOfItsOptionsOnceInTheFormTheTableGives)
