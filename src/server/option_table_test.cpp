@@ -27,7 +27,7 @@
 #include <variant>
 #include <vector>
 
-namespace
+namespace option_table_test
 {
 std::vector<const OptionSpec*> options()
 {
@@ -324,4 +324,4 @@ TEST(OptionTable, TheSchemaListsEachOfItsOptionsOnceInTheFormTheTableGives)
         }
     }
 }
-}  // namespace
+}  // namespace option_table_test
