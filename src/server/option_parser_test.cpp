@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <exception>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace
 {
