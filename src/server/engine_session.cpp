@@ -1,6 +1,7 @@
 #include "server/engine_session.h"
 
 #include "server/option_parser.h"
+#include "server/option_table.h"
 #include "server/protocol_errors.h"
 
 #include "base/errors.h"
@@ -120,23 +121,6 @@ void engine_session::set_listener(progress_listener* value) noexcept
     listener = value;
 }
 
-namespace
-{
-// Options whose change makes the model checker unusable: it is built anew.
-bool invalidates(const VerificationOptions& a, const VerificationOptions& b)
-{
-    if (a.modest != b.modest || a.extrapolation != b.extrapolation || a.reuseStatespace != b.reuseStatespace ||
-        a.hashtableSize != b.hashtableSize || a.statespaceConsumption != b.statespaceConsumption ||
-        a.strategyStore != b.strategyStore || a.stateRepresentation != b.stateRepresentation ||
-        a.discreteStorage != b.discreteStorage || a.exploration != b.exploration)
-        return true;
-    if (a.exploration == 1)
-        return a.traceKind != b.traceKind || a.rtimeout != b.rtimeout || a.randHeur != b.randHeur ||
-               a.rdepth != b.rdepth;
-    return false;
-}
-}  // namespace
-
 void engine_session::modify_options(const std::function<void(VerificationOptions&)>& change)
 {
     VerificationOptions changed = options;
@@ -145,7 +129,7 @@ void engine_session::modify_options(const std::function<void(VerificationOptions
     // check within its memory budget, which holds whether or not progress is reported. The
     // job reports progress only while a listener is installed.
     changed.silenceProgress = false;
-    const bool rebuild = invalidates(options, changed);
+    const bool rebuild = optionsRecompile(options, changed);
     options = std::move(changed);
     if (rebuild) {
         drop_model_checker();

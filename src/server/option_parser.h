@@ -2,7 +2,8 @@
 // Option strings: the description of every option, the parsing of a string in
 // command-line syntax into a VerificationOptions record, the validation and
 // mapping of the parsed values, and the XML option schema for the client's
-// option dialog.
+// option dialog. Each of them reads the option table (option_table.h), which
+// states every option once.
 
 #include "verifier/verification_options.h"
 
@@ -26,11 +27,13 @@ public:
     }
 };
 
-/** The description "All" over the given record: stored options and switches write
- * straight into it when the parsed map is notified. */
+/** The description "All" over the given record, one group after the other, each with
+ * the table's options of that group: stored options and switches write straight into
+ * the record when the parsed map is notified. */
 boost::program_options::options_description describeAllOptions(VerificationOptions& options);
 
-/** Clamps, validates and maps the parsed options into the record; throws
+/** Clamps, validates and maps the parsed options into the record, row after row of
+ * the option table (a stored double read as "nan" is refused first); throws
  * OptionsException at the first refused value. */
 void applyOptions(const boost::program_options::variables_map& map, VerificationOptions& options);
 
@@ -41,5 +44,6 @@ void applyOptions(const boost::program_options::variables_map& map, Verification
  * string, so callers parse into a copy. */
 void parseOptionString(VerificationOptions& options, const std::string& text);
 
-/** Writes the XML option schema: D values from defaults, V values from current. */
+/** Writes the XML option schema in the table's schema layout: D values from defaults,
+ * V values from current. */
 void writeOptionSchema(std::ostream& out, const VerificationOptions& defaults, const VerificationOptions& current);

@@ -21,6 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -551,31 +555,22 @@ TEST(ProbaMitl, stop_before_the_check_makes_no_run)
     EXPECT_EQ(s.checker.getStatistic(3), 738);
 }
 
-/** C starts D(1) to D(4) at time 0, one edge after the other; the instances never move. */
-const char* const four_instances = R"(<nta>
-  <declaration>clock t; dynamic D(const int v);</declaration>
-  <template>
-    <name>D</name>
-    <parameter>const int v</parameter>
-    <location id="a"><name>A</name></location>
-    <init ref="a"/>
-  </template>
-  <template>
-    <name>C</name>
-    <location id="s0"><name>S0</name><label kind="invariant">t &lt;= 0</label></location>
-    <location id="s1"><name>S1</name><label kind="invariant">t &lt;= 0</label></location>
-    <location id="s2"><name>S2</name><label kind="invariant">t &lt;= 0</label></location>
-    <location id="s3"><name>S3</name><label kind="invariant">t &lt;= 0</label></location>
-    <location id="s4"><name>S4</name></location>
-    <init ref="s0"/>
-    <transition><source ref="s0"/><target ref="s1"/><label kind="assignment">spawn D(1)</label></transition>
-    <transition><source ref="s1"/><target ref="s2"/><label kind="assignment">spawn D(2)</label></transition>
-    <transition><source ref="s2"/><target ref="s3"/><label kind="assignment">spawn D(3)</label></transition>
-    <transition><source ref="s3"/><target ref="s4"/><label kind="assignment">spawn D(4)</label></transition>
-  </template>
-  <system>system C;</system>
-</nta>
-)";
+/** tests/models/smc/mitl/four_instances.xml: C starts D(1) to D(4) at time 0, one edge after the
+ * other; the instances never move. */
+std::string fourInstances()
+{
+    // The test programs run with VELTRA_TEST_DATA naming tests/; a manual run finds the file
+    // from the build folder (__FILE__ is relative to it) or from the source root.
+    std::filesystem::path models = "tests/models";
+    if (const char* data = std::getenv("VELTRA_TEST_DATA"))
+        models = std::filesystem::path(data) / "models";
+    else if (const auto beside = std::filesystem::path(__FILE__).parent_path() / "../../tests/models";
+             std::filesystem::exists(beside))
+        models = beside;
+    std::ifstream in(models / "smc" / "mitl" / "four_instances.xml", std::ios::binary);
+    EXPECT_TRUE(in.good()) << "tests/models/smc/mitl/four_instances.xml";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 /** Quantifiers over D nested `depth` deep, alternating, each holding a timed operator over the
  * next (so each is a nested node judged over the run), around an atom over all their names. */
@@ -598,7 +593,7 @@ std::string nestedQuantifiers(int depth)
 // before a stop was seen, and the check went on for as many runs as the ticks took.)
 TEST(ProbaMitl, the_judging_of_a_run_ticks_the_job_and_a_stop_ends_it)
 {
-    smc_testing::CheckerStage<smc::ProbaMitl> s(four_instances, nestedQuantifiers(7), true);
+    smc_testing::CheckerStage<smc::ProbaMitl> s(fourInstances(), nestedQuantifiers(7), true);
     s.configureEachCheck = true;
     s.silent = false;
     s.configure();

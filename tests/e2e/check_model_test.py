@@ -661,11 +661,16 @@ class Arguments(unittest.TestCase):
         ])
         self.assertEqual(lines[1], "E<> P.B  satisfied")  # and no trace: the option was dropped
 
-    def test_the_names_read_outside_the_schema_are_those_of_the_option_parser(self):
+    def test_the_names_read_outside_the_schema_are_those_of_the_option_table(self):
+        # The client cannot ask the server for the options its schema leaves out, so it keeps
+        # them in lists of its own: these must be the rows of the server's option table.
         client = load_client()
-        with open(os.path.join(ROOT, "src", "server", "option_parser.cpp")) as f:
+        with open(os.path.join(ROOT, "src", "server", "option_table.cpp")) as f:
             source = f.read()
-        parsed = {"--" + m for m in re.findall(r'^\s*\("([a-z0-9-]+)(?:,[A-Za-z])?"', source, re.M)}
+        rows = re.findall(r'^\s*option\("([a-z0-9-]*)(?:,([A-Za-z]))?"', source, re.M)
+        self.assertGreater(len(rows), 60, "the option rows were not found")
+        parsed = {"--" + name for name, letter in rows if name}
+        self.assertEqual(client.SHORT_OPTIONS, {letter for name, letter in rows if letter})
         done = subprocess.run([SERVER], input=b'{"cmd":"getOptionsInfo","args":""}\n{"cmd":"quit"}\n',
                               capture_output=True, timeout=60)
         listed = client.schema_names(done.stdout.decode("utf-8"))

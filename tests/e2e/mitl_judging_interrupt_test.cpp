@@ -18,31 +18,7 @@ using session_e2e::Client;
 using session_e2e::string_request;
 
 /** C starts D(1) to D(4) at time 0, one edge after the other; the instances never move. */
-const char* const four_instances = R"(<?xml version="1.0" encoding="utf-8"?>
-<nta>
-  <declaration>clock t; dynamic D(const int v);</declaration>
-  <template>
-    <name>D</name>
-    <parameter>const int v</parameter>
-    <location id="a"><name>A</name></location>
-    <init ref="a"/>
-  </template>
-  <template>
-    <name>C</name>
-    <location id="s0"><name>S0</name><label kind="invariant">t &lt;= 0</label></location>
-    <location id="s1"><name>S1</name><label kind="invariant">t &lt;= 0</label></location>
-    <location id="s2"><name>S2</name><label kind="invariant">t &lt;= 0</label></location>
-    <location id="s3"><name>S3</name><label kind="invariant">t &lt;= 0</label></location>
-    <location id="s4"><name>S4</name></location>
-    <init ref="s0"/>
-    <transition><source ref="s0"/><target ref="s1"/><label kind="assignment">spawn D(1)</label></transition>
-    <transition><source ref="s1"/><target ref="s2"/><label kind="assignment">spawn D(2)</label></transition>
-    <transition><source ref="s2"/><target ref="s3"/><label kind="assignment">spawn D(3)</label></transition>
-    <transition><source ref="s3"/><target ref="s4"/><label kind="assignment">spawn D(4)</label></transition>
-  </template>
-  <system>system C;</system>
-</nta>
-)";
+std::string four_instances() { return session_e2e::folder_model("smc/mitl", "four_instances.xml"); }
 
 /** Quantifiers over D nested `depth` deep, alternating, each around a timed operator. */
 std::string nested_quantifiers(int depth)
@@ -64,7 +40,7 @@ TEST(MitlJudgingInterrupt, AnInterruptEndsTheJudgingOfADeepFormulaWithinSeconds)
     // Long enough for the judging to end by itself, so that a missing report shows as time.
     c.limit = std::chrono::seconds(600);
     ASSERT_EQ(c.greeting(), "json");
-    const std::string loaded = c.ask(string_request("newXMLSystem3", four_instances));
+    const std::string loaded = c.ask(string_request("newXMLSystem3", four_instances()));
     ASSERT_EQ(loaded.rfind("{\"res\":\"ok\"", 0), 0u) << loaded.substr(0, 300);
     // Progress is reported once the client asked for the system's figures.
     ASSERT_EQ(c.ask(string_request("getSystemInfo", "")).rfind("{\"res\":\"ok\"", 0), 0u);
