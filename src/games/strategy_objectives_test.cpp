@@ -60,7 +60,9 @@ struct ObjectiveTally
     int won[5] = {};  ///< won objectives judged, by Kind
     int faults = 0;   ///< objectives whose searches or runs under S broke a promise
     int refused = 0;  ///< queries answered with an error where none is due
-    int runErrors = 0;  ///< runs under S that ended in an error, where the family does not judge them
+    // Where a family does not judge the runs under S (see checkGames), what they would have broken:
+    int runErrors = 0;          ///< runs under S ending in an error the model's own runs do not give
+    int cooperativeMisses = 0;  ///< cooperative strategies whose runs missed a goal every play meets
 };
 
 enum Kind { Safety, Reach, Cooperative, Buchi, CooperativeSafety, kindCount };
@@ -157,14 +159,16 @@ void judge(Game& session, Kind kind, const std::string& p, ObjectiveTally& tally
     const std::string path = "Pr[<=" + std::to_string(bound) + "; 40](<> (" + p + "))";
     const Game::Outcome runs = session.check(path + " under S");
     const std::string error = errorOf(session, runs);
-    if (!error.empty() && !judging.runErrors) {
-        ++tally.runErrors;
-    } else if (!error.empty()) {
+    if (!error.empty()) {
         const std::string own = errorOf(session, session.check(path));
         const bool same = !own.empty() && own.substr(0, 30) == error.substr(0, 30);
-        EXPECT_TRUE(same) << path << " under S: " << error
-                          << "(without the strategy: " << (own.empty() ? "no error" : own) << ")";
-        fault = fault || !same;
+        if (judging.runErrors) {
+            EXPECT_TRUE(same) << path << " under S: " << error
+                              << "(without the strategy: " << (own.empty() ? "no error" : own) << ")";
+            fault = fault || !same;
+        } else if (!same) {
+            ++tally.runErrors;
+        }
     } else {
         EXPECT_EQ(runs.status, QUERY_SATISFIED) << path << " under S";
         ASSERT_NE(runs.job, nullptr);
@@ -175,7 +179,9 @@ void judge(Game& session, Kind kind, const std::string& p, ObjectiveTally& tally
             ADD_FAILURE() << met << " runs under S meet " << p << ", which no search under S reaches";
             fault = true;
         }
-        if (every && met != made && (kind != Cooperative || judging.cooperativeRuns)) {
+        if (every && met != made && kind == Cooperative && !judging.cooperativeRuns) {
+            ++tally.cooperativeMisses;
+        } else if (every && met != made) {
             ADD_FAILURE() << made - met << " runs under S miss " << p << ", which every play of S meets";
             fault = true;
         }
@@ -301,9 +307,11 @@ int objectiveGameCount()
 void print(const char* what, int games, const ObjectiveTally& t)
 {
     std::printf("%s: %d games; won and judged: %d safety, %d reachability, %d cooperative, %d cooperative "
-                "safety, %d Büchi; %d with a broken promise, %d refused queries, %d runs under S not judged\n",
+                "safety, %d Büchi; %d with a broken promise, %d refused queries; not judged: %d runs under S with an "
+                "error the model's own runs do not give, %d cooperative strategies whose runs miss a goal every "
+                "play meets\n",
                 what, games, t.won[Safety], t.won[Reach], t.won[Cooperative], t.won[CooperativeSafety],
-                t.won[Buchi], t.faults, t.refused, t.runErrors);
+                t.won[Buchi], t.faults, t.refused, t.runErrors, t.cooperativeMisses);
 }
 
 // The games of generator seed 104 (objectiveGameCount of them), both stores: every strategy of
