@@ -460,6 +460,14 @@ bool BackPropagationFilter<propagateWinning, propagateLosing>::put(void const** 
                 target.subtract(opponent);
                 target.mergeReduce(0, 0);
                 ev.restrictToZone(target);
+                // Where time cannot pass, what no move of this side won was won through the
+                // other side's forced move (an environment's edge out of an urgent location, an
+                // urgent send it joins): the rule there is to make no move, and the rule is
+                // recorded so that a later evaluation finds these valuations covered. Left
+                // unrecorded, a move between valuations that were all winning already (an idle
+                // loop of another process) became their rule, and a play under the strategy
+                // went round it for ever instead of letting the forced move come.
+                rule(target, 0, ruleSet);
             }
             opponent.setEmptyWithDimension(1);
         };

@@ -340,21 +340,24 @@ std::vector<SolveCase> solveCases()
         // edge order, then the wait rules of W and of L.
         {"escape_both", escape, "", true, true, false, closed(0, 1), leftOpen(1, 5),
          {{0, 0, closed(3, 5)}, {1, 1, closed(0, 1)}, {WAIT, 1, closed(0, 1)}, {WAIT, 0, leftOpen(1, 5)}}, true},
-        // Urgent A, winning only: no time closure, W = [0,1] - Bw within Z = [0,1], no wait rule.
+        // Urgent A, winning only: no time closure, W = [0,1] - Bw within Z = [0,1]. The wait rule
+        // is W itself (time cannot pass: the rule says to make no move beyond those recorded).
         {"escape_winning_only_urgent", escape, "urgent A;", true, false, false, closed(0, 1), std::nullopt,
-         {{1, 1, closed(0, 1)}}, false},
-        // Committed A, losing only: L = [3,5] - El = [3,5] (no closure back to x > 1).
+         {{1, 1, closed(0, 1)}, {WAIT, 1, closed(0, 1)}}, false},
+        // Committed A, losing only: L = [3,5] - El = [3,5] (no closure back to x > 1), also the
+        // counter-strategy's wait rule.
         {"escape_losing_only_committed", escape, "commit A;", false, true, false, std::nullopt, closed(3, 5),
-         {{0, 0, closed(3, 5)}}, false},
-        // Urgent A, both: W = [0,1], L = [3,5]; 1 < x < 3 is neither: undecided.
+         {{0, 0, closed(3, 5)}, {WAIT, 0, closed(3, 5)}}, false},
+        // Urgent A, both: W = [0,1], L = [3,5]; 1 < x < 3 is neither: undecided. The wait rules
+        // are W and L themselves, W's first.
         {"escape_both_urgent", escape, "urgent A;", true, true, false, closed(0, 1), closed(3, 5),
-         {{0, 0, closed(3, 5)}, {1, 1, closed(0, 1)}}, false},
+         {{0, 0, closed(3, 5)}, {1, 1, closed(0, 1)}, {WAIT, 1, closed(0, 1)}, {WAIT, 0, closed(3, 5)}}, false},
         // Late goal: Bw = [3,5]; P = [2,4] - [3,5] = [2,3); time closure avoiding [3,5]: [0,3).
         {"late_goal", lateGoal, "", true, false, false, rightOpen(0, 3), std::nullopt,
          {{1, 1, rightOpen(2, 3)}, {WAIT, 1, rightOpen(0, 3)}}, false},
-        // Urgent: W = P minus Bw within Z = [2,3), no wait rule.
+        // Urgent: W = P minus Bw within Z = [2,3), the wait rule W itself.
         {"late_goal_urgent", lateGoal, "urgent A;", true, false, false, rightOpen(2, 3), std::nullopt,
-         {{1, 1, rightOpen(2, 3)}}, false},
+         {{1, 1, rightOpen(2, 3)}, {WAIT, 1, rightOpen(2, 3)}}, false},
         // Cooperative: the edge to Bad counts as the controller's: no Bw from it, its forced
         // part Dw = Boundary(Pred(Bad)) = {5}. P = [2,4] (nothing to subtract); Dw - W = {5}
         // becomes Bw; closure of [2,4] avoiding {5}: [0,4].
@@ -364,6 +367,14 @@ std::vector<SolveCase> solveCases()
         // Fw = Boundary(Pred(Goal)) = Boundary([3,5]) = {5}; closure of {5}: [0,5], decided.
         {"opponent_forced_into_goal", pushedToGoal, "", true, false, false, closed(0, 5), std::nullopt,
          {{WAIT, 1, closed(0, 5)}}, true},
+        // Urgent A: the opponent's move into Goal is forced at every x (time cannot pass), so
+        // Fw = Pred(Goal) = [0,5] = W, decided. W is won through the opponent's move, and its
+        // rule is to wait (make no move): recorded, so that a later evaluation finds these
+        // valuations covered. Without time closure no rule was recorded, and a move of the
+        // controller's between valuations all won already (an idle loop of another process)
+        // then became the strategy's rule there.
+        {"opponent_forced_out_of_urgent", {{"Goal", false, "x >= 0"}}, "urgent A;", true, false, false,
+         closed(0, 5), std::nullopt, {{WAIT, 1, closed(0, 5)}}, true},
         // The controller's only move leads to Bad: Fl = Boundary(Pred(Bad)) = {5}; closure
         // [0,5] losing, decided.
         {"controller_forced_into_bad", forcedToBad, "", false, true, false, std::nullopt, closed(0, 5),

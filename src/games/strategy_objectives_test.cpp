@@ -1,10 +1,17 @@
 // Strategies of every objective kind over generated games: reachability (`control: A<> g`),
-// safety (`control: A[] !b`), cooperative reachability (`E<> control: A<> g`) and Büchi
-// (`control: A[] A<> g`), under both strategy stores. The games are those of
-// generated_games::generateBoundaryGame (loops and cycles of both players, point guards,
-// invariants that end where another process's edge opens, two or three processes) with exit
-// rates other than 1 drawn for the locations that have one (0.5, 1.5, 2, 1:2, 3, 0.25): an
-// exit rate only draws the delays of random runs, so every query must be answered.
+// safety (`control: A[] !b`), cooperative reachability (`E<> control: A<> g`), cooperative
+// safety (`E<> control: A[] !b`) and Büchi (`control: A[] A<> g`), under both strategy stores.
+// Two families of games:
+// - those of generated_games::generateBoundaryGame (loops and cycles of both players, point
+//   guards, invariants that end where another process's edge opens, two or three processes)
+//   with exit rates other than 1 drawn for the locations that have one (0.5, 1.5, 2, 1:2, 3,
+//   0.25): an exit rate only draws the delays of random runs, so every query must be answered;
+// - those of generated_games::generateMoveKindsGame (urgent and committed locations, broadcast
+//   and urgent broadcast channels with receivers of either player, exit rates 2, 3 and 10, an
+//   int variable, invariants on another process's clock, point guards of two processes at one
+//   moment), each process given a controllable idle loop (no guard, no update) at one of its
+//   locations half of the time: a move that changes nothing beside an urgent location or an
+//   urgent send of the environment's must not give a play of S a way to stay for ever.
 //
 // For every objective the solver wins, the searches under the strategy S and the random runs
 // under S are compared both ways, for the objective's predicate p:
@@ -17,10 +24,12 @@
 // - reachability: `A<> (g) under S` and `E<> (g) under S` are true;
 // - cooperative: some play of S meets the goal, `E<> (g) under S` is true (the environment
 //   cooperating); where it does not cooperate nothing is promised;
+// - cooperative safety: some play of S keeps out of b for ever, `E[] !(b) under S` is true;
 // - Büchi: every play meets the goal again and again: `A<> (g) under S` is true and
 //   `E[] !(g) under S` false.
 // Runs end in "Probably Zeno behavior", "Time-lock error" or another error only where the
-// model's own runs (the same query without the strategy) end in it too.
+// model's own runs (the same query without the strategy) end in it too (the boundary games; how
+// far the runs of the move-kinds games are judged, checkGames says).
 
 #include "games/checker_test_util.h"
 #include "games/generated_games_test_util.h"
@@ -48,16 +57,20 @@ constexpr int bound = 40;
 /** What the games showed, summed. */
 struct ObjectiveTally
 {
-    int won[4] = {};  ///< won objectives judged: safety, reachability, cooperative, Büchi
+    int won[5] = {};  ///< won objectives judged, by Kind
     int faults = 0;   ///< objectives whose searches or runs under S broke a promise
     int refused = 0;  ///< queries answered with an error where none is due
+    // Where a family does not judge the runs under S (see checkGames), what they would have broken:
+    int runErrors = 0;          ///< runs under S ending in an error the model's own runs do not give
+    int cooperativeMisses = 0;  ///< cooperative strategies whose runs missed a goal every play meets
 };
 
-enum Kind { Safety, Reach, Cooperative, Buchi };
+enum Kind { Safety, Reach, Cooperative, Buchi, CooperativeSafety, kindCount };
+static_assert(kindCount == std::size(ObjectiveTally{}.won));
 
 const char* kindName(Kind kind)
 {
-    static const char* const names[] = {"safety", "reachability", "cooperative", "Büchi"};
+    static const char* const names[] = {"safety", "reachability", "cooperative", "Büchi", "cooperative safety"};
     return names[kind];
 }
 
@@ -98,8 +111,17 @@ bool verdict(Game& session, const std::string& query, ObjectiveTally& tally, boo
     return out.status == QUERY_SATISFIED;
 }
 
+/** What a family's games are judged on. */
+struct Judging
+{
+    /** A run under S that ends in an error must have one the model's own runs give too. */
+    bool runErrors = true;
+    /** Under a cooperative strategy every run meets a goal that every play of S meets. */
+    bool cooperativeRuns = true;
+};
+
 /** Judges the strategy S of one won objective of the kind over the predicate p. */
-void judge(Game& session, Kind kind, const std::string& p, ObjectiveTally& tally)
+void judge(Game& session, Kind kind, const std::string& p, ObjectiveTally& tally, const Judging& judging)
 {
     SCOPED_TRACE(std::string(kindName(kind)) + " objective over " + p);
     bool fault = false;
@@ -118,12 +140,20 @@ void judge(Game& session, Kind kind, const std::string& p, ObjectiveTally& tally
         EXPECT_TRUE(some) << "no play of the cooperative strategy meets its goal";
         fault = fault || !some;
         break;
+    case CooperativeSafety: {
+        const bool keeps = verdict(session, "E[] !(" + p + ") under S", tally, fault);
+        EXPECT_TRUE(keeps) << "no play of the cooperative safety strategy keeps out of " << p;
+        fault = fault || !keeps;
+        break;
+    }
     case Buchi: {
         const bool avoids = verdict(session, "E[] !(" + p + ") under S", tally, fault);
         EXPECT_TRUE(every && !avoids) << "A<> " << every << ", E[] !goal " << avoids;
         fault = fault || !every || avoids;
         break;
     }
+    case kindCount:
+        break;
     }
 
     const std::string path = "Pr[<=" + std::to_string(bound) + "; 40](<> (" + p + "))";
@@ -132,9 +162,13 @@ void judge(Game& session, Kind kind, const std::string& p, ObjectiveTally& tally
     if (!error.empty()) {
         const std::string own = errorOf(session, session.check(path));
         const bool same = !own.empty() && own.substr(0, 30) == error.substr(0, 30);
-        EXPECT_TRUE(same) << path << " under S: " << error
-                          << "(without the strategy: " << (own.empty() ? "no error" : own) << ")";
-        fault = fault || !same;
+        if (judging.runErrors) {
+            EXPECT_TRUE(same) << path << " under S: " << error
+                              << "(without the strategy: " << (own.empty() ? "no error" : own) << ")";
+            fault = fault || !same;
+        } else if (!same) {
+            ++tally.runErrors;
+        }
     } else {
         EXPECT_EQ(runs.status, QUERY_SATISFIED) << path << " under S";
         ASSERT_NE(runs.job, nullptr);
@@ -145,7 +179,9 @@ void judge(Game& session, Kind kind, const std::string& p, ObjectiveTally& tally
             ADD_FAILURE() << met << " runs under S meet " << p << ", which no search under S reaches";
             fault = true;
         }
-        if (every && met != made) {
+        if (every && met != made && kind == Cooperative && !judging.cooperativeRuns) {
+            ++tally.cooperativeMisses;
+        } else if (every && met != made) {
             ADD_FAILURE() << made - met << " runs under S miss " << p << ", which every play of S meets";
             fault = true;
         }
@@ -154,7 +190,7 @@ void judge(Game& session, Kind kind, const std::string& p, ObjectiveTally& tally
 }
 
 void checkGame(const generated_games::GeneratedGame& game, uint8_t store,
-               const std::shared_ptr<base::DataAllocator>& pool, ObjectiveTally& tally)
+               const std::shared_ptr<base::DataAllocator>& pool, ObjectiveTally& tally, const Judging& judging)
 {
     VerificationOptions options = games_testing::defaultOptions();
     options.strategyStore = store;
@@ -172,10 +208,12 @@ void checkGame(const generated_games::GeneratedGame& game, uint8_t store,
         if (solved.status != QUERY_SATISFIED)
             return;
         ++tally.won[kind];
-        judge(session, kind, p, tally);
+        judge(session, kind, p, tally, judging);
     };
-    for (const std::string& bad : game.bad)
+    for (const std::string& bad : game.bad) {
         solve(Safety, "strategy S = control: A[] !(" + bad + ")", bad);
+        solve(CooperativeSafety, "strategy S = E<> control: A[] !(" + bad + ")", bad);
+    }
     for (const std::string& goal : game.goal) {
         solve(Reach, "strategy S = control: A<> (" + goal + ")", goal);
         solve(Cooperative, "strategy S = E<> control: A<> (" + goal + ")", goal);
@@ -183,23 +221,69 @@ void checkGame(const generated_games::GeneratedGame& game, uint8_t store,
     }
 }
 
-/** Checks the games [first, first + games) of the generator's seed under both stores. */
-ObjectiveTally checkGames(uint32_t generatorSeed, int games, int first = 0)
+/** The game's text with a controllable idle loop (no guard, no update) added, half of the time,
+ * at one location of each process of a generateMoveKindsGame game (locations "m<p>l<l>"). */
+std::string withIdleLoops(const std::string& xml, std::mt19937& rng)
+{
+    std::string out = xml;
+    for (int p = 0;; ++p) {
+        const std::string prefix = "m" + std::to_string(p) + "l";
+        if (out.find("<location id=\"" + prefix + "0\"") == std::string::npos)
+            break;
+        int locations = 0;
+        while (out.find("<location id=\"" + prefix + std::to_string(locations) + "\"") != std::string::npos)
+            ++locations;
+        const bool add = std::uniform_int_distribution<int>(0, 1)(rng) == 0;
+        const int at = std::uniform_int_distribution<int>(0, locations - 1)(rng);
+        if (!add)
+            continue;
+        const std::string id = prefix + std::to_string(at);
+        const std::string loop = "<transition><source ref=\"" + id + "\"/><target ref=\"" + id + "\"/></transition>";
+        // The template of process p ends at its first "</template>" after its locations.
+        const size_t end = out.find("</template>", out.find("<location id=\"" + prefix + "0\""));
+        out.insert(end, loop);
+    }
+    return out;
+}
+
+/** The families of generated games. */
+enum class Family { Boundary, MoveKinds };
+
+/** Checks the games [first, first + games) of the family's generator seed under both stores. */
+ObjectiveTally checkGames(uint32_t generatorSeed, int games, int first = 0, Family family = Family::Boundary)
 {
     smc::registerStatisticalEngines();
     std::mt19937 rng(generatorSeed);
     std::mt19937 rates(generatorSeed + 1);
     const auto pool = std::make_shared<base::DataAllocator>();
     ObjectiveTally tally;
+    // The move-kinds games are judged on the searches under S, and on the runs under S as far as
+    // they answer: where a run under S ends in "Probably Zeno behavior", "Time-lock error" or a
+    // model error the model's own runs do not end in, or misses a cooperative goal that the
+    // searches find every play of S meeting (an environment's point guard at a moment where
+    // another process stops time, which a run takes only where its own draw ends there), the
+    // rules of the runs at a boundary decide, and strategy_boundaries_test.cpp judges them.
+    Judging judging;
+    if (family == Family::MoveKinds) {
+        judging.runErrors = false;
+        judging.cooperativeRuns = false;
+    }
     for (int index = 0; index < first + games; ++index) {
-        generated_games::GeneratedGame game = generated_games::generateBoundaryGame(rng);
-        game.xml = withDrawnExitRates(game.xml, rates);
+        generated_games::GeneratedGame game;
+        if (family == Family::Boundary) {
+            game = generated_games::generateBoundaryGame(rng);
+            game.xml = withDrawnExitRates(game.xml, rates);
+        } else {
+            game = generated_games::generateMoveKindsGame(rng);
+            game.xml = withIdleLoops(game.xml, rates);
+        }
         if (index < first)
             continue;
         for (uint8_t store : {uint8_t{0}, uint8_t{1}}) {
-            SCOPED_TRACE("generator seed " + std::to_string(generatorSeed) + ", game " + std::to_string(index) +
-                         ", strategy store " + std::to_string(store) + ": " + game.xml);
-            checkGame(game, store, pool, tally);
+            SCOPED_TRACE(std::string(family == Family::Boundary ? "boundary" : "move-kinds") + " generator seed " +
+                         std::to_string(generatorSeed) + ", game " + std::to_string(index) + ", strategy store " +
+                         std::to_string(store) + ": " + game.xml);
+            checkGame(game, store, pool, tally, judging);
         }
     }
     return tally;
@@ -222,9 +306,12 @@ int objectiveGameCount()
 
 void print(const char* what, int games, const ObjectiveTally& t)
 {
-    std::printf("%s: %d games; won and judged: %d safety, %d reachability, %d cooperative, %d Büchi; "
-                "%d with a broken promise, %d refused queries\n",
-                what, games, t.won[Safety], t.won[Reach], t.won[Cooperative], t.won[Buchi], t.faults, t.refused);
+    std::printf("%s: %d games; won and judged: %d safety, %d reachability, %d cooperative, %d cooperative "
+                "safety, %d Büchi; %d with a broken promise, %d refused queries; not judged: %d runs under S with an "
+                "error the model's own runs do not give, %d cooperative strategies whose runs miss a goal every "
+                "play meets\n",
+                what, games, t.won[Safety], t.won[Reach], t.won[Cooperative], t.won[CooperativeSafety],
+                t.won[Buchi], t.faults, t.refused, t.runErrors, t.cooperativeMisses);
 }
 
 // The games of generator seed 104 (objectiveGameCount of them), both stores: every strategy of
@@ -236,9 +323,23 @@ TEST(StrategyObjectives, SearchesAndRunsUnderStrategiesOfEveryObjectiveAgree)
     const ObjectiveTally tally = checkGames(104, games);
     EXPECT_EQ(tally.faults, 0);
     EXPECT_EQ(tally.refused, 0);
-    for (int kind = 0; kind < 4; ++kind)
+    for (int kind = 0; kind < kindCount; ++kind)
         EXPECT_GT(tally.won[kind], 0) << kindName(static_cast<Kind>(kind)) << " objectives were never won";
     print("objective games", games, tally);
+}
+
+// The move-kinds games of generator seed 104 (objectiveGameCount of them), both stores, with
+// controllable idle loops beside urgent locations and urgent sends: the same promises.
+TEST(StrategyObjectives, SearchesAndRunsAgreeOverUrgentSynchronisedAndIdleMoves)
+{
+    const int games = objectiveGameCount();
+    ASSERT_GT(games, 0) << "VELTRA_OBJECTIVE_GAMES must be a whole number from 1 to 100000";
+    const ObjectiveTally tally = checkGames(104, games, 0, Family::MoveKinds);
+    EXPECT_EQ(tally.faults, 0);
+    EXPECT_EQ(tally.refused, 0);
+    for (int kind = 0; kind < kindCount; ++kind)
+        EXPECT_GT(tally.won[kind], 0) << kindName(static_cast<Kind>(kind)) << " objectives were never won";
+    print("move-kinds objective games", games, tally);
 }
 
 // The generated games whose strategies broke a promise while the rules were mended, one of each
@@ -260,6 +361,23 @@ TEST(StrategyObjectives, GamesThatBrokeAPromise)
         EXPECT_EQ(tally.faults, 0) << "game " << game;
         EXPECT_EQ(tally.refused, 0) << "game " << game;
         EXPECT_GT(tally.won[Buchi], 0) << "game " << game;
+    }
+}
+
+// The move-kinds games whose searches under S broke a promise before a valuation that time cannot
+// leave and that the controller wins only through the environment's forced move (its urgent send,
+// its edge out of an urgent location) had a rule of its own (seed 104, both stores): an idle loop
+// of the controller's beside it (T0's loop `x0 >= 0` in game 41, beside T1's urgent send to the
+// goal T1.L1) became the strategy's move there, and the search under S went round it for ever:
+// "E<> true, A<> false" for the reachability strategies and "A<> false, E[] !goal true" for the
+// Büchi ones, where every run under S met the goal.
+TEST(StrategyObjectives, MoveKindsGamesThatBrokeAPromise)
+{
+    for (const int game : {41, 69, 70, 112}) {
+        const ObjectiveTally tally = checkGames(104, 1, game, Family::MoveKinds);
+        EXPECT_EQ(tally.faults, 0) << "game " << game;
+        EXPECT_EQ(tally.refused, 0) << "game " << game;
+        EXPECT_GT(tally.won[Reach], 0) << "game " << game;
     }
 }
 

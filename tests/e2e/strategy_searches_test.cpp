@@ -1,0 +1,166 @@
+// Symbolic searches under won strategies (E<>, A<>, E[], -->) beside idle loops, urgent locations
+// and urgent synchronisations, and the runs under the same strategies, through the real server
+// in fresh sessions under both strategy stores. Every answer is derived by hand in the comment of
+// its model (docs/games.md, "Moves of several processes, urgent moves and idle loops" and "Plays
+// under a Büchi strategy").
+
+#include "game_replies.h"
+#include "session_client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace strategy_searches_e2e
+{
+using namespace session_e2e::games;
+
+/** A location with an exit rate (no invariant given) or an invariant; kind "urgent" adds the flag. */
+std::string place(const std::string& id, const std::string& name, const std::string& invariant = "",
+                  const std::string& kind = "", const std::string& rate = "1")
+{
+    std::string out = "<location id=\"" + id + "\"><name>" + name + "</name>";
+    out += invariant.empty() ? "<label kind=\"exponentialrate\">" + rate + "</label>"
+                             : "<label kind=\"invariant\">" + invariant + "</label>";
+    if (!kind.empty())
+        out += "<" + kind + "/>";
+    return out + "</location>";
+}
+
+/** An edge; uncontrollable when `controllable` is false. */
+std::string move(const std::string& from, const std::string& to, bool controllable, const std::string& guard = "",
+                 const std::string& sync = "", const std::string& assignment = "")
+{
+    std::string out = std::string("<transition") + (controllable ? "" : " controllable=\"false\"") +
+                      "><source ref=\"" + from + "\"/><target ref=\"" + to + "\"/>";
+    if (!guard.empty())
+        out += "<label kind=\"guard\">" + guard + "</label>";
+    if (!sync.empty())
+        out += "<label kind=\"synchronisation\">" + sync + "</label>";
+    if (!assignment.empty())
+        out += "<label kind=\"assignment\">" + assignment + "</label>";
+    return out + "</transition>";
+}
+
+std::string model(const std::string& declarations, const std::string& templates, const std::string& system)
+{
+    return "<nta><declaration>" + declarations + "</declaration>" + templates + "<system>system " + system +
+           ";</system></nta>";
+}
+
+std::string process(const std::string& name, const std::string& body)
+{
+    return "<template><name>" + name + "</name>" + body + "</template>";
+}
+
+// AF-1. P: L0 -> L1 controllable from x >= 3, and a controllable idle loop at L0 (no guard, no
+// update). Q must leave Q0 (y <= 2) by its controllable edge into the urgent Q1, from where the
+// environment at once takes it back with y = 0. S sends Q round at x = 1 (y becomes 0), waits to
+// x = 3, where y = 2 still keeps Q0's invariant, and moves P there, so every play reaches L1 at
+// x = 3: A<> P.L1 T, E[] P.L0 F, P.L0 --> P.L1 T, no play in L0 past x = 3, some in (L0, Q1) at
+// x = 1, and every run meets L1.
+// The valuations of (L0, Q1) are won through the environment's forced move (time cannot pass
+// there), not through a move of the controller's: S makes no move there. The search under S
+// answered A<> F and E[] T: the idle loop had become S's rule in (L0, Q1) and the search went
+// round it for ever, where the environment's move is due.
+const std::string idle_beside_urgent =
+    model("clock x, y;",
+          process("P", place("a", "L0") + place("b", "L1") + "<init ref=\"a\"/>" + move("a", "b", true, "x &gt;= 3") +
+                           move("a", "a", true)) +
+              process("Q", place("q0", "Q0", "y &lt;= 2") + place("q1", "Q1", "", "urgent") + "<init ref=\"q0\"/>" +
+                               move("q0", "q1", true) + move("q1", "q0", false, "", "", "y = 0")),
+          "P, Q");
+
+TEST(StrategySearches, AnIdleLoopBesideAnUrgentLocationGivesNoPlayThatStays)
+{
+    ask_under_both_stores(idle_beside_urgent, "--seed 1",
+                          {
+                              {"strategy S = control: A<> P.L1", 'T', "$v_gameInfoPlay"},
+                              {"A<> P.L1 under S", 'T', ""},
+                              {"E[] P.L0 under S", 'F', ""},
+                              {"P.L0 --> P.L1 under S", 'T', ""},
+                              {"E<> P.L0 && x > 3 under S", 'F', ""},
+                              {"E<> P.L0 && Q.Q1 && x < 3 under S", 'T', ""},
+                              {"Pr[<=10](<> P.L1) under S", 'T', "\"message\":\"(72/72 runs) "},
+                          });
+}
+
+// SY-2. P: L0 -> L1 controllable, sending on the urgent broadcast channel c; Q: Q0 -> Q2 of the
+// environment's, receiving c (no guard); R: a controllable idle loop at R0. Q's receiver always
+// joins the send, so the send is the environment's move, and it is due at once (an urgent
+// channel stops time while the send is enabled): every play reaches L1 at time 0. The search
+// under S answered A<> P.L1 F and E[] P.L0 T: R's idle loop had become S's rule in the initial
+// state, and the search went round it for ever instead of letting the environment's send come.
+const std::string idle_beside_urgent_send =
+    model("clock x; urgent broadcast chan c;",
+          process("P", place("a", "L0") + place("b", "L1") + "<init ref=\"a\"/>" + move("a", "b", true, "", "c!")) +
+              process("Q", place("q0", "Q0") + place("q2", "Q2") + "<init ref=\"q0\"/>" +
+                               move("q0", "q2", false, "", "c?")) +
+              process("R", place("r", "R0") + "<init ref=\"r\"/>" + move("r", "r", true)),
+          "P, Q, R");
+
+TEST(StrategySearches, AnIdleLoopBesideAnUrgentSendOfTheEnvironmentsGivesNoPlayThatStays)
+{
+    ask_under_both_stores(idle_beside_urgent_send, "--seed 1",
+                          {
+                              {"strategy S = control: A<> P.L1", 'T', "$v_gameInfoPlay"},
+                              {"A<> P.L1 under S", 'T', ""},
+                              {"E[] P.L0 under S", 'F', ""},
+                              {"E<> P.L0 && x > 0 under S", 'F', ""},
+                              {"Pr[<=10](<> P.L1) under S", 'T', "\"message\":\"(72/72 runs) "},
+                          });
+}
+
+// The environment's loop in a Büchi goal. P: L0 (exit rate 2) -> L1 controllable from x > 1;
+// Q: Q0 (exit rate 10) with a loop of the environment's from y > 1 && x >= 2 and an idle loop of
+// the controller's. Nothing leaves L1, so a play that reaches it stays there as time passes,
+// except that from x >= 2 the environment may take its loop again and again at one moment. With
+// the update y = 0 the loop changes something: every state of such a play is in L1 and each loop
+// meets it again, so control: A[] A<> P.L1 is won; S moves to L1 somewhere in x > 1 (the move's
+// zone is open: no play leaves L0 at x = 1 itself, some after it) and every play stays there:
+// A<> P.L1 T, E[] P.L0 F, true --> P.L1 T, every run meets L1, under either store. The
+// federation store's runs answered "Strategies only work from winning states."
+const std::string buchi_goal_env_loop = [] {
+    auto body = [](const std::string& update) {
+        return process("P", place("a", "L0", "", "", "2") + place("b", "L1") + "<init ref=\"a\"/>" +
+                                move("a", "b", true, "x &gt; 1")) +
+               process("Q", place("q0", "Q0", "", "", "10") + "<init ref=\"q0\"/>" +
+                                move("q0", "q0", false, "y &gt; 1 &amp;&amp; x &gt;= 2", "", update) +
+                                move("q0", "q0", true));
+    };
+    return model("clock x, y;", body("y = 0"), "P, Q");
+}();
+
+// The same without the update: the environment's loop changes nothing, and a loop that leaves the
+// play where it was meets no goal again. Taken again and again at one moment it is a play in which
+// the goal is never met again: the Büchi game is lost under either store (the reachability game
+// of L1 is won), and no strategy is stored.
+const std::string buchi_goal_env_idle_loop =
+    model("clock x, y;",
+          process("P", place("a", "L0", "", "", "2") + place("b", "L1") + "<init ref=\"a\"/>" +
+                           move("a", "b", true, "x &gt; 1")) +
+              process("Q", place("q0", "Q0", "", "", "10") + "<init ref=\"q0\"/>" +
+                               move("q0", "q0", false, "y &gt; 1 &amp;&amp; x &gt;= 2") + move("q0", "q0", true)),
+          "P, Q");
+
+TEST(StrategySearches, ABuchiStrategyBesideAnEnvironmentsLoopInItsGoal)
+{
+    ask_under_both_stores(buchi_goal_env_loop, "--seed 1",
+                          {
+                              {"strategy S = control: A[] A<> P.L1", 'T', "$v_gameInfoPlay"},
+                              {"A<> P.L1 under S", 'T', ""},
+                              {"E[] P.L0 under S", 'F', ""},
+                              {"true --> P.L1 under S", 'T', ""},
+                              {"E<> P.L0 && x > 1 under S", 'T', ""},
+                              {"Pr[<=10](<> P.L1) under S", 'T', "\"message\":\"(72/72 runs) "},
+                              {"Pr[<=10](<> P.L1 && Q.Q0 && y < 1) under S", 'T', "\"message\":\"(72/72 runs) "},
+                          });
+    ask_under_both_stores(buchi_goal_env_idle_loop, "--seed 1",
+                          {
+                              {"strategy S = control: A[] A<> P.L1", 'F', ""},
+                              {"control: A<> P.L1", 'T', "$v_gameInfoPlay"},
+                          });
+}
+
+}  // namespace strategy_searches_e2e
