@@ -128,7 +128,8 @@ public:
      * action counts), a non-null list of length 0 lets none count. An empty nextKey marks the
      * end of the run. `returnActions`, when not empty, tells that the sample closes a cycle of
      * the run's own moves at one moment: nextKey is a state the run took these actions from
-     * earlier at that moment; the library learners leave them out of the next state's value. */
+     * earlier at that moment; the library learners leave the edges among them out of the next
+     * state's value (never waiting: vostrel::leftOutOnReturn). */
     virtual void addSample(const StateKey& key, const StateKey& nextKey, const double* point, size_t pointCount,
                            const double* nextPoint, const uint64_t* actions, size_t actionCount, double value,
                            double mean, uint64_t action, uint64_t extra, const LearningOptions& options,

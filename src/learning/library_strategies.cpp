@@ -199,10 +199,11 @@ QSample qSample(LearningStrategy<Learner>& strategy, const StateKey& key, const 
     return {i, target};
 }
 
-/** The next step's candidate list without the actions the run took from that state earlier at
- * the same moment (`returns`: the sample closes a cycle of the run's own moves, see
- * AbstractLearningStrategy::addSample): the state is worth what its other actions give. The
- * list as given when nothing is left out, when nothing would be left, or there is no list. */
+/** The next step's candidate list without the edges the run took from that state earlier at the
+ * same moment (`returns`: the sample closes a cycle of the run's own moves, see
+ * AbstractLearningStrategy::addSample; vostrel::leftOutOnReturn says what is left out, never
+ * waiting): the state is worth what its other actions give. The list as given when nothing is
+ * left out, when nothing would be left, or there is no list. */
 std::pair<const uint64_t*, size_t> withoutReturns(const uint64_t* actions, size_t count, vostrel::action_span_t returns)
 {
     if (actions == nullptr || returns.count == 0)
@@ -210,7 +211,7 @@ std::pair<const uint64_t*, size_t> withoutReturns(const uint64_t* actions, size_
     thread_local std::vector<uint64_t> kept;
     kept.clear();
     for (size_t k = 0; k < count; ++k)
-        if (!returns.holds(actions[k]))
+        if (!vostrel::leftOutOnReturn(returns, actions[k]))
             kept.push_back(actions[k]);
     // Where the run took every open action there at this moment, it has no other choice and
     // goes on among all of them: so is the state valued. With none counted it would be worth

@@ -327,12 +327,17 @@ protected:
         q.goal = variable("goal");
         q.bound = horizon;
         q.timeBounded = true;
-        q.stateVariables = {system->processAt(0)->locationExpression};
-        q.stateVariableNames = {"P.location"};
-        // The clock x where the model has one (the generated trees); the location alone else.
-        if (system->findVariable("x")) {
-            q.pointVariables = {variable("x")};
-            q.pointVariableNames = {"x"};
+        // Every process's location, and the clocks x and y where the model has them (the
+        // generated trees); the locations alone else.
+        for (size_t i = 0; i < system->processCount(); ++i) {
+            q.stateVariables.push_back(system->processAt(i)->locationExpression);
+            q.stateVariableNames.push_back(system->processAt(i)->name + ".location");
+        }
+        for (const char* clock : {"x", "y"}) {
+            if (system->findVariable(clock)) {
+                q.pointVariables.push_back(variable(clock));
+                q.pointVariableNames.push_back(clock);
+            }
         }
         q.featuresGiven = true;
         std::shared_ptr<StrategyInterface> slot;
@@ -529,6 +534,457 @@ TEST_F(MissSurvey, DISABLED_GeneratedTrees)
 }  // namespace miss_survey_test
 
 namespace miss_survey_test {
+
+// ---- two processes, edges that open during a wait, loops -------------------------------------
+//
+// The trees above have one process, no loop and no controllable edge that opens while the
+// controller waits. These add the three. P is a decision tree as above (clock x, reset on every
+// edge), where a choice location may also
+//   - wait: its invariant is x <= m (m in 2..3) and the environment's edge to one child, guarded
+//     x >= e (e in 0..m), fires uniformly in [e, m] while the controller waits (at x = m when
+//     e = m);
+//   - beside the wait, open a late edge of the controller's to another child, guarded x >= k
+//     (k in 1..m-1): it opens during the wait. Then e < m: with e = m the environment's edge
+//     would come at the invariant's end, where the late edge is forced as well (its own location's
+//     invariant ends), a tie the run settles by its race, not by the controller's choice;
+//   - have an idle self-loop of the controller's that changes nothing;
+// and a second process Q (clock y) runs beside P, changing nothing of it, in one of four forms:
+// a controllable loop guarded y > 0 that resets y (in a location of exit rate 1); a controllable
+// loop open always, changing nothing; the environment's loop at every time unit (invariant
+// y <= 1, guard y >= 1, resets y); that environment loop and the controllable loop y > 0 together.
+//
+// The exact optimum, independent of the learners: Q changes nothing of P, and P's self-loop
+// leads back to the very state it left, so the value of P's tree is that of P alone, with a
+// choice location worth the best of
+//   - each child taken at once (its cost plus its value);
+//   - waiting throughout: the environment's child (it comes by x = m);
+//   - the late edge taken at x = t >= k while the environment has not moved: with the
+//     environment's edge uniform on [e, m], it has come by t with probability
+//     p(t) = max(0, t - e) / (m - e), and the late choice is worth p(t) W + (1 - p(t)) L (W the
+//     environment's child, L the late child). That is linear in p(t), so its best is at one end:
+//     t = k (the earliest) or p = 1, which is waiting throughout. So the late edge is worth
+//     p(k) W + (1 - p(k)) L, taken as it opens.
+// Delays add up to at most 3 x 3 = 9 below the bound 10 of every query, so a run reaches a leaf.
+struct BesideNode
+{
+    enum Kind { goal, dead, choice, chance } kind = dead;
+    size_t atOnce = 0;            ///< a choice's first children, taken at once (x <= 0)
+    int32_t bound = 0;            ///< a choice that may wait: its invariant x <= bound (0: no wait)
+    int32_t early = 0;            ///< the environment's edge from x >= early to child atOnce
+    int32_t late = 0;             ///< the controller's late edge from x >= late to child atOnce + 1 (0: none)
+    bool loop = false;            ///< an idle self-loop of the controller's
+    std::vector<size_t> children;
+    std::vector<int32_t> costs;   ///< added to c on the edge into each child
+    std::vector<int32_t> weights; ///< of a chance node's children
+    bool branchPoint = false;
+    std::string name;
+};
+
+/** The forms of the second process. */
+enum class Beside { guardedLoop, openLoop, environmentLoop, both };
+constexpr size_t beside_forms = 4;
+
+const char* besideName(Beside b)
+{
+    return b == Beside::guardedLoop ? "loop y>0" : b == Beside::openLoop ? "open loop"
+                                     : b == Beside::environmentLoop     ? "env loop"
+                                                                        : "env loop + loop y>0";
+}
+
+struct BesideTree
+{
+    std::vector<BesideNode> nodes;
+    std::string text;
+    Goal goal = Goal::maxE;
+    Beside beside = Beside::guardedLoop;
+
+    bool maximise() const { return !minimiseForm(goal); }
+
+    double childValue(size_t index, size_t k, bool best) const
+    {
+        const BesideNode& n = nodes[index];
+        return n.costs[k] + value(n.children[k], best);
+    }
+
+    /** The probability that the environment's edge of the waiting choice has come by x = t. */
+    static double cameBy(const BesideNode& n, double t)
+    {
+        if (t <= n.early)
+            return 0;
+        return std::min(1.0, (t - n.early) / static_cast<double>(n.bound - n.early));
+    }
+
+    /** The value of the node under the best (or, with best false, the worst) controller. */
+    double value(size_t index, bool best = true) const
+    {
+        const BesideNode& n = nodes[index];
+        switch (n.kind) {
+        case BesideNode::goal: return probabilityForm(goal) ? 1.0 : 0.0;
+        case BesideNode::dead: return 0.0;
+        case BesideNode::chance: {
+            double sum = 0, total = 0;
+            for (size_t k = 0; k < n.children.size(); ++k) {
+                sum += n.weights[k] * childValue(index, k, best);
+                total += n.weights[k];
+            }
+            return sum / total;
+        }
+        case BesideNode::choice: {
+            const bool up = maximise() == best;
+            std::vector<double> options;
+            for (size_t k = 0; k < n.atOnce; ++k)
+                options.push_back(childValue(index, k, best));
+            if (n.bound > 0) {
+                const double waited = childValue(index, n.atOnce, best);
+                options.push_back(waited);
+                if (n.late > 0) {
+                    const double p = cameBy(n, n.late);
+                    options.push_back(p * waited + (1 - p) * childValue(index, n.atOnce + 1, best));
+                }
+            }
+            return up ? *std::max_element(options.begin(), options.end())
+                      : *std::min_element(options.begin(), options.end());
+        }
+        }
+        return 0.0;
+    }
+};
+
+class BesideTreeMaker
+{
+public:
+    explicit BesideTreeMaker(uint32_t seed): random(seed) {}
+
+    BesideTree make(Goal goal, Beside beside)
+    {
+        tree = BesideTree{};
+        tree.goal = goal;
+        tree.beside = beside;
+        grow(0);
+        write();
+        return tree;
+    }
+
+private:
+    int32_t draw(int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(random); }
+
+    size_t grow(int32_t level)
+    {
+        const size_t index = tree.nodes.size();
+        tree.nodes.emplace_back();
+        BesideNode n;
+        const int32_t roll = draw(0, 99);
+        if (level > 0 && (level >= 3 || roll < 25))
+            n.kind = !probabilityForm(tree.goal) || draw(0, 1) == 0 ? BesideNode::goal : BesideNode::dead;
+        else if (level == 0 || roll < 62)
+            n.kind = BesideNode::choice;
+        else
+            n.kind = BesideNode::chance;
+        size_t count = 0;
+        if (n.kind == BesideNode::choice) {
+            // Two in three choices wait; two in three of those open a late edge during the wait.
+            if (draw(0, 2) != 0) {
+                n.bound = draw(2, 3);
+                n.late = draw(0, 2) != 0 ? draw(1, n.bound - 1) : 0;
+                // Beside a late edge the environment's window ends after it begins: its edge
+                // comes before x = m. With e = m it would come exactly at the invariant's end,
+                // where the late edge, open and in a location whose invariant ends, is forced
+                // too, and the run settles the tie (see "Where time cannot pass").
+                n.early = draw(0, n.late > 0 ? n.bound - 1 : n.bound);
+                n.atOnce = static_cast<size_t>(draw(n.late > 0 ? 0 : 1, 1));
+                count = n.atOnce + 1 + (n.late > 0 ? 1 : 0);
+            } else {
+                n.atOnce = static_cast<size_t>(draw(2, 3));
+                count = n.atOnce;
+            }
+            n.loop = draw(0, 3) == 0;
+        } else if (n.kind == BesideNode::chance) {
+            count = static_cast<size_t>(draw(2, 3));
+            n.branchPoint = draw(0, 1) == 0;
+        }
+        for (size_t k = 0; k < count; ++k) {
+            n.children.push_back(grow(level + 1));
+            n.costs.push_back(probabilityForm(tree.goal) ? 0 : draw(0, 20));
+            n.weights.push_back(n.branchPoint ? draw(1, 4) : 1);
+        }
+        tree.nodes[index] = std::move(n);
+        return index;
+    }
+
+    void write()
+    {
+        std::vector<std::string> locations, branchPoints, edges;
+        for (size_t i = 0; i < tree.nodes.size(); ++i) {
+            BesideNode& n = tree.nodes[i];
+            switch (n.kind) {
+            case BesideNode::goal: n.name = "G" + std::to_string(i); locations.push_back(n.name); break;
+            case BesideNode::dead: n.name = "D" + std::to_string(i); locations.push_back(n.name); break;
+            case BesideNode::chance:
+                n.name = "R" + std::to_string(i);
+                locations.push_back(n.name + " { x <= 0 }");
+                if (n.branchPoint)
+                    branchPoints.push_back("B" + std::to_string(i));
+                break;
+            case BesideNode::choice:
+                n.name = "C" + std::to_string(i);
+                locations.push_back(n.name + " { x <= " + std::to_string(n.bound) + " }");
+                break;
+            }
+        }
+        auto into = [this](const BesideNode& n, size_t k, const std::string& guard) {
+            const BesideNode& child = tree.nodes[n.children[k]];
+            std::string update = guard + "assign x = 0";
+            if (n.costs[k] != 0)
+                update += ", c = c + " + std::to_string(n.costs[k]);
+            if (child.kind == BesideNode::goal)
+                update += ", goal = 1";
+            return child.name + " { " + update + "; ";
+        };
+        for (size_t i = 0; i < tree.nodes.size(); ++i) {
+            const BesideNode& n = tree.nodes[i];
+            if (n.kind == BesideNode::choice) {
+                for (size_t k = 0; k < n.atOnce; ++k)
+                    edges.push_back(n.name + " -> " + into(n, k, "guard x <= 0; ") + "}");
+                if (n.bound > 0)
+                    edges.push_back(n.name + " -u-> " + into(n, n.atOnce, "guard x >= " + std::to_string(n.early) + "; ") +
+                                    "}");
+                if (n.late > 0)
+                    edges.push_back(n.name + " -> " + into(n, n.atOnce + 1, "guard x >= " + std::to_string(n.late) + "; ") +
+                                    "}");
+                if (n.loop)
+                    edges.push_back(n.name + " -> " + n.name + " { }");
+            } else if (n.kind == BesideNode::chance) {
+                const std::string bp = "B" + std::to_string(i);
+                if (n.branchPoint)
+                    edges.push_back(n.name + " -u-> " + bp + " { }");
+                for (size_t k = 0; k < n.children.size(); ++k) {
+                    if (n.branchPoint)
+                        edges.push_back(bp + " -u-> " + into(n, k, "") + "probability " + std::to_string(n.weights[k]) +
+                                        "; }");
+                    else
+                        edges.push_back(n.name + " -u-> " + into(n, k, "") + "}");
+                }
+            }
+        }
+        std::ostringstream text;
+        text << "clock x, y;\nint goal;\nint c;\n"
+             << "process P() {\n    state ";
+        for (size_t i = 0; i < locations.size(); ++i)
+            text << (i ? ", " : "") << locations[i];
+        text << ";\n";
+        if (!branchPoints.empty()) {
+            text << "    branchpoint ";
+            for (size_t i = 0; i < branchPoints.size(); ++i)
+                text << (i ? ", " : "") << branchPoints[i];
+            text << ";\n";
+        }
+        text << "    init " << tree.nodes[0].name << ";\n    trans ";
+        for (size_t i = 0; i < edges.size(); ++i)
+            text << (i ? ",\n          " : "") << edges[i];
+        text << ";\n}\n";
+        switch (tree.beside) {
+        case Beside::guardedLoop:
+            text << "process Q() {\n    state Q0 { ; 1 };\n    init Q0;\n"
+                    "    trans Q0 -> Q0 { guard y > 0; assign y = 0; };\n}\n";
+            break;
+        case Beside::openLoop:
+            text << "process Q() {\n    state Q0 { ; 1 };\n    init Q0;\n    trans Q0 -> Q0 { };\n}\n";
+            break;
+        case Beside::environmentLoop:
+            text << "process Q() {\n    state Q0 { y <= 1 };\n    init Q0;\n"
+                    "    trans Q0 -u-> Q0 { guard y >= 1; assign y = 0; };\n}\n";
+            break;
+        case Beside::both:
+            text << "process Q() {\n    state Q0 { y <= 1 };\n    init Q0;\n"
+                    "    trans Q0 -u-> Q0 { guard y >= 1; assign y = 0; },\n"
+                    "          Q0 -> Q0 { guard y > 0; assign y = 0; };\n}\n";
+            break;
+        }
+        text << "system P, Q;\n";
+        tree.text = text.str();
+    }
+
+    std::mt19937 random;
+    BesideTree tree;
+};
+
+/** The generated two-process trees worth surveying: those where the best and the worst
+ * controller differ (by 0.1 of a probability, 2 of a cost), the forms of objective and of Q in
+ * turn. */
+std::vector<BesideTree> besideTrees(uint32_t seed, size_t count)
+{
+    BesideTreeMaker maker(seed);
+    std::vector<BesideTree> trees;
+    while (trees.size() < count) {
+        const auto goal = static_cast<Goal>(trees.size() % goal_forms);
+        const auto beside = static_cast<Beside>((trees.size() / goal_forms) % beside_forms);
+        BesideTree tree = maker.make(goal, beside);
+        if (std::abs(tree.value(0, true) - tree.value(0, false)) >= (probabilityForm(goal) ? 0.1 : 2.0))
+            trees.push_back(std::move(tree));
+    }
+    return trees;
+}
+
+/** A strategy is within tolerance of the optimum when its estimate lies on the wrong side of it
+ * by at most four standard errors and a small floor (0.01 of a probability, 0.1 of a cost). */
+bool withinTolerance(Goal goal, double optimum, const Measured& got)
+{
+    const double gap = minimiseForm(goal) ? got.mean - optimum : optimum - got.mean;
+    return gap <= 4 * got.error + (probabilityForm(goal) ? 0.01 : 0.1);
+}
+
+/** The estimate lies beyond the optimum by as much: no strategy can do that, so the oracle (or
+ * the model it reads) is wrong. */
+bool beyondOptimum(Goal goal, double optimum, const Measured& got)
+{
+    const double gain = minimiseForm(goal) ? optimum - got.mean : got.mean - optimum;
+    return gain > 4 * got.error + (probabilityForm(goal) ? 0.01 : 0.1);
+}
+
+// The oracle of the two-process trees on hand-made models, its values derived by hand.
+TEST(BesideTreeOracle, ValuesOfWaitsLateEdgesAndChoices)
+{
+    // C0 waits (x <= 3, the environment from x >= 1 to G1, worth 1 in maxPr) with a late edge
+    // from x >= 2 to D2 (0), beside a move at once to G3 (1 ... or D3).
+    //   the environment has come by x = 2 with p = (2 - 1) / (3 - 1) = 1/2: late is 1/2 x 1 + 0.
+    BesideTree t;
+    t.goal = Goal::maxPr;
+    t.nodes.resize(4);
+    BesideNode& c = t.nodes[0];
+    c.kind = BesideNode::choice;
+    c.atOnce = 1;
+    c.bound = 3;
+    c.early = 1;
+    c.late = 2;
+    c.children = {3, 1, 2};
+    c.costs = {0, 0, 0};
+    t.nodes[1].kind = BesideNode::goal;
+    t.nodes[2].kind = BesideNode::dead;
+    t.nodes[3].kind = BesideNode::dead;
+    EXPECT_DOUBLE_EQ(t.value(0, true), 1);      // wait throughout
+    EXPECT_DOUBLE_EQ(t.value(0, false), 0);     // at once to D3
+    t.goal = Goal::minPr;
+    EXPECT_DOUBLE_EQ(t.value(0, true), 0);      // at once
+    t.nodes[3].kind = BesideNode::goal;         // now at once is 1, waiting 1, late 1/2
+    EXPECT_DOUBLE_EQ(t.value(0, true), 0.5);
+    // The environment's edge from x >= 2 = k: it has not come by the late edge's opening.
+    c.early = 2;
+    EXPECT_DOUBLE_EQ(t.value(0, true), 0);
+    // ... from x >= 0: by x = 2 with p = 2/3; late is 2/3 x 1 + 1/3 x 0.
+    c.early = 0;
+    EXPECT_DOUBLE_EQ(t.value(0, true), 2.0 / 3);
+    // Cost form, maxE: costs 5 at once, 3 + (the environment's leaf) 0, late 12; leaves 0.
+    t.goal = Goal::maxE;
+    c.costs = {5, 3, 12};
+    // late: 2/3 x 3 + 1/3 x 12 = 6; the best of 5, 3, 6.
+    EXPECT_DOUBLE_EQ(t.value(0, true), 6);
+    EXPECT_DOUBLE_EQ(t.value(0, false), 3);
+}
+
+// Four of the generated two-process trees, one of each objective form and each form of Q (trees
+// 0, 5, 10 and 15 of generator seed 105), learned by methods 4 and 5 under seed 1: within
+// tolerance of the optimum, and never beyond it (which would mean the oracle is wrong).
+TEST_F(MissSurvey, GeneratedTwoProcessTreesMethodsFourAndFive)
+{
+    const auto trees = besideTrees(105, 16);
+    for (size_t m : {0, 5, 10, 15}) {
+        const BesideTree& tree = trees[m];
+        const double best = tree.value(0, true);
+        load(tree.text);
+        for (int method : {4, 5}) {
+            SCOPED_TRACE("tree " + std::to_string(m) + " (" + goalName(tree.goal) + ", Q: " + besideName(tree.beside) +
+                         "), method " + std::to_string(method) + "\n" + tree.text);
+            base::RandomGenerator::setSeed(1);
+            const auto strategy = learn(method, tree.goal);
+            ASSERT_TRUE(strategy);
+            const Measured got = measure(strategy, tree.goal);
+            EXPECT_TRUE(withinTolerance(tree.goal, best, got)) << got.mean << " against " << best;
+            EXPECT_FALSE(beyondOptimum(tree.goal, best, got)) << got.mean << " against " << best;
+        }
+    }
+}
+
+// Generated two-process trees, methods 0-5, learning seeds 1-k (VELTRA_SURVEY_SEEDS, default 3),
+// VELTRA_SURVEY_MODELS models (default 40) from generator seed VELTRA_SURVEY_SEED (default 105):
+// prints per method and objective form how many learned strategies lie within tolerance of the
+// optimum (withinTolerance), and per form of Q. Disabled: run it with
+//   learning_tests --gtest_filter='MissSurvey.*TwoProcessTrees' --gtest_also_run_disabled_tests
+// With VELTRA_SURVEY_DIR, each model some method missed is written there.
+TEST_F(MissSurvey, DISABLED_GeneratedTwoProcessTrees)
+{
+    const size_t models = learning_testing::countFromEnvironment("VELTRA_SURVEY_MODELS", 40);
+    const size_t seeds = learning_testing::countFromEnvironment("VELTRA_SURVEY_SEEDS", 3);
+    const char* dir = std::getenv("VELTRA_SURVEY_DIR");
+    const auto trees =
+        besideTrees(static_cast<uint32_t>(learning_testing::countFromEnvironment("VELTRA_SURVEY_SEED", 105)), models);
+    size_t within[6][goal_forms] = {}, learned[6][goal_forms] = {};
+    size_t besideWithin[6][beside_forms] = {}, besideLearned[6][beside_forms] = {};
+    size_t modelsAllWithin[6] = {};
+    for (size_t m = 0; m < trees.size(); ++m) {
+        const BesideTree& tree = trees[m];
+        const double best = tree.value(0, true);
+        load(tree.text);
+        std::printf("== model %zu (%s, Q: %s), optimum %.4g, worst %.4g, %zu nodes\n", m, goalName(tree.goal),
+                    besideName(tree.beside), best, tree.value(0, false), tree.nodes.size());
+        bool written = false;
+        for (int method = 0; method < 6; ++method) {
+            std::printf("   method %d:", method);
+            bool all = true;
+            for (size_t s = 1; s <= seeds; ++s) {
+                base::RandomGenerator::setSeed(static_cast<uint64_t>(s));
+                const auto strategy = learn(method, tree.goal);
+                const auto g = static_cast<size_t>(tree.goal);
+                const auto b = static_cast<size_t>(tree.beside);
+                ++learned[method][g];
+                ++besideLearned[method][b];
+                const Measured got = strategy ? measure(strategy, tree.goal) : Measured{};
+                const bool ok = strategy && withinTolerance(tree.goal, best, got);
+                if (strategy) {
+                    EXPECT_FALSE(beyondOptimum(tree.goal, best, got))
+                        << "model " << m << ", method " << method << ", seed " << s << ": " << got.mean << " beyond "
+                        << best << "\n"
+                        << tree.text;
+                }
+                within[method][g] += ok ? 1 : 0;
+                besideWithin[method][b] += ok ? 1 : 0;
+                all = all && ok;
+                if (strategy)
+                    std::printf(" %.4g%s", got.mean, ok ? "" : "[miss]");
+                else
+                    std::printf(" none[miss]");
+            }
+            std::printf("\n");
+            modelsAllWithin[method] += all ? 1 : 0;
+            if (!all && dir != nullptr && !written) {
+                std::ofstream(std::string(dir) + "/beside" + std::to_string(m) + ".txt")
+                    << "// " << goalName(tree.goal) << " optimum " << best << "\n"
+                    << tree.text;
+                written = true;
+            }
+        }
+    }
+    std::printf("== %zu models; strategies within tolerance / learned per form:", trees.size());
+    for (size_t g = 0; g < goal_forms; ++g)
+        std::printf(" %s", goalName(static_cast<Goal>(g)));
+    std::printf(" | models where every seed is within\n");
+    for (int method = 0; method < 6; ++method) {
+        std::printf("   method %d (%s):", method, methodNames[method]);
+        for (size_t g = 0; g < goal_forms; ++g)
+            std::printf(" %zu/%zu", within[method][g], learned[method][g]);
+        std::printf(" | %zu/%zu\n", modelsAllWithin[method], trees.size());
+    }
+    std::printf("== per form of Q:");
+    for (size_t b = 0; b < beside_forms; ++b)
+        std::printf(" [%s]", besideName(static_cast<Beside>(b)));
+    std::printf("\n");
+    for (int method = 0; method < 6; ++method) {
+        std::printf("   method %d:", method);
+        for (size_t b = 0; b < beside_forms; ++b)
+            std::printf(" %zu/%zu", besideWithin[method][b], besideLearned[method][b]);
+        std::printf("\n");
+    }
+}
+
 
 /** A model of tests/models/learning that the survey found outside the shapes of docs/learning.md, with
  * its exact optimum (derived in the file). */

@@ -167,36 +167,61 @@ TEST_F(OpenActionsTest, EveryLearnerValuesAStateByTheActionsOpenOnArrival)
 
 TEST_F(OpenActionsTest, AStateWhoseOpenActionsWereAllTakenThereAtTheMomentIsWorthTheirBest)
 {
-    // Minimising, discount 0.99. R (i = 1) learns Goal at once 0.6 and waiting 0.8 (each the
-    // last step of a run). Then a step in Start (i = 0) comes to R at a moment where the run had
-    // taken both from R already (returnActions: both): R has no other choice, the run goes on
-    // among them, so the step is worth their best, 0.6, undiscounted (going round took no step).
-    // Counted as worth none of them, it was worth its reward alone, 0: the best a minimiser knows.
-    const uint64_t onceKey = edgeKey(atOnce), rKey = edgeKey(toR);
-    const uint64_t open[] = {0, onceKey};  // ascending: waiting is 0
+    // Minimising, discount 0.99. R (i = 1) learns Goal at once 0.6, Fail late 0.7 and waiting
+    // 0.8 (each the last step of a run). Then a step in Start (i = 0) comes to R at a moment where
+    // the run had taken actions from R already (returnActions), and R's open actions are listed:
+    //   - open at once and late, both taken there: R has no other choice, the run goes on among
+    //     them, so the step is worth their best, 0.6, undiscounted (going round took no step).
+    //     Counted as worth none of them, it was worth its reward alone, 0: the best a minimiser
+    //     knows.
+    //   - open at once and waiting, both taken there: the run does not take the move again at
+    //     that moment, but it may wait again (a wait is never left out), so R is worth the wait,
+    //     0.8, undiscounted.
+    //   - open at once, late and waiting, the move at once and waiting taken: the best of late
+    //     and waiting, 0.7.
+    const uint64_t onceKey = edgeKey(atOnce), lateKey = edgeKey(late), rKey = edgeKey(toR);
     const StateKey start = keyOf({0.0}), inR = keyOf({1.0});
+    struct Case
+    {
+        const char* name;
+        std::vector<uint64_t> open, taken;  ///< ascending: waiting is 0
+        double value;
+    };
+    std::vector<uint64_t> onceAndLate{onceKey, lateKey};
+    std::sort(onceAndLate.begin(), onceAndLate.end());
+    std::vector<uint64_t> all{0, onceKey, lateKey};
+    std::sort(all.begin(), all.end());
+    const Case cases[] = {
+        {"every open edge taken", onceAndLate, onceAndLate, 0.6},
+        {"the move and waiting taken", {0, onceKey}, {0, onceKey}, 0.8},
+        {"the move and waiting taken, late open", all, {0, onceKey}, 0.7},
+    };
     LearningOptions options;
-    for (int method : {4, 5}) {
-        SCOPED_TRACE(method);
-        auto strategy = make(method, true, {"i"}, {});
-        ASSERT_TRUE(strategy);
-        strategy->addSample(inR, StateKey{}, nullptr, 0, nullptr, nullptr, 0, 0.6, 0, onceKey, onceKey, options);
-        strategy->addSample(inR, StateKey{}, nullptr, 0, nullptr, nullptr, 0, 0.8, 0, 0, 0, options);
-        strategy->addSample(start, inR, nullptr, 0, nullptr, open, 2, 0, 0, rKey, rKey, options,
-                            vostrel::action_span_t{open, 2});
-        double value = std::nan("");
-        if (method == 4) {
-            const auto* entry = dynamic_cast<LearningStrategy<vostrel::QLearning<vostrel::SimpleRegressor>>&>(*strategy)
-                                    .regressor(start)
-                                    .find(rKey);
-            value = entry != nullptr ? entry->value.mean : value;
-        } else {
-            value = dynamic_cast<LearningStrategy<vostrel::SimpleMLearning>&>(*strategy)
+    for (const Case& c : cases) {
+        for (int method : {4, 5}) {
+            SCOPED_TRACE(std::string(c.name) + ", method " + std::to_string(method));
+            auto strategy = make(method, true, {"i"}, {});
+            ASSERT_TRUE(strategy);
+            strategy->addSample(inR, StateKey{}, nullptr, 0, nullptr, nullptr, 0, 0.6, 0, onceKey, onceKey, options);
+            strategy->addSample(inR, StateKey{}, nullptr, 0, nullptr, nullptr, 0, 0.7, 0, lateKey, lateKey, options);
+            strategy->addSample(inR, StateKey{}, nullptr, 0, nullptr, nullptr, 0, 0.8, 0, 0, 0, options);
+            strategy->addSample(start, inR, nullptr, 0, nullptr, c.open.data(), c.open.size(), 0, 0, rKey, rKey,
+                                options, vostrel::action_span_t{c.taken.data(), c.taken.size()});
+            double value = std::nan("");
+            if (method == 4) {
+                const auto* entry =
+                    dynamic_cast<LearningStrategy<vostrel::QLearning<vostrel::SimpleRegressor>>&>(*strategy)
                         .regressor(start)
-                        .lookup(rKey, nullptr, 0)
-                        .mean;
+                        .find(rKey);
+                value = entry != nullptr ? entry->value.mean : value;
+            } else {
+                value = dynamic_cast<LearningStrategy<vostrel::SimpleMLearning>&>(*strategy)
+                            .regressor(start)
+                            .lookup(rKey, nullptr, 0)
+                            .mean;
+            }
+            EXPECT_DOUBLE_EQ(value, c.value);
         }
-        EXPECT_DOUBLE_EQ(value, 0.6);
     }
 }
 

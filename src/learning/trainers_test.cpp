@@ -749,6 +749,78 @@ TEST_F(TrainerTest, ChainedSamplesValueACycleBackAsTheOtherActionsOfItsStart)
     }
 }
 
+namespace {
+
+/** The value the library learner of the strategy holds for the action in the state, at the point
+ * (pointCount values; none for the learners without a point); NaN when it holds none. */
+double lookupIn(AbstractLearningStrategy& strategy, const StateKey& key, uint64_t action, const double* point,
+                size_t pointCount)
+{
+    using QTree = LearningStrategy<vostrel::QLearning<vostrel::RefinementTree>>;
+    using QTable = LearningStrategy<vostrel::QLearning<vostrel::SimpleRegressor>>;
+    if (auto* tree = dynamic_cast<QTree*>(&strategy))
+        return tree->regressor(key).lookup(action, point, pointCount).mean;
+    if (auto* table = dynamic_cast<QTable*>(&strategy)) {
+        const auto* entry = table->regressor(key).find(action);
+        return entry != nullptr ? entry->value.mean : std::nan("");
+    }
+    if (auto* model = dynamic_cast<LearningStrategy<vostrel::MLearning>*>(&strategy))
+        return model->regressor(key).lookup(action, point, pointCount).mean;
+    if (auto* model = dynamic_cast<LearningStrategy<vostrel::SimpleMLearning>*>(&strategy))
+        return model->regressor(key).lookup(action, point, pointCount).mean;
+    return std::nan("");
+}
+
+}  // namespace
+
+TEST_F(TrainerTest, AWaitIsNeverLeftOutOfAStateTheRunComesBackToAtOneMoment)
+{
+    // Another process's loop that changes nothing of the state (B here: i stays 0) comes back to
+    // the state it left at the same moment, and the run may wait there again: a wait is never
+    // left out of the state's choices (only the moves taken there are). Minimising, discount 0.99,
+    // no cost; in A (i = 0) the open actions are waiting, B and C.
+    //   run 1, time 0: C decided, the run ends worth 1: (0, C) = 1 (the late edge worth 1).
+    //   run 2, time 2: B (the loop), then a wait, then at 2 + 1e-9 (the loop's guard opens a
+    //   strict bound's margin later) a wait again, and the run ends worth 0.2. Last step first:
+    //     the last wait: 0.2 (the end of the run);
+    //     the wait before it comes back to A, where the run took B and waited already at that
+    //     moment: A is worth its choices less B, min(wait 0.2, C 1) = 0.2, undiscounted; the wait
+    //     stays 0.2 (Q-learning: the moving average of 0.2 and 0.2; model learning: reward mean
+    //     0 + 0.2 / 2 (the run's end) + 1/2 x 0.2 (the return) = 0.2);
+    //     B comes back to A where the run took B: min(wait 0.2, C 1) = 0.2.
+    // Left out as a move, the wait made A worth C alone, 1: the wait became 0.6 (the mean of 0.2
+    // and 1; model learning 0.1 + 1/2 x 1) and B 0.6, and a wait beside another process's loop
+    // was worth three times what the runs got from it.
+    struct Learner
+    {
+        int method;
+        std::vector<std::string> points;
+    };
+    for (const Learner& l : {Learner{4, {}}, Learner{4, {"x"}}, Learner{5, {}}, Learner{5, {"x"}}}) {
+        SCOPED_TRACE(std::to_string(l.method) + (l.points.empty() ? " without points" : " with points"));
+        SMCTrainer trainer(optionsOf(l.method, 0), true);
+        auto strategy = make(l.method, true, {"i"}, l.points);
+        ASSERT_TRUE(strategy);
+        trainer.setStrategy(strategy);
+        trainer.setRunStrategy(strategy);
+        now = 0;
+        step(trainer, *strategy, toC, toC, 0, 0);
+        acceptRun(trainer, 1);
+        now = 2;
+        step(trainer, *strategy, toB, toB, 0, 2);
+        step(trainer, *strategy, nullptr, toB, 0, 2);
+        now = 2 + 1e-9;
+        step(trainer, *strategy, nullptr, toB, 0, 2 + 1e-9);
+        acceptRun(trainer, 0.2);
+        const StateKey a = keyOf({0.0});
+        const double point[] = {2};
+        const auto value = [&](const Edge* e) { return lookupIn(*strategy, a, edgeKey(e), point, l.points.size()); };
+        EXPECT_NEAR(value(toC), 1, 1e-12);
+        EXPECT_NEAR(value(nullptr), 0.2, 1e-12);
+        EXPECT_NEAR(value(toB), 0.2, 1e-12);
+    }
+}
+
 // ---- real runs -----------------------------------------------------------------------------
 
 namespace {

@@ -117,6 +117,30 @@ TEST(LearningOpenActions, AMoveNothingForcesDoesNotRaceAnotherProcesssForcedMove
     }
 }
 
+// beside_other_loop.xml: P chooses among waits and moves while Q's controllable loop (y > 0,
+// resets y) changes nothing of P. minPr of Goal is 1/15 (wait at N0, then late at x = 2 in N2);
+// the nearest other choice, moving at once at N0, gives 1/5 (half-gap 1/15). 900 runs: four
+// standard errors of p near 1/5 are 4 x 0.0133 = 0.053 < 1/15. Fault mended: after each round of
+// Q's loop the run is asked again a strict bound's margin later, at the same moment and in the
+// same state, and the learners left the wait the run had taken there out of that state's value,
+// as if it were a move the run would not take again: a wait was worth only the edges open beside
+// it (the late edge at N0, worth 1 to a minimiser), N0's wait rose above the move at once, and
+// method 4 moved at once (1/5) under seed 2 of the release server. Methods 0-2, 4 and 5, seeds
+// 1-3. Method 3 does not read the point: in N2 it cannot tell the wait at x = 0 from the late
+// move at x = 2, and answers 1/3 with Q as without it.
+TEST(LearningOpenActions, AnotherProcesssLoopChangesNothingOfWhatAChoiceIsWorth)
+{
+    for (const char* method : {"0", "1", "2", "4", "5"}) {
+        for (long seed = 1; seed <= e2e::countToRun(3); ++seed) {
+            SCOPED_TRACE(std::string("method ") + method + ", seed " + std::to_string(seed));
+            session_e2e::Session s(learning_model("beside_other_loop.xml"), std::string("--learning-method ") + method,
+                                   seed);
+            expect_optimum(s, "strategy S = minPr [<=150] : <> P.Goal", "Pr[<=150; 900](<> P.Goal) under S",
+                           1.0 / 15, 1.0 / 15);
+        }
+    }
+}
+
 // Every state predicate `Pr[<=T](<> g)` accepts is a goal of every learning objective. Fault
 // mended: minPr and maxPr compiled their goal a second time as a value (their price), and two
 // clock comparisons under || do not compile as one: "$Cannot_build_expression" at the goal.

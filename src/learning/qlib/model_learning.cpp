@@ -40,7 +40,7 @@ struct Model
     {
         double best = not_a_number;
         auto consider = [&](uint64_t action, double v) {
-            if (skipped.holds(action))
+            if (leftOutOnReturn(skipped, action))
                 return;
             if (std::isfinite(v) && (std::isnan(best) || (minimise ? v < best : v > best)))
                 best = v;
@@ -153,7 +153,7 @@ Future successorValue(const Learner& self, const std::vector<Learner>& learners,
     // the successor valued (undiscounted all the same). Left out, the successor would be worth
     // nothing, which a minimiser takes for the best there is.
     if (actions != nullptr && std::all_of(actions, actions + actionCount,
-                                          [&](uint64_t a) { return skipped.holds(a); }))
+                                          [&](uint64_t a) { return leftOutOnReturn(skipped, a); }))
         skipped = {};
     return {next.bestValue(actions, actionCount, minimise, skipped), returned};
 }

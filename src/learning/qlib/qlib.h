@@ -67,6 +67,21 @@ struct action_span_t
     bool holds(uint64_t action) const noexcept { return std::find(keys, keys + count, action) != keys + count; }
 };
 
+/** Whether a sample that comes back to a state at one moment leaves the state's open action out
+ * of that state's value, `taken` being the actions the run took from there at that moment (the
+ * trainer's returnActions). An edge it took is left out: the run does not take it there again at
+ * that moment (a learned strategy leaves it out of its choices there), so the state is worth
+ * what its other actions give. Waiting (0) never is: the run may always wait
+ * again where it waited before (only moves are left out of its choices), and it does, after each
+ * round of another process's loop that changes nothing of the state, say. Left out, a state
+ * visited again a strict bound's margin after a wait would be worth only its edges: a late edge
+ * worth 1 would make every such wait worth 1 to a minimiser. Every learner that values a
+ * returning sample's successor asks here. */
+inline bool leftOutOnReturn(action_span_t taken, uint64_t action) noexcept
+{
+    return action != 0 && taken.holds(action);
+}
+
 /** Action key -> action number, as the strategy document numbers actions. */
 using action_numbers_t = std::map<uint64_t, uint64_t>;
 
@@ -148,8 +163,9 @@ private:
  * learner index, how often it followed and that learner's best value when last seen
  * (its bestValue over the listed next actions; index 0, the end of a run, and
  * a successor that knows nothing count as 0). A sample that closes a cycle of the run's own
- * moves at one moment leaves the actions the run took from the successor at that moment out
- * of that best: `returnActions` (the caller tracks the run's path); an edge (not waiting) back
+ * moves at one moment leaves the edges the run took from the successor at that moment out of
+ * that best (leftOutOnReturn: never waiting): `returnActions` (the caller tracks the run's
+ * path); an edge (not waiting) back
  * to this very learner leaves itself out as well, at any point (a loop that resets a clock comes
  * back at another point). A run that went round takes another choice there, so the successor is
  * worth its other actions; a move to another learner (a loop that changes a variable) is valued
