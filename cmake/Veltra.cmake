@@ -264,7 +264,7 @@ function(veltra_subsystem name dir)
     target_compile_options(${name}_tests PRIVATE ${VELTRA_WARNINGS})
     target_link_libraries(${name}_tests PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main)
     veltra_test_program(${name}_tests)
-    veltra_suite_tests(${name}_tests LABELS unit
+    veltra_suite_tests(${name}_tests LABELS unit GROUP 12
       ENVIRONMENT "VELTRA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests")
   endif()
   if(EXISTS ${src_dir}/extra.cmake)
