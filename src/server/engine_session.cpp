@@ -196,6 +196,28 @@ bool engine_session::report_progress_between_checks()
     return listener->progress(info);
 }
 
+namespace
+{
+/** Seconds between two progress reports: one, or the milliseconds of the environment variable
+ * VELTRA_PROGRESS_INTERVAL_MS (1 to 1000; anything else is the second), which lets a test
+ * that answers reports run its checks back to back without waiting a second for each. Read once
+ * per process. */
+double progress_report_seconds()
+{
+    static const double seconds = [] {
+        const char* text = std::getenv("VELTRA_PROGRESS_INTERVAL_MS");
+        if (text == nullptr)
+            return 1.0;
+        char* end = nullptr;
+        const long ms = std::strtol(text, &end, 10);
+        if (end == text || *end != '\0' || ms < 1 || ms > 1000)
+            return 1.0;
+        return static_cast<double>(ms) / 1000.0;
+    }();
+    return seconds;
+}
+}  // namespace
+
 void engine_session::begin_request_work() noexcept
 {
     work_last_look = work_last_report = std::chrono::steady_clock::now();
@@ -205,7 +227,7 @@ void engine_session::tick_request_work()
 {
     // The looks of a check's ticks, at the same pace (Job::memory_interval, Job::interval).
     constexpr auto look_interval = std::chrono::milliseconds(250);
-    constexpr auto report_interval = std::chrono::seconds(1);
+    const auto report_interval = std::chrono::duration<double>(progress_report_seconds());
     const auto now = std::chrono::steady_clock::now();
     if (now - work_last_look < look_interval)
         return;
@@ -821,6 +843,7 @@ void engine_session::give_memory_back(const Job& job)
 engine_session::Job::Job(PropertyRecord&& record, engine_session& session):
     AbstractJob(std::move(record)), session(&session)
 {
+    interval = progress_report_seconds();
     base::ProcessUsage usage;
     base::readProcessUsage(usage);
     start_resident_kb = usage.residentSize;
