@@ -930,9 +930,15 @@ void engine_session::Job::tick()
     }
     tick_count = 0;
     if (since_report >= interval) {
-        refresh_figures();
         last_report = elapsed;
-        report_progress();
+        // A client that has gone cannot answer the report: the check stops as interrupted
+        // instead of failing in the exchange deep inside a stage.
+        if (!interrupted && session->client_gone()) {
+            interrupt();
+        } else {
+            refresh_figures();
+            report_progress();
+        }
     }
     // More often than the reports: a check can take hundreds of megabytes in a second.
     if (elapsed - last_memory_check >= memory_interval) {
