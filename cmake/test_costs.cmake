@@ -7,7 +7,7 @@
 # end-to-end suites' figures are those of the sanitized server, which runs one seed of each case
 # of the suites that scale (tests/e2e/server_path.h).
 set(VELTRA_TEST_COSTS
-  e2e_tests.CheckLeftovers 250
+  e2e_tests.CheckLeftovers 210
   e2e_tests.LearningOpenActions 30
   smc_tests.MitlNextLaws 20
   e2e_tests.GameHistory 89

@@ -180,6 +180,28 @@ bool engine_session::report_progress_between_checks()
     return listener->progress(info);
 }
 
+namespace
+{
+/** Seconds between two progress reports: one, or the milliseconds of the environment variable
+ * VELTRA_PROGRESS_INTERVAL_MS (1 to 1000; anything else is the second), which lets a test
+ * that answers reports run its checks back to back without waiting a second for each. Read once
+ * per process. */
+double progress_report_seconds()
+{
+    static const double seconds = [] {
+        const char* text = std::getenv("VELTRA_PROGRESS_INTERVAL_MS");
+        if (text == nullptr)
+            return 1.0;
+        char* end = nullptr;
+        const long ms = std::strtol(text, &end, 10);
+        if (end == text || *end != '\0' || ms < 1 || ms > 1000)
+            return 1.0;
+        return static_cast<double>(ms) / 1000.0;
+    }();
+    return seconds;
+}
+}  // namespace
+
 void engine_session::begin_request_work() noexcept
 {
     work_last_look = work_last_report = std::chrono::steady_clock::now();
@@ -189,7 +211,7 @@ void engine_session::tick_request_work()
 {
     // The looks of a check's ticks, at the same pace (Job::memory_interval, Job::interval).
     constexpr auto look_interval = std::chrono::milliseconds(250);
-    constexpr auto report_interval = std::chrono::seconds(1);
+    const auto report_interval = std::chrono::duration<double>(progress_report_seconds());
     const auto now = std::chrono::steady_clock::now();
     if (now - work_last_look < look_interval)
         return;
@@ -805,6 +827,7 @@ void engine_session::give_memory_back(const Job& job)
 engine_session::Job::Job(PropertyRecord&& record, engine_session& session):
     AbstractJob(std::move(record)), session(&session)
 {
+    interval = progress_report_seconds();
     base::ProcessUsage usage;
     base::readProcessUsage(usage);
     start_resident_kb = usage.residentSize;
@@ -891,9 +914,15 @@ void engine_session::Job::tick()
     }
     tick_count = 0;
     if (since_report >= interval) {
-        refresh_figures();
         last_report = elapsed;
-        report_progress();
+        // A client that has gone cannot answer the report: the check stops as interrupted
+        // instead of failing in the exchange deep inside a stage.
+        if (!interrupted && session->client_gone()) {
+            interrupt();
+        } else {
+            refresh_figures();
+            report_progress();
+        }
     }
     // More often than the reports: a check can take hundreds of megabytes in a second.
     if (elapsed - last_memory_check >= memory_interval) {

@@ -339,7 +339,7 @@ public:
 private:
     const StatisticsEntry* load_entry = nullptr;
     std::chrono::system_clock::time_point start_time = std::chrono::system_clock::now();
-    double interval = 1.0;
+    double interval = 1.0;  ///< seconds between two progress reports (see progress_report_seconds)
     double clock_interval = 1e-3;  ///< seconds of ticks between two readings of the clock
     double since_report = 0;
     double elapsed = 0;

@@ -36,41 +36,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace budget_refusals_e2e
 {
 using session_e2e::Client;
 using session_e2e::folder_model;
+using session_e2e::is_budget_error;
+using session_e2e::no_quarantine;
+using session_e2e::reset_peak;
 using session_e2e::string_request;
+using session_e2e::thread_count;
+using session_e2e::wait_until_idle;
 using session_e2e::with_constants;
 
-/** The sanitizer's quarantine would keep freed memory resident: the figures would not show what
- * the server holds. Leaks are looked for at exit. */
-const std::string no_quarantine =
-    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:quarantine_size_mb=0";
-
 bool is_ok(const std::string& reply) { return reply.rfind("{\"res\":\"ok\"", 0) == 0; }
-
-/** The reply is the budget's error for a budget of budget_mb. */
-::testing::AssertionResult is_budget_error(const std::string& reply, long budget_mb)
-{
-    const std::regex error(R"(\{"#error":"The check needs more memory than it may use: it took about \d+ MB, )"
-                           R"(a check may use )" +
-                           std::to_string(budget_mb) + R"( MB"\})");
-    if (std::regex_match(reply, error))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "not the budget's error: " << reply.substr(0, 300);
-}
 
 /** many_clocks.xml with N clocks. A zone takes 4 (N + 1)^2 bytes. */
 std::string many_clocks(int n) { return with_constants("many_clocks.xml", {{"N", n}}); }
@@ -88,43 +74,6 @@ void load(Client& client, const std::string& xml)
 {
     const std::string loaded = client.ask(string_request("newXMLSystem3", xml));
     ASSERT_TRUE(is_ok(loaded)) << loaded.substr(0, 300);
-}
-
-/** Sets the server's peak resident size (VmHWM) back to its resident size now. */
-void reset_peak(const Client& client)
-{
-    std::ofstream("/proc/" + std::to_string(client.pid()) + "/clear_refs") << "5";
-}
-
-/** The number of threads of the server. */
-size_t thread_count(const Client& client)
-{
-    const std::filesystem::path tasks = "/proc/" + std::to_string(client.pid()) + "/task";
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(tasks),
-                                             std::filesystem::directory_iterator()));
-}
-
-/** Whether the server's main thread waits for input on its pipe. */
-bool waits_for_input(const Client& client)
-{
-    std::ifstream in("/proc/" + std::to_string(client.pid()) + "/wchan");
-    std::string where;
-    std::getline(in, where);
-    return where.find("pipe_read") != std::string::npos;
-}
-
-/** Waits until the server has done everything its last reply left for after it: its main
- * thread waits for the next request, and the threads it starts to free memory or give the
- * heap back are gone (idle_threads: the count of a server just started). The server is idle
- * then, and its figures stay as they are until the next request. */
-void wait_until_idle(const Client& client, size_t idle_threads)
-{
-    for (int polls = 0; polls < 600000; ++polls) {
-        if (thread_count(client) <= idle_threads && waits_for_input(client))
-            return;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    ADD_FAILURE() << "the server did not settle";
 }
 
 // 3,000 clocks: a zone takes 36 MB; a budget of 50 MB lets a check make one beside the initial

@@ -19,18 +19,21 @@
 //     infimum, E[], A<>, the reachability, safety, time-optimal and partially observed games) x
 //     every way a check stops (the budget, an interrupt, an error of the model met while it runs,
 //     the client gone) x both shapes of model (many small states, few zones of 25 MB), ten in a
-//     row for the budget and the error, two for an interrupt (each waits a second for the
-//     progress report it answers): once each reply is out the server is back near where it
-//     settled after the load (before: a stopped depth-first search left all it took, a stopped
-//     deadlock check a zone in the pool, a game its discrete storage's grown maps). A client that
-//     goes away ends the server: it ends with status 0 (under the sanitizers its leak check at
-//     exit finds nothing).
+//     row for each stop: once each reply is out the server is back near where it settled after
+//     the load (before: a stopped depth-first search left all it took, a stopped deadlock check a
+//     zone in the pool, a game its discrete storage's grown maps). An interrupt comes once the
+//     check has made more than twice what may stay, at a progress report (the servers report
+//     every 20 ms: VELTRA_PROGRESS_INTERVAL_MS). A client that goes away ends the server: it
+//     ends with status 0 (under the sanitizers its leak check at exit finds nothing). Over zones
+//     of 25 MB the partially observed game is stopped by the budget only: one zone operation of
+//     it takes 10 to 20 s there.
 // Model: tests/models/server/counter_loop.xml (a counter i that a loop at x >= 1 adds one to, N
 // clocks besides x, i in [0, MAX], B at i >= GOAL, W rounds of work per step, big[B]).
 // Memory is measured as the server's resident size (VmRSS) and peak (VmHWM), read once the
 // server is idle (its main thread waits for input and the threads it starts to free memory are
-// gone). The whole tables run against the release server; under the sanitizers (e2e::countToRun)
-// two checks in a row, the fewest where one begins right after another.
+// gone); the servers of a table run side by side, each figure its own server's. The whole tables
+// run against the release server; under the sanitizers (e2e::countToRun) two checks in a row,
+// the fewest where one begins right after another.
 
 #include "session_client.h"
 #include "server_path.h"
@@ -38,11 +41,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -51,35 +53,26 @@
 namespace check_leftovers_e2e
 {
 using session_e2e::Client;
+using session_e2e::is_budget_error;
+using session_e2e::no_quarantine;
+using session_e2e::reset_peak;
 using session_e2e::string_request;
+using session_e2e::thread_count;
 using session_e2e::with_constants;
 
-/** The sanitizer's quarantine would keep freed memory resident: the figures would not show what
- * the server holds. Leaks are looked for at exit. */
-const std::string no_quarantine =
-    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:quarantine_size_mb=0";
-
 /** What the sanitized server's allocator keeps of freed memory besides (its size classes'
- * caches and their shadow pages, up to 9 MB here after a check of many small states): added to
- * every bound against that server. A check that leaves its states behind still goes past it
- * (40 MB and more each). */
+ * caches and their shadow pages): added to every bound against that server. The server purges
+ * that allocator once a reply's work is done, where the release server trims its heap, and
+ * still holds 8 to 10 MB after a leads-to check or a game of many small states refused by a
+ * budget of 40 MB (about 1 MB after reachability and the supremum), beyond the tenth of a
+ * budget the release server keeps within. A check that leaves its states behind still goes
+ * past it (40 MB and more each). */
 const long sanitizer_slack_kb = e2e::sanitizedServer() ? 16 * 1024 : 0;
 
 const std::string go_on = "{\"cmd\":\"continue\",\"args\":\"\"}";
 const std::string stop = "{\"cmd\":\"interrupt\",\"args\":\"\"}";
 
 bool is_ok(const std::string& reply) { return reply.rfind("{\"res\":\"ok\"", 0) == 0; }
-
-/** The reply is the budget's error for a budget of budget_mb. */
-::testing::AssertionResult is_budget_error(const std::string& reply, long budget_mb)
-{
-    const std::regex error(R"(\{"#error":"The check needs more memory than it may use: it took about \d+ MB, )"
-                           R"(a check may use )" +
-                           std::to_string(budget_mb) + R"( MB"\})");
-    if (std::regex_match(reply, error))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "not the budget's error: " << reply.substr(0, 300);
-}
 
 /** The reply is an interrupted check's: status "I" with the interruption's text, or the error
  * "Interrupted by the user" (a reachability search answers so). */
@@ -99,31 +92,9 @@ bool is_ok(const std::string& reply) { return reply.rfind("{\"res\":\"ok\"", 0) 
     return ::testing::AssertionFailure() << "not an error: " << reply.substr(0, 300);
 }
 
-/** The number of threads of the server. */
-size_t thread_count(const Client& client)
-{
-    const std::filesystem::path tasks = "/proc/" + std::to_string(client.pid()) + "/task";
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(tasks),
-                                             std::filesystem::directory_iterator()));
-}
-
-/** Whether the server's main thread waits for input on its pipe. */
-bool waits_for_input(const Client& client)
-{
-    std::ifstream in("/proc/" + std::to_string(client.pid()) + "/wchan");
-    std::string where;
-    std::getline(in, where);
-    return where.find("pipe_read") != std::string::npos;
-}
-
-/** Sets the server's peak resident size (VmHWM) back to its resident size now. */
-void reset_peak(const Client& client)
-{
-    std::ofstream("/proc/" + std::to_string(client.pid()) + "/clear_refs") << "5";
-}
-
-/** A server with the counter loop loaded and progress reported: `settled_kb` is its resident
- * size once the load's after-reply work is done. */
+/** A server with the counter loop loaded and progress reported every 20 ms (instead of every
+ * second: an interrupt answers a report, and the tables interrupt hundreds of checks):
+ * `settled_kb` is its resident size once the load's after-reply work is done. */
 struct Server
 {
     std::unique_ptr<Client> client;
@@ -133,7 +104,7 @@ struct Server
 
     Server(long budget, const std::string& model): budget_mb(budget)
     {
-        std::vector<std::string> env{no_quarantine};
+        std::vector<std::string> env{no_quarantine, "VELTRA_PROGRESS_INTERVAL_MS=20"};
         if (budget_mb > 0)
             env.push_back("VELTRA_CHECK_MEMORY_MB=" + std::to_string(budget_mb));
         client = std::make_unique<Client>(env);
@@ -149,30 +120,27 @@ struct Server
     }
 
     /** Waits until the server has done everything its last reply left for after it. */
-    void wait_until_idle() const
-    {
-        for (int polls = 0; polls < 600000; ++polls) {
-            if (thread_count(*client) <= idle_threads && waits_for_input(*client))
-                return;
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        ADD_FAILURE() << "the server did not settle";
-    }
+    void wait_until_idle() const { session_e2e::wait_until_idle(*client, idle_threads); }
 
     /** The check, every report answered with "continue". */
     std::string check(const std::string& query) { return client->ask(string_request("modelCheck", query)); }
 
-    /** The check, interrupted at its second report (the first that comes while it runs); every
-     * later report is answered with "continue". */
-    std::string interrupted(const std::string& query)
+    /** The check, interrupted at the first report (after the one that opens it) at which the
+     * server holds more than made_kb beyond where it settled: what the check made by then is
+     * more than may stay after its reply, so a check that kept it would fail the bound. Every
+     * other report is answered with "continue". */
+    std::string interrupted(const std::string& query, long made_kb)
     {
         client->send(string_request("modelCheck", query));
+        bool stopped = false;
         for (int reports = 0;;) {
             const std::string v = client->read_value();
             if (!Client::is_progress(v))
                 return v;
             ++reports;
-            client->send(reports == 2 ? stop : go_on);
+            const bool now = !stopped && reports >= 2 && client->rss_kb() - settled_kb > made_kb;
+            stopped = stopped || now;
+            client->send(now ? stop : go_on);
         }
     }
 
@@ -183,6 +151,21 @@ struct Server
         return client->rss_kb() - settled_kb;
     }
 };
+
+/** Runs the work, at most `at_once` pieces at a time, each on a thread of its own; returns once
+ * all are done. Failures are reported from the threads (the trace of each piece is its own). */
+void run_side_by_side(const std::vector<std::function<void()>>& work, size_t at_once)
+{
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < std::min(at_once, work.size()); ++t)
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < work.size(); i = next++)
+                work[i]();
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+}
 
 /** counter_loop.xml with the constants given (the others as the file has them). */
 std::string counter_loop(const std::vector<std::pair<std::string, int>>& constants)
@@ -236,10 +219,11 @@ TEST(CheckLeftovers, InterruptedLeadsToChecksThenAGameStayWithinTheBudget)
     constexpr long budget_mb = 300;
     Server server(budget_mb, counter_loop({{"N", 1}}));
     const int times = static_cast<int>(e2e::countToRun(10, 2));
+    const long allowed_kb = budget_mb * 1024 / 10 + sanitizer_slack_kb;
     for (int time = 0; time < times; ++time) {
-        EXPECT_TRUE(is_interrupted(server.interrupted("P.A --> P.B"))) << "check " << time;
+        EXPECT_TRUE(is_interrupted(server.interrupted("P.A --> P.B", 2 * allowed_kb))) << "check " << time;
         const long held_kb = server.held_kb();
-        EXPECT_LE(held_kb, budget_mb * 1024 / 10 + sanitizer_slack_kb)
+        EXPECT_LE(held_kb, allowed_kb)
             << "check " << time << ": the server holds " << held_kb / 1024 << " MB more than after the load";
     }
     server.wait_until_idle();
@@ -256,12 +240,13 @@ TEST(CheckLeftovers, InterruptedGamesWithoutABudgetKeepNothing)
 {
     Server server(0, counter_loop({{"N", 1}}));
     const int times = static_cast<int>(e2e::countToRun(3, 2));
+    const long allowed_kb = 16 * 1024 + sanitizer_slack_kb;
     for (const char* query : {"control: A<> P.B", "control: A[] P.A", "control_t*: A<> P.B"}) {
         SCOPED_TRACE(query);
         for (int time = 0; time < times; ++time) {
-            EXPECT_TRUE(is_interrupted(server.interrupted(query))) << "check " << time;
+            EXPECT_TRUE(is_interrupted(server.interrupted(query, 2 * allowed_kb))) << "check " << time;
             const long held_kb = server.held_kb();
-            EXPECT_LE(held_kb, 16 * 1024 + sanitizer_slack_kb)
+            EXPECT_LE(held_kb, allowed_kb)
                 << "check " << time << ": the server holds " << held_kb / 1024 << " MB more than after the load";
         }
     }
@@ -274,9 +259,12 @@ TEST(CheckLeftovers, InterruptedGamesWithoutABudgetKeepNothing)
 const struct Kind
 {
     const char* query;
-    /** Over zones of megabytes the search takes seconds between two looks at an interrupt or at
-     * the budget (the partially observed game): it is stopped by the budget only. */
-    bool slow_over_large_zones = false;
+    /** Over zones of 25 MB one zone operation of the partially observed game's action stage (the
+     * intersection of a state's zone with the pre-image of its successor: a closure over every
+     * clock) takes 10 to 20 s, and the game fills a budget of 300 MB before it meets the
+     * model's error: there it is stopped by the budget only (refused before the zone that
+     * passes the budget is made). */
+    bool budget_only_over_large_zones = false;
 } every_kind[] = {
     {"E<> P.B"},               // reachability
     {"A[] P.A"},               // invariance
@@ -315,86 +303,119 @@ constexpr long running_budget_mb = 300;
  * the next check (11 MB after the error of the small shape's 20000 states). Before, a stopped
  * depth-first search left all it took (the budget's 40 MB and more after each check), a game
  * its discrete storage's maps. */
-constexpr long allowed_kb = 16 * 1024;
+const long allowed_kb = 16 * 1024 + sanitizer_slack_kb;
 
 void expect_back_where_it_began(Server& server, int time)
 {
     const long held_kb = server.held_kb();
-    EXPECT_LE(held_kb, allowed_kb + sanitizer_slack_kb) << "check " << time << ": the server holds " << held_kb / 1024
+    EXPECT_LE(held_kb, allowed_kb) << "check " << time << ": the server holds " << held_kb / 1024
                                    << " MB more than after the load";
 }
 
-// The budget and the model's error: ten in a row of each kind (two under the sanitizers); an
-// interrupt: two in a row (each waits a second for the report it answers); the client gone: one
-// server for each kind.
+/** The kinds a stop other than the budget applies to over the shape. */
+bool runs(const Shape& shape, const Kind& kind, bool by_budget)
+{
+    return by_budget || !shape.large || !kind.budget_only_over_large_zones;
+}
+
+// Every way to stop, each on servers of its own: runs in a thread of its own (the figures are
+// each server's own).
+void stop_by_budget(const Shape& shape, int times)
+{
+    SCOPED_TRACE(shape.name);
+    SCOPED_TRACE("the budget");
+    Server server(stopping_budget_mb, counter_loop(shape.constants));
+    for (const Kind& kind : every_kind) {
+        SCOPED_TRACE(kind.query);
+        for (int time = 0; time < times; ++time) {
+            EXPECT_TRUE(is_budget_error(server.check(kind.query), stopping_budget_mb)) << "check " << time;
+            expect_back_where_it_began(server, time);
+        }
+    }
+}
+
+void stop_by_interrupt(const Shape& shape, int times)
+{
+    SCOPED_TRACE(shape.name);
+    SCOPED_TRACE("an interrupt");
+    Server server(running_budget_mb, counter_loop(shape.constants));
+    for (const Kind& kind : every_kind) {
+        if (!runs(shape, kind, false))
+            continue;
+        SCOPED_TRACE(kind.query);
+        for (int time = 0; time < times; ++time) {
+            // Interrupted once it has made more than twice what may stay.
+            const std::string reply = server.interrupted(kind.query, 2 * allowed_kb);
+            // Over zones of 25 MB a depth-first search may fill the budget between two reports:
+            // either stop gives everything back.
+            if (!shape.large || !is_budget_error(reply, running_budget_mb)) {
+                EXPECT_TRUE(is_interrupted(reply)) << "check " << time;
+            }
+            expect_back_where_it_began(server, time);
+        }
+    }
+}
+
+void stop_by_error(const Shape& shape, int times)
+{
+    SCOPED_TRACE(shape.name);
+    SCOPED_TRACE("an error of the model");
+    std::vector<std::pair<std::string, int>> constants = shape.constants;
+    constants.emplace_back("MAX", shape.error_at);
+    Server server(running_budget_mb, counter_loop(constants));
+    for (const Kind& kind : every_kind) {
+        if (!runs(shape, kind, false))
+            continue;
+        SCOPED_TRACE(kind.query);
+        for (int time = 0; time < times; ++time) {
+            EXPECT_TRUE(is_range_error(server.check(kind.query))) << "check " << time;
+            expect_back_where_it_began(server, time);
+        }
+    }
+}
+
+void stop_by_client_gone(const Shape& shape, const Kind& kind)
+{
+    SCOPED_TRACE(shape.name);
+    SCOPED_TRACE("the client gone");
+    SCOPED_TRACE(kind.query);
+    Server server(running_budget_mb, counter_loop(shape.constants));
+    server.client->send(string_request("modelCheck", kind.query));
+    const std::string opening = server.client->read_value();
+    EXPECT_TRUE(Client::is_progress(opening)) << opening.substr(0, 300);
+    // The check runs for 300 ms (its reports answered), and the client goes while it runs (the
+    // last report answered, not one waiting for its answer).
+    const auto start = std::chrono::steady_clock::now();
+    server.client->send(go_on);
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
+        const std::string report = server.client->read_value();
+        if (!Client::is_progress(report)) {
+            ADD_FAILURE() << "the check ended before the client went: " << report.substr(0, 300);
+            break;
+        }
+        server.client->send(go_on);
+    }
+    // The server stops the check and ends as at the end of its input; under the sanitizers its
+    // leak check at exit finds nothing (else its status is not 0).
+    EXPECT_EQ(server.client->finish(), 0);
+}
+
+// The budget, an interrupt and the model's error: ten in a row of each kind (two under the
+// sanitizers); the client gone: one server for each kind. Every stop of every shape has servers
+// of its own, and they run side by side (at most four at a time): each figure is its own
+// server's, read while that server is idle.
 TEST(CheckLeftovers, EveryKindAndEveryStopGivesBackWhatItMade)
 {
     const int times = static_cast<int>(e2e::countToRun(10, 2));
-    constexpr int interrupted_times = 2;
+    std::vector<std::function<void()>> work;
     for (const Shape& shape : shapes) {
-        SCOPED_TRACE(shape.name);
-        {
-            SCOPED_TRACE("the budget");
-            Server server(stopping_budget_mb, counter_loop(shape.constants));
-            for (const Kind& kind : every_kind) {
-                if (shape.large && kind.slow_over_large_zones)
-                    continue;
-                SCOPED_TRACE(kind.query);
-                for (int time = 0; time < times; ++time) {
-                    EXPECT_TRUE(is_budget_error(server.check(kind.query), stopping_budget_mb)) << "check " << time;
-                    expect_back_where_it_began(server, time);
-                }
-            }
-        }
-        {
-            SCOPED_TRACE("an interrupt");
-            Server server(running_budget_mb, counter_loop(shape.constants));
-            for (const Kind& kind : every_kind) {
-                if (shape.large && kind.slow_over_large_zones)
-                    continue;
-                SCOPED_TRACE(kind.query);
-                for (int time = 0; time < interrupted_times; ++time) {
-                    const std::string reply = server.interrupted(kind.query);
-                    // Over zones of 25 MB a depth-first search fills the budget within the
-                    // second before the interrupt: either stop gives everything back.
-                    if (!shape.large || !is_budget_error(reply, running_budget_mb)) {
-                        EXPECT_TRUE(is_interrupted(reply)) << "check " << time;
-                    }
-                    expect_back_where_it_began(server, time);
-                }
-            }
-        }
-        {
-            SCOPED_TRACE("an error of the model");
-            std::vector<std::pair<std::string, int>> constants = shape.constants;
-            constants.emplace_back("MAX", shape.error_at);
-            Server server(running_budget_mb, counter_loop(constants));
-            for (const Kind& kind : every_kind) {
-                if (shape.large && kind.slow_over_large_zones)
-                    continue;
-                SCOPED_TRACE(kind.query);
-                for (int time = 0; time < times; ++time) {
-                    EXPECT_TRUE(is_range_error(server.check(kind.query))) << "check " << time;
-                    expect_back_where_it_began(server, time);
-                }
-            }
-        }
-        {
-            SCOPED_TRACE("the client gone");
-            for (const Kind& kind : every_kind) {
-                SCOPED_TRACE(kind.query);
-                Server server(running_budget_mb, counter_loop(shape.constants));
-                server.client->send(string_request("modelCheck", kind.query));
-                const std::string opening = server.client->read_value();
-                EXPECT_TRUE(Client::is_progress(opening)) << opening.substr(0, 300);
-                server.client->send(go_on);
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the check is under way
-                // The server stops the check and ends as at the end of its input; under the
-                // sanitizers its leak check at exit finds nothing (else its status is not 0).
-                EXPECT_EQ(server.client->finish(), 0);
-            }
-        }
+        work.emplace_back([&shape, times] { stop_by_budget(shape, times); });
+        work.emplace_back([&shape, times] { stop_by_interrupt(shape, times); });
+        work.emplace_back([&shape, times] { stop_by_error(shape, times); });
+        for (const Kind& kind : every_kind)
+            work.emplace_back([&shape, &kind] { stop_by_client_gone(shape, kind); });
     }
+    run_side_by_side(work, 4);
 }
 
 }  // namespace check_leftovers_e2e

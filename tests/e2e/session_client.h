@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <regex>
 #include <set>
 #include <spawn.h>
 #include <stdexcept>
@@ -24,6 +26,7 @@
 #include <string_view>
 #include <sys/wait.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -409,6 +412,69 @@ private:
     size_t at_ = 0;
     bool exited_ = false;
 };
+// ---- memory figures of a server -------------------------------------------------------------
+
+/** The sanitizer's quarantine would keep freed memory resident: the figures would not show what
+ * the server holds. Leaks are looked for at exit. */
+inline const std::string no_quarantine =
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:quarantine_size_mb=0";
+
+/** The reply is the memory budget's error for a budget of budget_mb. */
+inline ::testing::AssertionResult is_budget_error(const std::string& reply, long budget_mb)
+{
+    const std::regex error(R"(\{"#error":"The check needs more memory than it may use: it took about \d+ MB, )"
+                           R"(a check may use )" +
+                           std::to_string(budget_mb) + R"( MB"\})");
+    if (std::regex_match(reply, error))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not the budget's error: " << reply.substr(0, 300);
+}
+
+/** The number of threads of the server. */
+inline size_t thread_count(const Client& client)
+{
+    const std::filesystem::path tasks = "/proc/" + std::to_string(client.pid()) + "/task";
+    std::error_code error;
+    size_t count = 0;
+    for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error))
+        ++count;
+    return count;
+}
+
+/** Whether the server's main thread waits for input on its pipe. */
+inline bool waits_for_input(const Client& client)
+{
+    std::ifstream in("/proc/" + std::to_string(client.pid()) + "/wchan");
+    std::string where;
+    std::getline(in, where);
+    return where.find("pipe_read") != std::string::npos;
+}
+
+/** Sets the server's peak resident size (VmHWM) back to its resident size now. */
+inline void reset_peak(const Client& client)
+{
+    std::ofstream("/proc/" + std::to_string(client.pid()) + "/clear_refs") << "5";
+}
+
+/** Waits until the server has done everything its last reply left for after it: its main
+ * thread waits for the next request, and the threads it starts to free memory or give the
+ * heap back are gone (idle_threads: the count of a server just started). The server is idle
+ * then, and its figures stay as they are until the next request. The looks come every 100 us
+ * at first and at most every 2 ms later on, so that a long wait leaves the cores to the server;
+ * after a minute the wait fails the test. */
+inline void wait_until_idle(const Client& client, size_t idle_threads)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    auto pause = std::chrono::microseconds(100);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (thread_count(client) <= idle_threads && waits_for_input(client))
+            return;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(2000));
+    }
+    ADD_FAILURE() << "the server did not settle";
+}
+
 /** A server for the query tests: options set after a fixed seed ("--seed <seed> <options>"),
  * the model loaded; the reply to the load must begin with loaded_prefix (by default a load
  * without warnings). */

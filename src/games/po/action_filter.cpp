@@ -13,6 +13,11 @@
 // covered, reports the deadlock actions (POActionFilterD) and resets the per-state
 // data, so that every entry is played from a clean stage.
 //
+// Between every two zone operations of a state the game's work meter takes a step: over
+// zones of megabytes one operation takes up to a second, and a state has several per
+// successor, so that is where an interruption and the memory budget are seen in time. A stop
+// leaves through put's reset, as any failure of a zone operation does.
+//
 // The stuck region (reachability) is where the play may stay in Z0 with nothing
 // happening: it loses the past of the points where the environment must move
 // (an uncontrollable edge forced there, no controllable edge forced there) and,
@@ -387,6 +392,7 @@ void POActionFilter::shrinkStuck(const dbm::fed_t& past)
 bool POActionFilter::playSuccessor(Successor& successor, bool deadlocks)
 {
     pipeline::PooledState target(successor.state);
+    step(progress);
     // The successor stage has applied the guards and the updates; the invariants of the
     // locations entered cut the zone, and an edge that no valuation may take into them is no
     // move at all: it covers nothing, is not seen and leads nowhere.
@@ -405,6 +411,7 @@ bool POActionFilter::playSuccessor(Successor& successor, bool deadlocks)
             // pre-image is not needed below: where it is enabled time may stop.
             dbm::fed_t enabled = preImage(successor.transition, target->zone);
             ++stepBackCount;
+            step(progress);
             noteStopMove(successor.transition, enabled, deadlocks);
         }
         if (!chosen)
@@ -414,6 +421,7 @@ bool POActionFilter::playSuccessor(Successor& successor, bool deadlocks)
             // The valuations of Z0 from which the action, after some delay, leads here.
             dbm::fed_t enabled = preImage(successor.transition, target->zone);
             ++stepBackCount;
+            step(progress);
             if (forcedReports)
                 noteStopMove(successor.transition, enabled, deadlocks);
             enabled.down();
@@ -640,6 +648,7 @@ bool POActionFilter::endOfState(bool deadlocks)
                 break;
             facets.push_back(facet.get());
             facet.release(); // the list holds it
+            step(progress);
         }
         const bool rEmpty = r->zone.isEmpty();
         if (!rEmpty) {
@@ -654,6 +663,7 @@ bool POActionFilter::endOfState(bool deadlocks)
                 pipeline::PooledState wait(r->clone());
                 wait->zone = region;
                 wait->zone &= r->zone;
+                step(progress);
                 if (!wait->zone.isEmpty())
                     emitDelayed(wait.release(), only);
                 for (SymbolicState* facet : facets) {
@@ -662,6 +672,7 @@ bool POActionFilter::endOfState(bool deadlocks)
                     pipeline::PooledState part(facet->clone());
                     part->zone = region;
                     part->zone &= facet->zone;
+                    step(progress);
                     if (!part->zone.isEmpty())
                         emitDelayed(part.release(), only);
                 }
@@ -693,6 +704,7 @@ bool POActionFilter::endOfState(bool deadlocks)
                 dbm::fed_t past = facet->zone;
                 past.down();
                 shrinkStuck(past);
+                step(progress);
             }
         }
         // The facets leave the stage only now: the deadlock check above needs them exact.
@@ -819,9 +831,11 @@ bool POActionFilter::addEnabledAfterDelay(Successor* successor)
     pipeline::PooledState image(delayed.clone());
     if (!takeTransition(*system, *image, successor->transition))
         return true;
+    step(progress);
     dbm::fed_t enabled = image->zone;
     delayed.stepBack(successor->transition, enabled);
     enabled &= delayed.zone;
+    step(progress);
     if (enabled.isEmpty())
         return true;
     enabled.up();

@@ -62,6 +62,8 @@
 #include "pipeline/pipeline.h"
 #include "pipeline/successor.h"
 
+#include "games/po/po_progress.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -105,6 +107,10 @@ public:
     /** Whether the initial state's zone lies in one observation part; on true the state
      * carries that part's zone and mask. */
     bool checkInitial(SymbolicState& initial);
+
+    /** The game's work meter (null: none): a step between every two zone operations of a state
+     * (over zones of megabytes each takes a good part of a second). */
+    void setProgress(POProgress* meter) noexcept { progress = meter; }
 
     /** Measurements: controllable successors met and stepBack calls made for them. */
     uint64_t controllableSuccessors() const noexcept { return controllableCount; }
@@ -198,6 +204,7 @@ protected:
     std::vector<int32_t> regionActions;       ///< actions whose region is set (the region store)
     int32_t actionIds = 0;
     System* system = nullptr;
+    POProgress* progress = nullptr;
     std::vector<uint8_t> selected;            ///< ids listed in L
     std::vector<uint8_t> covered;
     std::vector<uint8_t> seen;

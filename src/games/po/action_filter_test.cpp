@@ -8,6 +8,7 @@
 // the order of emission is not compared.
 
 #include "games/po/action_filter.h"
+#include "games/po/po_progress.h"
 
 #include "games/allocator_test_util.h"
 #include "games/keys.h"
@@ -319,6 +320,33 @@ TEST(POActionFilter, ActionsEnabledFromEveryValuationAreCoveredAndNeverWaitedFor
         EXPECT_EQ(bench.stage->stepBackCalls(), 2u);
         EXPECT_TRUE(e->pending.empty());
     }
+}
+
+// Over zones of megabytes one zone operation takes a good part of a second, and a state makes
+// several per successor: the stage steps the game's work meter between them (where the job
+// reports progress and reads an interrupt), not only once per state. A stop met at such a step
+// leaves the stage reset: the next entry plays as on a fresh stage.
+TEST(POActionFilter, ZoneOperationsStepTheMeterAndAStopLeavesTheStageClean)
+{
+    Bench bench(kTwoActions, {{"A", "B", a}, {"A", "C", b}}, {"P.D"}, false);
+    kolu::POProgress meter;
+    bench.stage->setProgress(&meter);
+    // Z0 = [0,3], a and b both covered (see ActionsEnabledFromEveryValuationAreCovered...): each
+    // of the two successors is stepped as it comes and after its pre-image, 4 steps at least.
+    EXPECT_TRUE(bench.play(bench.entry(bench.state("A", 0, false, 3, false, 0), {a, b})));
+    EXPECT_EQ(bench.stage->controllableSuccessors(), 2u);
+    EXPECT_GE(meter.steps(), 4u);
+
+    kolu::POProgress stopped;
+    stopped.stop();
+    bench.stage->setProgress(&stopped);
+    EXPECT_THROW(bench.play(bench.entry(bench.state("A", 0, false, 3, false, 0), {a, b})), kolu::POStopped);
+    EXPECT_EQ(stopped.steps(), 1u);  // the first step throws
+
+    bench.stage->setProgress(&meter);
+    bench.recorder.keys.clear();
+    EXPECT_TRUE(bench.play(bench.entry(bench.state("A", 0, false, 3, false, 0), {a, b})));
+    EXPECT_TRUE(bench.emitted({{"B", "[0,3]", 0, {a}}, {"C", "[1,3]", 0, {b}}}));
 }
 
 TEST(POActionFilter, ActionsOutsideTheExplicitPendingListAreDropped)

@@ -151,6 +151,7 @@ void POLocalReachabilityFilter::setProgress(POProgress* meter) noexcept
 {
     progress = meter;
     store->setProgress(meter);
+    action->setProgress(meter);
 }
 
 } // namespace kolu

@@ -22,6 +22,7 @@
 
 #include "pipeline/keys.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/pooled_state.h"
 #include "pipeline/successor.h"
 #include "verifier/abstract_job.h"
 #include "verifier/stages/trace_pair.h"
@@ -29,6 +30,7 @@
 #include <cassert>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 class SymbolicState;
 
@@ -155,8 +157,17 @@ public:
     bool put(T* item) override
     {
         assert(this->next != nullptr && "JobProgressFilter used before it was connected");
-        if (job)
-            job->tick();
+        if (job) {
+            if constexpr (std::is_same_v<T, SymbolicState>) {
+                // The stage owns the state it is given: a tick that fails (a progress exchange
+                // with a client that has gone) gives it back to its pool on the way out.
+                pipeline::PooledState held(item);
+                job->tick();
+                static_cast<void>(held.release());
+            } else {
+                job->tick();
+            }
+        }
         return this->next->put(item);
     }
     const std::shared_ptr<AbstractJob>& getJob() const noexcept { return job; }

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -188,6 +190,38 @@ TEST_F(StopSinkTest, progress_stage_ticks_once_per_item_and_passes_the_answer)
 
     CountingJob unshared;
     EXPECT_THROW(stage->setProperty(pipeline::key::JOB, &unshared), std::bad_weak_ptr);
+}
+
+/** A job whose progress exchange fails at its tick (the client has gone while a report waits
+ * for its answer). */
+class FailingJob : public CountingJob
+{
+public:
+    void tick() override { throw std::runtime_error("the client has gone"); }
+};
+
+// The stage owns the state it is given: when the tick fails the state goes back to its pool
+// (before, it was lost: the sanitizer's leak check at exit found it after a client went away
+// in the middle of a check).
+TEST_F(StopSinkTest, progress_stage_gives_its_state_back_when_the_tick_fails)
+{
+    FilterConfiguration registry;
+    registry.setFactory(stage_name::PROGRESS, makeProgressFilter);
+    auto stage = registry.getAs<JobProgressFilter<SymbolicState>>(stage_name::PROGRESS);
+    ASSERT_NE(stage, nullptr);
+    auto job = std::make_shared<FailingJob>();
+    stage->setProperty(pipeline::key::JOB, job.get());
+    int received = 0;
+    auto sink = pipeline::makeSinkAdapter<SymbolicState>([&](SymbolicState*) {
+        ++received;
+        return true;
+    });
+    std::unique_ptr<pipeline::Sink<SymbolicState>> owned(sink);
+    stage->connect(sink);
+    SymbolicState* s = state();
+    EXPECT_THROW(stage->put(s), std::runtime_error);
+    EXPECT_EQ(received, 0);
+    EXPECT_TRUE(inPool(s));
 }
 
 TEST_F(StopSinkTest, time_lower_bound_is_the_least_lower_bound_of_the_time_clock)
