@@ -291,6 +291,11 @@ bool Strategy::keepingWindow(const dbm::fed_t& rulesUnion, const dbm::fed_t* rul
     return true;
 }
 
+bool Strategy::timeStands(ConcreteState& state) const
+{
+    return state.hasUrgentLocation() || (system && simulation::urgentSyncEnabled(*system, state));
+}
+
 double Strategy::timeInZones(ConcreteState& state)
 {
     if (!safetyObjective || !winning)
@@ -443,12 +448,9 @@ double Strategy::chooseDelay(ConcreteState& state)
     double upper = 0;
     if (!delayBounds(state, nullptr, lower, upper))
         return 0;
-    if (lower == upper)
-        return lower;
-    // At a committed location time cannot pass and no location says how long it is stayed
-    // in: the strategy imposes no wait. (An urgent location keeps its draw: its rate says how
-    // the play leaves it, and the run's own urgency bounds the wait.)
-    if (state.hasCommittedLocation())
+    // Where time cannot pass no location says how long the stay lasts, and the model lets none
+    // pass: the strategy imposes no wait, and makes a move due now or lets the others move.
+    if (lower == upper || timeStands(state))
         return lower;
     double d = upper;
     for (size_t i = 0; i < state.locations.size(); ++i) {

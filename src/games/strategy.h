@@ -105,7 +105,7 @@ public:
     // ---- answers of the concrete simulators -------------------------------------------
     std::pair<Edge*, double> nextMove(ConcreteState& state, double maxDelay) override;
     /** The wait the strategy imposes, within its wait window [lower, upper] (delayBounds with
-     * no edge): the window's end at once where no edge of the environment can be taken before
+     * no edge): none where time cannot pass (timeStands); else the window's end at once where no edge of the environment can be taken before
      * it (environmentMovesWithin), else the least of the draws (drawDelay) of the processes
      * the controller can move, so that the environment's moves during a wait come as drawn. */
     double chooseDelay(ConcreteState& state) override;
@@ -188,6 +188,11 @@ protected:
      * closed end of the union, or delaySlack before an open one), none when it opens only
      * beyond that: a move is made only inside the union; ReachedLosing when v lies outside the
      * union. Both stores answer through it. */
+    /** Time cannot pass in the run's state: a committed or urgent location, or an enabled
+     * synchronisation on an urgent channel. The one rule of the wait a strategy may impose there,
+     * whichever store holds its rules: none (chooseDelay answers its window's start, and the run
+     * goes on by a move due now). delayBounds reads the rules alone. */
+    bool timeStands(ConcreteState& state) const;
     /** The valuation lies in the union, as keepingWindow reads it (within delaySlack of its
      * closed entry bound at most). */
     static bool insideUnion(const dbm::fed_t& rulesUnion, const double* v, uint32_t dim);

@@ -381,10 +381,15 @@ TEST(StrategyBoundaries, GamesOfMoveKindsThatBrokeAPromise)
 
 // The survey of every kind, broadcasts included, run by hand (--gtest_also_run_disabled_tests;
 // VELTRA_KINDS_GAMES games, VELTRA_KINDS_OFF as above). In the release build 300 games (2,238
-// won objectives over both stores) still gave 22 objectives with faulty runs (runs under S
-// that end in "Probably Zeno behavior" beside urgent broadcasts where the model's own runs do
-// not) and 28 with faulty searches (`A<> l under S` true while runs miss l, `A<> goal under S`
-// not true), all in games with broadcasts.
+// won objectives over both stores) gave 22 objectives with faulty runs and 28 with faulty
+// searches, all in games with broadcasts. Once a move that closes another of the controller's
+// holds the moment and no wait is drawn where time cannot pass: 22 and 22. The runs: 8 end in
+// "Probably Zeno behavior" beside an urgent send nobody receives where the strategy goes round
+// L1 -> L0 -> L1 by moves whose resets write what the clock holds (games 69, 70, 85, 112);
+// 8 meet "$Non_deterministic_input_is_not_supported_by_SMC" (two receiving edges of one process
+// enabled at a send) where the model's own runs meet the Zeno guard first, and 2 the other way
+// round (the model's error either way, which the judge reads as two different errors); 4 runs of
+// reachability strategies miss the goal (18 and 23 of 40).
 TEST(StrategyBoundaries, DISABLED_MoveKindsSurvey)
 {
     const int games = kindsGameCount();

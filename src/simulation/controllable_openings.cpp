@@ -26,9 +26,26 @@ bool onlyReceives(const Edge& edge)
     return true;
 }
 
-}  // namespace
-
-namespace {
+/** Calls visit(i, edge) for every outgoing edge of the current location of every process i of
+ * the state, in process and edge order, until visit answers true (then true). */
+template <typename Visit>
+bool anyCurrentEdge(const System& system, const ConcreteState& state, Visit visit)
+{
+    const size_t n = std::min(system.processCount(), state.locations.size());
+    for (size_t i = 0; i < n; ++i) {
+        const Location* location = state.getLocation(i);
+        const Process* process = system.processAt(i);
+        if (location == nullptr || process == nullptr)
+            continue;
+        const auto index = static_cast<size_t>(location->localIndex);
+        if (index >= process->outgoing.size())
+            continue;
+        for (const auto& shared : process->outgoing[index])
+            if (visit(i, *shared))
+                return true;
+    }
+    return false;
+}
 
 /** The least delay after which an edge of a current location of the given side (controllable
  * or not) that sends or is unsynchronised can be taken, its clocks at `rates`. Controllable:
@@ -39,41 +56,29 @@ double soonestOpening(const System& system, ConcreteState& state, const std::vec
 {
     constexpr double infinity = std::numeric_limits<double>::infinity();
     double soonest = infinity;
-    const size_t n = std::min(system.processCount(), state.locations.size());
-    for (size_t i = 0; i < n; ++i) {
-        const Location* location = state.getLocation(i);
-        const Process* process = system.processAt(i);
-        if (location == nullptr || process == nullptr)
-            continue;
-        const auto index = static_cast<size_t>(location->localIndex);
-        if (index >= process->outgoing.size())
-            continue;
-        for (const auto& shared : process->outgoing[index]) {
-            const Edge& edge = *shared;
-            if (onlyReceives(edge) || simulation::controllerMove(system, state, edge) != controllable)
-                continue;
-            const bool bounded = edge.clockGuard && edge.clockGuard->hasStaticClockBounds();
-            if (controllable && !bounded)
-                continue;
-            if (!simulation::dataGuardHolds(edge, state))
-                continue;
-            if (!bounded) {
-                if (!edge.clockGuard)
-                    return 0;  // nothing but its data guard: it can be taken now
-                soonest = 0;
-                continue;
-            }
-            DelayEvalContext context(&state, &rates);
-            context.reset();
-            edge.evalClockGuard(context);
-            // Enabled now (lower 0), never again (blocked), or opening later.
-            const double lower = context.getLower();
-            if (context.isBlocked() || !(lower <= context.getUpper()))
-                continue;
-            if (lower > 0 || !controllable)
-                soonest = std::min(soonest, lower);
+    anyCurrentEdge(system, state, [&](size_t, const Edge& edge) {
+        if (onlyReceives(edge) || simulation::controllerMove(system, state, edge) != controllable)
+            return false;
+        const bool bounded = edge.clockGuard && edge.clockGuard->hasStaticClockBounds();
+        if (controllable && !bounded)
+            return false;
+        if (!simulation::dataGuardHolds(edge, state))
+            return false;
+        if (!bounded) {
+            soonest = 0;
+            return !edge.clockGuard;  // nothing but its data guard: it can be taken now
         }
-    }
+        DelayEvalContext context(&state, &rates);
+        context.reset();
+        edge.evalClockGuard(context);
+        // Enabled now (lower 0), never again (blocked), or opening later.
+        const double lower = context.getLower();
+        if (context.isBlocked() || !(lower <= context.getUpper()))
+            return false;
+        if (lower > 0 || !controllable)
+            soonest = std::min(soonest, lower);
+        return false;
+    });
     return soonest;
 }
 
@@ -160,32 +165,20 @@ bool simulation::controllerMove(const System& system, ConcreteState& state, cons
 bool simulation::urgentSyncEnabled(const System& system, ConcreteState& state)
 {
     ConcreteEvalContext context(&state);
-    const size_t n = std::min(system.processCount(), state.locations.size());
-    for (size_t i = 0; i < n; ++i) {
-        const Location* location = state.getLocation(i);
-        const Process* process = system.processAt(i);
-        if (location == nullptr || process == nullptr)
-            continue;
-        for (const auto& shared : process->outgoing[static_cast<size_t>(location->localIndex)]) {
-            const Edge& edge = *shared;
-            if (edge.syncValues.empty() || onlyReceives(edge) || !dataGuardHolds(edge, state))
-                continue;
-            const int32_t v = edge.sync->evaluate(context);
-            if (v <= 0 || static_cast<size_t>(v) > system.channelCount() || !system.channelById(v).urgent)
-                continue;
-            // A broadcast goes with or without receivers; a handshake needs a partner.
-            bool broadcast = false;
-            if (system.channelById(v).broadcast || sendJoined(system, state, edge, false, broadcast))
-                return true;
-            for (size_t j = 0; j < n; ++j) {
-                const Location* other = state.getLocation(j);
-                if (j == i || other == nullptr || !other->syncValues.contains(-v))
-                    continue;
-                for (const auto& r : system.processAt(j)->outgoing[static_cast<size_t>(other->localIndex)])
-                    if (dataGuardHolds(*r, state) && r->sync->evaluate(context) == -v)
-                        return true;
-            }
-        }
-    }
-    return false;
+    return anyCurrentEdge(system, state, [&](size_t i, const Edge& edge) {
+        if (edge.syncValues.empty() || onlyReceives(edge) || !dataGuardHolds(edge, state))
+            return false;
+        const int32_t v = edge.sync->evaluate(context);
+        if (v <= 0 || static_cast<size_t>(v) > system.channelCount() || !system.channelById(v).urgent)
+            return false;
+        // A broadcast goes with or without receivers; a handshake needs a partner (urgent
+        // synchronisations carry no clock guards: the data guards decide).
+        if (system.channelById(v).broadcast)
+            return true;
+        return anyCurrentEdge(system, state, [&](size_t j, const Edge& receiver) {
+            const Location* other = state.getLocation(j);
+            return j != i && other->syncValues.contains(-v) && dataGuardHolds(receiver, state) &&
+                   receiver.sync->evaluate(context) == -v;
+        });
+    });
 }

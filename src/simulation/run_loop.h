@@ -170,11 +170,13 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
                 if (g.strategyMove.edge == nullptr)
                     g.strategyMove = g.strategyChoice(s, infinity);
             }
-            // A strategy that let the controller's enabled edges pass and waited to where none
-            // is enabled (a safety strategy waiting to the end of its zones, where an invariant
-            // ends and the only move out has closed) still holds the run there: the time-lock
-            // is the strategy's, not the model's.
-            lastDeclined = g.strategyMove.edge == nullptr && g.controllerCanMove(s);
+            // A strategy that let an enabled move of the controller's pass holds the run at this
+            // moment: it waited (to the end of its zones, say, where an invariant ends and the only
+            // move out has closed), or it chose another move, after which the one it passed by is
+            // closed (a reset that moves the clock off the point guard of another process's
+            // move). A time-lock that follows, or a loop that changes nothing, is the strategy's
+            // choice, not the model's.
+            lastDeclined = g.controllerCanMove(s, g.strategyMove.edge);
             momentHeld = momentHeld || lastDeclined;
             g.controllerHeld = momentHeld;
         } else {
@@ -207,8 +209,17 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             const TraceGenerator::Step next = g.nextDelay(s);
             if (next.delay < 0)
                 return false;
-            if (held && (next.timeOnly || !sameMoment(next.delay, 0.0, momentScale(s.clockValues(), s.getValueCount()))))
-                return true;
+            if (held && (next.timeOnly || !sameMoment(next.delay, 0.0, momentScale(s.clockValues(), s.getValueCount())))) {
+                // Nothing is due now and the strategy's zones end here. Where the invariants
+                // would let time pass on, or the strategy let a move of the controller's pass to
+                // come here, the strategy holds the run: it ends, judged as it stands. Where the
+                // invariants end here too and the strategy passed nothing by, the strategy walked
+                // into the model's own time-lock.
+                const double scale = momentScale(s.clockValues(), s.getValueCount());
+                if (g.controllerHeld || (next.invariantEnd > 0 && !sameMoment(next.invariantEnd, 0.0, scale)))
+                    return true;
+                throw TimeLockError(*g.system, s, -1);
+            }
             // Where this delay ends under a strategy: the least of the invariants' end (read by
             // the step while it drew the race's delays; time stops there), the moment a strategy
             // that decides on the edges enabled now must decide again (a controllable guard
@@ -251,8 +262,10 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
                 g.markClocks(s);
                 timePassed = true;
                 // A new moment: it is held if the decision the run waited from was.
-                if (!sameMoment(d2, 0.0, scale))
+                if (!sameMoment(d2, 0.0, scale)) {
                     momentHeld = lastDeclined;
+                    g.controllerHeld = momentHeld;
+                }
             }
             if (landed)
                 g.clampRoundedDelays(scale);
@@ -298,8 +311,12 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             continue;
         }
         if (g.strategy && g.maxDelay == 0 && timePassed) {
+            // A decision at the moment time came to, as in the strategy phase.
             g.strategyMove = g.strategyChoice(s, infinity);
             g.winner = g.selectProcess(s, false);
+            lastDeclined = g.controllerCanMove(s, g.strategyMove.edge);
+            momentHeld = momentHeld || lastDeclined;
+            g.controllerHeld = momentHeld;
         }
         Edge* const edge = g.chooseEdge(s);
         g.keepClocksTogether(s);

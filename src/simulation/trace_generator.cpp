@@ -893,7 +893,7 @@ Edge* TraceGenerator::drawBranch(ConcreteState& state, const Location& location,
     return nullptr;
 }
 
-bool TraceGenerator::controllerCanMove(ConcreteState& state) const
+bool TraceGenerator::controllerCanMove(ConcreteState& state, const Edge* besides) const
 {
     // A question, not a move: a non-strict bound met within the run's tolerance puts the clock
     // onto the bound (ConcreteState::check), as a move taken there must. Asked between a
@@ -911,7 +911,7 @@ bool TraceGenerator::controllerCanMove(ConcreteState& state) const
         if (location == nullptr || (committed && !location->committed))
             continue;
         for (const auto& edge : system->processAt(i)->outgoing[static_cast<size_t>(location->localIndex)]) {
-            if (neverSends(*edge) || !simulation::controllerMove(*system, state, *edge))
+            if (edge.get() == besides || neverSends(*edge) || !simulation::controllerMove(*system, state, *edge))
                 continue;
             if (edge->evalGuard(context) && edge->evalClockGuard(context) && edge->sync->evaluate(context) >= 0) {
                 can = true;

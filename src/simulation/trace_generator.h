@@ -181,10 +181,10 @@ public:
      * that chooses only among the edges enabled now and has no pending move is asked when the
      * next controllable edge opens; +infinity otherwise. */
     double decisionHorizon(ConcreteState& state);
-    /** Some controllable edge that leads a transition (it does not only receive) is enabled
-     * in the state: its guards hold and its synchronisation is not an input. The state is left
-     * as it was (a bound met within tolerance does not move its clock). */
-    bool controllerCanMove(ConcreteState& state) const;
+    /** Some move of the controller's (simulation::controllerMove) other than `besides` is enabled
+     * in the state: its lead edge's guards hold and its synchronisation is not an input. The
+     * state is left as it was (a bound met within tolerance does not move its clock). */
+    bool controllerCanMove(ConcreteState& state, const Edge* besides = nullptr) const;
     /** The strategy's move edge, due now, starts a loop of the strategy's own moves at this
      * moment: every move the strategy allows now, here and in the states its moves lead to,
      * only moves a process (no synchronisation, no branch point, an update that writes the
@@ -279,8 +279,9 @@ public:
     double zenoTime = 0.0;                         ///< time since the Zeno guard was reset
     uint64_t zenoCount = 0;                        ///< transitions counted by the Zeno guard
     bool stopRequested = false;                    ///< the owning check was interrupted
-    bool controllerHeld = false;                   ///< at its last decision the strategy took none of the
-                                                   ///< controller's enabled edges
+    bool controllerHeld = false;                   ///< the strategy holds the moment the run is at: a
+                                                   ///< decision at it (or the one waited from) let an
+                                                   ///< enabled move of the controller's pass
     bool hybrid = false;                           ///< the current step is integrated
     /** Called after every step of integrateOver (the concrete simulator's long delays); may
      * throw to stop the delay. None in the runs of checks. */
