@@ -94,6 +94,20 @@ set(VELTRA_GRAMMAR_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the
 set(VELTRA_TEST_UNITY_BATCH 0 CACHE STRING
   "Test files of a test program compiled together as one unity unit (0: off)")
 
+# Libraries compiled as unity builds: every VELTRA_LIB_UNITY_BATCH files of a library are
+# compiled as one translation unit (0: one unit per file). A library file spends half to two
+# thirds of its time parsing headers that the other files of its library parse too; a batch
+# parses them once. The ci preset sets a batch size; the release preset, which compiles every
+# file alone, is the check that each file includes what it uses. As with the tests, the names
+# a file keeps to itself (anonymous namespaces, static functions, macros, file-scope using
+# directives) then share a unit with the other files of its batch: a helper that two files of
+# a library need is written once, in a header of the library, and a file's own helpers have
+# names no other file of the library gives to something else (a clash of the same signature
+# is a compile error; an overload under the same name would be chosen silently, so none is
+# left). A macro a file defines for itself is undefined at its end.
+set(VELTRA_LIB_UNITY_BATCH 0 CACHE STRING
+  "Library files compiled together as one unity unit (0: off)")
+
 # veltra_test_program(<target> [NO_UNITY] [GROUPED] [UNSANITIZED]): the settings
 # every test program shares: the extra options, the precompiled headers and the
 # unity batches above (NO_UNITY: one unit per file, for a program whose files
@@ -259,6 +273,15 @@ function(veltra_subsystem name dir)
   target_compile_options(${lib} PRIVATE ${VELTRA_WARNINGS})
   target_link_libraries(${lib} PUBLIC ${ARG_DEPS})
   veltra_library_pch(${lib})
+  if(VELTRA_LIB_UNITY_BATCH GREATER 0)
+    set_target_properties(${lib} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${VELTRA_LIB_UNITY_BATCH})
+    # GCC takes the files a unity unit includes for headers and warns that a type of the
+    # library uses a type of a file's anonymous namespace, which is sound in a source file.
+    target_compile_options(${lib} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(VELTRA_BUILD_TESTS AND test_sources)
     add_executable(${name}_tests ${test_sources})
     target_compile_options(${name}_tests PRIVATE ${VELTRA_WARNINGS})

@@ -27,6 +27,8 @@ RuntimeException::RuntimeException(const char* fmt, ...) noexcept { VELTRA_FORMA
 
 InterruptedException::InterruptedException(const char* fmt, ...) noexcept { VELTRA_FORMAT_INTO_MESSAGE(fmt); }
 
+#undef VELTRA_FORMAT_INTO_MESSAGE
+
 SuccessorException::SuccessorException(const char* t1, const char* t2, const char* msg):
     RuntimeException("%s", msg ? msg : ""), text1(t1 ? t1 : ""), text2(t2 ? t2 : "")
 {}

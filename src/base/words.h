@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace base
 {
@@ -64,4 +65,17 @@ void fillRandomWords(uint32_t* words, size_t count) noexcept;
  * when that fits (bit 0 of every word is set when forceBit0). */
 void randomBitArray(uint32_t* words, size_t count, uint32_t setBits, bool forceBit0) noexcept;
 
+/** Sets bit k of a bit set that grows: zero words are added as needed. */
+inline void setBit(std::vector<uint32_t>& set, size_t k)
+{
+    if (set.size() <= k / 32)
+        set.resize(k / 32 + 1, 0);
+    set[k / 32] |= uint32_t{1} << (k % 32);
+}
+
+/** Bit k of a bit set that grows; false past its end. */
+inline bool testBit(const std::vector<uint32_t>& set, size_t k) noexcept
+{
+    return k / 32 < set.size() && ((set[k / 32] >> (k % 32)) & 1u) != 0;
+}
 }  // namespace base

@@ -301,7 +301,7 @@ Ref ite(Ref a, Ref b, Ref c)
     ref(d);
     const Ref e = applyCore(a ^ 1u, c, 0);
     ref(e);
-    const Ref r = applyCore(d ^ 1u, e ^ 1u, 0) ^ 1u;
+    const Ref r = orCore(d, e);
     unprotect(d);
     unprotect(e);
     return r;

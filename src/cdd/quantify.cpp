@@ -31,9 +31,6 @@ using dbm::packed_bound_t;
 
 namespace
 {
-/** a OR b, both uncounted; the result uncounted. */
-Ref orCore(Ref a, Ref b) { return applyCore(a ^ 1u, b ^ 1u, 0) ^ 1u; }
-
 /** (v AND hi) OR (NOT v AND lo) for the variable of a boolean level. */
 Ref iteVar(uint32_t level, Ref hi, Ref lo)
 {

@@ -163,9 +163,6 @@ Ref reduceCore(Ref d, FeasibilityContext& ctx)
     }
 }
 
-/** a OR b without the guard. */
-Ref orCore(Ref a, Ref b) { return applyCore(a ^ 1u, b ^ 1u, 0) ^ 1u; }
-
 /** Protects r and returns it: intermediate results of the merge test. */
 Ref held(Ref r)
 {

@@ -157,6 +157,8 @@ void reportError(int code);
 Ref intervalCore(uint32_t level, dbm::packed_bound_t lower, dbm::packed_bound_t upper);
 /** Apply core (op 0 and, 1 xor) without the guard. */
 Ref applyCore(Ref a, Ref b, uint32_t op);
+/** a OR b without the guard (NOT (NOT a AND NOT b)); both and the result uncounted. */
+inline Ref orCore(Ref a, Ref b) { return applyCore(a ^ 1u, b ^ 1u, 0) ^ 1u; }
 /** The raw elements of the node under r and its level pair. */
 inline const LevelInfo& infoOf(const Node* n) { return state().levels[n->level()]; }
 

@@ -26,7 +26,8 @@
 using QOVA::expression_t;
 using QOVA::position_t;
 using QOVA::type_t;
-using namespace QOVA;  // kind constants
+using QOVA::kind_t;
+using enum QOVA::kind_t;  // kind constants
 
 namespace {
 

@@ -29,7 +29,6 @@ using QOVA::type_t;
 
 namespace {
 
-constexpr const char* cannotBuild = compiler_messages::cannot_build_expression;
 /** The synchronisation kind of a receive (c?); 1 is a send, 2 CSP. */
 constexpr int32_t syncReceive = 0;
 
@@ -498,17 +497,17 @@ std::string CompilerVisitor::parameterText(Symbol& parameter)
         EvaluationContext& context = defaultEvaluationContext();
         Variable* cell = getVariable(parameter.getAbsoluteOffset());
         if (cell == nullptr)
-            throw CompileError(cannotBuild, position);
+            throw CompileError(compiler_messages::cannot_build_expression, position);
         Variable* referenced = getVariable(cell->getValue(context));
         if (referenced == nullptr)
-            throw CompileError(cannotBuild, position);
+            throw CompileError(compiler_messages::cannot_build_expression, position);
         std::string name;
         if (parameter.type.stripArray().is(CHANNEL)) {
             // The referenced cell holds the id of the (first) channel.
             const int64_t value = referenced->getValue(context);
             const int64_t id = value < 0 ? -value : value;
             if (id < 1 || id > static_cast<int64_t>(system->channelCount()))
-                throw CompileError(cannotBuild, position);
+                throw CompileError(compiler_messages::cannot_build_expression, position);
             name = system->channelById(static_cast<int32_t>(id)).name;
         } else {
             name = referenced->getName();

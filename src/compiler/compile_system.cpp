@@ -12,6 +12,7 @@
 #include "compiler/compiler_visitor.h"
 
 #include "base/errors.h"
+#include "base/words.h"
 #include "compiler/compiler_messages.h"
 #include "compiler/program.h"
 #include "model/errors.h"
@@ -47,18 +48,6 @@ Symbol* memberHolder(Symbol* process)
            process->firstChild->type == process->type && process->firstChild->name == process->name)
         process = process->firstChild.get();
     return process;
-}
-
-void setBit(std::vector<uint32_t>& set, size_t bit)
-{
-    if (set.size() <= bit / 32)
-        set.resize(bit / 32 + 1, 0);
-    set[bit / 32] |= uint32_t{1} << (bit % 32);
-}
-
-bool testBit(const std::vector<uint32_t>& set, size_t bit)
-{
-    return bit / 32 < set.size() && ((set[bit / 32] >> (bit % 32)) & 1u) != 0;
 }
 
 } // namespace
@@ -272,12 +261,12 @@ void CompilerVisitor::compileChannelPriorities()
         system->setChannelPriority(current, lower);
     }
 
-    if (forceFull && !testBit(mentioned, 0)) {
+    if (forceFull && !base::testBit(mentioned, 0)) {
         // Without "default", everything unmentioned ranks below the lowest group.
         system->setChannelPriority(firstGroup, std::vector<int32_t>{0});
-        setBit(mentioned, 0);
+        base::setBit(mentioned, 0);
     }
-    if (testBit(mentioned, 0))
+    if (base::testBit(mentioned, 0))
         system->setDefaultChannelPriority(mentioned);
 
     std::string message;

@@ -414,6 +414,10 @@ private:
     std::shared_ptr<Expression> compileInstanceQuantifier(const QOVA::expression_t& expression);
     /** The query forms FOREACH_DYNAMIC and SUM_DYNAMIC. */
     std::shared_ptr<Expression> compileDynamicQuery(const QOVA::expression_t& expression);
+    /** A new variable of the dynamic part of the state that holds a process index or -1
+     * (none; never a process number at the start): the bound variables and counters of the
+     * quantifiers and sums over live instances. */
+    std::shared_ptr<Variable> addProcessIndexVariable(const std::string& name);
     /** The dynamic template the identifier names; Bug(missing) when none. */
     QOVA::template_t* dynamicTemplateOf(const QOVA::expression_t& name, const char* missing);
     /** The innermost binding of a process variable. */

@@ -22,15 +22,20 @@
 #include "model/state/concrete_state.h"
 #include "model/state/evaluation_context.h"
 
+#include <limits>
+#include <memory>
+#include <string>
+
 using QOVA::expression_t;
 using QOVA::kind_t;
 using QOVA::position_t;
 using QOVA::type_t;
 using Opcode = bytecode::Opcode;
 
-namespace {
-constexpr int32_t kIntMax = 2147483647;
-}  // namespace
+std::shared_ptr<Variable> CompilerVisitor::addProcessIndexVariable(const std::string& name)
+{
+    return system->addIntVariable(name, -1, std::numeric_limits<int32_t>::max(), -1, true);
+}
 
 QOVA::template_t* CompilerVisitor::dynamicTemplateOf(const expression_t& name, const char* missing)
 {
@@ -125,10 +130,8 @@ void CompilerVisitor::emitDynamicQuantifier(const expression_t& expression)
     const position_t& position = expression.getPosition();
     QOVA::template_t* templ = dynamicTemplateOf(expression[1], "temp should not be nullptr at this time");
     const char* name = kind == QOVA::FORALL_DYNAMIC ? "FORALL" : kind == QOVA::EXISTS_DYNAMIC ? "EXISTS" : "SUM";
-    // The bound variable holds a process index or -1 (none); it never starts at
-    // a real process number.
-    Variable* bound = system->addIntVariable(name, -1, kIntMax, -1, true).get();
-    Variable* counter = system->addIntVariable(std::string(name) + "COUNTER", -1, kIntMax, -1, true).get();
+    Variable* bound = addProcessIndexVariable(name).get();
+    Variable* counter = addProcessIndexVariable(std::string(name) + "COUNTER").get();
     const ProcessVariableScope scope(*this, expression[0].getSymbol().getName(), bound, templ);
 
     const int32_t boundIndex = bound->getIndex();
@@ -211,7 +214,7 @@ std::shared_ptr<Expression> CompilerVisitor::compileInstanceQuantifier(const exp
         return compileExpression(e);
     const bool exists = e.getKind() == QOVA::EXISTS_DYNAMIC;
     QOVA::template_t* templ = dynamicTemplateOf(e[1], "temp should not be nullptr at this time");
-    Variable* iterator = system->addIntVariable(exists ? "EXISTS" : "FORALL", -1, kIntMax, -1, true).get();
+    Variable* iterator = addProcessIndexVariable(exists ? "EXISTS" : "FORALL").get();
     const ProcessVariableScope scope(*this, e[0].getSymbol().getName(), iterator, templ);
     auto result = std::make_shared<InstanceQuantifierExpr>(exists, iterator, templ->dynindex,
                                                            compileConstraint(body, nullptr));
@@ -223,7 +226,7 @@ std::shared_ptr<Expression> CompilerVisitor::compileDynamicQuery(const expressio
 {
     const bool sum = e.getKind() == QOVA::SUM_DYNAMIC;
     QOVA::template_t* templ = dynamicTemplateOf(e[1], "temp should not be nullptr at this time");
-    Variable* iterator = system->addIntVariable(sum ? "SUM" : "FOREACH", -1, kIntMax, -1, true).get();
+    Variable* iterator = addProcessIndexVariable(sum ? "SUM" : "FOREACH").get();
     std::shared_ptr<Expression> body;
     {
         const ProcessVariableScope scope(*this, e[0].getSymbol().getName(), iterator, templ);

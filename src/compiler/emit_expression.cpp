@@ -13,6 +13,7 @@
 
 #include "base/errors.h"
 #include "compiler/compiler_messages.h"
+#include "compiler/opcodes.h"
 #include "compiler/program.h"
 #include "model/errors.h"
 #include "model/network/process.h"
@@ -20,15 +21,17 @@
 
 #include <algorithm>
 
-using namespace QOVA;
+using QOVA::expression_t;
+using QOVA::firstBuiltinKind;
+using QOVA::kind_t;
+using QOVA::lastBuiltinKind;
+using QOVA::position_t;
+using QOVA::symbol_t;
+using QOVA::type_t;
+using enum QOVA::kind_t;
 using bytecode::Opcode;
 
 namespace {
-
-const char* const cannotBuild = compiler_messages::cannot_build_expression;
-
-/** An integer as the argument of `push -value` (wrapping, like the machine). */
-int32_t negated(int32_t value) { return static_cast<int32_t>(0u - static_cast<uint32_t>(value)); }
 
 bool isIntegral(const expression_t& e) { return e.getType().isIntegral(); }
 
@@ -291,7 +294,7 @@ Symbol* CompilerVisitor::emitExpression(const expression_t& expression)
         if (symbol->ref) {
             program->emit(position, Opcode::load);
             if (!symbol->firstChild)
-                throw CompileError(cannotBuild, position);
+                throw CompileError(compiler_messages::cannot_build_expression, position);
             return symbol->firstChild.get();
         }
         return symbol;
@@ -300,9 +303,9 @@ Symbol* CompilerVisitor::emitExpression(const expression_t& expression)
         Symbol* array = emitReference(expression[0]);
         Symbol* element = array->firstChild.get();
         if (element == nullptr)
-            throw CompileError(cannotBuild, position);
+            throw CompileError(compiler_messages::cannot_build_expression, position);
         emitValue(expression[1]);
-        program->emit(position, Opcode::push, negated(array->lower));
+        program->emit(position, Opcode::push, bytecode::negated(array->lower));
         program->emit(position, Opcode::plus);
         const int64_t count = static_cast<int64_t>(array->upper) - array->lower + 1;
         program->emit(position, Opcode::array, static_cast<int32_t>(count), element->size, array->lower);
@@ -315,20 +318,20 @@ Symbol* CompilerVisitor::emitExpression(const expression_t& expression)
             std::replace(name.begin(), name.end(), ']', ')');
             const Process* process = system->getProcess(name);
             if (process == nullptr)
-                throw CompileError(cannotBuild, position);
+                throw CompileError(compiler_messages::cannot_build_expression, position);
             program->emit(position, Opcode::loadL, process->index);
             return nullptr;
         }
         Symbol* record = emitReference(expression[0]);
         Symbol* field = record->findChild(expression.getIndex());
         if (field == nullptr)
-            throw CompileError(cannotBuild, position);
+            throw CompileError(compiler_messages::cannot_build_expression, position);
         program->emit(position, Opcode::push, field->offset);
         program->emit(position, Opcode::plus);
         if (field->ref) {
             program->emit(position, Opcode::load);
             if (!field->firstChild)
-                throw CompileError(cannotBuild, position);
+                throw CompileError(compiler_messages::cannot_build_expression, position);
             return field->firstChild.get();
         }
         return field;
@@ -383,7 +386,7 @@ Symbol* CompilerVisitor::emitExpression(const expression_t& expression)
     case POSTINCREMENT:
     case POSTDECREMENT: return emitCompoundAssignment(expression);
     case INLINE_IF: return emitConditional(expression);
-    default: throw CompileError(cannotBuild, position);
+    default: throw CompileError(compiler_messages::cannot_build_expression, position);
     }
 }
 
@@ -395,7 +398,7 @@ Symbol* CompilerVisitor::lookupSymbol(const expression_t& identifier)
         throw Bug("No scope to resolve names in");
     Symbol* symbol = currentScope->resolve(identifier.getSymbol());
     if (symbol == nullptr)
-        throw CompileError(cannotBuild, identifier.getPosition());
+        throw CompileError(compiler_messages::cannot_build_expression, identifier.getPosition());
     return symbol;
 }
 
@@ -412,7 +415,7 @@ void CompilerVisitor::emitEquality(const expression_t& expression)
         // Outside function bodies a clock comparison is a constraint on the
         // zone; an inequality (x != 3) is no convex constraint and cannot be
         // emitted as one.
-        throw CompileError(cannotBuild, position);
+        throw CompileError(compiler_messages::cannot_build_expression, position);
     }
     if (numeric(left) || numeric(right)) {
         // Doubles, and clocks inside function bodies, compare by value.
@@ -448,7 +451,7 @@ Symbol* CompilerVisitor::emitAssignment(const expression_t& expression)
 
     // Strings are constants: an assignment to one cannot be built.
     if (left.is(STRING) || (left.is(ARRAY) && left.stripArray().is(STRING)))
-        throw CompileError(cannotBuild, position);
+        throw CompileError(compiler_messages::cannot_build_expression, position);
 
     Symbol* target = emitReference(lhs);
     if (left.is(INT) || left.is(SCALAR) || left.is(CLOCK) || left.is(DOUBLE)) {
@@ -465,7 +468,7 @@ Symbol* CompilerVisitor::emitAssignment(const expression_t& expression)
                 if (copiesHybridIntoZone(lhs, rhs))
                     system->floatClockBounds = true;
             } else {
-                throw CompileError(cannotBuild, position);
+                throw CompileError(compiler_messages::cannot_build_expression, position);
             }
         } else if (right.is(CLOCK) || right.is(DIFF) || right.is(DOUBLE)) {
             emitDouble(rhs, false);
@@ -539,7 +542,7 @@ Symbol* CompilerVisitor::emitCompoundAssignment(const expression_t& expression)
         }
         const Opcode op = doubleCompoundOpcode(kind);
         if (op == Opcode::nop || postfix)
-            throw CompileError(cannotBuild, position);
+            throw CompileError(compiler_messages::cannot_build_expression, position);
         Symbol* target = emitReference(lhs);
         program->emit(position, Opcode::copy);
         program->emit(position, Opcode::doubleLoad);
@@ -549,7 +552,7 @@ Symbol* CompilerVisitor::emitCompoundAssignment(const expression_t& expression)
         return target;
     }
     if (!lhs.getType().isIntegral() && !lhs.getType().is(SCALAR))
-        throw CompileError(cannotBuild, position);
+        throw CompileError(compiler_messages::cannot_build_expression, position);
 
     if (kind == ASSPLUS || kind == ASSMINUS) {
         Symbol* target = emitReference(lhs);

@@ -11,7 +11,13 @@
 #include <cmath>
 #include <initializer_list>
 
-using namespace QOVA;
+using QOVA::expression_t;
+using QOVA::invalidTypeError;
+using QOVA::kind_t;
+using QOVA::kindName;
+using QOVA::symbol_t;
+using QOVA::type_t;
+using enum QOVA::kind_t;
 using range_t = ExpressionAnalyser::range_t;
 using indexrange_t = ExpressionAnalyser::indexrange_t;
 

@@ -14,7 +14,7 @@
 #include <string>
 
 using QOVA::type_t;
-using namespace QOVA;  // kind constants
+using enum QOVA::kind_t;  // kind constants
 
 namespace {
 constexpr const char* kArrayByValue = "Array must be sent as reference";

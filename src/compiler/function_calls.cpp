@@ -25,7 +25,7 @@
 using QOVA::expression_t;
 using QOVA::position_t;
 using QOVA::type_t;
-using namespace QOVA;  // kind constants
+using enum QOVA::kind_t;  // kind constants
 
 namespace {
 

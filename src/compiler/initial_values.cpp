@@ -7,6 +7,7 @@
 // `initialValues`; declareVariable takes them from the front.
 #include "compiler/compiler_visitor.h"
 
+#include "base/words.h"
 #include "compiler/compiler_messages.h"
 #include "compiler/program.h"
 #include "model/errors.h"
@@ -21,17 +22,7 @@ using QOVA::type_t;
 
 namespace {
 
-constexpr const char* cannotBuild = compiler_messages::cannot_build_expression;
 constexpr const char* notAReference = compiler_messages::not_a_reference;
-
-/** Sets bit i (word i / 32) of the set, growing it as needed; i >= 0. */
-void setBit(std::vector<uint32_t>& set, int32_t i)
-{
-    const size_t word = static_cast<size_t>(i) / 32;
-    if (set.size() <= word)
-        set.resize(word + 1, 0);
-    set[word] |= uint32_t{1} << (static_cast<uint32_t>(i) % 32);
-}
 
 }  // namespace
 
@@ -103,7 +94,7 @@ int32_t CompilerVisitor::evaluateInitialiser(const expression_t& expression, boo
     const bool hasInts = intTop > intBase;
     const bool hasDoubles = doubleTop > doubleBase;
     if (hasInts == hasDoubles)
-        throw CompileError(cannotBuild, position);
+        throw CompileError(compiler_messages::cannot_build_expression, position);
     for (size_t i = intBase + 1; i <= intTop && hasInts; ++i)
         initialValues.emplace_back(ints[i], position);
     const std::vector<double>& doubles = program->getDoubleStack();
@@ -151,7 +142,7 @@ void CompilerVisitor::compileChannelList(const expression_t& expression, std::ve
 {
     if (expression.empty()) {
         // The level "default".
-        setBit(set, 0);
+        base::setBit(set, 0);
         list.push_back(0);
         return;
     }
@@ -161,12 +152,12 @@ void CompilerVisitor::compileChannelList(const expression_t& expression, std::ve
     // The value is the id of a channel (the first of an array of channels);
     // anything else would name bits outside the priority matrix.
     if (first < 1 || static_cast<size_t>(first) > system->channelCount())
-        throw CompileError(cannotBuild, expression.getPosition());
+        throw CompileError(compiler_messages::cannot_build_expression, expression.getPosition());
     const size_t before = list.size();
     collectChannelIndices(first, expression.getType(), list, set);
     for (size_t i = before; i < list.size(); ++i)
         if (static_cast<size_t>(list[i]) > system->channelCount())
-            throw CompileError(cannotBuild, expression.getPosition());
+            throw CompileError(compiler_messages::cannot_build_expression, expression.getPosition());
 }
 
 int32_t CompilerVisitor::collectChannelIndices(int32_t first, const type_t& type, std::vector<int32_t>& list,
@@ -181,7 +172,7 @@ int32_t CompilerVisitor::collectChannelIndices(int32_t first, const type_t& type
             first = collectChannelIndices(first, element, list, set);
         return first;
     }
-    setBit(set, first);
+    base::setBit(set, static_cast<size_t>(first));  // first >= 1 (checked by the caller)
     list.push_back(first);
     return first + 1;
 }

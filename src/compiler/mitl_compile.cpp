@@ -16,10 +16,6 @@
 #include <memory>
 #include <string>
 
-namespace {
-constexpr int32_t kIntMax = 2147483647;
-}
-
 std::shared_ptr<MitlExpr> CompilerVisitor::compileMitlFormula(const QOVA::expression_t& e)
 {
     std::shared_ptr<MitlExpr> result;
@@ -52,7 +48,7 @@ std::shared_ptr<MitlExpr> CompilerVisitor::compileMitlFormula(const QOVA::expres
     case QOVA::MITL_FORALL: {
         const bool exists = e.getKind() == QOVA::MITL_EXISTS;
         QOVA::template_t* templ = dynamicTemplateOf(e[1], "temp should not be nullptr at this time");
-        std::shared_ptr<Variable> variable = system->addIntVariable(exists ? "EXISTS" : "FORALL", -1, kIntMax, -1, true);
+        std::shared_ptr<Variable> variable = addProcessIndexVariable(exists ? "EXISTS" : "FORALL");
         const ProcessVariableScope scope(*this, e[0].getSymbol().getName(), variable.get(), templ);
         MitlPtr body = compileMitlFormula(e[2]);
         if (exists)

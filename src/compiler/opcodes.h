@@ -256,6 +256,13 @@ constexpr uint64_t doubleGrowth(Opcode op, int32_t argument0) noexcept
     return row.doublePushes > row.doublePops ? static_cast<uint64_t>(row.doublePushes - row.doublePops) : 0;
 }
 
+/** -value with int32 wrap-around, as the machine's arithmetic computes it: the argument of a
+ * `push` whose sum with value is 0 (the negation of the smallest int32 is itself). */
+constexpr int32_t negated(int32_t value) noexcept
+{
+    return static_cast<int32_t>(0u - static_cast<uint32_t>(value));
+}
+
 /** Failure texts of the program's own checks (the instructions' failure texts
  * are in interpreter.h and double_instructions.h, used by the optimiser too). */
 namespace messages {

@@ -6,6 +6,7 @@
 
 #include "base/errors.h"
 #include "compiler/compiler_messages.h"
+#include "compiler/opcodes.h"
 #include "compiler/program.h"
 #include "model/errors.h"
 #include "qova/document/statement.h"
@@ -15,7 +16,7 @@
 using QOVA::expression_t;
 using QOVA::position_t;
 using QOVA::type_t;
-using namespace QOVA;  // kind constants
+using enum QOVA::kind_t;  // kind constants
 
 namespace {
 
@@ -38,12 +39,6 @@ namespace {
 void patchJump(Program& program, int32_t word)
 {
     program.setArgument(word, program.label());
-}
-
-/** The value v - high that is 0 exactly when v == high (int32 wrap-around). */
-int32_t negated(int32_t value)
-{
-    return static_cast<int32_t>(0u - static_cast<uint32_t>(value));
 }
 
 }  // namespace
@@ -125,7 +120,7 @@ int32_t CompilerVisitor::visitIterationStatement(QOVA::IterationStatement* stat)
     if (stat->body)
         stat->body->accept(this);
     program->emit(none, Opcode::load);
-    program->emit(none, Opcode::push, negated(high));
+    program->emit(none, Opcode::push, bytecode::negated(high));  // v - high is 0 exactly when v == high
     program->emit(none, Opcode::plus);
     const int32_t exit = program->emitForwardJump(none, Opcode::jmpz);
     program->emit(none, Opcode::push, v);

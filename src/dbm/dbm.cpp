@@ -11,6 +11,7 @@
 #include "base/words.h"
 #include "dbm/dbm_raw.h"
 #include "dbm/index_checks.h"
+#include "dbm/matrix_entry.h"
 #include "dbm/stack_buffer.h"
 
 namespace dbm
@@ -25,11 +26,6 @@ class ClockBits : public StackBuffer<uint32_t, kStackBitWords>
 public:
     explicit ClockBits(uint32_t dim): StackBuffer(raw::bitWords(dim)) { clear(raw::bitWords(dim)); }
 };
-
-size_t matrixBytes(uint32_t dim) noexcept
-{
-    return sizeof(packed_bound_t) * size_t{dim} * dim;
-}
 
 /** Whether pred holds for some clock i other than k: the test by which the
  * operations on clock k decide whether they change a shared matrix. */

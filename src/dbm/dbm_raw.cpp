@@ -9,27 +9,14 @@
 #include <cstring>
 
 #include "base/words.h"
+#include "dbm/matrix_entry.h"
 #include "dbm/relax_row.h"
 #include "dbm/stack_buffer.h"
-
-// Scratch bit sets and index tables live on the stack; their size depends on
-// the dimension, so they are taken with alloca (never the heap).
-#define VELTRA_STACK_WORDS(type, count) \
-    static_cast<type*>(__builtin_alloca(sizeof(type) * ((count) == 0 ? 1 : (count))))
 
 namespace dbm::raw
 {
 namespace
 {
-inline packed_bound_t& at(packed_bound_t* dbm, uint32_t dim, uint32_t i, uint32_t j) noexcept
-{
-    return dbm[static_cast<size_t>(i) * dim + j];
-}
-inline packed_bound_t at(const packed_bound_t* dbm, uint32_t dim, uint32_t i, uint32_t j) noexcept
-{
-    return dbm[static_cast<size_t>(i) * dim + j];
-}
-
 // Row r := min(row r, w + row k) over the finite entries of row k (r != k).
 inline void relaxRow(packed_bound_t* __restrict rowR, const packed_bound_t* __restrict rowK,
                      packed_bound_t w, uint32_t dim) noexcept

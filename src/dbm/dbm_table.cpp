@@ -15,7 +15,9 @@
 #endif
 
 #include "base/chained_rehash.h"
+#include "base/hash_fold.h"
 #include "dbm/dbm_raw.h"
+#include "dbm/matrix_entry.h"
 
 namespace dbm
 {
@@ -228,9 +230,9 @@ idbm_t* DBMTable::intern(idbm_t* block)
         return block;
     }
     const uint32_t dim = block->getDimension();
-    const size_t bytes = sizeof(packed_bound_t) * size_t{dim} * dim;
+    const size_t bytes = matrixBytes(dim);
     const uint64_t h = XXH3_64bits(block->getMatrix(), bytes);
-    const uint32_t folded = static_cast<uint32_t>(h) ^ static_cast<uint32_t>(h >> 32);
+    const uint32_t folded = base::foldHash(h);
     block->info = (block->info & (idbm_t::kDimensionMask | idbm_t::kHashedBit)) |
                   idbm_t::kHashedBit | (folded & idbm_t::kHashMask);
 

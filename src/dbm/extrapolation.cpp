@@ -5,22 +5,14 @@
 
 #include <cstring>
 
+#include "dbm/matrix_entry.h"
 #include "dbm/relax_row.h"
-
-// Scratch bit sets and index lists live on the stack; their size depends on
-// the dimension, so they are taken with alloca (never the heap).
-#define VELTRA_STACK_WORDS(type, count) \
-    static_cast<type*>(__builtin_alloca(sizeof(type) * ((count) == 0 ? 1 : (count))))
+#include "dbm/stack_buffer.h"
 
 namespace dbm::raw
 {
 namespace
 {
-inline packed_bound_t& at(packed_bound_t* dbm, uint32_t dim, uint32_t i, uint32_t j) noexcept
-{
-    return dbm[static_cast<size_t>(i) * dim + j];
-}
-
 inline bool ignored(int32_t c) noexcept { return c == kIgnoreConstant; }
 
 void closeRowsSkippingPivots(packed_bound_t* dbm, uint32_t dim, const int32_t* a, const int32_t* b,
@@ -327,3 +319,5 @@ void closeUnignored(packed_bound_t* dbm, uint32_t dim, const int32_t* a, const i
 }
 
 }  // namespace dbm::raw
+
+#undef VELTRA_ROWS_TO_CLOSE

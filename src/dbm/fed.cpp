@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/hash_fold.h"
 #include "dbm/dbm_raw.h"
 #include "dbm/dbm_table.h"
+#include "dbm/matrix_entry.h"
 #include "dbm/stack_buffer.h"
 
 namespace dbm
@@ -29,11 +31,6 @@ FedPools& pools()
 {
     static FedPools instance;
     return instance;
-}
-
-size_t matrixBytes(uint32_t dim) noexcept
-{
-    return sizeof(packed_bound_t) * size_t{dim} * dim;
 }
 }  // namespace
 
@@ -255,11 +252,11 @@ uint32_t fed_t::hash(uint32_t seed) const
     for (const fdbm_t* node = block->head; node != nullptr; node = node->next) {
         const uint64_t h =
             XXH3_64bits_withSeed(node->zone.getMatrix(), matrixBytes(dim), uint64_t{dim} * dim);
-        values[k++] = static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h);
+        values[k++] = base::foldHash(h);
     }
     std::sort(values, values + k);
     const uint64_t h = XXH3_64bits_withSeed(values, k * sizeof(uint32_t), seed);
-    return static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h);
+    return base::foldHash(h);
 }
 
 void fed_t::pushMember(fdbm_t* node)

@@ -10,6 +10,8 @@
 #include "dbm/dbm_raw.h"
 #include "dbm/index_checks.h"
 #include "dbm/fed.h"
+#include "dbm/matrix_entry.h"
+#include "dbm/member_list.h"
 #include "dbm/stack_buffer.h"
 
 namespace dbm
@@ -17,21 +19,6 @@ namespace dbm
 namespace
 {
 bool mergeHeuristic = true;
-
-size_t matrixBytes(uint32_t dim) noexcept
-{
-    return sizeof(packed_bound_t) * size_t{dim} * dim;
-}
-
-/** Unlinks the node at *link, releases it and decrements count. */
-void dropAt(fdbm_t** link, uint64_t& count) noexcept
-{
-    fdbm_t* node = *link;
-    *link = node->next;
-    fdbm_t::release(node);
-    --count;
-}
-
 }  // namespace
 
 void fed_t::setMergeHeuristic(bool on) noexcept
@@ -535,15 +522,6 @@ void ifed_t::pruneMutualInclusions(ifed_t* a, ifed_t* b)
 {
     pruneMutualInclusions(a->head, a->count, b->head, b->count, a->dim);
 }
-
-namespace
-{
-/** Joins two lists with the shorter one first; on equal lengths a stays first. */
-fdbm_t* joinShorterFirst(fdbm_t* a, uint64_t aCount, fdbm_t* b, uint64_t bCount) noexcept
-{
-    return bCount >= aCount ? fdbm_t::concat(a, b) : fdbm_t::concat(b, a);
-}
-}  // namespace
 
 fed_t& fed_t::unionTaking(fed_t& other)
 {

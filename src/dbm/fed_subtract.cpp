@@ -6,35 +6,19 @@
 
 #include "dbm/dbm_raw.h"
 #include "dbm/fed.h"
+#include "dbm/matrix_entry.h"
+#include "dbm/member_list.h"
 #include "dbm/stack_buffer.h"
 
 namespace dbm
 {
 namespace
 {
-size_t matrixBytes(uint32_t dim) noexcept
-{
-    return sizeof(packed_bound_t) * size_t{dim} * dim;
-}
-
-void dropAt(fdbm_t** link, uint64_t& count) noexcept
-{
-    fdbm_t* node = *link;
-    *link = node->next;
-    fdbm_t::release(node);
-    --count;
-}
-
 struct Candidate
 {
     uint32_t i;
     uint32_t j;
 };
-
-fdbm_t* joinShorterFirst(fdbm_t* a, uint64_t aCount, fdbm_t* b, uint64_t bCount) noexcept
-{
-    return bCount >= aCount ? fdbm_t::concat(a, b) : fdbm_t::concat(b, a);
-}
 
 /** Puts the members a walk took out of the block back into it: those it made so far (result)
  * and those it had not come to (rest, the member at hand first). A zone operation of the walk

@@ -8,6 +8,7 @@
 #endif
 
 #include "dbm/dbm_raw.h"
+#include "dbm/matrix_entry.h"
 
 namespace dbm::raw
 {
@@ -15,11 +16,6 @@ namespace
 {
 constexpr uint32_t kEnd = 0xffffffffu;         // end of a class chain
 constexpr uint32_t kUnassigned = 0xfffffffeu;  // clock not yet in a class
-
-inline packed_bound_t at(const packed_bound_t* dbm, uint32_t dim, uint32_t i, uint32_t j) noexcept
-{
-    return dbm[static_cast<size_t>(i) * dim + j];
-}
 
 inline uint32_t bitIndex(uint32_t dim, uint32_t i, uint32_t j) noexcept { return i * dim + j; }
 

@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/data_allocator.h"
 #include "dbm/dbm_raw.h"
+#include "dbm/matrix_entry.h"
 #include "dbm/stack_buffer.h"
 
 namespace dbm::mindbm
@@ -520,7 +521,7 @@ bool equalsByDecoding(const packed_bound_t* m, uint32_t dim, const uint32_t* e,
     if (getDimension(e) != dim) return false;
     if (isFullCopy(h)) return fullEquals(m, e);
     read(buffer, e);
-    return std::memcmp(m, buffer, static_cast<size_t>(dim) * dim * sizeof(packed_bound_t)) == 0;
+    return std::memcmp(m, buffer, matrixBytes(dim)) == 0;
 }
 
 void convexHullInto(packed_bound_t* m, uint32_t dim, const uint32_t* e, packed_bound_t* buffer)

@@ -9,6 +9,12 @@
 
 #include "dbm/allocation_guard.h"
 
+// Scratch bit sets and index tables whose size depends on the dimension are taken with
+// alloca in the caller's frame (never the heap); at least one word, so that a dimension
+// of 0 still gives a valid pointer.
+#define VELTRA_STACK_WORDS(type, count) \
+    static_cast<type*>(__builtin_alloca(sizeof(type) * ((count) == 0 ? 1 : (count))))
+
 namespace dbm
 {
 /** Room for n values of T: in the object itself up to Local values (left

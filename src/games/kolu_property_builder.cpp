@@ -7,7 +7,12 @@
 #include <cassert>
 #include <cstring>
 
-using namespace QOVA;
+using QOVA::Document;
+using QOVA::duplicateDefinitionError;
+using QOVA::expression_t;
+using QOVA::strategyNotDeclaredError;
+using QOVA::TypeException;
+using enum QOVA::kind_t;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "base/errors.h"
+#include "base/hash_fold.h"
 #include "games/keys.h"
 #include "model/network/location.h"
 #include "model/network/system.h"
@@ -31,18 +32,6 @@ constexpr const char* kGroup = "State set";
 constexpr const char* kSizeName = "Size";
 constexpr const char* kStatesUnit = "states";
 constexpr const char* kUnknownStatistic = "Unknown statistics ID";
-
-/** Upper half XOR lower half of a 64-bit hash. */
-inline uint32_t fold(uint64_t h) noexcept
-{
-    return static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h);
-}
-
-/** XXH3 needs a valid pointer even for zero bytes. */
-inline const void* bytesOrEmpty(const void* data, size_t bytes) noexcept
-{
-    return bytes == 0 ? static_cast<const void*>("") : data;
-}
 
 } // namespace
 
@@ -162,15 +151,15 @@ KoluStorageStateSet::Hashes KoluStorageStateSet::hashesOf(const DiscreteState& s
     const size_t locationBytes = processes * sizeof(uint32_t);
     const size_t integerBytes = integerCount * sizeof(int32_t);
     const size_t metaBytes = metaCount * sizeof(int32_t);
-    const void* integerData = bytesOrEmpty(state.intValues.data(), integerBytes);
+    const void* integerData = base::hashableBytes(state.intValues.data(), integerBytes);
 
-    const uint64_t h1 = XXH3_64bits(bytesOrEmpty(locationScratch.data(), locationBytes), locationBytes);
-    const uint64_t h2 = XXH3_64bits_withSeed(integerData, integerBytes, fold(h1));
+    const uint64_t h1 = XXH3_64bits(base::hashableBytes(locationScratch.data(), locationBytes), locationBytes);
+    const uint64_t h2 = XXH3_64bits_withSeed(integerData, integerBytes, base::foldHash(h1));
     Hashes h;
-    h.key = fold(h2);
-    h.locations = fold(h1);
-    h.integers = fold(XXH3_64bits(integerData, integerBytes));
-    h.metas = fold(XXH3_64bits(bytesOrEmpty(state.metaValues.data(), metaBytes), metaBytes));
+    h.key = base::foldHash(h2);
+    h.locations = base::foldHash(h1);
+    h.integers = base::foldHash(XXH3_64bits(integerData, integerBytes));
+    h.metas = base::foldHash(XXH3_64bits(base::hashableBytes(state.metaValues.data(), metaBytes), metaBytes));
     return h;
 }
 
@@ -180,7 +169,7 @@ uint32_t KoluStorageStateSet::zoneHash(const dbm::dbm_t& zone) noexcept
     if (zone.isEmpty())
         return dim * 2 + 1;  // the handle word of an empty zone
     const size_t bytes = size_t{dim} * dim * sizeof(dbm::packed_bound_t);
-    return fold(XXH3_64bits(zone.getMatrix(), bytes));
+    return base::foldHash(XXH3_64bits(zone.getMatrix(), bytes));
 }
 
 // ---- insertion ----------------------------------------------------------------------

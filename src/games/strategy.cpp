@@ -1,5 +1,6 @@
 #include "games/strategy.h"
 
+#include "base/hash_fold.h"
 #include "games/cdd_strategy.h"
 #include "games/fed_strategy.h"
 #include "games/state_set.h"
@@ -36,11 +37,6 @@ static_assert(dbm::fed_t::openEndRelative == ConcreteState::tolerance &&
               "pointWindow reads open ends by the run's clock checks");
 
 namespace {
-
-uint32_t fold(uint64_t h) noexcept
-{
-    return static_cast<uint32_t>((h >> 32) ^ h);
-}
 
 /** "P.L" for the location's process. */
 std::string placeOf(const System& system, const Location& location)
@@ -150,7 +146,7 @@ uint32_t Strategy::keyHash(const DiscreteState& state)
     const void* locationData = locationBytes == 0 ? &nothing : static_cast<const void*>(ids.data());
     const void* integerData = integerBytes == 0 ? &nothing : static_cast<const void*>(state.intValues.data());
     const uint64_t h1 = XXH3_64bits_withSeed(locationData, locationBytes, 0);
-    return fold(XXH3_64bits_withSeed(integerData, integerBytes, fold(h1)));
+    return base::foldHash(XXH3_64bits_withSeed(integerData, integerBytes, base::foldHash(h1)));
 }
 
 Strategy::Strategy() = default;

@@ -1,5 +1,6 @@
 #include "learning/abstract_learning_strategy.h"
 
+#include "base/double_limits.h"
 #include "base/exceptions.h"
 #include "model/analysis/read_write.h"
 #include "model/expr/expression.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr double infinity = std::numeric_limits<double>::infinity();
+using base::infinity;
 constexpr double largest = std::numeric_limits<double>::max();
 
 /** A zeroed buffer of n doubles; null for none. */

@@ -4,6 +4,7 @@
 
 #include "learning/abstract_learning_strategy.h"
 
+#include "base/double_limits.h"
 #include "base/errors.h"
 #include "model/expr/expression.h"
 #include "model/expr/variable.h"
@@ -28,7 +29,7 @@
 
 namespace {
 
-constexpr double infinity = std::numeric_limits<double>::infinity();
+using base::infinity;
 
 bool guardHolds(const Edge& edge, EvaluationContext& context) { return !edge.guard || edge.evalGuard(context); }
 

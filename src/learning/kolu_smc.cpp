@@ -1,5 +1,6 @@
 #include "learning/kolu_smc.h"
 
+#include "base/double_limits.h"
 #include "base/errors.h"
 #include "learning/learning_strategy.h"
 #include "model/expr/expression.h"
@@ -23,7 +24,7 @@ namespace learning {
 
 namespace {
 
-constexpr double infinity = std::numeric_limits<double>::infinity();
+using base::infinity;
 
 bool holdsIn(Expression& expression, const ConcreteState& state)
 {

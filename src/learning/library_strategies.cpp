@@ -6,6 +6,7 @@
 
 #include "learning/learning_strategy_impl.h"
 
+#include "base/double_limits.h"
 #include "base/integer_from_double.h"
 
 #include <algorithm>
@@ -17,8 +18,8 @@
 
 namespace {
 
-constexpr double infinity = std::numeric_limits<double>::infinity();
-constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+using base::infinity;
+using base::not_a_number;
 
 using QTree = vostrel::QLearning<vostrel::RefinementTree>;
 using QTable = vostrel::QLearning<vostrel::SimpleRegressor>;

@@ -2,6 +2,7 @@
 
 #include "learning/learning_strategy.h"
 
+#include "base/double_limits.h"
 #include "base/errors.h"
 #include "model/network/edge.h"
 #include "model/network/process.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr double infinity = std::numeric_limits<double>::infinity();
+using base::infinity;
 
 constexpr const char* forget_refused = "forget not supported for imported strategy";
 constexpr const char* copy_refused = "copy not supported for imported strategy";

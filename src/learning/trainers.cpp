@@ -1,5 +1,6 @@
 #include "learning/trainers.h"
 
+#include "base/double_limits.h"
 #include "base/errors.h"
 #include "base/memory_release.h"
 #include "learning/learning_strategy.h"
@@ -13,8 +14,8 @@
 
 namespace {
 
-constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
-constexpr uint64_t largest = std::numeric_limits<uint64_t>::max();
+using base::not_a_number;
+constexpr uint64_t alwaysGreedy = std::numeric_limits<uint64_t>::max();  // a threshold no count reaches
 
 template <typename F>
 constexpr bool is_split = std::is_same_v<F, SplitFilter<HeapFilter>> || std::is_same_v<F, SplitFilter<SweepFilter>>;
@@ -270,7 +271,7 @@ void SMCTrainer::schedule(uint64_t expected, uint64_t acceptedInReset)
     }
     if (running != learned) {
         // A run of the imitated strategy: the learned one decides greedily.
-        learned->explorationThreshold = largest;
+        learned->explorationThreshold = alwaysGreedy;
         return;
     }
     const double lo = options.randomSearchLimit * static_cast<double>(expected);
@@ -284,11 +285,11 @@ void SMCTrainer::schedule(uint64_t expected, uint64_t acceptedInReset)
         if (!(t > 0))
             learned->explorationThreshold = 0;
         else if (t >= 18446744073709551616.0)
-            learned->explorationThreshold = largest;
+            learned->explorationThreshold = alwaysGreedy;
         else
             learned->explorationThreshold = static_cast<uint64_t>(t);
     } else {
-        learned->explorationThreshold = largest;
+        learned->explorationThreshold = alwaysGreedy;
     }
 }
 

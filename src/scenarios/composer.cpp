@@ -15,17 +15,6 @@ using namespace QOVA;
 
 namespace {
 
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-/** The name of the channel a synchronisation uses (its first operand's symbol). */
-std::string channelName(const expression_t& sync)
-{
-    return sync.get(0).getSymbol().getName();
-}
-
 /** Removes every edge of the template whose number is nr; the rest keep their order. */
 void removeEdgesNumbered(template_t& templ, int32_t nr)
 {
@@ -324,7 +313,7 @@ void Composer::addSrcDstUpdates()
                 continue;
             if (!isObservedChannel(instantiatedCopy(edge.sync.get(0), process)))
                 continue;
-            if (endsWith(channelName(edge.sync), channelSuffix))
+            if (usesChannelCopy(edge.sync))
                 continue;
             edge.assign = addAssignment(edge.assign, edge.sync.getSync() == 1 ? srcName : dstName, number);
         }

@@ -74,11 +74,6 @@ bool isChannelVariable(const type_t& t)
     return t.is(CHANNEL) || (t.is(ARRAY) && t.stripArray().is(CHANNEL));
 }
 
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 }  // namespace
 
 Translator::Translator(Document& document, CompilerVisitor* compiler, instance_t* chartInstance,
@@ -235,9 +230,15 @@ symbol_t Translator::declareChannelCopy(const expression_t& sync, const std::str
 bool Translator::suffixInUse()
 {
     for (const variable_t& variable : document.globals.variables)
-        if (isChannelVariable(variable.uid.getType()) && endsWith(variable.uid.getName(), channelSuffix))
+        if (isChannelVariable(variable.uid.getType()) && variable.uid.getName().ends_with(channelSuffix))
             return true;
     return false;
+}
+
+bool Translator::usesChannelCopy(const expression_t& sync) const
+{
+    // Without a symbol the name is "", which no suffix ("_o" or longer) ends.
+    return sync.get(0).getSymbol().getName().ends_with(channelSuffix);
 }
 
 void Translator::chooseChannelSuffix()

@@ -116,6 +116,9 @@ public:
     QOVA::symbol_t declareChannelCopy(const QOVA::expression_t& sync, const std::string& copyName);
     /** Some global channel (or channel array) name ends with channelSuffix. */
     bool suffixInUse();
+    /** Whether the synchronisation is on a copy of a channel made for the observer: the name
+     * of the symbol its channel designates ends with channelSuffix. */
+    bool usesChannelCopy(const QOVA::expression_t& sync) const;
     /** channelSuffix becomes "_o", or else the first of "_o0", "_o1", ... that
      * no global channel name ends with. */
     void chooseChannelSuffix();

@@ -40,18 +40,6 @@ bool isCommitted(const location_t* location)
     return location != nullptr && location->uid.getType().is(COMMITTED);
 }
 
-/** The name of the symbol the channel of a synchronisation designates. */
-std::string channelName(const expression_t& sync)
-{
-    const symbol_t symbol = sync.get(0).getSymbol();
-    return symbol.empty() ? std::string() : symbol.getName();
-}
-
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 /** Negated alternatives beyond this many are not multiplied out any further
  * (a disjunction of conjunctions grows the product exponentially). */
 constexpr std::size_t maxAlternatives = 256;
@@ -303,7 +291,7 @@ void Translator::addCommitGuards()
         if (process.templ == nullptr)
             continue;
         for (edge_t& edge : process.templ->edges) {
-            if (edge.sync.empty() || endsWith(channelName(edge.sync), channelSuffix))
+            if (edge.sync.empty() || usesChannelCopy(edge.sync))
                 continue;
             if (!isCommitted(edge.src) || edge.sync.getSync() != 1)
                 continue;

@@ -9,17 +9,15 @@
 
 namespace
 {
-std::string read_string_args(json_reader& reader) { return reader.read_string_args(); }
-
 void get_version(message_reader& in, message_writer& out)
 {
-    std::visit([](json_reader& reader) { read_string_args(reader); }, in);
+    std::visit([](json_reader& reader) { reader.read_string_args(); }, in);
     std::visit([](json_writer& writer) { writer.write_reply("ok", version_banner); }, out);
 }
 
 void get_options_info(message_reader& in, message_writer& out)
 {
-    std::visit([](json_reader& reader) { read_string_args(reader); }, in);
+    std::visit([](json_reader& reader) { reader.read_string_args(); }, in);
     std::ostringstream schema;
     the_session().write_option_schema(schema);
     std::visit([&](json_writer& writer) { writer.write_reply("ok", schema.str()); }, out);
@@ -27,7 +25,7 @@ void get_options_info(message_reader& in, message_writer& out)
 
 void set_options(message_reader& in, message_writer& out)
 {
-    std::string args = std::visit([](json_reader& reader) { return read_string_args(reader); }, in);
+    std::string args = std::visit([](json_reader& reader) { return reader.read_string_args(); }, in);
     // Only the first line of the argument is an option string.
     auto line_end = args.find('\n');
     if (line_end != std::string::npos)

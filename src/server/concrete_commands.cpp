@@ -2,6 +2,7 @@
 
 #include "server/concrete_state_json.h"
 #include "server/engine_session.h"
+#include "server/message.h"
 #include "server/symbolic_state_json.h"
 
 #include "base/errors.h"
@@ -260,9 +261,6 @@ private:
 
 namespace
 {
-json_reader& json(message_reader& in) { return std::get<json_reader>(in); }
-json_writer& json(message_writer& out) { return std::get<json_writer>(out); }
-
 // The System of the loaded model. Without a model the failure is answered before the
 // arguments are read; they are skipped first, so the next request is read from its
 // start.

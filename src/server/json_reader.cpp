@@ -44,7 +44,7 @@ std::string shown_byte(int c)
 /** The byte-order mark of UTF-8, which some clients put before what they send. */
 constexpr unsigned char byte_order_mark[] = {0xEF, 0xBB, 0xBF};
 
-std::string quoted(std::string_view name)
+std::string inQuotes(std::string_view name)
 {
     std::string s;
     s.reserve(name.size() + 2);
@@ -164,7 +164,7 @@ void json_reader::read_comma_and_name(std::string_view name)
     std::string found = read_identifier();
     expect('"');
     if (found != name)
-        throw ParseError("Field name " + quoted(name) + " expected, " + quoted(found) + " found.");
+        throw ParseError("Field name " + inQuotes(name) + " expected, " + inQuotes(found) + " found.");
     expect(':');
 }
 

@@ -23,3 +23,8 @@ struct message_writer : std::variant<json_writer>
         std::visit([&](auto& writer) { writer.write_error(text); }, *this);
     }
 };
+
+/** The JSON form of a reader or writer (their one alternative), for commands that read or
+ * write it step by step. */
+inline json_reader& json(message_reader& in) { return std::get<json_reader>(in); }
+inline json_writer& json(message_writer& out) { return std::get<json_writer>(out); }

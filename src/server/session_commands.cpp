@@ -3,6 +3,7 @@
 #include "server/concrete_commands.h"
 #include "server/engine_session.h"
 #include "server/error_record.h"
+#include "server/message.h"
 #include "server/protocol_errors.h"
 #include "server/symbolic_state_json.h"
 
@@ -23,11 +24,6 @@
 
 namespace
 {
-std::string read_string_args(json_reader& reader) { return reader.read_string_args(); }
-
-json_reader& json(message_reader& in) { return std::get<json_reader>(in); }
-json_writer& json(message_writer& out) { return std::get<json_writer>(out); }
-
 // ---- model loading -------------------------------------------------------------------
 
 void write_error_list(json_writer& w, std::string_view key, const std::vector<QOVA::error_t>& errors)
@@ -94,7 +90,7 @@ void write_process(json_writer& w, const Process& process)
 
 void new_xml_system(message_reader& in, message_writer& out)
 {
-    const std::string xml = read_string_args(json(in));
+    const std::string xml = json(in).read_string_args();
     engine_session& session = the_session();
     QOVA::Document* document = session.new_system(xml);
     json_writer& w = json(out);
@@ -119,7 +115,7 @@ void new_xml_system(message_reader& in, message_writer& out)
 
 void get_system_info(progress_listener* listener, message_reader& in, message_writer& out)
 {
-    read_string_args(json(in));
+    json(in).read_string_args();
     base::HostMemory memory;
     base::readHostMemory(memory);
     const uint64_t virt = memory.physical + memory.swapTotal;
@@ -152,7 +148,7 @@ pooled_symbolic_state initial_state_or_skip(json_reader& reader)
 
 void get_initial_state_symbolic(message_reader& in, message_writer& out)
 {
-    read_string_args(json(in));
+    json(in).read_string_args();
     pooled_symbolic_state state = the_session().get_initial_state();
     json_writer& w = json(out);
     w.begin_reply("ok");
@@ -268,7 +264,7 @@ std::optional<error_result> refuse_nul(const std::string& text)
 
 void model_check(message_reader& in, message_writer& out)
 {
-    const std::string text = read_string_args(json(in));
+    const std::string text = json(in).read_string_args();
     if (auto refusal = refuse_nul(text)) {
         write_result(json(out), query_result(std::move(*refusal)));
         return;

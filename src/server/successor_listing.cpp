@@ -148,7 +148,7 @@ std::vector<successor_record> engine_session::get_successors(SymbolicState& stat
     children.prepare();
 
     try {
-        if (!state.hasUrgentLocation() && !state.hasEnabledUrgentSync())
+        if (!state.forbidsDelay())
             state.delay();
         {
             SymbolicEvalContext context(&state);

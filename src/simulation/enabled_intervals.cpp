@@ -3,6 +3,7 @@
 
 #include "simulation/enabled_intervals.h"
 
+#include "base/double_limits.h"
 #include "model/expr/expression.h"
 #include "model/network/channel.h"
 #include "model/network/edge.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr double infinity = std::numeric_limits<double>::infinity();
+using base::infinity;
 
 TimeWindows toTimeWindows(const DelayWindows& windows)
 {

@@ -14,6 +14,7 @@
 #include "simulation/tolerances.h"
 #include "simulation/data_guard.h"
 
+#include "base/double_limits.h"
 #include "base/errors.h"
 #include "model/expr/expression.h"
 #include "model/network/edge.h"
@@ -36,7 +37,7 @@
 
 namespace {
 
-constexpr double infinity = std::numeric_limits<double>::infinity();
+using base::infinity;
 constexpr double largest = std::numeric_limits<double>::max();
 constexpr double notSet = std::numeric_limits<double>::quiet_NaN();
 
@@ -58,7 +59,7 @@ bool isUrgentSync(const System& system, int32_t v)
 }
 
 /** The edge can only receive: it has synchronisation values and all are negative. */
-bool onlyReceives(const Edge& edge)
+bool edgeOnlyReceives(const Edge& edge)
 {
     if (edge.syncValues.empty())
         return false;
@@ -595,7 +596,7 @@ bool TraceGenerator::sampleDelay(ConcreteState& state, size_t process, bool zero
             continue;
         if (edge.branchGroup != 0 && edge.branchGroup == lastBranch)
             continue;  // later branches of one branch point share the first one's guard
-        if (onlyReceives(edge)) {
+        if (edgeOnlyReceives(edge)) {
             lastBranch = edge.branchGroup;
             continue;
         }

@@ -5,6 +5,7 @@
 
 #include "simulation/trace_generator.h"
 
+#include "base/double_limits.h"
 #include "model/expr/expression.h"
 #include "model/network/edge.h"
 #include "model/network/interval_set.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-constexpr double infinity = std::numeric_limits<double>::infinity();
+using base::infinity;
 
 /** The values >= 0 among the synchronisation values of the current locations of the static
  * processes: the channels some current location can send on. */

@@ -250,12 +250,6 @@ std::pair<double, double> windowOf(const MitlInterval& node, double now)
     return {now + node.lower, now + node.upper};
 }
 
-/** t lies before u by more than rounding (u may be infinite). */
-bool before(double t, double u)
-{
-    return t < u - mitlTimeTolerance(u);
-}
-
 /** The process slot holds a live instance of the template. */
 bool lives(const ConcreteState& state, uint32_t slot, int32_t templateId)
 {
@@ -298,11 +292,11 @@ void Alterator::visitUntil(MitlUntil& node)
         return;
     }
     if (!stretch) {
-        if (before(end, now)) {
+        if (mitlBefore(end, now)) {
             result = mitlFalse();  // the window has closed
             return;
         }
-        const bool open = !before(now, start);
+        const bool open = !mitlBefore(now, start);
         if (open) {
             MitlPtr r = progress(*node.right);
             if (r->isTrue()) {
@@ -329,8 +323,8 @@ void Alterator::visitUntil(MitlUntil& node)
         result = std::move(l);
         return;
     }
-    const bool meets = before(start, next) && before(now, end);
-    MitlPtr later = before(end, next) ? mitlFalse() : anchor(node, start, end);
+    const bool meets = mitlBefore(start, next) && mitlBefore(now, end);
+    MitlPtr later = mitlBefore(end, next) ? mitlFalse() : anchor(node, start, end);
     MitlPtr r = meets ? progress(*node.right) : mitlFalse();
     result = mitlAnd(std::move(l), mitlOr(std::move(r), std::move(later)));
 }
@@ -345,11 +339,11 @@ void Alterator::visitRelease(MitlRelease& node)
         return;
     }
     if (!stretch) {
-        if (before(end, now)) {
+        if (mitlBefore(end, now)) {
             result = mitlTrue();  // the window has closed
             return;
         }
-        const bool open = !before(now, start);
+        const bool open = !mitlBefore(now, start);
         if (open) {
             MitlPtr r = progress(*node.right);
             if (r->isFalse()) {
@@ -376,8 +370,8 @@ void Alterator::visitRelease(MitlRelease& node)
         result = std::move(l);
         return;
     }
-    const bool meets = before(start, next) && before(now, end);
-    MitlPtr later = before(end, next) ? mitlTrue() : anchor(node, start, end);
+    const bool meets = mitlBefore(start, next) && mitlBefore(now, end);
+    MitlPtr later = mitlBefore(end, next) ? mitlTrue() : anchor(node, start, end);
     MitlPtr r = meets ? progress(*node.right) : mitlTrue();
     result = mitlOr(std::move(l), mitlAnd(std::move(r), std::move(later)));
 }

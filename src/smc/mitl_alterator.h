@@ -141,6 +141,9 @@ private:
  * clock checks compare clocks with non-strict bounds); 0 for infinite times. */
 double mitlTimeTolerance(double t);
 
+/** t lies before u by more than rounding (u may be infinite). */
+inline bool mitlBefore(double t, double u) { return t < u - mitlTimeTolerance(u); }
+
 /** A pending formula judged where its run ends (the run of an instance that exits): a next
  * operator, held or yielded, has no next step and is false whatever its operand; an until
  * still waiting (an eventually not met) is false, a release (an always not broken) true;

@@ -137,9 +137,6 @@ struct Span
     }
 };
 
-/** t lies before u by more than rounding. */
-bool before(double t, double u) { return t < u - tolerance(u); }
-
 class Until
 {
 public:
@@ -200,14 +197,14 @@ private:
         const double last = s + b;
         for (size_t j = i; j < pieces.size(); ++j) {
             const Piece& pj = pieces[j];
-            if (pj.lo > limit || before(last, pj.lo))
+            if (pj.lo > limit || mitlBefore(last, pj.lo))
                 break;
             if (!pj.q)
                 continue;
             if (pj.point) {
-                if (!before(pj.lo, s + a))
+                if (!mitlBefore(pj.lo, s + a))
                     return true;
-            } else if (before(pj.lo, last) && pj.lo < limit && before(s + a, pj.hi)) {
+            } else if (mitlBefore(pj.lo, last) && pj.lo < limit && mitlBefore(s + a, pj.hi)) {
                 return true;
             }
         }
@@ -230,7 +227,7 @@ private:
         const double last = pi.hi + b;
         for (size_t j = i + 1; j < pieces.size(); ++j) {
             const Piece& pj = pieces[j];
-            if (pj.lo > limit || before(last, pj.lo))
+            if (pj.lo > limit || mitlBefore(last, pj.lo))
                 break;
             if (!pj.q)
                 continue;
@@ -246,7 +243,7 @@ private:
         std::vector<double> ends;
         for (const Span& sp : spans)
             for (double t : {sp.lo, sp.hi})
-                if (std::isfinite(t) && before(pi.lo, t) && before(t, pi.hi))
+                if (std::isfinite(t) && mitlBefore(pi.lo, t) && mitlBefore(t, pi.hi))
                     ends.push_back(t);
         const std::vector<double> cuts = mergeCuts(ends, {});
         auto any = [&spans](double t, bool cut) {

@@ -19,7 +19,16 @@
 #include <sstream>
 #include <stdexcept>
 
-using namespace QOVA;
+using QOVA::Document;
+using QOVA::expression_t;
+using QOVA::NotSupportedException;
+using QOVA::option_t;
+using QOVA::position_t;
+using QOVA::symbol_t;
+using QOVA::type_t;
+using QOVA::TypeException;
+using QOVA::variable_t;
+using enum QOVA::kind_t;
 
 namespace {
 

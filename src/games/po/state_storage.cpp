@@ -6,6 +6,7 @@
 #include "games/po/state_storage.h"
 
 #include "base/data_allocator.h"
+#include "base/hash_fold.h"
 #include "dbm/dbm.h"
 #include "dbm/fed.h"
 #include "games/keys.h"
@@ -26,18 +27,6 @@
 namespace kolu {
 
 namespace {
-
-/** Upper half XOR lower half of a 64-bit hash. */
-inline uint32_t fold(uint64_t h) noexcept
-{
-    return static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h);
-}
-
-/** XXH3 needs a valid pointer even for zero bytes. */
-inline const void* bytesOrEmpty(const void* data, size_t bytes) noexcept
-{
-    return bytes == 0 ? static_cast<const void*>("") : data;
-}
 
 /** The vectors of a discrete part as the discrete storage keeps them: locations by their
  * global ids (an inactive process as all bits set), integers and metas cut to the System's
@@ -63,18 +52,18 @@ struct DiscreteBytes
         locationBytes = processes * sizeof(uint32_t);
         integerBytes = integerCount * sizeof(int32_t);
         metaBytes = metaCount * sizeof(int32_t);
-        locations = bytesOrEmpty(scratch.data(), locationBytes);
-        integers = bytesOrEmpty(state.intValues.data(), integerBytes);
-        metas = bytesOrEmpty(state.metaValues.data(), metaBytes);
+        locations = base::hashableBytes(scratch.data(), locationBytes);
+        integers = base::hashableBytes(state.intValues.data(), integerBytes);
+        metas = base::hashableBytes(state.metaValues.data(), metaBytes);
     }
 
     uint64_t locationHash64() const noexcept { return XXH3_64bits(locations, locationBytes); }
-    uint32_t locationHash() const noexcept { return fold(locationHash64()); }
-    uint32_t integerHash() const noexcept { return fold(XXH3_64bits(integers, integerBytes)); }
-    uint32_t metaHash() const noexcept { return fold(XXH3_64bits(metas, metaBytes)); }
+    uint32_t locationHash() const noexcept { return base::foldHash(locationHash64()); }
+    uint32_t integerHash() const noexcept { return base::foldHash(XXH3_64bits(integers, integerBytes)); }
+    uint32_t metaHash() const noexcept { return base::foldHash(XXH3_64bits(metas, metaBytes)); }
     uint32_t key() const noexcept
     {
-        return fold(XXH3_64bits_withSeed(integers, integerBytes, fold(locationHash64())));
+        return base::foldHash(XXH3_64bits_withSeed(integers, integerBytes, base::foldHash(locationHash64())));
     }
 
     const void* locations;
@@ -92,7 +81,7 @@ inline uint32_t zoneHash(const dbm::dbm_t& zone) noexcept
     if (zone.isEmpty())
         return static_cast<uint32_t>(zone.getWord());
     const uint32_t dim = zone.getDimension();
-    return fold(XXH3_64bits(zone.getMatrix(), size_t{dim} * dim * sizeof(dbm::packed_bound_t)));
+    return base::foldHash(XXH3_64bits(zone.getMatrix(), size_t{dim} * dim * sizeof(dbm::packed_bound_t)));
 }
 
 /** The first DBM of a state's federation (the stages hand over single-DBM states). */

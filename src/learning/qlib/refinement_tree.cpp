@@ -5,6 +5,8 @@
 
 #include "learning/qlib/qlib.h"
 
+#include "base/double_limits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -14,7 +16,7 @@ namespace vostrel {
 
 namespace {
 
-constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+using base::not_a_number;
 
 struct Node
 {

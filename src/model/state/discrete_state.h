@@ -59,6 +59,9 @@ public:
     bool hasTrivialInvariants() const;
     /** An urgent synchronisation is enabled, judged on data guards only. */
     bool hasEnabledUrgentSync() const;
+    /** No time may pass in this state: some active process is in a committed or urgent
+     * location, or an urgent synchronisation is enabled. */
+    bool forbidsDelay() const { return hasUrgentLocation() || hasEnabledUrgentSync(); }
     /** The transition must be taken before time passes. */
     bool isUrgentTransition(Transition transition) const;
 

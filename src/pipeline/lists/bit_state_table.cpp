@@ -1,5 +1,6 @@
 #include "pipeline/lists/bit_state_table.h"
 
+#include "base/hash_fold.h"
 #include "dbm/dbm.h"
 #include "model/state/discrete_state.h"
 #include "model/state/symbolic_state.h"
@@ -9,13 +10,6 @@
 #include <new>
 
 #include <xxhash.h>
-
-namespace {
-uint32_t fold(uint64_t h) noexcept
-{
-    return static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h);
-}
-} // namespace
 
 BitStateTable::~BitStateTable()
 {
@@ -65,8 +59,8 @@ void BitStateTable::clear() noexcept
 uint32_t BitStateTable::discreteSeed(const DiscreteState& state) noexcept
 {
     const uint64_t h1 = XXH3_64bits(state.locations.data(), state.locations.size() * sizeof(Location*));
-    const uint64_t h2 = XXH3_64bits_withSeed(state.intValues.data(), state.intValues.size() * sizeof(int32_t), fold(h1));
-    return fold(h2);
+    const uint64_t h2 = XXH3_64bits_withSeed(state.intValues.data(), state.intValues.size() * sizeof(int32_t), base::foldHash(h1));
+    return base::foldHash(h2);
 }
 
 uint32_t BitStateTable::discreteSeed(const SymbolicState& state) noexcept
@@ -80,5 +74,5 @@ uint32_t BitStateTable::zoneHash(const dbm::dbm_t& zone, uint32_t seed) noexcept
     if (zone.isEmpty())
         return static_cast<uint32_t>(zone.getWord());
     const uint32_t dim = zone.getDimension();
-    return fold(XXH3_64bits_withSeed(zone.getMatrix(), size_t{dim} * dim * sizeof(dbm::packed_bound_t), seed));
+    return base::foldHash(XXH3_64bits_withSeed(zone.getMatrix(), size_t{dim} * dim * sizeof(dbm::packed_bound_t), seed));
 }

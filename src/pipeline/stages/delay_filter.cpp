@@ -21,7 +21,7 @@ namespace {
  * narrows the zone to the invariants; whether something is left. */
 bool delayAndCheck(SymbolicState& state, StrategyInterface* strategy)
 {
-    if (!state.hasUrgentLocation() && !state.hasEnabledUrgentSync()) {
+    if (!state.forbidsDelay()) {
         if (strategy != nullptr)
             strategy->delay(state);
         else

@@ -22,8 +22,9 @@
 
 namespace {
 
-/** The synchronisation value of an edge (0 when it has no synchronisation). */
-int32_t syncValue(const Edge& edge, EvaluationContext& context)
+/** The synchronisation value of an edge (0 when it has no synchronisation); an error of its
+ * evaluation gets the position of the synchronisation. */
+int32_t positionedSyncValue(const Edge& edge, EvaluationContext& context)
 {
     if (!edge.sync)
         return 0;
@@ -331,7 +332,7 @@ bool TransitionFilter::put(SymbolicState* state)
                                                                 : !edge->evalGuard(context))
                 continue;
             const int32_t v = (entry->flags & EdgeEntry::kConstantSync) != 0 ? entry->syncValue
-                                                                             : syncValue(*edge, context);
+                                                                             : positionedSyncValue(*edge, context);
             if (!acceptSync(v))
                 continue;
             if (v != 0) {
@@ -486,7 +487,7 @@ bool CSPTransitionFilter::put(SymbolicState* state)
             Edge* edge = edgeHandle.get();
             if (!edge->evalGuard(context))
                 continue;
-            const int32_t v = syncValue(*edge, context);
+            const int32_t v = positionedSyncValue(*edge, context);
             if (v >= 1 && isShared(v)) {
                 requireSyncable(*edge, v, edge->syncValues.contains(v), p);
                 const size_t c = static_cast<size_t>(v) - 1;

@@ -2,6 +2,7 @@
 
 #include "base/data_allocator.h"
 #include "base/errors.h"
+#include "base/hash_fold.h"
 #include "dbm/dbm.h"
 #include "dbm/fed.h"
 #include "model/state/symbolic_state.h"
@@ -40,7 +41,7 @@ uint32_t entryId(uint64_t id, Release release)
 
 uint32_t hashBytes(const void* data, size_t bytes) noexcept
 {
-    return CSS::fold(XXH3_64bits(bytes == 0 ? "" : data, bytes));
+    return base::foldHash(XXH3_64bits(base::hashableBytes(data, bytes), bytes));
 }
 
 /** Unlinks `*link` (a member of a private federation block) and releases it. */

@@ -42,6 +42,7 @@
 // Counters are 64-bit: a long search may store more than 2^32 entries of a
 // colour.
 
+#include "base/hash_fold.h"
 #include "pipeline/store/entry_pool.h"
 #include "pipeline/store/entry_table.h"
 
@@ -170,7 +171,7 @@ public:
     ~CSS();
 
     // ---- hashing --------------------------------------------------------------
-    static uint32_t fold(uint64_t h) noexcept { return static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h); }
+    static uint32_t fold(uint64_t h) noexcept { return base::foldHash(h); }
     static Key makeKey(const SymbolicState& state) noexcept;
     /** Bob Jenkins' 96-bit mix of the two key hashes (c = 0); the result is c. */
     static uint32_t entryHash(uint32_t locationHash, uint32_t integerHash) noexcept;

@@ -9,8 +9,6 @@ namespace QOVA {
 
 namespace {
 
-type_t primitive(kind_t kind) { return type_t::createPrimitive(kind, position_t::unknown()); }
-
 /** The dynamic template named by the first operand; null when there is none. */
 template_t* namedDynamicTemplate(Document& document, const expression_t& e)
 {

@@ -7,8 +7,6 @@ namespace QOVA {
 
 namespace {
 
-type_t primitive(kind_t kind) { return type_t::createPrimitive(kind, position_t::unknown()); }
-
 enum class Signature {
     intToInt,          // integral -> INT
     numberToInt,       // number -> INT

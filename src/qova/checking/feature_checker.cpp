@@ -68,11 +68,6 @@ std::optional<double> knownValue(const expression_t& e, int depth = 0)
     }
 }
 
-bool isComparison(kind_t k)
-{
-    return k == LT || k == LE || k == EQ || k == NEQ || k == GE || k == GT;
-}
-
 }  // namespace
 
 FeatureChecker::FeatureChecker(Document& document)
@@ -153,7 +148,7 @@ void FeatureChecker::checkGuard(const expression_t& e)
 {
     if (e.empty() || !symbolic)
         return;
-    if (isComparison(e.getKind())) {
+    if (isComparisonKind(e.getKind())) {
         for (uint32_t i = 0; i < e.getSize(); ++i)
             if (e[i].usesFP()) {
                 symbolic = false;

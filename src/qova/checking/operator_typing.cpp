@@ -8,8 +8,6 @@ namespace QOVA {
 
 namespace {
 
-type_t primitive(kind_t kind) { return type_t::createPrimitive(kind, position_t::unknown()); }
-
 using Test = bool (*)(const expression_t&);
 
 /** (p, q) or, when `symmetric`, also (q, p). */

@@ -41,11 +41,6 @@ bool allowsNestedQuantifiers(kind_t k)
     }
 }
 
-bool isComparison(kind_t k)
-{
-    return k == LT || k == LE || k == EQ || k == NEQ || k == GE || k == GT;
-}
-
 /** The parsed query's MITL nodes as the judgement rule reads them (mitl_judgement.h): below
  * an until or release, operands 0 and 3 are its sides and 1 and 2 its window's bounds; below a
  * quantifier, operand 2 is its body. */
@@ -162,7 +157,7 @@ void TypeChecker::checkObservationConstraints(const expression_t& e)
         checkObservationConstraints(e[i]);
 
     const kind_t k = e.getKind();
-    if (!isComparison(k) || e.getSize() != 2)
+    if (!isComparisonKind(k) || e.getSize() != 2)
         return;
     const expression_t& a = e[0];
     const expression_t& b = e[1];

@@ -9,8 +9,6 @@ namespace QOVA {
 
 namespace {
 
-type_t primitive(kind_t kind) { return type_t::createPrimitive(kind, position_t::unknown()); }
-
 bool isPredicateType(const expression_t& e) { return isIntegral(e) || isConstraint(e); }
 
 }  // namespace

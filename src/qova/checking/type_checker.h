@@ -38,6 +38,9 @@ inline constexpr kind_t DYNAMIC_GUARD_SUM = DYNAMIC_SUM_TYPE;
 /** The context text of every error and warning of the type checker. */
 inline constexpr const char* typecheckingContext = "(typechecking)";
 
+/** The primitive type of the kind at no position: the types the checker gives to what it types. */
+inline type_t primitive(kind_t kind) { return type_t::createPrimitive(kind, position_t::unknown()); }
+
 // ---- type classes of expressions (implemented in expression_typing.cpp) ----
 bool isIntegral(const expression_t& e);
 bool isInvariant(const expression_t& e);

@@ -247,6 +247,9 @@ constexpr bool isBuiltinKind(int32_t k) { return k >= firstBuiltinKind && k <= l
 /** True for the assignment kinds (ASSIGN .. ASSRSHIFT). */
 constexpr bool isAssignmentKind(int32_t k) { return k >= ASSIGN && k <= ASSRSHIFT; }
 
+/** True for the comparison kinds LT, LE, EQ, NEQ, GE and GT. */
+constexpr bool isComparisonKind(int32_t k) { return k == LT || k == LE || k == EQ || k == NEQ || k == GE || k == GT; }
+
 /** The fixed operand count of a kind; for the n-ary kinds (whose count lives
  * in the node) and for anything that is no kind the answer is 0. */
 int32_t kindOperandCount(int32_t k);

@@ -12,11 +12,6 @@
 
 namespace {
 
-bool isUrgent(const SymbolicState& s)
-{
-    return s.hasUrgentLocation() || s.hasEnabledUrgentSync();
-}
-
 void delay(SymbolicState& s, StrategyInterface* strategy)
 {
     if (strategy != nullptr)
@@ -64,7 +59,7 @@ bool ConvexDelayFilter::put(Successor* item)
         item, strategy,
         [this](SymbolicState& s, StrategyInterface* ruling) {
             bool keep = holds(*phi, &s);
-            if (keep && !isUrgent(s)) {
+            if (keep && !s.forbidsDelay()) {
                 delay(s, ruling);
                 holds(*phi, &s);
             }
@@ -94,7 +89,7 @@ bool RestrictedDelayFilter::put(Successor* item)
         [this](SymbolicState& state, StrategyInterface* ruling) {
             SymbolicState* s = &state;
             bool keep = holds(*phi, s);
-            if (keep && !isUrgent(*s)) {
+            if (keep && !s->forbidsDelay()) {
                 // Each member of the zone is delayed on its own: what time reaches from it is
                 // cut after the first points where phi fails. A strategy's delay may split what
                 // one member reaches into several members (waiting, then the zone of a move);

@@ -145,7 +145,7 @@ void DFSStack::keepStrategyMoves(const SymbolicState& state, Transition transiti
 
 void DFSStack::past(SymbolicState& state, dbm::fed_t& x)
 {
-    if (state.hasUrgentLocation() || state.hasEnabledUrgentSync())
+    if (state.forbidsDelay())
         return;
     System* system = state.getSystem();
     bool stopped = false;

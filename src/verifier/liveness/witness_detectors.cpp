@@ -13,11 +13,6 @@
 
 namespace {
 
-bool isUrgent(const SymbolicState& s)
-{
-    return s.hasUrgentLocation() || s.hasEnabledUrgentSync();
-}
-
 void checkInvariants(SymbolicState* s)
 {
     SymbolicEvalContext context(s);
@@ -63,7 +58,7 @@ bool DeadlockDetector::isDeadlocked(SymbolicState* state)
     const pipeline::PooledState a(state->clone());
     pipeline::PooledState b;
     try {
-        if (!isUrgent(*a)) {
+        if (!a->forbidsDelay()) {
             if (ruling != nullptr)
                 ruling->delay(*a);
             else
@@ -75,7 +70,7 @@ bool DeadlockDetector::isDeadlocked(SymbolicState* state)
         // Under a strategy only the points its delay keeps, and their future, are played: the
         // others are in the zone because the search widened it by clock bounds, past what the
         // strategy's rules cover, and no play under the strategy stops in them.
-        if (ruling != nullptr && !isUrgent(*b))
+        if (ruling != nullptr && !b->forbidsDelay())
             b->zone &= a->zone;
         // Nor does a bound play stop where it meets the strategy's goal: from there it goes on
         // free of the strategy, in a state of its own.
@@ -87,7 +82,7 @@ bool DeadlockDetector::isDeadlocked(SymbolicState* state)
             // Points reached by delay beyond the state's zone, and their past: from there
             // time leads out of the zone.
             a->zone -= b->zone;
-            if (!isUrgent(*a)) {
+            if (!a->forbidsDelay()) {
                 System* system = a->getSystem();
                 bool stopped = false;
                 if (system->hasStopWatches) {
@@ -157,7 +152,7 @@ bool UnboundednessDetector::put(Successor* item)
 {
     assert(item != nullptr && item->state != nullptr && "UnboundednessDetector expects a successor with a state");
     SymbolicState* s = item->state;
-    if (isUrgent(*s))
+    if (s->forbidsDelay())
         return true;
     if (letsTimeDiverge(*s)) {
         trace_t witness{s->traceIndex, s->traceIndex};

@@ -124,7 +124,7 @@ bool DeadlockHelper::step(Successor* item)
         return true;
     predecessors = target->zone;
     examined->stepBack(item->transition, predecessors);
-    if (!examined->hasUrgentLocation() && !examined->hasEnabledUrgentSync()) {
+    if (!examined->forbidsDelay()) {
         bool stopped = false;
         if (system->hasStopWatches) {
             stoppedClocks.assign(2 * ((system->clocks.size() + 31) / 32), 0);
