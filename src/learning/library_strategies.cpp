@@ -242,7 +242,10 @@ void LearningStrategy<QTree>::addSample(const StateKey& key, const StateKey& nex
                                         uint64_t /*extra*/, const LearningOptions& options,
                                         vostrel::action_span_t returnActions)
 {
-    const auto [listed, listedCount] = withoutReturns(actions, actionCount, returnActions);
+    // Plain names, not a structured binding: the lambda below captures them.
+    const std::pair<const uint64_t*, size_t> listedActions = withoutReturns(actions, actionCount, returnActions);
+    const uint64_t* const listed = listedActions.first;
+    const size_t listedCount = listedActions.second;
     const double discount = futureDiscount(options.discount, returnActions);
     const QSample s = qSample(*this, key, nextKey, value, discount, [&](const QTree& next) {
         return std::optional<double>(next.getBestQ(nextPoint, minimise, listed, listedCount));
@@ -269,7 +272,10 @@ void LearningStrategy<QTable>::addSample(const StateKey& key, const StateKey& ne
                                          uint64_t /*extra*/, const LearningOptions& options,
                                          vostrel::action_span_t returnActions)
 {
-    const auto [listed, listedCount] = withoutReturns(actions, actionCount, returnActions);
+    // Plain names, not a structured binding: the lambda below captures them.
+    const std::pair<const uint64_t*, size_t> listedActions = withoutReturns(actions, actionCount, returnActions);
+    const uint64_t* const listed = listedActions.first;
+    const size_t listedCount = listedActions.second;
     const double discount = futureDiscount(options.discount, returnActions);
     const QSample s = qSample(*this, key, nextKey, value, discount, [&](const QTable& next) {
         // An empty table knows no value of the next state.

@@ -58,16 +58,8 @@ using session_e2e::no_quarantine;
 using session_e2e::reset_peak;
 using session_e2e::string_request;
 using session_e2e::thread_count;
+using session_e2e::sanitizer_slack_kb;
 using session_e2e::with_constants;
-
-/** What the sanitized server's allocator keeps of freed memory besides (its size classes'
- * caches and their shadow pages): added to every bound against that server. The server purges
- * that allocator once a reply's work is done, where the release server trims its heap, and
- * still holds 8 to 10 MB after a leads-to check or a game of many small states refused by a
- * budget of 40 MB (about 1 MB after reachability and the supremum), beyond the tenth of a
- * budget the release server keeps within. A check that leaves its states behind still goes
- * past it (40 MB and more each). */
-const long sanitizer_slack_kb = e2e::sanitizedServer() ? 16 * 1024 : 0;
 
 const std::string go_on = "{\"cmd\":\"continue\",\"args\":\"\"}";
 const std::string stop = "{\"cmd\":\"interrupt\",\"args\":\"\"}";

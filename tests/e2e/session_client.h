@@ -419,6 +419,17 @@ private:
 inline const std::string no_quarantine =
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:quarantine_size_mb=0";
 
+/** What the sanitized server holds beyond what the release server holds after the same reply:
+ * added to every bound on what a server keeps once a reply is out, against that server only
+ * (the release stage checks the bounds themselves). Its allocator keeps part of what was freed
+ * (its size classes' caches and their shadow pages) even after the purge the server makes once
+ * a reply's work is done: 8 to 10 MB after a leads-to check or a game of many small states
+ * refused by a budget of 40 MB, beyond the tenth of a budget the release server keeps within;
+ * and with the libraries compiled eight files a unit, 60.7 MB after a won safety game over zones
+ * of 12 MB, where the release server, and the sanitized one built file by file, stay within 60.
+ * A check that leaves its states behind still goes past it (40 MB and more each). */
+inline const long sanitizer_slack_kb = e2e::sanitizedServer() ? 16 * 1024 : 0;
+
 /** The reply is the memory budget's error for a budget of budget_mb. */
 inline ::testing::AssertionResult is_budget_error(const std::string& reply, long budget_mb)
 {
