@@ -6,6 +6,7 @@
 // by hand in the comment of its model (docs/games.md, "Moves of several processes, urgent moves
 // and idle loops").
 
+#include "game_models.h"
 #include "game_replies.h"
 #include "session_client.h"
 
@@ -17,40 +18,6 @@
 namespace strategy_move_kinds_e2e
 {
 using namespace session_e2e::games;
-
-const char* const rate = "<label kind=\"exponentialrate\">1</label>";
-
-/** A location; kind "urgent" or "committed" adds the flag, an invariant replaces the rate. */
-std::string place(const std::string& id, const std::string& name, const std::string& invariant = "",
-                  const std::string& kind = "")
-{
-    std::string out = "<location id=\"" + id + "\"><name>" + name + "</name>";
-    out += invariant.empty() ? std::string(rate) : "<label kind=\"invariant\">" + invariant + "</label>";
-    if (!kind.empty())
-        out += "<" + kind + "/>";
-    return out + "</location>";
-}
-
-/** An edge; uncontrollable when `controllable` is false. */
-std::string move(const std::string& from, const std::string& to, bool controllable, const std::string& guard = "",
-                 const std::string& sync = "", const std::string& assignment = "")
-{
-    std::string out = std::string("<transition") + (controllable ? "" : " controllable=\"false\"") +
-                      "><source ref=\"" + from + "\"/><target ref=\"" + to + "\"/>";
-    if (!guard.empty())
-        out += "<label kind=\"guard\">" + guard + "</label>";
-    if (!sync.empty())
-        out += "<label kind=\"synchronisation\">" + sync + "</label>";
-    if (!assignment.empty())
-        out += "<label kind=\"assignment\">" + assignment + "</label>";
-    return out + "</transition>";
-}
-
-std::string model(const std::string& declarations, const std::string& templates, const std::string& system)
-{
-    return "<nta><declaration>" + declarations + "</declaration>" + templates + "<system>system " + system +
-           ";</system></nta>";
-}
 
 // P moves L0 -> L1 from x >= 3. Q must leave Q0 (y <= 2) by its controllable edge into the urgent
 // Q1, from where the environment at once takes it back to Q0 with y = 0. S waits to x = 3 and

@@ -2,6 +2,7 @@
 // "Runs under a won strategy at a boundary", rules 3 and 4). Through the real server, in fresh
 // sessions under both strategy stores; every answer is derived by hand in the comment of its model.
 
+#include "game_models.h"
 #include "game_replies.h"
 #include "session_client.h"
 
@@ -12,37 +13,6 @@
 namespace strategy_run_ends_e2e
 {
 using namespace session_e2e::games;
-
-/** A location with an invariant, or with exit rate 1 when it has none; kind "urgent" adds the flag. */
-std::string place(const std::string& id, const std::string& name, const std::string& invariant = "",
-                  const std::string& kind = "", const std::string& rate = "1")
-{
-    std::string out = "<location id=\"" + id + "\"><name>" + name + "</name>";
-    out += invariant.empty() ? "<label kind=\"exponentialrate\">" + rate + "</label>"
-                             : "<label kind=\"invariant\">" + invariant + "</label>";
-    if (!kind.empty())
-        out += "<" + kind + "/>";
-    return out + "</location>";
-}
-
-/** An edge; uncontrollable when `controllable` is false. */
-std::string move(const std::string& from, const std::string& to, bool controllable, const std::string& guard = "",
-                 const std::string& assignment = "")
-{
-    std::string out = std::string("<transition") + (controllable ? "" : " controllable=\"false\"") +
-                      "><source ref=\"" + from + "\"/><target ref=\"" + to + "\"/>";
-    if (!guard.empty())
-        out += "<label kind=\"guard\">" + guard + "</label>";
-    if (!assignment.empty())
-        out += "<label kind=\"assignment\">" + assignment + "</label>";
-    return out + "</transition>";
-}
-
-std::string model(const std::string& declarations, const std::string& templates, const std::string& system)
-{
-    return "<nta><declaration>" + declarations + "</declaration>" + templates + "<system>system " + system +
-           ";</system></nta>";
-}
 
 // P stays in L0 (x <= 2) by its reset loop at x == 1, or moves to L1 from x >= 2; Q must leave Q0
 // (y <= 1) at y = 1, by its controllable move to Q1 at x == 1 or by the environment's loop that
@@ -58,7 +28,7 @@ std::string model(const std::string& declarations, const std::string& templates,
 const std::string reset_before_partner = model(
     "clock x, y;",
     "<template><name>P</name>" + place("a", "L0", "x &lt;= 2") + place("b", "L1") + "<init ref=\"a\"/>" +
-        move("a", "a", true, "x == 1", "x = 0") + move("a", "b", true, "x &gt;= 2") +
+        move("a", "a", true, "x == 1", "", "x = 0") + move("a", "b", true, "x &gt;= 2") +
         "</template><template><name>Q</name>" + place("q0", "Q0", "y &lt;= 1") + place("q1", "Q1") +
         "<init ref=\"q0\"/>" + move("q0", "q0", false) + move("q0", "q1", true, "x == 1") + "</template>",
     "P, Q");

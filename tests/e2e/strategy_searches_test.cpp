@@ -4,6 +4,7 @@
 // its model (docs/games.md, "Moves of several processes, urgent moves and idle loops" and "Plays
 // under a Büchi strategy").
 
+#include "game_models.h"
 #include "game_replies.h"
 #include "session_client.h"
 
@@ -15,39 +16,6 @@
 namespace strategy_searches_e2e
 {
 using namespace session_e2e::games;
-
-/** A location with an exit rate (no invariant given) or an invariant; kind "urgent" adds the flag. */
-std::string place(const std::string& id, const std::string& name, const std::string& invariant = "",
-                  const std::string& kind = "", const std::string& rate = "1")
-{
-    std::string out = "<location id=\"" + id + "\"><name>" + name + "</name>";
-    out += invariant.empty() ? "<label kind=\"exponentialrate\">" + rate + "</label>"
-                             : "<label kind=\"invariant\">" + invariant + "</label>";
-    if (!kind.empty())
-        out += "<" + kind + "/>";
-    return out + "</location>";
-}
-
-/** An edge; uncontrollable when `controllable` is false. */
-std::string move(const std::string& from, const std::string& to, bool controllable, const std::string& guard = "",
-                 const std::string& sync = "", const std::string& assignment = "")
-{
-    std::string out = std::string("<transition") + (controllable ? "" : " controllable=\"false\"") +
-                      "><source ref=\"" + from + "\"/><target ref=\"" + to + "\"/>";
-    if (!guard.empty())
-        out += "<label kind=\"guard\">" + guard + "</label>";
-    if (!sync.empty())
-        out += "<label kind=\"synchronisation\">" + sync + "</label>";
-    if (!assignment.empty())
-        out += "<label kind=\"assignment\">" + assignment + "</label>";
-    return out + "</transition>";
-}
-
-std::string model(const std::string& declarations, const std::string& templates, const std::string& system)
-{
-    return "<nta><declaration>" + declarations + "</declaration>" + templates + "<system>system " + system +
-           ";</system></nta>";
-}
 
 std::string process(const std::string& name, const std::string& body)
 {
