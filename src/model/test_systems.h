@@ -63,7 +63,7 @@ inline std::shared_ptr<Expression> constant(int32_t v) { return std::make_shared
 /** Location flags for SystemBuilder::addProcess. */
 enum class Kind { normal, urgent, committed };
 
-struct LocationSpec
+struct LocationShape
 {
     std::string name;
     Kind kind = Kind::normal;
@@ -76,13 +76,13 @@ public:
 
     /** Adds a static process with its locations (the first is initial) and
      * registers a location variable per location. */
-    Process& addProcess(const std::string& name, std::initializer_list<LocationSpec> specs, bool dynamic = false)
+    Process& addProcess(const std::string& name, std::initializer_list<LocationShape> shapes, bool dynamic = false)
     {
         auto process = std::make_shared<Process>(name, name, std::vector<Process::Argument>{}, dynamic ? -1 : 0,
-                                                 specs.size());
+                                                 shapes.size());
         const auto index = static_cast<uint32_t>(system->processCount());
         int32_t local = 0;
-        for (const LocationSpec& wanted : specs) {
+        for (const LocationShape& wanted : shapes) {
             Location* l = system->locations.add(index, local, wanted.name, QOVA::position_t::unknown(),
                                                 wanted.kind == Kind::committed, wanted.kind == Kind::urgent, dynamic);
             l->setInvariant(constant(1), QOVA::expression_t());

@@ -109,9 +109,9 @@ po::typed_value<unsigned_value<T>>* unsigned_option(T& field)
 namespace
 {
 // The library's value semantic of a row, over the record being filled.
-const po::value_semantic* semantic_of(const OptionSpec& spec, VerificationOptions& o)
+const po::value_semantic* semantic_of(const OptionRow& row, VerificationOptions& o)
 {
-    switch (spec.reading) {
+    switch (row.reading) {
     case OptionReading::stored: {
         const po::value_semantic* semantic = nullptr;
         std::visit(
@@ -125,23 +125,23 @@ const po::value_semantic* semantic_of(const OptionSpec& spec, VerificationOption
                         semantic = typed<T>(&field);
                 }
             },
-            spec.field);
+            row.field);
         if (semantic == nullptr)
-            throw std::logic_error("option " + spec.longName() + " is stored without a field");
+            throw std::logic_error("option " + row.longName() + " is stored without a field");
         return semantic;
     }
     case OptionReading::read:
-        switch (spec.readType) {
+        switch (row.readType) {
         case OptionReadType::integer: return typed<int32_t>();
         case OptionReadType::decimal: return typed<double>();
         case OptionReadType::text: return typed<std::string>();
         }
         break;
-    case OptionReading::onSwitch: return po::bool_switch(&std::get<OptionFieldOf<bool>>(spec.field)(o));
+    case OptionReading::onSwitch: return po::bool_switch(&std::get<OptionFieldOf<bool>>(row.field)(o));
     case OptionReading::flag: return new po::untyped_value(true);
     case OptionReading::none: break;
     }
-    throw std::logic_error("option " + spec.longName() + " has no way to be read");
+    throw std::logic_error("option " + row.longName() + " has no way to be read");
 }
 }  // namespace
 
@@ -156,9 +156,9 @@ po::options_description describeAllOptions(VerificationOptions& o)
     po::options_description all("All");
     for (const auto& [group, caption] : groups) {
         po::options_description part(caption);
-        for (const OptionSpec& spec : optionTable())
-            if (spec.names != nullptr && spec.group == group)
-                part.add(boost::make_shared<po::option_description>(spec.names, semantic_of(spec, o), spec.help));
+        for (const OptionRow& row : optionTable())
+            if (row.names != nullptr && row.group == group)
+                part.add(boost::make_shared<po::option_description>(row.names, semantic_of(row, o), row.help));
         all.add(part);
     }
     return all;
@@ -168,13 +168,13 @@ void applyOptions(const po::variables_map& map, VerificationOptions& o)
 {
     // The library reads "nan" into a double; no option means anything by it, and it would
     // pass every clamp unchanged, so a stored one is refused before anything is applied.
-    for (const OptionSpec& spec : optionTable())
-        if (spec.reading == OptionReading::stored && std::holds_alternative<OptionFieldOf<double>>(spec.field) &&
-            std::isnan(std::get<OptionFieldOf<double>>(spec.field)(o)))
-            throw OptionsException::invalidValue("nan", spec.longName());
-    for (const OptionSpec& spec : optionTable())
-        if (spec.apply)
-            spec.apply(map, o);
+    for (const OptionRow& row : optionTable())
+        if (row.reading == OptionReading::stored && std::holds_alternative<OptionFieldOf<double>>(row.field) &&
+            std::isnan(std::get<OptionFieldOf<double>>(row.field)(o)))
+            throw OptionsException::invalidValue("nan", row.longName());
+    for (const OptionRow& row : optionTable())
+        if (row.apply)
+            row.apply(map, o);
 }
 
 namespace
@@ -263,28 +263,28 @@ namespace
 {
 // One option of the schema: a choice at the top level is an option element, one inside a
 // parameter set a parameter element.
-void write_schema_option(std::ostream& out, const OptionSpec& spec, bool inSet, const VerificationOptions& D,
+void write_schema_option(std::ostream& out, const OptionRow& row, bool inSet, const VerificationOptions& D,
                          const VerificationOptions& V)
 {
-    const std::string name = spec.longName();
-    const std::string d = spec.valueText(spec.schemaDefaultIsCurrent ? V : D);
-    const std::string v = spec.valueText(V);
-    switch (spec.schema) {
+    const std::string name = row.longName();
+    const std::string d = row.valueText(row.schemaDefaultIsCurrent ? V : D);
+    const std::string v = row.valueText(V);
+    switch (row.schema) {
     case SchemaForm::choice: {
         const char* element = inSet ? "parameter" : "option";
         out << "<" << element << " name='" << name << "' type='choice' default='" << d << "' value='" << v
-            << "' display='" << spec.display << "'>";
-        for (const OptionChoice& c : spec.choices)
+            << "' display='" << row.display << "'>";
+        for (const OptionChoice& c : row.choices)
             out << "<choice name='" << c.value << "' display='" << c.display << "'/>";
         out << "</" << element << ">";
         return;
     }
     case SchemaForm::integer:
     case SchemaForm::decimal:
-        out << "<parameter name='" << name << "' display='" << spec.display << "' type='"
-            << (spec.schema == SchemaForm::integer ? "integer" : "decimal") << "' rangemin='" << spec.rangeMin
-            << "' rangemax='" << spec.rangeMax << "' default='" << d << "' value='" << v << "'"
-            << (spec.schema == SchemaForm::decimal ? " fracmin='1' fracmax='9'" : "") << "/>";
+        out << "<parameter name='" << name << "' display='" << row.display << "' type='"
+            << (row.schema == SchemaForm::integer ? "integer" : "decimal") << "' rangemin='" << row.rangeMin
+            << "' rangemax='" << row.rangeMax << "' default='" << d << "' value='" << v << "'"
+            << (row.schema == SchemaForm::decimal ? " fracmin='1' fracmax='9'" : "") << "/>";
         return;
     case SchemaForm::none: break;
     }

@@ -256,10 +256,10 @@ public:
         return std::move(*this);
     }
 
-    operator OptionSpec() && { return std::move(s); }
+    operator OptionRow() && { return std::move(s); }
 
 private:
-    OptionSpec s;
+    OptionRow s;
 };
 
 Row option(const char* names, OptionGroup group, const char* help) { return Row(names, group, help); }
@@ -397,12 +397,12 @@ void warn_reuse_with_trace_optimisation(const Map&, VerificationOptions& o)
 
 #define FIELD(path) +[](VerificationOptions& o) -> auto& { return o.path; }
 
-std::vector<OptionSpec> make_table()
+std::vector<OptionRow> make_table()
 {
     using G = OptionGroup;
     using T = OptionReadType;
     using R = OptionRecompile;
-    std::vector<OptionSpec> rows = {
+    std::vector<OptionRow> rows = {
         // Doubles the reader stores, clamped where a value outside means nothing. A stored
         // double is refused as "nan" before anything else is applied, in this order.
         option("lower-delta,p", G::smc, "lower probabilistic uncertainty")
@@ -601,14 +601,14 @@ std::vector<OptionSpec> make_table()
 #undef FIELD
 }  // namespace
 
-std::string OptionSpec::longName() const
+std::string OptionRow::longName() const
 {
     if (names == nullptr)
         return "";
     return key.front() == '-' ? key : "--" + key;
 }
 
-char OptionSpec::shortName() const
+char OptionRow::shortName() const
 {
     if (names == nullptr)
         return 0;
@@ -617,7 +617,7 @@ char OptionSpec::shortName() const
     return comma == std::string_view::npos || comma + 1 >= all.size() ? 0 : all[comma + 1];
 }
 
-std::string OptionSpec::valueText(const VerificationOptions& record) const
+std::string OptionRow::valueText(const VerificationOptions& record) const
 {
     if (!takesValue())
         return "";
@@ -635,7 +635,7 @@ std::string OptionSpec::valueText(const VerificationOptions& record) const
     return out.str();
 }
 
-bool OptionSpec::differs(const VerificationOptions& a, const VerificationOptions& b) const
+bool OptionRow::differs(const VerificationOptions& a, const VerificationOptions& b) const
 {
     bool result = false;
     std::visit(
@@ -647,17 +647,17 @@ bool OptionSpec::differs(const VerificationOptions& a, const VerificationOptions
     return result;
 }
 
-const std::vector<OptionSpec>& optionTable()
+const std::vector<OptionRow>& optionTable()
 {
-    static const std::vector<OptionSpec> table = make_table();
+    static const std::vector<OptionRow> table = make_table();
     return table;
 }
 
-const OptionSpec& optionNamed(std::string_view longName)
+const OptionRow& optionNamed(std::string_view longName)
 {
-    for (const OptionSpec& spec : optionTable())
-        if (spec.names != nullptr && spec.longName() == longName)
-            return spec;
+    for (const OptionRow& row : optionTable())
+        if (row.names != nullptr && row.longName() == longName)
+            return row;
     throw std::logic_error("no option " + std::string(longName) + " in the option table");
 }
 
@@ -687,11 +687,11 @@ bool optionsRecompile(const VerificationOptions& before, const VerificationOptio
     // The options that randomized exploration reads count only while it is on (before and
     // after alike: a change of --exploration itself always counts).
     const bool randomized = before.exploration == 1;
-    for (const OptionSpec& spec : optionTable()) {
-        if (spec.recompile == OptionRecompile::never ||
-            (spec.recompile == OptionRecompile::randomized && !randomized))
+    for (const OptionRow& row : optionTable()) {
+        if (row.recompile == OptionRecompile::never ||
+            (row.recompile == OptionRecompile::randomized && !randomized))
             continue;
-        if (spec.differs(before, after))
+        if (row.differs(before, after))
             return true;
     }
     return false;

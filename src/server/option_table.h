@@ -87,7 +87,7 @@ struct OptionChoice
     const char* display;
 };
 
-struct OptionSpec
+struct OptionRow
 {
     const char* names = nullptr;  ///< "long,s" as the options library takes them ("hashtable-size,H", ",W"); null for a rule
     std::string key;              ///< the name in the parsed map: the long name, else "-" and the letter
@@ -123,10 +123,10 @@ struct OptionSpec
 };
 
 /** Every option, in the order their values are applied. */
-const std::vector<OptionSpec>& optionTable();
+const std::vector<OptionRow>& optionTable();
 
 /** The option of that long name ("--alpha", "-b"); std::logic_error when there is none. */
-const OptionSpec& optionNamed(std::string_view longName);
+const OptionRow& optionNamed(std::string_view longName);
 
 /** A parameter set of the option schema and its options in the order listed. */
 struct OptionSchemaSection

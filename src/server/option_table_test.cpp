@@ -29,12 +29,12 @@
 
 namespace option_table_test
 {
-std::vector<const OptionSpec*> options()
+std::vector<const OptionRow*> options()
 {
-    std::vector<const OptionSpec*> result;
-    for (const OptionSpec& spec : optionTable())
-        if (spec.names != nullptr)
-            result.push_back(&spec);
+    std::vector<const OptionRow*> result;
+    for (const OptionRow& row : optionTable())
+        if (row.names != nullptr)
+            result.push_back(&row);
     return result;
 }
 
@@ -65,27 +65,27 @@ TEST(OptionTable, NoTwoOptionsShareANameAndEveryRuleHasNone)
     std::set<std::string> longNames;
     std::set<char> letters;
     size_t rules = 0;
-    for (const OptionSpec& spec : optionTable()) {
-        if (spec.names == nullptr) {
+    for (const OptionRow& row : optionTable()) {
+        if (row.names == nullptr) {
             ++rules;
-            EXPECT_TRUE(spec.apply) << "a rule that does nothing";
-            EXPECT_EQ(spec.reading, OptionReading::none);
+            EXPECT_TRUE(row.apply) << "a rule that does nothing";
+            EXPECT_EQ(row.reading, OptionReading::none);
             continue;
         }
-        const std::string name = spec.longName();
+        const std::string name = row.longName();
         SCOPED_TRACE(name);
         EXPECT_TRUE(longNames.insert(name).second) << "two options named " << name;
-        if (spec.shortName() != 0) {
-            EXPECT_TRUE(letters.insert(spec.shortName()).second) << "two options with the letter " << spec.shortName();
+        if (row.shortName() != 0) {
+            EXPECT_TRUE(letters.insert(row.shortName()).second) << "two options with the letter " << row.shortName();
         }
-        EXPECT_NE(spec.reading, OptionReading::none);
-        EXPECT_STRNE(spec.help, "");
+        EXPECT_NE(row.reading, OptionReading::none);
+        EXPECT_STRNE(row.help, "");
         // An option stored, switched or recompiling has a field to store into or compare.
-        if (spec.reading == OptionReading::stored || spec.reading == OptionReading::onSwitch ||
-            spec.recompile != OptionRecompile::never) {
-            EXPECT_FALSE(std::holds_alternative<std::monostate>(spec.field));
+        if (row.reading == OptionReading::stored || row.reading == OptionReading::onSwitch ||
+            row.recompile != OptionRecompile::never) {
+            EXPECT_FALSE(std::holds_alternative<std::monostate>(row.field));
         }
-        EXPECT_EQ(&optionNamed(name), &spec);
+        EXPECT_EQ(&optionNamed(name), &row);
     }
     EXPECT_EQ(rules, 2u);  // the reuse refusal and the reuse warning
     EXPECT_THROW(optionNamed("--no-such-option"), std::logic_error);
@@ -105,12 +105,12 @@ TEST(OptionTable, EveryDefaultNamedInAStringGivesTheDefaultsBack)
 {
     const VerificationOptions& defaults = default_options();
     size_t named = 0;
-    for (const OptionSpec* spec : options()) {
-        if (!spec->takesValue())
+    for (const OptionRow* row : options()) {
+        if (!row->takesValue())
             continue;
-        const std::string name = spec->longName();
+        const std::string name = row->longName();
         SCOPED_TRACE(name);
-        const std::string text = spec->valueText(defaults);
+        const std::string text = row->valueText(defaults);
         if (name == "--query-index") {
             // Its default -1 (every query) names no query: a string cannot give it.
             EXPECT_EQ(text, "-1");
@@ -123,19 +123,19 @@ TEST(OptionTable, EveryDefaultNamedInAStringGivesTheDefaultsBack)
         }
         if (text.empty()) {
             // An empty text: a string cannot name it (the empty quoted pair is dropped).
-            EXPECT_TRUE(std::holds_alternative<OptionFieldOf<std::string>>(spec->field));
+            EXPECT_TRUE(std::holds_alternative<OptionFieldOf<std::string>>(row->field));
             continue;
         }
         std::vector<std::string> forms = {name + " " + text, name + "=" + text};
-        if (spec->shortName() != 0)
-            forms.push_back(std::string("-") + spec->shortName() + " " + text);
+        if (row->shortName() != 0)
+            forms.push_back(std::string("-") + row->shortName() + " " + text);
         for (const std::string& form : forms) {
             std::optional<VerificationOptions> o = parsed(form);
             ASSERT_TRUE(o) << form << " refused";
             forget_markers(*o);
             EXPECT_TRUE(*o == defaults) << form;
             EXPECT_FALSE(optionsRecompile(defaults, *o)) << form;
-            EXPECT_EQ(spec->valueText(*o), text) << form;
+            EXPECT_EQ(row->valueText(*o), text) << form;
         }
         ++named;
     }
@@ -144,19 +144,19 @@ TEST(OptionTable, EveryDefaultNamedInAStringGivesTheDefaultsBack)
 
 // A value other than the default: the first of the option's schema choices, its range's ends
 // and a few plain values that the option accepts and that changes its value.
-std::optional<std::pair<std::string, VerificationOptions>> other_value(const OptionSpec& spec,
+std::optional<std::pair<std::string, VerificationOptions>> other_value(const OptionRow& row,
                                                                        const VerificationOptions& from,
                                                                        const std::string& more = "")
 {
-    const std::string name = spec.longName();
+    const std::string name = row.longName();
     std::vector<std::string> candidates;
-    if (!spec.takesValue()) {
+    if (!row.takesValue()) {
         candidates.push_back(name);
     } else {
-        for (const OptionChoice& c : spec.choices)
+        for (const OptionChoice& c : row.choices)
             candidates.push_back(name + " " + c.value);
-        if (spec.rangeMin != nullptr)
-            candidates.insert(candidates.end(), {name + " " + spec.rangeMin, name + " " + spec.rangeMax});
+        if (row.rangeMin != nullptr)
+            candidates.insert(candidates.end(), {name + " " + row.rangeMin, name + " " + row.rangeMax});
         for (const char* plain : {"0", "1", "2", "0.25", "csv", "file.txt"})
             candidates.push_back(name + " " + plain);
     }
@@ -181,20 +181,20 @@ TEST(OptionTable, AChangedOptionRecompilesExactlyWhenTheTableSaysSo)
     const VerificationOptions& defaults = default_options();
     VerificationOptions randomized = defaults;
     parseOptionString(randomized, "--exploration 1");
-    for (const OptionSpec* spec : options()) {
-        const std::string name = spec->longName();
+    for (const OptionRow* row : options()) {
+        const std::string name = row->longName();
         SCOPED_TRACE(name);
         if (name == "--random-semantics" || name == "--smc-coverage" || name == "-W" || name == "-b")
             continue;  // accepted and not used, or (-b) naming the default order: nothing changes
-        const auto changed = other_value(*spec, defaults);
+        const auto changed = other_value(*row, defaults);
         ASSERT_TRUE(changed) << "no value found that changes the option";
-        EXPECT_EQ(optionsRecompile(defaults, changed->second), spec->recompile == OptionRecompile::always)
+        EXPECT_EQ(optionsRecompile(defaults, changed->second), row->recompile == OptionRecompile::always)
             << changed->first;
         if (name == "--exploration")
             continue;
-        const auto underRandom = other_value(*spec, randomized, " --exploration 1");
+        const auto underRandom = other_value(*row, randomized, " --exploration 1");
         ASSERT_TRUE(underRandom);
-        EXPECT_EQ(optionsRecompile(randomized, underRandom->second), spec->recompile != OptionRecompile::never)
+        EXPECT_EQ(optionsRecompile(randomized, underRandom->second), row->recompile != OptionRecompile::never)
             << underRandom->first;
     }
 }
@@ -234,13 +234,13 @@ TEST(OptionTable, TheManualListsTheRecompilingOptionsOfTheTable)
     const std::set<std::string> always = quoted_names(page.substr(start, randomizedAt - start));
     const std::set<std::string> randomized = quoted_names(page.substr(randomizedAt, end - randomizedAt));
     std::set<std::string> tableAlways, tableRandomized;
-    for (const OptionSpec* spec : options()) {
-        if (spec->group == OptionGroup::hidden)
+    for (const OptionRow* row : options()) {
+        if (row->group == OptionGroup::hidden)
             continue;
-        if (spec->recompile == OptionRecompile::always)
-            tableAlways.insert(spec->longName());
-        else if (spec->recompile == OptionRecompile::randomized)
-            tableRandomized.insert(spec->longName());
+        if (row->recompile == OptionRecompile::always)
+            tableAlways.insert(row->longName());
+        else if (row->recompile == OptionRecompile::randomized)
+            tableRandomized.insert(row->longName());
     }
     EXPECT_EQ(always, tableAlways);
     EXPECT_EQ(randomized, tableRandomized);
@@ -281,7 +281,7 @@ TEST(OptionTable, TheManualStatesTheDefaultsOfTheTable)
                 continue;
             for (size_t i = 0; i < options.size(); ++i) {
                 SCOPED_TRACE(entry.path().filename().string() + ": " + line);
-                const OptionSpec& spec = optionNamed(options[i]);
+                const OptionRow& row = optionNamed(options[i]);
                 std::smatch value;
                 std::string stated;
                 if (std::regex_search(defaults[i], value, number))
@@ -290,8 +290,8 @@ TEST(OptionTable, TheManualStatesTheDefaultsOfTheTable)
                     stated = defaults[i] == "on" ? "1" : "0";
                 else
                     continue;  // a default in words ("the time the server started")
-                const std::string actual = spec.takesValue() ? spec.valueText(default_options())
-                                                             : (default_options() == *parsed(spec.longName()) ? "1" : "0");
+                const std::string actual = row.takesValue() ? row.valueText(default_options())
+                                                             : (default_options() == *parsed(row.longName()) ? "1" : "0");
                 EXPECT_EQ(std::stod(stated), std::stod(actual)) << options[i];
                 ++checked;
             }
@@ -312,15 +312,15 @@ TEST(OptionTable, TheSchemaListsEachOfItsOptionsOnceInTheFormTheTableGives)
                 EXPECT_EQ(optionNamed(name).schema, SchemaForm::choice) << name;
             }
         }
-    for (const OptionSpec* spec : options()) {
-        const int times = listed.count(spec->longName()) ? listed[spec->longName()] : 0;
-        EXPECT_EQ(times, spec->schema == SchemaForm::none ? 0 : 1) << spec->longName();
-        if (spec->schema == SchemaForm::choice) {
+    for (const OptionRow* row : options()) {
+        const int times = listed.count(row->longName()) ? listed[row->longName()] : 0;
+        EXPECT_EQ(times, row->schema == SchemaForm::none ? 0 : 1) << row->longName();
+        if (row->schema == SchemaForm::choice) {
             // The default is one of the choices.
             bool found = false;
-            for (const OptionChoice& c : spec->choices)
-                found = found || spec->valueText(default_options()) == c.value;
-            EXPECT_TRUE(found) << spec->longName();
+            for (const OptionChoice& c : row->choices)
+                found = found || row->valueText(default_options()) == c.value;
+            EXPECT_TRUE(found) << row->longName();
         }
     }
 }
