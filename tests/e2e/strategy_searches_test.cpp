@@ -1,8 +1,8 @@
 // Symbolic searches under won strategies (E<>, A<>, E[], -->) beside idle loops, urgent locations
 // and urgent synchronisations, and the runs under the same strategies, through the real server
 // in fresh sessions under both strategy stores. Every answer is derived by hand in the comment of
-// its model (docs/games.md, "Moves of several processes, urgent moves and idle loops" and "Plays
-// under a Büchi strategy").
+// its model (docs/games.md, "Moves of several processes, urgent moves and idle loops", "Plays
+// under a cooperative strategy" and "Plays under a Büchi strategy").
 
 #include "game_models.h"
 #include "game_replies.h"
@@ -167,6 +167,34 @@ TEST(StrategySearches, IdleLoopsInABuchiGoalWhereTimeCannotPass)
                                   {"control: A[] A<> (P.L0 || P.L1)", 'T', ""},
                               });
     }
+}
+
+// Where the environment does not cooperate in a run. T0 sits in an urgent L0 (time stands) with
+// a controllable loop that changes nothing; T1 may leave L0 (exit rate 1) for L1 by the
+// environment's edge. Alone the controller cannot make T1 move (T0's loop may go round for ever:
+// F); with the environment's help it wins (T). C makes no move in L0 (its loop is no progress),
+// so a play of C goes on only by T1's edge: E<> and A<> T1.L1 under C are T. In a run T1's edge
+// comes after a positive exit-rate draw, which never ends while time stands: every run ends at
+// time 0 short of L1 (0 of 72), where the model's own runs go round T0's loop into the Zeno
+// guard.
+const std::string cooperation_while_time_stands =
+    model("clock x0, x1;",
+          process("T0", "<location id=\"a\"><name>L0</name><urgent/></location><init ref=\"a\"/>" +
+                            move("a", "a", true)) +
+              process("T1", place("b0", "L0") + place("b1", "L1") + "<init ref=\"b0\"/>" + move("b0", "b1", false)),
+          "T0, T1");
+
+TEST(StrategySearches, ARunUnderACooperativeStrategyEndsWhereOnlyTheEnvironmentCouldGoOnWhileTimeStands)
+{
+    ask_under_both_stores(cooperation_while_time_stands, "--seed 1",
+                          {
+                              {"control: A<> T1.L1", 'F', ""},
+                              {"strategy C = E<> control: A<> T1.L1", 'T', "$v_gameInfoPlay"},
+                              {"E<> T1.L1 under C", 'T', ""},
+                              {"A<> T1.L1 under C", 'T', ""},
+                              {"Pr[<=10](<> T1.L1) under C", 'T', "\"message\":\"(0/72 runs) "},
+                              {"Pr[<=10](<> T1.L1)", 'E', "Probably Zeno behavior"},
+                          });
 }
 
 }  // namespace strategy_searches_e2e
