@@ -186,8 +186,10 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             // n = 2 again): the strategy keeps time from passing and the run would go round for
             // ever. That is the time-lock the strategy causes: the run ends there, judged as it
             // stands (see TraceGenerator::heldMomentRevisited for when it has come back enough).
-            if ((momentHeld || sameMoment(g.strategy->timeInZones(s), 0.0,
-                                          momentScale(s.clockValues(), s.getValueCount()))) &&
+            // Game strategies only: a learned strategy is asked again after each move it makes.
+            if (!g.strategy->decidesOnEnabledEdges() &&
+                (momentHeld ||
+                 sameMoment(g.strategy->timeInZones(s), 0.0, momentScale(s.clockValues(), s.getValueCount()))) &&
                 g.heldMomentRevisited(s))
                 return true;
         } else {
