@@ -390,10 +390,14 @@ TEST(StrategyBoundaries, MoveKindsKeepTheirPromiseInSearchesAndRuns)
 //   controller's, or its zones end), the run went round cycles whose moves write n = 1 and n = 2
 //   in turn, or the environment's cycle through a committed location with resets of clocks at 0,
 //   coming back to the same states, until "Probably Zeno behavior" (a round that comes back
-//   changes nothing: the run now ends there).
+//   changes nothing: the run now ends there);
+// - seed 104 game 293: at (T0.L0, T1.L1), where T0's urgent send nobody receives stops time,
+//   S's only move leads round T0.L0 -> T0.L1 -> T0.L0 by moves that change nothing; the run
+//   ended before the first of them, so 17 runs of 40 missed T0.L1, which `A<> T0.L1 under S`
+//   says every play meets (a cycle through other locations is now made once round).
 TEST(StrategyBoundaries, GamesOfMoveKindsThatBrokeAPromise)
 {
-    for (const int game : {1, 20, 23, 24, 66, 85, 142, 182, 237, 241}) {
+    for (const int game : {1, 20, 23, 24, 66, 85, 142, 182, 237, 241, 293}) {
         const KindsTally tally = checkKindGames(104, 1, game);
         EXPECT_EQ(tally.runs.faults, 0) << "game " << game;
         EXPECT_EQ(tally.searchFaults, 0) << "game " << game;
@@ -410,7 +414,9 @@ TEST(StrategyBoundaries, GamesOfMoveKindsThatBrokeAPromise)
 // runs: 8 meet "$Non_deterministic_input_is_not_supported_by_SMC" where the model's own runs
 // meet the Zeno guard first (games 24, 66; the judge's fault), 8 "Probably Zeno behavior" where
 // the model's own runs give no error (games 85, 142, 182, 237) and 2 the same where the model's
-// own runs meet the receivers' fault (game 241); all are in GamesOfMoveKindsThatBrokeAPromise.
+// own runs meet the receivers' fault (game 241); the 6 searches are game 293's, whose runs ended
+// before a cycle through the location the search found every play to meet. All are in
+// GamesOfMoveKindsThatBrokeAPromise; after their mends the survey gives 0 and 0.
 TEST(StrategyBoundaries, DISABLED_MoveKindsSurvey)
 {
     const int games = kindsGameCount();

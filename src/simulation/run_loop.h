@@ -133,6 +133,9 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
     // moment do not undo that: a time-lock that follows them is still the one it chose.
     bool momentHeld = false;
     bool lastDeclined = false;  // the last decision let an enabled edge of the controller's pass
+    // The run goes once round a cycle of the strategy's moves that change nothing, at one moment,
+    // and ends where it comes back (see the transition phase).
+    bool roundUnderway = false;
     g.controllerHeld = false;
     g.forgetMomentStates();
     // Under a strategy the clocks a check put forward onto a bound take the others along (see
@@ -187,10 +190,11 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             // ever. That is the time-lock the strategy causes: the run ends there, judged as it
             // stands (see TraceGenerator::heldMomentRevisited for when it has come back enough).
             // Game strategies only: a learned strategy is asked again after each move it makes.
+            // A round of moves that change nothing (below) ends where it comes back.
             if (!g.strategy->decidesOnEnabledEdges() &&
-                (momentHeld ||
+                (roundUnderway || momentHeld ||
                  sameMoment(g.strategy->timeInZones(s), 0.0, momentScale(s.clockValues(), s.getValueCount()))) &&
-                g.heldMomentRevisited(s))
+                g.heldMomentRevisited(s, roundUnderway ? 1 : TraceGenerator::moment_return_limit))
                 return true;
         } else {
             g.strategyMove = StrategyMove{};
@@ -279,6 +283,7 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
                     momentHeld = lastDeclined;
                     g.controllerHeld = momentHeld;
                     g.forgetMomentStates();
+                    roundUnderway = false;
                 }
             }
             if (landed)
@@ -347,8 +352,19 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
                                (g.strategy && g.controllerHeld && simulation::environmentMove(*g.system, s, *edge) &&
                                 edge->source == edge->target);
         if (loopsHere && sameMoment(passed, 0.0, momentScale(s.clockValues(), s.getValueCount())) &&
-            g.strategyLoopsInPlace(s, *edge))
-            return true;
+            g.strategyLoopsInPlace(s, *edge)) {
+            // A loop ends the run at once. A cycle through other locations (L0 -> L1 -> L0) is
+            // made once round first, and the run ends where it comes back: its plays go round
+            // those locations for ever, and a run that stopped before the cycle's first move
+            // would leave out what holds in the others (a goal there, the values they show).
+            if (edge->source == edge->target)
+                return true;
+            if (!roundUnderway) {
+                roundUnderway = true;
+                g.forgetMomentStates();
+                g.heldMomentRevisited(s, 1);  // where the round begins
+            }
+        }
         if (g.strategy && edge == g.strategyMove.edge)
             g.strategy->moveTaken(s, *edge);
         // The strategy makes its own move; every other is the environment's (a handshake then

@@ -1075,7 +1075,7 @@ bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge
     return true;
 }
 
-bool TraceGenerator::heldMomentRevisited(const ConcreteState& state)
+bool TraceGenerator::heldMomentRevisited(const ConcreteState& state, size_t limit)
 {
     // One hash of the whole state: the location pointers, the integers, the doubles and the
     // clock values, each part folded into the running seed.
@@ -1088,7 +1088,7 @@ bool TraceGenerator::heldMomentRevisited(const ConcreteState& state)
     h = part(state.clockValues(), state.getValueCount() * sizeof(double), h);
     const auto end = momentStates.begin() + static_cast<std::ptrdiff_t>(momentStateCount);
     if (std::find(momentStates.begin(), end, h) != end)
-        return ++momentReturns >= moment_return_limit;
+        return ++momentReturns >= limit;
     if (momentStateCount < moment_state_limit)
         momentStates[momentStateCount++] = h;
     return false;

@@ -200,12 +200,12 @@ public:
     bool strategyLoopsInPlace(ConcreteState& state, const Edge& edge);
     /** Records the state (its locations, variables and clock values) among those of the current
      * moment and counts the returns to a state recorded before at this moment; true once the run
-     * has come back moment_return_limit times without time passing: it goes round among the
-     * same states, and a way out of them (a move it may draw there) would have been drawn long
-     * before (a way out drawn one time in a hundred is missed 1000 times in a row with
-     * probability 4e-5). At most moment_state_limit states are recorded (a run that visits more
-     * meets the Zeno guard). Allocates nothing. */
-    bool heldMomentRevisited(const ConcreteState& state);
+     * has come back `limit` times without time passing. With moment_return_limit: it goes round
+     * among the same states, and a way out of them (a move it may draw there) would have been
+     * drawn long before (a way out drawn one time in a hundred is missed 1000 times in a row
+     * with probability 4e-5). At most moment_state_limit states are recorded (a run that visits
+     * more meets the Zeno guard). Allocates nothing. */
+    bool heldMomentRevisited(const ConcreteState& state, size_t limit);
     /** Time passed (or a run begins): the states of the last moment are forgotten. */
     void forgetMomentStates() noexcept
     {
@@ -311,9 +311,12 @@ private:
     DelayWindows windowScratch;                    ///< windows of the process being sampled
     std::vector<Edge*> transitionScratch;    ///< the transition collectTransition builds
     static constexpr size_t moment_state_limit = 64;
+public:
+    /** Returns to the states of a held moment after which a run ends there. */
+    static constexpr size_t moment_return_limit = 1000;
+private:
     std::array<uint64_t, moment_state_limit> momentStates{};  ///< hashes of the moment's states
     size_t momentStateCount = 0;                             ///< recorded in momentStates
-    static constexpr size_t moment_return_limit = 1000;
     size_t momentReturns = 0;  ///< returns to a recorded state at this moment
     std::vector<double> clockScratch;              ///< saved clock values of an integration attempt
     /** One choice among the outgoing edges of a location: the entries [first, last) of

@@ -186,6 +186,32 @@ TEST(StrategyMoveKinds, ARoundThroughValuesThatComesBackChangesNothing)
                           });
 }
 
+// A cycle of the strategy's moves that change nothing, through two locations. P starts in I
+// (x <= 1) and moves to L0 at x == 1; L0 and L1 both have the invariant x <= 1, with the
+// controller's L0 -> L1 and L1 -> L0 at x == 1 and L0 -> Bad at x == 1. S avoids Bad: at x = 1,
+// where time stops, it may only go round L0 -> L1 -> L0 (the moves change nothing but P's
+// location): its plays go round for ever, through L1. A run goes round once and ends where it
+// comes back: every run meets L1, none Bad, as the search under S says. The runs ended in L0
+// before the first move of the cycle: 0 of 72 met L1.
+const std::string round_through_l1 = model(
+    "clock x;",
+    "<template><name>P</name>" + place("i", "I", "x &lt;= 1") + place("a", "L0", "x &lt;= 1") +
+        place("b", "L1", "x &lt;= 1") + place("c", "Bad") + "<init ref=\"i\"/>" + move("i", "a", true, "x == 1") +
+        move("a", "b", true, "x == 1") + move("b", "a", true, "x == 1") + move("a", "c", true, "x == 1") +
+        "</template>",
+    "P");
+
+TEST(StrategyMoveKinds, ARoundOfMovesThatChangeNothingIsMadeOnce)
+{
+    ask_under_both_stores(round_through_l1, "--seed 1",
+                          {
+                              {"strategy S = control: A[] !P.Bad", 'T', "$v_gameInfoPlay"},
+                              {"A<> P.L1 under S", 'T', ""},
+                              {"Pr[<=10](<> P.L1) under S", 'T', "\"message\":\"(72/72 runs) "},
+                              {"Pr[<=10](<> P.Bad) under S", 'T', "\"message\":\"(0/72 runs) "},
+                          });
+}
+
 // Handshakes (`chan c;`) of each ownership. P sends c! on L0 -> L1; Q receives c? on Q0 -> Q1
 // (the environment's edge), R on R0 -> R1 (the controller's); every location has exit rate 1 and
 // no guard anywhere. A handshake is a move of the sender and one receiver, the controller's only
