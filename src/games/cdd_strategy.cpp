@@ -213,7 +213,7 @@ const CDDStrategy::Converted& CDDStrategy::converted(const Entry& entry) const
     return conversions.emplace(&entry, std::move(c)).first->second;
 }
 
-bool CDDStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, double& upper)
+bool CDDStrategy::ruleWindow(ConcreteState& state, Edge* edge, double& lower, double& upper)
 {
     const uint32_t dim = dimension;
     if (dim == 0 || state.getValueCount() < dim)

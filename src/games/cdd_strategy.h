@@ -124,9 +124,6 @@ public:
     /** Intersects the zone with the main rule of the transition; false (zone unchanged) when
      * there is none, false when nothing remains. */
     bool restrictSuccessor(SymbolicState& state, Transition transition) override;
-    /** The window of the first rule that stands for the edge (null: waiting) in the main rules
-     * when won, the counter rules otherwise. */
-    bool delayBounds(ConcreteState& state, Edge* edge, double& lower, double& upper) override;
     /** std::logic_error "CDDStrategies does not yet support concrete simulator". */
     Window transitionWindow(ConcreteState& state, Transition transition) override;
 
@@ -136,6 +133,11 @@ public:
     void clearZones(bool main) override;
     void freeZones() override;
     void swapTables() override;
+
+protected:
+    /** The window of the first rule that stands for the edge (null: waiting) in the main rules
+     * when won, the counter rules otherwise (read through Strategy::delayBounds). */
+    bool ruleWindow(ConcreteState& state, Edge* edge, double& lower, double& upper) override;
 
 private:
     /** One entry's diagrams as federations, converted at the first question a run asks about

@@ -44,7 +44,7 @@ bool FedStrategy::restrictSuccessor(SymbolicState& state, Transition transition)
     return !state.zone.isEmpty();
 }
 
-bool FedStrategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, double& upper)
+bool FedStrategy::ruleWindow(ConcreteState& state, Edge* edge, double& lower, double& upper)
 {
     const uint32_t dim = dimension;
     if (dim == 0 || state.getValueCount() < dim)

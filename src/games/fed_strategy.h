@@ -6,9 +6,9 @@
 // allowed.
 //
 // Zone answers: delay (shared with the diagram store, games/rule_table.h) and
-// restrictSuccessor. Concrete answers (delayBounds,
-// transitionWindow) read delay windows of the rule federations at the state's
-// clock valuation.
+// restrictSuccessor. Concrete answers (ruleWindow, read through
+// Strategy::delayBounds, and transitionWindow) read delay windows of the
+// rule federations at the state's clock valuation.
 
 #include "dbm/zone_partition.h"
 #include "games/rule_table.h"
@@ -55,13 +55,15 @@ public:
     /** Intersects the zone with the main rule of the transition; false (zone unchanged) when
      * there is none, false when nothing remains. */
     bool restrictSuccessor(SymbolicState& state, Transition transition) override;
-    /** Waiting (null edge): the delays allowed from the valuation within the main rules. An edge: the window of its first rule (main rules when won, counter rules
-     * otherwise); ReachedLosing when the game is won and the valuation is outside the main
-     * rules' union. */
-    bool delayBounds(ConcreteState& state, Edge* edge, double& lower, double& upper) override;
     /** The window of the transition: uncontrollable ones while the valuation stays winning,
      * controllable ones within their rule; lower 1 and upper 0 when there is none. */
     Window transitionWindow(ConcreteState& state, Transition transition) override;
+
+protected:
+    /** Waiting (null edge): the delays allowed from the valuation within the main rules. An
+     * edge: the window of its first rule (main rules when won, counter rules otherwise);
+     * ReachedLosing when the game is won and the valuation is outside the main rules' union. */
+    bool ruleWindow(ConcreteState& state, Edge* edge, double& lower, double& upper) override;
 
 };
 

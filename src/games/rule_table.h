@@ -28,7 +28,7 @@
 // widened it (extrapolation by clock bounds), and letting time pass from them
 // would play delays and uncontrollable moves that the strategy rules out. The
 // kinds add the answers that depend on the representation (restrictSuccessor,
-// delayBounds, transitionWindow).
+// ruleWindow, transitionWindow).
 //
 // Traits provide:
 //   Rules                      the rule-set handle (empty handles hold no memory)

@@ -292,13 +292,32 @@ bool Strategy::timeStands(ConcreteState& state) const
     return state.hasUrgentLocation() || (system && simulation::urgentSyncEnabled(*system, state));
 }
 
+bool Strategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, double& upper)
+{
+    if (!ruleWindow(state, edge, lower, upper))
+        return false;
+    if ((lower <= 0 && upper == lower) || !timeStands(state))
+        return true;
+    // Time cannot pass: no location says how long a stay lasts and the model lets none pass, so
+    // the strategy can impose no wait and make no move later than now. What is due a rounding
+    // after now (a valuation a hair short of its rule's bound) is due now: the window keeps that
+    // gap, which the move's guard check closes.
+    if (lower > 0 &&
+        !simulation::sameMoment(lower, 0.0, simulation::momentScale(state.clockValues(), state.getValueCount())))
+        return false;
+    upper = lower;
+    return true;
+}
+
 double Strategy::timeInZones(ConcreteState& state)
 {
     if (!safetyObjective || !winning)
         return std::numeric_limits<double>::infinity();
+    // The end of the zones themselves: where the model lets no time pass (an urgent location,
+    // say) the zones may still reach on, and the run's own rules stop time there.
     double lower = 0;
     double upper = 0;
-    if (!delayBounds(state, nullptr, lower, upper))
+    if (!ruleWindow(state, nullptr, lower, upper))
         return std::numeric_limits<double>::infinity();
     return upper;
 }
@@ -347,8 +366,9 @@ std::pair<Edge*, double> Strategy::nextMove(ConcreteState& state, double maxDela
     Edge* best = nullptr;
     double bestDelay = 0;
     uint32_t ties = 0;
-    const bool urgentNow = state.hasUrgentLocation();
-    const bool committedNow = urgentNow && state.hasCommittedLocation();
+    // Where time cannot pass delayBounds offers only the moves due now; in a committed state
+    // only the committed processes move.
+    const bool committedNow = state.hasCommittedLocation();
     if (!moveScratch)
         moveScratch = std::make_unique<MoveScratch>();
     std::vector<Candidate>& candidates = moveScratch->candidates;
@@ -390,15 +410,12 @@ std::pair<Edge*, double> Strategy::nextMove(ConcreteState& state, double maxDela
             }
             if (simulation::sameMoment(upper, lower, scale))
                 upper = lower;
+            if (committedNow && !location->committed)
+                continue;
             Candidate c{edge.get(), lower, upper};
-            if (urgentNow) {
-                if (lower > 0 || (committedNow && !location->committed))
-                    continue;
-                c.upper = 0;
-            } else if (channel > 0 && static_cast<size_t>(channel) <= system->channelCount() &&
-                       system->channelById(channel).urgent) {
-                c.upper = lower;
-            }
+            if (channel > 0 && static_cast<size_t>(channel) <= system->channelCount() &&
+                system->channelById(channel).urgent)
+                c.upper = lower;  // an urgent synchronisation is made as soon as it opens
             windows.add(c.lower, c.upper);
             candidates.push_back(c);
         }
@@ -444,9 +461,8 @@ double Strategy::chooseDelay(ConcreteState& state)
     double upper = 0;
     if (!delayBounds(state, nullptr, lower, upper))
         return 0;
-    // Where time cannot pass no location says how long the stay lasts, and the model lets none
-    // pass: the strategy imposes no wait, and makes a move due now or lets the others move.
-    if (lower == upper || timeStands(state))
+    // A window of one moment (where time cannot pass, among others) is no wait to draw.
+    if (lower == upper)
         return lower;
     double d = upper;
     for (size_t i = 0; i < state.locations.size(); ++i) {

@@ -103,11 +103,21 @@ public:
     void fillFromStateSet(int mode, bool all);
 
     // ---- answers of the concrete simulators -------------------------------------------
+    /** The delays [lower, upper] in which the strategy waits (null edge) or takes the edge from
+     * the concrete state, whichever store holds its rules: the window the store reads from its
+     * rules (ruleWindow), and where time cannot pass (timeStands) only the moment now. There a
+     * wait is no wait ([lower, lower], lower 0 or the rounding a valuation lies short of its
+     * rule's bound), and a move is the strategy's only when it is due now (its window opens now,
+     * or a rounding after now: [lower, lower]); false for one that opens later. Every answer of
+     * the concrete simulators (chooseDelay, nextMove, timeInZones) and of a learning query over
+     * the strategy reads its windows here. */
+    bool delayBounds(ConcreteState& state, Edge* edge, double& lower, double& upper) final;
     std::pair<Edge*, double> nextMove(ConcreteState& state, double maxDelay) override;
     /** The wait the strategy imposes, within its wait window [lower, upper] (delayBounds with
-     * no edge): none where time cannot pass (timeStands); else the window's end at once where no edge of the environment can be taken before
-     * it (environmentMovesWithin), else the least of the draws (drawDelay) of the processes
-     * the controller can move, so that the environment's moves during a wait come as drawn. */
+     * no edge; a single moment where time cannot pass): the window's end at once where no edge
+     * of the environment can be taken before it (environmentMovesWithin), else the least of the
+     * draws (drawDelay) of the processes the controller can move, so that the environment's
+     * moves during a wait come as drawn. */
     double chooseDelay(ConcreteState& state) override;
     /** A won safety strategy: the end of its wait window (delayBounds with no edge), +infinity
      * where the valuation lies outside its zones or the state has no rules; +infinity for any
@@ -177,6 +187,20 @@ protected:
     /** The draw of drawDelay before it lands on the window's end. */
     double drawInWindow(const Location& location, ConcreteState& state, double lower, double upper);
 
+    /** The window of the edge (null: waiting) as the store reads it from its rules at the
+     * valuation, whether time can pass there or not (delayBounds cuts it where it cannot);
+     * false when the rules name none. The stores implement it; a strategy without rules has
+     * none. */
+    virtual bool ruleWindow(ConcreteState& /*state*/, Edge* /*edge*/, double& /*lower*/, double& /*upper*/)
+    {
+        return false;
+    }
+    /** Time cannot pass in the run's state: a committed or urgent location, or an enabled
+     * synchronisation on an urgent channel (simulation::urgentSyncEnabled). */
+    bool timeStands(ConcreteState& state) const;
+    /** The valuation lies in the union, as keepingWindow reads it (within delaySlack of its
+     * closed entry bound at most). */
+    static bool insideUnion(const dbm::fed_t& rulesUnion, const double* v, uint32_t dim);
     /** The window of a strategy that keeps its plays inside the union of its rules (a safety
      * strategy), at the valuation v of dimension dim, read on v itself (fed_t::pointWindow).
      * Waiting (rule null): the delays along which v stays inside the union, so that a wait never
@@ -188,14 +212,6 @@ protected:
      * closed end of the union, or delaySlack before an open one), none when it opens only
      * beyond that: a move is made only inside the union; ReachedLosing when v lies outside the
      * union. Both stores answer through it. */
-    /** Time cannot pass in the run's state: a committed or urgent location, or an enabled
-     * synchronisation on an urgent channel. The one rule of the wait a strategy may impose there,
-     * whichever store holds its rules: none (chooseDelay answers its window's start, and the run
-     * goes on by a move due now). delayBounds reads the rules alone. */
-    bool timeStands(ConcreteState& state) const;
-    /** The valuation lies in the union, as keepingWindow reads it (within delaySlack of its
-     * closed entry bound at most). */
-    static bool insideUnion(const dbm::fed_t& rulesUnion, const double* v, uint32_t dim);
     static bool keepingWindow(const dbm::fed_t& rulesUnion, const dbm::fed_t* rule, const double* v, uint32_t dim,
                               double& lower, double& upper);
 

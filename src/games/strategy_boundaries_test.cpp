@@ -51,6 +51,15 @@ bool isRunError(const std::string& error)
     return error.find("Zeno") != std::string::npos || error.find("Time-lock") != std::string::npos;
 }
 
+/** Two receiving edges of one process enabled at a broadcast send: a fault of the model's
+ * receivers that a run meets wherever it comes to such a send, with or without a strategy (which
+ * moves neither receiver). Whether the model's own runs meet it first or end otherwise (they may
+ * meet the Zeno guard or the property before) tells nothing of the strategy. */
+bool isModelInputError(const std::string& error)
+{
+    return error.find("$Non_deterministic_input_is_not_supported_by_SMC") != std::string::npos;
+}
+
 /** Judges the runs of `Pr[<=bound](<> (p)) under S`: every run meets p (all) or none does.
  * anyRunError: a "Probably Zeno behavior" or "Time-lock error" of the runs under S is the
  * model's own where the model's own runs end in either of the two (which of them a run meets
@@ -65,10 +74,13 @@ void judgeRuns(Game& session, const std::string& p, bool all, uint32_t seed, Bou
     SCOPED_TRACE(path + " under S, seed " + std::to_string(seed));
     bool fault = false;
     if (!error.empty()) {
-        // An error of the runs is the model's own only when its runs without S give it too.
+        // An error of the runs is the model's own only when its runs without S give the same
+        // kind of error too (like with like: a run error, or the same text), or when it is a
+        // fault of the model's receivers.
         const std::string own = errorOf(session, session.check(path));
-        const bool same = !own.empty() && (own.substr(0, 30) == error.substr(0, 30) ||
-                                           (anyRunError && isRunError(own) && isRunError(error)));
+        const bool same = isModelInputError(error) ||
+                          (!own.empty() && (own.substr(0, 30) == error.substr(0, 30) ||
+                                            (anyRunError && isRunError(own) && isRunError(error))));
         if (same && !isRunError(error))
             ++tally.ownErrors;
         EXPECT_TRUE(same) << error << "(without the strategy: " << (own.empty() ? "no error" : own) << ")";
@@ -336,19 +348,16 @@ generated_games::MoveKinds kindsFromEnvironment(generated_games::MoveKinds kinds
     return kinds;
 }
 
-// Games of urgent and committed locations, exit rates other than 1, an int variable in guards
-// and updates, invariants on another process's clock, point guards of two processes at one
-// moment and idle loops, both stores: the runs and the searches under every won strategy keep
-// its promise and agree with each other. Broadcasts are left out here: over all kinds the
-// survey below still finds runs and searches that break a promise (see its comment); the
-// broadcast shapes that were mended are asked in GamesOfMoveKindsThatBrokeAPromise.
+// Games of urgent and committed locations, broadcast and urgent broadcast channels with
+// receivers of either player, exit rates other than 1, an int variable in guards and updates,
+// invariants on another process's clock, point guards of two processes at one moment and idle
+// loops, both stores: the runs and the searches under every won strategy keep its promise and
+// agree with each other.
 TEST(StrategyBoundaries, MoveKindsKeepTheirPromiseInSearchesAndRuns)
 {
     const int games = kindsGameCount();
     ASSERT_GT(games, 0) << "VELTRA_KINDS_GAMES must be a whole number from 1 to 100000";
-    generated_games::MoveKinds kinds;
-    kinds.broadcast = false;
-    const KindsTally tally = checkKindGames(104, games, 0, kindsFromEnvironment(kinds));
+    const KindsTally tally = checkKindGames(104, games, 0, kindsFromEnvironment(generated_games::MoveKinds()));
     EXPECT_EQ(tally.runs.faults, 0);
     EXPECT_EQ(tally.searchFaults, 0);
     EXPECT_GE(tally.runs.safety, games);
@@ -368,10 +377,27 @@ TEST(StrategyBoundaries, MoveKindsKeepTheirPromiseInSearchesAndRuns)
 //   again at time 0 where the strategy held the moment: "Probably Zeno behavior" (a send
 //   nobody receives changes nothing, and an enabled urgent send stops time);
 // - seed 104 game 23: urgent broadcasts beside committed and urgent locations, "Probably Zeno
-//   behavior" under S where the model's own runs gave no error.
+//   behavior" under S where the model's own runs gave no error;
+// - seed 104 games 24 and 66: the runs under S meet
+//   "$Non_deterministic_input_is_not_supported_by_SMC" (two receivers of one process enabled at
+//   a send), the model's own runs the Zeno guard first: a fault of the model's receivers that the
+//   judge took for two different errors (it now counts it as the model's wherever it comes);
+// - seed 104 game 85: a receiver-free urgent send of the environment's stopped time while the
+//   federation store's windows let a safety strategy wait and offered its moves a delay ahead;
+//   the strategy went round T0's reset loop at x0 == 0 instead, "Probably Zeno behavior" (both
+//   stores now answer the moment now alone where time cannot pass);
+// - seed 104 games 142, 182, 237 and 241: at a moment the strategy holds (it passed a move of the
+//   controller's, or its zones end), the run went round cycles whose moves write n = 1 and n = 2
+//   in turn, or the environment's cycle through a committed location with resets of clocks at 0,
+//   coming back to the same states, until "Probably Zeno behavior" (a round that comes back
+//   changes nothing: the run now ends there);
+// - seed 104 game 293: at (T0.L0, T1.L1), where T0's urgent send nobody receives stops time,
+//   S's only move leads round T0.L0 -> T0.L1 -> T0.L0 by moves that change nothing; the run
+//   ended before the first of them, so 17 runs of 40 missed T0.L1, which `A<> T0.L1 under S`
+//   says every play meets (a cycle through other locations is now made once round).
 TEST(StrategyBoundaries, GamesOfMoveKindsThatBrokeAPromise)
 {
-    for (const int game : {1, 20, 23}) {
+    for (const int game : {1, 20, 23, 24, 66, 85, 142, 182, 237, 241, 293}) {
         const KindsTally tally = checkKindGames(104, 1, game);
         EXPECT_EQ(tally.runs.faults, 0) << "game " << game;
         EXPECT_EQ(tally.searchFaults, 0) << "game " << game;
@@ -383,13 +409,14 @@ TEST(StrategyBoundaries, GamesOfMoveKindsThatBrokeAPromise)
 // VELTRA_KINDS_GAMES games, VELTRA_KINDS_OFF as above). In the release build 300 games (2,238
 // won objectives over both stores) gave 22 objectives with faulty runs and 28 with faulty
 // searches, all in games with broadcasts. Once a move that closes another of the controller's
-// holds the moment and no wait is drawn where time cannot pass: 22 and 22. The runs: 8 end in
-// "Probably Zeno behavior" beside an urgent send nobody receives where the strategy goes round
-// L1 -> L0 -> L1 by moves whose resets write what the clock holds (games 69, 70, 85, 112);
-// 8 meet "$Non_deterministic_input_is_not_supported_by_SMC" (two receiving edges of one process
-// enabled at a send) where the model's own runs meet the Zeno guard first, and 2 the other way
-// round (the model's error either way, which the judge reads as two different errors); 4 runs of
-// reachability strategies miss the goal (18 and 23 of 40).
+// holds the moment and no wait is drawn where time cannot pass: 22 and 22. After the search
+// mends of the backward stage: 18 and 6 (1,592 safety and 646 reachability objectives). The 18
+// runs: 8 meet "$Non_deterministic_input_is_not_supported_by_SMC" where the model's own runs
+// meet the Zeno guard first (games 24, 66; the judge's fault), 8 "Probably Zeno behavior" where
+// the model's own runs give no error (games 85, 142, 182, 237) and 2 the same where the model's
+// own runs meet the receivers' fault (game 241); the 6 searches are game 293's, whose runs ended
+// before a cycle through the location the search found every play to meet. All are in
+// GamesOfMoveKindsThatBrokeAPromise; after their mends the survey gives 0 and 0.
 TEST(StrategyBoundaries, DISABLED_MoveKindsSurvey)
 {
     const int games = kindsGameCount();

@@ -73,12 +73,14 @@ uint64_t tableSize(const Strategy& s)
 }
 
 // A game of one process: A has a controllable edge to B, an uncontrollable one to C and two
-// controllable sends to D (on an urgent and on an ordinary channel); Q receives both.
+// controllable sends to D (on an urgent and on an ordinary channel). Q receives the ordinary one
+// in X, where the play starts, and the urgent one only in Y: in (A, X) time passes, in (A, Y) the
+// urgent handshake is enabled whatever the clocks, and time cannot pass.
 const char* const game =
     "clock x;\nurgent chan u;\nchan c;\n"
     "process P() {\n state A { x <= 10 }, B, C, D;\n init A;\n"
     " trans A -> B { guard x >= 2; }, A -u-> C { guard x > 5; }, A -> D { sync u!; }, A -> D { sync c!; };\n}\n"
-    "process Q() {\n state X;\n init X;\n trans X -u-> X { sync u?; }, X -u-> X { sync c?; };\n}\n"
+    "process Q() {\n state X, Y;\n init X;\n trans X -u-> X { sync c?; }, Y -u-> Y { sync u?; };\n}\n"
     "system P, Q;\n";
 
 class StrategyTest : public GameFixture, public ::testing::WithParamInterface<uint8_t>
@@ -613,6 +615,71 @@ TEST_P(StrategyTest, UrgentChannelWindowIsItsLowerBound)
         const auto [e, d] = s->nextMove(*at(1), 100);
         EXPECT_EQ(e, urgentSend);
         EXPECT_EQ(d, 1);
+    }
+}
+
+// Where time cannot pass (an urgent handshake enabled in (A, Y), whatever the clocks) a strategy
+// imposes no wait and makes no move later than now, whichever store holds its rules and
+// whatever the objective: the same rules that let a play wait from x = 1 to the move's first
+// point x = 2 in (A, X) give, in (A, Y), a wait of no length and no move from x = 1 (it opens
+// only at x = 2, a delay of 1 that cannot pass), and the move at once from x = 3. A valuation
+// a rounding short of the move's bound (x = 2 - 1e-13) is at the bound: due now, by the gap.
+// The federation store once read its windows from the rules alone there: a safety strategy's
+// wait of 4 and a move a delay of 1 ahead, so that nextMove proposed a move at a moment that
+// never comes.
+TEST_P(StrategyTest, WhereTimeCannotPassOnlyTheMomentNowIsLeft)
+{
+    struct Case
+    {
+        const char* name;
+        bool safety;
+        double x;
+        bool moves;                  // the move A->B is offered
+        double moveLower;            // its window [moveLower, moveLower]
+        double waitUpper;            // waiting: [0, waitUpper]
+    };
+    const Case cases[] = {
+        {"safety, before the move's zone", true, 1, false, 0, 0},
+        {"safety, inside the move's zone", true, 3, true, 0, 0},
+        {"safety, a rounding short of the zone", true, 2 - 1e-13, true, 1e-13, 0},
+        {"reachability, before the move's zone", false, 1, false, 0, 0},
+        {"reachability, inside the move's zone", false, 3, true, 0, 0},
+        {"reachability, a rounding short of the zone", false, 2 - 1e-13, true, 1e-13, 0},
+    };
+    Location* y = location("Q", "Y");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = make(GetParam());
+        s->setObjective(nullptr, nullptr, c.safety);
+        auto stands = concrete({nullptr, y}, {c.x, c.x});
+        const Ids standing = file(*stands);
+        s->addZones(standing.locations, standing.integers, standing.hash, xIn(2, false, 5, false), keyB, 1);
+        s->addZones(standing.locations, standing.integers, standing.hash, xLe(5), 0, 1);
+        s->setWinning(true);
+        double lo = -1, hi = -1;
+        ASSERT_TRUE(s->delayBounds(*stands, nullptr, lo, hi));
+        EXPECT_DOUBLE_EQ(lo, 0);
+        EXPECT_DOUBLE_EQ(hi, c.waitUpper);
+        EXPECT_DOUBLE_EQ(s->chooseDelay(*stands), 0);
+        // The zones themselves still reach to x = 5: what a run may wait inside them, were time
+        // to pass, is read from the rules alone.
+        if (c.safety)
+            EXPECT_NEAR(s->timeInZones(*stands), 5 - c.x, 1e-12);
+        else
+            EXPECT_EQ(s->timeInZones(*stands), inf);
+        const bool moves = s->delayBounds(*stands, edge("P", "A", "B"), lo, hi);
+        EXPECT_EQ(moves, c.moves);
+        if (moves) {
+            EXPECT_NEAR(lo, c.moveLower, 1e-15);
+            EXPECT_EQ(hi, lo);
+        }
+        for (int i = 0; i < 5; ++i) {
+            const auto [e, d] = s->nextMove(*stands, 100);
+            EXPECT_EQ(e, c.moves ? edge("P", "A", "B") : nullptr);
+            if (c.moves) {
+                EXPECT_NEAR(d, c.moveLower, 1e-15);
+            }
+        }
     }
 }
 

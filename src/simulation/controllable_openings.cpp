@@ -57,7 +57,10 @@ double soonestOpening(const System& system, ConcreteState& state, const std::vec
     constexpr double infinity = std::numeric_limits<double>::infinity();
     double soonest = infinity;
     anyCurrentEdge(system, state, [&](size_t, const Edge& edge) {
-        if (onlyReceives(edge) || simulation::controllerMove(system, state, edge) != controllable)
+        if (onlyReceives(edge))
+            return false;
+        const simulation::MoveOwners owners = simulation::moveOwners(system, state, edge);
+        if (!(controllable ? owners.controller : owners.environment))
             return false;
         const bool bounded = edge.clockGuard && edge.clockGuard->hasStaticClockBounds();
         if (controllable && !bounded)
@@ -102,68 +105,113 @@ double simulation::nextEnvironmentOpening(const System& system, ConcreteState& s
 
 namespace {
 
-/** The edge sends now on a broadcast channel (true in `broadcast`) and some other process has an
- * edge enabled now that receives it (of the environment only, when environmentOnly). The clocks
- * are left as they were. */
-bool sendJoined(const System& system, ConcreteState& state, const Edge& edge, bool environmentOnly, bool& broadcast)
+/** The receivers that could take part in the move an edge leads, by side: an edge of another
+ * process's current location that receives the edge's channel and whose data guard holds; now:
+ * its clock guard holds too. */
+struct Receivers
 {
-    broadcast = false;
+    bool sends = false;      ///< the edge sends on a channel of the System
+    bool broadcast = false;  ///< ... a broadcast one
+    bool controllerNow = false;
+    bool environmentNow = false;
+    bool controllerPresent = false;
+    bool environmentPresent = false;
+};
+
+/** The receivers of the edge's send in the state. The clocks are left as they were. */
+Receivers receiversOf(const System& system, ConcreteState& state, const Edge& edge)
+{
+    Receivers r;
     if (edge.syncValues.empty() || onlyReceives(edge))
-        return false;
+        return r;
     ConcreteEvalContext context(&state);
     const int32_t v = edge.sync->evaluate(context);
-    if (v <= 0 || static_cast<size_t>(v) > system.channelCount() || !system.channelById(v).broadcast)
-        return false;
-    broadcast = true;
+    if (v <= 0 || static_cast<size_t>(v) > system.channelCount())
+        return r;
+    r.sends = true;
+    r.broadcast = system.channelById(v).broadcast;
     // A clock check may put a clock onto a bound it is a rounding short of: asking is not
     // moving, so the clocks are given back as they were.
     thread_local std::vector<double> clocks;
     const double* values = state.clockValues();
     clocks.assign(values, values + state.getValueCount());
-    bool joins = false;
     const size_t n = std::min(system.processCount(), state.locations.size());
     const auto sender = static_cast<size_t>(edge.process->index);
-    for (size_t i = 0; i < n && !joins; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         const Location* location = state.getLocation(i);
         const Process* process = system.processAt(i);
         if (i == sender || location == nullptr || process == nullptr || !location->syncValues.contains(-v))
             continue;
         for (const auto& shared : process->outgoing[static_cast<size_t>(location->localIndex)]) {
             const Edge& receiver = *shared;
-            if ((environmentOnly && receiver.controllable) || !simulation::dataGuardHolds(receiver, state) ||
-                receiver.sync->evaluate(context) != -v)
+            if (receiver.sync->evaluate(context) != -v || !simulation::dataGuardHolds(receiver, state))
                 continue;
-            if (receiver.evalClockGuard(context)) {
-                joins = true;
-                break;
-            }
+            (receiver.controllable ? r.controllerPresent : r.environmentPresent) = true;
+            if (receiver.evalClockGuard(context))
+                (receiver.controllable ? r.controllerNow : r.environmentNow) = true;
         }
     }
     std::copy(clocks.begin(), clocks.end(), state.clockValues());
-    return joins;
+    return r;
 }
 
 }  // namespace
 
-bool simulation::environmentJoinsSend(const System& system, ConcreteState& state, const Edge& edge)
+simulation::MoveOwners simulation::moveOwners(const System& system, ConcreteState& state, const Edge& edge)
 {
-    bool broadcast = false;
-    return edge.controllable && sendJoined(system, state, edge, true, broadcast);
+    const MoveOwners alone{edge.controllable, !edge.controllable};
+    if (edge.syncValues.empty())
+        return alone;
+    const Receivers r = receiversOf(system, state, edge);
+    if (!r.sends)
+        return alone;
+    if (r.broadcast) {
+        // Every receiver enabled now takes part: one of the environment's makes the move its own.
+        return r.environmentNow ? MoveOwners{false, true} : alone;
+    }
+    // A handshake is a move of the sender and one receiver: each receiver it may meet makes a
+    // move of its own, the controller's only when both edges are controllable. The receivers
+    // enabled now decide; where none is, those that may open later.
+    if (!edge.controllable)
+        return alone;
+    const bool now = r.controllerNow || r.environmentNow;
+    const bool controller = now ? r.controllerNow : r.controllerPresent;
+    const bool environment = now ? r.environmentNow : r.environmentPresent;
+    if (!controller && !environment)
+        return alone;  // no partner at all: the send leads no move, and stays the sender's
+    return {controller, environment};
+}
+
+bool simulation::joinsMove(const Edge& lead, const Edge& receiver, MoveSide side)
+{
+    // Which side makes the move matters for a controllable sender: the controller's move meets
+    // only controllable receivers, the environment's move (a handshake) only the environment's.
+    // A broadcast takes every receiver enabled, whoever makes it.
+    if (side == MoveSide::any || !lead.controllable)
+        return true;
+    return side == MoveSide::controller ? receiver.controllable : !receiver.controllable;
 }
 
 bool simulation::sendsToNobody(const System& system, ConcreteState& state, const Edge& edge)
 {
-    bool broadcast = false;
-    return !sendJoined(system, state, edge, false, broadcast) && broadcast;
+    const Receivers r = receiversOf(system, state, edge);
+    return r.broadcast && !r.controllerNow && !r.environmentNow;
 }
 
 bool simulation::controllerMove(const System& system, ConcreteState& state, const Edge& edge)
 {
-    return edge.controllable && !environmentJoinsSend(system, state, edge);
+    return moveOwners(system, state, edge).controller;
+}
+
+bool simulation::environmentMove(const System& system, ConcreteState& state, const Edge& edge)
+{
+    return moveOwners(system, state, edge).environment;
 }
 
 bool simulation::urgentSyncEnabled(const System& system, ConcreteState& state)
 {
+    if (!system.hasUrgentChannels())
+        return false;
     ConcreteEvalContext context(&state);
     return anyCurrentEdge(system, state, [&](size_t i, const Edge& edge) {
         if (edge.syncValues.empty() || onlyReceives(edge) || !dataGuardHolds(edge, state))

@@ -30,12 +30,42 @@ double nextControllableOpening(const System& system, ConcreteState& state, const
  * controller can end a wait then (or an invariant's end). */
 double nextEnvironmentOpening(const System& system, ConcreteState& state, const std::vector<double>& rates);
 
-/** The controllable edge sends now on a broadcast channel that an edge of the environment
- * (not controllable) of another process receives now (its data guard and clock guard hold): a
- * move is the controller's only where every edge that takes part in it is controllable, so this
- * send is the environment's move, taken as the environment's edges are and never by a strategy.
- * False for any other edge. The clocks are left as they were. */
-bool environmentJoinsSend(const System& system, ConcreteState& state, const Edge& edge);
+/** Who may make a move that an edge leads (an edge without synchronisation, or a send) in the
+ * state: the one rule of ownership of the concrete simulators, as Transition::isControllable is
+ * of the symbolic ones. A move is the controller's only where every edge that takes part in it is
+ * controllable:
+ * - an edge without synchronisation, an uncontrollable sender, or a send nobody can meet: its
+ *   own edge's owner;
+ * - a controllable broadcast send: every receiver enabled now takes part, so one of the
+ *   environment's (its data guard and clock guard hold) makes it the environment's, and
+ *   otherwise it is the controller's;
+ * - a controllable handshake send: each receiver makes a move of its own, the controller's with
+ *   a controllable receiver and the environment's with an uncontrollable one, so the send may
+ *   lead a move of either side or of both. The receivers enabled now decide; where none is, the
+ *   receivers whose data guard holds (their clock guards may open later).
+ * The clocks are left as they were. */
+struct MoveOwners
+{
+    bool controller = false;
+    bool environment = false;
+};
+MoveOwners moveOwners(const System& system, ConcreteState& state, const Edge& edge);
+
+/** The edge leads a move of the controller's now (moveOwners). */
+bool controllerMove(const System& system, ConcreteState& state, const Edge& edge);
+
+/** The edge leads a move of the environment's now (moveOwners): it races as the environment's
+ * edges do, under a strategy too. */
+bool environmentMove(const System& system, ConcreteState& state, const Edge& edge);
+
+/** The side that makes a move, which decides the receivers of a handshake it meets. */
+enum class MoveSide { any, controller, environment };
+
+/** The receiver may be the partner of a handshake led by `lead` when `side` makes the move:
+ * any receiver without a side or for an uncontrollable sender; a controllable one for the
+ * controller's move, an uncontrollable one for the environment's move of a controllable
+ * sender (moveOwners). */
+bool joinsMove(const Edge& lead, const Edge& receiver, MoveSide side);
 
 /** The edge sends now on a broadcast channel that no edge of another process receives now: the
  * send moves its own process alone. */
@@ -45,9 +75,5 @@ bool sendsToNobody(const System& system, ConcreteState& state, const Edge& edge)
  * channel, or a send on an urgent handshake channel with an enabled receiver): time cannot
  * pass. Urgent synchronisations carry no clock guards, so the data guards decide. */
 bool urgentSyncEnabled(const System& system, ConcreteState& state);
-
-/** The edge is a move of the controller's now: controllable, and not a send that the environment
- * joins (environmentJoinsSend). */
-bool controllerMove(const System& system, ConcreteState& state, const Edge& edge);
 
 }  // namespace simulation

@@ -133,7 +133,11 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
     // moment do not undo that: a time-lock that follows them is still the one it chose.
     bool momentHeld = false;
     bool lastDeclined = false;  // the last decision let an enabled edge of the controller's pass
+    // The run goes once round a cycle of the strategy's moves that change nothing, at one moment,
+    // and ends where it comes back (see the transition phase).
+    bool roundUnderway = false;
     g.controllerHeld = false;
+    g.forgetMomentStates();
     // Under a strategy the clocks a check put forward onto a bound take the others along (see
     // keepClocksTogether): measured from the clocks as each delay and transition made them.
     g.markClocks(s);
@@ -179,6 +183,19 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
             lastDeclined = g.controllerCanMove(s, g.strategyMove.edge);
             momentHeld = momentHeld || lastDeclined;
             g.controllerHeld = momentHeld;
+            // At a moment the strategy holds (it let a move of the controller's pass, or its zones
+            // end here), a run that keeps coming back to the states it was in at this moment goes
+            // round cycles that change nothing, whatever their moves write on the way (n = 1, then
+            // n = 2 again): the strategy keeps time from passing and the run would go round for
+            // ever. That is the time-lock the strategy causes: the run ends there, judged as it
+            // stands (see TraceGenerator::heldMomentRevisited for when it has come back enough).
+            // Game strategies only: a learned strategy is asked again after each move it makes.
+            // A round of moves that change nothing (below) ends where it comes back.
+            if (!g.strategy->decidesOnEnabledEdges() &&
+                (roundUnderway || momentHeld ||
+                 sameMoment(g.strategy->timeInZones(s), 0.0, momentScale(s.clockValues(), s.getValueCount()))) &&
+                g.heldMomentRevisited(s, roundUnderway ? 1 : TraceGenerator::moment_return_limit))
+                return true;
         } else {
             g.strategyMove = StrategyMove{};
             g.controllerHeld = false;
@@ -265,6 +282,8 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
                 if (!sameMoment(d2, 0.0, scale)) {
                     momentHeld = lastDeclined;
                     g.controllerHeld = momentHeld;
+                    g.forgetMomentStates();
+                    roundUnderway = false;
                 }
             }
             if (landed)
@@ -330,14 +349,30 @@ bool runSteps(TraceGenerator& g, ConcreteState& s, O& o, P& p)
         // So is an environment loop due at a moment the strategy holds, where all that can happen
         // changes nothing.
         const bool loopsHere = edge == g.strategyMove.edge ||
-                               (g.strategy && g.controllerHeld && !simulation::controllerMove(*g.system, s, *edge) &&
+                               (g.strategy && g.controllerHeld && simulation::environmentMove(*g.system, s, *edge) &&
                                 edge->source == edge->target);
         if (loopsHere && sameMoment(passed, 0.0, momentScale(s.clockValues(), s.getValueCount())) &&
-            g.strategyLoopsInPlace(s, *edge))
-            return true;
+            g.strategyLoopsInPlace(s, *edge)) {
+            // A loop ends the run at once. A cycle through other locations (L0 -> L1 -> L0) is
+            // made once round first, and the run ends where it comes back: its plays go round
+            // those locations for ever, and a run that stopped before the cycle's first move
+            // would leave out what holds in the others (a goal there, the values they show).
+            if (edge->source == edge->target)
+                return true;
+            if (!roundUnderway) {
+                roundUnderway = true;
+                g.forgetMomentStates();
+                g.heldMomentRevisited(s, 1);  // where the round begins
+            }
+        }
         if (g.strategy && edge == g.strategyMove.edge)
             g.strategy->moveTaken(s, *edge);
-        Edge* const* transition = g.collectTransition(s, edge);
+        // The strategy makes its own move; every other is the environment's (a handshake then
+        // meets the receivers of that side alone).
+        const MoveSide side = !g.strategy                     ? MoveSide::any
+                              : edge == g.strategyMove.edge   ? MoveSide::controller
+                                                              : MoveSide::environment;
+        Edge* const* transition = g.collectTransition(s, edge, side);
         g.keepClocksTogether(s);
         detail::announceTransition(p, s, transition);
         detail::fireTransition(g, p, s, transition);

@@ -16,6 +16,7 @@
 
 #include "base/double_limits.h"
 #include "base/errors.h"
+#include "base/hash_fold.h"
 #include "model/expr/expression.h"
 #include "model/network/edge.h"
 #include "model/network/location.h"
@@ -28,9 +29,13 @@
 #include "model/strategy_interface.h"
 #include "simulation/errors.h"
 
+#include <xxhash.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -592,8 +597,8 @@ bool TraceGenerator::sampleDelay(ConcreteState& state, size_t process, bool zero
     const Process* owner = system->processAt(process);
     for (const auto& shared : owner->outgoing[static_cast<size_t>(location->localIndex)]) {
         Edge& edge = *shared;
-        if (strategy != nullptr && simulation::controllerMove(*system, state, edge))
-            continue;
+        if (strategy != nullptr && !simulation::environmentMove(*system, state, edge))
+            continue;  // the strategy's alone: no part of the race
         if (edge.branchGroup != 0 && edge.branchGroup == lastBranch)
             continue;  // later branches of one branch point share the first one's guard
         if (edgeOnlyReceives(edge)) {
@@ -750,7 +755,7 @@ int64_t TraceGenerator::selectProcess(ConcreteState& state, bool zero)
         // Committed mode: the first enabled edge now makes the process a candidate.
         ConcreteEvalContext context(&state);
         for (const auto& edge : system->processAt(i)->outgoing[static_cast<size_t>(location->localIndex)]) {
-            if ((strategy != nullptr && simulation::controllerMove(*system, state, *edge)) || neverSends(*edge))
+            if ((strategy != nullptr && !simulation::environmentMove(*system, state, *edge)) || neverSends(*edge))
                 continue;
             if (edge->evalGuard(context) && edge->evalClockGuard(context)) {
                 slot.delay = 0.0;
@@ -1070,6 +1075,25 @@ bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge
     return true;
 }
 
+bool TraceGenerator::heldMomentRevisited(const ConcreteState& state, size_t limit)
+{
+    // One hash of the whole state: the location pointers, the integers, the doubles and the
+    // clock values, each part folded into the running seed.
+    const auto part = [](const void* data, size_t bytes, uint64_t seed) {
+        return XXH3_64bits_withSeed(base::hashableBytes(data, bytes), bytes, seed);
+    };
+    uint64_t h = part(state.locations.data(), state.locations.size() * sizeof(state.locations[0]), 0);
+    h = part(state.intValues.data(), state.intValues.size() * sizeof(state.intValues[0]), h);
+    h = part(state.doubleValues.data(), state.doubleValues.size() * sizeof(state.doubleValues[0]), h);
+    h = part(state.clockValues(), state.getValueCount() * sizeof(double), h);
+    const auto end = momentStates.begin() + static_cast<std::ptrdiff_t>(momentStateCount);
+    if (std::find(momentStates.begin(), end, h) != end)
+        return ++momentReturns >= limit;
+    if (momentStateCount < moment_state_limit)
+        momentStates[momentStateCount++] = h;
+    return false;
+}
+
 bool TraceGenerator::movesInPlace(ConcreteState& state, const Edge& edge)
 {
     if (!edge.update || edge.update->isConstant())  // an empty update is the constant 1
@@ -1120,7 +1144,7 @@ Edge* TraceGenerator::chooseEdge(ConcreteState& state)
     int32_t lastStarted = 0;
     for (const auto& shared : system->processAt(process)->outgoing[static_cast<size_t>(location->localIndex)]) {
         Edge& edge = *shared;
-        if (strategy != nullptr && simulation::controllerMove(*system, state, edge))
+        if (strategy != nullptr && !simulation::environmentMove(*system, state, edge))
             continue;
         if (!edge.evalGuard(context) || edge.sync->evaluate(context) < 0)
             continue;
@@ -1154,7 +1178,7 @@ Edge* TraceGenerator::chooseEdge(ConcreteState& state)
 }
 
 void TraceGenerator::enabledInputs(ConcreteEvalContext& context, size_t process, const Location& location, int32_t v,
-                                   bool unique)
+                                   bool unique, const Edge* lead, simulation::MoveSide side)
 {
     const auto& edges = system->processAt(process)->outgoing[static_cast<size_t>(location.localIndex)];
     bool found = false;
@@ -1166,7 +1190,10 @@ void TraceGenerator::enabledInputs(ConcreteEvalContext& context, size_t process,
             while (end < edges.size() && edges[end]->branchGroup == edges[k]->branchGroup)
                 ++end;
         Edge& edge = *edges[k];
-        if (edge.sync->evaluate(context) == -v && edge.evalGuard(context) && edge.evalClockGuard(context)) {
+        // A handshake meets only the receivers of the side that makes the move (a broadcast
+        // takes every one: its owner was read from all of them).
+        const bool side_ok = unique || lead == nullptr || simulation::joinsMove(*lead, edge, side);
+        if (side_ok && edge.sync->evaluate(context) == -v && edge.evalGuard(context) && edge.evalClockGuard(context)) {
             if (found && unique)
                 throw NonDeterministicInputs(edge.syncSource.getPosition(), syncText(edge));
             found = true;
@@ -1179,7 +1206,7 @@ void TraceGenerator::enabledInputs(ConcreteEvalContext& context, size_t process,
     }
 }
 
-Edge* const* TraceGenerator::collectTransition(ConcreteState& state, Edge* lead)
+Edge* const* TraceGenerator::collectTransition(ConcreteState& state, Edge* lead, simulation::MoveSide side)
 {
     transitionScratch.clear();
     transitionScratch.push_back(lead);
@@ -1199,7 +1226,7 @@ Edge* const* TraceGenerator::collectTransition(ConcreteState& state, Edge* lead)
                 continue;
             // Broadcast: every process that listens takes its one enabled input.
             // Binary: the inputs of all processes compete for the one output.
-            enabledInputs(context, i, *location, v, channel->broadcast);
+            enabledInputs(context, i, *location, v, channel->broadcast, lead, side);
         }
         if (channel->broadcast) {
             for (const auto& [process, group] : receiverScratch)

@@ -28,10 +28,12 @@
 
 #include "base/random_generator.h"
 #include "model/state/transition.h"
+#include "simulation/controllable_openings.h"
 #include "simulation/simulator_watch.h"
 #include "simulation/statistical_parameters.h"
 #include "simulation/tolerances.h"
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -196,6 +198,20 @@ public:
      * there. Game strategies only (a learned strategy chooses among the edges enabled now, and
      * is asked again after each of them). */
     bool strategyLoopsInPlace(ConcreteState& state, const Edge& edge);
+    /** Records the state (its locations, variables and clock values) among those of the current
+     * moment and counts the returns to a state recorded before at this moment; true once the run
+     * has come back `limit` times without time passing. With moment_return_limit: it goes round
+     * among the same states, and a way out of them (a move it may draw there) would have been
+     * drawn long before (a way out drawn one time in a hundred is missed 1000 times in a row
+     * with probability 4e-5). At most moment_state_limit states are recorded (a run that visits
+     * more meets the Zeno guard). Allocates nothing. */
+    bool heldMomentRevisited(const ConcreteState& state, size_t limit);
+    /** Time passed (or a run begins): the states of the last moment are forgotten. */
+    void forgetMomentStates() noexcept
+    {
+        momentStateCount = 0;
+        momentReturns = 0;
+    }
     /** Taking the edge (its process alone) in the state leaves every variable and clock as it
      * is: no update, or one that writes the values they have (x = 0 where x is 0). */
     bool movesInPlace(ConcreteState& state, const Edge& edge);
@@ -206,9 +222,12 @@ public:
      * input drawn uniformly among those of all other processes, on a broadcast channel one
      * enabled input of every other process that has one (NonDeterministicInputs when a
      * process has two); none when nobody listens. A receiving edge into a branch point
-     * brings its branch drawn by weight. The array lives in the generator until the next
-     * call. */
-    Edge* const* collectTransition(ConcreteState& state, Edge* lead);
+     * brings its branch drawn by weight. On a binary channel `side`, the side that makes the
+     * move, keeps the inputs that may meet the lead for it (simulation::joinsMove): the
+     * strategy's move meets controllable inputs only, the environment's move of a controllable
+     * lead uncontrollable ones. The array lives in the generator until the next call. */
+    Edge* const* collectTransition(ConcreteState& state, Edge* lead,
+                                   simulation::MoveSide side = simulation::MoveSide::any);
     /** Takes the transition: locations move, updates run in context, samples that the
      * transition invalidates are dropped, invariants are checked. */
     void fire(ConcreteState& state, EvaluationContext& context, Edge* const* transition);
@@ -291,6 +310,14 @@ private:
     // Scratch buffers reused from step to step (no allocation per step).
     DelayWindows windowScratch;                    ///< windows of the process being sampled
     std::vector<Edge*> transitionScratch;    ///< the transition collectTransition builds
+    static constexpr size_t moment_state_limit = 64;
+public:
+    /** Returns to the states of a held moment after which a run ends there. */
+    static constexpr size_t moment_return_limit = 1000;
+private:
+    std::array<uint64_t, moment_state_limit> momentStates{};  ///< hashes of the moment's states
+    size_t momentStateCount = 0;                             ///< recorded in momentStates
+    size_t momentReturns = 0;  ///< returns to a recorded state at this moment
     std::vector<double> clockScratch;              ///< saved clock values of an integration attempt
     /** One choice among the outgoing edges of a location: the entries [first, last) of
      * `branchEdges` (several for the branches of one branch point). */
@@ -323,9 +350,10 @@ private:
     Edge* drawBranch(ConcreteState& state, const Location& location, EdgeGroup group);
     /** Appends to `receiverScratch` the enabled inputs of process i's current location for
      * an output on channel v (each input an edge of its own or the branches of one branch
-     * point). With `unique`, a second enabled input raises NonDeterministicInputs. */
+     * point). With `unique`, a second enabled input raises NonDeterministicInputs. Without it
+     * (a binary channel) only the inputs that may meet `lead` for `side` (simulation::joinsMove). */
     void enabledInputs(ConcreteEvalContext& context, size_t process, const Location& location, int32_t v,
-                       bool unique);
+                       bool unique, const Edge* lead, simulation::MoveSide side);
     std::vector<double> openingRates;              ///< clock rates of decisionHorizon
     std::vector<Location*> loopLocations;          ///< location vectors strategyLoopsInPlace explored
     std::vector<char> loopMoved;                   ///< processes strategyLoopsInPlace moved

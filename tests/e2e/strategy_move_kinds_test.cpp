@@ -4,7 +4,7 @@
 // the controller sends and the environment receives, and an urgent send that nobody receives.
 // Through the real server, in fresh sessions under both strategy stores; every answer is derived
 // by hand in the comment of its model (docs/games.md, "Moves of several processes, urgent moves
-// and idle loops").
+// and idle loops"), and the handshakes of each ownership below.
 
 #include "game_models.h"
 #include "game_replies.h"
@@ -12,12 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace strategy_move_kinds_e2e
 {
 using namespace session_e2e::games;
+using session_e2e::Client;
+using session_e2e::string_request;
 
 // P moves L0 -> L1 from x >= 3. Q must leave Q0 (y <= 2) by its controllable edge into the urgent
 // Q1, from where the environment at once takes it back to Q0 with y = 0. S waits to x = 3 and
@@ -151,6 +156,154 @@ TEST(StrategyMoveKinds, AnUrgentSendNobodyReceivesChangesNothing)
                               {"Pr[<=10](<> P.L1) under S", 'T', "\"message\":\"(0/72 runs) "},
                               {"Pr[<=10](<> P.L1)", 'T', "\"message\":\"(72/72 runs) "},
                           });
+}
+
+// A cycle through values at a moment the strategy holds. P stays in A for ever (no edge) while x
+// grows; Q goes Q0 -> Q1 (urgent) with n = 1 and back with n = 2, both the controller's. S avoids
+// P.A && x >= 1: only a Zeno play keeps x below 1, round Q0 -> Q1 -> Q0 ever faster, which a
+// safety game accepts (T). A run under S waits to 2e-6 before x = 1, where S's zones end, and
+// goes round: every move writes a new value, but the round comes back to the state it began in
+// (n = 2 in Q0), so it changed nothing, and the strategy keeps time from passing there. The run
+// ends at the moment (no run meets the avoided states, max x is 1 - 2e-6 printed in full), as one
+// whose loop writes nothing. The runs went round until the Zeno guard: "Probably Zeno behavior"
+// for both queries, where the model's own runs (the race of Q's draws) all reach x = 1.
+const std::string round_through_values = model(
+    "clock x; int n = 2;",
+    "<template><name>P</name>" + place("a", "A") + "<init ref=\"a\"/></template><template><name>Q</name>" +
+        place("q0", "Q0") + place("q1", "Q1", "", "urgent") + "<init ref=\"q0\"/>" +
+        move("q0", "q1", true, "", "", "n = 1") + move("q1", "q0", true, "", "", "n = 2") + "</template>",
+    "P, Q");
+
+TEST(StrategyMoveKinds, ARoundThroughValuesThatComesBackChangesNothing)
+{
+    ask_under_both_stores(round_through_values, "--seed 1",
+                          {
+                              {"strategy S = control: A[] !(P.A && x >= 1)", 'T', "$v_gameInfoPlay"},
+                              {"E<> P.A && x >= 1 under S", 'F', ""},
+                              {"Pr[<=10](<> P.A && x >= 1) under S", 'T', "\"message\":\"(0/72 runs) "},
+                              {"E[<=10; 20](max: x) under S", 'T', "\"message\":\"(20 runs) E(max) = ≈ 0.999997998\n"},
+                              {"Pr[<=10](<> P.A && x >= 1)", 'T', "\"message\":\"(72/72 runs) "},
+                          });
+}
+
+// A cycle of the strategy's moves that change nothing, through two locations. P starts in I
+// (x <= 1) and moves to L0 at x == 1; L0 and L1 both have the invariant x <= 1, with the
+// controller's L0 -> L1 and L1 -> L0 at x == 1 and L0 -> Bad at x == 1. S avoids Bad: at x = 1,
+// where time stops, it may only go round L0 -> L1 -> L0 (the moves change nothing but P's
+// location): its plays go round for ever, through L1. A run goes round once and ends where it
+// comes back: every run meets L1, none Bad, as the search under S says. The runs ended in L0
+// before the first move of the cycle: 0 of 72 met L1.
+const std::string round_through_l1 = model(
+    "clock x;",
+    "<template><name>P</name>" + place("i", "I", "x &lt;= 1") + place("a", "L0", "x &lt;= 1") +
+        place("b", "L1", "x &lt;= 1") + place("c", "Bad") + "<init ref=\"i\"/>" + move("i", "a", true, "x == 1") +
+        move("a", "b", true, "x == 1") + move("b", "a", true, "x == 1") + move("a", "c", true, "x == 1") +
+        "</template>",
+    "P");
+
+TEST(StrategyMoveKinds, ARoundOfMovesThatChangeNothingIsMadeOnce)
+{
+    ask_under_both_stores(round_through_l1, "--seed 1",
+                          {
+                              {"strategy S = control: A[] !P.Bad", 'T', "$v_gameInfoPlay"},
+                              {"A<> P.L1 under S", 'T', ""},
+                              {"Pr[<=10](<> P.L1) under S", 'T', "\"message\":\"(72/72 runs) "},
+                              {"Pr[<=10](<> P.Bad) under S", 'T', "\"message\":\"(0/72 runs) "},
+                          });
+}
+
+// Handshakes (`chan c;`) of each ownership. P sends c! on L0 -> L1; Q receives c? on Q0 -> Q1
+// (the environment's edge), R on R0 -> R1 (the controller's); every location has exit rate 1 and
+// no guard anywhere. A handshake is a move of the sender and one receiver, the controller's only
+// when both edges are controllable. The runs drawn over handshakes are the MITL queries and the
+// simulator's stochastic step ("concreteGetRandom", semantics 1), which under S asked the
+// sending edge's own flag alone: a controllable send was the controller's whoever received it.
+// - the environment's (controllable P, Q): `control: A[] true` is won doing nothing; under S the
+//   environment makes the move at P's draw (rate 1), so L1 is met by time 5 with probability
+//   1 - e^-5 = 0.9933, and every step is P and Q after a positive delay. Before: the send was
+//   left to S, which has no rule for it: probability 0 and "Could not find any transitions";
+// - both (controllable P, Q and R): S = `control: A<> P.L1` makes P's move with R at time 0 (its
+//   own move); the environment's move with Q would come at P's draw, later. So R1 is met with
+//   probability 1, Q1 with 0, and every step is P and R at delay 0. Before: S's move took a
+//   receiver drawn among both, Q1 in half the runs;
+// - the environment's (P uncontrollable, R): under `control: A[] true` the move comes at P's
+//   draw: R1 by time 5 with probability 0.9933;
+// - the controller's (controllable P, R): S = `control: A<> P.L1` moves at once: probability 1.
+const std::string handshake_head = "clock x; chan c;";
+const std::string sender_controllable = "<template><name>P</name>" + place("a", "L0") + place("b", "L1") +
+                                        "<init ref=\"a\"/>" + move("a", "b", true, "", "c!") + "</template>";
+const std::string sender_environment = "<template><name>P</name>" + place("a", "L0") + place("b", "L1") +
+                                       "<init ref=\"a\"/>" + move("a", "b", false, "", "c!") + "</template>";
+const std::string receiver_environment = "<template><name>Q</name>" + place("q0", "Q0") + place("q1", "Q1") +
+                                         "<init ref=\"q0\"/>" + move("q0", "q1", false, "", "c?") + "</template>";
+const std::string receiver_controller = "<template><name>R</name>" + place("r0", "R0") + place("r1", "R1") +
+                                        "<init ref=\"r0\"/>" + move("r0", "r1", true, "", "c?") + "</template>";
+
+struct HandshakeCase
+{
+    const char* name;
+    std::string xml;
+    int processes;
+    const char* strategy;
+    std::vector<std::pair<const char*, double>> probabilities;  // MITL query under S, its value
+    int receiver;       // the process every stochastic step under S moves with P
+    bool atOnce;        // those steps are made at delay 0 (else after a positive delay)
+};
+
+TEST(StrategyMoveKinds, AHandshakeIsTheControllersOnlyWhenBothEdgesAre)
+{
+    const double byFive = 1 - std::exp(-5.0);  // P's exit-rate draw falls before time 5
+    const HandshakeCase cases[] = {
+        {"controllable send, environment's receiver",
+         model(handshake_head, sender_controllable + receiver_environment, "P, Q"), 2, "strategy S = control: A[] true",
+         {{"Pr(<>[0,5] P.L1) under S", byFive}}, 1, false},
+        {"controllable send, receivers of both",
+         model(handshake_head, sender_controllable + receiver_environment + receiver_controller, "P, Q, R"), 3,
+         "strategy S = control: A<> P.L1", {{"Pr(<>[0,5] Q.Q1) under S", 0}, {"Pr(<>[0,5] R.R1) under S", 1}}, 2, true},
+        {"environment's send, controllable receiver",
+         model(handshake_head, sender_environment + receiver_controller, "P, R"), 2, "strategy S = control: A[] true",
+         {{"Pr(<>[0,5] R.R1) under S", byFive}}, 1, false},
+        {"controllable send, controllable receiver",
+         model(handshake_head, sender_controllable + receiver_controller, "P, R"), 2, "strategy S = control: A<> P.L1",
+         {{"Pr(<>[0,5] P.L1) under S", 1}}, 1, true},
+    };
+    const std::string ok_empty = "{\"res\":\"ok\",\"info\":\"\"}\n";
+    for (const HandshakeCase& k : cases) {
+        for (const char* store : {"0", "1"}) {
+            SCOPED_TRACE(std::string(k.name) + ", --strategy-store " + store);
+            Client c;
+            c.limit = std::chrono::seconds(300);
+            ASSERT_EQ(c.greeting(), "json");
+            ASSERT_EQ(c.ask(string_request("setOptions", std::string("--seed 1 --strategy-store ") + store)), ok_empty);
+            ASSERT_EQ(c.ask(string_request("newXMLSystem3", k.xml)).rfind("{\"res\":\"ok\"", 0), 0u);
+            EXPECT_EQ(status_of(c.ask(check(k.strategy))), "T");
+            for (const auto& [query, p] : k.probabilities) {
+                SCOPED_TRACE(query);
+                EXPECT_TRUE(session_e2e::interval_covers(c.ask(check(query)), p));
+            }
+            ASSERT_EQ(c.ask(string_request("setStrategy", "S")), ok_empty);
+            std::string locations = "0";
+            std::string clocks = "0,0,0";
+            for (int i = 1; i < k.processes; ++i)
+                locations += ",0";
+            const std::string initial = "{\"locs\":[" + locations + "],\"vars\":[],\"fpvars\":[],\"clocks\":[" + clocks +
+                                        "],\"lim\":{\"max\":1e308,\"strict\":false}}";
+            const std::string step = "{\"res\":\"ok\",\"info\":{\"edges\":[{\"parts\":[{\"procnum\":0,\"eid\":0,"
+                                     "\"sel_vals\":[]}]},{\"parts\":[{\"procnum\":" +
+                                     std::to_string(k.receiver) + ",\"eid\":0,\"sel_vals\":[]}]}],\"delay\":";
+            for (int i = 0; i < 8; ++i) {
+                const std::string reply = c.ask(session_e2e::request(
+                    "concreteGetRandom", "{\"state\":" + initial + ",\"semantics\":1,\"horizon\":1000}"));
+                ASSERT_EQ(reply.rfind(step, 0), 0u) << reply;
+                const double delay = std::strtod(reply.c_str() + step.size(), nullptr);
+                if (k.atOnce)
+                    EXPECT_EQ(delay, 0) << reply;
+                else
+                    EXPECT_GT(delay, 0) << reply;
+            }
+            EXPECT_EQ(c.finish(), 0);
+        }
+    }
 }
 
 }  // namespace strategy_move_kinds_e2e
