@@ -256,7 +256,11 @@ TEST(CheckLeftovers, InterruptedLeadsToChecksThenAGameStayWithinTheBudget)
     for (int game = 0; game < 3; ++game)
         EXPECT_TRUE(is_budget_error(server.check("control: A<> P.B"), budget_mb)) << "game " << game;
     const long peak_kb = server.client->peak_rss_kb() - server.settled_kb;
-    EXPECT_LE(peak_kb, budget_mb * 1024 + budget_mb * 1024 / 10 + sanitizer_slack_kb)
+    // The sanitizers' allocator keeps part of what a game freed (45 to 49 MB after a game of 300
+    // MB, where the release server keeps about 1 MB), and the next game takes it again where no
+    // budget sees it: against the sanitized server the bound counts what it keeps.
+    const long kept_kb = e2e::sanitizedServer() ? server.held_kb() : 0;
+    EXPECT_LE(peak_kb, budget_mb * 1024 + budget_mb * 1024 / 10 + sanitizer_slack_kb + kept_kb)
         << "the server peaked " << peak_kb / 1024 << " MB over where it settled after the load";
 }
 
