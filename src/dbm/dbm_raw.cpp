@@ -48,21 +48,91 @@ inline bool finishMarked(packed_bound_t* dbm, uint32_t dim, const uint32_t* touc
     return false;
 }
 
+// Closes a matrix that was closed before entries of row h and column h alone were lowered, in
+// three passes over the matrix whatever the number of entries (the marked closure takes one
+// pass per clock touched: every clock, when a bound of h against each of them was lowered).
+// A shortest path that the lowered entries shorten passes h once; before it and after it, its
+// steps are entries of the closed matrix of before (a run of them is no shorter than the one
+// entry from its first clock to its last). So the path is i -> a -> h -> b -> j, (a,h) and
+// (h,b) lowered or not, and:
+//   1. row h: (h,j) := min over b of (h,b) + (b,j), the rows b != h as they were (but for
+//      their entry (b,h), which only gives walks that exist as well);
+//   2. column h: (i,h) := min over a of (i,a) + (a,h), with the column as it stood after 1, so
+//      that (h,h) is the shortest cycle through h: below (0,<=) the zone is empty;
+//   3. one pivot round through h: (i,j) := min((i,j), (i,h) + (h,j)).
+// Every sum is a walk of the new matrix, and every shortest path is one of the sums: the result
+// is the closure, or empty (marked in (0,0)) when a cycle is negative (through h, as the matrix
+// before had none).
+bool finishThroughClock(packed_bound_t* dbm, uint32_t dim, uint32_t h) noexcept
+{
+    packed_bound_t* rowH = dbm + static_cast<size_t>(h) * dim;
+    for (uint32_t b = 0; b < dim; ++b) {
+        if (b == h) continue;
+        const packed_bound_t w = rowH[b];
+        if (isFinite(w)) relaxRow(rowH, dbm + static_cast<size_t>(b) * dim, w, dim);
+    }
+    packed_bound_t* column = VELTRA_STACK_WORDS(packed_bound_t, dim);
+    for (uint32_t a = 0; a < dim; ++a) column[a] = at(dbm, dim, a, h);
+    for (uint32_t i = 0; i < dim; ++i) {
+        const packed_bound_t* rowI = dbm + static_cast<size_t>(i) * dim;
+        packed_bound_t best = column[i];  // a = i: (i,i) is (0,<=)
+        for (uint32_t a = 0; a < dim; ++a) {
+            const packed_bound_t ia = rowI[a];
+            const packed_bound_t ah = column[a];
+            if (isFinite(ia) && isFinite(ah)) {
+                const packed_bound_t s = addFinite(ia, ah);
+                if (s < best) best = s;
+            }
+        }
+        at(dbm, dim, i, h) = best;
+    }
+    if (rowH[h] < kLeZero || !pivotRound(dbm, dim, h)) {
+        dbm[0] = kEmptyMark;
+        return false;
+    }
+    return true;
+}
+
+// True when more than n bits of the bit set are set (it stops counting there).
+inline bool moreBitsThan(const uint32_t* bits, size_t words, uint32_t n) noexcept
+{
+    uint32_t count = 0;
+    for (size_t w = 0; w < words; ++w) {
+        count += static_cast<uint32_t>(__builtin_popcount(bits[w]));
+        if (count > n) return true;
+    }
+    return false;
+}
+
 // Bookkeeping of the tightening operations: which clocks were touched, how
-// many entries changed and the last changed pair. The caller owns the bit set
-// (stack memory of its own frame). finish() closes after nothing, one or
-// several changes.
+// many entries changed, the last changed pair and the clocks that every changed
+// entry so far has as one of its two. The caller owns the bit set (stack memory
+// of its own frame). finish() closes after nothing, one or several changes: the
+// one way every tightening of several entries closes its matrix.
 struct TightenedEntries
 {
+    static constexpr uint32_t kNoClock = ~0u;
+    /** Pivot passes above which closing through a shared clock is cheaper: it takes three. */
+    static constexpr uint32_t kSharedClockPasses = 3;
+
     uint32_t* touched;
     size_t changes = 0;
     uint32_t ci = 0;
     uint32_t cj = 0;
+    uint32_t sharedA = kNoClock;
+    uint32_t sharedB = kNoClock;
 
     void note(uint32_t i, uint32_t j) noexcept
     {
         setBit(touched, i);
         setBit(touched, j);
+        if (changes == 0) {
+            sharedA = i;
+            sharedB = j;
+        } else {
+            if (sharedA != i && sharedA != j) sharedA = kNoClock;
+            if (sharedB != i && sharedB != j) sharedB = kNoClock;
+        }
         ++changes;
         ci = i;
         cj = j;
@@ -75,6 +145,10 @@ struct TightenedEntries
             closeAfterConstrain(dbm, dim, ci, cj);
             return true;
         }
+        const uint32_t shared = sharedA != kNoClock ? sharedA : sharedB;
+        if (shared != kNoClock && dim > kSharedClockPasses &&
+            moreBitsThan(touched, bitWords(dim), kSharedClockPasses))
+            return finishThroughClock(dbm, dim, shared);
         return finishMarked(dbm, dim, touched);
     }
 };
@@ -607,8 +681,7 @@ bool makeStrictBounds(packed_bound_t* dbm, uint32_t dim, bool lower) noexcept
     const size_t words = bitWords(dim);
     uint32_t* touched = VELTRA_STACK_WORDS(uint32_t, words);
     std::memset(touched, 0, sizeof(uint32_t) * words);
-    size_t changes = 0;
-    uint32_t changed = 0;
+    TightenedEntries changed{touched};
     for (uint32_t i = 1; i < dim; ++i) {
         packed_bound_t& e = lower ? at(dbm, dim, 0, i) : at(dbm, dim, i, 0);
         if (!isFinite(e) || !isNonStrict(e)) continue;
@@ -618,21 +691,12 @@ bool makeStrictBounds(packed_bound_t* dbm, uint32_t dim, bool lower) noexcept
             dbm[0] = kEmptyMark;
             return false;
         }
-        setBit(touched, i);
-        ++changes;
-        changed = i;
-    }
-    if (changes >= 2) {
-        setBit(touched, 0);
-        return finishMarked(dbm, dim, touched);
-    }
-    if (changes == 1) {
         if (lower)
-            closeAfterConstrain(dbm, dim, 0, changed);
+            changed.note(0, i);
         else
-            closeAfterConstrain(dbm, dim, changed, 0);
+            changed.note(i, 0);
     }
-    return true;
+    return changed.finish(dbm, dim);
 }
 }  // namespace
 

@@ -351,6 +351,108 @@ TEST(RawZone, NoHeapAllocation)
 }
 
 // ---------------------------------------------------------------------------
+// Tightenings whose changed entries all lie in the row and column of one clock h (a zone met
+// with the same zone before h was freed, a guard list on h alone, every lower or upper bound
+// made strict) close through h alone. Over dimensions past the grid oracle's, each result is
+// compared with the plain cubic closure of the entry-wise minimum (referenceClose), and an
+// empty result with that closure's negative cycle.
+
+TEST(RawZone, TighteningsThatShareOneClockCloseAsThePlainClosure)
+{
+    std::mt19937 rng(20261217u);
+    for (const uint32_t dim : {5u, 8u, 17u, 40u}) {
+        SCOPED_TRACE(dim);
+        std::uniform_int_distribution<uint32_t> anyClock(0, dim - 1);
+        for (int n = 0; n < 150; ++n) {
+            const Matrix z = randomClosedZone(rng, dim, kMaxConstant);
+            const uint32_t h = anyClock(rng);
+
+            // intersect: z met with z whose row and column h were raised (and closed again),
+            // so that only entries of h differ; the result is z.
+            Matrix loose = z;
+            for (uint32_t k = 0; k < dim; ++k) {
+                if (k == h) continue;
+                // Raised as far as an entry goes: a lower bound (row 0) to x >= 0.
+                auto raised = [](uint32_t i) { return i == 0 ? boundLe(0) : kInfinity; };
+                if (std::uniform_int_distribution<int>(0, 3)(rng) != 0) loose[h * dim + k] = raised(h);
+                if (std::uniform_int_distribution<int>(0, 3)(rng) != 0) loose[k * dim + h] = raised(k);
+            }
+            ASSERT_TRUE(referenceClose(loose, dim));
+            Matrix met = loose;
+            ASSERT_TRUE(raw::intersect(met.data(), z.data(), dim)) << show(loose, dim);
+            EXPECT_EQ(met, z) << "intersect through " << h << " of\n" << show(loose, dim);
+
+            // constrainList: constraints between h and other clocks only, often contradicting.
+            std::vector<clock_constraint_t> cs;
+            const size_t count = std::uniform_int_distribution<size_t>(4, 2 * dim)(rng);
+            for (size_t c = 0; c < count; ++c) {
+                uint32_t k = anyClock(rng);
+                while (k == h) k = anyClock(rng);
+                const bool fromH = std::uniform_int_distribution<int>(0, 1)(rng) == 0;
+                const uint32_t i = fromH ? h : k, j = fromH ? k : h;
+                if (j == 0 && i == 0) continue;
+                int32_t v = std::uniform_int_distribution<int32_t>(-kMaxConstant, kMaxConstant)(rng);
+                if (j == 0) v = std::abs(v);
+                if (i == 0) v = -std::abs(v);
+                const bool strict = std::uniform_int_distribution<int>(0, 2)(rng) == 0;
+                cs.push_back(clock_constraint_t{i, j, makeBound(v, strict)});
+            }
+            Matrix ref = z;
+            applyConstraints(ref, dim, cs);
+            const bool nonEmpty = referenceClose(ref, dim);
+            Matrix lib = z;
+            ASSERT_EQ(raw::constrainList(lib.data(), dim, cs.data(), cs.size()), nonEmpty) << show(z, dim);
+            if (nonEmpty) {
+                EXPECT_EQ(lib, ref) << "constrainList on clock " << h << " of\n" << show(z, dim);
+            } else {
+                EXPECT_EQ(lib[0], kEmptyMark);
+            }
+
+            // Every non-strict lower bound made strict (entries of row 0), or every upper bound
+            // (entries of column 0).
+            for (const bool lower : {true, false}) {
+                Matrix strictRef = z;
+                for (uint32_t k = 1; k < dim; ++k) {
+                    packed_bound_t& e = lower ? strictRef[k] : strictRef[k * dim];
+                    if (e <= kLargestFinite && (e & 1) != 0) e &= ~1;
+                }
+                const bool strictNonEmpty = referenceClose(strictRef, dim);
+                Matrix strictLib = z;
+                const bool got = lower ? raw::strictLowerBounds(strictLib.data(), dim)
+                                       : raw::strictUpperBounds(strictLib.data(), dim);
+                ASSERT_EQ(got, strictNonEmpty) << show(z, dim);
+                if (strictNonEmpty) {
+                    EXPECT_EQ(strictLib, strictRef) << (lower ? "lower" : "upper") << " of\n" << show(z, dim);
+                }
+            }
+        }
+    }
+}
+
+// The shape of a zone over many clocks that the games meet: clocks 2 .. dim-1 all equal, clock 1
+// (reset by the edge) apart from them; the pre-image of the edge frees clock 1, and meeting it
+// with the zone before gives that zone back.
+TEST(RawZone, FreedClockMetWithItsZoneOverManyClocks)
+{
+    constexpr uint32_t dim = 300;
+    Matrix z = universal(dim);
+    for (uint32_t k = 2; k + 1 < dim; ++k) {
+        z[k * dim + k + 1] = boundLe(0);
+        z[(k + 1) * dim + k] = boundLe(0);
+    }
+    z[1 * dim + 0] = boundLe(2);      // x1 <= 2
+    z[2 * dim + 1] = boundLe(5);      // x2 - x1 <= 5
+    z[1 * dim + 2] = boundLt(-1);     // x1 - x2 < -1
+    z[0 * dim + 2] = boundLe(-3);     // x2 >= 3
+    ASSERT_TRUE(referenceClose(z, dim));
+    Matrix freed = z;
+    raw::freeClock(freed.data(), dim, 1);
+    Matrix met = freed;
+    ASSERT_TRUE(raw::intersect(met.data(), z.data(), dim));
+    EXPECT_EQ(met, z);
+}
+
+// ---------------------------------------------------------------------------
 // Oracle checks. Each case draws closed random zones of one dimension; every
 // changing operation is compared with the point set it must describe and with
 // a plain closure of the same constraints.

@@ -209,7 +209,7 @@ void engine_session::begin_request_work() noexcept
 
 void engine_session::tick_request_work()
 {
-    // The looks of a check's ticks, at the same pace (Job::memory_interval, Job::interval).
+    // The looks of a check's ticks, at the same pace (Job::client_look_seconds, Job::interval).
     constexpr auto look_interval = std::chrono::milliseconds(250);
     const auto report_interval = std::chrono::duration<double>(progress_report_seconds());
     const auto now = std::chrono::steady_clock::now();
@@ -847,6 +847,16 @@ std::string& memory_stop_text()
 
 }  // namespace
 
+double next_memory_look_seconds(uint64_t room_kb, double growth_kb_per_second) noexcept
+{
+    constexpr double longest = 0.25;
+    constexpr double shortest = 0.002;
+    if (!(growth_kb_per_second > 0))
+        return longest;
+    const double seconds = static_cast<double>(room_kb) / 4 / growth_kb_per_second;
+    return std::clamp(seconds, shortest, longest);
+}
+
 void engine_session::Job::check_memory()
 {
     if (memory_exceeded || interrupted)
@@ -855,8 +865,16 @@ void engine_session::Job::check_memory()
     base::readProcessUsage(usage);
     const uint64_t grown_kb = usage.residentSize > start_resident_kb ? usage.residentSize - start_resident_kb : 0;
     const uint64_t budget_kb = check_memory_budget_bytes() >> 10;
-    if (grown_kb <= budget_kb)
+    const double since = elapsed - last_memory_check;
+    if (grown_kb <= budget_kb) {
+        const double growth = grown_kb > last_grown_kb && since > 0
+                                  ? static_cast<double>(grown_kb - last_grown_kb) / since
+                                  : 0;
+        memory_interval = next_memory_look_seconds(budget_kb - grown_kb, growth);
+        last_memory_check = elapsed;
+        last_grown_kb = grown_kb;
         return;
+    }
     memory_exceeded = true;
     taken_kb = grown_kb;
     if (session->checker) {
@@ -925,9 +943,10 @@ void engine_session::Job::tick()
         }
     }
     // More often than the reports: a check can take hundreds of megabytes in a second.
-    if (elapsed - last_memory_check >= memory_interval) {
-        last_memory_check = elapsed;
+    if (elapsed - last_memory_check >= memory_interval)
         check_memory();
+    if (elapsed - last_client_look >= client_look_seconds) {
+        last_client_look = elapsed;
         if (!interrupted && session->client_gone())
             interrupt();
     }

@@ -319,8 +319,9 @@ public:
     void refresh_figures();
     /** Stops the running check when the process's resident memory has grown by more than
      * the budget since the job was made (see check_memory_budget_bytes). The ticks call it
-     * about four times a second, whether or not progress is reported, and ask the session
-     * whether the client has gone (client_gone) as often: the check is then interrupted. */
+     * at least four times a second, whether or not progress is reported, and more often as
+     * the check nears its budget (next_memory_look_seconds); they ask the session whether the
+     * client has gone (client_gone) four times a second: the check is then interrupted. */
     void check_memory();
     /** Asked by the zone library before it takes a large piece of memory (bytes) while this
      * job's check runs: a piece that would grow the process past the budget since the job
@@ -344,8 +345,14 @@ private:
     double since_report = 0;
     double elapsed = 0;
     double last_report = 0;
-    double memory_interval = 0.25;  ///< seconds between two checks of the memory budget
+    /** Seconds to the next look at the memory budget (next_memory_look_seconds), and when
+     * the last one came with the growth it saw. */
+    double memory_interval = client_look_seconds;
     double last_memory_check = 0;
+    uint64_t last_grown_kb = 0;
+    /** Seconds between two questions whether the client has gone. */
+    static constexpr double client_look_seconds = 0.25;
+    double last_client_look = 0;
     uint64_t tick_count = 0;
     uint64_t tick_capacity = 1;
     /** See admit_allocation: kB asked since the process's size was last read, and how much
@@ -354,6 +361,13 @@ private:
     uint64_t admit_without_reading_kb = 0;
     engine_session* session;
 };
+
+/** Seconds from one look at a check's memory budget to the next: soon enough that at the
+ * growth the last two looks saw (kB a second) the check takes at most a quarter of the room it
+ * has left (kB) before the next, so that it stops near its budget, not a quarter of a second's
+ * growth past it; at most 0.25 s, at least 2 ms (a look reads the process's figures, tens of
+ * microseconds). */
+double next_memory_look_seconds(uint64_t room_kb, double growth_kb_per_second) noexcept;
 
 /** The memory one check may take, in bytes: the budget of the kept runs of a statistical check
  * (half the host's physical memory, at most half the address-space limit), or

@@ -801,6 +801,34 @@ TEST(EngineSessionLife, AnObservedGameStopsAtTheMemoryBudgetWithoutReports)
     EXPECT_EQ(std::get<symbolic_result>(next).status, 0);  // "T"
 }
 
+// The next look at a check's memory budget comes before a quarter of the room left could be
+// taken at the growth the last looks saw, between 2 ms and 0.25 s. Derived by hand: 40 MB of
+// room at 80 MB/s is a quarter of the room in an eighth of a second; 4 MB at 80 MB/s in 1/80 s;
+// 400 MB at 80 MB/s in 1.25 s (more than the quarter-second pace); 100 kB at 80 MB/s in 0.3 ms
+// (less than the shortest); a check that did not grow, or has no room, keeps the pace or looks
+// at once.
+TEST(EngineSession, TheBudgetIsLookedAtMoreOftenAsACheckNearsIt)
+{
+    const struct
+    {
+        uint64_t room_kb;
+        double growth_kb_per_second;
+        double seconds;
+    } cases[] = {
+        {40 * 1024, 80 * 1024, 0.125},
+        {4 * 1024, 80 * 1024, 0.0125},
+        {400 * 1024, 80 * 1024, 0.25},
+        {100, 80 * 1024, 0.002},
+        {0, 80 * 1024, 0.002},
+        {40 * 1024, 0, 0.25},
+        {40 * 1024, -5, 0.25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.room_kb) + " kB at " + std::to_string(c.growth_kb_per_second) + " kB/s");
+        EXPECT_DOUBLE_EQ(next_memory_look_seconds(c.room_kb, c.growth_kb_per_second), c.seconds);
+    }
+}
+
 namespace
 {
 /** Counts the reports and answers "interrupt" from the n-th on (0: never). */

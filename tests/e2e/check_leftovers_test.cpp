@@ -9,10 +9,11 @@
 //     refused at all: it searched every state at 428 MB. Now the server is back within a tenth
 //     of the budget of where it settled after the load once each reply is out, and each check
 //     is refused. The same with states of 80 kB (`int big[20000]`) under 20 MB.
-//   - Interrupted leads-to checks under 300 MB, then a game: the interrupted checks held 124 MB,
+//   - Interrupted leads-to checks under 300 MB, then games: the interrupted checks held 124 MB,
 //     and the game counted its budget from beside them (it peaked at 428 MB, over the load and
-//     1.1 budgets). Now each interrupted check leaves the server where it began, and the game
-//     peaks within its budget and a tenth of where the server settled.
+//     1.1 budgets). Now each interrupted check leaves the server where it began, and over the
+//     whole sequence the server peaks within the budget and a tenth of where it settled after
+//     the load (the games look at their memory more often as they near their budget).
 //   - Interrupted games without a budget (the default, half the machine's memory) kept up to a
 //     tenth of that budget idle (1.2 GB); now the server is back where it began.
 //   - The property: every checker kind (reachability, invariance, deadlock, leads-to, supremum,
@@ -24,9 +25,11 @@
 //     zone in the pool, a game its discrete storage's grown maps). An interrupt comes once the
 //     check has made more than twice what may stay, at a progress report (the servers report
 //     every 20 ms: VELTRA_PROGRESS_INTERVAL_MS). A client that goes away ends the server: it
-//     ends with status 0 (under the sanitizers its leak check at exit finds nothing). Over zones
-//     of 25 MB the partially observed game is stopped by the budget only: one zone operation of
-//     it takes 10 to 20 s there.
+//     ends with status 0 (under the sanitizers its leak check at exit finds nothing). And the
+//     reports keep their pace: no step of a check's work leaves the client without a value for
+//     seconds, so that an interrupt and a client that goes away are answered soon (before, the
+//     partially observed game over zones of 25 MB closed one intersection through every clock,
+//     5 to 7 s, and was kept out of the interrupt and error rows there).
 // Model: tests/models/server/counter_loop.xml (a counter i that a loop at x >= 1 adds one to, N
 // clocks besides x, i in [0, MAX], B at i >= GOAL, W rounds of work per step, big[B]).
 // Memory is measured as the server's resident size (VmRSS) and peak (VmHWM), read once the
@@ -115,25 +118,52 @@ struct Server
     void wait_until_idle() const { session_e2e::wait_until_idle(*client, idle_threads); }
 
     /** The check, every report answered with "continue". */
-    std::string check(const std::string& query) { return client->ask(string_request("modelCheck", query)); }
-
-    /** The check, interrupted at the first report (after the one that opens it) at which the
-     * server holds more than made_kb beyond where it settled: what the check made by then is
-     * more than may stay after its reply, so a check that kept it would fail the bound. Every
-     * other report is answered with "continue". */
-    std::string interrupted(const std::string& query, long made_kb)
+    std::string check(const std::string& query)
     {
         client->send(string_request("modelCheck", query));
+        for (;;) {
+            const std::string v = read_paced();
+            if (!Client::is_progress(v))
+                return v;
+            client->send(go_on);
+        }
+    }
+
+    /** The check, interrupted at the first report (after the one that opens it) at which the
+     * server holds more than made_kb beyond where it settled and the check has run for at least
+     * `after`: what the check made by then is more than may stay after its reply, so a check
+     * that kept it would fail the bound. Every other report is answered with "continue". */
+    std::string interrupted(const std::string& query, long made_kb,
+                            std::chrono::milliseconds after = std::chrono::milliseconds(0))
+    {
+        client->send(string_request("modelCheck", query));
+        const auto start = std::chrono::steady_clock::now();
         bool stopped = false;
         for (int reports = 0;;) {
-            const std::string v = client->read_value();
+            const std::string v = read_paced();
             if (!Client::is_progress(v))
                 return v;
             ++reports;
-            const bool now = !stopped && reports >= 2 && client->rss_kb() - settled_kb > made_kb;
+            const bool now = !stopped && reports >= 2 && client->rss_kb() - settled_kb > made_kb &&
+                             std::chrono::steady_clock::now() - start >= after;
             stopped = stopped || now;
             client->send(now ? stop : go_on);
         }
+    }
+
+    /** The longest wait for a value from the server since the last look (reset_pace), in
+     * seconds: the time one step of a check's work took, between two progress reports. */
+    double longest_wait_s = 0;
+    void reset_pace() { longest_wait_s = 0; }
+
+    /** The next value from the server, the wait for it noted in longest_wait_s. */
+    std::string read_paced()
+    {
+        const auto asked = std::chrono::steady_clock::now();
+        std::string v = client->read_value();
+        longest_wait_s = std::max(
+            longest_wait_s, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+        return v;
     }
 
     /** What the idle server holds beyond where it settled after the load, in kB. */
@@ -203,13 +233,18 @@ TEST(CheckLeftovers, RefusedLivenessChecksOfLargeDiscreteStatesGiveEverythingBac
     }
 }
 
-// Ten leads-to checks interrupted while they run under a budget of 300 MB, then a game that the
-// budget stops: the interrupted checks leave nothing (before: 124 MB), and the game peaks within
-// the budget and a tenth of where the server settled after the load (before: 428 MB).
+// Ten leads-to checks interrupted while they run under a budget of 300 MB, then three games that
+// the budget stops, back to back: the interrupted checks leave nothing (before: 124 MB), and over
+// the whole sequence the server peaks within the budget and a tenth of where it settled after the
+// load (before: 428 MB). What the interrupted checks leave is about 1 MB; a game that looked at
+// its memory four times a second went past its budget by a quarter of a second's growth and a
+// table grown meanwhile (up to 41 MB, 1.11 budgets from the load in one game of three); now the
+// looks come more often as the budget nears, and the games peak about 9 MB past it.
 TEST(CheckLeftovers, InterruptedLeadsToChecksThenAGameStayWithinTheBudget)
 {
     constexpr long budget_mb = 300;
     Server server(budget_mb, counter_loop({{"N", 1}}));
+    reset_peak(*server.client);
     const int times = static_cast<int>(e2e::countToRun(10, 2));
     const long allowed_kb = budget_mb * 1024 / 10 + sanitizer_slack_kb;
     for (int time = 0; time < times; ++time) {
@@ -218,19 +253,15 @@ TEST(CheckLeftovers, InterruptedLeadsToChecksThenAGameStayWithinTheBudget)
         EXPECT_LE(held_kb, allowed_kb)
             << "check " << time << ": the server holds " << held_kb / 1024 << " MB more than after the load";
     }
-    server.wait_until_idle();
-    // A check's budget counts from where it begins: what the interrupted checks left is bounded
-    // above (a tenth of the budget), and the game peaks within its budget and a tenth of where
-    // it began. Counted from where the server settled after the load, the game went past 1.1
-    // budgets by up to 16 MB in 3 runs of 4 (with the server of before this suite's interrupts
-    // too): the small allocations between two looks at the budget come on top of what the
-    // interrupted checks left.
-    const long game_start_kb = server.client->rss_kb();
-    reset_peak(*server.client);
-    EXPECT_TRUE(is_budget_error(server.check("control: A<> P.B"), budget_mb));
-    const long peak_kb = server.client->peak_rss_kb() - game_start_kb;
-    EXPECT_LE(peak_kb, budget_mb * 1024 + budget_mb * 1024 / 10)
-        << "the game peaked " << peak_kb / 1024 << " MB over where it began";
+    for (int game = 0; game < 3; ++game)
+        EXPECT_TRUE(is_budget_error(server.check("control: A<> P.B"), budget_mb)) << "game " << game;
+    const long peak_kb = server.client->peak_rss_kb() - server.settled_kb;
+    // The sanitizers' allocator keeps part of what a game freed (45 to 49 MB after a game of 300
+    // MB, where the release server keeps about 1 MB), and the next game takes it again where no
+    // budget sees it: against the sanitized server the bound counts what it keeps.
+    const long kept_kb = e2e::sanitizedServer() ? server.held_kb() : 0;
+    EXPECT_LE(peak_kb, budget_mb * 1024 + budget_mb * 1024 / 10 + sanitizer_slack_kb + kept_kb)
+        << "the server peaked " << peak_kb / 1024 << " MB over where it settled after the load";
 }
 
 // Games interrupted while they run with no budget set (half the machine's memory): the server is
@@ -255,28 +286,19 @@ TEST(CheckLeftovers, InterruptedGamesWithoutABudgetKeepNothing)
 
 /** Every checker kind of the symbolic engine and the game checker, over the counter loop: none
  * ends before the budget, an interrupt or the counter's error stops it. */
-const struct Kind
-{
-    const char* query;
-    /** Over zones of 25 MB one zone operation of the partially observed game's action stage (the
-     * intersection of a state's zone with the pre-image of its successor: a closure over every
-     * clock) takes 10 to 20 s, and the game fills a budget of 300 MB before it meets the
-     * model's error: there it is stopped by the budget only (refused before the zone that
-     * passes the budget is made). */
-    bool budget_only_over_large_zones = false;
-} every_kind[] = {
-    {"E<> P.B"},               // reachability
-    {"A[] P.A"},               // invariance
-    {"A[] not deadlock"},      // deadlock
-    {"P.A --> P.B"},           // leads-to
-    {"sup: x"},                // supremum (of a clock: the search goes on until it has seen every state)
-    {"inf{P.B}: x"},           // infimum
-    {"E[] P.A"},               // liveness
-    {"A<> P.B"},               // liveness
-    {"control: A<> P.B"},      // reachability game
-    {"control: A[] P.A"},      // safety game
-    {"control_t*: A<> P.B"},   // time-optimal game
-    {"{ i } control: A<> P.B", true},  // partially observed game
+const char* const every_kind[] = {
+    "E<> P.B",                 // reachability
+    "A[] P.A",                 // invariance
+    "A[] not deadlock",        // deadlock
+    "P.A --> P.B",             // leads-to
+    "sup: x",                  // supremum (of a clock: the search goes on until it has seen every state)
+    "inf{P.B}: x",             // infimum
+    "E[] P.A",                 // liveness
+    "A<> P.B",                 // liveness
+    "control: A<> P.B",        // reachability game
+    "control: A[] P.A",        // safety game
+    "control_t*: A<> P.B",     // time-optimal game
+    "{ i } control: A<> P.B",  // partially observed game
 };
 
 /** The two shapes of model: many small states (one clock besides x), and zones of 25 MB (2500
@@ -295,26 +317,31 @@ const Shape shapes[] = {
 };
 
 /** The budget that stops the checks, and the one under which they are interrupted or meet the
- * model's error. */
+ * model's error: over zones of 25 MB the partially observed game holds about 400 MB before it
+ * meets the error at its third step (its source, delayed zone, facets, regions and stored
+ * sets), the other kinds at most 130 MB. */
 constexpr long stopping_budget_mb = 40;
-constexpr long running_budget_mb = 300;
+constexpr long running_budget_mb = 600;
 /** What may stay after a reply (kB): a reachability store of fewer than 32768 states stays until
  * the next check (11 MB after the error of the small shape's 20000 states). Before, a stopped
  * depth-first search left all it took (the budget's 40 MB and more after each check), a game
  * its discrete storage's maps. */
 const long allowed_kb = 16 * 1024 + sanitizer_slack_kb;
+/** The longest a check may leave its client without a value (s): the servers report every 20
+ * ms, and one step of a check's work between two reports takes at most 0.6 s over zones of 25
+ * MB (a few passes over a matrix; several servers side by side). Before, one intersection of the
+ * partially observed game over them closed the matrix through every clock: 5 to 7 s (17 to 24 s
+ * under the sanitizers), and an interrupt or a client that went away waited that long. */
+const double longest_wait_s = e2e::sanitizedServer() ? 15.0 : 3.0;
 
 void expect_back_where_it_began(Server& server, int time)
 {
+    EXPECT_LE(server.longest_wait_s, longest_wait_s)
+        << "check " << time << ": a step of the check took " << server.longest_wait_s << " s without a report";
+    server.reset_pace();
     const long held_kb = server.held_kb();
     EXPECT_LE(held_kb, allowed_kb) << "check " << time << ": the server holds " << held_kb / 1024
                                    << " MB more than after the load";
-}
-
-/** The kinds a stop other than the budget applies to over the shape. */
-bool runs(const Shape& shape, const Kind& kind, bool by_budget)
-{
-    return by_budget || !shape.large || !kind.budget_only_over_large_zones;
 }
 
 // Every way to stop, each on servers of its own: runs in a thread of its own (the figures are
@@ -324,27 +351,29 @@ void stop_by_budget(const Shape& shape, int times)
     SCOPED_TRACE(shape.name);
     SCOPED_TRACE("the budget");
     Server server(stopping_budget_mb, counter_loop(shape.constants));
-    for (const Kind& kind : every_kind) {
-        SCOPED_TRACE(kind.query);
+    for (const char* kind : every_kind) {
+        SCOPED_TRACE(kind);
         for (int time = 0; time < times; ++time) {
-            EXPECT_TRUE(is_budget_error(server.check(kind.query), stopping_budget_mb)) << "check " << time;
+            EXPECT_TRUE(is_budget_error(server.check(kind), stopping_budget_mb)) << "check " << time;
             expect_back_where_it_began(server, time);
         }
     }
 }
+
+/** See stop_by_interrupt. */
+constexpr std::chrono::milliseconds interrupts_apart(25);
 
 void stop_by_interrupt(const Shape& shape, int times)
 {
     SCOPED_TRACE(shape.name);
     SCOPED_TRACE("an interrupt");
     Server server(running_budget_mb, counter_loop(shape.constants));
-    for (const Kind& kind : every_kind) {
-        if (!runs(shape, kind, false))
-            continue;
-        SCOPED_TRACE(kind.query);
+    for (const char* kind : every_kind) {
+        SCOPED_TRACE(kind);
         for (int time = 0; time < times; ++time) {
-            // Interrupted once it has made more than twice what may stay.
-            const std::string reply = server.interrupted(kind.query, 2 * allowed_kb);
+            // Interrupted once it has made more than twice what may stay, the ten of a kind at
+            // points further and further into its work: the n-th once it has run n x 25 ms.
+            const std::string reply = server.interrupted(kind, 2 * allowed_kb, time * interrupts_apart);
             // Over zones of 25 MB a depth-first search may fill the budget between two reports:
             // either stop gives everything back.
             if (!shape.large || !is_budget_error(reply, running_budget_mb)) {
@@ -362,24 +391,22 @@ void stop_by_error(const Shape& shape, int times)
     std::vector<std::pair<std::string, int>> constants = shape.constants;
     constants.emplace_back("MAX", shape.error_at);
     Server server(running_budget_mb, counter_loop(constants));
-    for (const Kind& kind : every_kind) {
-        if (!runs(shape, kind, false))
-            continue;
-        SCOPED_TRACE(kind.query);
+    for (const char* kind : every_kind) {
+        SCOPED_TRACE(kind);
         for (int time = 0; time < times; ++time) {
-            EXPECT_TRUE(is_range_error(server.check(kind.query))) << "check " << time;
+            EXPECT_TRUE(is_range_error(server.check(kind))) << "check " << time;
             expect_back_where_it_began(server, time);
         }
     }
 }
 
-void stop_by_client_gone(const Shape& shape, const Kind& kind)
+void stop_by_client_gone(const Shape& shape, const char* kind)
 {
     SCOPED_TRACE(shape.name);
     SCOPED_TRACE("the client gone");
-    SCOPED_TRACE(kind.query);
+    SCOPED_TRACE(kind);
     Server server(running_budget_mb, counter_loop(shape.constants));
-    server.client->send(string_request("modelCheck", kind.query));
+    server.client->send(string_request("modelCheck", kind));
     const std::string opening = server.client->read_value();
     EXPECT_TRUE(Client::is_progress(opening)) << opening.substr(0, 300);
     // The check runs for 300 ms (its reports answered), and the client goes while it runs (the
@@ -394,9 +421,13 @@ void stop_by_client_gone(const Shape& shape, const Kind& kind)
         }
         server.client->send(go_on);
     }
-    // The server stops the check and ends as at the end of its input; under the sanitizers its
-    // leak check at exit finds nothing (else its status is not 0).
+    // The server stops the check and ends as at the end of its input, within a step of the
+    // check's work; under the sanitizers its leak check at exit finds nothing (else its status is
+    // not 0).
+    const auto gone = std::chrono::steady_clock::now();
     EXPECT_EQ(server.client->finish(), 0);
+    const double ending_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
+    EXPECT_LE(ending_s, longest_wait_s) << "the server ended " << ending_s << " s after its client went";
 }
 
 // The budget, an interrupt and the model's error: ten in a row of each kind (two under the
@@ -411,8 +442,8 @@ TEST(CheckLeftovers, EveryKindAndEveryStopGivesBackWhatItMade)
         work.emplace_back([&shape, times] { stop_by_budget(shape, times); });
         work.emplace_back([&shape, times] { stop_by_interrupt(shape, times); });
         work.emplace_back([&shape, times] { stop_by_error(shape, times); });
-        for (const Kind& kind : every_kind)
-            work.emplace_back([&shape, &kind] { stop_by_client_gone(shape, kind); });
+        for (const char* kind : every_kind)
+            work.emplace_back([&shape, kind] { stop_by_client_gone(shape, kind); });
     }
     run_side_by_side(work, 4);
 }
