@@ -34,7 +34,6 @@ namespace {
 using state_t = KoluStateSet::state_t;
 using edge_t = KoluStateSet::edge_t;
 
-/** A ∪= B: B's members after A's, then A reduced (mode 0). B is left empty. */
 /** The transition changes nothing: each of its edges loops on its location without an update,
  * so the state it leads to is the one it leaves. */
 bool changesNothing(Transition t)
@@ -47,6 +46,17 @@ bool changesNothing(Transition t)
     return true;
 }
 
+/** Whether a move of t into a Büchi goal meets the goal again. Every move does, except a move of
+ * the controller's that changes nothing: taken again and again it would hold the play at one
+ * moment in the goal, a Zeno play the controller makes itself, which wins nothing. The
+ * environment's moves are not held against the controller: a play that the environment keeps at
+ * one moment inside the goal is in the goal at every step. */
+bool meetsGoalAgain(Transition t, bool uncontrollable)
+{
+    return uncontrollable || !changesNothing(t);
+}
+
+/** A ∪= B: B's members after A's, then A reduced (mode 0). B is left empty. */
 void unite(dbm::fed_t& a, dbm::fed_t& b)
 {
     if (b.isEmpty())
@@ -294,9 +304,7 @@ bool BackPropagationFilter<propagateWinning, propagateLosing>::put(void const** 
             dbm::fed_t lost = ev.empty();
             if constexpr (propagateWinning) {
                 good = stateSet->winning(target);
-                // A move into the goal meets it again, unless it changes nothing: the play is
-                // where it was (an idle loop taken again and again does not meet it again).
-                if (buchi && target->has(flag::GOAL) && !changesNothing(t)) {
+                if (buchi && target->has(flag::GOAL) && meetsGoalAgain(t, uncontrollable)) {
                     dbm::fed_t accepting = stateSet->accepting(target);
                     accepting.unionWith(good);
                     good = accepting;

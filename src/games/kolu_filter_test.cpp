@@ -460,6 +460,29 @@ TEST(KoluBuchiFilter, LoopsForcedAndEscapable)
          "  trans A -> B { guard x >= 1; assign x = 0; }, B -u-> A { guard x >= 1; assign x = 0; },\n"
          "        A -> C { guard x >= 1; }; }\nsystem P;\n",
          18, "P.A", "", true},
+        // Idle loops (no update) on a goal B entered with x = 0. Under B's invariant x <= 2 time
+        // stops at x = 2: the controller's loop would hold the play there at its will and meets
+        // B no more (lost); the environment's loop is all that is left there, and a play the
+        // environment holds at one moment in B is in B at every step (won). Without the
+        // invariant the goal holds for ever as time passes, also beside the environment's loop
+        // from x >= 2 (won), but not beside its escape to the dead end Bad (lost).
+        {"the controller's idle loop in a bounded goal",
+         "clock x;\nprocess P() { state A, B { x <= 2 }; init A;\n"
+         "  trans A -> B { assign x = 0; }, B -> B { }; }\nsystem P;\n",
+         18, "P.B", "", false},
+        {"the environment's idle loop in a bounded goal",
+         "clock x;\nprocess P() { state A, B { x <= 2 }; init A;\n"
+         "  trans A -> B { assign x = 0; }, B -u-> B { }; }\nsystem P;\n",
+         18, "P.B", "", true},
+        {"the environment's idle loop in a goal held for ever",
+         "clock x;\nprocess P() { state A, B; init A;\n"
+         "  trans A -> B { assign x = 0; }, B -u-> B { guard x >= 2; }; }\nsystem P;\n",
+         18, "P.B", "", true},
+        {"the environment's idle loop beside its escape",
+         "clock x;\nprocess P() { state A, B, Bad; init A;\n"
+         "  trans A -> B { assign x = 0; }, B -u-> B { guard x >= 2; }, B -u-> Bad { guard x >= 1; }; }\n"
+         "system P;\n",
+         18, "P.B", "", false},
         // A[] (!Bad && A<> A): the forced loop never meets Bad.
         {"safe forced loop", buchiModel(3, 3), 19, "P.A", "P.Bad", true},
         // The same with the escape to Bad from x = 1 in B.

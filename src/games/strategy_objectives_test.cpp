@@ -114,8 +114,8 @@ bool verdict(Game& session, const std::string& query, ObjectiveTally& tally, boo
 /** What a family's games are judged on. */
 struct Judging
 {
-    /** A run under S that ends in an error must have one the model's own runs give too. */
-    bool runErrors = true;
+    /** By kind: a run under S that ends in an error must have one the model's own runs give too. */
+    bool runErrors[kindCount] = {true, true, true, true, true};
     /** Under a cooperative strategy every run meets a goal that every play of S meets. */
     bool cooperativeRuns = true;
 };
@@ -162,7 +162,7 @@ void judge(Game& session, Kind kind, const std::string& p, ObjectiveTally& tally
     if (!error.empty()) {
         const std::string own = errorOf(session, session.check(path));
         const bool same = !own.empty() && own.substr(0, 30) == error.substr(0, 30);
-        if (judging.runErrors) {
+        if (judging.runErrors[kind]) {
             EXPECT_TRUE(same) << path << " under S: " << error
                               << "(without the strategy: " << (own.empty() ? "no error" : own) << ")";
             fault = fault || !same;
@@ -258,14 +258,24 @@ ObjectiveTally checkGames(uint32_t generatorSeed, int games, int first = 0, Fami
     const auto pool = std::make_shared<base::DataAllocator>();
     ObjectiveTally tally;
     // The move-kinds games are judged on the searches under S, and on the runs under S as far as
-    // they answer: where a run under S ends in "Probably Zeno behavior", "Time-lock error" or a
-    // model error the model's own runs do not end in, or misses a cooperative goal that the
-    // searches find every play of S meeting (an environment's point guard at a moment where
-    // another process stops time, which a run takes only where its own draw ends there), the
-    // rules of the runs at a boundary decide, and strategy_boundaries_test.cpp judges them.
+    // the rules of the runs at a boundary (which strategy_boundaries_test.cpp judges) leave them
+    // to the strategy:
+    // - the runs of reachability and Büchi strategies end in no error the model's own runs do
+    //   not give;
+    // - the runs of safety, cooperative and cooperative safety strategies wait and move anywhere
+    //   in the strategy's zones (or, where the environment does not cooperate, where the model
+    //   lets them), into states the model's own runs may leave by other ways first; where such a
+    //   run ends in "Time-lock error", "Probably Zeno behavior" or a refused receiver that the
+    //   model's own runs do not end in, the rules of the runs at a boundary decide, and they are
+    //   counted, not judged, here;
+    // - a cooperative strategy's runs may miss a goal that the searches find every play of S
+    //   meeting: where a play goes on, at a moment another process's urgent location stops, only
+    //   by an edge of the environment's whose draw is positive, the searches follow it on and
+    //   the run ends there ("Plays under a cooperative strategy" in docs/games.md).
     Judging judging;
     if (family == Family::MoveKinds) {
-        judging.runErrors = false;
+        for (const Kind kind : {Safety, Cooperative, CooperativeSafety})
+            judging.runErrors[kind] = false;
         judging.cooperativeRuns = false;
     }
     for (int index = 0; index < first + games; ++index) {
@@ -347,8 +357,10 @@ TEST(StrategyObjectives, SearchesAndRunsAgreeOverUrgentSynchronisedAndIdleMoves)
 // - game 8: a Büchi strategy went round through its goal at one moment (an idle loop of another
 //   process counted as meeting the goal again, then a cycle L1 -> L0 -> L1), and its runs ended
 //   where they stood, short of the goal: "40 runs under S miss T1.L1" (an idle move meets no goal
-//   again; a run makes such a cycle up to the goal and ends there). Game 2 broke it the same way
-//   and is lost now: only idle loops met its goal again;
+//   again; a run makes such a cycle up to the goal and ends there). Game 2 broke it the same way;
+//   its goal T1.L1 is met again by T1's cycle L1 -> L0 -> L1 of the controller's, made at a
+//   moment where T2's loop of the environment's is closed (just after T2's reset), while T2's
+//   loop that changes nothing, enabled in the goal, is the environment's own Zeno play there;
 // - game 229: the liveness search under a Büchi strategy let time pass for ever in the open zone
 //   `T0.x > 1` of its move L0 -> L1: `A<> (T0.L1) under S` F and `E[] !(T0.L1) under S` T (time
 //   passes for ever only through a strategy's waiting parts).
@@ -356,8 +368,28 @@ TEST(StrategyObjectives, SearchesAndRunsAgreeOverUrgentSynchronisedAndIdleMoves)
 // rates ("$Property_cannot_be_checked_on_this_system").
 TEST(StrategyObjectives, GamesThatBrokeAPromise)
 {
-    for (const int game : {8, 229}) {
+    for (const int game : {2, 8, 229}) {
         const ObjectiveTally tally = checkGames(104, 1, game);
+        EXPECT_EQ(tally.faults, 0) << "game " << game;
+        EXPECT_EQ(tally.refused, 0) << "game " << game;
+        EXPECT_GT(tally.won[Buchi], 0) << "game " << game;
+    }
+}
+
+// The move-kinds games whose Büchi goal is won only because the environment's moves into the
+// goal meet it again, also where they change nothing (seed 104, both stores); every game lost
+// all its Büchi objectives while such a move counted as a way out of the goal. In game 0 T0 stays
+// in L0, where its urgent send of the environment's (u!, n = 2) keeps time at 0 for ever: every
+// play is at one moment, where the environment must move again and again (its send is due, or
+// T1's loop of the environment's goes round), and in T0.L0 at every step, so
+// control: A[] A<> (T0.L0) is won; games 5, 6 and 10 win
+// T0.L0, T0.L0 and T1.L0 beside loops of the environment's that change nothing in the goal. The
+// strategies keep their promises: every play of S meets the goal again and again, every run
+// meets it.
+TEST(StrategyObjectives, MoveKindsBuchiGoalsBesideTheEnvironmentsLoops)
+{
+    for (const int game : {0, 5, 6, 10}) {
+        const ObjectiveTally tally = checkGames(104, 1, game, Family::MoveKinds);
         EXPECT_EQ(tally.faults, 0) << "game " << game;
         EXPECT_EQ(tally.refused, 0) << "game " << game;
         EXPECT_GT(tally.won[Buchi], 0) << "game " << game;
