@@ -36,7 +36,9 @@ set(VELTRA_TEST_PCH_HEADERS
 # build through a compiler cache goes without. Headers the libraries include less often are
 # left out: each file still parses those it includes.
 # The release preset goes without both precompiled headers: at -O2 GCC 12 warns falsely
-# (-Warray-bounds inside std::string) in some files that compile clean without them.
+# (-Warray-bounds inside std::string) in some files that compile clean without them. The
+# debug preset goes without them too: it is the check that every file includes what it uses
+# (a precompiled header would hide a standard header a file forgets).
 option(VELTRA_LIB_PCH "Precompile the standard headers most library files include" ON)
 set(VELTRA_LIB_PCH_HEADERS
   <algorithm> <array> <atomic> <cassert> <cstdint> <cstring> <deque> <functional> <iterator> <limits>
@@ -97,8 +99,9 @@ set(VELTRA_TEST_UNITY_BATCH 0 CACHE STRING
 # Libraries compiled as unity builds: every VELTRA_LIB_UNITY_BATCH files of a library are
 # compiled as one translation unit (0: one unit per file). A library file spends half to two
 # thirds of its time parsing headers that the other files of its library parse too; a batch
-# parses them once. The ci preset sets a batch size; the release preset, which compiles every
-# file alone, is the check that each file includes what it uses. As with the tests, the names
+# parses them once. The ci and release presets set a batch size (the release libraries take a
+# third of the processor time they took file by file); the debug preset, which compiles every
+# file alone without precompiled headers, is the check that each file includes what it uses. As with the tests, the names
 # a file keeps to itself (anonymous namespaces, static functions, macros, file-scope using
 # directives) then share a unit with the other files of its batch: a helper that two files of
 # a library need is written once, in a header of the library, and a file's own helpers have
@@ -120,7 +123,7 @@ set(VELTRA_LIB_UNITY_BATCH 0 CACHE STRING
 # check). The sanitizers' instrumentation is about half the time it takes to
 # compile a test file, and a process without them starts and exits at once.
 # A unity batch hides a test file that does not include what it uses when
-# another file of its batch includes it first; the release preset, which
+# another file of its batch includes it first; the debug preset, which
 # compiles every file alone, then fails. VELTRA_CHECK_TEST_FILES_ALONE adds,
 # for every test program built in batches, a syntax check of each of its files
 # on its own (no code is generated: the target <program>_alone, through

@@ -8,6 +8,8 @@
 # of the suites that scale (tests/e2e/server_path.h).
 set(VELTRA_TEST_COSTS
   e2e_tests.CheckLeftovers 210
+  games_tests.StrategyBoundaries 60
+  games_tests.StrategyObjectives 40
   e2e_tests.LearningOpenActions 30
   smc_tests.MitlNextLaws 20
   e2e_tests.GameHistory 89
