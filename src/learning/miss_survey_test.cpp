@@ -100,6 +100,23 @@ bool probabilityForm(Goal g) { return g == Goal::maxPr || g == Goal::minPr; }
 /** A minimising form. */
 bool minimiseForm(Goal g) { return g == Goal::minE || g == Goal::minPr; }
 
+/** The value of a leaf: 1 for a goal in a probability form, else 0. */
+double leafValue(Goal goal, bool reached) { return reached && probabilityForm(goal) ? 1.0 : 0.0; }
+
+/** The value of chance node `index` of a tree (one of either maker): the mean of its children's
+ * values, each child drawn by its weight. */
+template <typename T>
+double chanceValue(const T& tree, size_t index, bool best)
+{
+    const auto& n = tree.nodes[index];
+    double sum = 0, total = 0;
+    for (size_t k = 0; k < n.children.size(); ++k) {
+        sum += n.weights[k] * tree.childValue(index, k, best);
+        total += n.weights[k];
+    }
+    return sum / total;
+}
+
 struct Node
 {
     enum Kind { goal, dead, choice, chance } kind = dead;
@@ -131,16 +148,9 @@ struct Tree
     {
         const Node& n = nodes[index];
         switch (n.kind) {
-        case Node::goal: return probabilityForm(goal) ? 1.0 : 0.0;
-        case Node::dead: return 0.0;
-        case Node::chance: {
-            double sum = 0, total = 0;
-            for (size_t k = 0; k < n.children.size(); ++k) {
-                sum += n.weights[k] * childValue(index, k, best);
-                total += n.weights[k];
-            }
-            return sum / total;
-        }
+        case Node::goal:
+        case Node::dead: return leafValue(goal, n.kind == Node::goal);
+        case Node::chance: return chanceValue(*this, index, best);
         case Node::choice: {
             const bool up = maximise() == best;
             double v = childValue(index, 0, best);
@@ -681,16 +691,9 @@ struct BesideTree
     {
         const BesideNode& n = nodes[index];
         switch (n.kind) {
-        case BesideNode::goal: return probabilityForm(goal) ? 1.0 : 0.0;
-        case BesideNode::dead: return 0.0;
-        case BesideNode::chance: {
-            double sum = 0, total = 0;
-            for (size_t k = 0; k < n.children.size(); ++k) {
-                sum += n.weights[k] * childValue(index, k, best);
-                total += n.weights[k];
-            }
-            return sum / total;
-        }
+        case BesideNode::goal:
+        case BesideNode::dead: return leafValue(goal, n.kind == BesideNode::goal);
+        case BesideNode::chance: return chanceValue(*this, index, best);
         case BesideNode::choice: {
             const bool up = maximise() == best;
             std::vector<double> options;
