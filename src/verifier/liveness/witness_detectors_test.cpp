@@ -18,10 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
-#include <optional>
 #include <stdexcept>
-#include <string>
 #include <utility>
 
 namespace {
