@@ -64,16 +64,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace miss_survey_test {
@@ -97,6 +99,23 @@ const char* goalName(Goal g)
 bool probabilityForm(Goal g) { return g == Goal::maxPr || g == Goal::minPr; }
 /** A minimising form. */
 bool minimiseForm(Goal g) { return g == Goal::minE || g == Goal::minPr; }
+
+/** The value of a leaf: 1 for a goal in a probability form, else 0. */
+double leafValue(Goal goal, bool reached) { return reached && probabilityForm(goal) ? 1.0 : 0.0; }
+
+/** The value of chance node `index` of a tree (one of either maker): the mean of its children's
+ * values, each child drawn by its weight. */
+template <typename T>
+double chanceValue(const T& tree, size_t index, bool best)
+{
+    const auto& n = tree.nodes[index];
+    double sum = 0, total = 0;
+    for (size_t k = 0; k < n.children.size(); ++k) {
+        sum += n.weights[k] * tree.childValue(index, k, best);
+        total += n.weights[k];
+    }
+    return sum / total;
+}
 
 struct Node
 {
@@ -129,16 +148,9 @@ struct Tree
     {
         const Node& n = nodes[index];
         switch (n.kind) {
-        case Node::goal: return probabilityForm(goal) ? 1.0 : 0.0;
-        case Node::dead: return 0.0;
-        case Node::chance: {
-            double sum = 0, total = 0;
-            for (size_t k = 0; k < n.children.size(); ++k) {
-                sum += n.weights[k] * childValue(index, k, best);
-                total += n.weights[k];
-            }
-            return sum / total;
-        }
+        case Node::goal:
+        case Node::dead: return leafValue(goal, n.kind == Node::goal);
+        case Node::chance: return chanceValue(*this, index, best);
         case Node::choice: {
             const bool up = maximise() == best;
             double v = childValue(index, 0, best);
@@ -174,6 +186,64 @@ struct Tree
         return false;
     }
 };
+
+/** Names every node of a generated tree (G, D, R or C and its index) and lists its location: a
+ * chance node's with x <= 0, a choice's with x <= its wait (`bound`, 0 for none), a branch
+ * point B and the index for a chance node drawn by weights. */
+template <typename N>
+void nameNodes(std::vector<N>& nodes, int32_t N::*bound, std::vector<std::string>& locations,
+               std::vector<std::string>& branchPoints)
+{
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        N& n = nodes[i];
+        switch (n.kind) {
+        case N::goal: n.name = "G" + std::to_string(i); locations.push_back(n.name); break;
+        case N::dead: n.name = "D" + std::to_string(i); locations.push_back(n.name); break;
+        case N::chance:
+            n.name = "R" + std::to_string(i);
+            locations.push_back(n.name + " { x <= 0 }");
+            if (n.branchPoint)
+                branchPoints.push_back("B" + std::to_string(i));
+            break;
+        case N::choice:
+            n.name = "C" + std::to_string(i);
+            locations.push_back(n.name + " { x <= " + std::to_string(n.*bound) + " }");
+            break;
+        }
+    }
+}
+
+/** The edge into child k of a node after its guard: "G4 { guard; assign ...; " (a probability
+ * may follow). */
+template <typename N>
+std::string edgeInto(const std::vector<N>& nodes, const N& n, size_t k, const std::string& guard)
+{
+    const N& child = nodes[n.children[k]];
+    std::string update = guard + "assign x = 0";
+    if (n.costs[k] != 0)
+        update += ", c = c + " + std::to_string(n.costs[k]);
+    if (child.kind == N::goal)
+        update += ", goal = 1";
+    return child.name + " { " + update + "; ";
+}
+
+/** The environment's edges of chance node i: to each child, drawn evenly, or into its branch
+ * point and from there by the children's weights. */
+template <typename N>
+void chanceEdges(const std::vector<N>& nodes, size_t i, std::vector<std::string>& edges)
+{
+    const N& n = nodes[i];
+    const std::string bp = "B" + std::to_string(i);
+    if (n.branchPoint)
+        edges.push_back(n.name + " -u-> " + bp + " { }");
+    for (size_t k = 0; k < n.children.size(); ++k) {
+        if (n.branchPoint)
+            edges.push_back(bp + " -u-> " + edgeInto(nodes, n, k, "") + "probability " + std::to_string(n.weights[k]) +
+                            "; }");
+        else
+            edges.push_back(n.name + " -u-> " + edgeInto(nodes, n, k, "") + "}");
+    }
+}
 
 class TreeMaker
 {
@@ -226,54 +296,20 @@ private:
     void write()
     {
         std::vector<std::string> locations, branchPoints, edges;
-        for (size_t i = 0; i < tree.nodes.size(); ++i) {
-            Node& n = tree.nodes[i];
-            switch (n.kind) {
-            case Node::goal: n.name = "G" + std::to_string(i); locations.push_back(n.name); break;
-            case Node::dead: n.name = "D" + std::to_string(i); locations.push_back(n.name); break;
-            case Node::chance:
-                n.name = "R" + std::to_string(i);
-                locations.push_back(n.name + " { x <= 0 }");
-                if (n.branchPoint)
-                    branchPoints.push_back("B" + std::to_string(i));
-                break;
-            case Node::choice:
-                n.name = "C" + std::to_string(i);
-                locations.push_back(n.name + " { x <= " + std::to_string(n.wait) + " }");
-                break;
-            }
-        }
-        // The edge into a child after its guard: "G4 { guard; assign ...; " (a probability may follow).
-        auto into = [this](const Node& n, size_t k, const std::string& guard) {
-            const Node& child = tree.nodes[n.children[k]];
-            std::string update = guard + "assign x = 0";
-            if (n.costs[k] != 0)
-                update += ", c = c + " + std::to_string(n.costs[k]);
-            if (child.kind == Node::goal)
-                update += ", goal = 1";
-            return child.name + " { " + update + "; ";
-        };
+        nameNodes(tree.nodes, &Node::wait, locations, branchPoints);
         for (size_t i = 0; i < tree.nodes.size(); ++i) {
             const Node& n = tree.nodes[i];
             if (n.kind == Node::choice) {
                 for (size_t k = 0; k < n.children.size(); ++k) {
                     const bool waitChild = n.wait > 0 && k + 1 == n.children.size();
                     if (waitChild)
-                        edges.push_back(n.name + " -u-> " + into(n, k, "guard x >= " + std::to_string(n.wait) + "; ") + "}");
+                        edges.push_back(n.name + " -u-> " +
+                                        edgeInto(tree.nodes, n, k, "guard x >= " + std::to_string(n.wait) + "; ") + "}");
                     else
-                        edges.push_back(n.name + " -> " + into(n, k, "guard x <= 0; ") + "}");
+                        edges.push_back(n.name + " -> " + edgeInto(tree.nodes, n, k, "guard x <= 0; ") + "}");
                 }
             } else if (n.kind == Node::chance) {
-                const std::string bp = "B" + std::to_string(i);
-                if (n.branchPoint)
-                    edges.push_back(n.name + " -u-> " + bp + " { }");
-                for (size_t k = 0; k < n.children.size(); ++k) {
-                    if (n.branchPoint)
-                        edges.push_back(bp + " -u-> " + into(n, k, "") + "probability " + std::to_string(n.weights[k]) +
-                                        "; }");
-                    else
-                        edges.push_back(n.name + " -u-> " + into(n, k, "") + "}");
-                }
+                chanceEdges(tree.nodes, i, edges);
             }
         }
         tree.text =
@@ -292,6 +328,24 @@ struct Measured
     double mean = 0, error = 0;
     std::map<std::string, std::map<std::string, uint64_t>> taken;
 };
+
+/** A strategy is within tolerance of the optimum when its estimate lies on the wrong side of it
+ * by at most four standard errors and a small floor (0.01 of a probability, 0.1 of a cost). */
+bool withinTolerance(Goal goal, double optimum, const Measured& got)
+{
+    const double gap = minimiseForm(goal) ? got.mean - optimum : optimum - got.mean;
+    return gap <= 4 * got.error + (probabilityForm(goal) ? 0.01 : 0.1);
+}
+
+/** The estimate lies beyond the optimum by as much: no strategy can do that, so the oracle (or
+ * the model it reads) is wrong. */
+bool beyondOptimum(Goal goal, double optimum, const Measured& got)
+{
+    const double gain = minimiseForm(goal) ? optimum - got.mean : got.mean - optimum;
+    return gain > 4 * got.error + (probabilityForm(goal) ? 0.01 : 0.1);
+}
+
+constexpr int method_count = 6;
 
 class MissSurvey : public learning_testing::ModelFixture
 {
@@ -390,6 +444,37 @@ protected:
         return m;
     }
 
+    /** What a survey makes of one learned strategy (got null where none was learned; within:
+     * withinTolerance of the optimum): the mark printed after its estimate, empty for none. A
+     * strategy marked counts as the method's miss. */
+    using Judge = std::function<std::string(int method, uint64_t seed, const Measured* got, bool within)>;
+
+    /** The survey of the loaded model: every method learns it under seeds 1 to `seeds`, the value
+     * under each strategy is estimated and judged. Prints a line a method: the estimate of each
+     * seed (" none" where nothing was learned), each followed by the judge's mark. Answers, per
+     * method, whether the judge marked a strategy. */
+    std::array<bool, method_count> surveyMethods(Goal goal, double optimum, size_t seeds, const Judge& judge)
+    {
+        std::array<bool, method_count> missed{};
+        for (int method = 0; method < method_count; ++method) {
+            std::printf("   method %d:", method);
+            for (uint64_t seed = 1; seed <= seeds; ++seed) {
+                base::RandomGenerator::setSeed(seed);
+                const auto strategy = learn(method, goal);
+                const Measured got = strategy ? measure(strategy, goal) : Measured{};
+                const bool within = strategy && withinTolerance(goal, optimum, got);
+                const std::string mark = judge(method, seed, strategy ? &got : nullptr, within);
+                if (strategy)
+                    std::printf(" %.4g%s", got.mean, mark.c_str());
+                else
+                    std::printf(" none%s", mark.c_str());
+                missed[method] = missed[method] || !mark.empty();
+            }
+            std::printf("\n");
+        }
+        return missed;
+    }
+
     StatisticalParameters params;
 };
 
@@ -472,42 +557,29 @@ TEST_F(MissSurvey, DISABLED_GeneratedTrees)
         load(tree.text);
         std::printf("== model %zu (%s), optimum %.4g, worst %.4g, %zu nodes\n", m, goalName(goal), best, worst,
                     tree.nodes.size());
+        const auto missed = surveyMethods(goal, best, seeds, [&](int method, uint64_t, const Measured* got, bool within) {
+            ++learned;
+            if (got == nullptr)
+                return std::string();
+            ++formLearned[method][static_cast<size_t>(goal)];
+            formMisses[method][static_cast<size_t>(goal)] += within ? 0 : 1;
+            if (within)
+                return std::string();
+            const std::string shape = shapeOf(tree, *got);
+            ++misses[method];
+            ++missesByShape[method][shape];
+            return "[" + shape + "]";
+        });
         bool printed = false;
-        for (int method = 0; method < 6; ++method) {
-            bool any = false;
-            std::printf("   method %d:", method);
-            for (size_t s = 1; s <= seeds; ++s) {
-                base::RandomGenerator::setSeed(static_cast<uint64_t>(s));
-                const auto strategy = learn(method, goal);
-                ++learned;
-                if (!strategy) {
-                    std::printf(" none");
-                    continue;
-                }
-                const Measured got = measure(strategy, goal);
-                const double gap = minimiseForm(goal) ? got.mean - best : best - got.mean;
-                const double floor = probabilityForm(goal) ? 0.01 : 0.1;
-                const bool miss = gap > 4 * got.error + floor;
-                ++formLearned[method][static_cast<size_t>(goal)];
-                formMisses[method][static_cast<size_t>(goal)] += miss ? 1 : 0;
-                std::printf(" %.4g", got.mean);
-                if (miss) {
-                    const std::string shape = shapeOf(tree, got);
-                    std::printf("[%s]", shape.c_str());
-                    ++misses[method];
-                    ++missesByShape[method][shape];
-                    any = true;
-                }
-            }
-            std::printf("\n");
-            if (any) {
-                ++missedModels[method];
-                if (!printed && dir != nullptr) {
-                    std::ofstream(std::string(dir) + "/model" + std::to_string(m) + ".txt")
-                        << "// " << goalName(goal) << " optimum " << best << " worst " << worst << "\n"
-                        << tree.text;
-                    printed = true;
-                }
+        for (int method = 0; method < method_count; ++method) {
+            if (!missed[method])
+                continue;
+            ++missedModels[method];
+            if (!printed && dir != nullptr) {
+                std::ofstream(std::string(dir) + "/model" + std::to_string(m) + ".txt")
+                    << "// " << goalName(goal) << " optimum " << best << " worst " << worst << "\n"
+                    << tree.text;
+                printed = true;
             }
         }
     }
@@ -619,16 +691,9 @@ struct BesideTree
     {
         const BesideNode& n = nodes[index];
         switch (n.kind) {
-        case BesideNode::goal: return probabilityForm(goal) ? 1.0 : 0.0;
-        case BesideNode::dead: return 0.0;
-        case BesideNode::chance: {
-            double sum = 0, total = 0;
-            for (size_t k = 0; k < n.children.size(); ++k) {
-                sum += n.weights[k] * childValue(index, k, best);
-                total += n.weights[k];
-            }
-            return sum / total;
-        }
+        case BesideNode::goal:
+        case BesideNode::dead: return leafValue(goal, n.kind == BesideNode::goal);
+        case BesideNode::chance: return chanceValue(*this, index, best);
         case BesideNode::choice: {
             const bool up = maximise() == best;
             std::vector<double> options;
@@ -714,94 +779,49 @@ private:
     void write()
     {
         std::vector<std::string> locations, branchPoints, edges;
-        for (size_t i = 0; i < tree.nodes.size(); ++i) {
-            BesideNode& n = tree.nodes[i];
-            switch (n.kind) {
-            case BesideNode::goal: n.name = "G" + std::to_string(i); locations.push_back(n.name); break;
-            case BesideNode::dead: n.name = "D" + std::to_string(i); locations.push_back(n.name); break;
-            case BesideNode::chance:
-                n.name = "R" + std::to_string(i);
-                locations.push_back(n.name + " { x <= 0 }");
-                if (n.branchPoint)
-                    branchPoints.push_back("B" + std::to_string(i));
-                break;
-            case BesideNode::choice:
-                n.name = "C" + std::to_string(i);
-                locations.push_back(n.name + " { x <= " + std::to_string(n.bound) + " }");
-                break;
-            }
-        }
-        auto into = [this](const BesideNode& n, size_t k, const std::string& guard) {
-            const BesideNode& child = tree.nodes[n.children[k]];
-            std::string update = guard + "assign x = 0";
-            if (n.costs[k] != 0)
-                update += ", c = c + " + std::to_string(n.costs[k]);
-            if (child.kind == BesideNode::goal)
-                update += ", goal = 1";
-            return child.name + " { " + update + "; ";
-        };
+        nameNodes(tree.nodes, &BesideNode::bound, locations, branchPoints);
         for (size_t i = 0; i < tree.nodes.size(); ++i) {
             const BesideNode& n = tree.nodes[i];
             if (n.kind == BesideNode::choice) {
                 for (size_t k = 0; k < n.atOnce; ++k)
-                    edges.push_back(n.name + " -> " + into(n, k, "guard x <= 0; ") + "}");
+                    edges.push_back(n.name + " -> " + edgeInto(tree.nodes, n, k, "guard x <= 0; ") + "}");
                 if (n.bound > 0)
-                    edges.push_back(n.name + " -u-> " + into(n, n.atOnce, "guard x >= " + std::to_string(n.early) + "; ") +
-                                    "}");
+                    edges.push_back(n.name + " -u-> " +
+                                    edgeInto(tree.nodes, n, n.atOnce, "guard x >= " + std::to_string(n.early) + "; ") + "}");
                 if (n.late > 0)
-                    edges.push_back(n.name + " -> " + into(n, n.atOnce + 1, "guard x >= " + std::to_string(n.late) + "; ") +
+                    edges.push_back(n.name + " -> " +
+                                    edgeInto(tree.nodes, n, n.atOnce + 1, "guard x >= " + std::to_string(n.late) + "; ") +
                                     "}");
                 if (n.loop)
                     edges.push_back(n.name + " -> " + n.name + " { }");
             } else if (n.kind == BesideNode::chance) {
-                const std::string bp = "B" + std::to_string(i);
-                if (n.branchPoint)
-                    edges.push_back(n.name + " -u-> " + bp + " { }");
-                for (size_t k = 0; k < n.children.size(); ++k) {
-                    if (n.branchPoint)
-                        edges.push_back(bp + " -u-> " + into(n, k, "") + "probability " + std::to_string(n.weights[k]) +
-                                        "; }");
-                    else
-                        edges.push_back(n.name + " -u-> " + into(n, k, "") + "}");
-                }
+                chanceEdges(tree.nodes, i, edges);
             }
         }
-        std::ostringstream text;
-        text << "clock x, y;\nint goal;\nint c;\n"
-             << "process P() {\n    state ";
-        for (size_t i = 0; i < locations.size(); ++i)
-            text << (i ? ", " : "") << locations[i];
-        text << ";\n";
-        if (!branchPoints.empty()) {
-            text << "    branchpoint ";
-            for (size_t i = 0; i < branchPoints.size(); ++i)
-                text << (i ? ", " : "") << branchPoints[i];
-            text << ";\n";
-        }
-        text << "    init " << tree.nodes[0].name << ";\n    trans ";
-        for (size_t i = 0; i < edges.size(); ++i)
-            text << (i ? ",\n          " : "") << edges[i];
-        text << ";\n}\n";
+        // P as the one-process trees write it; Q joins it in the system line below.
+        std::string text = learning_testing::processModelText("clock x, y;\nint goal;\nint c;\n", locations, branchPoints,
+                                                              tree.nodes[0].name, edges);
+        text.erase(text.rfind("system P;\n"));
         switch (tree.beside) {
         case Beside::guardedLoop:
-            text << "process Q() {\n    state Q0 { ; 1 };\n    init Q0;\n"
+            text += "process Q() {\n    state Q0 { ; 1 };\n    init Q0;\n"
                     "    trans Q0 -> Q0 { guard y > 0; assign y = 0; };\n}\n";
             break;
         case Beside::openLoop:
-            text << "process Q() {\n    state Q0 { ; 1 };\n    init Q0;\n    trans Q0 -> Q0 { };\n}\n";
+            text += "process Q() {\n    state Q0 { ; 1 };\n    init Q0;\n    trans Q0 -> Q0 { };\n}\n";
             break;
         case Beside::environmentLoop:
-            text << "process Q() {\n    state Q0 { y <= 1 };\n    init Q0;\n"
+            text += "process Q() {\n    state Q0 { y <= 1 };\n    init Q0;\n"
                     "    trans Q0 -u-> Q0 { guard y >= 1; assign y = 0; };\n}\n";
             break;
         case Beside::both:
-            text << "process Q() {\n    state Q0 { y <= 1 };\n    init Q0;\n"
+            text += "process Q() {\n    state Q0 { y <= 1 };\n    init Q0;\n"
                     "    trans Q0 -u-> Q0 { guard y >= 1; assign y = 0; },\n"
                     "          Q0 -> Q0 { guard y > 0; assign y = 0; };\n}\n";
             break;
         }
-        text << "system P, Q;\n";
-        tree.text = text.str();
+        text += "system P, Q;\n";
+        tree.text = std::move(text);
     }
 
     std::mt19937 random;
@@ -823,22 +843,6 @@ std::vector<BesideTree> besideTrees(uint32_t seed, size_t count)
             trees.push_back(std::move(tree));
     }
     return trees;
-}
-
-/** A strategy is within tolerance of the optimum when its estimate lies on the wrong side of it
- * by at most four standard errors and a small floor (0.01 of a probability, 0.1 of a cost). */
-bool withinTolerance(Goal goal, double optimum, const Measured& got)
-{
-    const double gap = minimiseForm(goal) ? got.mean - optimum : optimum - got.mean;
-    return gap <= 4 * got.error + (probabilityForm(goal) ? 0.01 : 0.1);
-}
-
-/** The estimate lies beyond the optimum by as much: no strategy can do that, so the oracle (or
- * the model it reads) is wrong. */
-bool beyondOptimum(Goal goal, double optimum, const Measured& got)
-{
-    const double gain = minimiseForm(goal) ? optimum - got.mean : got.mean - optimum;
-    return gain > 4 * got.error + (probabilityForm(goal) ? 0.01 : 0.1);
 }
 
 // The oracle of the two-process trees on hand-made models, its values derived by hand.
@@ -926,36 +930,25 @@ TEST_F(MissSurvey, DISABLED_GeneratedTwoProcessTrees)
         load(tree.text);
         std::printf("== model %zu (%s, Q: %s), optimum %.4g, worst %.4g, %zu nodes\n", m, goalName(tree.goal),
                     besideName(tree.beside), best, tree.value(0, false), tree.nodes.size());
-        bool written = false;
-        for (int method = 0; method < 6; ++method) {
-            std::printf("   method %d:", method);
-            bool all = true;
-            for (size_t s = 1; s <= seeds; ++s) {
-                base::RandomGenerator::setSeed(static_cast<uint64_t>(s));
-                const auto strategy = learn(method, tree.goal);
-                const auto g = static_cast<size_t>(tree.goal);
-                const auto b = static_cast<size_t>(tree.beside);
-                ++learned[method][g];
-                ++besideLearned[method][b];
-                const Measured got = strategy ? measure(strategy, tree.goal) : Measured{};
-                const bool ok = strategy && withinTolerance(tree.goal, best, got);
-                if (strategy) {
-                    EXPECT_FALSE(beyondOptimum(tree.goal, best, got))
-                        << "model " << m << ", method " << method << ", seed " << s << ": " << got.mean << " beyond "
-                        << best << "\n"
-                        << tree.text;
-                }
-                within[method][g] += ok ? 1 : 0;
-                besideWithin[method][b] += ok ? 1 : 0;
-                all = all && ok;
-                if (strategy)
-                    std::printf(" %.4g%s", got.mean, ok ? "" : "[miss]");
-                else
-                    std::printf(" none[miss]");
+        const auto g = static_cast<size_t>(tree.goal);
+        const auto b = static_cast<size_t>(tree.beside);
+        const auto missed = surveyMethods(tree.goal, best, seeds, [&](int method, uint64_t s, const Measured* got, bool ok) {
+            ++learned[method][g];
+            ++besideLearned[method][b];
+            if (got != nullptr) {
+                EXPECT_FALSE(beyondOptimum(tree.goal, best, *got))
+                    << "model " << m << ", method " << method << ", seed " << s << ": " << got->mean << " beyond " << best
+                    << "\n"
+                    << tree.text;
             }
-            std::printf("\n");
-            modelsAllWithin[method] += all ? 1 : 0;
-            if (!all && dir != nullptr && !written) {
+            within[method][g] += ok ? 1 : 0;
+            besideWithin[method][b] += ok ? 1 : 0;
+            return std::string(ok ? "" : "[miss]");
+        });
+        bool written = false;
+        for (int method = 0; method < method_count; ++method) {
+            modelsAllWithin[method] += missed[method] ? 0 : 1;
+            if (missed[method] && dir != nullptr && !written) {
                 std::ofstream(std::string(dir) + "/beside" + std::to_string(m) + ".txt")
                     << "// " << goalName(tree.goal) << " optimum " << best << "\n"
                     << tree.text;

@@ -555,9 +555,8 @@ TEST(ProbaMitl, stop_before_the_check_makes_no_run)
     EXPECT_EQ(s.checker.getStatistic(3), 738);
 }
 
-/** tests/models/smc/mitl/four_instances.xml: C starts D(1) to D(4) at time 0, one edge after the
- * other; the instances never move. */
-std::string fourInstances()
+/** A file of tests/models/smc/mitl/, which the end-to-end tests read too. */
+std::string mitlFile(const std::string& name)
 {
     // The test programs run with VELTRA_TEST_DATA naming tests/; a manual run finds the file
     // from the build folder (__FILE__ is relative to it) or from the source root.
@@ -567,33 +566,22 @@ std::string fourInstances()
     else if (const auto beside = std::filesystem::path(__FILE__).parent_path() / "../../tests/models";
              std::filesystem::exists(beside))
         models = beside;
-    std::ifstream in(models / "smc" / "mitl" / "four_instances.xml", std::ios::binary);
-    EXPECT_TRUE(in.good()) << "tests/models/smc/mitl/four_instances.xml";
+    std::ifstream in(models / "smc" / "mitl" / name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "tests/models/smc/mitl/" << name;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-/** Quantifiers over D nested `depth` deep, alternating, each holding a timed operator over the
- * next (so each is a nested node judged over the run), around an atom over all their names. */
-std::string nestedQuantifiers(int depth)
-{
-    std::string open, close, sum;
-    for (int level = 0; level < depth; ++level) {
-        const std::string name = "q" + std::to_string(level);
-        open += std::string(level % 2 == 0 ? "forall" : "exists") + " (" + name + " : D) ((" +
-                (level % 2 == 0 ? "<>[0,1] (" : "[][0,1] (");
-        close += ")))";
-        sum += (level == 0 ? "" : " + ") + name + ".v";
-    }
-    return "Pr ([][0,2] (" + open + sum + " >= 0" + close + "))";
 }
 
 // The judging of one run's formula ticks the job as it goes, however few steps the run has,
 // and a stop met there ends the check at once: the run being judged is not counted. (Before,
 // the job was ticked only at the run's steps: the whole formula was judged, run after run,
 // before a stop was seen, and the check went on for as many runs as the ticks took.)
+// Model: four_instances.xml, C starts D(1) to D(4) at time 0, one edge after the other; the
+// instances never move. Formula: nested_quantifiers.txt, quantifiers over D nested eleven deep,
+// alternating, each holding a timed operator over the next (so each is a nested node judged
+// over the run), around an atom over all their names.
 TEST(ProbaMitl, the_judging_of_a_run_ticks_the_job_and_a_stop_ends_it)
 {
-    smc_testing::CheckerStage<smc::ProbaMitl> s(fourInstances(), nestedQuantifiers(7), true);
+    smc_testing::CheckerStage<smc::ProbaMitl> s(mitlFile("four_instances.xml"), mitlFile("nested_quantifiers.txt"), true);
     s.configureEachCheck = true;
     s.silent = false;
     s.configure();

@@ -148,4 +148,38 @@ TEST(ClientGone, StopsTheConcreteSimulatorsWork)
     }
 }
 
+// A client that goes away while a progress report waits for its answer: the server reads the
+// answer, meets the end of its input in the middle of the check, and the check stops there with
+// that failure; the server then ends as at the end of its input. Model: counter_loop.xml, a
+// million states in a row (tests/models/server). Before, the liveness search (E[], A<>, leads-to)
+// lost the state it had just made when its progress tick failed so: the server's leak check at
+// exit (under the sanitizers, where this test shows its worth) found 168 bytes that a clone of
+// the deadlock detector had taken from the pool, and the server ended with status 1. Now every
+// state the check took goes back, and the server ends with status 0 after every kind of check.
+TEST(ClientGone, AReportLeftUnansweredEndsTheCheckWithoutALeak)
+{
+    const std::string go_on = "{\"cmd\":\"continue\",\"args\":\"\"}\n";
+    for (const char* query : {"P.A --> P.B", "E[] P.A", "A<> P.B", "A[] not deadlock", "E<> P.B", "sup: x"}) {
+        SCOPED_TRACE(query);
+        session_e2e::Client client({session_e2e::no_quarantine, "VELTRA_PROGRESS_INTERVAL_MS=20"});
+        client.limit = std::chrono::seconds(120);
+        ASSERT_EQ(client.greeting(), "json");
+        const std::string loaded = client.ask(string_request("newXMLSystem3", model_text("counter_loop.xml")));
+        ASSERT_EQ(loaded.rfind("{\"res\":\"ok\"", 0), 0u) << loaded.substr(0, 300);
+        // Progress is reported from here on.
+        const std::string info = client.ask(string_request("getSystemInfo", ""));
+        ASSERT_EQ(info.rfind("{\"res\":\"ok\"", 0), 0u) << info.substr(0, 300);
+        client.send(string_request("modelCheck", query));
+        for (int reports = 1;; ++reports) {
+            const std::string report = client.read_value();
+            ASSERT_TRUE(session_e2e::Client::is_progress(report))
+                << "the check ended before the client went: " << report.substr(0, 300);
+            if (reports == 5)
+                break;
+            client.send(go_on);
+        }
+        EXPECT_EQ(client.finish(), 0);
+    }
+}
+
 }  // namespace client_gone_e2e

@@ -7,6 +7,7 @@
 // process's edge, the order of the two is drawn evenly: when the other edge comes first, the
 // instance still lives in the state after it, which is its next step.
 
+#include "instance_session.h"
 #include "session_client.h"
 
 #include <gtest/gtest.h>
@@ -19,22 +20,9 @@ namespace mitl_exits_e2e
 {
 
 using session_e2e::AllOrNone;
+using session_e2e::exits_at_two;
 using session_e2e::expect_all_or_none;
 using session_e2e::spawned_at_zero;
-
-/** D(4), spawned at 0 by C, has its own clock y (0 at the spawn, so y = t) and exits at y = 2. */
-const char* const exits_at_two = R"(
-  <template>
-    <name>D</name>
-    <parameter>const int v</parameter>
-    <declaration>clock y;</declaration>
-    <location id="a"><name>A</name><label kind="invariant">y &lt;= 2</label></location>
-    <init ref="a"/>
-    <transition>
-      <source ref="a"/><target ref="a"/>
-      <label kind="guard">y &gt;= 2</label><label kind="assignment">exit()</label>
-    </transition>
-  </template>)";
 
 /** As spawned_at_zero(exits_at_two), with a process O that takes an edge at 2 too: at 2 the exit
  * and O's edge come in either order, one time in two each. */
@@ -55,12 +43,10 @@ std::string exit_beside_an_edge()
     return model;
 }
 
-struct Session : session_e2e::Session
+/** The sessions of this file, under seed 20261217. */
+struct Session : session_e2e::InstanceSession
 {
-    // A spawn or exit alone on an edge draws a warning that it has no effect on variables.
-    Session(const std::string& model, const std::string& options)
-        : session_e2e::Session(model, options, 20261217, "{\"res\":\"ok\"")
-    {}
+    Session(const std::string& model, const std::string& options): InstanceSession(model, options, 20261217) {}
 };
 
 TEST(MitlExits, x_met_in_an_instances_last_step_is_false_for_every_operand_kind)

@@ -20,19 +20,8 @@ using session_e2e::string_request;
 /** C starts D(1) to D(4) at time 0, one edge after the other; the instances never move. */
 std::string four_instances() { return session_e2e::folder_model("smc/mitl", "four_instances.xml"); }
 
-/** Quantifiers over D nested `depth` deep, alternating, each around a timed operator. */
-std::string nested_quantifiers(int depth)
-{
-    std::string open, close, sum;
-    for (int level = 0; level < depth; ++level) {
-        const std::string name = "q" + std::to_string(level);
-        open += std::string(level % 2 == 0 ? "forall" : "exists") + " (" + name + " : D) ((" +
-                (level % 2 == 0 ? "<>[0,1] (" : "[][0,1] (");
-        close += ")))";
-        sum += (level == 0 ? "" : " + ") + name + ".v";
-    }
-    return "Pr ([][0,2] (" + open + sum + " >= 0" + close + "))";
-}
+/** Quantifiers over D nested eleven deep, alternating, each around a timed operator. */
+std::string nested_quantifiers() { return session_e2e::folder_model("smc/mitl", "nested_quantifiers.txt"); }
 
 TEST(MitlJudgingInterrupt, AnInterruptEndsTheJudgingOfADeepFormulaWithinSeconds)
 {
@@ -46,7 +35,7 @@ TEST(MitlJudgingInterrupt, AnInterruptEndsTheJudgingOfADeepFormulaWithinSeconds)
     ASSERT_EQ(c.ask(string_request("getSystemInfo", "")).rfind("{\"res\":\"ok\"", 0), 0u);
 
     const auto start = std::chrono::steady_clock::now();
-    c.send(string_request("modelCheck", nested_quantifiers(11)));
+    c.send(string_request("modelCheck", nested_quantifiers()));
     // The third report is answered "interrupt": reports come about once a second.
     const std::string reply = c.reply_interrupting(3);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

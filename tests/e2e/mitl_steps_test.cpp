@@ -9,6 +9,7 @@
 //   - A quantifier over instances whose body compares clocks holds where the body holds for some
 //     (every) instance, its ||, imply, ! and != taken operand by operand in either order.
 
+#include "instance_session.h"
 #include "session_client.h"
 
 #include <gtest/gtest.h>
@@ -24,17 +25,9 @@ using session_e2e::spawned_at_zero;
 using session_e2e::still_instance_at_zero;
 using session_e2e::expect_all_or_none;
 
-struct Session : session_e2e::Session
-{
-    // A spawn or exit alone on an edge draws a warning that it has no effect on variables.
-    explicit Session(const std::string& model)
-        : session_e2e::Session(model, "--alpha 0.1 --epsilon 0.1", 20240611, "{\"res\":\"ok\"")
-    {}
-};
-
 void expect_table(const std::string& model, const std::vector<AllOrNone>& cases)
 {
-    Session s(model);
+    session_e2e::InstanceSession s(model, "--alpha 0.1 --epsilon 0.1", 20240611);
     for (const AllOrNone& c : cases)
         expect_all_or_none(s, c);
 }
@@ -110,18 +103,7 @@ TEST(MitlSteps, x_met_before_a_transition_reads_the_state_after_it)
 TEST(MitlSteps, an_instance_at_its_exit_has_no_next_step)
 {
     // D(4) lives from 0 and exits at 2 (y = t).
-    expect_table(spawned_at_zero(R"(
-  <template>
-    <name>D</name>
-    <parameter>const int v</parameter>
-    <declaration>clock y;</declaration>
-    <location id="a"><name>A</name><label kind="invariant">y &lt;= 2</label></location>
-    <init ref="a"/>
-    <transition>
-      <source ref="a"/><target ref="a"/>
-      <label kind="guard">y &gt;= 2</label><label kind="assignment">exit()</label>
-    </transition>
-  </template>)"),
+    expect_table(spawned_at_zero(session_e2e::exits_at_two),
                  {
                      // From 1 the instance's next step would be its exit at 2: it has none.
                      {"Pr(<>[1,1] (exists (d : D) ((X (d.y >= 2)))))", 0},

@@ -24,6 +24,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace check_leftovers_test {
@@ -163,6 +164,57 @@ TEST(CheckLeftovers, EveryKindAndEveryStopLeavesAFewPooledStatesAtMost)
                         << "check " << time;
                 }
             }
+        }
+    }
+}
+
+/** The failure of a progress exchange: the client went away while a report waited for its
+ * answer, and reading the answer met the end of the input. */
+struct ExchangeFailed : std::runtime_error
+{
+    ExchangeFailed(): std::runtime_error("the client has gone") {}
+};
+
+/** A job whose n-th tick fails as the session's does when its report finds no one to answer. */
+class FailingTickJob : public BasicJob
+{
+public:
+    FailingTickJob(PropertyRecord&& record, int failAt): BasicJob(std::move(record)), failAt(failAt) {}
+    void tick() override
+    {
+        if (++ticks == failAt)
+            throw ExchangeFailed();
+    }
+    int ticks = 0;
+
+private:
+    int failAt;
+};
+
+// A tick fails wherever a search ticks: at its first item, in the middle of a depth-first
+// search's path, at every tick of the first few dozen. The search passes the failure on and
+// every state it took from the pool is back. Before, the liveness search (E[], A<>, leads-to)
+// ticked with the successor it had just made in hand and no owner for it: the state was lost
+// at each failed tick (under the sanitizers the server's leak check at exit found it, 168
+// bytes allocated by a clone of the deadlock detector, whose pooled state it had reused).
+TEST(CheckLeftovers, EveryKindGivesBackItsStatesWhenATickFails)
+{
+    VerificationOptions options = checker_testing::baseOptions();
+    options.silenceProgress = false;
+    Checked checked(counterLoop(1, 1000000), options);
+    System* system = checked.checker->getSystem();
+    for (const char* query : kinds) {
+        SCOPED_TRACE(query);
+        const int64_t out = system->statesOut;
+        for (int failAt = 1; failAt <= 40; ++failAt) {
+            std::optional<PropertyRecord> parsed = checked.parse(query);
+            ASSERT_TRUE(parsed);
+            std::shared_ptr<AbstractJob> job = std::make_shared<FailingTickJob>(std::move(*parsed), failAt);
+            EXPECT_THROW(checked.checker->check(job), ExchangeFailed) << "tick " << failAt;
+            checked.document->errors.clear();
+            while (checked.checker->releaseAfterCheck(size_t{1} << 14).more) {
+            }
+            EXPECT_EQ(system->statesOut, out) << "tick " << failAt;
         }
     }
 }

@@ -142,6 +142,20 @@ private:
     bool value = false;
 };
 
+/** The pooled state an item hands over with its put: the item itself for a state, a
+ * successor's state, none for the items of the games (keys and references into their own
+ * stores). */
+template <typename T>
+SymbolicState* carriedState(T* item) noexcept
+{
+    if constexpr (std::is_same_v<T, SymbolicState>)
+        return item;
+    else if constexpr (std::is_same_v<T, Successor>)
+        return item != nullptr ? item->state : nullptr;
+    else
+        return nullptr;
+}
+
 /** Ticks the job once per item, then hands the item on (the downstream answer). */
 template <typename T>
 class JobProgressFilter : public pipeline::AbstractFilter<T, T>
@@ -158,15 +172,11 @@ public:
     {
         assert(this->next != nullptr && "JobProgressFilter used before it was connected");
         if (job) {
-            if constexpr (std::is_same_v<T, SymbolicState>) {
-                // The stage owns the state it is given: a tick that fails (a progress exchange
-                // with a client that has gone) gives it back to its pool on the way out.
-                pipeline::PooledState held(item);
-                job->tick();
-                static_cast<void>(held.release());
-            } else {
-                job->tick();
-            }
+            // The stage owns the state its item carries: a tick that fails (a progress exchange
+            // with a client that has gone) gives it back to its pool on the way out.
+            pipeline::PooledState held(carriedState(item));
+            job->tick();
+            static_cast<void>(held.release());
         }
         return this->next->put(item);
     }

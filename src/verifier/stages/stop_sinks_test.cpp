@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -200,28 +201,50 @@ public:
     void tick() override { throw std::runtime_error("the client has gone"); }
 };
 
-// The stage owns the state it is given: when the tick fails the state goes back to its pool
-// (before, it was lost: the sanitizer's leak check at exit found it after a client went away
-// in the middle of a check).
-TEST_F(StopSinkTest, progress_stage_gives_its_state_back_when_the_tick_fails)
+/** Puts one item carrying `s` into a progress stage whose job's tick fails: the tick's error
+ * passes, nothing goes downstream, and the state is back in its pool. */
+template <typename T>
+void expectStateBackWhenTheTickFails(JobProgressFilter<T>& stage, T* item, const SymbolicState* s,
+                                     const std::function<bool(const SymbolicState*)>& inPool)
 {
-    FilterConfiguration registry;
-    registry.setFactory(stage_name::PROGRESS, makeProgressFilter);
-    auto stage = registry.getAs<JobProgressFilter<SymbolicState>>(stage_name::PROGRESS);
-    ASSERT_NE(stage, nullptr);
     auto job = std::make_shared<FailingJob>();
-    stage->setProperty(pipeline::key::JOB, job.get());
+    stage.setProperty(pipeline::key::JOB, job.get());
     int received = 0;
-    auto sink = pipeline::makeSinkAdapter<SymbolicState>([&](SymbolicState*) {
+    auto sink = pipeline::makeSinkAdapter<T>([&](T*) {
         ++received;
         return true;
     });
-    std::unique_ptr<pipeline::Sink<SymbolicState>> owned(sink);
-    stage->connect(sink);
-    SymbolicState* s = state();
-    EXPECT_THROW(stage->put(s), std::runtime_error);
+    std::unique_ptr<pipeline::Sink<T>> owned(sink);
+    stage.connect(sink);
+    EXPECT_THROW(stage.put(item), std::runtime_error);
     EXPECT_EQ(received, 0);
     EXPECT_TRUE(inPool(s));
+}
+
+// The stage owns the state of the item it is given, whichever kind of item carries it (the
+// reachability searches put states, the liveness search successors): when the tick fails the
+// state goes back to its pool. Before, it was lost: the sanitizer's leak check at exit found
+// it after a client went away while a report waited for its answer (states in the middle of
+// a check; successors of a liveness or leads-to check).
+TEST_F(StopSinkTest, progress_stage_gives_its_state_back_when_the_tick_fails)
+{
+    const auto pooled = [this](const SymbolicState* s) { return inPool(s); };
+    {
+        SCOPED_TRACE("a state");
+        FilterConfiguration registry;
+        registry.setFactory(stage_name::PROGRESS, makeProgressFilter);
+        auto stage = registry.getAs<JobProgressFilter<SymbolicState>>(stage_name::PROGRESS);
+        ASSERT_NE(stage, nullptr);
+        SymbolicState* s = state();
+        expectStateBackWhenTheTickFails(*stage, s, s, pooled);
+    }
+    {
+        SCOPED_TRACE("a successor");
+        JobProgressFilter<Successor> stage;
+        SymbolicState* s = state();
+        Successor item(s, Transition::empty());
+        expectStateBackWhenTheTickFails(stage, &item, s, pooled);
+    }
 }
 
 TEST_F(StopSinkTest, time_lower_bound_is_the_least_lower_bound_of_the_time_clock)
