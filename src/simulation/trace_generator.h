@@ -206,6 +206,8 @@ public:
      * with probability 4e-5). At most moment_state_limit states are recorded (a run that visits
      * more meets the Zeno guard). Allocates nothing. */
     bool heldMomentRevisited(const ConcreteState& state, size_t limit);
+    /** Returns to the states of a held moment after which a run ends there. */
+    static constexpr size_t moment_return_limit = 1000;
     /** Time passed (or a run begins): the states of the last moment are forgotten. */
     void forgetMomentStates() noexcept
     {
@@ -311,10 +313,6 @@ private:
     DelayWindows windowScratch;                    ///< windows of the process being sampled
     std::vector<Edge*> transitionScratch;    ///< the transition collectTransition builds
     static constexpr size_t moment_state_limit = 64;
-public:
-    /** Returns to the states of a held moment after which a run ends there. */
-    static constexpr size_t moment_return_limit = 1000;
-private:
     std::array<uint64_t, moment_state_limit> momentStates{};  ///< hashes of the moment's states
     size_t momentStateCount = 0;                             ///< recorded in momentStates
     size_t momentReturns = 0;  ///< returns to a recorded state at this moment

@@ -5,6 +5,7 @@
 // loop would keep it inside, the run ends there (the time-lock the strategy causes) and is
 // judged as it stands. The answers are derived by hand in the comment of each model.
 
+#include "game_models.h"
 #include "game_replies.h"
 #include "session_client.h"
 
@@ -20,25 +21,6 @@ using session_e2e::Client;
 using session_e2e::string_request;
 using namespace session_e2e::games;
 
-const char* const rate = "<label kind=\"exponentialrate\">1</label>";
-
-std::string location(const std::string& id, const std::string& name)
-{
-    return "<location id=\"" + id + "\"><name>" + name + "</name>" + rate + "</location>";
-}
-
-/** An edge; uncontrollable when `controllable` is false. */
-std::string edge(const std::string& from, const std::string& to, bool controllable, const std::string& guard,
-                 const std::string& assignment)
-{
-    std::string out = std::string("<transition") + (controllable ? "" : " controllable=\"false\"") +
-                      "><source ref=\"" + from + "\"/><target ref=\"" + to + "\"/>";
-    if (!guard.empty())
-        out += "<label kind=\"guard\">" + guard + "</label>";
-    if (!assignment.empty())
-        out += "<label kind=\"assignment\">" + assignment + "</label>";
-    return out + "</transition>";
-}
 
 // P moves A -> B whenever the controller likes; Q's loop (y > 0, y = 0) is the controller's.
 // S avoids B with 1 < x < 3. From A, S waits (A is safe at every x) and moves to B with x < 1 or
@@ -49,10 +31,10 @@ std::string edge(const std::string& from, const std::string& to, bool controllab
 // left before x = 1 and ends there, short of the window. No run meets it: Pr is 0 (72 runs of
 // 72 without it).
 const std::string zeno_branch = "<nta><declaration>clock x, y;</declaration><template><name>P</name>" +
-                                location("a", "A") + location("b", "B") + "<init ref=\"a\"/>" +
-                                edge("a", "b", true, "", "") + "</template><template><name>Q</name>" +
-                                location("q", "Q0") + "<init ref=\"q\"/>" +
-                                edge("q", "q", true, "y &gt; 0", "y = 0") + "</template><system>system P, Q;</system></nta>";
+                                place("a", "A") + place("b", "B") + "<init ref=\"a\"/>" +
+                                move("a", "b", true) + "</template><template><name>Q</name>" +
+                                place("q", "Q0") + "<init ref=\"q\"/>" +
+                                move("q", "q", true, "y &gt; 0", "", "y = 0") + "</template><system>system P, Q;</system></nta>";
 
 // P stays in L; its loop (x > 0, x = 0) is the controller's, and the environment may move P to
 // Bad once y >= 3 (y is never reset). Every play S allows is Zeno: the loop taken ever faster
@@ -61,8 +43,8 @@ const std::string zeno_branch = "<nta><declaration>clock x, y;</declaration><tem
 // where none does, within rounding of y = 3: no run meets Bad, and every run ends with y about
 // 3 (E(max: y) = 3, every run alike).
 const std::string zeno_only = "<nta><declaration>clock x, y;</declaration><template><name>P</name>" +
-                              location("l", "L") + location("bad", "Bad") + "<init ref=\"l\"/>" +
-                              edge("l", "l", true, "x &gt; 0", "x = 0") + edge("l", "bad", false, "y &gt;= 3", "") +
+                              place("l", "L") + place("bad", "Bad") + "<init ref=\"l\"/>" +
+                              move("l", "l", true, "x &gt; 0", "", "x = 0") + move("l", "bad", false, "y &gt;= 3") +
                               "</template><system>system P;</system></nta>";
 
 // P moves A -> B from x = 1 on, or loops at A; Q's loop is the environment's and can come at any
@@ -72,10 +54,10 @@ const std::string zeno_only = "<nta><declaration>clock x, y;</declaration><templ
 // be at x = 1 exactly when S moves, never a rounding past it. No run meets the window: Pr is 0,
 // also for a fixed count of 100 runs and for a window that begins just past 1.
 const std::string late_move = "<nta><declaration>clock x;</declaration><template><name>P</name>" +
-                              location("a", "A") + location("b", "B") + "<init ref=\"a\"/>" +
-                              edge("a", "b", true, "x &gt;= 1", "") + edge("a", "a", true, "", "") +
-                              "</template><template><name>Q</name>" + location("q", "Q0") + "<init ref=\"q\"/>" +
-                              edge("q", "q", false, "", "") + "</template><system>system P, Q;</system></nta>";
+                              place("a", "A") + place("b", "B") + "<init ref=\"a\"/>" +
+                              move("a", "b", true, "x &gt;= 1") + move("a", "a", true) +
+                              "</template><template><name>Q</name>" + place("q", "Q0") + "<init ref=\"q\"/>" +
+                              move("q", "q", false) + "</template><system>system P, Q;</system></nta>";
 
 const std::string no_trace = "\"message\":\"\",\"result\":\"\",\"stat\":false";
 
@@ -136,7 +118,7 @@ TEST(SafetyRuns, AnotherProcesssMoveJustBeforeASafetyMoveIsDueDoesNotCarryTheRun
 const std::string held_to_the_end = "<nta><declaration>clock x;</declaration><template><name>P</name>"
                                     "<location id=\"l\"><name>L</name><label kind=\"invariant\">x &lt;= 3</label>"
                                     "</location>" +
-                                    location("m", "M") + "<init ref=\"l\"/>" + edge("l", "m", true, "x &lt; 3", "") +
+                                    place("m", "M") + "<init ref=\"l\"/>" + move("l", "m", true, "x &lt; 3") +
                                     "</template><system>system P;</system></nta>";
 
 // Fault mended: the run, asked again at x = 3 (the end of S's zones), where the controller can

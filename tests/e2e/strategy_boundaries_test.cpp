@@ -8,6 +8,7 @@
 // at that moment or by a move of the strategy's that changes something; otherwise it ends
 // there and is judged as it stands.
 
+#include "game_models.h"
 #include "game_replies.h"
 #include "session_client.h"
 
@@ -20,44 +21,16 @@ namespace strategy_boundaries_e2e
 {
 using namespace session_e2e::games;
 
-const char* const rate = "<label kind=\"exponentialrate\">1</label>";
-
-std::string location(const std::string& id, const std::string& name, const std::string& invariant = "")
-{
-    if (!invariant.empty())
-        return "<location id=\"" + id + "\"><name>" + name + "</name><label kind=\"invariant\">" + invariant +
-               "</label></location>";
-    return "<location id=\"" + id + "\"><name>" + name + "</name>" + rate + "</location>";
-}
-
-/** An edge; uncontrollable when `controllable` is false. */
-std::string edge(const std::string& from, const std::string& to, bool controllable, const std::string& guard = "",
-                 const std::string& assignment = "")
-{
-    std::string out = std::string("<transition") + (controllable ? "" : " controllable=\"false\"") +
-                      "><source ref=\"" + from + "\"/><target ref=\"" + to + "\"/>";
-    if (!guard.empty())
-        out += "<label kind=\"guard\">" + guard + "</label>";
-    if (!assignment.empty())
-        out += "<label kind=\"assignment\">" + assignment + "</label>";
-    return out + "</transition>";
-}
-
-std::string model(const std::string& clocks, const std::string& templates, const std::string& system)
-{
-    return "<nta><declaration>clock " + clocks + ";</declaration>" + templates + "<system>system " + system +
-           ";</system></nta>";
-}
 
 // Q stays in A by a loop of the controller's (no guard, no update); the environment may move Q
 // to Bad from y >= 2 (y is never reset). The game is won only by the Zeno play that loops ever
 // faster short of y = 2. A run waits inside the strategy's zones (y < 2) to 2e-6 before their
 // open end, where time cannot pass; the loop there changes nothing, so the run ends: no run
 // meets Bad and every run ends with y = 2 - 2e-6 (E(max: y) is 2 to the printed digits).
-const std::string zeno_safety = model("y",
-                                      "<template><name>Q</name>" + location("a", "A") + location("b", "Bad") +
-                                          "<init ref=\"a\"/>" + edge("a", "a", true) +
-                                          edge("a", "b", false, "y &gt;= 2") + "</template>",
+const std::string zeno_safety = model("clock y;",
+                                      "<template><name>Q</name>" + place("a", "A") + place("b", "Bad") +
+                                          "<init ref=\"a\"/>" + move("a", "a", true) +
+                                          move("a", "b", false, "y &gt;= 2") + "</template>",
                                       "Q");
 
 // P loops at A at will; the environment moves it to B with no guard (after its exit-rate draw).
@@ -65,10 +38,10 @@ const std::string zeno_safety = model("y",
 // the environment's draw is positive and never comes while time stands, and the loop changes
 // nothing: the run ends there. Runs that the environment moves to B before x = 2 (1 - e^-2 of
 // them) go on to the bound.
-const std::string closed_end_beside_rate = model("x",
-                                                 "<template><name>P</name>" + location("a", "A") +
-                                                     location("b", "B") + "<init ref=\"a\"/>" +
-                                                     edge("a", "a", true) + edge("a", "b", false) + "</template>",
+const std::string closed_end_beside_rate = model("clock x;",
+                                                 "<template><name>P</name>" + place("a", "A") +
+                                                     place("b", "B") + "<init ref=\"a\"/>" +
+                                                     move("a", "a", true) + move("a", "b", false) + "</template>",
                                                  "P");
 
 // P waits in A (x <= 3) and may move to B while x < 3; Q's loop (y > 0, y = 0) is the
@@ -76,12 +49,12 @@ const std::string closed_end_beside_rate = model("x",
 // after which nobody can move. The moment was held by S's own decision to let A -> B pass on the
 // wait into it; its loop at that moment does not make the time-lock the model's. No run meets B,
 // every run ends with x = 3, and none is an error.
-const std::string held_beside_loop = model("x, y",
-                                           "<template><name>P</name>" + location("a", "A", "x &lt;= 3") +
-                                               location("b", "B") + "<init ref=\"a\"/>" +
-                                               edge("a", "b", true, "x &lt; 3") +
-                                               "</template><template><name>Q</name>" + location("q", "Q0") +
-                                               "<init ref=\"q\"/>" + edge("q", "q", true, "y &gt; 0", "y = 0") +
+const std::string held_beside_loop = model("clock x, y;",
+                                           "<template><name>P</name>" + place("a", "A", "x &lt;= 3") +
+                                               place("b", "B") + "<init ref=\"a\"/>" +
+                                               move("a", "b", true, "x &lt; 3") +
+                                               "</template><template><name>Q</name>" + place("q", "Q0") +
+                                               "<init ref=\"q\"/>" + move("q", "q", true, "y &gt; 0", "", "y = 0") +
                                                "</template>",
                                            "P, Q");
 
@@ -128,12 +101,11 @@ TEST(StrategyBoundaries, SafetyRunsEndWhereOnlyAMoveThatChangesNothingWouldGoOn)
 // empty: the run waited in C to the bound and no run met the goal (0 of 72).
 TEST(StrategyBoundaries, AReachRunThatComesNearAnOpenEndStillMovesInsideTheNextOpenZone)
 {
-    const std::string cycle_beside_point = model(
-        "x, y",
-        "<template><name>P</name>" + location("a", "A") + location("b", "B") + location("c", "C") +
-            "<init ref=\"a\"/>" + edge("a", "b", true, "x &gt; 0", "x = 0") + edge("b", "c", true, "", "x = 0") +
-            edge("c", "b", true) + "</template><template><name>Q</name>" + location("q", "Q0") +
-            "<init ref=\"q\"/>" + edge("q", "q", false, "y == 1", "y = 0") + "</template>",
+    const std::string cycle_beside_point = model("clock x, y;",
+        "<template><name>P</name>" + place("a", "A") + place("b", "B") + place("c", "C") +
+            "<init ref=\"a\"/>" + move("a", "b", true, "x &gt; 0", "", "x = 0") + move("b", "c", true, "", "", "x = 0") +
+            move("c", "b", true) + "</template><template><name>Q</name>" + place("q", "Q0") +
+            "<init ref=\"q\"/>" + move("q", "q", false, "y == 1", "", "y = 0") + "</template>",
         "P, Q");
     ask_under_both_stores(cycle_beside_point, "--seed 1",
                           {
@@ -155,11 +127,10 @@ TEST(StrategyBoundaries, AReachRunThatComesNearAnOpenEndStillMovesInsideTheNextO
 // states." The run now lets the time to x = 2 pass for y as well.
 TEST(StrategyBoundaries, AGuardMetARoundingShortTakesEveryClockToItsMoment)
 {
-    const std::string point_reset = model(
-        "x, y",
-        "<template><name>P</name>" + location("a", "A", "x &lt;= 2") + "<init ref=\"a\"/>" + edge("a", "a", false) +
-            edge("a", "a", false, "x == 2", "x = 0") + "</template><template><name>Q</name>" + location("b", "B") +
-            "<init ref=\"b\"/>" + edge("b", "b", true) + edge("b", "b", false, "y == 3") + "</template>",
+    const std::string point_reset = model("clock x, y;",
+        "<template><name>P</name>" + place("a", "A", "x &lt;= 2") + "<init ref=\"a\"/>" + move("a", "a", false) +
+            move("a", "a", false, "x == 2", "", "x = 0") + "</template><template><name>Q</name>" + place("b", "B") +
+            "<init ref=\"b\"/>" + move("b", "b", true) + move("b", "b", false, "y == 3") + "</template>",
         "P, Q");
     ask_under_both_stores(point_reset, "--seed 1",
                           {
@@ -177,10 +148,10 @@ TEST(StrategyBoundaries, AGuardMetARoundingShortTakesEveryClockToItsMoment)
 // at 2 + 1e-9 and learning answered "Probably Zeno behavior" for every method and both stores.
 TEST(StrategyBoundaries, ALearnedLoopThatClosesAsAnotherEdgeOpensLetsTheRunsClockGoOn)
 {
-    const std::string closing_loop = model("x",
-                                           "<template><name>P</name>" + location("a", "A") + location("b", "B") +
-                                               "<init ref=\"a\"/>" + edge("a", "a", true, "x &lt;= 2") +
-                                               edge("a", "b", true, "x &gt; 2") + "</template>",
+    const std::string closing_loop = model("clock x;",
+                                           "<template><name>P</name>" + place("a", "A") + place("b", "B") +
+                                               "<init ref=\"a\"/>" + move("a", "a", true, "x &lt;= 2") +
+                                               move("a", "b", true, "x &gt; 2") + "</template>",
                                            "P");
     for (const char* method : {"0", "4", "5"}) {
         SCOPED_TRACE(std::string("--learning-method ") + method);
