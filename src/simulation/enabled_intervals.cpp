@@ -316,15 +316,30 @@ double clipToUrgentBound(const ChannelLibrary& channels, const ConcreteState& st
 
 // ---- the whole picture ---------------------------------------------------------
 
-EnabledIntervals computeEnabledIntervals(const ChannelLibrary& channels, TraceGenerator& generator,
-                                         const ConcreteState& state, double horizon)
+EnabledIntervals modelEnabledIntervals(const ChannelLibrary& channels, TraceGenerator& generator,
+                                       const ConcreteState& state, double horizon)
 {
     if (std::isnan(horizon))
         throw std::logic_error(simulator_texts::horizon_nan);
     std::vector<EdgeWindows> items = generator.edgeWindows(state, horizon);
-    std::vector<EnabledTransition> transitions = combineEdgeWindows(channels, state, items);
-    const double urgentBound = clipToUrgentBound(channels, state, transitions);
+    EnabledIntervals result;
+    result.state = &state;
+    result.transitions = combineEdgeWindows(channels, state, items);
+    const double urgentBound = clipToUrgentBound(channels, state, result.transitions);
+    result.gantt = evaluateGantt(state);
+    ConcreteState copy(state);
+    generator.computeRates(copy, generator.rates);
+    // Also in an integrated location, where the generator's invariantBound leaves the
+    // invariants to the integration steps, a static invariant ends the delay.
+    result.maxDelay = std::min(urgentBound, generator.shownInvariantBound(copy));
+    return result;
+}
 
+EnabledIntervals computeEnabledIntervals(const ChannelLibrary& channels, TraceGenerator& generator,
+                                         const ConcreteState& state, double horizon)
+{
+    EnabledIntervals result = modelEnabledIntervals(channels, generator, state, horizon);
+    std::vector<EnabledTransition>& transitions = result.transitions;
     if (generator.strategy && !transitions.empty()) {
         std::vector<TransitionWindows> entries;
         entries.reserve(transitions.size());
@@ -335,16 +350,6 @@ EnabledIntervals computeEnabledIntervals(const ChannelLibrary& channels, TraceGe
         for (const TransitionWindows& e : entries)
             transitions.push_back({e.transition, toTimeWindows(e.windows)});
     }
-
-    EnabledIntervals result;
-    result.state = &state;
-    result.transitions = std::move(transitions);
-    result.gantt = evaluateGantt(state);
-    ConcreteState copy(state);
-    generator.computeRates(copy, generator.rates);
-    // Also in an integrated location, where the generator's invariantBound leaves the
-    // invariants to the integration steps, a static invariant ends the delay.
-    result.maxDelay = std::min(urgentBound, generator.shownInvariantBound(copy));
     return result;
 }
 

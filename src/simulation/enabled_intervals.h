@@ -65,6 +65,12 @@ struct EnabledIntervals
 EnabledIntervals computeEnabledIntervals(const ChannelLibrary& channels, TraceGenerator& generator,
                                          const ConcreteState& state, double horizon);
 
+/** The same picture as the model alone allows it, whatever strategy the generator follows.
+ * The largest delay ("maxDelay") is the model's in both: invariants, urgent and committed
+ * locations and urgent synchronisations bound it, a strategy's windows do not. */
+EnabledIntervals modelEnabledIntervals(const ChannelLibrary& channels, TraceGenerator& generator,
+                                       const ConcreteState& state, double horizon);
+
 /** (row id, value) for every gantt mapping whose condition holds in the state; the id of a
  * row is its position among the System's gantt rows. */
 std::vector<GanttValue> evaluateGantt(const ConcreteState& state);

@@ -52,10 +52,12 @@ std::unique_ptr<TraceGenerator> makeGenerator(System& system, const std::shared_
 /** Time can pass in the state: the largest delay it allows (the "maxDelay" of the
  * successor reply: invariants, urgent and committed locations, urgent synchronisations
  * enabled now) is not 0. The windows up to delay 0 are enough to see an urgent
- * synchronisation that stops time now. */
+ * synchronisation that stops time now. It is the model's question: the strategy the step
+ * follows is not asked (its windows do not bound the delay, and a strategy that cannot list
+ * windows must still let a step that found nothing say why). */
 bool timeCanPass(System& system, TraceGenerator& generator, const ConcreteState& state)
 {
-    return computeEnabledIntervals(system, generator, state, 0).maxDelay > 0;
+    return modelEnabledIntervals(system, generator, state, 0).maxDelay > 0;
 }
 
 /** The delay of a chosen step must keep the source locations' invariants: a transition

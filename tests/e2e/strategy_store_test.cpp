@@ -6,6 +6,7 @@
 // race.xml (tests/models/games) derives the verdicts: "control: A<> P.Goal" is won by
 // taking edge 0 at some x in [1, 2), "control: A<> P.Late" is lost.
 
+#include "game_models.h"
 #include "game_replies.h"
 #include "session_client.h"
 
@@ -220,3 +221,55 @@ TEST_F(StrategyStore, AFloatingTimeBoundIsRefusedAlikeInEveryBoundedQuery)
     EXPECT_EQ(c.finish(), 0);
 }
 }  // namespace
+
+// The concrete simulator under a strategy of each store. P waits in A (exit rate 1, no
+// invariant) and may move to C by the controller's edge; "control: A[] !P.C" is won by never
+// taking it. A stochastic step ("semantics":1) from the initial state under S: no environment
+// edge, and S never moves, so no transition comes within the horizon, and time can pass in A:
+// both stores answer "Could not find any transitions ..." (a step that found nothing says why,
+// whatever the strategy can list). Listing windows under a strategy ("concreteGetSuccessor",
+// "semantics":0) is the federation store's alone: the decision-diagram store answers its
+// "#error" object, and the session goes on. Fault mended: under store 1 the stochastic step
+// that found no transition answered that "#error" object too, since asking whether time could
+// pass listed the strategy's windows.
+TEST(StrategyStoreConcreteSimulator, AStepThatFindsNothingSaysWhyUnderEitherStore)
+{
+    const std::string xml = model("clock x;",
+                                  "<template><name>P</name>" + place("a", "A") + place("c", "C") +
+                                      "<init ref=\"a\"/>" + move("a", "c", true) + "</template>",
+                                  "P");
+    // The message's line breaks go out as they are (the server writes them unescaped).
+    const std::string nothing_within =
+        "{\"res\":\"error\",\"info\":{\"path\":\"\",\"begln\":0,\"begcol\":0,\"endln\":0,\"endcol\":0,\"msg\":"
+        "\"Could not find any transitions available within the given time horizon.\nEither there are no "
+        "outgoing transitions, or they are beyond the horizon shown on the ruler.\n\nTry expanding the "
+        "horizon to compute further time delay.\",\"ctx\":\"\"}}\n";
+    const std::string no_windows = "{\"#error\":\"CDDStrategies does not yet support concrete simulator\"}";
+    for (const int store : {0, 1}) {
+        SCOPED_TRACE("strategy store " + std::to_string(store));
+        Client c;
+        ASSERT_EQ(c.greeting(), "json");
+        ASSERT_EQ(c.ask(string_request("setOptions", "--seed 7 --strategy-store " + std::to_string(store))),
+                  ok_empty);
+        ASSERT_EQ(c.ask(string_request("newXMLSystem3", xml)).rfind("{\"res\":\"ok\"", 0), 0u);
+        ASSERT_EQ(status_of(c.ask(check("strategy S = control: A[] !P.C"))), "T");
+        ASSERT_EQ(c.ask(string_request("setStrategy", "S")), ok_empty);
+        const std::string initial = info_of(c.ask(string_request("concreteGetInitial", "")));
+        ASSERT_FALSE(initial.empty());
+        for (const char* horizon : {"0.1", "10"})
+            EXPECT_EQ(c.ask(request("concreteGetRandom",
+                                    "{\"state\":" + initial + ",\"semantics\":1,\"horizon\":" + horizon + "}")),
+                      nothing_within)
+                << "horizon " << horizon;
+        const std::string listed =
+            c.ask(request("concreteGetSuccessor", "{\"state\":" + initial + ",\"delay\":0,\"edges\":[],\"interval\":10}"));
+        if (store == 0) {
+            // S lets no transition through: the list is empty.
+            EXPECT_NE(listed.find("\"transitions\":[]"), std::string::npos) << listed;
+        } else {
+            EXPECT_EQ(listed, no_windows);
+        }
+        EXPECT_EQ(c.ask(get_version), version);
+        EXPECT_EQ(c.finish(), 0);
+    }
+}
