@@ -8,6 +8,7 @@
 // Formulas that ask a next operator or a quantifier at single moments only keep their answers.
 // Every run of each model is the same, so each right answer is 0 or 1 and is judged exactly.
 
+#include "instance_session.h"
 #include "session_client.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +25,10 @@ using session_e2e::still_clock_model;
 /** D never moves nor exits: D(4) lives from the edge at 0 on. */
 const std::string spawned_at_zero_model = still_instance_at_zero();
 
-struct Session : session_e2e::Session
+struct Session : session_e2e::InstanceSession
 {
-    // The spawn alone on an edge draws a warning that it has no effect on variables.
     explicit Session(const std::string& model)
-        : session_e2e::Session(model, "--alpha 0.1 --epsilon 0.1", 20240611, "{\"res\":\"ok\"")
+        : InstanceSession(model, "--alpha 0.1 --epsilon 0.1", 20240611)
     {}
 };
 
