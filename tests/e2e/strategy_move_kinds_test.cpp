@@ -158,6 +158,33 @@ TEST(StrategyMoveKinds, AnUrgentSendNobodyReceivesChangesNothing)
                           });
 }
 
+// P's urgent broadcast loop u! at L0 is the controller's alone (nobody receives it) and always
+// enabled, so time cannot pass; Q leaves Q0 (exit rate 10) for Q1 only at y == 0. Alone the
+// controller cannot make Q move (F); with the environment's help Q moves at time 0 (T), and every
+// play of C is at time 0 (`sup: y under C` is 0). A run under C: time stands, C makes no move (its
+// loop would change nothing), and Q's draw is positive, so its edge never comes while time
+// stands: the run ends at time 0, short of Q1 (the environment does not cooperate in it). The
+// runs under C let time pass as if the send were not urgent: `E[<=10; 72](max: y) under C` was
+// 10, where no play of C lets time pass.
+const std::string urgent_send_of_the_controllers =
+    model("clock x, y; urgent broadcast chan u;",
+          "<template><name>P</name>" + place("a", "L0") + "<init ref=\"a\"/>" + move("a", "a", true, "", "u!") +
+              "</template><template><name>Q</name>" + place("q0", "Q0", "", "", "10") + place("q1", "Q1") +
+              "<init ref=\"q0\"/>" + move("q0", "q1", false, "y &lt;= 0") + "</template>",
+          "P, Q");
+
+TEST(StrategyMoveKinds, AnUrgentSendOfTheControllersKeepsTimeFromPassingInRuns)
+{
+    ask_under_both_stores(urgent_send_of_the_controllers, "--seed 1",
+                          {
+                              {"control: A<> Q.Q1", 'F', ""},
+                              {"strategy C = E<> control: A<> Q.Q1", 'T', "$v_gameInfoPlay"},
+                              {"sup: y under C", 'T', "\"result\":\"0\""},
+                              {"E[<=10; 72](max: y) under C", 'T', "\"message\":\"(72 runs) E(max) = ≈ 0\n"},
+                              {"Pr[<=10](<> Q.Q1) under C", 'T', "\"message\":\"(0/72 runs) "},
+                          });
+}
+
 // A cycle through values at a moment the strategy holds. P stays in A for ever (no edge) while x
 // grows; Q goes Q0 -> Q1 (urgent) with n = 1 and back with n = 2, both the controller's. S avoids
 // P.A && x >= 1: only a Zeno play keeps x below 1, round Q0 -> Q1 -> Q0 ever faster, which a
