@@ -85,16 +85,13 @@ bool neverSends(const Edge& edge)
     return true;
 }
 
-/** An edge of the controller's alone (no edge of the environment's takes part) out of the
- * process's location sends on an urgent channel and can be taken now. */
+/** An urgent send of the controller's alone (no edge of the environment's takes part) is
+ * enabled now out of the process's location (simulation::urgentSendEnabled). */
 bool controllerSendsUrgently(const System& system, ConcreteState& state, const Process& owner, const Location& location)
 {
-    ConcreteEvalContext context(&state);
     for (const auto& shared : owner.outgoing[static_cast<size_t>(location.localIndex)]) {
-        Edge& edge = *shared;
-        if (!edge.controllable || neverSends(edge) || !isUrgentSync(system, edge.sync->evaluate(context)))
-            continue;
-        if (edge.evalGuard(context) && edge.evalClockGuard(context) &&
+        const Edge& edge = *shared;
+        if (edge.controllable && simulation::urgentSendEnabled(system, state, static_cast<size_t>(owner.index), edge) &&
             !simulation::environmentMove(system, state, edge))
             return true;
     }
