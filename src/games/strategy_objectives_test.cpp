@@ -28,8 +28,11 @@
 // - Büchi: every play meets the goal again and again: `A<> (g) under S` is true and
 //   `E[] !(g) under S` false.
 // Runs end in "Probably Zeno behavior", "Time-lock error" or another error only where the
-// model's own runs (the same query without the strategy) end in it too (the boundary games; how
-// far the runs of the move-kinds games are judged, checkGames says).
+// model's own runs (the same query without the strategy) end in it too, or where a search of the
+// model finds the same error of the model's own in the state the run ended in
+// (modelGivesTheError). The runs under a cooperative strategy miss a goal that every play of S
+// meets only where a play of S stands short of it and the runs that miss it stop
+// (playsStandShortOf, runsStopShortOf).
 
 #include "games/checker_test_util.h"
 #include "games/generated_games_test_util.h"
@@ -38,14 +41,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace strategy_objectives_test {
@@ -60,9 +68,12 @@ struct ObjectiveTally
     int won[5] = {};  ///< won objectives judged, by Kind
     int faults = 0;   ///< objectives whose searches or runs under S broke a promise
     int refused = 0;  ///< queries answered with an error where none is due
-    // Where a family does not judge the runs under S (see checkGames), what they would have broken:
-    int runErrors = 0;          ///< runs under S ending in an error the model's own runs do not give
-    int cooperativeMisses = 0;  ///< cooperative strategies whose runs missed a goal every play meets
+    /** Runs under S that ended in an error of the model's own other than the first one the
+     * model's own runs give, each shown to be the model's by a search (modelGivesTheError). */
+    int otherModelErrors = 0;
+    /** Cooperative strategies whose runs stop at time 0, short of a goal every play of S meets,
+     * where a play of S stands (runsStopWherePlaysStand). */
+    int cooperativeStandstills = 0;
 };
 
 enum Kind { Safety, Reach, Cooperative, Buchi, CooperativeSafety, kindCount };
@@ -111,18 +122,340 @@ bool verdict(Game& session, const std::string& query, ObjectiveTally& tally, boo
     return out.status == QUERY_SATISFIED;
 }
 
-/** What a family's games are judged on. */
-struct Judging
+/** A number of a text, or NaN. */
+double numberOf(const std::string& text)
 {
-    /** By kind: a run under S that ends in an error must have one the model's own runs give too. */
-    bool runErrors[kindCount] = {true, true, true, true, true};
-    /** Under a cooperative strategy every run meets a goal that every play of S meets. */
-    bool cooperativeRuns = true;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    return end != text.c_str() ? value : std::nan("");
+}
+
+/** The state of a run error's report ("State:" then "( T0.L2 T1.L0 ) n=0 #t(0)=0 #time=0 x0=0
+ * x1=0") as a predicate of the generated games (locations Tp.Ll, the variable n, the clocks
+ * x0 .. x2): the locations, n, and each clock's whole value (within 1e-6) or the open unit
+ * interval around it. Empty where the report holds no state. */
+std::string statePredicate(const std::string& report)
+{
+    const size_t state = report.find("State:");
+    const size_t open = report.find("( ", state == std::string::npos ? 0 : state);
+    const size_t close = report.find(" )", open);
+    if (state == std::string::npos || open == std::string::npos || close == std::string::npos)
+        return {};
+    std::string predicate;
+    auto add = [&](const std::string& part) { predicate += (predicate.empty() ? "" : " && ") + part; };
+    std::istringstream locations(report.substr(open + 2, close - open - 2));
+    for (std::string location; locations >> location;)
+        add(location);
+    const size_t lineEnd = report.find('\n', close);
+    std::istringstream values(report.substr(close + 2, lineEnd == std::string::npos ? std::string::npos : lineEnd - close - 2));
+    for (std::string pair; values >> pair;) {
+        const size_t eq = pair.find('=');
+        if (eq == std::string::npos || pair[0] == '#')
+            continue;
+        const std::string name = pair.substr(0, eq);
+        const double value = numberOf(pair.substr(eq + 1));
+        if (std::isnan(value))
+            return {};
+        const double whole = std::round(value);
+        if (name[0] != 'x' || std::fabs(value - whole) <= 1e-6)
+            add(name + " == " + std::to_string(static_cast<long>(whole)));
+        else
+            add(name + " > " + std::to_string(static_cast<long>(std::floor(value))) + " && " + name + " < " +
+                std::to_string(static_cast<long>(std::floor(value)) + 1));
+    }
+    return predicate;
+}
+
+/** An edge of a generated game's text. */
+struct GameEdge
+{
+    int process = 0;
+    std::string source;  ///< "Tp.Ll"
+    std::string guard;   ///< the guard as a query writes it, "true" where there is none
+    std::string sync;    ///< "c!", "u?", ... or ""
+    bool controllable = true;
 };
 
-/** Judges the strategy S of one won objective of the kind over the predicate p. */
-void judge(Game& session, Kind kind, const std::string& p, ObjectiveTally& tally, const Judging& judging)
+/** A location of a generated game's text. */
+struct GameLocation
 {
+    std::string name;       ///< "Tp.Ll"
+    bool stops = false;     ///< urgent or committed: time cannot pass in it
+    bool committed = false;
+    std::string clock;      ///< the clock its invariant bounds ("x1"), or ""
+    double bound = 0;       ///< the invariant's bound
+};
+
+/** The text between open and close after from, or "" (from is left after close). */
+std::string between(const std::string& text, const std::string& open, const std::string& close, size_t& from,
+                    size_t end)
+{
+    const size_t at = text.find(open, from);
+    if (at == std::string::npos || at >= end)
+        return {};
+    const size_t stop = text.find(close, at + open.size());
+    from = stop + close.size();
+    return text.substr(at + open.size(), stop - at - open.size());
+}
+
+/** The edges of a generateMoveKindsGame text, by process, in the order of the text. */
+std::vector<std::vector<GameEdge>> edgesOf(const std::string& xml)
+{
+    auto unescape = [](std::string text) {
+        for (const auto& [from, to] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}})
+            for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+                text.replace(at, std::strlen(from), to);
+        return text;
+    };
+    std::vector<std::vector<GameEdge>> edges;
+    for (size_t t = xml.find("<template>"); t != std::string::npos; t = xml.find("<template>", t + 1)) {
+        const int process = static_cast<int>(edges.size());
+        edges.emplace_back();
+        const size_t templateEnd = xml.find("</template>", t);
+        for (size_t e = xml.find("<transition", t); e != std::string::npos && e < templateEnd;
+             e = xml.find("<transition", e + 1)) {
+            const size_t end = xml.find("</transition>", e);
+            GameEdge edge;
+            edge.process = process;
+            size_t at = e;
+            const std::string source = between(xml, "<source ref=\"m", "\"/>", at, end);  // "<p>l<l>"
+            edge.source = "T" + std::to_string(process) + ".L" + source.substr(source.find('l') + 1);
+            at = e;
+            const std::string guard = unescape(between(xml, "<label kind=\"guard\">", "</label>", at, end));
+            edge.guard = guard.empty() ? "true" : guard;
+            at = e;
+            edge.sync = between(xml, "<label kind=\"synchronisation\">", "</label>", at, end);
+            edge.controllable = xml.compare(e, 32, "<transition controllable=\"false\"") != 0;
+            edges.back().push_back(edge);
+        }
+    }
+    return edges;
+}
+
+/** The locations of a generateMoveKindsGame text. */
+std::vector<GameLocation> locationsOf(const std::string& xml)
+{
+    std::vector<GameLocation> locations;
+    for (size_t at = xml.find("<location id=\"m"); at != std::string::npos; at = xml.find("<location id=\"m", at + 1)) {
+        const size_t end = xml.find("</location>", at);
+        const std::string id = xml.substr(at + 15, xml.find('"', at + 15) - at - 15);  // "<p>l<l>"
+        GameLocation location;
+        location.name = "T" + id.substr(0, id.find('l')) + ".L" + id.substr(id.find('l') + 1);
+        const std::string body = xml.substr(at, end - at);
+        location.committed = body.find("<committed/>") != std::string::npos;
+        location.stops = location.committed || body.find("<urgent/>") != std::string::npos;
+        const size_t invariant = body.find("<label kind=\"invariant\">");
+        if (invariant != std::string::npos) {
+            const std::string text = body.substr(invariant + 24);  // "x1 &lt;= 3</label>"
+            location.clock = text.substr(0, text.find(' '));
+            location.bound = numberOf(text.substr(text.find("&lt;= ") + 6));
+        }
+        locations.push_back(location);
+    }
+    return locations;
+}
+
+/** Where a generated game's time stands, by the rules of the runs (docs/games.md, "Moves of
+ * several processes, urgent moves and idle loops" and "Runs under a won strategy at a
+ * boundary", rules 2 and 3), as predicates over its states:
+ * - stop: time cannot pass (a process in an urgent or committed location, or at the bound of its
+ *   location's invariant, or a send on the urgent channel u enabled);
+ * - environmentDue: an edge of the environment's can be taken at this moment: one out of a
+ *   location where time stands, or a send on u (any other edge of the environment's has a
+ *   positive draw and never comes while time stands; a receiver moves only with a send);
+ * - controllerOpen: an edge of the controller's can be taken (a receiver aside).
+ * Where a process is in a committed location only the edges out of committed locations count. */
+struct Standstill
+{
+    std::string stop, environmentDue, controllerOpen;
+};
+
+Standstill standstillOf(const std::string& xml)
+{
+    auto orInto = [](std::string& into, const std::string& part) {
+        into += (into.empty() ? "(" : " || (") + part + ")";
+    };
+    auto orFalse = [](const std::string& part) { return part.empty() ? std::string("false") : part; };
+    std::vector<std::pair<std::string, std::string>> stops;  // location, where time stands in it
+    std::vector<std::string> committed;
+    std::string stop, committedAny;
+    for (const GameLocation& location : locationsOf(xml)) {
+        if (location.committed) {
+            committed.push_back(location.name);
+            orInto(committedAny, location.name);
+        }
+        const std::string when = location.stops ? "true"
+                                 : location.clock.empty()
+                                     ? ""
+                                     : location.clock + " == " + std::to_string(static_cast<long>(location.bound));
+        if (when.empty())
+            continue;
+        stops.emplace_back(location.name, when);
+        orInto(stop, location.name + " && " + when);
+    }
+    // Each part twice: over every edge, and over the edges out of committed locations.
+    std::string due[2], open[2];
+    for (const std::vector<GameEdge>& process : edgesOf(xml))
+        for (const GameEdge& edge : process) {
+            if (!edge.sync.empty() && edge.sync.back() == '?')
+                continue;
+            const std::string enabled = edge.source + " && " + edge.guard;
+            if (edge.sync == "u!")
+                orInto(stop, enabled);
+            std::string part;
+            if (edge.controllable) {
+                part = enabled;
+            } else if (edge.sync == "u!") {
+                part = enabled;
+            } else {
+                for (const auto& [location, when] : stops)
+                    if (location == edge.source)
+                        part = enabled + " && " + when;
+            }
+            if (part.empty())
+                continue;
+            const bool fromCommitted = std::find(committed.begin(), committed.end(), edge.source) != committed.end();
+            for (int c = 0; c < 2; ++c)
+                if (c == 0 || fromCommitted)
+                    orInto(edge.controllable ? open[c] : due[c], part);
+        }
+    auto byMode = [&](const std::string (&part)[2]) {
+        if (committedAny.empty())
+            return orFalse(part[0]);
+        return "((" + committedAny + ") && (" + orFalse(part[1]) + ")) || (!(" + committedAny + ") && (" +
+               orFalse(part[0]) + "))";
+    };
+    return {orFalse(stop), byMode(due), byMode(open)};
+}
+
+/** For a run's "Time-lock error" in a state of a generated game: the states near it (statePredicate)
+ * where the model's own runs meet a time-lock: time stands, no edge of the environment's is due
+ * and none of the controller's is open (where one is, a strategy that takes none holds the run,
+ * which ends without error). */
+std::string timeLockPredicate(const std::string& xml, const std::string& report)
+{
+    const std::string state = statePredicate(report);
+    if (state.empty())
+        return {};
+    const Standstill at = standstillOf(xml);
+    return state + " && (" + at.stop + ") && !(" + at.environmentDue + ") && !(" + at.controllerOpen + ")";
+}
+
+/** For the error "$Non_deterministic_input_is_not_supported_by_SMC" at a receiver (its position
+ * "/nta/template[i]/transition[j]/..."): the states where that receiver, another receiver of its
+ * process on the same channel from the same location and a sender of another process are enabled
+ * together, the states whose send the model's runs cannot resolve. Empty where the position names
+ * no such receiver. */
+std::string competingInputsPredicate(const std::string& xml, const std::string& error)
+{
+    const size_t t = error.find("/nta/template[");
+    const size_t e = error.find("/transition[", t);
+    if (t == std::string::npos || e == std::string::npos)
+        return {};
+    const auto process = static_cast<size_t>(std::atoi(error.c_str() + t + 14) - 1);
+    const auto index = static_cast<size_t>(std::atoi(error.c_str() + e + 12) - 1);
+    const std::vector<std::vector<GameEdge>> edges = edgesOf(xml);
+    if (process >= edges.size() || index >= edges[process].size())
+        return {};
+    const GameEdge& input = edges[process][index];
+    if (input.sync.size() != 2 || input.sync[1] != '?')
+        return {};
+    std::string others, senders;
+    for (size_t i = 0; i < edges[process].size(); ++i) {
+        const GameEdge& other = edges[process][i];
+        if (i != index && other.source == input.source && other.sync == input.sync)
+            others += (others.empty() ? "(" : " || (") + other.guard + ")";
+    }
+    for (size_t q = 0; q < edges.size(); ++q)
+        for (const GameEdge& sender : edges[q])
+            if (q != process && sender.sync == input.sync.substr(0, 1) + "!")
+                senders += (senders.empty() ? "(" : " || (") + sender.source + " && " + sender.guard + ")";
+    if (others.empty() || senders.empty())
+        return {};
+    return input.source + " && (" + input.guard + ") && (" + others + ") && (" + senders + ")";
+}
+
+/** Whether an error that a run under S ended in, other than the first error the model's own
+ * runs give (own), is an error of the model's own all the same: a strategy steers its runs
+ * into states the model's own runs may leave by other ways first, so the two may meet
+ * different errors of the model. Judged by the model's own searches, not by the runs:
+ * - "Time-lock error" in the very state the model's own runs report (the report of a time-lock
+ *   that the race finds names no process, one that a process's edge choice finds names it:
+ *   under S the controller's edges run in no race, so the same time-lock may be found either
+ *   way), or in a state that the model reaches and where its own runs meet a time-lock by the
+ *   rules of the runs (timeLockPredicate);
+ * - "$Non_deterministic_input_is_not_supported_by_SMC" at a receiver: the model reaches a state
+ *   where a send meets that receiver and another of its process (competingInputsPredicate). */
+bool modelGivesTheError(Game& session, const std::string& xml, const std::string& error, const std::string& own)
+{
+    ObjectiveTally ignored;
+    bool fault = false;
+    if (error.rfind("Time-lock error:", 0) == 0) {
+        const std::string state = statePredicate(error);
+        if (state.empty())
+            return false;
+        if (own.rfind("Time-lock error:", 0) == 0 && statePredicate(own) == state)
+            return true;
+        const std::string timeLock = timeLockPredicate(xml, error);
+        return !timeLock.empty() && verdict(session, "E<> (" + timeLock + ")", ignored, fault) && !fault;
+    }
+    if (error.rfind("$Non_deterministic_input_is_not_supported_by_SMC", 0) == 0) {
+        const std::string competing = competingInputsPredicate(xml, error);
+        return !competing.empty() && verdict(session, "E<> (" + competing + ")", ignored, fault) && !fault;
+    }
+    return false;
+}
+
+/** Whether a play under the cooperative strategy S comes, short of its goal p, to a moment where
+ * it stands ("Plays under a cooperative strategy" in docs/games.md: where a play goes on, at a
+ * moment that another process stops, only by an edge of the environment's whose draw is
+ * positive, the searches follow it on and the run ends there): time cannot pass and no edge of
+ * the environment's is due (standstillOf; S need not take an open edge of the controller's). */
+bool playsStandShortOf(Game& session, const std::string& xml, const std::string& p)
+{
+    ObjectiveTally ignored;
+    bool fault = false;
+    const Standstill at = standstillOf(xml);
+    const std::string standing = "E<> ((" + at.stop + ") && !(" + at.environmentDue + ") && !(" + p + ")) under S";
+    return verdict(session, standing, ignored, fault) && !fault;
+}
+
+/** Whether every run under the cooperative strategy that the query wins, that misses p, stops:
+ * asked over the game with a clock z that no edge reads or resets (the time since the start),
+ * under the strategy won there anew, the runs that meet p or reach z >= bound - 1 are those that
+ * meet p (the runs of one query are drawn from one seed, and a run is the same up to the moment
+ * its query is decided). Its own session: made after the game's session is done with. */
+bool runsStopShortOf(const generated_games::GeneratedGame& game, const std::string& query, const std::string& p,
+                     uint8_t store, const std::shared_ptr<base::DataAllocator>& pool)
+{
+    std::string timed = game.xml;
+    timed.insert(timed.find(';', timed.find("clock ")), ", z");
+    VerificationOptions options = games_testing::defaultOptions();
+    options.strategyStore = store;
+    Game clocked(timed, options, pool);
+    if (clocked.check(query).status != QUERY_SATISFIED)
+        return false;
+    const std::string runs = "Pr[<=" + std::to_string(bound) + "; 40](<> (" + p + ")";
+    const Game::Outcome meeting = clocked.check(runs + ") under S");
+    const Game::Outcome meetingOrLasting = clocked.check(runs + " || z >= " + std::to_string(bound - 1) + ") under S");
+    return meeting.status == QUERY_SATISFIED && meetingOrLasting.status == QUERY_SATISFIED &&
+           meeting.job->successes == meetingOrLasting.job->successes;
+}
+
+/** A game under one strategy store, as its strategies are judged. */
+struct Judged
+{
+    Game& session;
+    const generated_games::GeneratedGame& game;
+    /** The cooperative strategies (query, goal) whose runs missed a goal every play of S meets
+     * where a play of S stands: their runs are asked once the session is done with. */
+    std::vector<std::pair<std::string, std::string>>& standing;
+};
+
+/** Judges the strategy S, won by the query, of one objective of the kind over the predicate p. */
+void judge(const Judged& judged, const std::string& query, Kind kind, const std::string& p, ObjectiveTally& tally)
+{
+    Game& session = judged.session;
     SCOPED_TRACE(std::string(kindName(kind)) + " objective over " + p);
     bool fault = false;
     const bool some = verdict(session, "E<> (" + p + ") under S", tally, fault);
@@ -162,13 +495,11 @@ void judge(Game& session, Kind kind, const std::string& p, ObjectiveTally& tally
     if (!error.empty()) {
         const std::string own = errorOf(session, session.check(path));
         const bool same = !own.empty() && own.substr(0, 30) == error.substr(0, 30);
-        if (judging.runErrors[kind]) {
-            EXPECT_TRUE(same) << path << " under S: " << error
-                              << "(without the strategy: " << (own.empty() ? "no error" : own) << ")";
-            fault = fault || !same;
-        } else if (!same) {
-            ++tally.runErrors;
-        }
+        const bool models = !same && modelGivesTheError(session, judged.game.xml, error, own);
+        EXPECT_TRUE(same || models) << path << " under S: " << error
+                                    << "(without the strategy: " << (own.empty() ? "no error" : own) << ")";
+        fault = fault || !(same || models);
+        tally.otherModelErrors += models ? 1 : 0;
     } else {
         EXPECT_EQ(runs.status, QUERY_SATISFIED) << path << " under S";
         ASSERT_NE(runs.job, nullptr);
@@ -179,27 +510,29 @@ void judge(Game& session, Kind kind, const std::string& p, ObjectiveTally& tally
             ADD_FAILURE() << met << " runs under S meet " << p << ", which no search under S reaches";
             fault = true;
         }
-        if (every && met != made && kind == Cooperative && !judging.cooperativeRuns) {
-            ++tally.cooperativeMisses;
-        } else if (every && met != made) {
-            ADD_FAILURE() << made - met << " runs under S miss " << p << ", which every play of S meets";
-            fault = true;
+        if (every && met != made) {
+            const bool stands = kind == Cooperative && playsStandShortOf(session, judged.game.xml, p);
+            EXPECT_TRUE(stands) << made - met << " runs under S miss " << p << ", which every play of S meets";
+            fault = fault || !stands;
+            if (stands)
+                judged.standing.emplace_back(query, p);
         }
     }
     tally.faults += fault ? 1 : 0;
 }
 
 void checkGame(const generated_games::GeneratedGame& game, uint8_t store,
-               const std::shared_ptr<base::DataAllocator>& pool, ObjectiveTally& tally, const Judging& judging)
+               const std::shared_ptr<base::DataAllocator>& pool, ObjectiveTally& tally)
 {
     VerificationOptions options = games_testing::defaultOptions();
     options.strategyStore = store;
-    Game session(game.xml, options, pool);
+    std::vector<std::pair<std::string, std::string>> standing;
+    auto session = std::make_unique<Game>(game.xml, options, pool);
     auto solve = [&](Kind kind, const std::string& query, const std::string& p) {
         SCOPED_TRACE(query);
-        const Game::Outcome solved = session.check(query);
+        const Game::Outcome solved = session->check(query);
         const bool decided = solved.status == QUERY_SATISFIED || solved.status == QUERY_UNSATISFIED;
-        EXPECT_TRUE(decided) << query << ": " << session.lastError();
+        EXPECT_TRUE(decided) << query << ": " << session->lastError();
         if (!decided) {
             ++tally.refused;
             ++tally.faults;
@@ -208,7 +541,7 @@ void checkGame(const generated_games::GeneratedGame& game, uint8_t store,
         if (solved.status != QUERY_SATISFIED)
             return;
         ++tally.won[kind];
-        judge(session, kind, p, tally, judging);
+        judge({*session, game, standing}, query, kind, p, tally);
     };
     for (const std::string& bad : game.bad) {
         solve(Safety, "strategy S = control: A[] !(" + bad + ")", bad);
@@ -218,6 +551,14 @@ void checkGame(const generated_games::GeneratedGame& game, uint8_t store,
         solve(Reach, "strategy S = control: A<> (" + goal + ")", goal);
         solve(Cooperative, "strategy S = E<> control: A<> (" + goal + ")", goal);
         solve(Buchi, "strategy S = control: A[] A<> (" + goal + ")", goal);
+    }
+    session.reset();
+    for (const auto& [query, goal] : standing) {
+        SCOPED_TRACE(query);
+        const bool stop = runsStopShortOf(game, query, goal, store, pool);
+        EXPECT_TRUE(stop) << "runs under S that miss " << goal << " go on, where a play of S stands short of it";
+        tally.faults += stop ? 0 : 1;
+        tally.cooperativeStandstills += stop ? 1 : 0;
     }
 }
 
@@ -257,27 +598,6 @@ ObjectiveTally checkGames(uint32_t generatorSeed, int games, int first = 0, Fami
     std::mt19937 rates(generatorSeed + 1);
     const auto pool = std::make_shared<base::DataAllocator>();
     ObjectiveTally tally;
-    // The move-kinds games are judged on the searches under S, and on the runs under S as far as
-    // the rules of the runs at a boundary (which strategy_boundaries_test.cpp judges) leave them
-    // to the strategy:
-    // - the runs of reachability and Büchi strategies end in no error the model's own runs do
-    //   not give;
-    // - the runs of safety, cooperative and cooperative safety strategies wait and move anywhere
-    //   in the strategy's zones (or, where the environment does not cooperate, where the model
-    //   lets them), into states the model's own runs may leave by other ways first; where such a
-    //   run ends in "Time-lock error", "Probably Zeno behavior" or a refused receiver that the
-    //   model's own runs do not end in, the rules of the runs at a boundary decide, and they are
-    //   counted, not judged, here;
-    // - a cooperative strategy's runs may miss a goal that the searches find every play of S
-    //   meeting: where a play goes on, at a moment another process's urgent location stops, only
-    //   by an edge of the environment's whose draw is positive, the searches follow it on and
-    //   the run ends there ("Plays under a cooperative strategy" in docs/games.md).
-    Judging judging;
-    if (family == Family::MoveKinds) {
-        for (const Kind kind : {Safety, Cooperative, CooperativeSafety})
-            judging.runErrors[kind] = false;
-        judging.cooperativeRuns = false;
-    }
     for (int index = 0; index < first + games; ++index) {
         generated_games::GeneratedGame game;
         if (family == Family::Boundary) {
@@ -293,7 +613,7 @@ ObjectiveTally checkGames(uint32_t generatorSeed, int games, int first = 0, Fami
             SCOPED_TRACE(std::string(family == Family::Boundary ? "boundary" : "move-kinds") + " generator seed " +
                          std::to_string(generatorSeed) + ", game " + std::to_string(index) + ", strategy store " +
                          std::to_string(store) + ": " + game.xml);
-            checkGame(game, store, pool, tally, judging);
+            checkGame(game, store, pool, tally);
         }
     }
     return tally;
@@ -317,11 +637,11 @@ int objectiveGameCount()
 void print(const char* what, int games, const ObjectiveTally& t)
 {
     std::printf("%s: %d games; won and judged: %d safety, %d reachability, %d cooperative, %d cooperative "
-                "safety, %d Büchi; %d with a broken promise, %d refused queries; not judged: %d runs under S with an "
-                "error the model's own runs do not give, %d cooperative strategies whose runs miss a goal every "
-                "play meets\n",
+                "safety, %d Büchi; %d with a broken promise, %d refused queries; %d runs under S ending in another "
+                "error of the model's own than its own runs' first, %d cooperative strategies whose runs stand "
+                "where the model stands\n",
                 what, games, t.won[Safety], t.won[Reach], t.won[Cooperative], t.won[CooperativeSafety],
-                t.won[Buchi], t.faults, t.refused, t.runErrors, t.cooperativeMisses);
+                t.won[Buchi], t.faults, t.refused, t.otherModelErrors, t.cooperativeStandstills);
 }
 
 // The games of generator seed 104 (objectiveGameCount of them), both stores: every strategy of
@@ -410,6 +730,73 @@ TEST(StrategyObjectives, MoveKindsGamesThatBrokeAPromise)
         EXPECT_EQ(tally.faults, 0) << "game " << game;
         EXPECT_EQ(tally.refused, 0) << "game " << game;
         EXPECT_GT(tally.won[Reach], 0) << "game " << game;
+    }
+}
+
+// The move-kinds games whose runs under S end otherwise than the model's own first run, judged
+// through the model's own searches (seed 104, both stores); each class counted before the runs
+// of safety, cooperative and cooperative safety strategies were judged:
+// - game 76: the same time-lock, found by the race under S (no process named: T0's edges are
+//   the controller's and run in no race) and by T0's edge choice in the model's own runs
+//   ("in T0.L2"), in the same state at time 0;
+// - game 24: "$Non_deterministic_input_is_not_supported_by_SMC" at T0's receiver n == 2, c?
+//   beside its other receiver c? (T2's send c! meets both), where the model's own runs first
+//   meet the Zeno guard;
+// - game 291: a time-lock in T1.L1 at its invariant's end (x1 = 3), where T0's send of the
+//   environment's is enabled but drawn after a positive delay, and the model's own runs first
+//   meet the Zeno guard;
+// - games 61 and 610: cooperative strategies whose runs stop where a play of S stands (at time 0
+//   in T0's urgent L0; at time 1, T0's invariant end), where the searches follow on the
+//   environment's edge whose draw is positive (0 and about 20 of 40 runs meet the goal);
+// - game 801: T0's urgent send of the controller's, enabled at every moment, keeps time at 0
+//   in every play of the cooperative strategy, and the runs under it let time pass to 40 (the
+//   send's urgency was not read where it races with no edge of the environment's).
+TEST(StrategyObjectives, MoveKindsRunsThatEndAsTheModelsOwnDo)
+{
+    for (const int game : {24, 61, 76, 291, 610, 801}) {
+        const ObjectiveTally tally = checkGames(104, 1, game, Family::MoveKinds);
+        EXPECT_EQ(tally.faults, 0) << "game " << game;
+        EXPECT_EQ(tally.refused, 0) << "game " << game;
+        EXPECT_GT(tally.otherModelErrors + tally.cooperativeStandstills, 0) << "game " << game;
+    }
+}
+
+// The judge's time-lock oracle over small games of the generator's form: a run's time-lock in a
+// state is the model's only where time stands there, no edge of the controller's is open and no
+// edge of the environment's is due (derived by hand per row).
+TEST(StrategyObjectives, TheJudgeTakesATimeLockForTheModelsOnlyWhereItsRunsStop)
+{
+    // T0: L0 (x0 <= 2) -> L1, by the controller from x0 >= 3 (never) and by the environment
+    // from `envGuard`; L1 has an exit rate.
+    auto game = [](const std::string& envGuard) {
+        return "<nta><declaration>clock x0;</declaration><template><name>T0</name><location id=\"m0l0\"><name>L0"
+               "</name><label kind=\"invariant\">x0 &lt;= 2</label></location><location id=\"m0l1\"><name>L1</name>"
+               "<label kind=\"exponentialrate\">1</label></location><init ref=\"m0l0\"/><transition><source "
+               "ref=\"m0l0\"/><target ref=\"m0l1\"/><label kind=\"guard\">x0 &gt;= 3</label></transition>"
+               "<transition controllable=\"false\"><source ref=\"m0l0\"/><target ref=\"m0l1\"/><label "
+               "kind=\"guard\">" +
+               envGuard + "</label></transition></template><system>system T0;</system></nta>";
+    };
+    auto report = [](const std::string& clock) {
+        return "Time-lock error:\nState:\n( T0.L0 ) #t(0)=0 #time=" + clock + " x0=" + clock + "\n ";
+    };
+    struct Row
+    {
+        std::string envGuard, clock;
+        bool models;
+        const char* why;
+    };
+    const Row rows[] = {
+        {"x0 &lt;= 1", "2", true, "at the invariant's end nothing is open: the model's own time-lock"},
+        {"x0 &gt;= 1", "2", false, "the environment's edge out of the stopping L0 is due at x0 = 2"},
+        {"x0 &lt;= 1", "1.5", false, "time can pass at x0 = 1.5"},
+        {"x0 &lt;= 1", "2.5", false, "no state of the model has x0 = 2.5 in L0"},
+    };
+    smc::registerStatisticalEngines();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.envGuard + " at x0 = " + row.clock + ": " + row.why);
+        Game session(game(row.envGuard));
+        EXPECT_EQ(modelGivesTheError(session, game(row.envGuard), report(row.clock), ""), row.models);
     }
 }
 

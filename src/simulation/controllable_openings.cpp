@@ -208,25 +208,29 @@ bool simulation::environmentMove(const System& system, ConcreteState& state, con
     return moveOwners(system, state, edge).environment;
 }
 
+bool simulation::urgentSendEnabled(const System& system, ConcreteState& state, size_t process, const Edge& edge)
+{
+    if (!system.hasUrgentChannels() || edge.syncValues.empty() || onlyReceives(edge) || !dataGuardHolds(edge, state))
+        return false;
+    ConcreteEvalContext context(&state);
+    const int32_t v = edge.sync->evaluate(context);
+    if (v <= 0 || static_cast<size_t>(v) > system.channelCount() || !system.channelById(v).urgent)
+        return false;
+    // A broadcast goes with or without receivers; a handshake needs a partner (urgent
+    // synchronisations carry no clock guards: the data guards decide).
+    if (system.channelById(v).broadcast)
+        return true;
+    return anyCurrentEdge(system, state, [&](size_t j, const Edge& receiver) {
+        const Location* other = state.getLocation(j);
+        return j != process && other->syncValues.contains(-v) && dataGuardHolds(receiver, state) &&
+               receiver.sync->evaluate(context) == -v;
+    });
+}
+
 bool simulation::urgentSyncEnabled(const System& system, ConcreteState& state)
 {
     if (!system.hasUrgentChannels())
         return false;
-    ConcreteEvalContext context(&state);
-    return anyCurrentEdge(system, state, [&](size_t i, const Edge& edge) {
-        if (edge.syncValues.empty() || onlyReceives(edge) || !dataGuardHolds(edge, state))
-            return false;
-        const int32_t v = edge.sync->evaluate(context);
-        if (v <= 0 || static_cast<size_t>(v) > system.channelCount() || !system.channelById(v).urgent)
-            return false;
-        // A broadcast goes with or without receivers; a handshake needs a partner (urgent
-        // synchronisations carry no clock guards: the data guards decide).
-        if (system.channelById(v).broadcast)
-            return true;
-        return anyCurrentEdge(system, state, [&](size_t j, const Edge& receiver) {
-            const Location* other = state.getLocation(j);
-            return j != i && other->syncValues.contains(-v) && dataGuardHolds(receiver, state) &&
-                   receiver.sync->evaluate(context) == -v;
-        });
-    });
+    return anyCurrentEdge(system, state,
+                          [&](size_t i, const Edge& edge) { return urgentSendEnabled(system, state, i, edge); });
 }

@@ -7,6 +7,7 @@
 // move: a strategy's wait that nothing but its own end can cut short goes to
 // that end at once.
 
+#include <cstddef>
 #include <vector>
 
 class ConcreteState;
@@ -75,5 +76,9 @@ bool sendsToNobody(const System& system, ConcreteState& state, const Edge& edge)
  * channel, or a send on an urgent handshake channel with an enabled receiver): time cannot
  * pass. Urgent synchronisations carry no clock guards, so the data guards decide. */
 bool urgentSyncEnabled(const System& system, ConcreteState& state);
+
+/** The edge, out of the current location of process `process`, is such an urgent send enabled
+ * now (the one test urgentSyncEnabled makes of each edge). */
+bool urgentSendEnabled(const System& system, ConcreteState& state, size_t process, const Edge& edge);
 
 }  // namespace simulation

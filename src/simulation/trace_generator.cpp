@@ -85,6 +85,19 @@ bool neverSends(const Edge& edge)
     return true;
 }
 
+/** An urgent send of the controller's alone (no edge of the environment's takes part) is
+ * enabled now out of the process's location (simulation::urgentSendEnabled). */
+bool controllerSendsUrgently(const System& system, ConcreteState& state, const Process& owner, const Location& location)
+{
+    for (const auto& shared : owner.outgoing[static_cast<size_t>(location.localIndex)]) {
+        const Edge& edge = *shared;
+        if (edge.controllable && simulation::urgentSendEnabled(system, state, static_cast<size_t>(owner.index), edge) &&
+            !simulation::environmentMove(system, state, edge))
+            return true;
+    }
+    return false;
+}
+
 /** The two index sets share a member. */
 bool sharesIndex(const IntervalSet& set, const std::vector<std::pair<int32_t, int32_t>>& ranges)
 {
@@ -575,10 +588,13 @@ bool TraceGenerator::sampleDelay(ConcreteState& state, size_t process, bool zero
     DelayEvalContext context(&state, &rates);
     windowScratch.clear();
 
-    // The invariant bounds the delay.
+    // The invariant bounds the delay. Time cannot pass in an urgent or committed location, nor
+    // while a send on an urgent channel is enabled: under a strategy also where that send is the
+    // controller's alone and races with no edge of the environment's (the urgency is the move's;
+    // the strategy takes it or holds the run at this moment).
     double bound = 0.0;
     bool unbounded = false;
-    if (location->committed || location->urgent) {
+    if (location->committed || location->urgent || (strategy != nullptr && controllerSendsUrgently(*system, state, *system->processAt(process), *location))) {
         maxDelay = 0.0;
         sampledInvariantEnd = 0.0;
     } else {

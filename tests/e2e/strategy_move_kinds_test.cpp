@@ -158,6 +158,59 @@ TEST(StrategyMoveKinds, AnUrgentSendNobodyReceivesChangesNothing)
                           });
 }
 
+// P's urgent broadcast loop u! at L0 is the controller's alone (nobody receives it) and always
+// enabled, so time cannot pass; Q leaves Q0 (exit rate 10) for Q1 only at y == 0. Alone the
+// controller cannot make Q move (F); with the environment's help Q moves at time 0 (T), and every
+// play of C is at time 0 (`sup: y under C` is 0). A run under C: time stands, C makes no move (its
+// loop would change nothing), and Q's draw is positive, so its edge never comes while time
+// stands: the run ends at time 0, short of Q1 (the environment does not cooperate in it). The
+// runs under C let time pass as if the send were not urgent: `E[<=10; 72](max: y) under C` was
+// 10, where no play of C lets time pass.
+const std::string urgent_send_of_the_controllers =
+    model("clock x, y; urgent broadcast chan u;",
+          "<template><name>P</name>" + place("a", "L0") + "<init ref=\"a\"/>" + move("a", "a", true, "", "u!") +
+              "</template><template><name>Q</name>" + place("q0", "Q0", "", "", "10") + place("q1", "Q1") +
+              "<init ref=\"q0\"/>" + move("q0", "q1", false, "y &lt;= 0") + "</template>",
+          "P, Q");
+
+TEST(StrategyMoveKinds, AnUrgentSendOfTheControllersKeepsTimeFromPassingInRuns)
+{
+    ask_under_both_stores(urgent_send_of_the_controllers, "--seed 1",
+                          {
+                              {"control: A<> Q.Q1", 'F', ""},
+                              {"strategy C = E<> control: A<> Q.Q1", 'T', "$v_gameInfoPlay"},
+                              {"sup: y under C", 'T', "\"result\":\"0\""},
+                              {"E[<=10; 72](max: y) under C", 'T', "\"message\":\"(72 runs) E(max) = ≈ 0\n"},
+                              {"Pr[<=10](<> Q.Q1) under C", 'T', "\"message\":\"(0/72 runs) "},
+                          });
+}
+
+// An urgent handshake send waits for a partner: P's controllable u! to L1 is enabled only once Q
+// is in Q1, where its controllable u? loop receives; Q must leave Q0 (y <= 2) at y = 2 by the
+// environment's edge. `control: A<> P.L1` is won by sending at y = 2 (the move is the
+// controller's: both edges are). Before y = 2 the send has no partner, so time passes (the send
+// is not enabled); at y = 2 Q moves and S sends at once: every run meets L1 by time 2, as the
+// model's own runs do. A run that read the send as enabled from its guard alone stopped at
+// time 0 (MITL under S: Pr in [0, 0.005]).
+const std::string urgent_handshake_waits_for_its_partner =
+    model("clock x, y; urgent chan u;",
+          "<template><name>P</name>" + place("a", "L0") + place("b", "L1") + "<init ref=\"a\"/>" +
+              move("a", "b", true, "", "u!") + "</template><template><name>Q</name>" +
+              place("q0", "Q0", "y &lt;= 2") + place("q1", "Q1") + "<init ref=\"q0\"/>" +
+              move("q0", "q1", false, "y &gt;= 2") + move("q1", "q1", true, "", "u?") + "</template>",
+          "P, Q");
+
+TEST(StrategyMoveKinds, AnUrgentHandshakeSendWithoutAPartnerLetsTimePass)
+{
+    ask_under_both_stores(urgent_handshake_waits_for_its_partner, "--seed 1",
+                          {
+                              {"strategy S = control: A<> P.L1", 'T', "$v_gameInfoPlay"},
+                              {"A<> P.L1 under S", 'T', ""},
+                              {"Pr(<>[0,10] P.L1) under S", 'T', "Pr(MITL) in [0.995014,1]"},
+                              {"Pr(<>[0,10] P.L1)", 'T', "Pr(MITL) in [0.995014,1]"},
+                          });
+}
+
 // A cycle through values at a moment the strategy holds. P stays in A for ever (no edge) while x
 // grows; Q goes Q0 -> Q1 (urgent) with n = 1 and back with n = 2, both the controller's. S avoids
 // P.A && x >= 1: only a Zeno play keeps x below 1, round Q0 -> Q1 -> Q0 ever faster, which a
