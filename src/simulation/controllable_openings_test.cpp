@@ -116,6 +116,9 @@ TEST(MoveOwners, each_answer_is_the_one_of_the_state_asked_in)
         {"neither enabled now: only the environment's data guard holds", 1, 0.5, 1, "A", false, true},
         {"R left A: no receiver, the send stays the sender's", 1, 0.5, 1, "B", true, false},
         {"R back in A", 1, 1, 0, "A", true, false},
+        // x a rounding short of 2 reads as on the bound (the run's clock check moves a clock
+        // within its tolerance onto a bound it misses): enabled now, and x stays where it was.
+        {"x a rounding short of the environment's bound", 2 - 1e-12, 1, 0, "A", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
