@@ -294,9 +294,22 @@ bool Strategy::timeStands(ConcreteState& state) const
 
 bool Strategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, double& upper)
 {
+    StandsOnce stands;
+    return delayBounds(state, edge, lower, upper, stands);
+}
+
+bool Strategy::StandsOnce::operator()(const Strategy& strategy, ConcreteState& state)
+{
+    if (known == 0)
+        known = strategy.timeStands(state) ? 1 : -1;
+    return known > 0;
+}
+
+bool Strategy::delayBounds(ConcreteState& state, Edge* edge, double& lower, double& upper, StandsOnce& stands)
+{
     if (!ruleWindow(state, edge, lower, upper))
         return false;
-    if ((lower <= 0 && upper == lower) || !timeStands(state))
+    if ((lower <= 0 && upper == lower) || !stands(*this, state))
         return true;
     // Time cannot pass: no location says how long a stay lasts and the model lets none pass, so
     // the strategy can impose no wait and make no move later than now. What is due a rounding
@@ -369,6 +382,9 @@ std::pair<Edge*, double> Strategy::nextMove(ConcreteState& state, double maxDela
     // Where time cannot pass delayBounds offers only the moves due now; in a committed state
     // only the committed processes move.
     const bool committedNow = state.hasCommittedLocation();
+    // Asking leaves the locations and the variables as they are, so whether time stands holds
+    // for every edge asked below: it is read once, at the first window that needs it.
+    StandsOnce stands;
     if (!moveScratch)
         moveScratch = std::make_unique<MoveScratch>();
     std::vector<Candidate>& candidates = moveScratch->candidates;
@@ -392,7 +408,7 @@ std::pair<Edge*, double> Strategy::nextMove(ConcreteState& state, double maxDela
                 continue;
             double lower = 0;
             double upper = 0;
-            if (!delayBounds(state, edge.get(), lower, upper))
+            if (!delayBounds(state, edge.get(), lower, upper, stands))
                 continue;
             // A move whose window opens a rounding after maxDelay (a bound of one clock that the
             // rounding of the clocks' difference puts a hair beyond the moment another clock's

@@ -198,6 +198,19 @@ protected:
     /** Time cannot pass in the run's state: a committed or urgent location, or an enabled
      * synchronisation on an urgent channel (simulation::urgentSyncEnabled). */
     bool timeStands(ConcreteState& state) const;
+    /** timeStands of one state, read at the first question and kept: the windows of every edge
+     * of one decision are asked in one state, and each would otherwise scan every current edge
+     * for an urgent synchronisation again. */
+    class StandsOnce
+    {
+    public:
+        bool operator()(const Strategy& strategy, ConcreteState& state);
+
+    private:
+        int8_t known = 0;  ///< 0: not read yet; 1: time stands; -1: time passes
+    };
+    /** delayBounds, reading whether time stands through `stands` (one per state). */
+    bool delayBounds(ConcreteState& state, Edge* edge, double& lower, double& upper, StandsOnce& stands);
     /** The valuation lies in the union, as keepingWindow reads it (within delaySlack of its
      * closed entry bound at most). */
     static bool insideUnion(const dbm::fed_t& rulesUnion, const double* v, uint32_t dim);

@@ -131,10 +131,10 @@ Receivers receiversOf(const System& system, ConcreteState& state, const Edge& ed
     r.sends = true;
     r.broadcast = system.channelById(v).broadcast;
     // A clock check may put a clock onto a bound it is a rounding short of: asking is not
-    // moving, so the clocks are given back as they were.
+    // moving, so the clocks are given back as they were. They are kept aside before the first
+    // clock check only: most sends meet no receiver in most states.
     thread_local std::vector<double> clocks;
-    const double* values = state.clockValues();
-    clocks.assign(values, values + state.getValueCount());
+    bool kept = false;
     const size_t n = std::min(system.processCount(), state.locations.size());
     const auto sender = static_cast<size_t>(edge.process->index);
     for (size_t i = 0; i < n; ++i) {
@@ -147,11 +147,16 @@ Receivers receiversOf(const System& system, ConcreteState& state, const Edge& ed
             if (receiver.sync->evaluate(context) != -v || !simulation::dataGuardHolds(receiver, state))
                 continue;
             (receiver.controllable ? r.controllerPresent : r.environmentPresent) = true;
+            if (!kept) {
+                clocks.assign(state.clockValues(), state.clockValues() + state.getValueCount());
+                kept = true;
+            }
             if (receiver.evalClockGuard(context))
                 (receiver.controllable ? r.controllerNow : r.environmentNow) = true;
         }
     }
-    std::copy(clocks.begin(), clocks.end(), state.clockValues());
+    if (kept)
+        std::copy(clocks.begin(), clocks.end(), state.clockValues());
     return r;
 }
 
