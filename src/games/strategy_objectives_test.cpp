@@ -782,6 +782,21 @@ TEST(StrategyObjectives, MoveKindsRunsWhereTheRaceWinnerHasNothingToTake)
     }
 }
 
+// Game 365 (seed 104): under the federation store alone the runs of its safety and cooperative
+// safety strategies answered "Strategies only work from winning states." The check whether the
+// strategy's moves at a moment go round in place read the guards of every edge on a copy of the
+// run's state; a guard's check put one clock (x1, 3 - 2.1e-9) onto its bound `x1 >= 3` while the
+// clock beside it stayed, and the strategy was then asked at that copy, whose clock difference no
+// zone of its rules holds. Both stores now agree.
+TEST(StrategyObjectives, MoveKindsRunsAskTheStrategyAtTheirOwnClocks)
+{
+    const ObjectiveTally tally = checkGames(104, 1, 365, Family::MoveKinds);
+    EXPECT_EQ(tally.faults, 0);
+    EXPECT_EQ(tally.refused, 0);
+    EXPECT_GT(tally.won[Safety], 0);
+    EXPECT_GT(tally.won[CooperativeSafety], 0);
+}
+
 // The judge's time-lock oracle over small games of the generator's form: a run's time-lock in a
 // state is the model's only where time stands there, no edge of the controller's is open and no
 // edge of the environment's is due (derived by hand per row).

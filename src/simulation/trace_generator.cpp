@@ -1027,8 +1027,13 @@ bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge
                 continue;
             for (const auto& shared : system->processAt(i)->outgoing[static_cast<size_t>(location->localIndex)]) {
                 Edge& other = *shared;
-                if (neverSends(other) || !other.evalGuard(context) || !other.evalClockGuard(context) ||
-                    other.sync->evaluate(context) < 0)
+                const bool enabled = !neverSends(other) && other.evalGuard(context) && other.evalClockGuard(context) &&
+                                     other.sync->evaluate(context) >= 0;
+                // A guard's check may have put a clock of the copy onto a bound it missed by a
+                // rounding, that clock alone: the strategy is asked at the run's own clocks, whose
+                // differences its zones hold exactly.
+                std::copy(state.clockValues(), state.clockValues() + state.getValueCount(), c.clockValues());
+                if (!enabled)
                     continue;
                 if (!simulation::controllerMove(*system, c, other)) {
                     // The environment can move only where its race allows a move now: time cannot
