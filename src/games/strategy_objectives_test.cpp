@@ -761,6 +761,42 @@ TEST(StrategyObjectives, MoveKindsRunsThatEndAsTheModelsOwnDo)
     }
 }
 
+// The move-kinds games whose runs under S broke a promise past the first 300 (seed 104, both
+// stores):
+// - game 840: at time 0 T0's only edge of the environment's opens later, and T2's edge of the
+//   environment's out of its urgent location is due; the race fell to T0 about half the time,
+//   which had nothing to take, and the run stopped: the runs under a cooperative strategy missed
+//   a goal that every play of S meets (an edge of the environment's due at that moment is made
+//   whoever wins the race);
+// - game 593: beside a winner with nothing to take, the only edge due elsewhere is an
+//   environment's loop that changes nothing; taking it again and again ended the runs in
+//   "Probably Zeno behavior", where the model's own runs report the time-lock in T0.L2 (such a
+//   loop is no way on: the run stops there as the model's own runs do).
+TEST(StrategyObjectives, MoveKindsRunsWhereTheRaceWinnerHasNothingToTake)
+{
+    for (const int game : {593, 840}) {
+        const ObjectiveTally tally = checkGames(104, 1, game, Family::MoveKinds);
+        EXPECT_EQ(tally.faults, 0) << "game " << game;
+        EXPECT_EQ(tally.refused, 0) << "game " << game;
+        EXPECT_GT(tally.won[Cooperative], 0) << "game " << game;
+    }
+}
+
+// Game 365 (seed 104): under the federation store alone the runs of its safety and cooperative
+// safety strategies answered "Strategies only work from winning states." The check whether the
+// strategy's moves at a moment go round in place read the guards of every edge on a copy of the
+// run's state; a guard's check put one clock (x1, 3 - 2.1e-9) onto its bound `x1 >= 3` while the
+// clock beside it stayed, and the strategy was then asked at that copy, whose clock difference no
+// zone of its rules holds. Both stores now agree.
+TEST(StrategyObjectives, MoveKindsRunsAskTheStrategyAtTheirOwnClocks)
+{
+    const ObjectiveTally tally = checkGames(104, 1, 365, Family::MoveKinds);
+    EXPECT_EQ(tally.faults, 0);
+    EXPECT_EQ(tally.refused, 0);
+    EXPECT_GT(tally.won[Safety], 0);
+    EXPECT_GT(tally.won[CooperativeSafety], 0);
+}
+
 // The judge's time-lock oracle over small games of the generator's form: a run's time-lock in a
 // state is the model's only where time stands there, no edge of the controller's is open and no
 // edge of the environment's is due (derived by hand per row).

@@ -781,6 +781,7 @@ int64_t TraceGenerator::selectProcess(ConcreteState& state, bool zero)
         }
     }
 
+    candidateCount = count;
     auto uniformCandidate = [&]() {
         return static_cast<int64_t>(candidates[static_cast<size_t>(random.uniformInt(int64_t{0}, int64_t(count) - 1))]);
     };
@@ -1026,8 +1027,13 @@ bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge
                 continue;
             for (const auto& shared : system->processAt(i)->outgoing[static_cast<size_t>(location->localIndex)]) {
                 Edge& other = *shared;
-                if (neverSends(other) || !other.evalGuard(context) || !other.evalClockGuard(context) ||
-                    other.sync->evaluate(context) < 0)
+                const bool enabled = !neverSends(other) && other.evalGuard(context) && other.evalClockGuard(context) &&
+                                     other.sync->evaluate(context) >= 0;
+                // A guard's check may have put a clock of the copy onto a bound it missed by a
+                // rounding, that clock alone: the strategy is asked at the run's own clocks, whose
+                // differences its zones hold exactly.
+                std::copy(state.clockValues(), state.clockValues() + state.getValueCount(), c.clockValues());
+                if (!enabled)
                     continue;
                 if (!simulation::controllerMove(*system, c, other)) {
                     // The environment can move only where its race allows a move now: time cannot
@@ -1136,29 +1142,15 @@ bool TraceGenerator::movesInPlace(ConcreteState& state, const Edge& edge)
     return true;
 }
 
-Edge* TraceGenerator::chooseEdge(ConcreteState& state)
+void TraceGenerator::collectGroups(ConcreteState& state, size_t process, const Location& location)
 {
-    if (strategyEdgeWon)
-        return strategyMove.edge;
-    const bool pendingNow = strategyMove.edge != nullptr && strategyMove.delay == 0.0;
-    if (winner < 0) {
-        // Nobody won the race: only a strategy edge due now can be taken.
-        if (pendingNow)
-            return strategyMove.edge;
-        throw TimeLockError(*system, state, -1);
-    }
-    const auto process = static_cast<size_t>(winner);
-    const Location* location = state.getLocation(process);
-    if (location == nullptr)
-        throw TimeLockError(*system, state, static_cast<int32_t>(winner));
-
     // Groups: an edge of its own, or the branches of one branch point (which share the
     // guard of the edge into the branch point: only the first one's clock guard counts).
     groupScratch.clear();
     branchEdges.clear();
     ConcreteEvalContext context(&state);
     int32_t lastStarted = 0;
-    for (const auto& shared : system->processAt(process)->outgoing[static_cast<size_t>(location->localIndex)]) {
+    for (const auto& shared : system->processAt(process)->outgoing[static_cast<size_t>(location.localIndex)]) {
         Edge& edge = *shared;
         if (strategy != nullptr && !simulation::environmentMove(*system, state, edge))
             continue;
@@ -1178,18 +1170,84 @@ Edge* TraceGenerator::chooseEdge(ConcreteState& state)
             groupScratch.push_back({at, at + 1});
         }
     }
+}
 
-    if (groupScratch.empty()) {
-        if (pendingNow)
-            return strategyMove.edge;
-        throw TimeLockError(*system, state, static_cast<int32_t>(winner));
-    }
+Edge* TraceGenerator::drawGroup(ConcreteState& state, const Location& location)
+{
     while (!groupScratch.empty()) {
         const auto g = static_cast<size_t>(random.uniformInt(int64_t{0}, int64_t(groupScratch.size()) - 1));
-        if (Edge* chosen = drawBranch(state, *location, groupScratch[g]))
+        if (Edge* chosen = drawBranch(state, location, groupScratch[g]))
             return chosen;
         groupScratch.erase(groupScratch.begin() + static_cast<std::ptrdiff_t>(g));
     }
+    return nullptr;
+}
+
+Edge* TraceGenerator::dueEnvironmentMoveElsewhere(ConcreteState& state)
+{
+    // The other processes tied with the winner, from a drawn one on: each is due at this
+    // moment as the winner is.
+    const size_t count = std::min(candidateCount, candidates.size());
+    if (count < 2)
+        return nullptr;
+    const auto first = static_cast<size_t>(random.uniformInt(int64_t{0}, int64_t(count) - 1));
+    for (size_t k = 0; k < count; ++k) {
+        const auto process = static_cast<size_t>(candidates[(first + k) % count]);
+        if (static_cast<int64_t>(process) == winner)
+            continue;
+        const Location* location = state.getLocation(process);
+        if (location == nullptr)
+            continue;
+        collectGroups(state, process, *location);
+        // A loop that changes nothing is no way on: taken, it leaves the run where it stands,
+        // with the same race to run again.
+        std::erase_if(groupScratch, [&](const EdgeGroup& group) {
+            const Edge& edge = *branchEdges[group.first];
+            return group.last == group.first + 1 && edge.source == edge.target &&
+                   movesOnlyItsProcess(*system, state, edge) && movesInPlace(state, edge);
+        });
+        if (Edge* chosen = drawGroup(state, *location)) {
+            winner = static_cast<int64_t>(process);
+            return chosen;
+        }
+    }
+    return nullptr;
+}
+
+Edge* TraceGenerator::chooseEdge(ConcreteState& state)
+{
+    if (strategyEdgeWon)
+        return strategyMove.edge;
+    const bool pendingNow = strategyMove.edge != nullptr && strategyMove.delay == 0.0;
+    if (winner < 0) {
+        // Nobody won the race: only a strategy edge due now can be taken.
+        if (pendingNow)
+            return strategyMove.edge;
+        throw TimeLockError(*system, state, -1);
+    }
+    const auto process = static_cast<size_t>(winner);
+    const Location* location = state.getLocation(process);
+    if (location == nullptr)
+        throw TimeLockError(*system, state, static_cast<int32_t>(winner));
+
+    collectGroups(state, process, *location);
+    if (groupScratch.empty()) {
+        if (pendingNow)
+            return strategyMove.edge;
+        // Under a strategy the winner may have won with nothing of the environment's to take
+        // (its edges open later, or are the controller's, which run in no race). An edge of the
+        // environment's due at this very moment in another process is made at this moment all
+        // the same: the run stops here only where no such edge leads on.
+        if (strategy != nullptr) {
+            const int64_t raceWinner = winner;
+            if (Edge* chosen = dueEnvironmentMoveElsewhere(state))
+                return chosen;
+            winner = raceWinner;
+        }
+        throw TimeLockError(*system, state, static_cast<int32_t>(winner));
+    }
+    if (Edge* chosen = drawGroup(state, *location))
+        return chosen;
     throw TimeLockError(*system, state, static_cast<int32_t>(winner));
 }
 

@@ -220,6 +220,15 @@ public:
     /** The edge the winner takes. Without a winner (-1) only a pending strategy edge due
      * now can be taken; otherwise TimeLockError without a process. */
     Edge* chooseEdge(ConcreteState& state);
+    /** Fills groupScratch and branchEdges with the process's edge groups enabled now (under a
+     * strategy the environment's alone). */
+    void collectGroups(ConcreteState& state, size_t process, const Location& location);
+    /** Draws an edge among groupScratch (a branch point's branches drawn by weight); null when
+     * no group yields one. */
+    Edge* drawGroup(ConcreteState& state, const Location& location);
+    /** An edge of the environment's of another process tied with the race's winner that leads
+     * on (not a loop that changes nothing), its process made the winner; null when none. */
+    Edge* dueEnvironmentMoveElsewhere(ConcreteState& state);
     /** The lead edge with its receivers, null-terminated: on a binary channel one enabled
      * input drawn uniformly among those of all other processes, on a broadcast channel one
      * enabled input of every other process that has one (NonDeterministicInputs when a
@@ -289,6 +298,7 @@ public:
     std::vector<std::pair<int32_t, int32_t>> integratedRanges;  ///< union of the current integration intervals
     std::vector<std::vector<double>> stages;       ///< rate vectors of the integration step
     std::vector<uint64_t> candidates;              ///< processes tied in the race
+    size_t candidateCount = 0;                     ///< how many of candidates the last race tied
     int64_t winner = -1;                           ///< process of the current step, -1 for none
     const StatisticalParameters* params;           ///< not owned
     double lastStep;                               ///< last accepted integration step

@@ -53,18 +53,20 @@ public:
     }
 
 private:
-    /** x_i - x_j (<, <=) bound: a non-strict bound by the state's own test; a strict one
-     * fails also within the tolerance of the bound. */
-    bool test(int32_t i, int32_t j, bool strict, double bound)
+    /** x_i - x_j (<, <=) bound: a non-strict bound holds also a difference within the
+     * tolerance of clock tests above it, as the state's own test reads it; a strict one fails
+     * also within that tolerance of the bound. The clocks are only read: where the state's own
+     * test would move a clock onto a bound it missed by a rounding, judging a predicate leaves
+     * the run as it is (moved alone, the clock would lose its difference to the others). */
+    bool test(int32_t i, int32_t j, bool strict, double bound) const
     {
-        if (!strict)
-            return at->satisfiesDouble(i, j, false, bound);
         const double* values = at->clockValues();
         const double d = values[i] - values[j];
-        if (!(d < bound))
-            return false;
         const double v = values[i != 0 ? i : j];
-        return !(v != 0.0 && std::fabs(d - bound) < ConcreteState::tolerance * std::fabs(v));
+        const bool onBound = v != 0.0 && std::fabs(d - bound) < ConcreteState::tolerance * std::fabs(v);
+        if (!strict)
+            return d <= bound || onBound;
+        return d < bound && !onBound;
     }
 
     ConcreteState* at;  ///< the state judged

@@ -15,8 +15,10 @@
 // 1/128 in t that holds U, 1, every moment a bound is crossed and a moment between any
 // two of them.
 
+#include "smc/predicate_context.h"
 #include "smc/predicate_oracle_test_util.h"
 #include "smc/smc_test_util.h"
+#include "smc/value_test_util.h"
 #include "stats/statistics.h"
 #include "verifier/abstract_job.h"
 #include "verifier/checker/checker_test_util.h"
@@ -31,6 +33,43 @@
 #include <vector>
 
 namespace {
+
+// Judging a query's predicate at a point of a run reads the clocks and leaves them as they are:
+// a non-strict bound missed by less than the clock tests' tolerance (1e-9 of the clock's value)
+// holds, but the clock stays where the run put it. Moved onto the bound, it would lose its
+// difference to the clocks beside it (x = 3 - 2.1e-9 moved onto 3 while y, equal to it, stays),
+// and a strategy's zones, which hold differences exactly, would no longer hold the run.
+TEST(PredicateEvalContext, JudgingABoundLeavesTheRunsClocksWhereTheyAre)
+{
+    value_testing::Model model("clock x, y;\nprocess P() { state A; init A; }\nsystem P;");
+    struct Case
+    {
+        const char* name;
+        double x;
+        int32_t i, j;  ///< the bound x_i - x_j <= bound (clock 0 is the reference)
+        double bound;
+        bool holds;
+    };
+    const int32_t x = model.clock("x");
+    const Case cases[] = {
+        // 3 - x <= ... i.e. x >= 3: missed by 2.1e-9, 7e-10 of x: within the tolerance.
+        {"x >= 3 a rounding short", 3 - 2.1e-9, 0, x, -3, true},
+        // x <= 1 passed by 5e-10, 5e-10 of x: within the tolerance.
+        {"x <= 1 a rounding past", 1 + 5e-10, x, 0, 1, true},
+        // x >= 3 missed by 1e-8, 3.3e-9 of x: beyond the tolerance.
+        {"x >= 3 missed", 3 - 1e-8, 0, x, -3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = model.initialState();
+        state->clockValues()[x] = c.x;
+        state->clockValues()[model.clock("y")] = c.x;
+        smc::PredicateEvalContext context(state.get());
+        EXPECT_EQ(context.satisfiesDouble(c.i, c.j, false, c.bound), c.holds);
+        EXPECT_EQ(state->clockValues()[x], c.x);
+        EXPECT_EQ(state->clockValues()[model.clock("y")], c.x);
+    }
+}
 
 const char* const model_text = R"(
 clock x, y, z;

@@ -185,6 +185,33 @@ TEST(StrategyMoveKinds, AnUrgentSendOfTheControllersKeepsTimeFromPassingInRuns)
                           });
 }
 
+// Two urgent processes at time 0. P's edges out of its urgent L0 are the controller's loop (it
+// changes nothing) and the environment's loop at x == 1, closed while time stands; Q's edge of the
+// environment's out of its urgent Q0 to Q1 is open. Alone the controller does not make Q move (F:
+// P's loop may go round for ever); with the environment's help Q moves at time 0 (T). Under C time
+// stands (both locations are urgent), C makes no move (its loop would change nothing) and Q's
+// edge is due now: it is made at time 0 in every run, so every run meets Q1, as every play of C
+// does (A<> Q.Q1 under C). The runs let P win the race half the time, found nothing for it to
+// take and ended at time 0: about half of them met Q1.
+const std::string urgent_race_with_nothing_to_take =
+    model("clock x;",
+          "<template><name>P</name>" + place("a", "L0", "", "urgent") + "<init ref=\"a\"/>" + move("a", "a", true) +
+              move("a", "a", false, "x == 1") + "</template><template><name>Q</name>" +
+              place("q0", "Q0", "", "urgent") + place("q1", "Q1") + "<init ref=\"q0\"/>" + move("q0", "q1", false) +
+              "</template>",
+          "P, Q");
+
+TEST(StrategyMoveKinds, AnEnvironmentEdgeDueWhileTimeStandsIsMadeWhoeverWinsTheRace)
+{
+    ask_under_both_stores(urgent_race_with_nothing_to_take, "--seed 1",
+                          {
+                              {"control: A<> Q.Q1", 'F', ""},
+                              {"strategy C = E<> control: A<> Q.Q1", 'T', "$v_gameInfoPlay"},
+                              {"A<> Q.Q1 under C", 'T', ""},
+                              {"Pr[<=10](<> Q.Q1) under C", 'T', "\"message\":\"(72/72 runs) "},
+                          });
+}
+
 // An urgent handshake send waits for a partner: P's controllable u! to L1 is enabled only once Q
 // is in Q1, where its controllable u? loop receives; Q must leave Q0 (y <= 2) at y = 2 by the
 // environment's edge. `control: A<> P.L1` is won by sending at y = 2 (the move is the
