@@ -57,19 +57,6 @@ ConcreteState::~ConcreteState() { delete[] values; }
 
 // ---- clock checks ---------------------------------------------------------------
 
-bool ConcreteState::holds(int32_t i, int32_t j, bool strict, double bound) const noexcept
-{
-    assert(static_cast<size_t>(i) < valueCount && static_cast<size_t>(j) < valueCount);
-    const double d = values[i] - values[j];
-    if (strict)
-        return d < bound;
-    if (d <= bound)
-        return true;
-    const int32_t m = i != 0 ? i : j;
-    // Relative error; a clock at 0 never admits a move.
-    return values[m] != 0.0 && std::fabs(d - bound) < tolerance * std::fabs(values[m]);
-}
-
 bool ConcreteState::check(int32_t i, int32_t j, bool strict, double bound) noexcept
 {
     if (!holds(i, j, strict, bound))

@@ -24,6 +24,8 @@
 #include "model/state/discrete_state.h"
 #include "model/state/evaluation_context.h"
 
+#include <cassert>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -40,7 +42,18 @@ public:
     /** x_i - x_j (<, <=) bound holds by the tolerance rule of the clock checks, the clocks
      * only read: a non-strict bound holds also a difference within the tolerance above it
      * (where a move's check puts the clock onto the bound). */
-    bool holds(int32_t i, int32_t j, bool strict, double bound) const noexcept;
+    bool holds(int32_t i, int32_t j, bool strict, double bound) const noexcept
+    {
+        assert(static_cast<size_t>(i) < valueCount && static_cast<size_t>(j) < valueCount);
+        const double d = values[i] - values[j];
+        if (strict)
+            return d < bound;
+        if (d <= bound)
+            return true;
+        const int32_t m = i != 0 ? i : j;
+        // Relative error; a clock at 0 never admits a move.
+        return values[m] != 0.0 && std::fabs(d - bound) < tolerance * std::fabs(values[m]);
+    }
 
     /** A state of the System: every location null, every value 0, sized by resize. */
     explicit ConcreteState(System* system);
