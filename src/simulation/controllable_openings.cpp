@@ -124,17 +124,13 @@ Receivers receiversOf(const System& system, ConcreteState& state, const Edge& ed
     Receivers r;
     if (edge.syncValues.empty() || onlyReceives(edge))
         return r;
-    ConcreteEvalContext context(&state);
+    // A question: the receivers' clock guards are read, no clock is moved.
+    AskingEvalContext context(&state);
     const int32_t v = edge.sync->evaluate(context);
     if (v <= 0 || static_cast<size_t>(v) > system.channelCount())
         return r;
     r.sends = true;
     r.broadcast = system.channelById(v).broadcast;
-    // A clock check may put a clock onto a bound it is a rounding short of: asking is not
-    // moving, so the clocks are given back as they were. They are kept aside before the first
-    // clock check only: most sends meet no receiver in most states.
-    thread_local std::vector<double> clocks;
-    bool kept = false;
     const size_t n = std::min(system.processCount(), state.locations.size());
     const auto sender = static_cast<size_t>(edge.process->index);
     for (size_t i = 0; i < n; ++i) {
@@ -147,16 +143,10 @@ Receivers receiversOf(const System& system, ConcreteState& state, const Edge& ed
             if (receiver.sync->evaluate(context) != -v || !simulation::dataGuardHolds(receiver, state))
                 continue;
             (receiver.controllable ? r.controllerPresent : r.environmentPresent) = true;
-            if (!kept) {
-                clocks.assign(state.clockValues(), state.clockValues() + state.getValueCount());
-                kept = true;
-            }
             if (receiver.evalClockGuard(context))
                 (receiver.controllable ? r.controllerNow : r.environmentNow) = true;
         }
     }
-    if (kept)
-        std::copy(clocks.begin(), clocks.end(), state.clockValues());
     return r;
 }
 

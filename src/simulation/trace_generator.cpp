@@ -768,8 +768,9 @@ int64_t TraceGenerator::selectProcess(ConcreteState& state, bool zero)
         }
         if (!slot.committed)
             continue;
-        // Committed mode: the first enabled edge now makes the process a candidate.
-        ConcreteEvalContext context(&state);
+        // Committed mode: the first enabled edge now makes the process a candidate. A question:
+        // the clocks are only read (the winner's move, when made, puts a clock onto its bound).
+        AskingEvalContext context(&state);
         for (const auto& edge : system->processAt(i)->outgoing[static_cast<size_t>(location->localIndex)]) {
             if ((strategy != nullptr && !simulation::environmentMove(*system, state, *edge)) || neverSends(*edge))
                 continue;
@@ -918,14 +919,12 @@ Edge* TraceGenerator::drawBranch(ConcreteState& state, const Location& location,
 
 bool TraceGenerator::controllerCanMove(ConcreteState& state, const Edge* besides) const
 {
-    // A question, not a move: a non-strict bound met within the run's tolerance puts the clock
-    // onto the bound (ConcreteState::check), as a move taken there must. Asked between a
+    // A question, not a move: a non-strict bound met within the run's tolerance would put the
+    // clock onto the bound (ConcreteState::check), as a move taken there must. Asked between a
     // strategy's decision and the wait it chose, that would carry the run's clocks forward
     // (x from 1 - 2e-11 to 1 under a guard x >= 1) and the wait, drawn from the clocks before,
-    // past the end of the strategy's zones. The clocks are given back as they were.
-    const double* values = state.clockValues();
-    canMoveClocks.assign(values, values + state.getValueCount());
-    ConcreteEvalContext context(&state);
+    // past the end of the strategy's zones. The guards are only read.
+    AskingEvalContext context(&state);
     const bool committed = state.hasCommittedLocation();
     const size_t n = system->processCount();
     bool can = false;
@@ -942,7 +941,6 @@ bool TraceGenerator::controllerCanMove(ConcreteState& state, const Edge* besides
             }
         }
     }
-    std::copy(canMoveClocks.begin(), canMoveClocks.end(), state.clockValues());
     return can;
 }
 
@@ -1020,20 +1018,17 @@ bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge
             (!strategy->delayBounds(c, const_cast<Edge*>(&edge), lower, upper) || lower > 0))
             return false;
         bool moves = k == 0;  // the strategy's move due now is one of its moves here
-        ConcreteEvalContext context(&c);
+        // Questions only: the guards and invariants are read at the run's own clocks, whose
+        // differences the strategy's zones hold exactly, and no check moves a clock of the copy.
+        AskingEvalContext context(&c);
         for (size_t i = 0; i < n; ++i) {
             const Location* location = c.getLocation(i);
             if (location == nullptr)
                 continue;
             for (const auto& shared : system->processAt(i)->outgoing[static_cast<size_t>(location->localIndex)]) {
                 Edge& other = *shared;
-                const bool enabled = !neverSends(other) && other.evalGuard(context) && other.evalClockGuard(context) &&
-                                     other.sync->evaluate(context) >= 0;
-                // A guard's check may have put a clock of the copy onto a bound it missed by a
-                // rounding, that clock alone: the strategy is asked at the run's own clocks, whose
-                // differences its zones hold exactly.
-                std::copy(state.clockValues(), state.clockValues() + state.getValueCount(), c.clockValues());
-                if (!enabled)
+                if (neverSends(other) || !other.evalGuard(context) || !other.evalClockGuard(context) ||
+                    other.sync->evaluate(context) < 0)
                     continue;
                 if (!simulation::controllerMove(*system, c, other)) {
                     // The environment can move only where its race allows a move now: time cannot
@@ -1082,7 +1077,7 @@ bool TraceGenerator::strategyLoopsInPlace(ConcreteState& state, const Edge& edge
                     loopLocations.push_back(p == i ? other.target : loopLocations[k * n + p]);
                 // The move's target must hold its invariant, as the strategy's moves do.
                 c.setLocation(i, other.target);
-                ConcreteEvalContext target(&c);
+                AskingEvalContext target(&c);
                 const bool holds = other.target->invariant->evaluate(target) != 0;
                 c.setLocation(i, loopLocations[k * n + i]);
                 if (!holds)

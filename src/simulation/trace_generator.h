@@ -367,7 +367,6 @@ private:
     std::vector<char> loopMoved;                   ///< processes strategyLoopsInPlace moved
     std::unique_ptr<ConcreteState> loopState;      ///< the state strategyLoopsInPlace judges them in
     std::unique_ptr<ConcreteState> inPlaceState;   ///< the copy movesInPlace runs an update on
-    mutable std::vector<double> canMoveClocks;     ///< the clocks controllerCanMove gives back
     std::vector<double> askedClocks;               ///< the clocks strategyChoice keeps from going back
     std::vector<double> madeClocks;                ///< the clocks as the run made them (markClocks)
     // (run generator core: add private members above this line)

@@ -588,6 +588,33 @@ TEST(Race, CommittedLocationWithoutEnabledEdgeIsATimeLock)
     EXPECT_THROW(g->nextDelay(s), TimeLockError);
 }
 
+// Choosing among committed processes is a question about the state. P's guard x >= 1 is met
+// within the run's tolerance at x = 1 - 2e-11 and Q's edge has no guard, so both are candidates;
+// x and y stay where the run put them. P's check put x onto 1 and left y, equal to it before, a
+// rounding behind, whichever process then won (the winner's move puts x onto 1 when P makes it).
+TEST(Race, CommittedCandidatesAreChosenWithoutMovingAClock)
+{
+    auto m = load("clock x, y;\nprocess P() { state C, D; commit C; init C; trans C -> D { guard x >= 1; }; }\n"
+                  "process Q() { state C, D; commit C; init C; trans C -> D { }; }\nsystem P, Q;");
+    ASSERT_TRUE(m);
+    auto g = m.generator(25);
+    const double near = 1.0 - 2e-11;
+    for (int draw = 0; draw < 8; ++draw) {
+        SCOPED_TRACE(draw);
+        ConcreteState& s = startRun(*g, m);
+        g->computeRates(s, g->rates);
+        g->slots.assign(2, ProcessSlot{true, true, false, 4.0});
+        g->maxDelay = traceInf;
+        sim_testing::setClock(m, s, "x", near);
+        sim_testing::setClock(m, s, "y", near);
+        const int64_t winner = g->selectProcess(s, false);
+        EXPECT_TRUE(winner == 0 || winner == 1) << winner;
+        EXPECT_EQ(g->candidateCount, 2u);
+        EXPECT_EQ(sim_testing::clockValue(m, s, "x"), near);
+        EXPECT_EQ(sim_testing::clockValue(m, s, "y"), near);
+    }
+}
+
 TEST(Race, NobodyCanMoveLetsTimePassUpToTheLeastDelay)
 {
     // P has no edge and its invariant ends at 3; Q never moves: time passes, no winner.

@@ -60,13 +60,12 @@ private:
      * the run as it is (moved alone, the clock would lose its difference to the others). */
     bool test(int32_t i, int32_t j, bool strict, double bound) const
     {
+        if (!strict)
+            return at->holds(i, j, false, bound);
         const double* values = at->clockValues();
         const double d = values[i] - values[j];
         const double v = values[i != 0 ? i : j];
-        const bool onBound = v != 0.0 && std::fabs(d - bound) < ConcreteState::tolerance * std::fabs(v);
-        if (!strict)
-            return d <= bound || onBound;
-        return d < bound && !onBound;
+        return d < bound && !(v != 0.0 && std::fabs(d - bound) < ConcreteState::tolerance * std::fabs(v));
     }
 
     ConcreteState* at;  ///< the state judged

@@ -59,22 +59,16 @@ ConcreteState::~ConcreteState() { delete[] values; }
 
 bool ConcreteState::check(int32_t i, int32_t j, bool strict, double bound) noexcept
 {
-    assert(static_cast<size_t>(i) < valueCount && static_cast<size_t>(j) < valueCount);
-    const double d = values[i] - values[j];
-    if (strict)
-        return d < bound;
-    if (d <= bound)
-        return true;
-    const int32_t m = i != 0 ? i : j;
-    // Relative error; a clock at 0 never admits a move.
-    if (values[m] != 0.0 && std::fabs(d - bound) < tolerance * std::fabs(values[m])) {
+    if (!holds(i, j, strict, bound))
+        return false;
+    if (!strict && values[i] - values[j] > bound) {
+        // Met within the tolerance: the clock goes onto the bound.
         if (i != 0)
             values[i] = bound + values[j];
         else
             values[j] = values[0] - bound;
-        return true;
     }
-    return false;
+    return true;
 }
 
 bool ConcreteState::tighten(const dbm::clock_constraint_t* constraints, size_t count)
@@ -265,4 +259,32 @@ std::shared_ptr<Process> ConcreteState::findFreeProcess(int32_t templateId) cons
             return process->shared_from_this();
     }
     return nullptr;
+}
+
+// ---- questions ------------------------------------------------------------------
+
+bool AskingEvalContext::tighten(const dbm::clock_constraint_t* constraints, size_t count)
+{
+    for (size_t k = 0; k < count; ++k) {
+        const dbm::clock_constraint_t& c = constraints[k];
+        if (!asked->holds(static_cast<int32_t>(c.i), static_cast<int32_t>(c.j), dbm::isStrict(c.bound),
+                          static_cast<double>(dbm::boundValue(c.bound))))
+            return false;
+    }
+    return true;
+}
+
+bool AskingEvalContext::tightenDouble(int32_t i, int32_t j, bool strict, const QOVA::position_t*, double bound)
+{
+    return asked->holds(i, j, strict, bound);
+}
+
+bool AskingEvalContext::satisfies(int32_t i, int32_t j, dbm::packed_bound_t bound)
+{
+    return asked->holds(i, j, dbm::isStrict(bound), static_cast<double>(dbm::boundValue(bound)));
+}
+
+bool AskingEvalContext::satisfiesDouble(int32_t i, int32_t j, bool strict, double bound)
+{
+    return asked->holds(i, j, strict, bound);
 }

@@ -11,7 +11,12 @@
 // Concrete clock checks absorb rounding: a non-strict bound x_i - x_j <= b that
 // is missed by a relative error below 1e-9 (relative to the bounded clock's
 // value) moves the clock onto the bound and counts as met; strict bounds are
-// never moved. Checks allocate nothing.
+// never moved. Checks allocate nothing. Asking is not moving: a check made as a
+// question (may this edge be taken now? does that receiver's guard hold?) reads
+// the clocks through AskingEvalContext (below), which holds where the check
+// would and moves nothing; only the check of a move taken puts a clock onto its
+// bound. Moved by a question, the clock would move alone, and the run's clocks
+// would lose the differences they hold (a strategy's zones hold them exactly).
 //
 // Copies require both states to belong to the same System; a state must not
 // outlive a removal of dynamic clocks from its System.
@@ -19,6 +24,8 @@
 #include "model/state/discrete_state.h"
 #include "model/state/evaluation_context.h"
 
+#include <cassert>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -31,6 +38,22 @@ class ConcreteState : public ContinuousState, public DiscreteState
 public:
     /** Relative error below which a missed non-strict bound moves the clock onto it. */
     static constexpr double tolerance = 1e-9;
+
+    /** x_i - x_j (<, <=) bound holds by the tolerance rule of the clock checks, the clocks
+     * only read: a non-strict bound holds also a difference within the tolerance above it
+     * (where a move's check puts the clock onto the bound). */
+    bool holds(int32_t i, int32_t j, bool strict, double bound) const noexcept
+    {
+        assert(static_cast<size_t>(i) < valueCount && static_cast<size_t>(j) < valueCount);
+        const double d = values[i] - values[j];
+        if (strict)
+            return d < bound;
+        if (d <= bound)
+            return true;
+        const int32_t m = i != 0 ? i : j;
+        // Relative error; a clock at 0 never admits a move.
+        return values[m] != 0.0 && std::fabs(d - bound) < tolerance * std::fabs(values[m]);
+    }
 
     /** A state of the System: every location null, every value 0, sized by resize. */
     explicit ConcreteState(System* system);
@@ -101,4 +124,21 @@ private:
     size_t valueCount = 0;         ///< entries of values
     size_t dynamicClockCount = 0;  ///< entries for dynamic clocks
     size_t clockCount = 0;         ///< entries for normal and hybrid clocks
+};
+
+/** Evaluates over a concrete state as ConcreteEvalContext does, for a question: every clock
+ * check (guard, invariant, bound) reads the clocks by ConcreteState::holds and moves none, so
+ * asking whether something holds leaves the state as it was. Updates still write. */
+class AskingEvalContext final : public ConcreteEvalContext
+{
+public:
+    explicit AskingEvalContext(ConcreteState* state) noexcept: ConcreteEvalContext(state), asked(state) {}
+
+    bool tighten(const dbm::clock_constraint_t* constraints, size_t count) override;
+    bool tightenDouble(int32_t i, int32_t j, bool strict, const QOVA::position_t* where, double bound) override;
+    bool satisfies(int32_t i, int32_t j, dbm::packed_bound_t bound) override;
+    bool satisfiesDouble(int32_t i, int32_t j, bool strict, double bound) override;
+
+private:
+    const ConcreteState* asked;  ///< the state asked about (not owned)
 };

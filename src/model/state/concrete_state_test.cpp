@@ -48,6 +48,35 @@ TEST_P(ConcreteToleranceTest, MovesOnlyNonStrictNearMisses)
     }
 }
 
+// Asked as a question (ConcreteState::holds, and every clock check of AskingEvalContext), each
+// case answers as the check of a move does, and no clock moves.
+TEST_P(ConcreteToleranceTest, QuestionsAnswerAlikeAndMoveNothing)
+{
+    const ToleranceCase& c = GetParam();
+    ClockSystem s({"t0", "x", "y"});
+    for (int form = 0; form < 4; ++form) {
+        if (form == 3 && c.bound != static_cast<int32_t>(c.bound))
+            continue;
+        SCOPED_TRACE(form);
+        ConcreteState state(&s.system);
+        state.clockValues()[1] = c.x;
+        state.clockValues()[2] = c.y;
+        AskingEvalContext asking(&state);
+        const dbm::clock_constraint_t constraint{static_cast<uint32_t>(c.i), static_cast<uint32_t>(c.j),
+                                                 dbm::makeBound(static_cast<int32_t>(c.bound), c.strict)};
+        bool got = false;
+        switch (form) {
+        case 0: got = state.holds(c.i, c.j, c.strict, c.bound); break;
+        case 1: got = asking.satisfiesDouble(c.i, c.j, c.strict, c.bound); break;
+        case 2: got = asking.tightenDouble(c.i, c.j, c.strict, nullptr, c.bound); break;
+        default: got = asking.satisfies(c.i, c.j, constraint.bound) && asking.tighten(&constraint, 1); break;
+        }
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(state.clockValues()[1], c.x);
+        EXPECT_EQ(state.clockValues()[2], c.y);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConcreteToleranceTest,
     ::testing::Values(
