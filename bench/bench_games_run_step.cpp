@@ -146,18 +146,20 @@ struct Session
     }
 };
 
-void BM_RunStep(benchmark::State& state)
+/** Times runs under the won strategy of "control: A[] !(bad)" in the game: one iteration is one
+ * run of K steps that asks for `goal`. */
+void timeRunsUnderStrategy(benchmark::State& state, const std::string& xml, const std::string& bad,
+                           const std::string& goal)
 {
     smc::registerStatisticalEngines();
     const auto store = static_cast<uint8_t>(state.range(0));
-    const int processes = static_cast<int>(state.range(1));
     const int steps = benchLargeSizes ? 2000 : 200;
-    Session session(stepGame(processes), store);
-    if (!session.checker || session.check("strategy S = control: A[] !(" + badOfAny(processes) + ")") != QUERY_SATISFIED) {
+    Session session(xml, store);
+    if (!session.checker || session.check("strategy S = control: A[] !(" + bad + ")") != QUERY_SATISFIED) {
         state.SkipWithError("the game is not won");
         return;
     }
-    const std::string query = "Pr[#<=" + std::to_string(steps) + "; 1](<> P0.Bad) under S";
+    const std::string query = "Pr[#<=" + std::to_string(steps) + "; 1](<> " + goal + ") under S";
     for (auto _ : state) {
         if (session.check(query) == QUERY_ERROR) {
             state.SkipWithError("the run failed");
@@ -169,28 +171,17 @@ void BM_RunStep(benchmark::State& state)
                            benchmark::Counter::kIsRate);
 }
 
+void BM_RunStep(benchmark::State& state)
+{
+    const int processes = static_cast<int>(state.range(1));
+    timeRunsUnderStrategy(state, stepGame(processes), badOfAny(processes), "P0.Bad");
+}
+
 void BM_RunStepChannels(benchmark::State& state)
 {
-    smc::registerStatisticalEngines();
-    const auto store = static_cast<uint8_t>(state.range(0));
     const int pairs = static_cast<int>(state.range(1));
-    const int steps = benchLargeSizes ? 2000 : 200;
-    Session session(channelGame(pairs), store);
     const std::string bad = badOfAny(pairs, "C");
-    if (!session.checker || session.check("strategy S = control: A[] !(" + bad + ")") != QUERY_SATISFIED) {
-        state.SkipWithError("the game is not won");
-        return;
-    }
-    const std::string query = "Pr[#<=" + std::to_string(steps) + "; 1](<> " + bad + ") under S";
-    for (auto _ : state) {
-        if (session.check(query) == QUERY_ERROR) {
-            state.SkipWithError("the run failed");
-            return;
-        }
-    }
-    state.counters["steps"] =
-        benchmark::Counter(static_cast<double>(steps) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    timeRunsUnderStrategy(state, channelGame(pairs), bad, bad);
 }
 
 void runStepChannelSizes(benchmark::internal::Benchmark* b)
